@@ -1,0 +1,153 @@
+#include "common/QVLogger.h"
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "common/QVSysUtils.h"
+
+std::string VFormatText(const char* format, va_list args)
+{
+    va_list measure;
+    va_copy(measure, args);
+    int n = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (n <= 0) return {};
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    va_list copy;
+    va_copy(copy, args);
+    std::vsnprintf(out.data(), out.size(), format, copy);
+    va_end(copy);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string FormatText(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string s = VFormatText(format, args);
+    va_end(args);
+    return s;
+}
+
+CQVLogger::CQVLogger() : folder_(QVSysUtils::GetLogFolder()) { RecomputePaths(); }
+
+CQVLogger::~CQVLogger()
+{
+    // Lets an entry that another thread is writing finish first.
+    std::lock_guard<std::recursive_mutex> g(lock_);
+}
+
+void CQVLogger::RecomputePaths()
+{
+    std::string base = folder_;
+    if (!base.empty() && base.back() != '/') base += '/';
+    path_ = base + name_ + ".txt";
+    oldPath_ = base + name_ + "-old.txt";
+}
+
+void CQVLogger::SetName(const std::string& name)
+{
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    name_ = name;
+    RecomputePaths();
+}
+
+void CQVLogger::SetFolder(const std::string& folder)
+{
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    folder_ = folder;
+    RecomputePaths();
+}
+
+void CQVLogger::SetSizeLimit(uint32_t bytes)
+{
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    sizeLimit_ = bytes;
+}
+
+void CQVLogger::SetCallback(Callback callback)
+{
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    callback_ = std::move(callback);
+}
+
+std::string CQVLogger::GetPath() const
+{
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return path_;
+}
+
+std::string CQVLogger::GetOldPath() const
+{
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return oldPath_;
+}
+
+void CQVLogger::Printf(const char* format, ...)
+{
+    if (!IsEnabled()) return;
+    va_list args;
+    va_start(args, format);
+    Write(true, format, args);
+    va_end(args);
+}
+
+void CQVLogger::VPrintf(const char* format, va_list args)
+{
+    if (!IsEnabled()) return;
+    Write(true, format, args);
+}
+
+void CQVLogger::PrintfRaw(const char* format, ...)
+{
+    if (!IsEnabled()) return;
+    va_list args;
+    va_start(args, format);
+    Write(false, format, args);
+    va_end(args);
+}
+
+void CQVLogger::VPrintfRaw(const char* format, va_list args)
+{
+    if (!IsEnabled()) return;
+    Write(false, format, args);
+}
+
+void CQVLogger::Write(bool withPrefix, const char* format, va_list args)
+{
+    std::string message = VFormatText(format, args);
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd < 0) return;
+    std::string entry;
+    if (withPrefix) {
+        timeval tv{};
+        gettimeofday(&tv, nullptr);
+        std::tm tm{};
+        localtime_r(&tv.tv_sec, &tm);
+        entry = FormatText("%04d/%02d/%02d %02d:%02d:%02d.%03hd : ", tm.tm_year + 1900, tm.tm_mon + 1,
+                           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                           static_cast<short>(tv.tv_usec / 1000));
+    }
+    entry += message;
+    // One write per entry, so entries of other processes sharing the file never interleave.
+    size_t done = 0;
+    while (done < entry.size()) {
+        ssize_t n = write(fd, entry.data() + done, entry.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    off_t size = lseek(fd, 0, SEEK_END);
+    close(fd);
+    if (size > 0 && static_cast<uint64_t>(size) > sizeLimit_) {
+        std::remove(oldPath_.c_str());
+        std::rename(path_.c_str(), oldPath_.c_str());
+    }
+    if (callback_) callback_(message);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The program's text log: one time-stamped entry per call, appended to <folder>/<name>.txt,
+// moved aside to <name>-old.txt once the file passes its size limit. Any thread may log;
+// one recursive lock serialises entries (the callback runs under it, so a callback must
+// not wait for a thread that is itself logging). A disabled logger costs one flag test.
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+class CQVLogger
+{
+public:
+    using Callback = std::function<void(const std::string&)>;
+
+    CQVLogger();  // folder GetLogFolder(), name "Log", enabled, 20 MiB
+    virtual ~CQVLogger();
+
+    void SetName(const std::string& name);
+    void SetFolder(const std::string& folder);
+    void SetEnabled(bool enabled) { enabled_.store(enabled, std::memory_order_relaxed); }
+    bool IsEnabled() const { return enabled_.load(std::memory_order_relaxed); }
+    void SetSizeLimit(uint32_t bytes);
+    void SetCallback(Callback callback);
+    std::string GetPath() const;
+    std::string GetOldPath() const;
+
+    void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void VPrintf(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+    // The same entry without the time prefix.
+    void PrintfRaw(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void VPrintfRaw(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+
+private:
+    void Write(bool withPrefix, const char* format, va_list args);
+    void RecomputePaths();
+
+    mutable std::recursive_mutex lock_;
+    std::string folder_;
+    std::string name_ = "Log";
+    std::string path_;
+    std::string oldPath_;
+    std::atomic<bool> enabled_{true};
+    uint32_t sizeLimit_ = 0x1400000;
+    Callback callback_;
+};
+
+// printf formatting into a std::string, measured first, so any length fits.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string VFormatText(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+#include "common/Singleton.h"
+
+// The program's one logger.
+inline CQVLogger& AppLog() { return *Singleton<CQVLogger>::Instance(); }

@@ -1,0 +1,51 @@
+#pragma once
+// A named worker thread with a manual-reset stop event. The subclass supplies Run and loops
+// while IsRunning(), or waits on StopEvent() together with its own events.
+// Start, Stop and the destructor belong to the owning thread; IsRunning, SignalStop and
+// TestAndClearFlag may be called from any thread. A subclass whose Run touches its own
+// members must call Stop() in its own destructor, before those members are gone.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "platform/Event.h"
+
+class CQVThread
+{
+public:
+    explicit CQVThread(std::string name);
+    virtual ~CQVThread();
+    CQVThread(const CQVThread&) = delete;
+    CQVThread& operator=(const CQVThread&) = delete;
+
+    // Starts the thread (stopping a previous run first). Returns false, logs and leaves the
+    // stop event signalled when the thread cannot be created. The priority is a nice-style
+    // hint kept for the recorder's calls; threads run at the normal priority.
+    bool Start(int priority = 0);
+    virtual void Stop();
+    virtual int TestAndClearFlag();
+    virtual bool IsRunning() const;
+    virtual bool SignalStop();
+
+    const std::string& Name() const { return name_; }
+    uint32_t ThreadId() const { return threadId_.load(); }
+    bool IsCurrentThread() const;
+    platform::Event& StopEvent() { return stop_; }
+    void SetFlag() { flag_.store(1); }
+
+protected:
+    virtual int Run() = 0;
+
+private:
+    void Procedure();
+
+    std::string name_;
+    std::atomic<uint32_t> threadId_{0};
+    std::thread thread_;
+    platform::Event stop_{true, true};
+    std::atomic<int> flag_{0};
+};
+
+// The calling thread's kernel id, as the log shows thread ids.
+uint32_t CurrentThreadId();

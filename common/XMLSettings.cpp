@@ -1,0 +1,118 @@
+#include "common/XMLSettings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/property_tree/xml_parser.hpp>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/QVLogger.h"
+#include "common/QVSysUtils.h"
+
+namespace pt = boost::property_tree;
+
+void WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode)
+{
+    if (path.empty()) throw std::runtime_error("No file name");
+    std::string folder = QVSysUtils::GetParentFolder(path);
+    std::string tmpl = (folder.empty() ? std::string(".") : folder) + "/." +
+                       QVSysUtils::GetFileTitle(path, false) + ".XXXXXX";
+    int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error(std::string("Cannot create temporary file: ") + std::strerror(errno));
+    fchmod(fd, mode);
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < content.size()) {
+        ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    int err = ok ? 0 : errno;
+    if (ok && fsync(fd) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && std::rename(tmpl.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(tmpl.c_str());
+        throw std::runtime_error(std::string("Cannot write file: ") + std::strerror(err ? err : EIO));
+    }
+}
+
+XMLSettings::XMLSettings(const std::string& path)
+{
+    if (!path.empty()) XMLSettings::Load(path);
+}
+
+void XMLSettings::Load(const std::string& path)
+{
+    named_ = true;
+    path_ = path;
+    loaded_ = false;
+    tree_.clear();
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw pt::ptree_error("File not found");
+        AppLog().Printf("XMLSettings - Loading file '%s'.\n", path.c_str());
+        Tree fresh;
+        pt::read_xml(in, fresh, pt::xml_parser::trim_whitespace);
+        tree_.swap(fresh);
+        loaded_ = true;
+    } catch (const std::exception& e) {
+        AppLog().Printf("XMLSettings - *** ERROR *** Error '%s' while loading file '%s'.\n", e.what(), path.c_str());
+    } catch (...) {
+        AppLog().Printf("XMLSettings - *** ERROR *** While loading file '%s'.\n", path.c_str());
+    }
+}
+
+void XMLSettings::Save(const std::string& path)
+{
+    const std::string target = path.empty() ? path_ : path;
+    try {
+        if (target.empty()) throw pt::ptree_error("No file name");
+        std::ostringstream out;
+        pt::write_xml(out, tree_, pt::xml_writer_make_settings<std::string>(' ', 2, "utf-8"));
+        if (!out) throw pt::ptree_error("Cannot serialise settings");
+        WriteFileAtomically(target, out.str());
+        AppLog().Printf("XMLSettings - Saved file '%s'.\n", target.c_str());
+    } catch (const std::exception& e) {
+        AppLog().Printf("XMLSettings - *** ERROR *** Error '%s' while saving file '%s'.\n", e.what(), target.c_str());
+        throw;
+    } catch (...) {
+        AppLog().Printf("XMLSettings - *** ERROR *** While saving file '%s'.\n", target.c_str());
+        throw;
+    }
+}
+
+void XMLSettings::Clear()
+{
+    named_ = false;
+    loaded_ = false;
+    path_.clear();
+    tree_.clear();
+}
+
+void XMLSettings::SetPath(const std::string& text) { tree_.put("profile.section.Path", text); }
+
+std::string XMLSettings::GetWideString(const std::string& path, const std::string& defaultValue) const
+{
+    auto v = tree_.get_optional<std::string>(path);
+    return v ? *v : defaultValue;
+}
+
+void PtreePutWideString(XMLSettings::Tree& node, const std::string& text) { node.put_value(text); }
+
+std::string PtreeGetWideString(const XMLSettings::Tree& node) { return node.get_value<std::string>(); }

@@ -1,0 +1,56 @@
+#pragma once
+// One settings file held as a case-insensitive property tree ("profile.section.Path").
+// Load never throws: a missing or malformed file is logged and leaves an empty tree.
+// Save writes a temporary file beside the target and renames it over, so a failed save
+// leaves the old file whole; failures are logged and thrown to the caller.
+#include <boost/property_tree/ptree.hpp>
+#include <string>
+
+class XMLSettings
+{
+public:
+    using Tree = boost::property_tree::iptree;
+
+    explicit XMLSettings(const std::string& path = {});
+    virtual ~XMLSettings() = default;
+
+    virtual void Load(const std::string& path);
+    virtual void Save(const std::string& path = {});
+    virtual void Clear();
+
+    // True when the last Load read and parsed a file.
+    bool Loaded() const { return loaded_; }
+    bool Named() const { return named_; }
+    const std::string& Path() const { return path_; }
+
+    void SetPath(const std::string& text);
+    // Texts are UTF-8 throughout; the name is kept from the design.
+    std::string GetWideString(const std::string& path, const std::string& defaultValue) const;
+
+    template <class T>
+    T Get(const std::string& path, const T& defaultValue) const
+    {
+        return tree_.get<T>(path, defaultValue);
+    }
+    template <class T>
+    void Put(const std::string& path, const T& value)
+    {
+        tree_.put(path, value);
+    }
+
+    Tree& tree() { return tree_; }
+    const Tree& tree() const { return tree_; }
+
+private:
+    bool named_ = false;
+    bool loaded_ = false;
+    std::string path_;
+    Tree tree_;
+};
+
+void PtreePutWideString(XMLSettings::Tree& node, const std::string& text);
+std::string PtreeGetWideString(const XMLSettings::Tree& node);
+
+// Writes the text to a temporary file in the target's folder, syncs it and renames it over
+// the target (mode 0640 unless given). Throws std::runtime_error naming the cause.
+void WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode = 0640);

@@ -1,0 +1,101 @@
+#include "common/XMLSettings.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "tests/support/TempTree.h"
+
+TEST(XMLSettings, MissingOrEmptyFileGivesEmptyTreeAndDefaults)
+{
+    TempTree t;
+    XMLSettings missing((t / "none.xml").string());
+    EXPECT_TRUE(missing.tree().empty());
+    EXPECT_FALSE(missing.Loaded());
+    EXPECT_EQ(missing.GetWideString("profile.section.Path", "dflt"), "dflt");
+    TempTree::WriteAll(t / "empty.xml", "");
+    XMLSettings empty((t / "empty.xml").string());
+    EXPECT_TRUE(empty.tree().empty());
+}
+
+TEST(XMLSettings, KeysMatchWithoutRegardToCase)
+{
+    TempTree t;
+    TempTree::WriteAll(t / "s.xml", "<?xml version=\"1.0\"?><profile><section><Path>  /calls  </Path>"
+                                    "<Volume>7</Volume></section></profile>");
+    XMLSettings s((t / "s.xml").string());
+    EXPECT_EQ(s.GetWideString("profile.section.PATH", ""), "/calls");
+    EXPECT_EQ(s.Get<int>("PROFILE.Section.volume", 0), 7);
+    EXPECT_EQ(s.Get<int>("profile.section.missing", 5), 5);
+}
+
+TEST(XMLSettings, SaveWritesDeclarationAndTwoBlankIndentation)
+{
+    TempTree t;
+    XMLSettings s;
+    s.SetPath("/home/zo\xc3\xab/My Calls & more");
+    s.Put("profile.section.Count", 3);
+    s.Save((t / "out.xml").string());
+    std::string text = TempTree::ReadAll(t / "out.xml");
+    EXPECT_EQ(text, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                    "<profile>\n"
+                    "  <section>\n"
+                    "    <Path>/home/zo\xc3\xab/My Calls &amp; more</Path>\n"
+                    "    <Count>3</Count>\n"
+                    "  </section>\n"
+                    "</profile>\n");
+    XMLSettings back((t / "out.xml").string());
+    EXPECT_EQ(back.GetWideString("profile.section.path", ""), "/home/zo\xc3\xab/My Calls & more");
+    struct stat st {};
+    ASSERT_EQ(stat((t / "out.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(XMLSettings, SaveAfterClearHasNoPathAndThrows)
+{
+    TempTree t;
+    XMLSettings s((t / "a.xml").string());
+    s.Clear();
+    EXPECT_THROW(s.Save(), std::exception);
+}
+
+TEST(XMLSettings, FailedSaveKeepsTheOldFile)
+{
+    TempTree t;
+    TempTree::WriteAll(t / "cfg/s.xml", "<profile><section><A>1</A></section></profile>");
+    XMLSettings s((t / "cfg/s.xml").string());
+    s.Put("profile.section.A", 2);
+    for (int i = 0; i < 100; ++i) s.Put("profile.section.Filler" + std::to_string(i), std::string(50, 'x'));
+    // A file-size limit makes the write fail part way, as a full disk would (also for root).
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{}, small{64, 64};
+    getrlimit(RLIMIT_FSIZE, &old);
+    small.rlim_max = old.rlim_max;
+    setrlimit(RLIMIT_FSIZE, &small);
+    EXPECT_THROW(s.Save(), std::exception);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(TempTree::ReadAll(t / "cfg/s.xml"), "<profile><section><A>1</A></section></profile>");
+}
+
+TEST(XMLSettings, MalformedFileLeavesEmptyTree)
+{
+    TempTree t;
+    TempTree::WriteAll(t / "bad.xml", "<profile><section><A>1</section>");
+    XMLSettings s((t / "bad.xml").string());
+    EXPECT_TRUE(s.tree().empty());
+    EXPECT_FALSE(s.Loaded());
+}
+
+TEST(XMLSettings, FailedSaveLeavesNoTemporaryFileBehind)
+{
+    TempTree t;
+    XMLSettings s;
+    s.Put("profile.section.A", 1);
+    EXPECT_THROW(s.Save((t / "no/such/folder/s.xml").string()), std::exception);
+    s.Save((t / "s.xml").string());
+    int files = 0;
+    for (auto& e : std::filesystem::directory_iterator(t.Root())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+}

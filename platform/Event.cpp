@@ -1,0 +1,81 @@
+#include "platform/Event.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+Event::Event(bool manualReset, bool initiallySet)
+    : fd_(eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)), manual_(manualReset)
+{
+}
+
+Event::~Event()
+{
+    if (fd_ >= 0) close(fd_);
+}
+
+void Event::Set()
+{
+    // A manual event holds a count of one at most, so one Reset always clears it.
+    if (manual_ && IsSet()) return;
+    uint64_t one = 1;
+    while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void Event::Reset()
+{
+    uint64_t value = 0;
+    while (read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
+    }
+}
+
+bool Event::IsSet() const
+{
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+bool Event::TryConsume()
+{
+    if (manual_) return IsSet();
+    uint64_t value = 0;
+    // Several Sets before a wait collapse into one, as with a Windows auto-reset event.
+    return read(fd_, &value, sizeof value) == sizeof value;
+}
+
+bool Event::Wait(int timeoutMs)
+{
+    Event* self = this;
+    return WaitForAny(std::span<Event* const>(&self, 1), timeoutMs) == 0;
+}
+
+int WaitForAny(std::span<Event* const> events, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    std::vector<pollfd> fds(events.size());
+    for (;;) {
+        for (size_t i = 0; i < events.size(); ++i) fds[i] = {events[i]->Fd(), POLLIN, 0};
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+        int n = poll(fds.data(), fds.size(), wait);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        for (size_t i = 0; i < events.size(); ++i)
+            if ((fds[i].revents & POLLIN) && events[i]->TryConsume()) return static_cast<int>(i);
+        if (n == 0 && wait == 0 && timeoutMs >= 0) return -1;
+    }
+}
+
+}  // namespace platform

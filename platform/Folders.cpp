@@ -1,0 +1,140 @@
+#include "platform/Folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+namespace {
+
+std::string Env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// Reads XDG_<key>_DIR from ~/.config/user-dirs.dirs ("$HOME/Documents" form).
+std::string UserDirsEntry(const std::string& key)
+{
+    std::ifstream in(UserAppDataFolder() / "user-dirs.dirs");
+    std::string line;
+    const std::string prefix = "XDG_" + key + "_DIR=";
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        std::string v = line.substr(prefix.size());
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        if (v.rfind("$HOME", 0) == 0) v = HomeFolder().string() + v.substr(5);
+        return v;
+    }
+    return {};
+}
+
+fs::path XdgUserDir(const char* envName, const std::string& key, const char* fallback)
+{
+    std::string v = Env(envName);
+    if (v.empty()) v = UserDirsEntry(key);
+    if (v.empty()) return HomeFolder() / fallback;
+    return fs::path(v);
+}
+
+}  // namespace
+
+fs::path HomeFolder()
+{
+    std::string home = Env("HOME");
+    if (!home.empty()) return home;
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    char buf[4096];
+    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &result) == 0 && result && pw.pw_dir)
+        return pw.pw_dir;
+    return "/tmp";
+}
+
+fs::path UserAppDataFolder()
+{
+    std::string v = Env("XDG_CONFIG_HOME");
+    return v.empty() ? HomeFolder() / ".config" : fs::path(v);
+}
+
+fs::path LocalAppDataFolder()
+{
+    std::string v = Env("XDG_DATA_HOME");
+    return v.empty() ? HomeFolder() / ".local" / "share" : fs::path(v);
+}
+
+fs::path CommonAppDataFolder()
+{
+    std::string v = Env("ZYR_COMMON_APPDATA");
+    return v.empty() ? fs::path("/var/lib") : fs::path(v);
+}
+
+fs::path DocumentsFolder() { return XdgUserDir("XDG_DOCUMENTS_DIR", "DOCUMENTS", "Documents"); }
+
+fs::path InstallPrefix()
+{
+    std::string v = Env("ZYR_PREFIX");
+    if (!v.empty()) return v;
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return "/usr/local";
+    return exe.parent_path().parent_path();
+}
+
+fs::path TempFolder()
+{
+    std::string v = Env("TMPDIR");
+    return v.empty() ? fs::path("/tmp") : fs::path(v);
+}
+
+fs::path RuntimeFolder()
+{
+    std::string v = Env("XDG_RUNTIME_DIR");
+    if (!v.empty()) return v;
+    fs::path dir = fs::path("/tmp") / ("zyr-" + std::to_string(geteuid()));
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 077) != 0)
+        return {};
+    return dir;
+}
+
+std::optional<fs::path> ShellFolder(int type)
+{
+    switch (type) {
+    case 0: return UserAppDataFolder();
+    case 1: return CommonAppDataFolder();
+    case 2: return CommonAppDataFolder() / "Desktop";
+    case 3: return CommonAppDataFolder() / "Documents";
+    case 4: return fs::path("/etc/xdg/autostart");
+    case 5: return XdgUserDir("XDG_DESKTOP_DIR", "DESKTOP", "Desktop");
+    case 6: return LocalAppDataFolder();
+    case 7: return DocumentsFolder();
+    case 8:
+    case 9: return InstallPrefix();
+    case 10:
+    case 11: return InstallPrefix() / "lib";
+    case 12: return UserAppDataFolder() / "autostart";
+    case 13: return fs::path("/");
+    case 14:
+    case 15: return fs::path("/usr/lib");
+    default: return std::nullopt;
+    }
+}
+
+bool CreateFolders(const fs::path& folder)
+{
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return true;
+    fs::create_directories(folder, ec);
+    return fs::is_directory(folder, ec);
+}
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+#pragma once
+// Where the Windows shell folders live on Linux. Every lookup honours the environment
+// overrides (XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_DOCUMENTS_DIR, HOME, ZYR_COMMON_APPDATA,
+// ZYR_PREFIX, TMPDIR) so tests can point the programs at a temporary tree.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The shell folder types 0..15 of the design (user application data, common application
+// data, ..., 32-bit system folder). Anything outside that range has no folder.
+std::optional<std::filesystem::path> ShellFolder(int type);
+
+std::filesystem::path UserAppDataFolder();    // $XDG_CONFIG_HOME or ~/.config
+std::filesystem::path LocalAppDataFolder();   // $XDG_DATA_HOME or ~/.local/share
+std::filesystem::path CommonAppDataFolder();  // $ZYR_COMMON_APPDATA or /var/lib
+std::filesystem::path DocumentsFolder();      // XDG documents folder or ~/Documents
+std::filesystem::path InstallPrefix();        // $ZYR_PREFIX or two levels above /proc/self/exe
+std::filesystem::path TempFolder();           // $TMPDIR or /tmp
+std::filesystem::path HomeFolder();
+
+// $XDG_RUNTIME_DIR, else /tmp/zyr-<uid> created 0700 and checked to be ours; empty on failure.
+std::filesystem::path RuntimeFolder();
+
+// Creates the folder with all missing parents; false when it does not exist afterwards.
+bool CreateFolders(const std::filesystem::path& folder);
+
+}  // namespace platform

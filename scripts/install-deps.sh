@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The one list of Debian packages that building, running and testing need.
+# Idempotent: skips apt-get entirely when everything is present.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  libboost-dev libboost-regex-dev libtinyxml-dev zlib1g-dev libssl-dev libgsm1-dev
+  libpcap-dev libpcap0.8 libusb-1.0-0-dev libopus-dev libspeexdsp-dev libbcg729-dev
+  libavcodec-dev libavutil-dev libswresample-dev libasound2-dev qt6-base-dev
+  # programs the system runs
+  libcap2-bin xdg-utils
+  # independent peers used by the tests
+  python3 tshark ffmpeg sox multimon-ng espeak-ng iproute2
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+echo "install-deps: installing ${missing[*]}"
+SUDO=()
+[ "$(id -u)" -eq 0 ] || SUDO=(sudo -E)
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

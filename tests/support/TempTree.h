@@ -1,0 +1,69 @@
+#pragma once
+// A temporary folder tree that the folder functions use in place of the real ones: points
+// HOME, XDG_*, ZYR_COMMON_APPDATA, TMPDIR and XDG_RUNTIME_DIR into it and restores them.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+class TempTree
+{
+public:
+    TempTree()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zyr-test-XXXXXX").string();
+        root_ = mkdtemp(tmpl.data()) ? std::filesystem::path(tmpl) : std::filesystem::path();
+        Point("HOME", "home");
+        Point("XDG_CONFIG_HOME", "home/.config");
+        Point("XDG_DATA_HOME", "home/.local/share");
+        Point("XDG_DOCUMENTS_DIR", "home/Documents");
+        Point("ZYR_COMMON_APPDATA", "common");
+        Point("XDG_RUNTIME_DIR", "run");
+        std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+    }
+    ~TempTree()
+    {
+        for (auto& [name, value] : saved_) {
+            if (value.first)
+                setenv(name.c_str(), value.second.c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    const std::filesystem::path& Root() const { return root_; }
+    std::filesystem::path operator/(const std::string& rel) const { return root_ / rel; }
+
+    static std::string ReadAll(const std::filesystem::path& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    static void WriteAll(const std::filesystem::path& p, const std::string& text)
+    {
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream out(p, std::ios::binary);
+        out << text;
+    }
+
+private:
+    void Point(const std::string& name, const std::string& rel)
+    {
+        const char* old = getenv(name.c_str());
+        if (!saved_.count(name)) saved_[name] = {old != nullptr, old ? old : ""};
+        std::filesystem::create_directories(root_ / rel);
+        setenv(name.c_str(), (root_ / rel).c_str(), 1);
+    }
+
+    std::filesystem::path root_;
+    std::map<std::string, std::pair<bool, std::string>> saved_;
+};
