@@ -1,0 +1,14 @@
+#pragma once
+// The plug-in's own log: VOIP.txt (and VOIP-old.txt) in the maker-level log folder,
+// 20 MiB limit, no callback. One object for the whole library, created on first use.
+#include <cstdint>
+
+#include "common/QVLogger.h"
+
+CQVLogger& PluginLog();
+
+// Hexadecimal dump of a byte block into the plug-in's log as one entry.
+void Dump(const char* title, int count, const void* data, int bytesPerLine);
+
+// CRC-16/X.25 of a byte block.
+uint16_t CRC16X25(const void* data, int length);
