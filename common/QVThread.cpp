@@ -20,8 +20,8 @@ CQVThread::~CQVThread()
 
 bool CQVThread::Start(int /*priority*/)
 {
+    if (IsCurrentThread()) return false;  // a body cannot restart its own thread
     if (thread_.joinable()) Stop();
-    if (thread_.joinable()) return false;  // Start from inside Run cannot restart itself
     stop_.Reset();
     try {
         thread_ = std::thread(&CQVThread::Procedure, this);
@@ -36,6 +36,7 @@ bool CQVThread::Start(int /*priority*/)
 void CQVThread::Procedure()
 {
     threadId_.store(CurrentThreadId());
+    runningId_.store(std::this_thread::get_id());
     std::string name = name_;
     AppLog().Printf("Thread: Entered thread:%s id:0x%04x.\n", name.c_str(), threadId_.load());
     int result = Run();
@@ -43,18 +44,18 @@ void CQVThread::Procedure()
     SignalStop();
 }
 
-bool CQVThread::IsCurrentThread() const
-{
-    return thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
-}
+bool CQVThread::IsCurrentThread() const { return runningId_.load() == std::this_thread::get_id(); }
 
 void CQVThread::Stop()
 {
     AppLog().Printf("Thread: Thread 0x%04X is waiting for thread '%s' (0x%04X)\n", CurrentThreadId(),
                     name_.c_str(), threadId_.load());
-    if (thread_.joinable()) {
+    if (IsCurrentThread()) {
+        SignalStop();  // the thread cannot wait for itself; the owner joins later
+    } else if (thread_.joinable()) {
         SignalStop();
-        if (!IsCurrentThread()) thread_.join();
+        thread_.join();
+        runningId_.store(std::thread::id());
     }
     AppLog().Printf("Thread: Thread 0x%04X is done waiting for thread '%s' (0x%04X)\n", CurrentThreadId(),
                     name_.c_str(), threadId_.load());

@@ -42,7 +42,8 @@ private:
 
     std::string name_;
     std::atomic<uint32_t> threadId_{0};
-    std::thread thread_;
+    std::thread thread_;  // touched by the owning thread only
+    std::atomic<std::thread::id> runningId_{};
     platform::Event stop_{true, true};
     std::atomic<int> flag_{0};
 };
