@@ -1,0 +1,395 @@
+#!/usr/bin/env python3
+"""Writes capture files of whole UNISTIM phone calls, with a JSON manifest of what the
+capture plug-in must report when it replays them.
+
+Command line:
+    unistim_capture.py SCENARIO --out FILE.pcap [--manifest FILE.json]
+                       [--codec PCMA|PCMU|G729|G722|GSM|G723]
+                       [--local-payload FILE] [--remote-payload FILE]
+                       [--seconds S] [--serial N] [--start EPOCH]
+    unistim_capture.py all --out-dir DIR [same options]
+
+SCENARIO is one of: outgoing, incoming, internal, missed-close, failed, setup.
+  outgoing      a watched phone goes off hook, dials, talks, hangs up
+  incoming      alerting tone and the caller's number on display line 0, then the call
+  internal      two watched phones call each other (the RTP runs phone to phone)
+  missed-close  an outgoing call whose Close Audio Stream never comes
+  failed        the phone reports that its audio stream could not be opened
+  setup         setup mode: the server opens streams to phones that get registered
+The manifest (default: FILE.pcap with .json) holds the settings the plug-in needs
+(voip-sip.xml keys), every UNISTIM packet with its commands and fields, the RTP streams,
+and per port the events (8 call state, 9 caller ID, 20/21/22/24/25 in setup mode).
+
+Audio: PCMA and PCMU are encoded here from two tones (local 440 Hz, remote 1000 Hz). For
+the other codecs give --local-payload/--remote-payload: files of raw encoded frames
+(e.g. from ffmpeg or bcg729), cut into 20 ms packets (30 ms for G723); the audio length
+then follows the shorter file. The generator can also be imported: build_scenario(name,
+options) returns (frames, manifest).
+"""
+
+import argparse
+import json
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pcapfile import PcapWriter, encode_g711, rtp_packet, tone, udp_frame  # noqa: E402
+
+# codec name -> (RTP payload type = UNISTIM vocoder protocol, bytes per packet,
+#                RTP timestamp step per packet, packet time in ms)
+CODECS = {
+    "PCMU": (0, 160, 160, 20),
+    "GSM": (3, 33, 160, 20),
+    "G723": (4, 24, 240, 30),
+    "PCMA": (8, 160, 160, 20),
+    "G722": (9, 160, 160, 20),
+    "G729": (18, 20, 160, 20),
+}
+
+SERVER_IP, SERVER_PORT, SERVER_MAC = "10.0.0.1", 7000, "00:00:5e:00:01:01"
+GATEWAY_IP, GATEWAY_MAC = "10.0.0.50", "00:00:5e:00:01:32"
+PHONE_PORT = 5000
+RUDP_PAYLOAD, RUDP_ACK = 2, 1
+
+
+# ---- UNISTIM commands: each returns (bytes, description for the manifest) ----------------
+def command(address, code, params, name, **fields):
+    data = bytes([address, 3 + len(params), code]) + bytes(params)
+    desc = {"address": address, "command": code, "length": len(data), "name": name}
+    desc.update(fields)
+    return data, desc
+
+
+def off_hook():
+    return command(0x99, 0x04, b"", "Off Hook")
+
+
+def on_hook():
+    return command(0x99, 0x03, b"", "On Hook")
+
+
+def key_event(key, released):
+    kind = 0 if released else 1
+    return command(0x99, 0x00, [(kind << 6) | key], "Key", key=key, kind=kind)
+
+
+def display_text(line, text, line_bit=True):
+    # The plug-in reads the line number from the flags byte, Wireshark from the byte after
+    # it (its character position byte); both carry it so that both readers agree.
+    flags = (line << 5) | (0x04 if line_bit else 0)
+    return command(0x17, 0x19, bytes([flags, line << 5]) + text.encode("ascii"), "Display Text",
+                   line=line, line_bit=line_bit, text=text)
+
+
+def tone_on(tone_id):
+    return command(0x16, 0x10, [tone_id & 7], "Transducer Based Tone On", tone=tone_id)
+
+
+def tone_off(tone_id):
+    return command(0x16, 0x11, [tone_id & 7], "Transducer Based Tone Off", tone=tone_id)
+
+
+def open_audio_stream(rx_id, tx_id, protocol, phone_rtp, remote_rtp, remote_ip):
+    params = bytes([rx_id, tx_id, protocol, protocol, 1]) + bytes(6)
+    params += struct.pack("!HHHH", phone_rtp, phone_rtp + 1, remote_rtp, remote_rtp + 1)
+    params += bytes(int(p) for p in remote_ip.split("."))
+    return command(0x16, 0x30, params, "Open Audio Stream", rx_id=rx_id, tx_id=tx_id,
+                   rx_protocol=protocol, tx_protocol=protocol, phone_rtp_port=phone_rtp,
+                   remote_rtp_port=remote_rtp, remote_ip=remote_ip)
+
+
+def close_audio_stream(rx_id, tx_id):
+    return command(0x16, 0x31, [rx_id, tx_id], "Close Audio Stream", rx_id=rx_id, tx_id=tx_id)
+
+
+def open_stream_report(value):
+    return command(0x96, 0x0F, [value], "Open Audio Stream Report", report=value)
+
+
+def call_timer():
+    return command(0x17, 0x0B, [0x01, 0x00], "Call Duration Timer")
+
+
+# ---- the capture being built --------------------------------------------------------------
+class Capture:
+    def __init__(self, start):
+        self.time = start
+        self.frames = []  # (time, frame bytes)
+        self.unistim = []
+        self.rtp = []
+        self.seq = {}
+
+    def advance(self, seconds):
+        self.time += seconds
+
+    def unistim_packet(self, src, dst, commands, vlan=None):
+        """src and dst are endpoints (ip, port, mac). Adds the RUDP acknowledgement too."""
+        key = (src[0], src[1], dst[0], dst[1])
+        seq = self.seq.get(key, 0x100)
+        self.seq[key] = seq + 1
+        payload = struct.pack("!IBB", seq, RUDP_PAYLOAD, 1) + b"".join(c[0] for c in commands)
+        self.unistim.append({"frame": len(self.frames), "src": src[0], "sport": src[1],
+                             "dst": dst[0], "dport": dst[1], "seq": seq, "type": RUDP_PAYLOAD,
+                             "vlan": vlan or 0, "commands": [c[1] for c in commands]})
+        self._add(src, dst, payload, vlan)
+        self.advance(0.002)
+        self.unistim.append({"frame": len(self.frames), "src": dst[0], "sport": dst[1],
+                             "dst": src[0], "dport": src[1], "seq": seq, "type": RUDP_ACK,
+                             "vlan": vlan or 0, "commands": []})
+        self._add(dst, src, struct.pack("!IB", seq, RUDP_ACK), vlan)  # never decoded
+        self.advance(0.05)
+
+    def _add(self, src, dst, payload, vlan=None):
+        frame = udp_frame(src[2], dst[2], src[0], dst[0], src[1], dst[1], payload, vlan)
+        self.frames.append((self.time, frame))
+
+    def rtp_streams(self, streams, packet_time):
+        """streams: list of dicts (src, dst endpoints, payload_type, ssrc, packets, step).
+        Interleaves one packet of each stream per packet time."""
+        count = min(len(s["packets"]) for s in streams)
+        for s in streams:
+            self.rtp.append({"src": s["src"][0], "sport": s["src"][1], "dst": s["dst"][0],
+                             "dport": s["dst"][1], "payload_type": s["payload_type"],
+                             "ssrc": s["ssrc"], "packets": count})
+        for i in range(count):
+            for s in streams:
+                data = rtp_packet(s["payload_type"], 1000 + i, 8000 + i * s["step"], s["ssrc"],
+                                  s["packets"][i], marker=(i == 0))
+                self._add(s["src"], s["dst"], data)
+            self.advance(packet_time / 1000.0)
+        return count
+
+
+# ---- audio payloads ----------------------------------------------------------------------
+def packets_of(codec, side, options):
+    payload_type, size, step, ms = CODECS[codec]
+    path = options.local_payload if side == "local" else options.remote_payload
+    if path:
+        with open(path, "rb") as f:
+            data = f.read()
+    elif codec in ("PCMA", "PCMU"):
+        data = encode_g711(tone(440 if side == "local" else 1000, options.seconds), codec)
+    else:
+        raise SystemExit("codec %s needs --local-payload and --remote-payload" % codec)
+    return [data[i:i + size] for i in range(0, len(data) - size + 1, size)]
+
+
+def phone(index, ip=None):
+    ip = ip or "10.0.0.%d" % (20 + index)
+    return (ip, PHONE_PORT, "00:1b:ba:00:00:%02x" % (0x20 + index))
+
+
+def server():
+    return (SERVER_IP, SERVER_PORT, SERVER_MAC)
+
+
+def talk(cap, codec, options, ends):
+    """Both sides' RTP between pairs of endpoints: ends = [(a, b), ...], each a (ip, port,
+    mac) pair whose first member is the watched phone's RTP endpoint."""
+    payload_type, _, step, ms = CODECS[codec]
+    streams = []
+    for n, (a, b) in enumerate(ends):
+        streams.append({"src": a, "dst": b, "payload_type": payload_type, "ssrc": 0x1000 + n,
+                        "packets": packets_of(codec, "local", options), "step": step})
+        streams.append({"src": b, "dst": a, "payload_type": payload_type, "ssrc": 0x2000 + n,
+                        "packets": packets_of(codec, "remote", options), "step": step})
+    count = cap.rtp_streams(streams, ms)
+    return count * ms / 1000.0
+
+
+# ---- scenarios ---------------------------------------------------------------------------
+def settings_for(options, phones, setup=False):
+    s = {"ServerIPAddr": SERVER_IP, "SerialNo": str(options.serial),
+         "SetupMode": "true" if setup else "false", "FilterOnIP": "true"}
+    for i, p in enumerate(phones):
+        n = options.serial + i
+        s["PhoneIP_%d" % n] = p[0]
+        s["PhonePort_%d" % n] = str(p[1])
+    return s
+
+
+def dial(cap, ph, digits):
+    for d in digits:
+        key = {"*": 10, "#": 11}.get(d, None)
+        key = int(d) if key is None else key
+        cap.unistim_packet(ph, server(), [key_event(key, released=False)])
+        cap.unistim_packet(ph, server(), [key_event(key, released=True)])
+        cap.advance(0.2)
+
+
+def open_stream(cap, ph, codec, rtp_port, remote_ip, remote_rtp, rx=1, tx=2):
+    protocol = CODECS[codec][0]
+    cap.unistim_packet(server(), ph, [open_audio_stream(rx, tx, protocol, rtp_port, remote_rtp,
+                                                        remote_ip), call_timer()])
+    cap.unistim_packet(ph, server(), [open_stream_report(0)])
+
+
+def hang_up(cap, ph, close=True):
+    if close:
+        cap.unistim_packet(server(), ph, [close_audio_stream(1, 2)])
+    cap.unistim_packet(ph, server(), [on_hook()])
+
+
+def scenario_outgoing(cap, options, close=True):
+    ph, digits = phone(0), "4711"
+    cap.unistim_packet(ph, server(), [off_hook()])
+    cap.unistim_packet(server(), ph, [display_text(1, "Dial number")])
+    dial(cap, ph, digits)
+    open_stream(cap, ph, options.codec, 20000, GATEWAY_IP, 30000)
+    seconds = talk(cap, options.codec, options,
+                   [((ph[0], 20000, ph[2]), (GATEWAY_IP, 30000, GATEWAY_MAC))])
+    hang_up(cap, ph, close)
+    events = [[8, 3], [9, digits]] + ([[8, 0], [9, ""]] if close else [])
+    port = {"port": options.serial, "channel": 0, "events": events, "audio_seconds": seconds}
+    if not close:
+        port["after_dead_call_scan"] = [[8, 0]]
+    return {"settings": settings_for(options, [ph]), "ports": [port]}
+
+
+def scenario_incoming(cap, options):
+    ph, caller = phone(0), "5551234"
+    cap.unistim_packet(server(), ph, [tone_on(0)])
+    cap.unistim_packet(server(), ph, [display_text(0, caller + "  ")])
+    cap.advance(1.0)
+    cap.unistim_packet(ph, server(), [off_hook()])
+    cap.unistim_packet(server(), ph, [tone_off(0)])
+    open_stream(cap, ph, options.codec, 20002, GATEWAY_IP, 30002)
+    seconds = talk(cap, options.codec, options,
+                   [((ph[0], 20002, ph[2]), (GATEWAY_IP, 30002, GATEWAY_MAC))])
+    hang_up(cap, ph)
+    port = {"port": options.serial, "channel": 0, "audio_seconds": seconds,
+            "events": [[8, 2], [9, caller], [8, 0], [9, ""]]}
+    return {"settings": settings_for(options, [ph]), "ports": [port]}
+
+
+def scenario_internal(cap, options):
+    a, b = phone(0), phone(1)
+    cap.unistim_packet(a, server(), [off_hook()])
+    dial(cap, a, "2001")
+    cap.unistim_packet(server(), b, [tone_on(0)])
+    cap.unistim_packet(server(), b, [display_text(0, "2000")])
+    cap.unistim_packet(b, server(), [off_hook()])
+    open_stream(cap, a, options.codec, 20004, b[0], 20006)
+    open_stream(cap, b, options.codec, 20006, a[0], 20004)
+    seconds = talk(cap, options.codec, options, [((a[0], 20004, a[2]), (b[0], 20006, b[2]))])
+    hang_up(cap, a)
+    hang_up(cap, b)
+    ports = [{"port": options.serial, "channel": 0, "audio_seconds": seconds,
+              "events": [[8, 3], [9, "2001"], [8, 0], [9, ""]]},
+             {"port": options.serial + 1, "channel": 1, "audio_seconds": seconds,
+              "events": [[8, 2], [9, "2000"], [8, 0], [9, ""]]}]
+    return {"settings": settings_for(options, [a, b]), "ports": ports}
+
+
+def scenario_missed_close(cap, options):
+    return scenario_outgoing(cap, options, close=False)
+
+
+def scenario_failed(cap, options):
+    ph = phone(0)
+    cap.unistim_packet(ph, server(), [off_hook()])
+    dial(cap, ph, "99")
+    protocol = CODECS[options.codec][0]
+    cap.unistim_packet(server(), ph, [open_audio_stream(1, 2, protocol, 20008, 30008,
+                                                        GATEWAY_IP)])
+    cap.unistim_packet(ph, server(), [open_stream_report(1)])
+    cap.unistim_packet(ph, server(), [on_hook()])
+    port = {"port": options.serial, "channel": 0, "audio_seconds": 0,
+            "events": [[8, 3], [9, "99"], [8, 0], [9, ""]]}
+    return {"settings": settings_for(options, [ph]), "ports": [port]}
+
+
+def scenario_setup(cap, options):
+    """The server (192.168.1.1) opens streams to two private phones, one of them behind
+    VLAN 100, and to one phone outside the private ranges, which must not register."""
+    global SERVER_IP
+    saved, SERVER_IP = SERVER_IP, "192.168.1.1"
+    try:
+        phones = [("192.168.1.20", PHONE_PORT, "00:1b:ba:00:01:20", None),
+                  ("192.168.1.21", PHONE_PORT, "00:1b:ba:00:01:21", 100),
+                  ("172.16.0.5", PHONE_PORT, "00:1b:ba:00:01:05", None)]
+        protocol = CODECS[options.codec][0]
+        for ip, port, mac, vlan in phones:
+            ph = (ip, port, mac)
+            cap.unistim_packet(server(), ph, [open_audio_stream(1, 2, protocol, 20010, 30010,
+                                                                GATEWAY_IP)], vlan=vlan)
+            cap.unistim_packet(ph, server(), [open_stream_report(0)], vlan=vlan)
+        found = []
+        for n, (ip, port, mac, vlan) in enumerate(phones[:2]):
+            found.append({"port": options.serial + n, "channel": n,
+                          "address": "%s:%d" % (ip, port), "uri": ip, "vlan": str(vlan or 0),
+                          "mac": mac, "codec": "" if protocol == 0 else options.codec})
+        settings = {"ServerIPAddr": SERVER_IP, "SerialNo": str(options.serial),
+                    "SetupMode": "true"}
+        return {"settings": settings, "ports": [], "phones": found}
+    finally:
+        SERVER_IP = saved
+
+
+SCENARIOS = {
+    "outgoing": scenario_outgoing,
+    "incoming": scenario_incoming,
+    "internal": scenario_internal,
+    "missed-close": scenario_missed_close,
+    "failed": scenario_failed,
+    "setup": scenario_setup,
+}
+
+
+def build_scenario(name, options):
+    cap = Capture(options.start)
+    manifest = {"scenario": name, "codec": options.codec,
+                "payload_type": CODECS[options.codec][0], "start": options.start}
+    manifest.update(SCENARIOS[name](cap, options))
+    manifest["unistim"] = cap.unistim
+    manifest["rtp"] = cap.rtp
+    manifest["frames"] = len(cap.frames)
+    return cap.frames, manifest
+
+
+def write(name, options, pcap_path, manifest_path):
+    frames, manifest = build_scenario(name, options)
+    manifest["capture"] = os.path.basename(pcap_path)
+    with PcapWriter(pcap_path) as pcap:
+        for t, frame in frames:
+            pcap.write(t, frame)
+    with open(manifest_path, "w") as f:
+        json.dump(manifest, f, indent=1)
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("scenario", choices=sorted(SCENARIOS) + ["all"])
+    p.add_argument("--out", help="capture file (one scenario)")
+    p.add_argument("--manifest", help="manifest file (default: capture with .json)")
+    p.add_argument("--out-dir", help="folder for 'all' (SCENARIO.pcap and SCENARIO.json)")
+    p.add_argument("--codec", default="PCMA", choices=sorted(CODECS))
+    p.add_argument("--local-payload", help="raw encoded audio the phone sends")
+    p.add_argument("--remote-payload", help="raw encoded audio the phone receives")
+    p.add_argument("--seconds", type=float, default=2.0, help="talk time for G.711 tones")
+    p.add_argument("--serial", type=int, default=1000, help="SerialNo of the plug-in")
+    p.add_argument("--start", type=float, default=1700000000.0, help="first time stamp")
+    options = p.parse_args(argv)
+    if options.scenario == "all" and not options.out_dir:
+        p.error("'all' needs --out-dir")
+    if options.scenario != "all" and not options.out:
+        p.error("a scenario needs --out")
+    return options
+
+
+def main(argv):
+    options = parse_args(argv)
+    if options.scenario == "all":
+        os.makedirs(options.out_dir, exist_ok=True)
+        for name in SCENARIOS:
+            base = os.path.join(options.out_dir, name)
+            write(name, options, base + ".pcap", base + ".json")
+        return 0
+    manifest = options.manifest or os.path.splitext(options.out)[0] + ".json"
+    write(options.scenario, options, options.out, manifest)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
