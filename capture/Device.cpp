@@ -1,0 +1,25 @@
+#include "capture/Device.h"
+
+#include <cstring>
+
+CDevice::CDevice() : m_name("n/a") {}
+
+CDevice::~CDevice() = default;
+
+bool CDevice::RegisterPorts(int) { return true; }
+bool CDevice::UnregisterPorts() { return true; }
+int CDevice::GetType() { return 0; }
+int CDevice::GetStatus() { return -1; }
+void CDevice::OnAudioMonitor() {}
+
+void CDevice::SetVersion(const char* text)
+{
+    std::strncpy(m_version, text ? text : "", sizeof m_version - 1);
+    m_version[sizeof m_version - 1] = 0;
+}
+
+void CDevice::SetVersion2(const char* text)
+{
+    std::strncpy(m_version2, text ? text : "", sizeof m_version2 - 1);
+    m_version2[sizeof m_version2 - 1] = 0;
+}

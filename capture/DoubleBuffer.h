@@ -1,0 +1,47 @@
+#pragma once
+// CDoubleBuffer: two byte rings of one capacity that always hold the same number of bytes
+// (one per side of a call), under one lock. A write that does not fit first calls the
+// excess notification, then drops the oldest pairs; an oversized write keeps its newest
+// capacity bytes of each side.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+class CDoubleBuffer
+{
+public:
+    using Notify1 = void (*)(int excess);
+    using Notify2 = void (*)(int excess, void* user);
+
+    CDoubleBuffer();  // capacity 8192
+    explicit CDoubleBuffer(int capacity);
+    virtual ~CDoubleBuffer() = default;
+    CDoubleBuffer(const CDoubleBuffer&) = delete;
+    CDoubleBuffer& operator=(const CDoubleBuffer&) = delete;
+
+    void SetNotify(Notify2 notify, void* user);
+    void SetNotify(Notify1 notify);
+    void SetNotify(std::function<void(int excess)> notify);
+
+    void Write(const void* sourceA, const void* sourceB, int length);
+    // length 0: the pairs waiting. Otherwise takes up to length pairs, oldest first, into
+    // the destinations that are given, and returns the pairs taken; consumed unless peek.
+    int Read(void* destinationA, void* destinationB, int length, bool peek = false);
+    void Resize(int capacity);
+    int GetCount() const;
+    int GetCapacity() const;
+
+private:
+    void Discard(int pairs);
+    int CopyOut(uint8_t* a, uint8_t* b, int pairs, bool consume);
+
+    mutable std::recursive_mutex lock_;  // the notification may read from inside a write
+    std::vector<uint8_t> a_;
+    std::vector<uint8_t> b_;
+    int capacity_;
+    int count_ = 0;
+    int readPos_ = 0;
+    int writePos_ = 0;
+    std::function<void(int)> notify_;
+};

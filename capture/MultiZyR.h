@@ -1,0 +1,250 @@
+#pragma once
+// The capture plug-in's exported API, shared by the plug-in and every host.
+//
+// Two families: the MP_* functions have C++ linkage, and hosts that load the library at
+// run time bind them by their Itanium-mangled names (MultiZyRDecoratedNames below); their
+// MPC_* twins are extern "C" with the same arguments and results, plus MPC_SetCallback2.
+//
+// Texts returned by the library point into a buffer of the calling thread that the next
+// call of the same function on that thread overwrites; hosts copy them. Ports, slots,
+// counts, items, modes, sides, gains, commands and results are 32-bit signed integers.
+// Every function may be called before MP_Open and after MP_Close; a port number that no
+// registered port has gives -1, 0, "n/a" or nothing, as each function states.
+#include <cstdint>
+
+#if defined(__GNUC__)
+#define MULTIZYR_API __attribute__((visibility("default")))
+#else
+#define MULTIZYR_API
+#endif
+
+// Call states: the value of event 8 and of MP_GetCallState.
+enum CallState : int {
+    CALL_IDLE = 0,
+    CALL_ACTIVE = 1,
+    CALL_INCOMING = 2,
+    CALL_OUTGOING = 3,
+    CALL_INCOMING_INTERNAL = 4,
+    CALL_INCOMING_EXTERNAL = 5,
+    CALL_OUTGOING_INTERNAL = 6,
+    CALL_OUTGOING_EXTERNAL = 7,
+    CALL_PAUSED = 9,
+};
+
+// Port events: the second argument of the event callback (1..26).
+enum PortEvent : int {
+    EVENT_STATUS = 1,            // value: status
+    EVENT_AUDIO = 2,             // value: A-law bytes waiting per side
+    EVENT_CONTROL_PBX = 3,       // value: bytes in the PBX control ring
+    EVENT_CONTROL_PHONE = 4,     // value: bytes in the phone control ring
+    EVENT_AUDIO_OVERFLOW = 5,    // value: 0
+    EVENT_PBX_OVERFLOW = 6,      // value: 0
+    EVENT_PHONE_OVERFLOW = 7,    // value: 0
+    EVENT_CALL_STATE = 8,        // value: call state
+    EVENT_CALLER_ID = 9,         // texts: value 0 unless noted
+    EVENT_TEXT10 = 10,
+    EVENT_CALLED_PARTY = 11,
+    EVENT_CONNECTED_NO = 12,
+    EVENT_WARNING = 13,
+    EVENT_RING_TIME = 14,
+    EVENT_INDEX14 = 15,          // 15..18: index changed to 14..17
+    EVENT_INDEX17 = 18,
+    EVENT_CHANNEL = 19,
+    EVENT_ADDRESS = 20,          // phone address: IP address and port
+    EVENT_URI = 21,
+    EVENT_CODEC = 22,
+    EVENT_LINK_STATUS = 23,      // value: the text's decimal value
+    EVENT_VLAN = 24,             // value: the text's decimal value
+    EVENT_MAC = 25,
+    EVENT_TEXT26 = 26,
+};
+
+constexpr int MULTIZYR_MAX_PORTS = 160;
+constexpr int MULTIZYR_DATA_FORMAT_ALAW = 6;
+
+// Host callbacks. The event callback runs on the plug-in's port-manager thread while the
+// plug-in holds its port lock (and, for event 8 with a text callback set, on the capture
+// threads). The text callback runs on the capture threads; its result is ignored.
+// Linux knows one calling convention, so the MPC_ ("stdcall") forms are the same types.
+typedef void (*MP_CALLBACK)(int port, int event, int value);
+typedef void (*MPC_CALLBACK)(int port, int event, int value);
+typedef int (*MPC_TEXT_CALLBACK)(int port, int event, int zero, const char* text);
+
+// ---- The MP_* family (C++ linkage) ------------------------------------------------------
+MULTIZYR_API void MP_Open();
+MULTIZYR_API void MP_Close();
+MULTIZYR_API void MP_SetCallback(MP_CALLBACK callback);
+MULTIZYR_API const char* MP_GetSwType();
+MULTIZYR_API const char* MP_GetSwVersion();
+MULTIZYR_API int MP_GetDataFormat();
+MULTIZYR_API int16_t MP_ConvertData(uint8_t alaw);
+MULTIZYR_API int MP_GetMaxNumPorts();
+MULTIZYR_API int MP_GetIfSerialNo(int slot);
+MULTIZYR_API int MP_GetStatus(int port);
+MULTIZYR_API int MP_GetCallState(int port);
+MULTIZYR_API const char* MP_GetIfType(int port);
+MULTIZYR_API const char* MP_GetHwVersion(int port);
+MULTIZYR_API const char* MP_GetCallerID(int port);
+MULTIZYR_API const char* MP_GetCallInfo(int port, int item);
+MULTIZYR_API int MP_GetAudioData(int port, int count, char* first, char* second, char* mixed);
+MULTIZYR_API void MP_AudioMonitor(int port, int mode);
+MULTIZYR_API void MP_ControlMonitor(int port, int on);
+MULTIZYR_API int MP_GetControlDataPBX(int port, int count, char* buffer);
+MULTIZYR_API int MP_GetControlDataPhone(int port, int count, char* buffer);
+MULTIZYR_API void MP_SetAudioGain(int port, int side, int gain);
+MULTIZYR_API void MP_AutoRecord(int port, int on);
+MULTIZYR_API const char* MP_GetConfigEntry(const char* key);
+MULTIZYR_API int MP_SetConfigEntry(const char* key, const char* value);
+MULTIZYR_API int MP_DeviceCtrl(int port, int command, const char* text);
+// Copies the identifier and description of adapter `index` (each at most 259 bytes and a
+// terminating zero: the buffers must hold 260) and returns the number of adapters.
+MULTIZYR_API int MP_GetIntfName(int serial, int index, char* name, char* description);
+MULTIZYR_API void MP_ControlAGC(int, int);
+MULTIZYR_API void MP_ControlSpeaker(int, int);
+MULTIZYR_API void MP_SetMicLevelBoost(int, int);
+MULTIZYR_API void MP_SetEarLevelBoost(int, int);
+MULTIZYR_API void MP_SetStartThreshold(int, int);
+MULTIZYR_API void MP_SetLineGain(int, int);
+MULTIZYR_API void MP_SetEarGain(int, int);
+MULTIZYR_API void MP_SetMicGain(int, int);
+MULTIZYR_API void MP_SetPlaybackGain(int, int);
+MULTIZYR_API void MP_SetMicTrigger(int, int, int);
+MULTIZYR_API void MP_SetEarTrigger(int, int, int);
+MULTIZYR_API void MP_SetIdle(int, int, int);
+MULTIZYR_API int MP_GetMicLevelBoost(int);
+MULTIZYR_API int MP_GetEarLevelBoost(int);
+MULTIZYR_API int MP_GetStartThreshold(int);
+MULTIZYR_API int MP_GetIdleThreshold(int);
+MULTIZYR_API int MP_GetIdleTimeout(int);
+MULTIZYR_API int MP_GetMicTrigger(int);
+MULTIZYR_API int MP_GetEarTrigger(int);
+MULTIZYR_API int MP_GetLineGain(int);
+MULTIZYR_API int MP_GetEarGain(int);
+MULTIZYR_API int MP_GetMicGain(int);
+MULTIZYR_API int MP_GetPlaybackGain(int);
+MULTIZYR_API int MP_GetEarThreshold(int);
+MULTIZYR_API int MP_GetMicThreshold(int);
+MULTIZYR_API int MP_GetDetectEarTrigger(int);
+MULTIZYR_API int MP_GetDetectMicTrigger(int);
+
+// ---- The MPC_* family (C linkage) -------------------------------------------------------
+extern "C" {
+MULTIZYR_API void MPC_Open();
+MULTIZYR_API void MPC_Close();
+MULTIZYR_API void MPC_SetCallback(MPC_CALLBACK callback);
+MULTIZYR_API void MPC_SetCallback2(MPC_TEXT_CALLBACK callback);
+MULTIZYR_API const char* MPC_GetSwType();
+MULTIZYR_API const char* MPC_GetSwVersion();
+MULTIZYR_API int MPC_GetDataFormat();
+MULTIZYR_API int16_t MPC_ConvertData(uint8_t alaw);
+MULTIZYR_API int MPC_GetMaxNumPorts();
+MULTIZYR_API int MPC_GetIfSerialNo(int slot);
+MULTIZYR_API int MPC_GetStatus(int port);
+MULTIZYR_API int MPC_GetCallState(int port);
+MULTIZYR_API const char* MPC_GetIfType(int port);
+MULTIZYR_API const char* MPC_GetHwVersion(int port);
+MULTIZYR_API const char* MPC_GetCallerID(int port);
+MULTIZYR_API const char* MPC_GetCallInfo(int port, int item);
+MULTIZYR_API int MPC_GetAudioData(int port, int count, char* first, char* second, char* mixed);
+MULTIZYR_API void MPC_AudioMonitor(int port, int mode);
+MULTIZYR_API void MPC_ControlMonitor(int port, int on);
+MULTIZYR_API int MPC_GetControlDataPBX(int port, int count, char* buffer);
+MULTIZYR_API int MPC_GetControlDataPhone(int port, int count, char* buffer);
+MULTIZYR_API void MPC_SetAudioGain(int port, int side, int gain);
+MULTIZYR_API void MPC_AutoRecord(int port, int on);
+MULTIZYR_API const char* MPC_GetConfigEntry(const char* key);
+MULTIZYR_API int MPC_SetConfigEntry(const char* key, const char* value);
+MULTIZYR_API int MPC_DeviceCtrl(int port, int command, const char* text);
+MULTIZYR_API int MPC_GetIntfName(int serial, int index, char* name, char* description);
+MULTIZYR_API void MPC_ControlAGC(int, int);
+MULTIZYR_API void MPC_ControlSpeaker(int, int);
+MULTIZYR_API void MPC_SetMicLevelBoost(int, int);
+MULTIZYR_API void MPC_SetEarLevelBoost(int, int);
+MULTIZYR_API void MPC_SetStartThreshold(int, int);
+MULTIZYR_API void MPC_SetLineGain(int, int);
+MULTIZYR_API void MPC_SetEarGain(int, int);
+MULTIZYR_API void MPC_SetMicGain(int, int);
+MULTIZYR_API void MPC_SetPlaybackGain(int, int);
+MULTIZYR_API void MPC_SetMicTrigger(int, int, int);
+MULTIZYR_API void MPC_SetEarTrigger(int, int, int);
+MULTIZYR_API void MPC_SetIdle(int, int, int);
+MULTIZYR_API int MPC_GetMicLevelBoost(int);
+MULTIZYR_API int MPC_GetEarLevelBoost(int);
+MULTIZYR_API int MPC_GetStartThreshold(int);
+MULTIZYR_API int MPC_GetIdleThreshold(int);
+MULTIZYR_API int MPC_GetIdleTimeout(int);
+MULTIZYR_API int MPC_GetMicTrigger(int);
+MULTIZYR_API int MPC_GetEarTrigger(int);
+MULTIZYR_API int MPC_GetLineGain(int);
+MULTIZYR_API int MPC_GetEarGain(int);
+MULTIZYR_API int MPC_GetMicGain(int);
+MULTIZYR_API int MPC_GetPlaybackGain(int);
+MULTIZYR_API int MPC_GetEarThreshold(int);
+MULTIZYR_API int MPC_GetMicThreshold(int);
+MULTIZYR_API int MPC_GetDetectEarTrigger(int);
+MULTIZYR_API int MPC_GetDetectMicTrigger(int);
+}
+
+// The mangled names of the MP_* family, as a host binds them with dlsym, in the order of
+// the declarations above.
+struct MultiZyRDecoratedName
+{
+    const char* plain;    // "MP_Open"
+    const char* mangled;  // "_Z7MP_Openv"
+};
+inline constexpr MultiZyRDecoratedName kMultiZyRDecoratedNames[] = {
+    {"MP_Open", "_Z7MP_Openv"},
+    {"MP_Close", "_Z8MP_Closev"},
+    {"MP_SetCallback", "_Z14MP_SetCallbackPFviiiE"},
+    {"MP_GetSwType", "_Z12MP_GetSwTypev"},
+    {"MP_GetSwVersion", "_Z15MP_GetSwVersionv"},
+    {"MP_GetDataFormat", "_Z16MP_GetDataFormatv"},
+    {"MP_ConvertData", "_Z14MP_ConvertDatah"},
+    {"MP_GetMaxNumPorts", "_Z17MP_GetMaxNumPortsv"},
+    {"MP_GetIfSerialNo", "_Z16MP_GetIfSerialNoi"},
+    {"MP_GetStatus", "_Z12MP_GetStatusi"},
+    {"MP_GetCallState", "_Z15MP_GetCallStatei"},
+    {"MP_GetIfType", "_Z12MP_GetIfTypei"},
+    {"MP_GetHwVersion", "_Z15MP_GetHwVersioni"},
+    {"MP_GetCallerID", "_Z14MP_GetCallerIDi"},
+    {"MP_GetCallInfo", "_Z14MP_GetCallInfoii"},
+    {"MP_GetAudioData", "_Z15MP_GetAudioDataiiPcS_S_"},
+    {"MP_AudioMonitor", "_Z15MP_AudioMonitorii"},
+    {"MP_ControlMonitor", "_Z17MP_ControlMonitorii"},
+    {"MP_GetControlDataPBX", "_Z20MP_GetControlDataPBXiiPc"},
+    {"MP_GetControlDataPhone", "_Z22MP_GetControlDataPhoneiiPc"},
+    {"MP_SetAudioGain", "_Z15MP_SetAudioGainiii"},
+    {"MP_AutoRecord", "_Z13MP_AutoRecordii"},
+    {"MP_GetConfigEntry", "_Z17MP_GetConfigEntryPKc"},
+    {"MP_SetConfigEntry", "_Z17MP_SetConfigEntryPKcS0_"},
+    {"MP_DeviceCtrl", "_Z13MP_DeviceCtrliiPKc"},
+    {"MP_GetIntfName", "_Z14MP_GetIntfNameiiPcS_"},
+    {"MP_ControlAGC", "_Z13MP_ControlAGCii"},
+    {"MP_ControlSpeaker", "_Z17MP_ControlSpeakerii"},
+    {"MP_SetMicLevelBoost", "_Z19MP_SetMicLevelBoostii"},
+    {"MP_SetEarLevelBoost", "_Z19MP_SetEarLevelBoostii"},
+    {"MP_SetStartThreshold", "_Z20MP_SetStartThresholdii"},
+    {"MP_SetLineGain", "_Z14MP_SetLineGainii"},
+    {"MP_SetEarGain", "_Z13MP_SetEarGainii"},
+    {"MP_SetMicGain", "_Z13MP_SetMicGainii"},
+    {"MP_SetPlaybackGain", "_Z18MP_SetPlaybackGainii"},
+    {"MP_SetMicTrigger", "_Z16MP_SetMicTriggeriii"},
+    {"MP_SetEarTrigger", "_Z16MP_SetEarTriggeriii"},
+    {"MP_SetIdle", "_Z10MP_SetIdleiii"},
+    {"MP_GetMicLevelBoost", "_Z19MP_GetMicLevelBoosti"},
+    {"MP_GetEarLevelBoost", "_Z19MP_GetEarLevelBoosti"},
+    {"MP_GetStartThreshold", "_Z20MP_GetStartThresholdi"},
+    {"MP_GetIdleThreshold", "_Z19MP_GetIdleThresholdi"},
+    {"MP_GetIdleTimeout", "_Z17MP_GetIdleTimeouti"},
+    {"MP_GetMicTrigger", "_Z16MP_GetMicTriggeri"},
+    {"MP_GetEarTrigger", "_Z16MP_GetEarTriggeri"},
+    {"MP_GetLineGain", "_Z14MP_GetLineGaini"},
+    {"MP_GetEarGain", "_Z13MP_GetEarGaini"},
+    {"MP_GetMicGain", "_Z13MP_GetMicGaini"},
+    {"MP_GetPlaybackGain", "_Z18MP_GetPlaybackGaini"},
+    {"MP_GetEarThreshold", "_Z18MP_GetEarThresholdi"},
+    {"MP_GetMicThreshold", "_Z18MP_GetMicThresholdi"},
+    {"MP_GetDetectEarTrigger", "_Z22MP_GetDetectEarTriggeri"},
+    {"MP_GetDetectMicTrigger", "_Z22MP_GetDetectMicTriggeri"},
+};
+static_assert(sizeof(kMultiZyRDecoratedNames) / sizeof(kMultiZyRDecoratedNames[0]) == 53);

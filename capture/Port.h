@@ -1,0 +1,118 @@
+#pragma once
+// CPort: one recording channel as the host sees it (one watched telephone): status, call
+// state, the texts of events 9..14 and 19..26, control-data rings and the pending-event
+// flags that the port manager's poll thread turns into host callbacks.
+//
+// Threading: setters run on capture threads, PollEvent on the poll thread (under the port
+// manager's lock), readers on host threads. Flags, status, call state, monitor modes and
+// gains are atomics; texts and the control rings are guarded by the port's own locks, and
+// readers get copies. Immediate deliveries (call state, texts to the text callback) run on
+// the setter's thread with no lock held.
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "capture/MultiZyR.h"
+#include "common/QVCircularBuffer.h"
+
+class CPort
+{
+public:
+    static constexpr int kEventCount = 26;
+
+    CPort();
+    virtual ~CPort();
+    CPort(const CPort&) = delete;
+    CPort& operator=(const CPort&) = delete;
+
+    // The audio read of MP_GetAudioData; a port without audio has nothing (0).
+    virtual int ReadAudio(int count, char* first, char* second, char* mixed);
+
+    void SetPortNumber(int number) { portNumber_.store(number); }
+    int GetPortNumber() const { return portNumber_.load(); }
+
+    void SetStatus(int status);
+    int GetStatus() const { return status_.load(); }
+    bool IsStatusPending() const { return IsEventPending(EVENT_STATUS); }
+
+    void SetCallState(int state);
+    int GetCallState() const { return callState_.load(); }
+
+    // Change-detecting setters: an equal text changes and raises nothing.
+    void SetCallerID(const char* text) { SetText(EVENT_CALLER_ID, text); }
+    void SetText10(const char* text) { SetText(EVENT_TEXT10, text); }
+    void SetCalledParty(const char* text) { SetText(EVENT_CALLED_PARTY, text); }
+    void SetConnectedNo(const char* text) { SetText(EVENT_CONNECTED_NO, text); }
+    void SetWarningText(const char* text) { SetText(EVENT_WARNING, text); }
+    void SetRingTimeText(const char* text) { SetText(EVENT_RING_TIME, text); }
+    void SetChannelText(const char* text) { SetText(EVENT_CHANNEL, text); }
+    // These always store and raise (or deliver).
+    void SetAddressText(const char* text) { SetText(EVENT_ADDRESS, text); }
+    void SetURIText(const char* text) { SetText(EVENT_URI, text); }
+    void SetCodecText(const char* text) { SetText(EVENT_CODEC, text); }
+    void SetLinkStatusText(const char* text) { SetText(EVENT_LINK_STATUS, text); }
+    void SetVLANText(const char* text) { SetText(EVENT_VLAN, text); }
+    void SetMACText(const char* text) { SetText(EVENT_MAC, text); }
+    void SetText26(const char* text) { SetText(EVENT_TEXT26, text); }
+
+    // The text of a text event (9..14, 19..26); empty for any other event.
+    std::string GetText(int event) const;
+    std::string GetCallerID() const { return GetText(EVENT_CALLER_ID); }
+    // MP_GetCallInfo's item 0..13 names the texts of events 9..14 and 19..26; -1 otherwise.
+    static int CallInfoEvent(int item);
+    // Longest text each event's field holds (32 or 63 bytes); longer texts are cut.
+    static int TextCapacity(int event);
+
+    void SetIndex(int index);
+    int GetIndex() const { return index_.load(); }
+
+    void SetAudioMonitor(int mode);
+    int GetAudioMonitor() const { return audioMonitor_.load(); }
+    void SetControlMonitor(int on);
+    int GetControlMonitor() const { return controlMonitor_.load(); }
+    void SetAutoRecord(int on) { autoRecord_.store(on); }
+    int GetAutoRecord() const { return autoRecord_.load(); }
+    // side != 0: gain of the second (remote) stream; 0: of the first. 256 is unity.
+    void SetGain(int side, int gain);
+    int GetGain(int side) const;
+
+    void WriteControlPhone(const void* data, int length);
+    void WriteControlPBX(const void* data, int length);
+    int ReadControlPhone(int count, void* buffer);
+    int ReadControlPBX(int count, void* buffer);
+
+    // Delivers at most one pending event through the callback, round-robin over the
+    // port's events; 1 when one was delivered. Runs on the poll thread.
+    int PollEvent(MP_CALLBACK callback);
+
+    void RaiseEvent(int event);
+    void ClearEvent(int event);
+    bool IsEventPending(int event) const;
+
+private:
+    void SetText(int event, const char* text);
+    int EventValue(int event);
+    static int TextSlot(int event);
+    static bool IsChangeDetecting(int event);
+    static bool GoesToTextCallback(int event);
+    void WriteControl(CQVCircularBuffer& ring, int event, const void* data, int length);
+    int ReadControl(CQVCircularBuffer& ring, int event, int count, void* buffer);
+
+    std::atomic<int> audioMonitor_{0};
+    std::array<std::atomic<int>, kEventCount> flags_{};
+    std::atomic<int> status_{-7};
+    std::atomic<int> callState_{CALL_IDLE};
+    std::atomic<int> controlMonitor_{0};
+    std::atomic<int> autoRecord_{0};
+    std::atomic<int> gain1_{256};
+    std::atomic<int> gain0_{256};
+    mutable std::mutex controlLock_;
+    CQVCircularBuffer phoneRing_{40960};
+    CQVCircularBuffer pbxRing_{40960};
+    std::atomic<int> portNumber_{0};
+    mutable std::mutex textLock_;
+    std::array<std::string, 14> texts_;
+    std::atomic<int> index_{0};
+    int pollCursor_ = 0;  // poll thread only
+};

@@ -1,0 +1,106 @@
+#pragma once
+// CPortManager: the plug-in's one table of 160 port slots and the poll thread that turns
+// the ports' pending events into calls of the host's event callback.
+//
+// Capture devices register each of their ports with themselves as its device (and
+// unregister them before the ports die); the exported API finds a port by its number here.
+// Threading: the manager lock (re-entrant) guards the slots and the cursor and is held for
+// a whole poll pass, host callbacks included, so an API call from inside the callback
+// re-enters it and one from another host thread waits until the pass ends. The callbacks
+// are atomics: set from host threads, read from the poll and capture threads.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "capture/MultiZyR.h"
+#include "platform/Event.h"
+
+class CPort;
+class CDevice;
+
+class CPortManager
+{
+public:
+    static constexpr int kSlots = MULTIZYR_MAX_PORTS;
+    static constexpr int kMaxEventsPerPass = 21;
+
+    // The library's one manager, built on first use and never destroyed before the
+    // library's own shut-down (which stops the thread).
+    static CPortManager& Instance();
+
+    CPortManager();
+    virtual ~CPortManager();
+    CPortManager(const CPortManager&) = delete;
+    CPortManager& operator=(const CPortManager&) = delete;
+
+    void SetCallback(MP_CALLBACK callback) { callback_.store(callback); }
+    MP_CALLBACK GetCallback() const { return callback_.load(); }
+    bool HasCallback() const { return GetCallback() != nullptr; }
+    // The host's text callback (MPC_SetCallback2): while set, call states and the texts of
+    // events 9..12, 14, 19..21 and 24..26 go to the host at once.
+    void SetTextCallback(MPC_TEXT_CALLBACK callback) { textCallback_.store(callback); }
+    MPC_TEXT_CALLBACK GetTextCallback() const { return textCallback_.load(); }
+
+    // 1 when stored in the lowest free slot, 0 when all 160 slots are taken.
+    int RegisterPort(CPort* port, CDevice* device, int channel);
+    // 1 when the slot holding the port was freed, 0 when it is not registered.
+    int UnregisterPort(CPort* port);
+    // Lowest slot whose port has the number; 160 when none, and at once for number 0.
+    int FindPort(int portNumber);
+    // The port number in slot 0..159; 0 for an empty or invalid slot (MP_GetIfSerialNo).
+    int GetPortNumberAt(int slot);
+
+    // Runs fn(port, device) under the manager lock for the port with that number and
+    // returns its result, or returns fallback when no registered port has the number.
+    template <class R, class Fn>
+    R WithPort(int portNumber, R fallback, Fn&& fn)
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        int slot = FindPort(portNumber);
+        if (slot >= kSlots) return fallback;
+        return fn(*slots_[slot].port, slots_[slot].device);
+    }
+    // Runs fn(device) for the device of every occupied slot, in slot order (a device with
+    // n ports is visited n times), under the manager lock.
+    template <class Fn>
+    void ForEachSlotDevice(Fn&& fn)
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        for (auto& slot : slots_)
+            if (slot.port && slot.device) fn(slot.device);
+    }
+
+    // Starts the poll thread unless one runs; Stop signals it and joins it (from the poll
+    // thread itself it only signals).
+    void Start();
+    void Stop();
+    bool IsRunning() const { return thread_.joinable(); }
+
+    // One poll pass with the given callback: from the slot after the cursor, at most one
+    // event per port, ending with the 21st event. Returns the events delivered.
+    int PollPass(MP_CALLBACK callback);
+    int Cursor() const { return cursor_.load(); }
+    // Wakes of the poll thread since construction (for tests and the log).
+    int64_t Wakes() const { return wakes_.load(); }
+
+private:
+    struct Slot
+    {
+        CPort* port = nullptr;
+        CDevice* device = nullptr;
+        int channel = 0;
+    };
+
+    void ThreadProc();
+    void PeriodicLog(int64_t& lastLogMs, int& day);
+
+    std::thread thread_;
+    platform::Event stop_{true, false};
+    std::recursive_mutex lock_;
+    Slot slots_[kSlots];
+    std::atomic<int> cursor_{0};
+    std::atomic<MP_CALLBACK> callback_{nullptr};
+    std::atomic<MPC_TEXT_CALLBACK> textCallback_{nullptr};
+    std::atomic<int64_t> wakes_{0};
+};

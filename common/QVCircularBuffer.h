@@ -1,0 +1,53 @@
+#pragma once
+// CQVCircularBuffer: a fixed-capacity byte ring that never refuses a write. When new bytes
+// do not fit it first calls the owner's excess notification with the number of excess
+// bytes (the handler may drain the ring), measures again, and drops the oldest bytes that
+// still do not fit; an oversized write keeps its newest capacity bytes.
+//
+// Threading: no lock. One writer and one reader may work at the same time while no write
+// overflows (the count is atomic; the writer moves only the write position, the reader
+// only the read position). An overflowing write and Resize move the read position too, so
+// an owner whose reader runs on another thread serialises those with Read.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class CQVCircularBuffer
+{
+public:
+    using Notify1 = void (*)(int excess);
+    using Notify2 = void (*)(int excess, void* user);
+
+    CQVCircularBuffer();  // capacity 8192
+    explicit CQVCircularBuffer(int capacity);
+    virtual ~CQVCircularBuffer() = default;
+    CQVCircularBuffer(const CQVCircularBuffer&) = delete;
+    CQVCircularBuffer& operator=(const CQVCircularBuffer&) = delete;
+
+    void SetNotify(Notify2 notify, void* user);
+    void SetNotify(Notify1 notify);
+    void SetNotify(std::function<void(int excess)> notify);
+
+    // Appends length bytes; a missing source or a length <= 0 does nothing.
+    void Write(const void* source, int length);
+    // length 0: returns the count and changes nothing. Otherwise takes up to length waiting
+    // bytes, oldest first, copying them when a destination is given (result: bytes copied;
+    // 0 without a destination); unless peek, the bytes are consumed.
+    int Read(void* destination, int length, bool peek = false);
+    int GetCount() const { return count_.load(std::memory_order_acquire); }
+    int GetCapacity() const { return capacity_; }
+    void Resize(int capacity);
+
+private:
+    void CallNotify(int excess);
+    int CopyOut(uint8_t* destination, int length, bool consume);
+    void Discard(int length) { CopyOut(nullptr, length, true); }
+
+    std::vector<uint8_t> storage_;
+    int capacity_;
+    std::atomic<int> count_{0};
+    int readPos_ = 0;
+    int writePos_ = 0;
+    std::function<void(int)> notify_;
+};
