@@ -1,0 +1,33 @@
+#pragma once
+// Explicit little-endian fields of the stored formats: never a struct's memory.
+#include <cstddef>
+#include <cstdint>
+
+namespace le {
+
+inline void Put32(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+inline void Put16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline uint32_t Get32(const uint8_t* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline int32_t GetI32(const uint8_t* p)
+{
+    return static_cast<int32_t>(Get32(p));
+}
+inline void PutI32(uint8_t* p, int32_t v)
+{
+    Put32(p, static_cast<uint32_t>(v));
+}
+
+} // namespace le
