@@ -1,0 +1,210 @@
+#include "capture/UnistimDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture/PluginLog.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Collects the plug-in log's entries while a test runs.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        PluginLog().SetCallback([this](const std::string& line) { text += line; });
+    }
+    ~LogCapture() { PluginLog().SetCallback(nullptr); }
+    std::string text;
+};
+
+Bytes Header() { return {0x01, 0x00, 0x00, 0x00, 0x02, 0x01}; }
+
+Bytes Cmd(uint8_t address, uint8_t command, Bytes params)
+{
+    Bytes c{address, static_cast<uint8_t>(3 + params.size()), command};
+    c.insert(c.end(), params.begin(), params.end());
+    return c;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+Bytes OpenStream(uint8_t rx, uint8_t tx, uint8_t rxProto, uint8_t txProto)
+{
+    Bytes p{rx, tx, rxProto, txProto, 1, 0, 0, 0, 0, 0, 0};
+    Bytes ports{0x4E, 0x20, 0x4E, 0x21, 0x75, 0x30, 0x75, 0x31, 10, 0, 0, 50};
+    p.insert(p.end(), ports.begin(), ports.end());
+    return Cmd(0x16, 0x30, p);
+}
+
+Bytes DisplayLine(int line, const std::string& text)
+{
+    Bytes p{static_cast<uint8_t>(line << 5 | 4), 0};
+    p.insert(p.end(), text.begin(), text.end());
+    return Cmd(0x17, 0x19, p);
+}
+
+struct Decoded
+{
+    UnistimPacket record;
+    std::vector<bool> acting;  // one per decoded command
+    std::vector<bool> keyDigitNew;
+};
+
+Decoded Decode(const Bytes& payload)
+{
+    Decoded d;
+    d.record.sourceText = "10.0.0.20";
+    d.record.destText = "10.0.0.1";
+    d.record.destAddress.SetV4(10, 0, 0, 1);
+    ByteReader in(payload);
+    if (!UnistimDecodeHeader(d.record, in)) return d;
+    while (!in.Empty()) {
+        d.acting.push_back(UnistimDecodeCommand(d.record, in));
+        d.keyDigitNew.push_back(d.record.keyDigitNew);
+    }
+    return d;
+}
+
+TEST(UnistimDecoder, KeyReleaseThenOffHook_KeepsTheDigitButMarksItNewOnlyOnce)
+{
+    Decoded d = Decode(Join({Header(), Cmd(0x99, 0x00, {0x05}), Cmd(0x99, 0x04, {})}));
+    EXPECT_EQ(d.acting, (std::vector<bool>{true, true}));
+    EXPECT_EQ(d.record.keyDigit, "5");
+    EXPECT_EQ(d.keyDigitNew, (std::vector<bool>{true, false}));
+    EXPECT_EQ(d.record.hook, 2);
+    EXPECT_EQ(d.record.direction, 1);
+    EXPECT_EQ(d.record.callKey, "10.0.0.1");  // Off Hook names the destination
+}
+
+TEST(UnistimDecoder, KeyEvents_SetDigitsAndDirectionOnlyOnRelease)
+{
+    struct Case { uint8_t k; const char* digit; int direction; };
+    const Case cases[] = {
+        {0x07, "7", 1}, {0x0A, "*", 0}, {0x0B, "#", 0}, {0x0C, "", 0}, {0x47, "", 0}};
+    for (const Case& c : cases) {
+        Decoded d = Decode(Join({Header(), Cmd(0x99, 0x00, {c.k})}));
+        EXPECT_EQ(d.record.keyDigit, c.digit) << int(c.k);
+        EXPECT_EQ(d.record.direction, c.direction) << int(c.k);
+        EXPECT_EQ(d.record.callKey, "10.0.0.20");
+    }
+}
+
+TEST(UnistimDecoder, DisplayDigitsComeOnlyFromDigitsAndBlanksOnLineZero)
+{
+    struct Case { int line; const char* text; const char* digits; };
+    const Case cases[] = {{0, "  123  ", "  123"}, {0, "12a3", ""}, {1, "  123  ", ""},
+                          {0, "   ", ""}, {0, "4711", "4711"}};
+    for (const Case& c : cases) {
+        Decoded d = Decode(Join({Header(), DisplayLine(c.line, c.text)}));
+        EXPECT_EQ(d.record.displayDigits, c.digits) << c.text;
+        EXPECT_EQ(d.acting, std::vector<bool>{true});
+    }
+}
+
+TEST(UnistimDecoder, OpenAudioStreamWithoutReceiveStream_UsesPhonePortAndPacketDestination)
+{
+    Decoded d = Decode(Join({Header(), OpenStream(0xFF, 3, 0, 8)}));
+    ASSERT_EQ(d.acting, std::vector<bool>{true});
+    EXPECT_EQ(d.record.sessionMedia.payloadType, 8);
+    EXPECT_STREQ(CodecName(d.record.sessionMedia.payloadType), "PCMA");
+    EXPECT_EQ(d.record.sessionMedia.port, 20000);
+    EXPECT_EQ(d.record.sessionMedia.address, (std::array<int, 4>{10, 0, 0, 1}));
+    EXPECT_EQ(d.record.rxStreamId, 0xFF);
+    EXPECT_EQ(d.record.txStreamId, 3);
+    EXPECT_EQ(d.record.remoteRTPPort, 30000);
+}
+
+TEST(UnistimDecoder, OpenAudioStreamWithReceiveStream_UsesTheRemoteSide)
+{
+    Decoded d = Decode(Join({Header(), OpenStream(1, 0xFF, 18, 0)}));
+    EXPECT_EQ(d.record.sessionMedia.payloadType, 18);
+    EXPECT_EQ(d.record.sessionMedia.port, 30000);
+    EXPECT_EQ(d.record.sessionMedia.address, (std::array<int, 4>{10, 0, 0, 50}));
+    EXPECT_EQ(d.record.sessionMedia.addressFamily, 1);
+}
+
+TEST(UnistimDecoder, BadLengthsEndThePacket)
+{
+    const Bytes cases[] = {
+        Join({Header(), Bytes{0x99, 0x00, 0x04}, Cmd(0x99, 0x04, {})}),  // length 0
+        Join({Header(), Bytes{0x99, 0x02, 0x04}}),                        // length below 3
+        Join({Header(), Bytes{0x16, 0x20, 0x30, 1, 2}}),                  // past the payload
+        Join({Header(), Bytes{0x99}}),                                    // a lone byte
+    };
+    for (const Bytes& payload : cases) {
+        Decoded d = Decode(payload);
+        EXPECT_EQ(d.acting, std::vector<bool>{false});
+        EXPECT_EQ(d.record.hook, 0);
+    }
+}
+
+TEST(UnistimDecoder, CommandsTooShortForTheirParameters_AreNotActedOn)
+{
+    const Bytes cases[] = {Cmd(0x16, 0x30, {1, 2, 8, 8}), Cmd(0x16, 0x31, {1}),
+                           Cmd(0x99, 0x00, {}), Cmd(0x96, 0x0F, {}), Cmd(0x16, 0x10, {})};
+    for (const Bytes& cmd : cases) {
+        Decoded d = Decode(Join({Header(), cmd, Cmd(0x99, 0x03, {})}));
+        EXPECT_EQ(d.acting, (std::vector<bool>{false, true})) << int(cmd[2]);
+        EXPECT_EQ(d.record.rxStreamId, 255);
+        EXPECT_EQ(d.record.keyDigit, "");
+        EXPECT_EQ(d.record.hook, 1);  // the next command is still decoded
+    }
+}
+
+TEST(UnistimDecoder, HeaderNeedsSixBytesOrTenWithATerminalId)
+{
+    struct Case { Bytes payload; bool ok; size_t left; };
+    const Case cases[] = {
+        {{1, 0, 0, 0, 2, 1}, true, 0},
+        {{1, 0, 0, 0, 2}, false, 5},
+        {{1, 0, 0, 0, 2, 2, 10, 0, 0}, false, 4},
+        {{1, 0, 0, 0, 2, 2, 10, 0, 0, 7, 0x99}, true, 1},
+        {{1, 0, 0, 0, 2, 3, 0x99, 3, 4}, false, 4},
+    };
+    for (const Case& c : cases) {
+        UnistimPacket r;
+        ByteReader in(c.payload);
+        EXPECT_EQ(UnistimDecodeHeader(r, in), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(in.Remaining(), c.left);
+        }
+    }
+}
+
+TEST(UnistimDecoder, ReportAndToneAndClose)
+{
+    Decoded d = Decode(Join({Header(), Cmd(0x96, 0x0F, {1}), Cmd(0x16, 0x10, {0}),
+                             Cmd(0x16, 0x31, {1, 2}), Cmd(0x16, 0x11, {0})}));
+    EXPECT_EQ(d.acting, (std::vector<bool>{true, true, true, true}));
+    EXPECT_EQ(d.record.report, 1);
+    EXPECT_EQ(d.record.direction, 2);
+    EXPECT_TRUE(d.record.Is(0x16, 0x11));
+}
+
+TEST(UnistimDecoder, LogNamesCommandsEscapesTextsAndMasksDigits)
+{
+    LogCapture log;
+    SetUnistimDigitMasking(true);
+    Decode(Join({Header(), Cmd(0x99, 0x00, {0x03}), DisplayLine(2, "A\x01" "B"),
+                 Cmd(0x16, 0x32, {}), Cmd(0x16, 0x77, {}), Cmd(0x42, 0x01, {})}));
+    SetUnistimDigitMasking(false);
+    EXPECT_NE(log.text.find("\t\tKey x Released(0) (0x00)\n"), std::string::npos);
+    EXPECT_NE(log.text.find("String='A\\x01B' (0x19)"), std::string::npos);
+    EXPECT_NE(log.text.find("\t\tConnect Transducer (0x32)\n"), std::string::npos);
+    EXPECT_NE(log.text.find("\t\tUnknown Cmd (0x77)\n"), std::string::npos);
+    EXPECT_NE(log.text.find("\tUNISTIM CMD Address=Unknown (0x42)\n"), std::string::npos);
+    EXPECT_EQ(log.text.find("Key 3"), std::string::npos);
+}
+
+}  // namespace
