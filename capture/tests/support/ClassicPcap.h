@@ -41,7 +41,8 @@ inline void PutLe32(std::string& s, uint32_t v)
 }
 
 // Writes a file of Ethernet frames; each record's time in microseconds.
-inline void Write(const std::string& path, const std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& frames)
+using Frames = std::vector<std::pair<uint64_t, std::vector<uint8_t>>>;
+inline void Write(const std::string& path, const Frames& frames, uint32_t linkType = 1)
 {
     std::string s;
     PutLe32(s, 0xA1B2C3D4);
@@ -49,7 +50,7 @@ inline void Write(const std::string& path, const std::vector<std::pair<uint64_t,
     PutLe32(s, 0);
     PutLe32(s, 0);
     PutLe32(s, 65535);
-    PutLe32(s, 1);
+    PutLe32(s, linkType);
     for (const auto& [us, frame] : frames) {
         PutLe32(s, static_cast<uint32_t>(us / 1000000));
         PutLe32(s, static_cast<uint32_t>(us % 1000000));

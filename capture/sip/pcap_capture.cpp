@@ -1,0 +1,219 @@
+#include "capture/sip/pcap_capture.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "capture/sip/pcap_library.h"
+
+namespace qvn::net {
+
+namespace {
+constexpr int kSnapLength = 65535;
+constexpr int kReadTimeoutMs = 1000;
+constexpr int64_t kMaxGapUs = 2'000'000;
+// 255.255.255.0 in network byte order, as the filter compiler takes it.
+constexpr bpf_u_int32 kNetmask = 0x00FFFFFF;
+}  // namespace
+
+void pcap_capture::HandleCloser::operator()(pcap_t* handle) const { Pcap().pcap_close(handle); }
+
+pcap_capture::pcap_capture()
+{
+    if (!LoadPcapLibrary()) throw std::runtime_error("error loading pcap dynamic library");
+}
+
+pcap_capture::~pcap_capture()
+{
+    stop();
+    join_thread();
+}
+
+void pcap_capture::report(const std::string& text) const
+{
+    if (error_) error_(text);
+}
+
+pcap_capture::Handle pcap_capture::open_handle(std::string& error) const
+{
+    char buffer[PCAP_ERRBUF_SIZE] = {};
+    Handle handle(from_file_ ? Pcap().pcap_open_offline(name_.c_str(), buffer)
+                            : Pcap().pcap_open_live(name_.c_str(), kSnapLength, 1, kReadTimeoutMs, buffer));
+    error = buffer;
+    if (handle && Pcap().pcap_datalink(handle.get()) != DLT_EN10MB) {
+        const int type = Pcap().pcap_datalink(handle.get());
+        const char* typeName = Pcap().pcap_datalink_val_to_name(type);
+        error = "'" + name_ + "' has link type " + (typeName ? typeName : std::to_string(type)) +
+                "; only Ethernet captures are decoded";
+        handle.reset();
+    }
+    return handle;
+}
+
+bool pcap_capture::open(const std::string& name, bool from_file)
+{
+    stop();
+    join_thread();
+    name_ = name;
+    from_file_ = from_file;
+    first_packet_ = true;
+    stopping_ = false;
+    std::string error;
+    Handle handle = open_handle(error);
+    // A warning beside a valid handle is reported too; the capture still starts.
+    if (!handle || !error.empty()) report(error.empty() ? "could not open '" + name + "'" : error);
+    if (!handle) return false;
+    {
+        std::lock_guard<std::mutex> guard(handle_lock_);
+        handle_ = std::move(handle);
+    }
+    running_ = true;
+    thread_ = std::thread(&pcap_capture::run, this);
+    return true;
+}
+
+void pcap_capture::run()
+{
+    try {
+        run_passes();
+    } catch (const std::exception& e) {
+        report(e.what());
+    } catch (...) {
+        report("PCap engine - unexpected exception");
+    }
+    stop_dump();
+    {
+        std::lock_guard<std::mutex> guard(handle_lock_);
+        handle_.reset();
+    }
+    running_ = false;
+}
+
+int pcap_capture::run_passes()
+{
+    for (;;) {
+        pcap_t* handle = handle_.get();  // only this thread replaces it
+        if (stopping_ || !handle) return -2;
+        pass_packets_ = 0;
+        const int r = Pcap().pcap_loop(handle, -1, &pcap_capture::handler, reinterpret_cast<u_char*>(this));
+        if (r < 0 && r != PCAP_ERROR_BREAK) {
+            report(Pcap().pcap_geterr(handle));
+            return r;
+        }
+        if (!from_file_ || r != 0 || stopping_) return r;
+        if (pass_packets_ == 0) {
+            // An empty file would otherwise be reopened at full speed for ever.
+            report("capture file has no packets: '" + name_ + "'");
+            return -1;
+        }
+        if (!reopen()) return -1;
+    }
+}
+
+bool pcap_capture::reopen()
+{
+    std::lock_guard<std::mutex> guard(handle_lock_);
+    if (stopping_) return false;
+    handle_.reset();
+    std::string error;
+    handle_ = open_handle(error);
+    if (!handle_) {
+        report(error);
+        return false;
+    }
+    first_packet_ = true;
+    return true;
+}
+
+void pcap_capture::handler(u_char* self, const pcap_pkthdr* header, const u_char* bytes)
+{
+    reinterpret_cast<pcap_capture*>(self)->on_packet(*header, bytes);
+}
+
+void pcap_capture::on_packet(const pcap_pkthdr& header, const uint8_t* bytes)
+{
+    ++pass_packets_;
+    if (from_file_ && !pace(header)) return;
+    if (!filter_accepts(header, bytes)) return;
+    delivered_.fetch_add(1, std::memory_order_relaxed);
+    if (packet_) packet_(header, bytes);
+}
+
+// Waits until the packet's place in the recorded schedule; false when stop came first.
+bool pcap_capture::pace(const pcap_pkthdr& header)
+{
+    if (first_packet_) {
+        first_packet_ = false;
+        previous_ = header.ts;
+        base_ = Clock::now();
+        offset_us_ = 0;
+    }
+    const int64_t gap = (int64_t(header.ts.tv_sec) - previous_.tv_sec) * 1'000'000 + header.ts.tv_usec -
+                        previous_.tv_usec;
+    offset_us_ += std::clamp<int64_t>(gap, 0, kMaxGapUs);
+    previous_ = header.ts;
+    const auto due = base_ + std::chrono::microseconds(offset_us_);
+    std::unique_lock<std::mutex> lock(pace_lock_);
+    return !pace_wake_.wait_until(lock, due, [this] { return stopping_.load(); });
+}
+
+bool pcap_capture::filter_accepts(const pcap_pkthdr& header, const uint8_t* bytes)
+{
+    std::lock_guard<std::mutex> guard(filter_lock_);
+    if (!program_) return true;
+    examined_.fetch_add(1, std::memory_order_relaxed);
+    return Pcap().pcap_offline_filter(program_.get(), &header, bytes) != 0;
+}
+
+int pcap_capture::set_filter(const std::string& text)
+{
+    std::shared_ptr<bpf_program> program(new bpf_program{}, [](bpf_program* p) {
+        Pcap().pcap_freecode(p);
+        delete p;
+    });
+    pcap_t* dead = Pcap().pcap_open_dead(DLT_EN10MB, kSnapLength);
+    if (!dead) return -1;
+    const int r = Pcap().pcap_compile(dead, program.get(), text.c_str(), 1, kNetmask);
+    Pcap().pcap_close(dead);
+    if (r < 0) return r;
+    std::lock_guard<std::mutex> guard(filter_lock_);
+    program_.swap(program);  // the old program is released outside the packet path's use
+    return r;
+}
+
+void pcap_capture::stop()
+{
+    {
+        std::lock_guard<std::mutex> guard(handle_lock_);
+        stopping_ = true;
+        if (handle_) Pcap().pcap_breakloop(handle_.get());
+    }
+    {
+        std::lock_guard<std::mutex> guard(pace_lock_);
+        pace_wake_.notify_all();
+    }
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void pcap_capture::join_thread()
+{
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();  // the capture thread is ending this capture itself
+    else
+        thread_.join();
+}
+
+bool pcap_capture::start_dump(const std::string&) { return true; }
+
+// This wrapper writes no dump file (the tap device's writer does); the flag is never set.
+bool pcap_capture::stop_dump()
+{
+    const bool enabled = dump_enabled_.load();
+    if (enabled) {
+        std::lock_guard<std::mutex> guard(dump_lock_);
+        dump_name_.clear();
+    }
+    return enabled;
+}
+
+}  // namespace qvn::net

@@ -1,0 +1,100 @@
+#pragma once
+// A capture on a live adapter or a capture file, run on its own capture thread: packets are
+// filtered in user space with a compiled filter program, capture files are replayed at
+// their recorded pace (gaps clamped to 0..2 s) and over and over, every accepted packet goes
+// to the packet callback and every failure to the error callback.
+// Only Ethernet captures are accepted; another link type fails the open with a clear text.
+// Threading: both callbacks run on the capture thread (the error callback also on the
+// opener's thread for open failures and warnings). set_filter and stop may be called from
+// any thread; stop from inside a callback does not wait for itself. Stop returns within a
+// second whatever the capture is doing.
+#include <pcap/pcap.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace qvn::net {
+
+class pcap_capture
+{
+public:
+    using packet_callback = std::function<void(const pcap_pkthdr& header, const uint8_t* bytes)>;
+    using error_callback = std::function<void(const std::string& text)>;
+
+    // Throws std::runtime_error("error loading pcap dynamic library") without the library.
+    pcap_capture();
+    ~pcap_capture();
+    pcap_capture(const pcap_capture&) = delete;
+    pcap_capture& operator=(const pcap_capture&) = delete;
+
+    void set_packet_callback(packet_callback callback) { packet_ = std::move(callback); }
+    void set_error_callback(error_callback callback) { error_ = std::move(callback); }
+
+    bool open(const std::string& name, bool from_file);
+    void stop();
+    int set_filter(const std::string& text);
+    bool start_dump(const std::string& path);
+    bool stop_dump();
+
+    bool running() const { return running_.load(); }
+    uint64_t examined() const { return examined_.load(std::memory_order_relaxed); }
+    uint64_t delivered() const { return delivered_.load(std::memory_order_relaxed); }
+
+private:
+    struct HandleCloser
+    {
+        void operator()(pcap_t* handle) const;
+    };
+    using Handle = std::unique_ptr<pcap_t, HandleCloser>;
+    using Clock = std::chrono::steady_clock;
+
+    static void handler(u_char* self, const pcap_pkthdr* header, const u_char* bytes);
+    Handle open_handle(std::string& error) const;
+    void run();
+    int run_passes();
+    bool reopen();
+    void on_packet(const pcap_pkthdr& header, const uint8_t* bytes);
+    bool pace(const pcap_pkthdr& header);
+    bool filter_accepts(const pcap_pkthdr& header, const uint8_t* bytes);
+    void report(const std::string& text) const;
+    void join_thread();
+
+    std::string name_;
+    bool from_file_ = false;
+    packet_callback packet_;
+    error_callback error_;
+
+    // The handle is swapped by the capture thread (replay passes) and interrupted by stop.
+    std::mutex handle_lock_;
+    Handle handle_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+
+    // Replay pacing, capture thread only; the wait wakes early for stop.
+    bool first_packet_ = true;
+    uint64_t pass_packets_ = 0;
+    timeval previous_{};
+    Clock::time_point base_{};
+    int64_t offset_us_ = 0;
+    std::mutex pace_lock_;
+    std::condition_variable pace_wake_;
+
+    std::mutex filter_lock_;
+    std::shared_ptr<bpf_program> program_;
+    std::atomic<uint64_t> examined_{0};
+    std::atomic<uint64_t> delivered_{0};
+
+    std::atomic<bool> dump_enabled_{false};
+    std::mutex dump_lock_;
+    std::string dump_name_;
+};
+
+}  // namespace qvn::net

@@ -1,0 +1,99 @@
+#include "capture/sip/pcap_interface_list.h"
+
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+#include "capture/sip/pcap_library.h"
+
+namespace qvn::net {
+
+namespace {
+constexpr int kArphrdEther = 1;
+constexpr int kArphrdLoopback = 772;
+
+const pcap_if_t* SkipForeign(const pcap_if_t* entry)
+{
+    while (entry && !IsEthernetInterface(entry->name ? entry->name : "")) entry = entry->next;
+    return entry;
+}
+}  // namespace
+
+bool IsNetworkInterface(const std::string& name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
+    std::ifstream type("/sys/class/net/" + name + "/type");
+    return type.good();
+}
+
+bool IsEthernetInterface(const std::string& name)
+{
+    if (!IsNetworkInterface(name)) return false;
+    std::ifstream in("/sys/class/net/" + name + "/type");
+    int type = -1;
+    in >> type;
+    return type == kArphrdEther || type == kArphrdLoopback;
+}
+
+pcap_interface_list::const_iterator::const_iterator(const pcap_if_t* entry) : entry_(entry) {}
+
+pcap_interface_list::const_iterator& pcap_interface_list::const_iterator::operator++()
+{
+    if (!entry_) throw std::out_of_range("past end of pcap interfaces list");
+    entry_ = SkipForeign(entry_->next);
+    return *this;
+}
+
+const pcap_if_t& pcap_interface_list::const_iterator::operator*() const
+{
+    if (!entry_) throw std::out_of_range("past end of pcap interfaces list");
+    return *entry_;
+}
+
+pcap_interface_list::pcap_interface_list()
+{
+    if (!LoadPcapLibrary()) throw std::runtime_error("error loading pcap dynamic library");
+    if (Pcap().pcap_findalldevs(&head_, error_) < 0) head_ = nullptr;
+}
+
+pcap_interface_list::~pcap_interface_list()
+{
+    if (head_) Pcap().pcap_freealldevs(head_);
+}
+
+pcap_interface_list::const_iterator pcap_interface_list::begin() const { return const_iterator(SkipForeign(head_)); }
+
+int pcap_interface_list::size() const
+{
+    int count = 0;
+    for (auto it = begin(); it != end(); ++it) ++count;
+    return count;
+}
+
+std::string GetAdapterFriendlyName(const pcap_if_t& entry)
+{
+    if (entry.description && *entry.description) return entry.description;
+    return entry.name ? entry.name : "";
+}
+
+int GetIntfName(int, int index, char* name, char* description)
+{
+    static std::mutex lock;
+    static std::shared_ptr<pcap_interface_list> list;  // taken once; never refreshed
+    try {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!list) list = pcap_interface_list::create();
+        int position = 0;
+        for (const pcap_if_t& entry : *list) {
+            if (position++ != index) continue;
+            if (name) std::strcpy(name, entry.name);
+            if (description) std::strcpy(description, GetAdapterFriendlyName(entry).c_str());
+        }
+        return position;
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace qvn::net

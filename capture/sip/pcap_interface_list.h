@@ -1,0 +1,60 @@
+#pragma once
+// The capture interfaces for the setup wizard and the start-up logs: libpcap's interface
+// list without the pseudo-interfaces that carry no Ethernet frames (any, nflog, nfqueue,
+// dbus, usbmon...): only network interfaces of Ethernet or loopback type are listed.
+// Threading: a list is read-only once built and may be shared between threads.
+#include <pcap/pcap.h>
+
+#include <memory>
+#include <string>
+
+namespace qvn::net {
+
+class pcap_interface_list
+{
+public:
+    class const_iterator
+    {
+    public:
+        explicit const_iterator(const pcap_if_t* entry = nullptr);
+        // Each throws std::out_of_range("past end of pcap interfaces list") at the end.
+        const_iterator& operator++();
+        const pcap_if_t& operator*() const;
+        const pcap_if_t* operator->() const { return &**this; }
+        bool operator==(const const_iterator& other) const = default;
+
+    private:
+        const pcap_if_t* entry_;
+    };
+
+    // Throws std::runtime_error("error loading pcap dynamic library") without the library;
+    // a failing interface query leaves the list empty.
+    pcap_interface_list();
+    ~pcap_interface_list();
+    pcap_interface_list(const pcap_interface_list&) = delete;
+    pcap_interface_list& operator=(const pcap_interface_list&) = delete;
+
+    static std::shared_ptr<pcap_interface_list> create() { return std::make_shared<pcap_interface_list>(); }
+
+    const_iterator begin() const;
+    const_iterator end() const { return const_iterator(); }
+    int size() const;
+
+private:
+    pcap_if_t* head_ = nullptr;
+    char error_[PCAP_ERRBUF_SIZE] = {};
+};
+
+// True for a name of /sys/class/net (not a path): such a capture name is an adapter.
+bool IsNetworkInterface(const std::string& name);
+// True for a network interface whose frames are Ethernet (loopback included).
+bool IsEthernetInterface(const std::string& name);
+// The text the wizard shows for an interface: libpcap's description, else its name.
+std::string GetAdapterFriendlyName(const pcap_if_t& entry);
+
+// The body of MP_GetIntfName: copies the name and description of interface `index` into
+// the caller's buffers (either may be null; the caller sizes them) and returns the count
+// of interfaces, 0 when the library is missing. The list is taken once per process.
+int GetIntfName(int ignored, int index, char* name, char* description);
+
+}  // namespace qvn::net

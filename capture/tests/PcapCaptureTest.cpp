@@ -1,0 +1,196 @@
+#include "capture/sip/pcap_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "capture/sip/pcap_library.h"
+#include "capture/tests/support/ClassicPcap.h"
+#include "tests/support/TempTree.h"
+
+using namespace std::chrono;
+using qvn::net::pcap_capture;
+
+namespace {
+
+const uint8_t kA[4] = {10, 0, 0, 1}, kB[4] = {10, 0, 0, 2};
+
+// Collects what a capture delivers, with the arrival times.
+struct Sink
+{
+    std::mutex lock;
+    std::vector<std::pair<steady_clock::time_point, uint32_t>> packets;
+    std::vector<std::string> errors;
+
+    void Attach(pcap_capture& c)
+    {
+        c.set_packet_callback([this](const pcap_pkthdr& h, const uint8_t* b) {
+            uint32_t seq = 0;
+            if (h.caplen >= 46) std::memcpy(&seq, b + 42, 4);
+            std::lock_guard<std::mutex> g(lock);
+            packets.emplace_back(steady_clock::now(), seq);
+        });
+        c.set_error_callback([this](const std::string& t) {
+            std::lock_guard<std::mutex> g(lock);
+            errors.push_back(t);
+        });
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return packets.size();
+    }
+    bool WaitFor(size_t n, milliseconds limit)
+    {
+        const auto end = steady_clock::now() + limit;
+        while (Count() < n && steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+        return Count() >= n;
+    }
+};
+
+testpcap::Frames Frames(std::initializer_list<uint64_t> times, uint16_t port = 5000)
+{
+    testpcap::Frames out;
+    uint32_t seq = 0;
+    for (uint64_t t : times) out.emplace_back(t, testpcap::UdpFrame(kA, kB, port, port, seq++));
+    return out;
+}
+
+double Ms(steady_clock::duration d) { return duration<double, std::milli>(d).count(); }
+
+}  // namespace
+
+TEST(PcapLibrary, MissingEntryPointsAndOptionalFallbacks)
+{
+    qvn::net::PcapBinding incomplete;
+    EXPECT_FALSE(incomplete.Load("libc.so.6"));
+    EXPECT_FALSE(incomplete.Complete());
+    EXPECT_STREQ(incomplete.Api().pcap_statustostr(0), "");
+    EXPECT_EQ(incomplete.Api().pcap_inject(nullptr, nullptr, 0), -1);
+    qvn::net::PcapBinding none;
+    EXPECT_FALSE(none.Load("libzyr-no-such-library.so"));
+    ASSERT_TRUE(qvn::net::LoadPcapLibrary());
+    EXPECT_NE(qvn::net::Pcap().pcap_lib_version(), nullptr);
+}
+
+TEST(PcapCapture, ReplayKeepsRecordedGapsClampedAndRepeats)
+{
+    TempTree t;
+    const std::string file = (t / "gaps.pcap").string();
+    // Gaps: 60 ms, an earlier stamp (no wait), 2.4 s (clamped to 2 s); then the file again.
+    testpcap::Write(file, Frames({1'000'000, 1'060'000, 900'000, 3'300'000}));
+    pcap_capture c;
+    Sink s;
+    s.Attach(c);
+    ASSERT_TRUE(c.open(file, true));
+    ASSERT_TRUE(s.WaitFor(6, 5000ms));
+    c.stop();
+    std::lock_guard<std::mutex> g(s.lock);
+    const auto& p = s.packets;
+    EXPECT_NEAR(Ms(p[1].first - p[0].first), 60, 30);
+    EXPECT_NEAR(Ms(p[2].first - p[1].first), 0, 30);
+    EXPECT_NEAR(Ms(p[3].first - p[2].first), 2000, 60);
+    EXPECT_NEAR(Ms(p[4].first - p[3].first), 0, 30);  // the next pass starts at once
+    EXPECT_NEAR(Ms(p[5].first - p[4].first), 60, 30);
+    EXPECT_EQ(p[4].second, 0u);
+    EXPECT_TRUE(s.errors.empty());
+}
+
+TEST(PcapCapture, EmptyFileEndsWithAnErrorInsteadOfSpinning)
+{
+    TempTree t;
+    const std::string file = (t / "empty.pcap").string();
+    testpcap::Write(file, {});
+    pcap_capture c;
+    Sink s;
+    s.Attach(c);
+    ASSERT_TRUE(c.open(file, true));
+    for (int i = 0; i < 200 && c.running(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(c.running());
+    std::lock_guard<std::mutex> g(s.lock);
+    ASSERT_EQ(s.errors.size(), 1u);
+    EXPECT_NE(s.errors[0].find("capture file has no packets"), std::string::npos);
+}
+
+TEST(PcapCapture, StopDuringReplayReturnsWithinASecond)
+{
+    TempTree t;
+    const std::string empty = (t / "e.pcap").string(), shortFile = (t / "s.pcap").string(),
+                      longFile = (t / "l.pcap").string();
+    testpcap::Write(empty, {});
+    testpcap::Write(shortFile, Frames({0}));
+    testpcap::Frames many;
+    for (uint64_t i = 0; i < 2000; ++i) many.push_back(Frames({i * 1'900'000})[0]);
+    testpcap::Write(longFile, many);
+    pcap_capture c;
+    Sink s;
+    s.Attach(c);
+    for (int i = 0; i < 100; ++i) {
+        const std::string& file = i % 3 == 0 ? empty : i % 3 == 1 ? shortFile : longFile;
+        c.open(file, true);
+        std::this_thread::sleep_for(microseconds(i * 37 % 400));
+        const auto start = steady_clock::now();
+        c.stop();
+        EXPECT_LT(Ms(steady_clock::now() - start), 1000) << "round " << i;
+        EXPECT_FALSE(c.running());
+    }
+}
+
+TEST(PcapCapture, FilterInUserSpaceKeepsOldProgramOnBadText)
+{
+    TempTree t;
+    const std::string file = (t / "ports.pcap").string();
+    testpcap::Frames frames = Frames({0, 0, 0, 0}, 5000);
+    for (auto& f : Frames({0, 0}, 6000)) frames.push_back(f);
+    testpcap::Write(file, frames);
+    pcap_capture c;
+    Sink s;
+    s.Attach(c);
+    EXPECT_GE(c.set_filter("udp port 5000"), 0);
+    EXPECT_LT(c.set_filter("("), 0);
+    ASSERT_TRUE(c.open(file, true));
+    ASSERT_TRUE(s.WaitFor(40, 5000ms));
+    c.stop();
+    EXPECT_GT(c.examined(), c.delivered());
+    std::lock_guard<std::mutex> g(s.lock);
+    for (const auto& [when, seq] : s.packets) EXPECT_LT(seq, 4u);  // only the port-5000 frames
+}
+
+TEST(PcapCapture, OpenFailuresAndForeignLinkTypes)
+{
+    TempTree t;
+    pcap_capture c;
+    Sink s;
+    s.Attach(c);
+    EXPECT_FALSE(c.open((t / "missing.pcap").string(), true));
+    const std::string sll = (t / "sll.pcap").string();
+    testpcap::Write(sll, Frames({0}), 113);
+    EXPECT_FALSE(c.open(sll, true));
+    EXPECT_FALSE(c.open("zyr-no-such-interface", false));
+    c.stop();  // on a closed capture: nothing
+    std::lock_guard<std::mutex> g(s.lock);
+    ASSERT_EQ(s.errors.size(), 3u);
+    EXPECT_NE(s.errors[1].find("only Ethernet"), std::string::npos);
+}
+
+TEST(PcapCapture, StopFromThePacketCallbackDoesNotWaitForItself)
+{
+    TempTree t;
+    const std::string file = (t / "one.pcap").string();
+    testpcap::Write(file, Frames({0, 1000}));
+    pcap_capture c;
+    std::atomic<int> calls{0};
+    c.set_packet_callback([&](const pcap_pkthdr&, const uint8_t*) {
+        ++calls;
+        c.stop();
+    });
+    ASSERT_TRUE(c.open(file, true));
+    for (int i = 0; i < 200 && c.running(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(c.running());
+    EXPECT_EQ(calls.load(), 1);
+}
