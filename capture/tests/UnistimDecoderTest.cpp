@@ -5,23 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "capture/PluginLog.h"
+#include "capture/tests/support/LogCapture.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Collects the plug-in log's entries while a test runs.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        PluginLog().SetCallback([this](const std::string& line) { text += line; });
-    }
-    ~LogCapture() { PluginLog().SetCallback(nullptr); }
-    std::string text;
-};
 
 Bytes Header() { return {0x01, 0x00, 0x00, 0x00, 0x02, 0x01}; }
 

@@ -1,0 +1,28 @@
+#pragma once
+// Collects the plug-in log's entries while it lives, for tests that check log lines.
+#include <string>
+
+#include "capture/PluginLog.h"
+
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        PluginLog().SetEnabled(true);
+        PluginLog().SetCallback([this](const std::string& line) { text += line; });
+    }
+    ~LogCapture() { PluginLog().SetCallback(nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    bool Has(const std::string& part) const { return text.find(part) != std::string::npos; }
+    int Count(const std::string& part) const
+    {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+
+    std::string text;
+};
