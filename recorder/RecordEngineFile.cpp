@@ -1,0 +1,269 @@
+// The recording file of the record engine: created under a temporary name with a
+// version-4 header, closed with the call's details, kept under its final name or
+// discarded by its length, and copied as a snapshot on request.
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include "common/QVLogger.h"
+#include "recorder/RecordEngineMultiZYR.h"
+#include "recorder/RecordManager.h"
+#include "recorder/RecordRules.h"
+#include "recorder/Settings.h"
+
+namespace {
+
+CSettings& S() { return *Singleton<CSettings>::Instance(); }
+bool Logging() { return S().Flag(Setting::EnableLogging); }
+
+// A new recording waits this long for the previous one's close before it is refused.
+constexpr auto kCloseWait = std::chrono::seconds(10);
+
+bool Exists(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+std::string Numbered(const std::string& title, int n) { return n == 0 ? title : title + "-" + std::to_string(n); }
+
+}  // namespace
+
+std::string CRecordEngineMultiZYR::GetRecordFolder() const
+{
+    std::string buffer = S().GetLocalBuffer();
+    return buffer.empty() ? S().GetPath() : buffer;
+}
+
+int CRecordEngineMultiZYR::RecordLocked(bool on)
+{
+    if (on == recording_) return 0;
+    if (on) return StartRecording();
+    StopRecording();
+    return 1;
+}
+
+int CRecordEngineMultiZYR::Record(bool on)
+{
+    int result;
+    {
+        std::lock_guard<std::recursive_mutex> g(control_);
+        result = RecordLocked(on);
+    }
+    SyncAudioMonitor();
+    return result;
+}
+
+int CRecordEngineMultiZYR::StartRecording()
+{
+    if (!capturing_) SetCaptureLocked(true);  // only the writer thread takes the blocks
+    std::unique_lock<std::mutex> owner(closedLock_);
+    if (!closed_.wait_for(owner, kCloseWait, [this] { return !fileOpen_ && !closeRequested_; })) {
+        if (Logging()) AppLog().Printf("Exception in CRecordEngineMultiZYR::Record: %d", 1);
+        return 0;
+    }
+    const std::time_t now = std::time(nullptr);
+    const std::string user = RecordingUserPart();
+    const std::string folder = GetRecordFolder();
+    const std::string base = user + RecordingTimePart(now);
+    std::string title, path;
+    int err = EEXIST;
+    for (int n = 0; n < 1000 && err == EEXIST; ++n) {
+        title = Numbered(base, n);
+        path = folder + title + ".zyr.tmp";
+        err = Exists(folder + title + ".zyr") ? EEXIST : file_.Create(path);
+    }
+    if (err != 0) {
+        manager_.SetFileError(WindowsFileError(err));
+        if (Logging()) AppLog().Printf("Exception in CRecordEngineMultiZYR::Record: %d", 1);
+        return 0;
+    }
+    dataFormat_ = plugin_.MP_GetDataFormat();
+    std::array<uint8_t, RecordingHeader::kSize> bytes;
+    {
+        ZYR_SEM_GUARD(g, dataSem_);
+        tempPath_ = path;
+        title_ = title;
+        userPart_ = user;
+        header_.format = S().Flag(Setting::Compress) ? 49 : dataFormat_.load();
+        header_.important = 0;
+        header_.callerId.clear();
+        header_.comment.clear();
+        header_.time = static_cast<int32_t>(now);
+        header_.duration = 0;
+        header_.terminalId = user.substr(0, user.size() - 1);
+        longestCaller_ = currentCaller_;  // an earlier call's longer number must not survive
+        bytes = header_.Serialize();
+    }
+    if (!file_.Append(bytes)) {
+        file_.Close();
+        unlink(path.c_str());
+        ZYR_SEM_GUARD(g, dataSem_);
+        tempPath_.clear();
+        manager_.SetFileError(1236);
+        return 0;
+    }
+    {
+        ZYR_SEM_GUARD(g, bufferSem_);
+        bytesWritten_ = 0;
+        current_.reset();
+        queue_.clear();
+    }
+    fileOpen_ = true;
+    closeRequested_ = false;
+    snapshotRequested_ = false;
+    recording_ = true;
+    manager_.PostState(-103, 1);
+    return 1;
+}
+
+void CRecordEngineMultiZYR::StopRecording()
+{
+    paused_ = false;
+    recording_ = false;
+    closeRequested_ = true;
+    snapshotRequested_ = false;
+    dataEvent_.Set();
+    manager_.PostState(-104);
+    writeSem_.Unlock(__FILE__, __LINE__);
+    if (!IsRunning()) FlushQueue();  // no writer runs to close it
+}
+
+void CRecordEngineMultiZYR::Snapshot()
+{
+    snapshotRequested_ = true;
+    dataEvent_.Set();
+    writeSem_.Unlock(__FILE__, __LINE__);
+}
+
+void CRecordEngineMultiZYR::MarkClosed()
+{
+    ZYR_SEM_GUARD(g, dataSem_);
+    tempPath_.clear();
+    fileOpen_ = false;
+}
+
+bool CRecordEngineMultiZYR::FinishHeader(bool final)
+{
+    std::array<uint8_t, RecordingHeader::kSize> bytes;
+    {
+        ZYR_SEM_GUARD(g, dataSem_);
+        std::string caller = final ? longestCaller_ : "Part-" + longestCaller_;
+        if (final) {
+            longestCaller_.clear();
+            SetCallerTextLocked("");
+        }
+        header_.important = important_ ? 1 : 0;
+        header_.callerId = caller.substr(0, 127);
+        header_.comment = comment_.substr(0, 1023);
+        header_.duration = static_cast<int32_t>(bytesWritten_ / 8000);
+        header_.partial = final ? 0 : 1;
+        header_.system = plugin_.MP_GetSwType().substr(0, 119);
+        header_.callType = callType_;
+        bytes = header_.Serialize();
+        comment_.clear();
+    }
+    important_ = false;
+    return file_.WriteAt(0, bytes) && file_.Sync() && file_.Close();
+}
+
+void CRecordEngineMultiZYR::CloseFile(bool final)
+{
+    if (!fileOpen_) return;
+    if (!FinishHeader(final)) {
+        file_.Close();
+        manager_.SetFileError(1236);
+        MarkClosed();
+        if (Logging()) AppLog().Printf("Exception in CRecordEngineMultiZYR::CloseFile: '%s'", "write failed");
+        return;
+    }
+    if (final) {
+        KeepOrDiscard();
+        MarkClosed();
+    }
+}
+
+void CRecordEngineMultiZYR::KeepOrDiscard()
+{
+    RecordingHeader h;
+    std::string temp;
+    {
+        ZYR_SEM_GUARD(g, dataSem_);
+        h = header_;
+        temp = tempPath_;
+    }
+    const int64_t start = h.time;
+    const int64_t end = start + h.duration;
+    const bool kept = S().Get(Setting::DiscardShort) == 0 || h.duration >= S().Get(Setting::DiscardLength);
+    if (kept) {
+        KeepFile(start, end, CloudCategory(h.callType));
+        return;
+    }
+    if (unlink(temp.c_str()) != 0) manager_.SetFileError(WindowsFileError(errno));
+    manager_.Cloud().RecordingEnded(manager_.GetLineId(), start, end, 4, h.callerId, h.ringTime);
+}
+
+void CRecordEngineMultiZYR::KeepFile(int64_t start, int64_t end, int category)
+{
+    std::string temp, title, callerId;
+    int ringTime;
+    {
+        ZYR_SEM_GUARD(g, dataSem_);
+        temp = tempPath_;
+        title = title_;
+        callerId = header_.callerId;
+        ringTime = header_.ringTime;
+    }
+    CloudServices& cloud = manager_.Cloud();
+    cloud.RecordingEnded(manager_.GetLineId(), start, end, category, callerId, ringTime);
+    if (category != 4) cloud.RecordingKept(manager_.GetLineId(), start, category, callerId, temp);
+    const std::string folder = std::filesystem::path(temp).parent_path().string() + "/";
+    int err = EEXIST;
+    std::string final;
+    for (int n = 0; n < 1000 && err == EEXIST; ++n) {
+        final = folder + Numbered(title, n) + ".zyr";
+        err = RenameNoReplace(temp, final);
+    }
+    if (err != 0) {
+        manager_.SetFileError(WindowsFileError(err));
+        return;
+    }
+    {
+        ZYR_SEM_GUARD(g, dataSem_);
+        lastFile_ = final;
+    }
+    if (S().Flag(Setting::PromptAfterCall))
+        manager_.PostState(-102);
+    else
+        manager_.OnRecordingKept();
+}
+
+int CRecordEngineMultiZYR::CopySnapshot(const std::string& tempPath)
+{
+    if (tempPath.empty()) return 0;
+    const std::string base = S().GetPath() + "Snapshot-" + RecordingTimePart(std::time(nullptr));
+    int err = EEXIST;
+    std::string copy;
+    for (int n = 0; n < 1000 && err == EEXIST; ++n) {
+        copy = base + (n ? "-" + std::to_string(n) : std::string()) + ".zyr";
+        err = CopyFileExclusive(tempPath, copy);
+    }
+    if (err != 0) return 0;
+    RecordingFile file;
+    const uint8_t notImportant[4] = {0, 0, 0, 0};
+    if (file.OpenForUpdate(copy) == 0) file.WriteAt(12, notImportant);
+    file.Close();
+    manager_.NotifySavedFile(copy);
+    return 1;
+}
+
+void CRecordEngineMultiZYR::ReopenAfterSnapshot()
+{
+    const std::string temp = GetCurrentFile();
+    int err = file_.OpenForUpdate(temp);
+    if (err == 0) return;
+    fileOpen_ = false;
+    manager_.SetFileError(WindowsFileError(err));
+}

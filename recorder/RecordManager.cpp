@@ -1,0 +1,144 @@
+#include "recorder/RecordManager.h"
+
+#include <map>
+
+#include "common/QVLogger.h"
+#include "recorder/RecordEngineMultiZYR.h"
+#include "recorder/Settings.h"
+
+CRecordManager::CRecordManager(RecorderPaths paths) : paths_(std::move(paths)) { cloud_.Load(paths_.cloud); }
+
+CRecordManager::~CRecordManager() { Shutdown(); }
+
+void CRecordManager::Init(RecorderWindow* owner, int /*engineType*/)
+{
+    owner_ = owner;
+    if (!engine_) engine_ = std::make_unique<CRecordEngineMultiZYR>(*this, paths_.plugin);
+    engine_->Start();
+}
+
+void CRecordManager::Shutdown()
+{
+    engine_.reset();
+    owner_ = nullptr;
+}
+
+void CRecordManager::SetPort(int port)
+{
+    port_ = port;
+    std::lock_guard<std::mutex> g(textLock_);
+    lineId_ = "00";
+}
+
+std::string CRecordManager::GetLineId() const
+{
+    std::lock_guard<std::mutex> g(textLock_);
+    return lineId_;
+}
+
+std::string CRecordManager::GetStatusText() const
+{
+    std::lock_guard<std::mutex> g(textLock_);
+    return statusText_;
+}
+
+bool CRecordManager::IsIdle() const
+{
+    const int last = lastState_;
+    const bool idleState = last == 0 || last == -104 || last == -105 || last == -106;
+    return idleState && (!IsRecording() || IsPaused());
+}
+
+void CRecordManager::PostState(int code, int arg)
+{
+    lastState_ = code;
+    if (RecorderWindow* owner = owner_.load()) owner->PostState(code, arg);
+}
+
+void CRecordManager::SetStatusText(const std::string& text)
+{
+    {
+        std::lock_guard<std::mutex> g(textLock_);
+        statusText_ = text;
+    }
+    RecorderWindow* owner = owner_.load();
+    if (!text.empty() && owner) owner->PostState(-107, 0);
+}
+
+std::string CRecordManager::FileErrorText(int code)
+{
+    static const std::map<int, std::string> kTexts = {
+        {2, "Recording failed!\n\nCannot find file.\n\nCheck path on the file management options"},
+        {3, "Recording failed!\n\nInvalid file path.\n\nCheck path on the file management options"},
+        {4, "Recording failed!\n\nUnable to open file.\n\nConfirm it is not in use or read only"},
+        {5, "Recording failed!\n\nAccess was denied to the record file folder.\n\nConfirm you have priveledge to "
+            "write to this folder\nOr change path on the file management options"},
+        {51, "Recording failed!\n\nAccess error prevented the call being written to network drive!"},
+        {86, "Recording failed!\n\nPassword required to access folder.\n\nIf you get this fault intermittently, see "
+             "the User FAQ on our website."},
+        {123, "Recording failed!\n\nPassword required to access folder.\n\nRecord folder invalid."},
+        {160, "Recording failed!\n\nAttempted an operation which is not supported on your operating system"},
+        {1231, "Recording failed!\n\nNetwork error!"},
+        {1236, "Recording failed!!\n\nDisk or Network error terminated recording!"}};
+    auto it = kTexts.find(code);
+    if (it != kTexts.end()) return it->second;
+    return FormatText("Recording failed!\n\nAn unexpected file error occurred. Error Code %d", code);
+}
+
+void CRecordManager::SetFileError(int code)
+{
+    std::string text;
+    {
+        std::lock_guard<std::mutex> g(textLock_);
+        if (code != 0) statusText_ = FileErrorText(code);
+        text = statusText_;
+    }
+    if (Singleton<CSettings>::Instance()->Flag(Setting::EnableLogging))
+        AppLog().Printf("CRecordManager::SetFileError: %s", text.c_str());
+    RecorderWindow* owner = owner_.load();
+    if (!text.empty() && owner) owner->PostState(-100, 0);
+}
+
+void CRecordManager::NotifySavedFile(const std::string& path)
+{
+    if (RecorderWindow* owner = owner_.load()) owner->PostSavedFile(path);
+}
+
+void CRecordManager::NotifyTransferError()
+{
+    if (RecorderWindow* owner = owner_.load()) owner->SendTransferError();
+}
+
+void CRecordManager::OnRecordingKept()
+{
+    // Without a local buffer or WAV conversion the transfer has nothing to move: the
+    // kept recording already lies in its folder and is announced at once.
+    NotifySavedFile(GetLastFile());
+}
+
+int CRecordManager::SetRecord(bool on) { return engine_ ? engine_->SetRecord(on) : 0; }
+
+void CRecordManager::SetPause(bool on)
+{
+    if (engine_) engine_->SetPause(on);
+}
+
+bool CRecordManager::IsRecording() const { return engine_ && engine_->IsRecording(); }
+bool CRecordManager::IsPaused() const { return engine_ && engine_->IsPaused(); }
+std::string CRecordManager::GetLastFile() const { return engine_ ? engine_->GetLastFile() : std::string(); }
+std::string CRecordManager::GetCurrentFile() const { return engine_ ? engine_->GetCurrentFile() : std::string(); }
+
+void CRecordManager::EnableCapture(bool on)
+{
+    if (engine_) engine_->EnableCapture(on);
+}
+
+void CRecordManager::Snapshot()
+{
+    if (engine_) engine_->Snapshot();
+}
+
+void CRecordManager::SetCallType(int type)
+{
+    if (engine_) engine_->SetCallType(type);
+}

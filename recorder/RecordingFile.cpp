@@ -1,0 +1,125 @@
+#include "recorder/RecordingFile.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+RecordingFile& RecordingFile::operator=(RecordingFile&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+int RecordingFile::Create(const std::string& path)
+{
+    Close();
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+    return fd_ < 0 ? errno : 0;
+}
+
+int RecordingFile::OpenForUpdate(const std::string& path)
+{
+    Close();
+    fd_ = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) return errno;
+    if (lseek(fd_, 0, SEEK_END) < 0) {
+        int e = errno;
+        Close();
+        return e;
+    }
+    return 0;
+}
+
+namespace {
+
+bool WriteAll(int fd, const uint8_t* data, size_t n, int64_t offset)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = offset < 0 ? write(fd, data + done, n - done)
+                               : pwrite(fd, data + done, n - done, static_cast<off_t>(offset + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RecordingFile::Append(std::span<const uint8_t> data)
+{
+    if (fd_ < 0) return false;
+    if (lseek(fd_, 0, SEEK_END) < 0) return false;
+    return WriteAll(fd_, data.data(), data.size(), -1);
+}
+
+bool RecordingFile::WriteAt(int64_t offset, std::span<const uint8_t> data)
+{
+    return fd_ >= 0 && WriteAll(fd_, data.data(), data.size(), offset);
+}
+
+bool RecordingFile::Sync() { return fd_ >= 0 && fdatasync(fd_) == 0; }
+
+bool RecordingFile::Close()
+{
+    if (fd_ < 0) return true;
+    int r = close(fd_);
+    fd_ = -1;
+    return r == 0;
+}
+
+int WindowsFileError(int error)
+{
+    switch (error) {
+    case 0: return 0;
+    case ENOENT: return 2;
+    case ENOTDIR: return 3;
+    case EMFILE:
+    case ENFILE:
+    case EEXIST:
+    case ELOOP: return 4;
+    case EACCES:
+    case EPERM:
+    case EROFS: return 5;
+    case ENAMETOOLONG: return 123;
+    case EIO:
+    case ENOSPC:
+    case EDQUOT: return 1236;
+    default: return 1000 + error;
+    }
+}
+
+int CopyFileExclusive(const std::string& from, const std::string& to)
+{
+    RecordingFile out;
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    int err = out.Create(to);
+    const bool created = err == 0;
+    std::vector<uint8_t> buffer(1 << 16);
+    while (err == 0) {
+        ssize_t n = read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        if (!out.Append({buffer.data(), static_cast<size_t>(n)})) err = errno ? errno : EIO;
+    }
+    close(in);
+    if (err == 0 && !(out.Sync() && out.Close())) err = errno ? errno : EIO;
+    if (err != 0 && created) unlink(to.c_str());
+    return err;
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to)
+{
+    return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The open recording file of the engine: one descriptor, created exclusively (an existing
+// file is never truncated), written with every result checked. Move-only.
+#include <cstdint>
+#include <span>
+#include <string>
+
+class RecordingFile
+{
+public:
+    RecordingFile() = default;
+    ~RecordingFile() { Close(); }
+    RecordingFile(RecordingFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    RecordingFile& operator=(RecordingFile&& other) noexcept;
+    RecordingFile(const RecordingFile&) = delete;
+    RecordingFile& operator=(const RecordingFile&) = delete;
+
+    // Creates a new file (mode 0640, never following a link); 0 or the errno.
+    int Create(const std::string& path);
+    // Opens an existing file for update, positioned at its end; 0 or the errno.
+    int OpenForUpdate(const std::string& path);
+    bool IsOpen() const { return fd_ >= 0; }
+    // Appends at the end; false on any short or failed write.
+    bool Append(std::span<const uint8_t> data);
+    bool WriteAt(int64_t offset, std::span<const uint8_t> data);
+    bool Sync();
+    // Closes; false when the close reported an error.
+    bool Close();
+
+private:
+    int fd_ = -1;
+};
+
+// errno of a failed file operation as the Windows error code the recorder's texts know.
+int WindowsFileError(int error);
+// Copies a file to a new name that must not exist yet (never overwrites); 0 or the errno.
+int CopyFileExclusive(const std::string& from, const std::string& to);
+// Renames from to to unless to exists; 0 or the errno (EEXIST when it exists).
+int RenameNoReplace(const std::string& from, const std::string& to);

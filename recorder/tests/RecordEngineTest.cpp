@@ -1,0 +1,305 @@
+#include <regex>
+
+#include "recorder/AudioConversions.h"
+#include "recorder/RecordRules.h"
+#include "recorder/tests/EngineFixture.h"
+
+namespace {
+
+bool Contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+}  // namespace
+
+TEST_F(EngineTest, OutgoingCall_IsRecordedKeptAndAnnounced)
+{
+    StartEngine();
+    fake_.SetStatus(1, 0);
+    Settle();
+    Call(1, 3, " 5551234 ", 24000);
+    ASSERT_TRUE(window_.WaitSaved(1));
+
+    std::vector<std::string> kept = Files(".zyr");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(Files(".tmp").empty());
+    EXPECT_EQ(window_.Saved().front(), kept.front());
+    std::string name = std::filesystem::path(kept.front()).filename().string();
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"([A-Za-z0-9._-]+-\d{4}-[A-Z][a-z]{2}-\d{2}-\d{2}\.\d{2}\.\d{2}\.zyr)")))
+        << name;
+
+    std::string audio;
+    RecordingHeader h = ReadHeader(kept.front(), &audio);
+    EXPECT_EQ(h.format, 49);
+    EXPECT_EQ(h.partial, 0);
+    EXPECT_EQ(h.callerId, "5551234");
+    EXPECT_EQ(h.callType, 3);
+    EXPECT_EQ(h.duration, 3);
+    EXPECT_EQ(h.system, "NOIUN");
+    EXPECT_EQ(audio.size(), GsmFramesLength(24000));
+    EXPECT_EQ(name.rfind(h.terminalId + "-", 0), 0u);
+
+    std::vector<int> states = window_.States();
+    auto at = [&](int code) { return std::find(states.begin(), states.end(), code) - states.begin(); };
+    EXPECT_LT(at(-103), at(-106));
+    EXPECT_LT(at(-106), at(-104));
+    EXPECT_EQ(fake_.Monitor(1), 0);
+}
+
+TEST_F(EngineTest, CompressOff_KeepsTheALawBytesAsDrained)
+{
+    Settings().Set(Setting::Compress, 0);
+    StartEngine();
+    Call(1, 2, "777", 12345, 0x11, 0xD5);
+    ASSERT_TRUE(window_.WaitSaved(1));
+    std::string audio;
+    RecordingHeader h = ReadHeader(Files(".zyr").front(), &audio);
+    EXPECT_EQ(h.format, 6);
+    EXPECT_EQ(h.callType, 2);
+    ASSERT_EQ(audio.size(), 12345u);
+    // The mix of 0x11 with silence (8) is one code throughout.
+    EXPECT_EQ(audio.find_first_not_of(audio[0]), std::string::npos);
+}
+
+// Mode × state as the engine applies it: capture always starts for an active call; a
+// file only when the table says so.
+TEST_F(EngineTest, RecordModes_DecideWhetherAnActiveCallIsRecorded)
+{
+    struct Case {
+        int mode, state;
+        bool recorded;
+    } cases[] = {{0, 3, false}, {1, 1, true}, {2, 1, false}, {2, 5, true}, {3, 2, false},
+                 {3, 7, true},  {4, 1, true}, {4, 6, false}, {5, 1, true}, {5, 4, false}};
+    StartEngine();
+    size_t saved = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " state " << c.state);
+        Settings().Set(Setting::AutoRecord, c.mode);
+        fake_.SetCallState(1, c.state);
+        Settle();
+        EXPECT_EQ(fake_.Monitor(1), 1);
+        EXPECT_EQ(Engine().IsRecording(), c.recorded);
+        if (!c.recorded) {
+            EXPECT_EQ(window_.States().back(), -104);
+        }
+        PushAudio(1, 800);
+        fake_.SetCallState(1, 0);
+        Settle();
+        if (c.recorded) {
+            ASSERT_TRUE(window_.WaitSaved(++saved));
+        }
+        EXPECT_EQ(Files(".zyr").size(), saved);
+    }
+}
+
+TEST_F(EngineTest, ActivePort_LowestPortWinsAndMinusSevenReleasesIt)
+{
+    Settings().Set(Setting::LocalGain, 100);
+    Settings().Set(Setting::RemoteGain, 300);
+    StartEngine();
+    fake_.SetStatus(5, 0);
+    Settle();
+    EXPECT_EQ(manager_->GetPort(), 5);
+    EXPECT_EQ(fake_.Gain(5, 0), 100);
+    EXPECT_EQ(fake_.Gain(5, 1), 300);
+
+    fake_.SetCallState(7, 3);  // a higher port is ignored entirely
+    Settle();
+    EXPECT_EQ(manager_->GetPort(), 5);
+    EXPECT_FALSE(Engine().IsRecording());
+
+    fake_.SetStatus(2, 0);  // a lower one takes over
+    Settle();
+    EXPECT_EQ(manager_->GetPort(), 2);
+    EXPECT_EQ(fake_.Gain(2, 1), 300);
+
+    fake_.SetStatus(2, -7);
+    Settle();
+    EXPECT_EQ(manager_->GetPort(), 0);
+    fake_.SetStatus(9, 0);
+    Settle();
+    EXPECT_EQ(manager_->GetPort(), 9);
+}
+
+TEST_F(EngineTest, LineWithoutSignalling_SilenceEndsTheCallOnTheNinthTick)
+{
+    Settings().Set(Setting::TelephoneLine, 0);
+    StartEngine();
+    ASSERT_EQ(window_.TimerCount(1000), 1u);
+    fake_.SetCallState(1, 3);
+    Settle();
+    PushAudio(1, 8000, 0x2A /* loud */, 0xD5);
+    fake_.SetCallState(1, 0);  // ignored on such a line
+    Settle();
+    EXPECT_TRUE(Engine().IsRecording());
+    PushAudio(1, 800);  // silence
+    for (int tick = 1; tick <= 8; ++tick) {
+        window_.Tick(1000);
+        EXPECT_TRUE(Engine().IsRecording()) << tick;
+    }
+    window_.Tick(1000);
+    EXPECT_FALSE(Engine().IsRecording());
+    EXPECT_FALSE(manager_->IsInCall());
+    ASSERT_TRUE(window_.WaitSaved(1));
+    EXPECT_EQ(fake_.Monitor(1), 0);
+}
+
+TEST_F(EngineTest, ManualRecording_RunsWithoutACallAndIsNotEndedByIdle)
+{
+    StartEngine();
+    fake_.SetStatus(1, 0);
+    Settle();
+    EXPECT_EQ(manager_->SetRecord(true), 1);
+    EXPECT_EQ(fake_.Monitor(1), 1);
+    fake_.SetCallState(1, 2);
+    Settle();
+    fake_.SetCallState(1, 0);
+    Settle();
+    EXPECT_TRUE(Engine().IsRecording());
+    EXPECT_TRUE(manager_->IsInCall());
+    PushAudio(1, 16000);
+    EXPECT_EQ(manager_->SetRecord(false), 1);
+    ASSERT_TRUE(window_.WaitSaved(1));
+    EXPECT_EQ(ReadHeader(Files(".zyr").front()).duration, 2);
+}
+
+TEST_F(EngineTest, DiscardShort_DeletesShortCallsAndKeepsLongOnes)
+{
+    Settings().Set(Setting::DiscardShort, 1);
+    Settings().Set(Setting::DiscardLength, 2);
+    Settings().Set(Setting::Compress, 0);
+    StartEngine();
+    Call(1, 3, "short", 15999);
+    Call(1, 3, "long", 16000);
+    ASSERT_TRUE(window_.WaitSaved(1));
+    std::vector<std::string> kept = Files(".zyr");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadHeader(kept.front()).callerId, "long");
+    EXPECT_TRUE(Files(".tmp").empty());
+}
+
+TEST_F(EngineTest, CallerText_OfAnEarlierCallNeverReachesTheNextRecording)
+{
+    Settings().Set(Setting::AutoRecord, 2);  // incoming only
+    StartEngine();
+    Call(1, 3, "0123456789012", 800);  // outgoing: not recorded
+    Call(1, 2, "42", 8000);
+    ASSERT_TRUE(window_.WaitSaved(1));
+    EXPECT_EQ(ReadHeader(Files(".zyr").front()).callerId, "42");
+}
+
+TEST_F(EngineTest, TagDirection_PrefixesTheCallerText)
+{
+    Settings().Set(Setting::TagDirection, 1);
+    StartEngine();
+    fake_.SetCallState(1, 2);
+    Settle();
+    fake_.SetCallerID(1, "555");
+    Settle();
+    EXPECT_EQ(Engine().GetCallerText(), ">555");
+    fake_.SetCallState(1, 0);
+    Settle();
+    ASSERT_TRUE(window_.WaitSaved(1));
+    EXPECT_EQ(ReadHeader(Files(".zyr").front()).callerId, ">555");
+}
+
+TEST_F(EngineTest, Snapshot_CopiesThePartSoFarAndTheCallGoesOn)
+{
+    Settings().Set(Setting::Compress, 0);
+    StartEngine();
+    fake_.SetCallerID(1, "900");
+    fake_.SetCallState(1, 3);
+    Settle();
+    PushAudio(1, 20480);
+    Engine().SetImportant(true);
+    manager_->Snapshot();
+    ASSERT_TRUE(window_.WaitSaved(1));
+    std::string snapshot = window_.Saved().front();
+    EXPECT_NE(snapshot.find("/Snapshot-"), std::string::npos);
+    std::string audio;
+    RecordingHeader s = ReadHeader(snapshot, &audio);
+    EXPECT_EQ(s.partial, 1);
+    EXPECT_EQ(s.callerId, "Part-900");
+    EXPECT_EQ(s.important, 0);
+    EXPECT_EQ(audio.size(), 20480u);
+    PushAudio(1, 8000);
+    fake_.SetCallState(1, 0);
+    Settle();
+    ASSERT_TRUE(window_.WaitSaved(2));
+    std::string full;
+    RecordingHeader h = ReadHeader(window_.Saved().back(), &full);
+    EXPECT_EQ(h.partial, 0);
+    EXPECT_EQ(h.callerId, "900");
+    EXPECT_EQ(full.size(), 28480u);  // no header bytes were appended as audio
+}
+
+TEST_F(EngineTest, FinalName_NeverReplacesAnExistingRecording)
+{
+    Settings().Set(Setting::Compress, 0);
+    StartEngine();
+    Call(1, 3, "a", 800);
+    Call(1, 3, "b", 800);
+    Call(1, 3, "c", 800);
+    ASSERT_TRUE(window_.WaitSaved(3));
+    EXPECT_EQ(Files(".zyr").size(), 3u);
+}
+
+TEST_F(EngineTest, UnwritableFolder_ReportsTheFileErrorAndKeepsRunning)
+{
+    Settings().SetPath((tree_ / "missing/folder").string());
+    StartEngine();
+    fake_.SetCallState(1, 3);
+    Settle();
+    EXPECT_FALSE(Engine().IsRecording());
+    EXPECT_TRUE(Contains(window_.States(), -100));
+    EXPECT_NE(manager_->GetStatusText().find("Recording failed!"), std::string::npos);
+    fake_.SetCallState(1, 0);
+    Settle();
+}
+
+TEST_F(EngineTest, Warning_BecomesTheStatusText)
+{
+    StartEngine();
+    fake_.SetStatus(1, 0);
+    Settle();
+    fake_.SetWarning(1, "  phone lost \n");
+    Settle();
+    EXPECT_EQ(manager_->GetStatusText(), "phone lost");
+    EXPECT_TRUE(Contains(window_.States(), -107));
+}
+
+TEST_F(EngineTest, EnableCapture_SetsAutoRecordAndStopsARecording)
+{
+    StartEngine();
+    fake_.SetStatus(1, 0);
+    Settle();
+    manager_->EnableCapture(true);
+    EXPECT_EQ(fake_.AutoRecord(1), 1);
+    fake_.SetCallState(1, 3);
+    Settle();
+    PushAudio(1, 1600);
+    manager_->EnableCapture(false);
+    EXPECT_EQ(fake_.AutoRecord(1), 0);
+    EXPECT_FALSE(Engine().IsRecording());
+    EXPECT_EQ(Files(".zyr").size(), 1u);
+    EXPECT_TRUE(Files(".tmp").empty());
+}
+
+TEST_F(EngineTest, Shutdown_DuringACallKeepsTheRecording)
+{
+    StartEngine();
+    fake_.SetCallState(1, 3);
+    Settle();
+    PushAudio(1, 12000);
+    manager_.reset();
+    EXPECT_EQ(Files(".zyr").size(), 1u);
+    EXPECT_TRUE(Files(".tmp").empty());
+}
+
+TEST_F(EngineTest, Restart_LeavesExactlyOneIdleTimer)
+{
+    Settings().Set(Setting::TelephoneLine, 0);
+    StartEngine();
+    Engine().Start();
+    Engine().Start();
+    EXPECT_EQ(window_.TimerCount(1000), 1u);
+    EXPECT_EQ(window_.TimerCount(180000), 1u);
+}
