@@ -1,0 +1,322 @@
+// The capture device: construction from the settings, the worker thread, (re)starts.
+// The packet queue and the filters are in QVPCapDeviceQueue.cpp.
+#include "capture/QVPCapDevice.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "capture/PluginLog.h"
+#include "capture/PortManager.h"
+#include "capture/sip/pcap_capture.h"
+#include "capture/sip/pcap_interface_list.h"
+#include "capture/sip/pcap_library.h"
+
+namespace {
+
+constexpr uint64_t kDefaultSerial[2] = {1111000000ull, 1111100000ull};
+constexpr auto kLogInterval = std::chrono::seconds(60);
+constexpr auto kRestartDelay = std::chrono::milliseconds(500);
+thread_local bool tlsOpening = false;
+
+std::string Suffixed(const std::string& key, int index) { return index ? key + "1" : key; }
+
+uint64_t ParseSerial(const std::string& text, int index)
+{
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    return value == 0 || end == text.c_str() ? kDefaultSerial[index] : value;
+}
+
+int ParseChannels(const std::string& text)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() && value >= 1 && value <= QVPCapDevice::kMaxPorts ? static_cast<int>(value)
+                                                                                 : QVPCapDevice::kMaxPorts;
+}
+
+}  // namespace
+
+QVPCapDevice::QVPCapDevice(int index, const SettingsReader& settings)
+    : CQVThread(index ? "QVPCapDevice1" : "QVPCapDevice0"), index_(index ? 1 : 0)
+{
+    m_name = "Ether";
+    ReadSettings(settings);
+    RegisterPorts(0);
+    NumberPorts();
+}
+
+QVPCapDevice::~QVPCapDevice()
+{
+    destroying_ = true;
+    UnregisterPorts();
+    Stop();  // the worker's end stops the capture
+    StopWrapper();
+}
+
+void QVPCapDevice::ReadSettings(const SettingsReader& settings)
+{
+    if (!settings("RepeatLogFile").empty()) PluginLog().Printf("RepeatLogFile=%s\n", "true");
+    serial_ = ParseSerial(settings(Suffixed("SerialNo", index_)), index_);
+    PluginLog().Printf("Ether %d SerialNo=%llu\n", index_, static_cast<unsigned long long>(serial_));
+    channels_ = ParseChannels(settings(Suffixed("NoChannels", index_)));
+    PluginLog().Printf("Ether %d No Channels=%d\n", index_, channels_);
+    PluginLog().Printf("VOIPProtocol=UNISTIM\n");
+    ReadFilterSettings(settings);
+    ReadServerAddress(settings);
+    setupMode_ = settings("SetupMode") == "true";
+    PluginLog().Printf("SetupMode=%s\n", setupMode_ ? "true" : "false");
+    dumpFile_ = settings("WritePCapFile") == "true";
+}
+
+void QVPCapDevice::ReadServerAddress(const SettingsReader& settings)
+{
+    const std::string server = settings(Suffixed("ServerIPAddr", index_));
+    if (!server.empty()) PluginLog().Printf("ServerIPAddr=%s\n", server.c_str());
+    serverKnown_ = CQVIP::ParseIPAddress(server, server_, CQVIP::kAfInet);
+}
+
+void QVPCapDevice::NumberPorts()
+{
+    for (int i = 0; i < channels_; ++i) ports_[i].SetPortNumber(static_cast<int>(serial_ + i));
+}
+
+bool QVPCapDevice::RegisterPorts(int)
+{
+    bool all = true;
+    for (int i = 0; i < channels_; ++i) all = CPortManager::Instance().RegisterPort(&ports_[i], this, i) && all;
+    return all;
+}
+
+bool QVPCapDevice::UnregisterPorts()
+{
+    bool all = true;
+    for (int i = 0; i < channels_; ++i) all = CPortManager::Instance().UnregisterPort(&ports_[i]) && all;
+    return all;
+}
+
+int QVPCapDevice::GetStatus() { return ports_[0].GetStatus(); }
+
+void QVPCapDevice::SetName(const std::string& text)
+{
+    std::string name = text;
+    if (name.size() >= 2 && name[0] == '\\' && name[1] == '\\') name.erase(0, 1);
+    captureName_ = name;
+    isAdapter_ = (name.size() >= 7 && strncasecmp(name.c_str(), "\\Device", 7) == 0) ||
+                 qvn::net::IsNetworkInterface(name);
+}
+
+void QVPCapDevice::SetStatusAll(int status)
+{
+    for (auto& port : ports_) port.SetStatus(status);
+}
+
+void QVPCapDevice::WaitForDelivery()
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(1000);
+    while (CPortManager::Instance().HasCallback() && Clock::now() <= end) {
+        bool pending = false;
+        for (int i = 0; i < channels_ && !pending; ++i) pending = ports_[i].IsStatusPending();
+        if (!pending) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+int QVPCapDevice::ThreadMemberFunc()
+{
+    SetStatusAll(1);
+    if (captureName_.empty()) {
+        SetStatusAll(-7);
+        WaitForDelivery();
+        return 0;
+    }
+    SetStatusAll(50);
+    Clock::time_point nextLog = Clock::now() + kLogInterval;
+    Start();
+    while (WaitAndServe(nextLog)) {
+    }
+    StopCapture();
+    return 0;
+}
+
+int QVPCapDevice::WaitTimeoutMs(Clock::time_point nextLog) const
+{
+    Clock::time_point due = nextLog;
+    {
+        std::lock_guard<std::mutex> guard(restartLock_);
+        if (restartAt_ && *restartAt_ < due) due = *restartAt_;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+    return ms < 0 ? 0 : static_cast<int>(ms) + 1;
+}
+
+// One wait of the worker: false when the thread is to end.
+bool QVPCapDevice::WaitAndServe(Clock::time_point& nextLog)
+{
+    platform::Event* events[] = {&StopEvent(), &wake_, &packetEvent_};
+    const int which = platform::WaitForAny(events, WaitTimeoutMs(nextLog));
+    if (which == 0) return false;
+    if (which == 2) DrainBatch();
+    const auto now = Clock::now();
+    if (now >= nextLog) {
+        LogQueueState();
+        nextLog = now + kLogInterval;
+    }
+    bool restart = false;
+    {
+        std::lock_guard<std::mutex> guard(restartLock_);
+        if (restartAt_ && now >= *restartAt_) {
+            restartAt_.reset();
+            restart = true;
+        }
+    }
+    if (restart && !StopEvent().IsSet()) Start();
+    return true;
+}
+
+void QVPCapDevice::DrainBatch()
+{
+    for (int i = 0; i < kDrainBatch; ++i) {
+        std::shared_ptr<CQVIP> packet = TakeQueuedPacket();
+        if (!packet) return;
+        HandOver(*packet);
+        RecyclePacket(std::move(packet));
+    }
+}
+
+void QVPCapDevice::HandOver(const CQVIP& packet)
+{
+    const bool fromServer = serverKnown_ && packet.CompareSourceAddress(server_);
+    try {
+        if (handler_) handler_(packet, fromServer);
+    } catch (const std::exception& e) {
+        PluginLog().Printf("QVPCapDevice::ThreadMemberFunc: *** ERROR *** Exception %s' in ProcessPacket.\n",
+                           e.what());
+    } catch (...) {
+        PluginLog().Printf("QVPCapDevice::ThreadMemberFunc: *** ERROR *** Unknown exception in ProcessPacket.\n");
+    }
+}
+
+void QVPCapDevice::LogQueueState()
+{
+    size_t queued;
+    uint32_t allocated;
+    {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        queued = queue_.size();
+        allocated = allocated_;
+    }
+    size_t spare;
+    {
+        std::lock_guard<std::mutex> guard(freeLock_);
+        spare = free_.size();
+    }
+    PluginLog().Printf("QVPCapDevice::ThreadMemberFunc: Rx buffer:%d/%d/%d/%llu.\n", static_cast<int>(queued),
+                       static_cast<int>(spare), static_cast<int>(allocated),
+                       static_cast<unsigned long long>(offered_.load()));
+}
+
+bool QVPCapDevice::Start()
+{
+    SetStatusAll(1);
+    if (captureName_.empty()) {
+        SetStatusAll(-7);
+        WaitForDelivery();
+        return false;
+    }
+    SetStatusAll(50);
+    PluginLog().Printf("\n");
+    PluginLog().Printf(
+        "QVPCapDevice::Start: **********************    Starting pcap driver. *************************\n");
+    try {
+        OpenCapture();
+    } catch (const std::exception& e) {
+        PluginLog().Printf("QVPCapDevice::Start: *** ERROR *** Could not start the pcap driver, message: '%s'\n\n",
+                           e.what());
+        StopCapture();
+        return false;
+    }
+    PluginLog().Printf("QVPCapDevice::Start: WinPCap driver loaded and running.\n\n");
+    return true;
+}
+
+void QVPCapDevice::OpenCapture()
+{
+    if (!qvn::net::LoadPcapLibrary()) throw std::runtime_error("could not load pcap");
+    if (pcap_t* probe = qvn::net::Pcap().pcap_open_dead(0, 0)) qvn::net::Pcap().pcap_close(probe);
+    PluginLog().Printf("QVPCapDevice::Start: Available interfaces: \n");
+    const auto interfaces = qvn::net::pcap_interface_list::create();
+    for (const pcap_if_t& entry : *interfaces)
+        PluginLog().Printf("QVPCapDevice::Start:\tn:'%s', d:'%s'\n", entry.name,
+                           entry.description ? entry.description : "");
+    StopWrapper();
+    ClearQueue();
+    auto wrapper = std::make_shared<qvn::net::pcap_capture>();
+    wrapper->set_packet_callback([this](const pcap_pkthdr& h, const uint8_t* b) { OnPacket(h, b); });
+    wrapper->set_error_callback([this](const std::string& text) { OnError(text); });
+    PluginLog().Printf("QVPCapDevice::Start: Attempting opening %s: %s.\n", isAdapter_ ? "device" : "file",
+                       captureName_.c_str());
+    tlsOpening = true;
+    const bool opened = wrapper->open(captureName_, !isAdapter_);
+    tlsOpening = false;
+    if (!opened) {
+        ScheduleRestart();
+        throw std::runtime_error("could not open device");
+    }
+    {
+        std::lock_guard<std::mutex> guard(wrapperLock_);
+        wrapper_ = wrapper;
+    }
+    DoSetFilter();
+    const char* version = qvn::net::Pcap().pcap_lib_version();
+    SetVersion(std::string(version ? version : "").substr(0, 12).c_str());
+    SetStatusAll(100);
+    SetStatusAll(0);
+}
+
+void QVPCapDevice::OnError(const std::string& text)
+{
+    if (destroying_) return;  // the worker's end stops the capture
+    PluginLog().Printf("QVPCapDevice::OnError: *** ERROR *** Pcap reports error: '%s'\n", text.c_str());
+    // A warning or failure of the opening itself arrives on the opening thread: a failed open
+    // schedules its own restart, a warning none.
+    if (!tlsOpening) ScheduleRestart();
+}
+
+void QVPCapDevice::ScheduleRestart()
+{
+    {
+        std::lock_guard<std::mutex> guard(restartLock_);
+        restartAt_ = Clock::now() + kRestartDelay;
+    }
+    wake_.Set();
+}
+
+void QVPCapDevice::StopWrapper()
+{
+    std::shared_ptr<qvn::net::pcap_capture> wrapper;
+    {
+        std::lock_guard<std::mutex> guard(wrapperLock_);
+        wrapper.swap(wrapper_);
+    }
+    if (wrapper) wrapper->stop();
+}
+
+void QVPCapDevice::StopCapture()
+{
+    SetStatusAll(-7);
+    StopWrapper();
+    ClearQueue();
+    {
+        std::lock_guard<std::mutex> guard(freeLock_);
+        free_.clear();
+    }
+    WaitForDelivery();
+}
+
+// Codes 0 (reset the terminal map) and 10 (a terminal database flag) belong to the terminal
+// database of the decoders.
+int QVPCapDevice::OnTerminalControl(int, const std::string&) { return 0; }

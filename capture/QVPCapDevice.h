@@ -1,0 +1,164 @@
+#pragma once
+// QVPCapDevice: the capture device of the pcap path. It owns the ports of one capture source
+// (setting CaptureDevice for index 0, CaptureDevice1 for index 1), runs a capture wrapper on
+// an adapter or a capture file, queues parsed packets (at most 32768; overload drops the
+// oldest) and feeds them, on its own worker thread, to the packet handler (the UNISTIM
+// path).
+//
+// Threading:
+// - capture thread (the wrapper's): OnPacket, OnError; they only queue, count and schedule.
+// - worker thread (CQVThread): the drain loop, the packet handler and everything it calls,
+//   SetRTPFilter/ClearRTPFilter from the terminal database, and every (re)start: the worker
+//   owns restarts after a capture error, so the device can be closed at any moment.
+// - host threads: DeviceCtrl, OnControlMonitor, GetStatus, construction and destruction.
+// The queue lock and the free-list lock are never held together; the wrapper is never
+// stopped (joined) while a lock that the capture thread takes is held.
+#include <pcap/pcap.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/Device.h"
+#include "capture/DualChannelPort.h"
+#include "capture/QVIP.h"
+#include "common/QVThread.h"
+#include "platform/Event.h"
+
+namespace qvn::net {
+class pcap_capture;
+}
+
+class QVPCapDevice : public CQVThread, public CDevice
+{
+public:
+    static constexpr int kMaxPorts = 160;
+    static constexpr size_t kQueueCapacity = 32768;
+    static constexpr int kDrainBatch = 1024;
+    static constexpr uint32_t kMinPacket = 32;
+    static constexpr uint32_t kMaxPacket = 8192;
+    // The traffic the decoders use: UDP, untagged or behind one 802.1Q tag. Written without
+    // the "vlan" keyword, which would shift the offsets of every filter appended after it.
+    static constexpr const char* kBaseFilter =
+        "udp or (ether[12:2] = 0x8100 and (ether[16:2] = 0x0800 and ether[27] = 17"
+        " or ether[16:2] = 0x86dd and ether[24] = 17))";
+
+    using SettingsReader = std::function<std::string(const std::string& key)>;
+    // Called on the worker thread for every queued packet.
+    using PacketHandler = std::function<void(const CQVIP& packet, bool fromServer)>;
+
+    QVPCapDevice(int index, const SettingsReader& settings);
+    ~QVPCapDevice() override;
+
+    void SetName(const std::string& text);
+    const std::string& CaptureName() const { return captureName_; }
+    bool IsAdapter() const { return isAdapter_; }
+    // Replaces the hand-off to the decoders; set before the worker thread starts.
+    void SetPacketHandler(PacketHandler handler) { handler_ = std::move(handler); }
+    bool Start();
+
+    bool RegisterPorts(int unused) override;
+    bool UnregisterPorts() override;
+    int GetType() override { return 6; }
+    int GetStatus() override;
+    void OnAudioMonitor() override {}
+    void OnControlMonitor(int on) override;
+    int DeviceCtrl(int port, int code, const char* text) override;
+    void SetRTPFilter(int id, const uint8_t* address, int port, int secondPort) override;
+    void ClearRTPFilter(int id) override;
+
+    // Capture-thread entry points of the wrapper's callbacks.
+    void OnPacket(const pcap_pkthdr& header, const uint8_t* bytes);
+    void OnError(const std::string& text);
+    // The oldest queued packet, or none (then the packet event is reset). Worker thread.
+    std::shared_ptr<CQVIP> TakeQueuedPacket();
+    void RecyclePacket(std::shared_ptr<CQVIP> packet);
+
+    int Index() const { return index_; }
+    uint64_t SerialNumber() const { return serial_; }
+    int ChannelCount() const { return channels_; }
+    bool SetupMode() const { return setupMode_; }
+    bool DumpFileFlag() const { return dumpFile_.load(); }
+    bool ServerKnown() const { return serverKnown_; }
+    const std::string& BaseFilter() const { return baseFilter_; }
+    std::string ComposeFilter() const;
+    size_t QueuedPackets() const;
+    uint32_t PacketsLost() const { return lost_.load(); }
+    uint64_t PacketsOffered() const { return offered_.load(); }
+    CDualChannelPort& Port(int channel) { return ports_[channel]; }
+
+protected:
+    int Run() override { return ThreadMemberFunc(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void ReadSettings(const SettingsReader& settings);
+    void ReadFilterSettings(const SettingsReader& settings);
+    void ReadServerAddress(const SettingsReader& settings);
+    void NumberPorts();
+    int ThreadMemberFunc();
+    bool WaitAndServe(Clock::time_point& nextLog);
+    int WaitTimeoutMs(Clock::time_point nextLog) const;
+    void DrainBatch();
+    void HandOver(const CQVIP& packet);
+    void LogQueueState();
+    void OpenCapture();
+    void ScheduleRestart();
+    void StopCapture();
+    void StopWrapper();
+    void SetStatusAll(int status);
+    void WaitForDelivery();
+    void DoSetFilter();
+    int OnTerminalControl(int code, const std::string& value);
+    std::shared_ptr<CQVIP> AllocatePacket();
+    void Enqueue(std::shared_ptr<CQVIP> packet);
+    void CountLost();
+    void ClearQueue();
+
+    const int index_;
+    std::string captureName_;
+    bool isAdapter_ = false;
+    uint64_t serial_ = 0;
+    int channels_ = kMaxPorts;
+    bool setupMode_ = false;
+    std::atomic<bool> dumpFile_{false};
+    IPAddressHolder server_;
+    bool serverKnown_ = false;
+    std::atomic<bool> destroying_{false};
+
+    // Filters: changed on the worker thread, read by the host thread's control monitor.
+    mutable std::mutex filterLock_;
+    std::string baseFilter_;
+    std::string exclusionFilter_;
+    std::map<int, std::string> rtpFilters_;
+
+    std::mutex wrapperLock_;
+    std::shared_ptr<qvn::net::pcap_capture> wrapper_;
+
+    mutable std::mutex queueLock_;
+    std::deque<std::shared_ptr<CQVIP>> queue_;
+    uint32_t allocated_ = 0;
+    platform::Event packetEvent_{true, false};
+    std::mutex freeLock_;
+    std::vector<std::shared_ptr<CQVIP>> free_;
+    std::atomic<uint64_t> offered_{0};
+    std::atomic<uint32_t> lost_{0};
+
+    // Restart after a capture error: set by the capture thread, served by the worker.
+    mutable std::mutex restartLock_;
+    std::optional<Clock::time_point> restartAt_;
+    platform::Event wake_{false, false};
+
+    PacketHandler handler_;
+    std::array<CDualChannelPort, kMaxPorts> ports_;
+};

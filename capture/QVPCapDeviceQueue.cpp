@@ -1,0 +1,246 @@
+// The capture device's packet queue (capture thread in, worker thread out), its filters and
+// its control codes.
+#include <algorithm>
+#include <cstdio>
+
+#include "capture/PluginLog.h"
+#include "capture/QVPCapDevice.h"
+#include "capture/sip/pcap_capture.h"
+#include "common/QVSysUtils.h"
+
+namespace {
+
+constexpr size_t kMaxRtpFilter = 127;
+
+// A filter text from the settings is put inside parentheses; an unbalanced one could close
+// them and change what the rest of the composed filter means.
+bool Balanced(const std::string& text)
+{
+    int depth = 0;
+    for (char c : text) {
+        if (c == '(') ++depth;
+        if (c == ')' && --depth < 0) return false;
+    }
+    return depth == 0;
+}
+
+std::string SettingsFilter(const std::string& key, const std::string& text)
+{
+    PluginLog().Printf("%s=%s\n", key.c_str(), text.c_str());
+    if (Balanced(text)) return text;
+    PluginLog().Printf("QVPCapDevice: *** ERROR *** %s has unbalanced parentheses; it is not used.\n", key.c_str());
+    return {};
+}
+
+}  // namespace
+
+void QVPCapDevice::ReadFilterSettings(const SettingsReader& settings)
+{
+    baseFilter_ = kBaseFilter;
+    const std::string ipFilter = SettingsFilter("IPFilter", settings("IPFilter"));
+    if (!ipFilter.empty() && ipFilter != "ip") baseFilter_ = "(" + ipFilter + ") or " + baseFilter_;
+    exclusionFilter_ = SettingsFilter("IPExclusionFilter", settings("IPExclusionFilter"));
+}
+
+void QVPCapDevice::OnPacket(const pcap_pkthdr& header, const uint8_t* bytes)
+{
+    const uint64_t offered = offered_.fetch_add(1) + 1;
+    if (offered % 2048 == 0) {
+        std::shared_ptr<qvn::net::pcap_capture> wrapper;
+        {
+            std::lock_guard<std::mutex> guard(wrapperLock_);
+            wrapper = wrapper_;
+        }
+        const double examined = wrapper ? static_cast<double>(wrapper->examined()) : 0.0;
+        PluginLog().Printf("QVPCapDevice::OnPacket: packet count %llu/%llu, %3.1f%%\n",
+                           static_cast<unsigned long long>(offered), static_cast<unsigned long long>(examined),
+                           100.0 * static_cast<double>(offered) / examined);
+    }
+    if (header.caplen < kMinPacket || header.caplen > kMaxPacket || header.caplen != header.len) return;
+    std::shared_ptr<CQVIP> packet = AllocatePacket();
+    if (packet->Parse(bytes, header.caplen))
+        Enqueue(std::move(packet));
+    else
+        RecyclePacket(std::move(packet));
+}
+
+std::shared_ptr<CQVIP> QVPCapDevice::AllocatePacket()
+{
+    {
+        std::lock_guard<std::mutex> guard(freeLock_);
+        if (!free_.empty()) {
+            std::shared_ptr<CQVIP> packet = std::move(free_.back());
+            free_.pop_back();
+            return packet;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        if (queue_.size() >= kQueueCapacity) {
+            std::shared_ptr<CQVIP> oldest = std::move(queue_.front());
+            queue_.pop_front();
+            CountLost();
+            return oldest;
+        }
+        ++allocated_;
+    }
+    return std::make_shared<CQVIP>();
+}
+
+void QVPCapDevice::CountLost()
+{
+    const uint32_t lost = lost_.fetch_add(1) + 1;
+    if (lost % 1024 == 0)
+        PluginLog().Printf("QVPCapDevice::AllocatePacket: ### WARNING ### packets lost: %d.\n",
+                           static_cast<int>(lost));
+}
+
+void QVPCapDevice::Enqueue(std::shared_ptr<CQVIP> packet)
+{
+    std::shared_ptr<CQVIP> dropped;
+    {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        // A spare object taken while the queue was full would push it past its bound.
+        if (queue_.size() >= kQueueCapacity) {
+            dropped = std::move(queue_.front());
+            queue_.pop_front();
+            CountLost();
+        }
+        queue_.push_back(std::move(packet));
+        packetEvent_.Set();
+    }
+    if (dropped) RecyclePacket(std::move(dropped));
+}
+
+std::shared_ptr<CQVIP> QVPCapDevice::TakeQueuedPacket()
+{
+    std::lock_guard<std::mutex> guard(queueLock_);
+    if (queue_.empty()) {
+        packetEvent_.Reset();
+        return nullptr;
+    }
+    std::shared_ptr<CQVIP> packet = std::move(queue_.front());
+    queue_.pop_front();
+    return packet;
+}
+
+void QVPCapDevice::RecyclePacket(std::shared_ptr<CQVIP> packet)
+{
+    std::lock_guard<std::mutex> guard(freeLock_);
+    free_.push_back(std::move(packet));
+}
+
+void QVPCapDevice::ClearQueue()
+{
+    std::deque<std::shared_ptr<CQVIP>> old;
+    {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        old.swap(queue_);
+        packetEvent_.Reset();
+    }
+    std::lock_guard<std::mutex> guard(freeLock_);
+    for (auto& packet : old) free_.push_back(std::move(packet));
+}
+
+size_t QVPCapDevice::QueuedPackets() const
+{
+    std::lock_guard<std::mutex> guard(queueLock_);
+    return queue_.size();
+}
+
+std::string QVPCapDevice::ComposeFilter() const
+{
+    std::lock_guard<std::mutex> guard(filterLock_);
+    std::string text = baseFilter_.empty() ? std::string() : "(" + baseFilter_ + ")";
+    for (const auto& [id, filter] : rtpFilters_) {
+        if (filter.empty()) continue;
+        text += (text.empty() ? "(" : " or (") + filter + ")";
+    }
+    if (!exclusionFilter_.empty())
+        text = text.empty() ? "not (" + exclusionFilter_ + ")" : "(" + text + ") and not (" + exclusionFilter_ + ")";
+    return text;
+}
+
+void QVPCapDevice::DoSetFilter()
+{
+    std::shared_ptr<qvn::net::pcap_capture> wrapper;
+    {
+        std::lock_guard<std::mutex> guard(wrapperLock_);
+        wrapper = wrapper_;
+    }
+    if (!wrapper) return;
+    const std::string text = ComposeFilter();
+    const int r = wrapper->set_filter(text);
+    PluginLog().Printf("QVPCapDevice::DoSetFilter:%s Setting filter to: %s.\n", r < 0 ? " *** ERROR ***" : "",
+                       text.c_str());
+}
+
+void QVPCapDevice::SetRTPFilter(int id, const uint8_t* address, int port, int secondPort)
+{
+    IPAddressHolder holder;
+    if (address) std::copy(address, address + holder.raw.size(), holder.raw.begin());
+    const std::string host = CQVIP::AddressToText(holder, false, CQVIP::kIPv4Family);
+    const uint16_t first = static_cast<uint16_t>(port), second = static_cast<uint16_t>(secondPort);
+    const std::string text =
+        second != 0 && second != first && second != 0xFFFF
+            ? FormatText("(host %s and udp port %d) or (host %s and udp port %d)", host.c_str(), first,
+                         host.c_str(), second)
+            : FormatText("host %s and udp port %d", host.c_str(), first);
+    if (text.size() > kMaxRtpFilter) {
+        PluginLog().Printf("QVPCapDevice::SetRTPFilter: *** ERROR *** Filter %d too long: '%s'.\n", id, text.c_str());
+        return;
+    }
+    PluginLog().Printf("QVPCapDevice::SetRTPFilter: Adding filter %d:'%s'.\n", id, text.c_str());
+    {
+        std::lock_guard<std::mutex> guard(filterLock_);
+        rtpFilters_[id] = text;
+    }
+    DoSetFilter();
+}
+
+void QVPCapDevice::ClearRTPFilter(int id)
+{
+    {
+        std::lock_guard<std::mutex> guard(filterLock_);
+        auto it = rtpFilters_.find(id);
+        if (it == rtpFilters_.end()) return;
+        PluginLog().Printf("QVPCapDevice::ClearRTPFilter: Removing filter %d:'%s'.\n", id, it->second.c_str());
+        rtpFilters_.erase(it);
+    }
+    DoSetFilter();
+}
+
+int QVPCapDevice::DeviceCtrl(int, int code, const char* text)
+{
+    const std::string value = text ? text : "";
+    switch (code) {
+    case 6:
+        PluginLog().SetEnabled(value == "true");
+        return 0;
+    case 7:
+        dumpFile_ = value == "true";
+        return 0;
+    case 0:
+    case 10:
+        return OnTerminalControl(code, value);
+    case 1: case 2: case 3: case 4: case 5: case 8:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+void QVPCapDevice::OnControlMonitor(int on)
+{
+    if (!setupMode_ || !dumpFile_) return;
+    std::shared_ptr<qvn::net::pcap_capture> wrapper;
+    {
+        std::lock_guard<std::mutex> guard(wrapperLock_);
+        wrapper = wrapper_;
+    }
+    if (!wrapper) return;
+    if (on)
+        wrapper->start_dump(QVSysUtils::GetLogFolder() + std::to_string(serial_) + "_log.pcap");
+    else
+        wrapper->stop_dump();
+}

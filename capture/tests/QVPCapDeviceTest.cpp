@@ -1,0 +1,258 @@
+#include "capture/QVPCapDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "capture/PluginLog.h"
+#include "capture/PortManager.h"
+#include "capture/tests/support/ClassicPcap.h"
+#include "capture/tests/support/DeviceHarness.h"
+#include "tests/support/TempTree.h"
+
+using namespace std::chrono;
+using testdevice::Reader;
+
+namespace {
+
+const uint8_t kPhone[4] = {10, 0, 0, 9}, kServer[4] = {10, 0, 0, 1};
+
+pcap_pkthdr Header(uint32_t caplen, uint32_t len)
+{
+    pcap_pkthdr h{};
+    h.caplen = caplen;
+    h.len = len;
+    return h;
+}
+
+void Offer(QVPCapDevice& d, const std::vector<uint8_t>& frame)
+{
+    const auto h = Header(static_cast<uint32_t>(frame.size()), static_cast<uint32_t>(frame.size()));
+    d.OnPacket(h, frame.data());
+}
+
+// Device 0 with the settings given, logging into a temporary tree.
+struct Fixture
+{
+    TempTree tree;
+    std::unique_ptr<QVPCapDevice> device;
+
+    explicit Fixture(testdevice::Settings settings = {}, int index = 0)
+    {
+        std::filesystem::create_directories(tree / "log");
+        PluginLog().SetFolder((tree / "log").string());
+        device = std::make_unique<QVPCapDevice>(index, Reader(std::move(settings)));
+    }
+    std::string Log() const { return TempTree::ReadAll(PluginLog().GetPath()); }
+};
+
+}  // namespace
+
+TEST(QVPCapDevice, SerialNumbersChannelsAndSetupPorts)
+{
+    struct Case {
+        int index;
+        testdevice::Settings settings;
+        uint64_t serial;
+        int channels;
+    } cases[] = {
+        {0, {{"SetupMode", "true"}}, 1111000000, 160},
+        {1, {{"SetupMode", "true"}, {"NoChannels1", "3"}}, 1111100000, 3},
+        {0, {{"SerialNo", "0"}, {"NoChannels", "0"}}, 1111000000, 160},
+        {0, {{"SerialNo", "abc"}, {"NoChannels", "161"}}, 1111000000, 160},
+        {0, {{"SerialNo", "4200000000"}, {"NoChannels", "x"}}, 4200000000, 160},
+        {1, {{"SerialNo1", "77"}, {"NoChannels1", "5"}, {"NoChannels", "2"}}, 77, 5},
+    };
+    for (const auto& c : cases) {
+        Fixture f(c.settings, c.index);
+        EXPECT_EQ(f.device->SerialNumber(), c.serial);
+        EXPECT_EQ(f.device->ChannelCount(), c.channels);
+        int registered = 0;
+        for (int slot = 0; slot < CPortManager::kSlots; ++slot) registered += CPortManager::Instance().GetPortNumberAt(slot) != 0;
+        EXPECT_EQ(registered, c.channels);
+        EXPECT_EQ(f.device->Port(0).GetPortNumber(), static_cast<int>(c.serial));
+        EXPECT_EQ(f.device->Port(c.channels - 1).GetPortNumber(), static_cast<int>(c.serial + c.channels - 1));
+        EXPECT_EQ(f.device->GetType(), 6);
+        EXPECT_STREQ(f.device->GetName(), "Ether");
+    }
+    for (int slot = 0; slot < CPortManager::kSlots; ++slot) EXPECT_EQ(CPortManager::Instance().GetPortNumberAt(slot), 0);
+}
+
+TEST(QVPCapDevice, ComposedFiltersCompileAndApply)
+{
+    const std::string base = QVPCapDevice::kBaseFilter;
+    {
+        Fixture ip(testdevice::Settings{{"IPFilter", "ip"}});
+        EXPECT_EQ(ip.device->BaseFilter(), base);
+        EXPECT_EQ(ip.device->ComposeFilter(), "(" + base + ")");
+    }
+    Fixture f(testdevice::Settings{{"IPFilter", "host 10.0.0.7"}, {"IPExclusionFilter", "port 22"}});
+    EXPECT_EQ(f.device->BaseFilter(), "(host 10.0.0.7) or " + base);
+    IPAddressHolder a;
+    a.SetV4(10, 0, 0, 9);
+    f.device->SetRTPFilter(2, a.raw.data(), 4000, 0xFFFF);
+    f.device->SetRTPFilter(1, a.raw.data(), 5000, 5001);
+    EXPECT_EQ(f.device->ComposeFilter(), "(((host 10.0.0.7) or " + base +
+                                             ") or ((host 10.0.0.9 and udp port 5000) or (host 10.0.0.9 and udp port "
+                                             "5001)) or (host 10.0.0.9 and udp port 4000)) and not (port 22)");
+    f.device->SetRTPFilter(1, a.raw.data(), 5000, 5000);
+    f.device->ClearRTPFilter(2);
+    f.device->ClearRTPFilter(9);
+    EXPECT_EQ(f.device->ComposeFilter(),
+              "(((host 10.0.0.7) or " + base + ") or (host 10.0.0.9 and udp port 5000)) and not (port 22)");
+
+    Fixture unbalanced(testdevice::Settings{{"IPFilter", "host 1.2.3.4) or (tcp"}, {"IPExclusionFilter", "(port 22"}});
+    EXPECT_EQ(unbalanced.device->ComposeFilter(), "(" + base + ")");
+    EXPECT_NE(unbalanced.Log().find("IPFilter has unbalanced parentheses"), std::string::npos);
+}
+
+TEST(QVPCapDevice, ControlCodes)
+{
+    Fixture f(testdevice::Settings{{"WritePCapFile", "true"}});
+    EXPECT_TRUE(f.device->DumpFileFlag());
+    EXPECT_EQ(f.device->DeviceCtrl(0, 7, "TRUE"), 0);
+    EXPECT_FALSE(f.device->DumpFileFlag());
+    EXPECT_EQ(f.device->DeviceCtrl(0, 7, "true"), 0);
+    EXPECT_TRUE(f.device->DumpFileFlag());
+    EXPECT_EQ(f.device->DeviceCtrl(0, 9, ""), -1);
+    EXPECT_EQ(f.device->DeviceCtrl(0, 1, nullptr), 0);
+    EXPECT_EQ(f.device->DeviceCtrl(0, 6, "false"), 0);
+    EXPECT_FALSE(PluginLog().IsEnabled());
+    EXPECT_EQ(f.device->DeviceCtrl(0, 6, "true"), 0);
+    EXPECT_TRUE(PluginLog().IsEnabled());
+}
+
+TEST(QVPCapDevice, PacketSizesAndTruncatedCaptures)
+{
+    Fixture f;
+    auto frame = testpcap::UdpFrame(kPhone, kServer, 5000, 5000, 1);
+    std::vector<uint8_t> big(9000, 0);
+    f.device->OnPacket(Header(31, 31), big.data());
+    f.device->OnPacket(Header(8193, 8193), big.data());
+    f.device->OnPacket(Header(32, 32), frame.data());  // reaches the parser, which refuses it
+    f.device->OnPacket(Header(60, 74), frame.data());  // captured less than the wire carried
+    EXPECT_EQ(f.device->QueuedPackets(), 0u);
+    Offer(*f.device, frame);
+    EXPECT_EQ(f.device->QueuedPackets(), 1u);
+    EXPECT_EQ(f.device->PacketsOffered(), 5u);
+}
+
+TEST(QVPCapDevice, OverflowDropsTheOldestAndWarnsEvery1024)
+{
+    Fixture f;
+    for (uint32_t i = 0; i < 33000; ++i) Offer(*f.device, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, i));
+    EXPECT_EQ(f.device->QueuedPackets(), QVPCapDevice::kQueueCapacity);
+    EXPECT_EQ(f.device->PacketsLost(), 232u);
+    EXPECT_EQ(f.Log().find("packets lost"), std::string::npos);
+    auto oldest = f.device->TakeQueuedPacket();
+    ASSERT_TRUE(oldest);
+    uint32_t sequence;
+    std::memcpy(&sequence, oldest->UDPPayload().data(), 4);
+    EXPECT_EQ(sequence, 232u);
+    f.device->RecyclePacket(oldest);
+    for (uint32_t i = 0; i < 793; ++i) Offer(*f.device, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, i));
+    EXPECT_EQ(f.device->QueuedPackets(), QVPCapDevice::kQueueCapacity);
+    EXPECT_EQ(f.device->PacketsLost(), 1024u);
+    EXPECT_NE(f.Log().find("QVPCapDevice::AllocatePacket: ### WARNING ### packets lost: 1024.\n"), std::string::npos);
+}
+
+TEST(QVPCapDevice, ReplayFeedsTheDecodersRepeatedlyWithTheServerFlag)
+{
+    Fixture f(testdevice::Settings{{"ServerIPAddr", "10.0.0.1"}});
+    const std::string file = (f.tree / "call.pcap").string();
+    testpcap::Write(file, {{0, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, 0)},
+                           {20'000, testpcap::UdpFrame(kServer, kPhone, 5000, 5000, 1)},
+                           {40'000, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, 2)}});
+    testdevice::Recorder r;
+    r.Attach(*f.device);
+    f.device->SetName(file);
+    EXPECT_FALSE(f.device->IsAdapter());
+    ASSERT_TRUE(f.device->CQVThread::Start());
+    ASSERT_TRUE(r.WaitFor(7, 3000ms));
+    EXPECT_EQ(f.device->GetStatus(), 0);
+    const auto start = steady_clock::now();
+    f.device.reset();
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - start).count(), 1000);
+    const auto packets = r.Packets();
+    for (size_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(packets[i].sequence, i % 3);
+        EXPECT_EQ(packets[i].fromServer, i % 3 == 1);
+    }
+}
+
+TEST(QVPCapDevice, ClosingDuringReplayReturnsWithinASecond)
+{
+    Fixture f;
+    const std::string empty = (f.tree / "e.pcap").string(), shortFile = (f.tree / "s.pcap").string(),
+                      longFile = (f.tree / "l.pcap").string();
+    testpcap::Write(empty, {});
+    testpcap::Write(shortFile, {{0, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, 0)}});
+    testpcap::Frames many;
+    for (uint32_t i = 0; i < 3000; ++i)
+        many.emplace_back(i * 700'000ull, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, i));
+    testpcap::Write(longFile, many);
+    f.device.reset();
+    PluginLog().SetEnabled(false);  // a hundred starts would write a lot
+    for (int i = 0; i < 100; ++i) {
+        QVPCapDevice device(0, Reader({{"NoChannels", "1"}}));
+        device.SetName(i % 3 == 0 ? empty : i % 3 == 1 ? shortFile : longFile);
+        device.CQVThread::Start();
+        std::this_thread::sleep_for(microseconds(i * 53 % 3000));
+        const auto start = steady_clock::now();
+        device.Stop();
+        EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - start).count(), 1000) << "round " << i;
+    }
+    PluginLog().SetEnabled(true);
+}
+
+TEST(QVPCapDevice, FailedFirstStartRetriesAndDrainsOnceTheFileAppears)
+{
+    Fixture f(testdevice::Settings{{"NoChannels", "1"}});
+    const std::string file = (f.tree / "later.pcap").string();
+    testdevice::Recorder r;
+    r.Attach(*f.device);
+    f.device->SetName(file);
+    ASSERT_TRUE(f.device->CQVThread::Start());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(f.device->GetStatus(), -7);
+    testpcap::Write(file, {{0, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, 42)}});
+    ASSERT_TRUE(r.WaitFor(1, 3000ms));
+    EXPECT_EQ(r.Packets()[0].sequence, 42u);
+    EXPECT_EQ(f.device->GetStatus(), 0);
+    EXPECT_NE(f.Log().find("Could not start the pcap driver, message: 'could not open device'"), std::string::npos);
+}
+
+TEST(QVPCapDevice, HandlerExceptionsAreLoggedAndTheNextPacketFollows)
+{
+    Fixture f(testdevice::Settings{{"NoChannels", "1"}});
+    const std::string file = (f.tree / "two.pcap").string();
+    testpcap::Write(file, {{0, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, 0)},
+                           {1000, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, 1)}});
+    std::atomic<int> calls{0};
+    f.device->SetPacketHandler([&](const CQVIP&, bool) {
+        if (calls++ == 0) throw std::runtime_error("bad command");
+    });
+    f.device->SetName(file);
+    f.device->CQVThread::Start();
+    for (int i = 0; i < 300 && calls < 2; ++i) std::this_thread::sleep_for(5ms);
+    f.device.reset();
+    EXPECT_GE(calls.load(), 2);
+    EXPECT_NE(f.Log().find("QVPCapDevice::ThreadMemberFunc: *** ERROR *** Exception bad command' in ProcessPacket."),
+              std::string::npos);
+}
+
+TEST(QVPCapDevice, NoCaptureNameEndsTheWorkerWithStatusMinus7)
+{
+    Fixture f(testdevice::Settings{{"NoChannels", "1"}});
+    f.device->SetName("");
+    f.device->CQVThread::Start();
+    for (int i = 0; i < 200 && f.device->IsRunning(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(f.device->IsRunning());
+    EXPECT_EQ(f.device->GetStatus(), -7);
+    f.device->SetName("\\\\Device\\NPF_{0000}");
+    EXPECT_TRUE(f.device->IsAdapter());
+    EXPECT_EQ(f.device->CaptureName(), "\\Device\\NPF_{0000}");
+    f.device->SetName("lo");
+    EXPECT_TRUE(f.device->IsAdapter());
+}
