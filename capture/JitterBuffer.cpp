@@ -1,0 +1,235 @@
+#include "capture/JitterBuffer.h"
+
+#include <algorithm>
+
+#include "capture/PluginLog.h"
+
+BlockPool& BlockPool::Instance()
+{
+    // Never freed: streams of other threads may return blocks while statics are destroyed.
+    static BlockPool* pool = new BlockPool();
+    return *pool;
+}
+
+DecodedBlock BlockPool::Take()
+{
+    std::lock_guard guard(lock_);
+    if (spare_.empty()) {
+        ++allocated_;
+        return std::make_shared<DecodedRTP>();
+    }
+    DecodedBlock block = std::move(spare_.back());
+    spare_.pop_back();
+    return block;
+}
+
+void BlockPool::Return(DecodedBlock block)
+{
+    if (!block) return;
+    block->start = 0;
+    block->samples.clear();  // keeps its capacity for the next packet
+    std::lock_guard guard(lock_);
+    spare_.push_back(std::move(block));
+}
+
+size_t BlockPool::FreeCount() const
+{
+    std::lock_guard guard(lock_);
+    return spare_.size();
+}
+
+size_t BlockPool::Allocated() const
+{
+    std::lock_guard guard(lock_);
+    return allocated_;
+}
+
+JitterBuffer::~JitterBuffer() { Clear(); }
+
+void JitterBuffer::Clear()
+{
+    for (auto& [index, block] : blocks_) BlockPool::Instance().Return(std::move(block));
+    blocks_.clear();
+}
+
+int64_t JitterBuffer::OffsetOf(uint32_t timestamp) const
+{
+    // Worked in clock units as a signed 32-bit distance, so the stream survives its time
+    // stamps wrapping; the product with the rate is taken in 64 bits.
+    const auto positionTicks = static_cast<uint32_t>(position_ * rate_ / 8000);
+    const auto delta = static_cast<int32_t>(timestamp - firstTimestamp_ - positionTicks);
+    return int64_t(delta) * 8000 / rate_;
+}
+
+std::optional<int64_t> JitterBuffer::IndexOf(uint32_t timestamp) const
+{
+    if (first_) return std::nullopt;
+    return position_ + OffsetOf(timestamp);
+}
+
+bool JitterBuffer::PlaceFirst(uint32_t timestamp)
+{
+    const char* name = name_.c_str();
+    firstTimestamp_ = timestamp;
+    PluginLog().Printf("RTPStream '%s': Received first audio block. timestamp: %u.\n", name, timestamp);
+    if (position_ != 0) {
+        const int64_t index = int64_t(timestamp) * 8000 / rate_;
+        const int ts = static_cast<int>(timestamp);
+        if (index < position_) {
+            ++late_;
+            firstTimestamp_ = 0;
+            if (late_ < kLateLimit) {
+                PluginLog().Printf("RTPStream '%s': First incoming packet is late, dropping. Inserting silence at start of stream. offset: %d.\n", name, ts);
+                return false;
+            }
+            resync_ = true;
+            PluginLog().Printf("RTPStream '%s': Zero timestamps do not match sister stream. First incoming packet is late, dropping. Inserting silence at start of stream. offset: %d.\n", name, ts);
+        } else if (index < position_ + kResyncLead) {
+            // Streams whose time stamps start at zero line up with each other this way.
+            firstTimestamp_ = 0;
+            PluginLog().Printf("RTPStream '%s': Inserting silence at start of stream. offset: %d.\n", name, ts);
+        } else {
+            PluginLog().Printf("RTPStream '%s': First audio block arrived late with a large delay: %d.\n", name,
+                               static_cast<int>(position_));
+            resync_ = true;
+        }
+    }
+    first_ = false;
+    late_ = 0;
+    return true;
+}
+
+void JitterBuffer::Resync(uint32_t timestamp)
+{
+    const int64_t target = position_ + kResyncLead;
+    firstTimestamp_ = timestamp - static_cast<uint32_t>(target * rate_ / 8000);
+    PluginLog().Printf("RTPStream '%s': Resync.  new offset: %u, ts: %u, first ts: %u.\n", name_.c_str(),
+                       static_cast<uint32_t>(target), timestamp, firstTimestamp_);
+    resync_ = false;
+}
+
+std::optional<int64_t> JitterBuffer::Place(uint32_t timestamp, DecodedBlock block)
+{
+    if (first_ && !PlaceFirst(timestamp)) {
+        BlockPool::Instance().Return(std::move(block));
+        return std::nullopt;
+    }
+    int64_t offset = OffsetOf(timestamp);
+    if (offset > kWindow || offset < -kWindow) {
+        PluginLog().Printf("RTPStream '%s': audio block index is way too far in the %s (ofst:%d). Assuming restart and placing at end of queue.\n",
+                           name_.c_str(), offset > 0 ? "future" : "past", static_cast<int>(offset));
+        resync_ = true;
+    }
+    if (resync_ || late_ >= kLateLimit) {
+        Resync(timestamp);
+        offset = kResyncLead;
+    }
+    int64_t index = position_ + offset;
+    if (index < 0) {
+        PluginLog().Printf("*** ERROR *** RTPStream '%s': audio block index is negative (ofst:%lld).\n",
+                           name_.c_str(), static_cast<long long>(index));
+        index = 0;
+    }
+    block->start = index;
+    if (Insert(index, block)) return index;
+    BlockPool::Instance().Return(std::move(block));
+    return std::nullopt;
+}
+
+bool JitterBuffer::Insert(int64_t index, DecodedBlock& block)
+{
+    // A block without samples (an event or comfort-noise packet) carries the time line
+    // forward but never occupies an index: its time stamp may be shared with, or older
+    // than, real audio that must not be dropped as its duplicate.
+    if (block->samples.empty() || blocks_.count(index)) return false;
+    const int64_t end = index + static_cast<int64_t>(block->samples.size());
+    if (end <= position_) {
+        PluginLog().Printf("RTPStream '%s': Audio block %lld arrived too late, discarded.\n", name_.c_str(),
+                           static_cast<long long>(index));
+        ++late_;
+        return false;
+    }
+    if (index < position_) {
+        PluginLog().Printf("RTPStream '%s': Audio block %lld arrived slightly late, a bit of audio is lost.\n",
+                           name_.c_str(), static_cast<long long>(index));
+        ++late_;
+    } else {
+        late_ = 0;
+    }
+    ApplyMutes(*block);
+    blocks_.emplace(index, std::move(block));
+    return true;
+}
+
+void JitterBuffer::DiscardOld(bool log)
+{
+    while (!blocks_.empty()) {
+        auto it = blocks_.begin();
+        const int64_t size = static_cast<int64_t>(it->second->samples.size());
+        if (it->first >= position_ || it->first + size > position_) break;
+        if (log)
+            PluginLog().Printf("RTPStream '%s': Discarding old audio. index: %lld, n: %d.\n", name_.c_str(),
+                               static_cast<long long>(it->first), static_cast<int>(size));
+        BlockPool::Instance().Return(std::move(it->second));
+        blocks_.erase(it);
+    }
+    std::erase_if(mutes_, [this](const auto& range) { return range.second <= position_; });
+}
+
+void JitterBuffer::Read(std::span<int16_t> out)
+{
+    DiscardOld(true);
+    if (out.empty()) return;
+    size_t done = 0;
+    for (auto it = blocks_.begin(); it != blocks_.end() && done < out.size(); ++it) {
+        const auto& samples = it->second->samples;
+        const int64_t start = it->first;
+        const int64_t end = start + static_cast<int64_t>(samples.size());
+        if (end <= position_) continue;  // covered by an earlier, longer block
+        if (position_ < start) {
+            const auto n = static_cast<size_t>(std::min<int64_t>(out.size() - done, start - position_));
+            PluginLog().Printf("RTPStream '%s': Adding silence. index: %lld, n: %d.\n", name_.c_str(),
+                               static_cast<long long>(position_), static_cast<int>(n));
+            std::fill_n(out.begin() + done, n, int16_t(0));
+            done += n;
+            position_ += static_cast<int64_t>(n);
+            if (done == out.size()) break;
+        }
+        const auto n = static_cast<size_t>(std::min<int64_t>(out.size() - done, end - position_));
+        std::copy_n(samples.begin() + (position_ - start), n, out.begin() + done);
+        done += n;
+        position_ += static_cast<int64_t>(n);
+    }
+    if (done < out.size()) {
+        PluginLog().Printf("RTPStream '%s': Adding silence at end. index: %lld, n: %d.\n", name_.c_str(),
+                           static_cast<long long>(position_), static_cast<int>(out.size() - done));
+        std::fill(out.begin() + done, out.end(), int16_t(0));
+        position_ += static_cast<int64_t>(out.size() - done);
+    }
+    DiscardOld(false);
+}
+
+uint32_t JitterBuffer::BufferedAhead() const
+{
+    if (blocks_.empty()) return 0;
+    const auto& [start, block] = *blocks_.rbegin();
+    const int64_t end = start + static_cast<int64_t>(block->samples.size());
+    return end > position_ ? static_cast<uint32_t>(end - position_) : 0;
+}
+
+void JitterBuffer::Mute(int64_t from, int64_t to)
+{
+    if (to <= from || to <= position_) return;
+    mutes_.emplace_back(from, to);
+    for (auto& [start, block] : blocks_) ApplyMutes(*block);
+}
+
+void JitterBuffer::ApplyMutes(DecodedRTP& block) const
+{
+    const int64_t end = block.start + static_cast<int64_t>(block.samples.size());
+    for (const auto& [from, to] : mutes_) {
+        const int64_t a = std::max(from, block.start);
+        const int64_t b = std::min(to, end);
+        if (a < b) std::fill(block.samples.begin() + (a - block.start), block.samples.begin() + (b - block.start), int16_t(0));
+    }
+}

@@ -1,0 +1,192 @@
+#include "capture/JitterBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "capture/tests/RTPStreamSupport.h"
+#include <vector>
+
+namespace {
+// A buffer whose blocks hold consecutive sample values, so any misplacement shows.
+class JitterBufferTest : public ::testing::Test
+{
+protected:
+    std::optional<int64_t> Put(uint32_t ts, int16_t firstValue, size_t n = 160)
+    {
+        DecodedBlock block = BlockPool::Instance().Take();
+        block->samples.resize(n);
+        std::iota(block->samples.begin(), block->samples.end(), firstValue);
+        return buffer.Place(ts, std::move(block));
+    }
+    std::vector<int16_t> Read(size_t n)
+    {
+        std::vector<int16_t> out(n, 77);
+        buffer.Read(out);
+        return out;
+    }
+    static std::vector<int16_t> Ramp(int16_t first, size_t n)
+    {
+        std::vector<int16_t> v(n);
+        std::iota(v.begin(), v.end(), first);
+        return v;
+    }
+    static std::vector<int16_t> Cat(std::initializer_list<std::vector<int16_t>> parts)
+    {
+        std::vector<int16_t> all;
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    }
+    rtptest::ScopedPluginLog logFolder;
+    JitterBuffer buffer;
+};
+}  // namespace
+
+TEST_F(JitterBufferTest, LostPacketBecomesExactlyOnePacketOfSilence)
+{
+    Put(1000, 0);
+    Put(1320, 1000);
+    EXPECT_EQ(buffer.BufferedAhead(), 480u);
+    EXPECT_EQ(Read(480), Cat({Ramp(0, 160), std::vector<int16_t>(160, 0), Ramp(1000, 160)}));
+    EXPECT_EQ(buffer.Position(), 480);
+    EXPECT_EQ(buffer.BufferedAhead(), 0u);
+}
+
+TEST_F(JitterBufferTest, ReorderedAndDuplicatedPacketsGiveTheSameOutput)
+{
+    const uint32_t order[] = {0, 2, 1, 1, 4, 3, 2, 5, 0};
+    for (uint32_t k : order) Put(5000 + 160 * k, static_cast<int16_t>(1000 * k));
+    std::vector<int16_t> expected;
+    for (int k = 0; k < 6; ++k) expected = Cat({expected, Ramp(static_cast<int16_t>(1000 * k), 160)});
+    EXPECT_EQ(Read(960), expected);
+}
+
+TEST_F(JitterBufferTest, ReadAdvancesByExactlyTheCountWithSilenceAtTheEnd)
+{
+    EXPECT_EQ(buffer.BufferedAhead(), 0u);
+    EXPECT_EQ(Read(100), std::vector<int16_t>(100, 0));
+    EXPECT_EQ(buffer.Position(), 100);
+    Read(0);
+    EXPECT_EQ(buffer.Position(), 100);
+}
+
+TEST_F(JitterBufferTest, LateBlocksAreTrimmedOrDiscarded)
+{
+    Put(0, 0);
+    Put(160, 160);
+    Read(260);
+    EXPECT_FALSE(Put(160, 5000).has_value());  // a duplicate of the block still playing
+    EXPECT_FALSE(Put(0, 0).has_value());       // ends before the position: too late
+    EXPECT_EQ(Put(320, 9000), 320);
+    EXPECT_EQ(Read(160), Cat({Ramp(260, 60), Ramp(9000, 100)}));
+}
+
+TEST_F(JitterBufferTest, SlightlyLateBlockPlaysItsTail)
+{
+    Put(0, 0, 160);
+    Read(200);  // the next packet (index 160) comes late: position 200
+    EXPECT_EQ(Put(160, 1000), 160);
+    EXPECT_EQ(Read(120), Ramp(1040, 120));
+}
+
+TEST_F(JitterBufferTest, ThreeLateBlocksThenAnyBlockResynchronises)
+{
+    Put(0, 0);
+    Read(1000);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(Put(160 * i, 0).has_value());
+    EXPECT_EQ(Put(480, 0), 1000 + 8000);
+    EXPECT_EQ(Put(640, 0), 1000 + 8160);  // the stream continues from there
+}
+
+TEST_F(JitterBufferTest, TimeStampJumpsResynchroniseOneSecondAhead)
+{
+    Put(0, 0);
+    EXPECT_EQ(Put(20000, 0), 8000);  // +20000 samples: "way too far in the future"
+    EXPECT_EQ(Put(20160, 0), 8160);
+    Read(100);
+    EXPECT_EQ(Put(20160 - 40000, 0), 8100);  // far in the past: again 1 s ahead
+}
+
+TEST_F(JitterBufferTest, RequestedResyncPlacesTheNextBlockOneSecondAhead)
+{
+    Put(0, 0);
+    Read(500);
+    buffer.RequestResync();
+    EXPECT_EQ(Put(160, 0), 500 + 8000);
+}
+
+TEST_F(JitterBufferTest, LateStartingStreamLinesUpWithItsSister)
+{
+    Read(4000);
+    EXPECT_EQ(Put(5000, 0), 5000);  // absolute time stamps from zero
+    EXPECT_EQ(Put(5160, 0), 5160);
+}
+
+TEST_F(JitterBufferTest, LateStartingStreamWithOldTimeStampsIsDroppedTwiceThenResynchronised)
+{
+    Read(4000);
+    EXPECT_FALSE(Put(100, 0).has_value());
+    EXPECT_FALSE(Put(260, 0).has_value());
+    EXPECT_EQ(Put(420, 0), 4000 + 8000);
+}
+
+TEST_F(JitterBufferTest, LateStartingStreamFarAheadResynchronises)
+{
+    Read(4000);
+    EXPECT_EQ(Put(4000 + 9000, 0), 4000 + 8000);
+}
+
+TEST_F(JitterBufferTest, EmptyBlocksNeverHideAudioOrCountAsLate)
+{
+    Put(0, 0);
+    EXPECT_FALSE(Put(160, 0, 0).has_value());   // an event packet sharing the next audio's stamp
+    EXPECT_EQ(Put(160, 1000), 160);             // the audio is still kept
+    Read(400);
+    for (int i = 0; i < 5; ++i) Put(0, 0, 0);   // repeated old event packets
+    EXPECT_EQ(Put(320, 2000), 320);             // no resync
+}
+
+TEST_F(JitterBufferTest, FortyEightKilohertzTimeStampsAreScaledIn64Bits)
+{
+    buffer.SetRate(48000);
+    // Time stamps near the top of the 32-bit range: a 32-bit product would overflow.
+    const uint32_t base = 0xFFFFF000u;
+    EXPECT_EQ(Put(base, 0), 0);
+    EXPECT_EQ(Put(base + 960, 0), 160);
+    EXPECT_EQ(Put(base + 1920 + 960, 0), 480);  // wraps past zero
+    Read(1000);
+    buffer.RequestResync();
+    EXPECT_EQ(Put(base + 6 * 2000, 0), 9000);
+    EXPECT_EQ(Put(base + 6 * 2160, 0), 9160);  // the resync was converted into clock units
+}
+
+TEST_F(JitterBufferTest, MutedRangeSilencesPresentAndLaterBlocks)
+{
+    Put(0, 100);
+    buffer.Mute(100, 250);
+    Put(160, 1000);
+    const auto out = Read(320);
+    EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + 100), Ramp(100, 100));
+    EXPECT_EQ(std::vector<int16_t>(out.begin() + 100, out.begin() + 250), std::vector<int16_t>(150, 0));
+    EXPECT_EQ(std::vector<int16_t>(out.begin() + 250, out.end()), Ramp(1090, 70));
+}
+
+TEST(BlockPool, BlocksAreRecycled)
+{
+    rtptest::ScopedPluginLog logFolder;
+    auto& pool = BlockPool::Instance();
+    const size_t allocated = pool.Allocated();
+    {
+        JitterBuffer b;
+        for (int i = 0; i < 10; ++i) {
+            auto block = pool.Take();
+            block->samples.resize(160);
+            b.Place(160 * i, block);
+        }
+    }
+    auto block = pool.Take();
+    EXPECT_TRUE(block->samples.empty());
+    pool.Return(block);
+    EXPECT_LE(pool.Allocated(), allocated + 10);
+    EXPECT_GE(pool.FreeCount(), 10u);
+}
