@@ -1,0 +1,256 @@
+// The MP_* family of the plug-in's API. Texts go back in buffers of the calling thread, so
+// hosts on different threads never see each other's answers.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "capture/CaptureDeviceHook.h"
+#include "capture/Device.h"
+#include "capture/G711.h"
+#include "capture/MultiZyRInternal.h"
+#include "capture/PluginLog.h"
+#include "capture/Port.h"
+#include "capture/PortManager.h"
+#include "capture/Settings.h"
+#include "capture/USBDetect.h"
+#include "common/QVSysUtils.h"
+
+namespace {
+
+std::atomic<bool> g_open{false};
+
+template <size_t N>
+const char* Return(char (&buffer)[N], const std::string& text)
+{
+    size_t n = std::min(text.size(), N - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = 0;
+    return buffer;
+}
+
+// The text of a port's field, or "n/a" for an unregistered port, in a per-thread buffer.
+const char* PortText(int port, int event)
+{
+    thread_local char buffer[80];
+    return Return(buffer, CPortManager::Instance().WithPort(port, std::string("n/a"), [event](CPort& p, CDevice*) {
+        return event > 0 ? p.GetText(event) : std::string("\xBF\xBF\xBF");
+    }));
+}
+
+std::string HardwareText(CDevice* device)
+{
+    if (!device) return "n/a";
+    std::string version = device->GetVersion();
+    switch (device->GetType()) {
+    case 1: return "Kestra 01 " + version;
+    case 4: return "Kestra 04 " + version;
+    case 5: return "Verrik " + version;
+    case 6: return "Ether " + version + " - " + device->GetVersion2();
+    case 7: return "Kestra 04 mkII " + version;
+    default: return "n/a";
+    }
+}
+
+std::string CaptureSetting(const char* key) { return CSettings::Instance().Get(key).substr(0, 255); }
+
+}  // namespace
+
+bool IsPluginOpen() { return g_open.load(); }
+
+void MP_Open()
+{
+    PluginLog().Printf("*** MP_Open - Entry\n");
+    CSettings::Instance().Open();
+    StartUSBDetectThread();
+    for (int index = 0; index < 2; ++index) {
+        std::string name = CaptureSetting(index == 0 ? "CaptureDevice" : "CaptureDevice1");
+        if (!name.empty()) OpenCaptureDevice(index, name);
+    }
+    CPortManager::Instance().Start();
+    g_open.store(true);
+    PluginLog().Printf("*** MP_Open - Exit\n");
+}
+
+void MP_Close()
+{
+    PluginLog().Printf("*** MP_Close - Entry\n");
+    if (StopUSBDetectThread()) PluginLog().Printf("*** MP_Close - USBDetectThread Terminated\n");
+    for (int index = 0; index < 2; ++index)
+        if (!CaptureSetting(index == 0 ? "CaptureDevice" : "CaptureDevice1").empty()) CloseCaptureDevice(index);
+    CPortManager::Instance().Stop();
+    CSettings::Instance().Close();
+    g_open.store(false);
+    PluginLog().Printf("*** MP_Close - Exit\n");
+}
+
+void MP_SetCallback(MP_CALLBACK callback) { CPortManager::Instance().SetCallback(callback); }
+
+const char* MP_GetSwType() { return "NOIUN"; }
+
+const char* MP_GetSwVersion()
+{
+    static const std::string version = [] {
+        std::string v = QVSysUtils::GetModuleVersion();
+        return v.empty() ? std::string("Unknown") : v;
+    }();
+    return version.c_str();
+}
+
+int MP_GetDataFormat() { return MULTIZYR_DATA_FORMAT_ALAW; }
+int16_t MP_ConvertData(uint8_t alaw) { return ALawToLinear(alaw); }
+int MP_GetMaxNumPorts() { return MULTIZYR_MAX_PORTS; }
+int MP_GetIfSerialNo(int slot) { return CPortManager::Instance().GetPortNumberAt(slot); }
+
+int MP_GetStatus(int port)
+{
+    return CPortManager::Instance().WithPort(port, -1, [](CPort& p, CDevice*) { return p.GetStatus(); });
+}
+
+int MP_GetCallState(int port)
+{
+    return CPortManager::Instance().WithPort(port, -1, [](CPort& p, CDevice*) { return p.GetCallState(); });
+}
+
+const char* MP_GetIfType(int port)
+{
+    thread_local char buffer[64];
+    return Return(buffer, CPortManager::Instance().WithPort(port, std::string("n/a"), [](CPort&, CDevice* d) {
+        return std::string(d ? d->GetName() : "n/a");
+    }));
+}
+
+const char* MP_GetHwVersion(int port)
+{
+    thread_local char buffer[128];
+    return Return(buffer, CPortManager::Instance().WithPort(port, std::string("n/a"),
+                                                            [](CPort&, CDevice* d) { return HardwareText(d); }));
+}
+
+const char* MP_GetCallerID(int port) { return PortText(port, EVENT_CALLER_ID); }
+
+const char* MP_GetCallInfo(int port, int item)
+{
+    int event = CPort::CallInfoEvent(item);
+    return PortText(port, event > 0 ? event : -1);
+}
+
+int MP_GetAudioData(int port, int count, char* first, char* second, char* mixed)
+{
+    return CPortManager::Instance().WithPort(
+        port, 0, [&](CPort& p, CDevice*) { return p.ReadAudio(count, first, second, mixed); });
+}
+
+void MP_AudioMonitor(int port, int mode)
+{
+    if (mode == 4) mode = 0;
+    CPortManager::Instance().WithPort(port, 0, [mode](CPort& p, CDevice* d) {
+        p.SetAudioMonitor(mode);
+        if (d) d->OnAudioMonitor();
+        return 0;
+    });
+}
+
+void MP_ControlMonitor(int port, int on)
+{
+    CPortManager::Instance().WithPort(port, 0, [on](CPort& p, CDevice* d) {
+        p.SetControlMonitor(on);
+        if (d) d->OnControlMonitor(on);
+        return 0;
+    });
+}
+
+int MP_GetControlDataPBX(int port, int count, char* buffer)
+{
+    return CPortManager::Instance().WithPort(port, 0, [&](CPort& p, CDevice*) { return p.ReadControlPBX(count, buffer); });
+}
+
+int MP_GetControlDataPhone(int port, int count, char* buffer)
+{
+    return CPortManager::Instance().WithPort(port, 0,
+                                             [&](CPort& p, CDevice*) { return p.ReadControlPhone(count, buffer); });
+}
+
+void MP_SetAudioGain(int port, int side, int gain)
+{
+    CPortManager::Instance().WithPort(port, 0, [&](CPort& p, CDevice*) {
+        p.SetGain(side, gain);
+        return 0;
+    });
+}
+
+void MP_AutoRecord(int port, int on)
+{
+    CPortManager::Instance().WithPort(port, 0, [on](CPort& p, CDevice*) {
+        p.SetAutoRecord(on);
+        return 0;
+    });
+}
+
+const char* MP_GetConfigEntry(const char* key)
+{
+    thread_local char buffer[CSettings::kMaxValue + 1];
+    return Return(buffer, key ? CSettings::Instance().GetEntry(key) : std::string());
+}
+
+int MP_SetConfigEntry(const char* key, const char* value)
+{
+    if (key && *key) CSettings::Instance().Set(key, value ? value : "");
+    return 0;
+}
+
+int MP_DeviceCtrl(int port, int command, const char* text)
+{
+    CPortManager& manager = CPortManager::Instance();
+    if (port == 0) {
+        manager.ForEachSlotDevice([&](CDevice* d) { d->DeviceCtrl(0, command, text); });
+        return 0;
+    }
+    return manager.WithPort(port, -1, [&](CPort&, CDevice* d) { return d ? d->DeviceCtrl(port, command, text) : -1; });
+}
+
+int MP_GetIntfName(int, int index, char* name, char* description)
+{
+    std::string entryName, entryDescription;
+    int count = CaptureInterfaceEntry(index, entryName, entryDescription);
+    if (index < 0 || index >= count) return count;
+    // The hosts' buffers hold 260 bytes: at most 259 and the terminating zero.
+    auto copy = [](char* out, const std::string& text) {
+        if (!out) return;
+        size_t n = std::min<size_t>(text.size(), 259);
+        std::memcpy(out, text.data(), n);
+        out[n] = 0;
+    };
+    copy(name, entryName);
+    copy(description, entryDescription);
+    return count;
+}
+
+// Controls of the maker's other devices: nothing on this one.
+void MP_ControlAGC(int, int) {}
+void MP_ControlSpeaker(int, int) {}
+void MP_SetMicLevelBoost(int, int) {}
+void MP_SetEarLevelBoost(int, int) {}
+void MP_SetStartThreshold(int, int) {}
+void MP_SetLineGain(int, int) {}
+void MP_SetEarGain(int, int) {}
+void MP_SetMicGain(int, int) {}
+void MP_SetPlaybackGain(int, int) {}
+void MP_SetMicTrigger(int, int, int) {}
+void MP_SetEarTrigger(int, int, int) {}
+void MP_SetIdle(int, int, int) {}
+int MP_GetMicLevelBoost(int) { return 0; }
+int MP_GetEarLevelBoost(int) { return 0; }
+int MP_GetStartThreshold(int) { return 0; }
+int MP_GetIdleThreshold(int) { return 0; }
+int MP_GetIdleTimeout(int) { return 0; }
+int MP_GetMicTrigger(int) { return 0; }
+int MP_GetEarTrigger(int) { return 0; }
+int MP_GetLineGain(int) { return 0; }
+int MP_GetEarGain(int) { return 0; }
+int MP_GetMicGain(int) { return 0; }
+int MP_GetPlaybackGain(int) { return 0; }
+int MP_GetEarThreshold(int) { return 0; }
+int MP_GetMicThreshold(int) { return 0; }
+int MP_GetDetectEarTrigger(int) { return 0; }
+int MP_GetDetectMicTrigger(int) { return 0; }

@@ -1,0 +1,224 @@
+#include "capture/QVXMLSettings.h"
+
+#include <strings.h>
+#include <tinyxml.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "common/QVLogger.h"
+#include "common/XMLSettings.h"
+
+namespace {
+
+const char* TextOf(TiXmlNode* node)
+{
+    TiXmlNode* child = node ? node->FirstChild() : nullptr;
+    TiXmlText* text = child ? child->ToText() : nullptr;
+    return text ? text->Value() : nullptr;
+}
+
+bool ReadBounded(const std::string& path, std::string& content)
+{
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec || size > static_cast<uintmax_t>(CQVXMLSettings::kMaxFileBytes)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+}  // namespace
+
+CQVXMLSettings::CQVXMLSettings() = default;
+CQVXMLSettings::~CQVXMLSettings() = default;
+
+CQVXMLSettings& CQVXMLSettings::Instance()
+{
+    static CQVXMLSettings* shared = new CQVXMLSettings();
+    return *shared;
+}
+
+bool CQVXMLSettings::FileMissing(const std::string& path)
+{
+    std::error_code ec;
+    return !std::filesystem::exists(std::filesystem::symlink_status(path, ec)) && !ec;
+}
+
+bool CQVXMLSettings::Load(const std::string& path, std::string* rootName, std::string* version)
+{
+    fileName_ = path;
+    document_ = std::make_unique<TiXmlDocument>();
+    std::string content;
+    if (!ReadBounded(path, content)) return false;
+    document_->Parse(content.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+    TiXmlElement* root = document_->Error() ? nullptr : document_->RootElement();
+    if (!root) return false;
+    if (rootName) *rootName = root->Value();
+    if (version) {
+        const char* v = root->Attribute("version");
+        *version = v ? v : "";
+    }
+    return true;
+}
+
+TiXmlElement* CQVXMLSettings::Create(const std::string& path, const std::string& rootName, const std::string& version)
+{
+    fileName_ = path;
+    document_ = std::make_unique<TiXmlDocument>();
+    document_->LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
+    auto* root = new TiXmlElement(rootName.c_str());
+    root->SetAttribute("version", version.c_str());
+    document_->LinkEndChild(root);
+    return root;
+}
+
+bool CQVXMLSettings::Save()
+{
+    if (!document_ || fileName_.empty()) return false;
+    TiXmlPrinter printer;
+    printer.SetIndent("    ");
+    document_->Accept(&printer);
+    try {
+        WriteFileAtomically(fileName_, printer.Str());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+TiXmlElement* CQVXMLSettings::GetRoot() const { return document_ ? document_->RootElement() : nullptr; }
+
+TiXmlElement* CQVXMLSettings::FindSection(const char* sectionName) const
+{
+    for (TiXmlElement* section = FirstChild(GetRoot(), "section"); section; section = NextSibling(section, "section")) {
+        const char* name = section->Attribute("name");
+        if (name && std::string(name) == sectionName) return section;
+    }
+    return nullptr;
+}
+
+TiXmlElement* CQVXMLSettings::FirstChild(TiXmlNode* node, const char* name)
+{
+    return node && name ? node->FirstChildElement(name) : nullptr;
+}
+
+TiXmlElement* CQVXMLSettings::NextSibling(TiXmlNode* node, const char* name)
+{
+    return node && name ? node->NextSiblingElement(name) : nullptr;
+}
+
+TiXmlElement* CQVXMLSettings::AddElement(TiXmlNode* parent, const char* name)
+{
+    if (!parent || !name) return nullptr;
+    return parent->LinkEndChild(new TiXmlElement(name))->ToElement();
+}
+
+bool CQVXMLSettings::RemoveFirstChild(TiXmlNode* node)
+{
+    TiXmlNode* child = node ? node->FirstChild() : nullptr;
+    return child && node->RemoveChild(child);
+}
+
+void CQVXMLSettings::AddComment(TiXmlNode* node, const char* text)
+{
+    if (!node) return;
+    auto* comment = new TiXmlComment();
+    comment->SetValue(text ? text : "");
+    node->LinkEndChild(comment);
+}
+
+bool CQVXMLSettings::GetText(TiXmlNode* node, std::string& out, const std::string& defaultValue)
+{
+    out = defaultValue;
+    const char* text = TextOf(node);
+    if (!text) return false;
+    out = text;
+    return true;
+}
+
+bool CQVXMLSettings::GetText(TiXmlNode* node, int& out, int defaultValue)
+{
+    out = defaultValue;
+    const char* text = TextOf(node);
+    return text && std::sscanf(text, "%d", &out) == 1;
+}
+
+bool CQVXMLSettings::GetText(TiXmlNode* node, double& out, double defaultValue)
+{
+    out = defaultValue;
+    const char* text = TextOf(node);
+    return text && std::sscanf(text, "%lf", &out) == 1;
+}
+
+bool CQVXMLSettings::GetText(TiXmlNode* node, bool& out, bool defaultValue)
+{
+    out = defaultValue;
+    const char* text = TextOf(node);
+    if (!text) return false;
+    out = strcasecmp(text, "true") == 0;
+    return true;
+}
+
+void CQVXMLSettings::AddText(TiXmlNode* node, const std::string& text)
+{
+    if (node) node->LinkEndChild(new TiXmlText(text.c_str()));
+}
+
+void CQVXMLSettings::AddText(TiXmlNode* node, int value) { AddText(node, FormatText("%d", value)); }
+void CQVXMLSettings::AddText(TiXmlNode* node, double value) { AddText(node, FormatText("%f", value)); }
+void CQVXMLSettings::AddText(TiXmlNode* node, bool value) { AddText(node, std::string(value ? "true" : "false")); }
+
+bool CQVXMLSettings::GetAttribute(TiXmlElement* element, const char* name, std::string& out,
+                                  const std::string& defaultValue)
+{
+    out = defaultValue;
+    const char* value = element && name ? element->Attribute(name) : nullptr;
+    if (!value) return false;
+    out = value;
+    return true;
+}
+
+bool CQVXMLSettings::GetAttribute(TiXmlElement* element, const char* name, int& out, int defaultValue)
+{
+    out = defaultValue;
+    return element && name && element->QueryIntAttribute(name, &out) == TIXML_SUCCESS;
+}
+
+bool CQVXMLSettings::GetAttribute(TiXmlElement* element, const char* name, double& out, double defaultValue)
+{
+    out = defaultValue;
+    return element && name && element->QueryDoubleAttribute(name, &out) == TIXML_SUCCESS;
+}
+
+bool CQVXMLSettings::GetAttribute(TiXmlElement* element, const char* name, bool& out, bool defaultValue)
+{
+    std::string text;
+    out = defaultValue;
+    if (!GetAttribute(element, name, text)) return false;
+    out = strcasecmp(text.c_str(), "true") == 0;
+    return true;
+}
+
+void CQVXMLSettings::SetAttribute(TiXmlElement* element, const char* name, const std::string& value)
+{
+    if (element && name) element->SetAttribute(name, value.c_str());
+}
+
+void CQVXMLSettings::SetAttribute(TiXmlElement* element, const char* name, int value)
+{
+    if (element && name) element->SetAttribute(name, value);
+}
+
+void CQVXMLSettings::SetAttribute(TiXmlElement* element, const char* name, double value)
+{
+    if (element && name) element->SetDoubleAttribute(name, value);
+}
+
+void CQVXMLSettings::SetAttribute(TiXmlElement* element, const char* name, bool value)
+{
+    SetAttribute(element, name, std::string(value ? "true" : "false"));
+}

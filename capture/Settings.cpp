@@ -1,0 +1,139 @@
+#include "capture/Settings.h"
+
+#include <tinyxml.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "capture/PluginLog.h"
+#include "common/QVSysUtils.h"
+#include "platform/Registry.h"
+
+namespace {
+
+bool IsDTMFKey(int code)
+{
+    return (code >= '0' && code <= '9') || code == '*' || code == '#' || (code >= 'A' && code <= 'D');
+}
+
+// A text of exactly one character is that character's code; any other its decimal value.
+int8_t KeyCode(const std::string& text)
+{
+    int code = text.size() == 1 ? static_cast<unsigned char>(text[0]) : std::atoi(text.c_str());
+    return static_cast<int8_t>(code);
+}
+
+}  // namespace
+
+CSettings& CSettings::Instance()
+{
+    static CSettings* settings = new CSettings(DefaultPath());
+    return *settings;
+}
+
+std::string CSettings::DefaultPath() { return QVSysUtils::GetConfigFolderFor(true, "Quorvane", "") + "voip-sip.xml"; }
+
+CSettings::CSettings(std::string path) : path_(std::move(path)) {}
+
+CSettings::~CSettings() = default;
+
+std::string CSettings::Cut(std::string text)
+{
+    if (text.size() > kMaxValue) text.resize(kMaxValue);
+    return text;
+}
+
+void CSettings::Open()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    section_ = opened_.Load(path_) ? opened_.FindSection("settings") : nullptr;
+}
+
+std::string CSettings::Get(const std::string& key)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::string value;
+    if (section_) CQVXMLSettings::GetText(CQVXMLSettings::FirstChild(section_, key.c_str()), value);
+    return Cut(value);
+}
+
+std::string CSettings::GetEntry(const std::string& key)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    TiXmlElement* section = fresh_.Load(path_) ? fresh_.FindSection("settings") : nullptr;
+    TiXmlElement* element = CQVXMLSettings::FirstChild(section, key.c_str());
+    if (!element) return RegistryValue(key);
+    std::string value;
+    CQVXMLSettings::GetText(element, value);  // an empty element beats the registry
+    return Cut(value);
+}
+
+std::string CSettings::RegistryValue(const std::string& key)
+{
+    auto registry = platform::RegistryKey::Open(kRegistryKey);
+    auto value = registry ? registry->QueryValue(key) : std::nullopt;
+    if (!value) return {};
+    if (value->type == platform::RegistryType::Number) return std::to_string(static_cast<int32_t>(value->number));
+    return value->text.size() <= kMaxValue ? value->text : std::string();
+}
+
+int CSettings::Set(const std::string& key, const std::string& value)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    TiXmlElement* section = nullptr;
+    if (CQVXMLSettings::FileMissing(path_)) {
+        TiXmlElement* root = fresh_.Create(path_, "profile", "1");
+        section = CQVXMLSettings::AddElement(root, "section");
+        CQVXMLSettings::SetAttribute(section, "name", "settings");
+    } else if (!fresh_.Load(path_) || !(section = fresh_.FindSection("settings"))) {
+        PluginLog().Printf("CSettings::Set: *** ERROR *** '%s' does not parse or has no settings section; "
+                           "'%s' not written.\n", path_.c_str(), key.c_str());
+        return 0;
+    }
+    TiXmlElement* element = CQVXMLSettings::FirstChild(section, key.c_str());
+    if (element)
+        CQVXMLSettings::RemoveFirstChild(element);
+    else
+        element = CQVXMLSettings::AddElement(section, key.c_str());
+    CQVXMLSettings::AddText(element, value);
+    if (!fresh_.Save()) PluginLog().Printf("CSettings::Set: *** ERROR *** cannot save '%s'.\n", path_.c_str());
+    return 0;
+}
+
+DTMFSettings CSettings::WriteBackDTMF()
+{
+    struct Item
+    {
+        const char* key;
+        std::string text;
+        int value;
+        bool isKey;
+    };
+    DTMFSettings s;
+    Item items[4] = {{"ProcessDTMF", GetEntry("ProcessDTMF"), 0, false},
+                     {"DTMFStopKey", GetEntry("DTMFStopKey"), 0, true},
+                     {"DTMFRestartKey", GetEntry("DTMFRestartKey"), 0, true},
+                     {"DTMFMethod", GetEntry("DTMFMethod"), 0, false}};
+    s.processDTMF = items[0].value = std::atoi(items[0].text.c_str());
+    s.stopKey = KeyCode(items[1].text);
+    s.restartKey = KeyCode(items[2].text);
+    items[1].value = s.stopKey;
+    items[2].value = s.restartKey;
+    s.method = items[3].value = std::atoi(items[3].text.c_str());
+    s.forceG722Mode = std::atoi(GetEntry("ForceG722Mode").c_str());
+    for (const Item& item : items) {
+        std::string decimal = std::to_string(item.value);
+        if (item.text == decimal || (item.isKey && !IsDTMFKey(item.value))) continue;
+        Set(item.key, decimal);
+    }
+    if (s.processDTMF < 0 || s.processDTMF > 3) s.processDTMF = 0;
+    std::lock_guard<std::mutex> hold(lock_);
+    dtmf_ = s;
+    return s;
+}
+
+DTMFSettings CSettings::DTMF() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return dtmf_;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The entry points of the Ethernet tap device link that the capture engine calls. Until
+// the tap link is built in, a stand-in: the detect thread starts once, logs its start and
+// waits for the end that MP_Close asks for; SetVerrikFilter without a tap host logs and
+// returns 0.
+#include <cstdint>
+
+class CUSBHost;  // a tap device's host object of the tap link
+
+// Starts the detect thread unless it runs; false when it already ran.
+bool StartUSBDetectThread();
+// Ends the detect thread and waits for it (bounded: it only waits for its stop event);
+// false when none ran.
+bool StopUSBDetectThread();
+bool USBDetectThreadRunning();
+
+// Queues the tap's set-filter messages for a call channel. address: 16-byte holder (IPv4:
+// four 32-bit octet values when ipv4). Without a host it only logs and returns 0.
+int SetVerrikFilter(CUSBHost* host, int channel, const uint8_t* address, int rtpPort, int rtcpPort, bool ipv4);
