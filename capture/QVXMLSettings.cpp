@@ -45,7 +45,7 @@ CQVXMLSettings& CQVXMLSettings::Instance()
 bool CQVXMLSettings::FileMissing(const std::string& path)
 {
     std::error_code ec;
-    return !std::filesystem::exists(std::filesystem::symlink_status(path, ec)) && !ec;
+    return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
 }
 
 bool CQVXMLSettings::Load(const std::string& path, std::string* rootName, std::string* version)
@@ -56,7 +56,10 @@ bool CQVXMLSettings::Load(const std::string& path, std::string* rootName, std::s
     if (!ReadBounded(path, content)) return false;
     document_->Parse(content.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
     TiXmlElement* root = document_->Error() ? nullptr : document_->RootElement();
-    if (!root) return false;
+    if (!root) {
+        document_ = std::make_unique<TiXmlDocument>();  // a partial parse must find nothing
+        return false;
+    }
     if (rootName) *rootName = root->Value();
     if (version) {
         const char* v = root->Attribute("version");

@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "capture/PluginLog.h"
 #include "common/QVSysUtils.h"
+#include "platform/Folders.h"
 #include "platform/Registry.h"
 
 namespace {
@@ -59,13 +61,18 @@ std::string CSettings::Get(const std::string& key)
 
 std::string CSettings::GetEntry(const std::string& key)
 {
+    std::string value;
+    if (FileEntry(key, value)) return Cut(value);  // an empty element beats the registry
+    return RegistryValue(key);
+}
+
+bool CSettings::FileEntry(const std::string& key, std::string& value)
+{
     std::lock_guard<std::mutex> hold(lock_);
     TiXmlElement* section = fresh_.Load(path_) ? fresh_.FindSection("settings") : nullptr;
     TiXmlElement* element = CQVXMLSettings::FirstChild(section, key.c_str());
-    if (!element) return RegistryValue(key);
-    std::string value;
-    CQVXMLSettings::GetText(element, value);  // an empty element beats the registry
-    return Cut(value);
+    CQVXMLSettings::GetText(element, value);
+    return element != nullptr;
 }
 
 std::string CSettings::RegistryValue(const std::string& key)
@@ -82,6 +89,7 @@ int CSettings::Set(const std::string& key, const std::string& value)
     std::lock_guard<std::mutex> hold(lock_);
     TiXmlElement* section = nullptr;
     if (CQVXMLSettings::FileMissing(path_)) {
+        platform::CreateFolders(std::filesystem::path(path_).parent_path());
         TiXmlElement* root = fresh_.Create(path_, "profile", "1");
         section = CQVXMLSettings::AddElement(root, "section");
         CQVXMLSettings::SetAttribute(section, "name", "settings");
@@ -123,7 +131,8 @@ DTMFSettings CSettings::WriteBackDTMF()
     s.forceG722Mode = std::atoi(GetEntry("ForceG722Mode").c_str());
     for (const Item& item : items) {
         std::string decimal = std::to_string(item.value);
-        if (item.text == decimal || (item.isKey && !IsDTMFKey(item.value))) continue;
+        std::string stored;
+        if ((FileEntry(item.key, stored) && stored == decimal) || (item.isKey && !IsDTMFKey(item.value))) continue;
         Set(item.key, decimal);
     }
     if (s.processDTMF < 0 || s.processDTMF > 3) s.processDTMF = 0;

@@ -58,6 +58,7 @@ public:
 
 private:
     std::string RegistryValue(const std::string& key);
+    bool FileEntry(const std::string& key, std::string& value);
     static std::string Cut(std::string text);
 
     std::string path_;

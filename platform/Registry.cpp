@@ -108,10 +108,12 @@ std::filesystem::path RegistryKey::RootFolder() { return CommonAppDataFolder() /
 
 std::filesystem::path RegistryKey::KeyFile(const std::string& keyPath)
 {
+    if (keyPath.empty() || keyPath.back() == '\\' || keyPath.back() == '/') return {};
     std::filesystem::path relative;
     std::string part;
     std::istringstream in(keyPath);
     while (std::getline(in, part, '\\')) {
+        if (part.empty()) return {};
         std::istringstream slashes(part);
         std::string piece;
         while (std::getline(slashes, piece, '/')) {

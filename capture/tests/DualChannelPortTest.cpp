@@ -1,0 +1,190 @@
+#include "capture/DualChannelPort.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "capture/G711.h"
+
+namespace {
+
+// Independent A-law reference: the G.711 decoding rule written from the standard's
+// segment table, not from the plug-in's tables.
+int RefALawDecode(uint8_t code)
+{
+    int v = code ^ 0x55;
+    int exponent = (v >> 4) & 7;
+    int mantissa = v & 15;
+    int magnitude = exponent == 0 ? (mantissa << 4) + 8 : ((mantissa << 4) + 264) << (exponent - 1);
+    return (v & 0x80) ? magnitude : -magnitude;
+}
+
+// The reference A-law encoder: the code whose quantisation interval (segment e, step
+// 16 << (e - 1), level in the interval's middle) holds the magnitude; negative samples
+// use -x - 1, as G.711's 13-bit interface does.
+uint8_t RefALawEncode(int sample)
+{
+    int magnitude = sample >= 0 ? sample : -sample - 1;
+    int code = 0x7F;
+    for (int e = 0; e < 8; ++e)
+        for (int m = 0; m < 16; ++m) {
+            int lo = e == 0 ? m * 16 : ((m * 16) + 256) << (e - 1);
+            int step = e == 0 ? 16 : 16 << (e - 1);
+            if (magnitude >= lo && magnitude < lo + step) code = (e << 4) | m;
+        }
+    return static_cast<uint8_t>((sample >= 0 ? code | 0x80 : code) ^ 0x55);
+}
+
+struct MixReference
+{
+    int prevIn = 0, prevOut = 0;
+    uint8_t Next(uint8_t a, uint8_t b)
+    {
+        int s1 = RefALawDecode(a), s2 = RefALawDecode(b);
+        int x = (s1 > 0 && s2 > 0) ? std::max(s1, s2) : (s1 < 0 && s2 < 0) ? std::min(s1, s2) : s1 + s2;
+        x = std::clamp(x, -32768, 32767);
+        int y = std::clamp(x - prevIn + prevOut - (prevOut >> 4), -32768, 32767);
+        prevIn = x;
+        prevOut = y;
+        return RefALawEncode(y);
+    }
+};
+
+std::vector<uint8_t> RandomALaw(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+}  // namespace
+
+TEST(G711, TablesMatchTheStandard)
+{
+    for (int c = 0; c < 256; ++c) EXPECT_EQ(ALawToLinear(static_cast<uint8_t>(c)), RefALawDecode(static_cast<uint8_t>(c))) << c;
+    EXPECT_EQ(LinearToALaw(int16_t{0}), 0xD5);
+    EXPECT_EQ(LinearToALaw(int16_t{-1}), 0x55);
+    for (int s = -32768; s <= 32767; s += 7) ASSERT_EQ(LinearToALaw(static_cast<int16_t>(s)), RefALawEncode(s)) << s;
+    for (int c = 0; c < 256; ++c) EXPECT_EQ(LinearToALaw(ALawToLinear(static_cast<uint8_t>(c))), c);
+}
+
+TEST(DualChannelPort, SidesAndMixMatchTheSaturatingReference)
+{
+    CDualChannelPort port;
+    port.SetAudioMonitor(1);
+    auto first = RandomALaw(20000, 1), second = RandomALaw(20000, 2);
+    // Full-scale swings, where a wrapping filter would flip sign, then opposite signs.
+    for (int i = 0; i < 200; ++i) first[i] = second[i] = (i % 2) ? 0x2A : 0xAA;
+    for (int i = 200; i < 300; ++i) first[i] = 0xAA, second[i] = 0x2A;
+    MixReference reference;
+    std::vector<char> a(4096), b(4096), m(4096);
+    size_t done = 0;
+    for (size_t offset = 0; offset < first.size(); offset += 1000) {
+        port.WriteAudio(first.data() + offset, second.data() + offset, 1000);
+        int n;
+        while ((n = port.ReadAudio(1500, a.data(), b.data(), m.data())) > 0) {
+            for (int i = 0; i < n; ++i, ++done) {
+                ASSERT_EQ(static_cast<uint8_t>(a[i]), first[done]);
+                ASSERT_EQ(static_cast<uint8_t>(b[i]), second[done]);
+                ASSERT_EQ(static_cast<uint8_t>(m[i]), reference.Next(first[done], second[done])) << done;
+            }
+        }
+    }
+    EXPECT_EQ(done, first.size());
+}
+
+TEST(DualChannelPort, MixRules)
+{
+    EXPECT_EQ(CDualChannelPort::Mix(1000, 3000), 3000);
+    EXPECT_EQ(CDualChannelPort::Mix(-1000, -3000), -3000);
+    EXPECT_EQ(CDualChannelPort::Mix(-1000, 3000), 2000);
+    EXPECT_EQ(CDualChannelPort::Mix(0, -50), -50);
+    EXPECT_EQ(CDualChannelPort::Mix(32256, -32256), 0);
+}
+
+TEST(DualChannelPort, ConstantInputDecaysInTheMix)
+{
+    CDualChannelPort port;
+    port.SetAudioMonitor(1);
+    std::vector<uint8_t> constant(4000, 0xA5);
+    port.WriteAudio(constant.data(), constant.data(), 4000);
+    std::vector<char> m(4000);
+    ASSERT_EQ(port.ReadAudio(4000, nullptr, nullptr, m.data()), 4000);
+    EXPECT_LT(std::abs(ALawToLinear(static_cast<uint8_t>(m[3999]))), 64);
+}
+
+TEST(DualChannelPort, ReadRaisesAudioAgainOnlyWhileMoreWaits)
+{
+    CDualChannelPort port;
+    port.SetAudioMonitor(1);
+    std::vector<uint8_t> data(10000, 0xD5);
+    port.WriteAudio(data.data(), data.data(), 10000);
+    port.ClearEvent(EVENT_AUDIO);
+    EXPECT_EQ(port.ReadAudio(0, nullptr, nullptr, nullptr), 10000);
+    std::vector<char> a(4096);
+    EXPECT_EQ(port.ReadAudio(4096, a.data(), nullptr, nullptr), 4096);
+    EXPECT_TRUE(port.IsEventPending(EVENT_AUDIO));
+    port.ClearEvent(EVENT_AUDIO);
+    std::vector<char> rest(8000);
+    EXPECT_EQ(port.ReadAudio(8000, rest.data(), rest.data(), nullptr), 5904);
+    EXPECT_FALSE(port.IsEventPending(EVENT_AUDIO));
+    EXPECT_EQ(port.ReadAudio(-5, rest.data(), rest.data(), rest.data()), 0);
+}
+
+TEST(DualChannelPort, HugeHostCountIsBoundedByWhatWaits)
+{
+    CDualChannelPort port;
+    port.SetAudioMonitor(1);
+    std::vector<uint8_t> data(100, 0xD5);
+    port.WriteAudio(data.data(), data.data(), 100);
+    std::vector<char> mixed(100);
+    EXPECT_EQ(port.ReadAudio(0x7FFFFFFF, nullptr, nullptr, mixed.data()), 100);
+}
+
+TEST(DualChannelPort, MonitorOffStoresNothingAndEmpties)
+{
+    CDualChannelPort port;
+    std::vector<uint8_t> data(3000, 0xD5);
+    port.WriteAudio(data.data(), data.data(), 3000);
+    EXPECT_EQ(port.ReadAudio(0, nullptr, nullptr, nullptr), 0);
+    EXPECT_FALSE(port.IsEventPending(EVENT_AUDIO));
+    port.SetAudioMonitor(1);
+    port.WriteAudio(data.data(), data.data(), 3000);
+    EXPECT_TRUE(port.IsEventPending(EVENT_AUDIO));
+    port.SetAudioMonitor(0);
+    EXPECT_EQ(port.ReadAudio(0, nullptr, nullptr, nullptr), 0);
+    EXPECT_FALSE(port.IsEventPending(EVENT_AUDIO));
+}
+
+TEST(DualChannelPort, OverflowKeepsTheNewestAfterEvent5)
+{
+    CDualChannelPort port;
+    port.SetAudioMonitor(1);
+    std::vector<uint8_t> first(70000), second(70000);
+    for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i), second[i] = static_cast<uint8_t>(i * 3);
+    port.WriteAudio(first.data(), second.data(), 70000);
+    EXPECT_TRUE(port.IsEventPending(EVENT_AUDIO_OVERFLOW));
+    std::vector<char> a(70000), b(70000);
+    ASSERT_EQ(port.ReadAudio(70000, a.data(), b.data(), nullptr), 65536);
+    EXPECT_EQ(static_cast<uint8_t>(a[0]), first[70000 - 65536]);
+    EXPECT_EQ(static_cast<uint8_t>(b[65535]), second[69999]);
+}
+
+TEST(DoubleBuffer, ResizeKeepsNewestPairsInOrder)
+{
+    CDoubleBuffer buffer(8);
+    buffer.Write("abcdef", "ABCDEF", 6);
+    buffer.Read(nullptr, nullptr, 4);
+    buffer.Write("ghijk", "GHIJK", 5);  // wraps
+    int notified = 0;
+    buffer.SetNotify([&](int excess) { notified = excess; });
+    buffer.Resize(4);
+    EXPECT_EQ(notified, 3);
+    char a[4], b[4];
+    ASSERT_EQ(buffer.Read(a, b, 4), 4);
+    EXPECT_EQ(std::string(a, 4), "hijk");
+    EXPECT_EQ(std::string(b, 4), "HIJK");
+}

@@ -1,0 +1,116 @@
+// The MP_* functions against a test device registered with the library's port manager.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/MultiZyR.h"
+#include "capture/PortManager.h"
+#include "capture/tests/TestDevice.h"
+
+namespace {
+
+class APITest : public ::testing::Test
+{
+protected:
+    APITest() : device(CPortManager::Instance(), 3, 1111000001) { device.RegisterPorts(0); }
+    CDualChannelPort& Port(int i) { return *device.ports[i]; }
+    TestDevice device;
+};
+
+}  // namespace
+
+TEST_F(APITest, PortQueriesReachTheRegisteredPort)
+{
+    Port(0).SetStatus(100);
+    Port(0).SetCallState(CALL_OUTGOING_EXTERNAL);
+    Port(0).SetCallerID("0123456789");
+    Port(1).SetURIText("sip:201@pbx");
+    EXPECT_EQ(MP_GetIfSerialNo(0), 1111000001);
+    EXPECT_EQ(MP_GetStatus(1111000001), 100);
+    EXPECT_EQ(MP_GetCallState(1111000001), CALL_OUTGOING_EXTERNAL);
+    EXPECT_STREQ(MP_GetCallerID(1111000001), "0123456789");
+    EXPECT_STREQ(MP_GetCallInfo(1111000001, 0), "0123456789");
+    EXPECT_STREQ(MP_GetCallInfo(1111000002, 8), "sip:201@pbx");
+    EXPECT_STREQ(MP_GetCallInfo(1111000002, 14), "\xBF\xBF\xBF");
+    EXPECT_STREQ(MP_GetCallInfo(1111000002, -1), "\xBF\xBF\xBF");
+    EXPECT_STREQ(MP_GetCallInfo(42, 0), "n/a");
+    EXPECT_STREQ(MP_GetIfType(1111000001), "Ether");
+    EXPECT_STREQ(MP_GetHwVersion(1111000001), "Ether libpcap 1.10 - second");
+}
+
+TEST_F(APITest, HardwareTextByDeviceType)
+{
+    struct Case
+    {
+        int type;
+        const char* text;
+    };
+    for (Case c : {Case{1, "Kestra 01 libpcap 1.10"}, Case{4, "Kestra 04 libpcap 1.10"}, Case{5, "Verrik libpcap 1.10"},
+                   Case{7, "Kestra 04 mkII libpcap 1.10"}, Case{0, "n/a"}, Case{9, "n/a"}}) {
+        TestDevice other(CPortManager::Instance(), 1, 77, c.type);
+        other.RegisterPorts(0);
+        EXPECT_STREQ(MP_GetHwVersion(77), c.text) << c.type;
+    }
+}
+
+TEST_F(APITest, MonitorsGainsAndAudioReachPortAndDevice)
+{
+    MP_AudioMonitor(1111000001, 1);
+    EXPECT_EQ(Port(0).GetAudioMonitor(), 1);
+    EXPECT_EQ(device.audioMonitorCalls.load(), 1);
+    std::vector<uint8_t> audio(500, 0xD5);
+    Port(0).WriteAudio(audio.data(), audio.data(), 500);
+    EXPECT_EQ(MP_GetAudioData(1111000001, 0, nullptr, nullptr, nullptr), 500);
+    std::vector<char> a(200), b(200), m(200);
+    EXPECT_EQ(MP_GetAudioData(1111000001, 200, a.data(), b.data(), m.data()), 200);
+    MP_AudioMonitor(1111000001, 4);  // 4 counts as off
+    EXPECT_EQ(Port(0).GetAudioMonitor(), 0);
+    EXPECT_EQ(MP_GetAudioData(1111000001, 0, nullptr, nullptr, nullptr), 0);
+    MP_ControlMonitor(1111000002, 1);
+    EXPECT_EQ(Port(1).GetControlMonitor(), 1);
+    EXPECT_EQ(device.lastControlMonitor.load(), 1);
+    MP_SetAudioGain(1111000003, 1, 512);
+    MP_SetAudioGain(1111000003, 0, 128);
+    EXPECT_EQ(Port(2).GetGain(1), 512);
+    EXPECT_EQ(Port(2).GetGain(0), 128);
+    MP_AutoRecord(1111000003, 1);
+    EXPECT_EQ(Port(2).GetAutoRecord(), 1);
+}
+
+TEST_F(APITest, DeviceCtrlOnPortZeroReachesTheDeviceOncePerPort)
+{
+    EXPECT_EQ(MP_DeviceCtrl(0, 6, "false"), 0);
+    EXPECT_EQ(device.deviceCtrlCalls.load(), 3);
+    EXPECT_EQ(device.lastCtrl, "0:6:false");
+    EXPECT_EQ(MP_DeviceCtrl(1111000002, 7, "true"), 5);
+    EXPECT_EQ(device.lastCtrl, "1111000002:7:true");
+    EXPECT_EQ(MP_DeviceCtrl(99, 7, "true"), -1);
+}
+
+TEST_F(APITest, TextsAreKeptPerThread)
+{
+    Port(0).SetCallerID("first");
+    Port(1).SetCallerID("second");
+    const char* mine = MP_GetCallerID(1111000001);
+    std::string theirs;
+    std::thread other([&] { theirs = MP_GetCallerID(1111000002); });
+    other.join();
+    EXPECT_STREQ(mine, "first");
+    EXPECT_EQ(theirs, "second");
+}
+
+TEST_F(APITest, CallbacksThroughThePollPass)
+{
+    static std::vector<int> events;
+    events.clear();
+    MP_SetCallback([](int port, int event, int) {
+        // Re-entering the API from the callback takes the manager lock again.
+        if (port == 1111000001) events.push_back(event * 100 + MP_GetCallState(port));
+    });
+    Port(0).SetCallState(CALL_INCOMING);
+    CPortManager::Instance().PollPass(CPortManager::Instance().GetCallback());
+    MP_SetCallback(nullptr);
+    EXPECT_EQ(events, std::vector<int>{800 + CALL_INCOMING});
+}

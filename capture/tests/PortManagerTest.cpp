@@ -1,0 +1,181 @@
+#include "capture/PortManager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "capture/tests/TestDevice.h"
+
+namespace {
+
+std::mutex g_lock;
+std::vector<std::pair<int, int>> g_delivered;  // (port, event)
+
+void Record(int port, int event, int)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_delivered.emplace_back(port, event);
+}
+
+std::vector<std::pair<int, int>> Take()
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    return std::exchange(g_delivered, {});
+}
+
+template <class Pred>
+bool WaitFor(Pred pred, int ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(PortManager, PassDeliversAtMost21RoundRobin)
+{
+    Take();
+    CPortManager manager;
+    TestDevice device(manager, 30, 101);
+    ASSERT_TRUE(device.RegisterPorts(0));
+    for (auto& p : device.ports) p->SetStatus(1);
+    EXPECT_EQ(manager.PollPass(Record), 21);
+    auto first = Take();
+    ASSERT_EQ(first.size(), 21u);
+    EXPECT_EQ(first.front().first, 102);  // starts at the slot after the cursor (0)
+    EXPECT_EQ(first.back().first, 122);
+    EXPECT_EQ(manager.Cursor(), 21);
+    EXPECT_EQ(manager.PollPass(Record), 9);
+    auto second = Take();
+    ASSERT_EQ(second.size(), 9u);
+    EXPECT_EQ(second.front().first, 123);
+    EXPECT_EQ(second.back().first, 101);  // wrapped to slot 0
+}
+
+TEST(PortManager, OnePortFiveEventsOnePerPass)
+{
+    Take();
+    CPortManager manager;
+    TestDevice device(manager, 1, 9);
+    device.RegisterPorts(0);
+    auto& port = *device.ports[0];
+    port.SetStatus(1);
+    port.SetCallerID("1");
+    port.SetCalledParty("2");
+    port.SetCodecText("G711");
+    port.SetMACText("00:11");
+    for (int pass = 0; pass < 5; ++pass) EXPECT_EQ(manager.PollPass(Record), 1);
+    EXPECT_EQ(manager.PollPass(Record), 0);
+    EXPECT_EQ(Take().size(), 5u);
+}
+
+TEST(PortManager, SlotsFindAndRefuseThe161st)
+{
+    CPortManager manager;
+    TestDevice device(manager, 160, 1);
+    ASSERT_TRUE(device.RegisterPorts(0));
+    CDualChannelPort extra;
+    EXPECT_EQ(manager.RegisterPort(&extra, &device, 160), 0);
+    EXPECT_EQ(manager.FindPort(55), 54);
+    EXPECT_EQ(manager.FindPort(0), 160);
+    EXPECT_EQ(manager.GetPortNumberAt(159), 160);
+    EXPECT_EQ(manager.GetPortNumberAt(160), 0);
+    EXPECT_EQ(manager.GetPortNumberAt(-1), 0);
+    EXPECT_EQ(manager.UnregisterPort(device.ports[3].get()), 1);
+    EXPECT_EQ(manager.UnregisterPort(device.ports[3].get()), 0);
+    EXPECT_EQ(manager.GetPortNumberAt(3), 0);
+    EXPECT_EQ(manager.RegisterPort(&extra, &device, 160), 1);  // takes the lowest free slot
+    EXPECT_EQ(manager.UnregisterPort(&extra), 1);
+}
+
+TEST(PortManager, FindPortZeroEvenWhenAPortHasNumberZero)
+{
+    CPortManager manager;
+    TestDevice device(manager, 1, 0);
+    device.RegisterPorts(0);
+    EXPECT_EQ(manager.FindPort(0), 160);
+}
+
+TEST(PortManager, ThreadWakesEvery100msWithACallbackAnd1000msWithout)
+{
+    Take();
+    CPortManager manager;
+    TestDevice device(manager, 2, 41);
+    device.RegisterPorts(0);
+    device.ports[0]->SetStatus(3);
+    manager.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    EXPECT_LE(manager.Wakes(), 1);
+    EXPECT_TRUE(device.ports[0]->IsStatusPending());  // nothing delivered without a callback
+    // The thread still waits out its 1000 ms; after that it wakes every 100 ms.
+    manager.SetCallback(Record);
+    ASSERT_TRUE(WaitFor([&] { return !Take().empty(); }, 2000));
+    int64_t before = manager.Wakes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    int64_t wakes = manager.Wakes() - before;
+    EXPECT_GE(wakes, 3);
+    EXPECT_LE(wakes, 7);
+    manager.Stop();
+    EXPECT_FALSE(manager.IsRunning());
+}
+
+TEST(PortManager, StopThenStartRunsAFreshThread)
+{
+    Take();
+    CPortManager manager;
+    TestDevice device(manager, 1, 77);
+    device.RegisterPorts(0);
+    manager.SetCallback(Record);
+    manager.Start();
+    manager.Start();  // not twice
+    manager.Stop();
+    manager.Start();
+    device.ports[0]->SetCallerID("x");
+    EXPECT_TRUE(WaitFor([&] { return !Take().empty(); }, 2000));
+    manager.Stop();
+}
+
+TEST(PortManager, SettersOnOtherThreadsWhilePolling)
+{
+    Take();
+    CPortManager manager;
+    TestDevice device(manager, 8, 201);
+    device.RegisterPorts(0);
+    manager.SetCallback(Record);
+    manager.Start();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 2; ++t)
+        writers.emplace_back([&, t] {
+            std::vector<uint8_t> audio(160, 0xD5);
+            for (int i = 0; !stop.load(); ++i) {
+                auto& port = *device.ports[(i + t) % 8];
+                port.SetAudioMonitor(1);
+                port.SetCallerID(std::to_string(i).c_str());
+                port.WriteAudio(audio.data(), audio.data(), 160);
+                port.SetStatus(i);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    std::thread reader([&] {
+        std::vector<char> a(4096);
+        while (!stop.load()) {
+            for (int n = 201; n <= 208; ++n)
+                manager.WithPort(n, 0, [&](CPort& p, CDevice*) { return p.ReadAudio(4096, a.data(), a.data(), a.data()); });
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    stop.store(true);
+    for (auto& w : writers) w.join();
+    reader.join();
+    manager.Stop();
+    EXPECT_FALSE(Take().empty());
+}

@@ -1,0 +1,162 @@
+#include "capture/Port.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture/PortManager.h"
+
+namespace {
+
+struct Delivery
+{
+    int port, event, value;
+    std::string text;
+};
+std::vector<Delivery> g_events;
+std::vector<Delivery> g_texts;
+
+void RecordEvent(int port, int event, int value) { g_events.push_back({port, event, value, {}}); }
+int RecordText(int port, int event, int, const char* text)
+{
+    g_texts.push_back({port, event, 0, text});
+    return 0;
+}
+
+// Resets the shared manager's callbacks around each test.
+class PortTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_events.clear();
+        g_texts.clear();
+        port.SetPortNumber(7);
+    }
+    void TearDown() override
+    {
+        CPortManager::Instance().SetCallback(nullptr);
+        CPortManager::Instance().SetTextCallback(nullptr);
+    }
+    std::vector<int> Drain()
+    {
+        std::vector<int> events;
+        g_events.clear();
+        while (port.PollEvent(RecordEvent)) events.push_back(g_events.back().event);
+        return events;
+    }
+    CPort port;
+};
+
+}  // namespace
+
+TEST_F(PortTest, ExternalCallDoesNotFallBackToInternal)
+{
+    port.SetCallState(CALL_INCOMING_EXTERNAL);
+    port.SetCallState(CALL_INCOMING_INTERNAL);
+    EXPECT_EQ(port.GetCallState(), CALL_INCOMING_EXTERNAL);
+    port.SetCallState(CALL_IDLE);
+    EXPECT_EQ(port.GetCallState(), CALL_IDLE);
+}
+
+TEST_F(PortTest, UnchangedCallStateRaisesNothing)
+{
+    port.SetCallState(CALL_ACTIVE);
+    EXPECT_EQ(Drain(), std::vector<int>{EVENT_CALL_STATE});
+    port.SetCallState(CALL_ACTIVE);
+    EXPECT_TRUE(Drain().empty());
+}
+
+TEST_F(PortTest, ChangeDetectingAndAlwaysStoringTexts)
+{
+    port.SetCallerID("5551234");
+    port.SetCallerID("5551234");
+    port.SetAddressText("10.0.0.5:5000");
+    EXPECT_EQ(Drain(), (std::vector<int>{EVENT_CALLER_ID, EVENT_ADDRESS}));
+    port.SetAddressText("10.0.0.5:5000");
+    EXPECT_EQ(Drain(), std::vector<int>{EVENT_ADDRESS});
+    EXPECT_EQ(port.GetCallerID(), "5551234");
+}
+
+TEST_F(PortTest, TextCallbackTakesImmediateTextsAndCallStates)
+{
+    CPortManager::Instance().SetCallback(RecordEvent);
+    CPortManager::Instance().SetTextCallback(RecordText);
+    port.SetCallerID("100");
+    port.SetCodecText("G711");  // never immediate
+    port.SetCallState(CALL_OUTGOING);
+    ASSERT_EQ(g_texts.size(), 1u);
+    EXPECT_EQ(g_texts[0].event, EVENT_CALLER_ID);
+    EXPECT_EQ(g_texts[0].text, "100");
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events[0].event, EVENT_CALL_STATE);
+    EXPECT_EQ(g_events[0].value, CALL_OUTGOING);
+    EXPECT_EQ(Drain(), std::vector<int>{EVENT_CODEC});
+}
+
+TEST_F(PortTest, EventValues)
+{
+    port.SetLinkStatusText("2");
+    port.SetVLANText("100");
+    port.SetStatus(50);
+    port.PollEvent(RecordEvent);
+    port.PollEvent(RecordEvent);
+    port.PollEvent(RecordEvent);
+    ASSERT_EQ(g_events.size(), 3u);  // the cursor starts behind event 1
+    EXPECT_EQ(g_events[0].event, EVENT_LINK_STATUS);
+    EXPECT_EQ(g_events[0].value, 2);
+    EXPECT_EQ(g_events[1].value, 100);
+    EXPECT_EQ(g_events[2].event, EVENT_STATUS);
+    EXPECT_EQ(g_events[2].value, 50);
+}
+
+TEST_F(PortTest, PortNumberZeroDeliversNothingAndKeepsFlags)
+{
+    port.SetPortNumber(0);
+    port.SetStatus(1);
+    EXPECT_EQ(port.PollEvent(RecordEvent), 0);
+    EXPECT_TRUE(port.IsStatusPending());
+}
+
+TEST_F(PortTest, PendingEventsAreServedRoundRobin)
+{
+    port.SetCallerID("a");
+    port.SetMACText("m");
+    port.PollEvent(RecordEvent);  // event 9; the cursor stays there
+    port.SetCallerID("b");        // raised again behind the cursor
+    port.SetStatus(2);
+    EXPECT_EQ(Drain(), (std::vector<int>{EVENT_MAC, EVENT_STATUS, EVENT_CALLER_ID}));
+}
+
+TEST_F(PortTest, LongTextsAreCutToTheirField)
+{
+    port.SetCallerID(std::string(100, '1').c_str());
+    port.SetURIText(std::string(100, 'u').c_str());
+    EXPECT_EQ(port.GetCallerID().size(), 32u);
+    EXPECT_EQ(port.GetText(EVENT_URI).size(), 63u);
+}
+
+TEST_F(PortTest, ControlRingsOnlyWhileMonitored)
+{
+    port.WriteControlPhone("abc", 3);
+    EXPECT_EQ(port.ReadControlPhone(0, nullptr), 0);
+    port.SetControlMonitor(1);
+    port.WriteControlPBX("hello", 5);
+    EXPECT_TRUE(port.IsEventPending(EVENT_CONTROL_PBX));
+    port.ClearEvent(EVENT_CONTROL_PBX);
+    char out[8] = {};
+    EXPECT_EQ(port.ReadControlPBX(2, out), 2);
+    EXPECT_TRUE(port.IsEventPending(EVENT_CONTROL_PBX));
+    port.SetControlMonitor(0);
+    EXPECT_EQ(port.ReadControlPBX(0, nullptr), 0);
+    EXPECT_FALSE(port.IsEventPending(EVENT_CONTROL_PBX));
+}
+
+TEST_F(PortTest, IndexRaisesItsEvent)
+{
+    port.SetIndex(15);
+    port.SetIndex(15);
+    port.SetIndex(3);
+    EXPECT_EQ(Drain(), std::vector<int>{16});
+}

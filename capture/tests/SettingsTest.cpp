@@ -1,0 +1,132 @@
+#include "capture/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/Registry.h"
+#include "tests/support/TempTree.h"
+
+namespace {
+
+class SettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { path = (tree / "common/Quorvane/Configuration/voip-sip.xml").string(); }
+    void WriteFile(const std::string& settings)
+    {
+        TempTree::WriteAll(path, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<profile version=\"1\">"
+                                 "<section name=\"settings\">" + settings + "</section></profile>\n");
+    }
+    platform::RegistryKey Registry()
+    {
+        return *platform::RegistryKey::Open(CSettings::kRegistryKey, true);
+    }
+    TempTree tree;
+    std::string path;
+};
+
+}  // namespace
+
+TEST_F(SettingsTest, DefaultPathIsTheMakerConfigurationFolder)
+{
+    EXPECT_EQ(CSettings::DefaultPath(), path);
+}
+
+TEST_F(SettingsTest, GetReadsTheOpenedDocumentOnly)
+{
+    WriteFile("<CaptureDevice>eth0</CaptureDevice><Empty></Empty>");
+    Registry().SetString("Other", "from registry");
+    CSettings settings(path);
+    EXPECT_EQ(settings.Get("CaptureDevice"), "");  // not opened yet
+    settings.Open();
+    EXPECT_EQ(settings.Get("CaptureDevice"), "eth0");
+    EXPECT_EQ(settings.Get("Other"), "");  // no fallback
+    settings.Set("CaptureDevice", "eth1");
+    EXPECT_EQ(settings.Get("CaptureDevice"), "eth0");
+    EXPECT_EQ(settings.GetEntry("CaptureDevice"), "eth1");
+    settings.Open();
+    EXPECT_EQ(settings.Get("CaptureDevice"), "eth1");
+}
+
+TEST_F(SettingsTest, GetEntryFallsBackToTheRegistryForWhatTheFileLacks)
+{
+    WriteFile("<ProcessDTMF>2</ProcessDTMF><DTMFStopKey></DTMFStopKey>");
+    auto key = Registry();
+    key.SetNumber("DTMFStopKey", 35);
+    key.SetNumber("DTMFMethod", 0xFFFFFFFF);
+    key.SetString("Comment", "text value");
+    key.SetString("Huge", std::string(CSettings::kMaxValue + 1, 'h'));
+    CSettings settings(path);
+    EXPECT_EQ(settings.GetEntry("ProcessDTMF"), "2");
+    EXPECT_EQ(settings.GetEntry("DTMFStopKey"), "");  // an empty element beats the registry
+    EXPECT_EQ(settings.GetEntry("DTMFMethod"), "-1");
+    EXPECT_EQ(settings.GetEntry("Comment"), "text value");
+    EXPECT_EQ(settings.GetEntry("Huge"), "");
+    EXPECT_EQ(settings.GetEntry("Nowhere"), "");
+}
+
+TEST_F(SettingsTest, ValuesAreCutTo2048)
+{
+    WriteFile("<Long>" + std::string(3000, 'v') + "</Long>");
+    CSettings settings(path);
+    settings.Open();
+    EXPECT_EQ(settings.Get("Long").size(), 2048u);
+    EXPECT_EQ(settings.GetEntry("Long").size(), 2048u);
+}
+
+TEST_F(SettingsTest, MalformedOrSectionlessFileIsLeftByteIdentical)
+{
+    for (std::string content : {std::string("<profile><section name=\"settings\"><A>1</A></profile>"),
+                                std::string("<profile version=\"1\"><section name=\"Settings\"/></profile>")}) {
+        TempTree::WriteAll(path, content);
+        CSettings settings(path);
+        EXPECT_EQ(settings.Set("A", "2"), 0);
+        EXPECT_EQ(TempTree::ReadAll(path), content);
+    }
+}
+
+TEST_F(SettingsTest, SetCreatesAMissingFileAndKeepsOtherKeys)
+{
+    CSettings settings(path);
+    settings.Set("SetupMode", "true");
+    settings.Set("SerialNo", "1111000000");
+    settings.Set("SetupMode", "false");
+    settings.Open();
+    EXPECT_EQ(settings.Get("SetupMode"), "false");
+    EXPECT_EQ(settings.Get("SerialNo"), "1111000000");
+    EXPECT_NE(TempTree::ReadAll(path).find("<section name=\"settings\">"), std::string::npos);
+}
+
+TEST_F(SettingsTest, DTMFWriteBackConvertsKeysAndLeavesUnchangedValues)
+{
+    WriteFile("<ProcessDTMF>7</ProcessDTMF><DTMFStopKey>#</DTMFStopKey><DTMFRestartKey>xy</DTMFRestartKey>"
+              "<DTMFMethod>1</DTMFMethod><ForceG722Mode>2</ForceG722Mode>");
+    CSettings settings(path);
+    DTMFSettings s = settings.WriteBackDTMF();
+    EXPECT_EQ(s.processDTMF, 0);  // limited for use, kept in the file
+    EXPECT_EQ(s.stopKey, '#');
+    EXPECT_EQ(s.restartKey, 0);
+    EXPECT_EQ(s.method, 1);
+    EXPECT_EQ(s.forceG722Mode, 2);
+    EXPECT_EQ(settings.GetEntry("ProcessDTMF"), "7");
+    EXPECT_EQ(settings.GetEntry("DTMFStopKey"), "35");
+    EXPECT_EQ(settings.GetEntry("DTMFRestartKey"), "xy");  // not a key: not written
+    std::string before = TempTree::ReadAll(path);
+    settings.WriteBackDTMF();
+    EXPECT_EQ(TempTree::ReadAll(path), before);
+    EXPECT_EQ(settings.DTMF().stopKey, '#');
+}
+
+TEST_F(SettingsTest, DTMFWriteBackWithoutFileTakesTheRegistry)
+{
+    auto key = Registry();
+    key.SetNumber("ProcessDTMF", 1);
+    key.SetNumber("DTMFStopKey", 42);
+    CSettings settings(path);
+    DTMFSettings s = settings.WriteBackDTMF();
+    EXPECT_EQ(s.processDTMF, 1);
+    EXPECT_EQ(s.stopKey, '*');
+    settings.Open();
+    EXPECT_EQ(settings.Get("ProcessDTMF"), "1");
+    EXPECT_EQ(settings.Get("DTMFStopKey"), "42");
+    EXPECT_EQ(settings.Get("DTMFMethod"), "0");
+}
