@@ -47,10 +47,11 @@ public:
     static constexpr uint32_t kMinPacket = 32;
     static constexpr uint32_t kMaxPacket = 8192;
     // The traffic the decoders use: UDP, untagged or behind one 802.1Q tag. Written without
-    // the "vlan" keyword, which would shift the offsets of every filter appended after it.
+    // the "vlan" keyword, which would shift the offsets of every filter appended after it
+    // (and with every group in parentheses: "and" does not bind closer than "or" here).
     static constexpr const char* kBaseFilter =
-        "udp or (ether[12:2] = 0x8100 and (ether[16:2] = 0x0800 and ether[27] = 17"
-        " or ether[16:2] = 0x86dd and ether[24] = 17))";
+        "udp or (ether[12:2] = 0x8100 and ((ether[16:2] = 0x0800 and ether[27] = 17)"
+        " or (ether[16:2] = 0x86dd and ether[24] = 17)))";
 
     using SettingsReader = std::function<std::string(const std::string& key)>;
     // Called on the worker thread for every queued packet.

@@ -1,7 +1,12 @@
 #include "capture/sip/pcap_interface_list.h"
 
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 
@@ -10,8 +15,6 @@
 namespace qvn::net {
 
 namespace {
-constexpr int kArphrdEther = 1;
-constexpr int kArphrdLoopback = 772;
 
 const pcap_if_t* SkipForeign(const pcap_if_t* entry)
 {
@@ -20,20 +23,25 @@ const pcap_if_t* SkipForeign(const pcap_if_t* entry)
 }
 }  // namespace
 
+// Asked of the kernel rather than read from /sys/class/net, which shows the interfaces of
+// the network namespace that mounted sysfs, not necessarily ours.
 bool IsNetworkInterface(const std::string& name)
 {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
-    std::ifstream type("/sys/class/net/" + name + "/type");
-    return type.good();
+    if (name.empty() || name.size() >= IF_NAMESIZE || name.find('/') != std::string::npos) return false;
+    return if_nametoindex(name.c_str()) != 0;
 }
 
 bool IsEthernetInterface(const std::string& name)
 {
     if (!IsNetworkInterface(name)) return false;
-    std::ifstream in("/sys/class/net/" + name + "/type");
-    int type = -1;
-    in >> type;
-    return type == kArphrdEther || type == kArphrdLoopback;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq request{};
+    std::memcpy(request.ifr_name, name.c_str(), name.size());
+    const bool known = ioctl(fd, SIOCGIFHWADDR, &request) == 0;
+    close(fd);
+    const int type = request.ifr_hwaddr.sa_family;
+    return known && (type == ARPHRD_ETHER || type == ARPHRD_LOOPBACK);
 }
 
 pcap_interface_list::const_iterator::const_iterator(const pcap_if_t* entry) : entry_(entry) {}

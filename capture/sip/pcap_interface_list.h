@@ -1,7 +1,7 @@
 #pragma once
 // The capture interfaces for the setup wizard and the start-up logs: libpcap's interface
 // list without the pseudo-interfaces that carry no Ethernet frames (any, nflog, nfqueue,
-// dbus, usbmon...): only network interfaces of Ethernet or loopback type are listed.
+// dbus, usbmon...): only network interfaces of Ethernet or loopback hardware type are listed.
 // Threading: a list is read-only once built and may be shared between threads.
 #include <pcap/pcap.h>
 
@@ -45,7 +45,7 @@ private:
     char error_[PCAP_ERRBUF_SIZE] = {};
 };
 
-// True for a name of /sys/class/net (not a path): such a capture name is an adapter.
+// True for the name of a network interface (not a path): such a capture name is an adapter.
 bool IsNetworkInterface(const std::string& name);
 // True for a network interface whose frames are Ethernet (loopback included).
 bool IsEthernetInterface(const std::string& name);

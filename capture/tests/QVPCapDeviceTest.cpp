@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 
 #include "capture/PluginLog.h"
 #include "capture/PortManager.h"
+#include "capture/sip/pcap_library.h"
 #include "capture/tests/support/ClassicPcap.h"
 #include "capture/tests/support/DeviceHarness.h"
 #include "tests/support/TempTree.h"
@@ -105,6 +107,27 @@ TEST(QVPCapDevice, ComposedFiltersCompileAndApply)
     Fixture unbalanced(testdevice::Settings{{"IPFilter", "host 1.2.3.4) or (tcp"}, {"IPExclusionFilter", "(port 22"}});
     EXPECT_EQ(unbalanced.device->ComposeFilter(), "(" + base + ")");
     EXPECT_NE(unbalanced.Log().find("IPFilter has unbalanced parentheses"), std::string::npos);
+}
+
+TEST(QVPCapDevice, BaseFilterPassesUdpWithOrWithoutVlanTag)
+{
+    ASSERT_TRUE(qvn::net::LoadPcapLibrary());
+    const auto& api = qvn::net::Pcap();
+    pcap_t* dead = api.pcap_open_dead(DLT_EN10MB, 65535);
+    bpf_program program{};
+    ASSERT_EQ(api.pcap_compile(dead, &program, QVPCapDevice::kBaseFilter, 1, 0x00FFFFFF), 0);
+    api.pcap_close(dead);
+    const auto records = testpcap::Read(std::string(ZYR_SOURCE_DIR) + "/capture/tests/fixtures/ip_layer.pcap");
+    ASSERT_EQ(records.size(), 19u);
+    // Frames 7 (TCP), 10 (ICMP), 14 and 15 (ARP) carry no UDP.
+    const std::set<size_t> other = {7, 10, 14, 15};
+    for (size_t i = 0; i < records.size(); ++i) {
+        pcap_pkthdr h{};
+        h.caplen = h.len = static_cast<uint32_t>(records[i].bytes.size());
+        const bool udp = !other.count(i + 1);
+        EXPECT_EQ(api.pcap_offline_filter(&program, &h, records[i].bytes.data()) != 0, udp) << "frame " << i + 1;
+    }
+    api.pcap_freecode(&program);
 }
 
 TEST(QVPCapDevice, ControlCodes)

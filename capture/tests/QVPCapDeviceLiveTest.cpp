@@ -1,0 +1,195 @@
+// Live capture through libpcap, each test inside a network namespace of its own (so it sees
+// no other traffic and touches no real interface). Needs root (CAP_SYS_ADMIN for the
+// namespace, CAP_NET_RAW for capture); skips with the reason otherwise.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+
+#include "capture/PluginLog.h"
+#include "capture/QVPCapDevice.h"
+#include "capture/tests/support/ClassicPcap.h"
+#include "capture/tests/support/DeviceHarness.h"
+#include "tests/support/TempTree.h"
+
+using namespace std::chrono;
+
+namespace {
+
+// Moves the calling thread (and every thread and process it starts) into a fresh network
+// namespace, and back on destruction.
+class PrivateNetwork
+{
+public:
+    PrivateNetwork() : original_(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC))
+    {
+        if (original_ >= 0 && unshare(CLONE_NEWNET) == 0) entered_ = true;
+    }
+    ~PrivateNetwork()
+    {
+        if (entered_) setns(original_, CLONE_NEWNET);
+        if (original_ >= 0) close(original_);
+    }
+    bool Entered() const { return entered_; }
+    static bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+private:
+    int original_;
+    bool entered_ = false;
+};
+
+struct UdpSocket
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ~UdpSocket() { close(fd); }
+    bool Bind(const char* address, uint16_t port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, address, &a.sin_addr);
+        return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    void SendTo(const char* address, uint16_t port, uint32_t sequence)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, address, &a.sin_addr);
+        uint8_t payload[40] = {};
+        std::memcpy(payload, &sequence, 4);
+        sendto(fd, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+};
+
+bool WaitForStatus(QVPCapDevice& device, int status)
+{
+    for (int i = 0; i < 300; ++i) {
+        if (device.GetStatus() == status) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+struct LiveFixture
+{
+    TempTree tree;
+    LiveFixture()
+    {
+        std::filesystem::create_directories(tree / "log");
+        PluginLog().SetFolder((tree / "log").string());
+    }
+};
+
+}  // namespace
+
+TEST(QVPCapDeviceLive, LoopbackDeliversEachDatagramOnceWithTheServerFlag)
+{
+    LiveFixture f;
+    PrivateNetwork net;
+    if (!net.Entered()) GTEST_SKIP() << "needs root (CAP_SYS_ADMIN and CAP_NET_RAW) for a private network namespace";
+    ASSERT_TRUE(PrivateNetwork::Run("ip link set lo up"));
+    QVPCapDevice device(0, testdevice::Reader({{"ServerIPAddr", "127.0.0.1"}, {"NoChannels", "1"}}));
+    testdevice::Recorder r;
+    r.Attach(device);
+    device.SetName("lo");
+    ASSERT_TRUE(device.IsAdapter());
+    ASSERT_TRUE(device.CQVThread::Start());
+    ASSERT_TRUE(WaitForStatus(device, 0)) << "capture on lo did not start";
+
+    UdpSocket server, phone;
+    ASSERT_TRUE(server.Bind("127.0.0.1", 5000));
+    ASSERT_TRUE(phone.Bind("127.0.0.2", 5000));
+    for (uint32_t i = 0; i < 200; ++i) {
+        if (i % 2)
+            server.SendTo("127.0.0.2", 5000, i);
+        else
+            phone.SendTo("127.0.0.1", 5000, i);
+    }
+    ASSERT_TRUE(r.WaitFor(200, 5000ms)) << r.Count() << " of 200 datagrams arrived";
+    std::this_thread::sleep_for(200ms);  // a duplicate would arrive by now
+    device.Stop();
+    std::map<uint32_t, int> seen;
+    for (const auto& p : r.Packets()) {
+        ++seen[p.sequence];
+        EXPECT_EQ(p.fromServer, p.source == "127.0.0.1") << p.sequence;
+        EXPECT_EQ(p.fromServer, p.sequence % 2 == 1) << p.sequence;
+    }
+    EXPECT_EQ(seen.size(), 200u);
+    for (const auto& [sequence, count] : seen) EXPECT_EQ(count, 1) << sequence;
+}
+
+namespace {
+
+std::vector<uint8_t> VlanFrame(uint16_t vlan, uint32_t sequence)
+{
+    const uint8_t a[4] = {10, 9, 0, 1}, b[4] = {10, 9, 0, 2};
+    auto f = testpcap::UdpFrame(a, b, 7000, 5000, sequence);
+    const uint8_t tag[4] = {0x81, 0x00, uint8_t(vlan >> 8), uint8_t(vlan)};
+    f.insert(f.begin() + 12, tag, tag + 4);
+    return f;
+}
+
+bool Inject(int fd, int ifindex, const std::vector<uint8_t>& frame)
+{
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = ifindex;
+    to.sll_halen = 6;
+    std::memcpy(to.sll_addr, frame.data(), 6);
+    return sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+           static_cast<ssize_t>(frame.size());
+}
+
+}  // namespace
+
+TEST(QVPCapDeviceLive, VethCarriesVlanPaddedAndOversizeFramesAsTheParserRules)
+{
+    LiveFixture f;
+    PrivateNetwork net;
+    if (!net.Entered()) GTEST_SKIP() << "needs root (CAP_SYS_ADMIN and CAP_NET_RAW) for a private network namespace";
+    ASSERT_TRUE(PrivateNetwork::Run("ip link add zyrv0 type veth peer name zyrv1"));
+    ASSERT_TRUE(PrivateNetwork::Run("ip link set zyrv0 mtu 9000 up && ip link set zyrv1 mtu 9000 up"));
+    QVPCapDevice device(0, testdevice::Reader({{"NoChannels", "1"}}));
+    testdevice::Recorder r;
+    r.Attach(device);
+    device.SetName("zyrv1");
+    ASSERT_TRUE(device.CQVThread::Start());
+    ASSERT_TRUE(WaitForStatus(device, 0)) << "capture on the veth did not start";
+
+    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int ifindex = static_cast<int>(if_nametoindex("zyrv0"));
+    const uint8_t a[4] = {10, 9, 0, 1}, b[4] = {10, 9, 0, 2};
+    auto padded = testpcap::UdpFrame(a, b, 7000, 5000, 2, 12);  // 54 bytes
+    padded.resize(60, 0);
+    ASSERT_TRUE(Inject(fd, ifindex, testpcap::UdpFrame(a, b, 7000, 5000, 0)));
+    ASSERT_TRUE(Inject(fd, ifindex, VlanFrame(42, 1)));
+    ASSERT_TRUE(Inject(fd, ifindex, padded));
+    ASSERT_TRUE(Inject(fd, ifindex, testpcap::UdpFrame(a, b, 7000, 5000, 3, 2000)));  // 2042 bytes
+    ASSERT_TRUE(Inject(fd, ifindex, testpcap::UdpFrame(a, b, 7000, 5000, 4)));
+    close(fd);
+    ASSERT_TRUE(r.WaitFor(4, 3000ms));
+    std::this_thread::sleep_for(100ms);
+    device.Stop();
+    std::map<uint32_t, testdevice::Received> got;
+    for (const auto& p : r.Packets())
+        if (p.destPort == 5000) got[p.sequence] = p;
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[1].vlan, 42);
+    EXPECT_EQ(got[1].length, 18u + 20 + 8 + 32);
+    EXPECT_EQ(got[2].length, 54u);  // the padding is dropped
+    EXPECT_EQ(got[2].payload, 12u);
+    EXPECT_EQ(got.count(3), 0u);  // over 1536 bytes: never parsed
+    EXPECT_EQ(got[4].vlan, 0);
+}
