@@ -1,6 +1,7 @@
 #include "common/LegacyHeader.h"
 
 #include <cstring>
+#include <ctime>
 
 #include "common/LittleEndian.h"
 #include "common/QVSysUtils.h"
@@ -110,4 +111,15 @@ void LegacyHeader::SetTextOf(char* field, size_t size, const std::string& text)
         --n;
     std::memset(field, 0, size);
     std::memcpy(field, text.data(), n);
+}
+
+int64_t LegacyHeader::CorrectedStartTime() const
+{
+    const std::string source = RawText(sourceName, sizeof sourceName);
+    int64_t t = startTime;
+    if (source == "QRMX" || source == "TJwMX" || source == "Ostrelix") {
+        tzset();
+        t += static_cast<int64_t>(timezone); // seconds west of UTC
+    }
+    return t;
 }

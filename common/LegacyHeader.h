@@ -30,6 +30,9 @@ struct LegacyHeader
     int32_t reserved = 0;
 
     std::array<uint8_t, kSize> Serialize() const;
+    // The start time, moved by the local zone's offset from UTC (without daylight saving)
+    // for the three sources that stored local time.
+    int64_t CorrectedStartTime() const;
     // Reads the fields that lie within the given bytes (at most kSize); the rest stay zero.
     static LegacyHeader Parse(const uint8_t* bytes, size_t size);
     static LegacyHeader Zeroed();

@@ -175,11 +175,5 @@ bool CQVRecordFileHdr::Save(const std::string& path)
 
 int64_t CQVRecordFileHdr::CorrectedStartTime() const
 {
-    const std::string source = LegacyHeader::RawText(hdr.sourceName, sizeof hdr.sourceName);
-    int64_t t = hdr.startTime;
-    if (source == "QRMX" || source == "TJwMX" || source == "Ostrelix") {
-        tzset();
-        t += static_cast<int64_t>(timezone); // seconds west of UTC, without daylight saving
-    }
-    return t;
+    return hdr.CorrectedStartTime();
 }
