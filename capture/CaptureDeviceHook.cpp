@@ -1,13 +1,20 @@
 #include "capture/CaptureDeviceHook.h"
 
-#include "capture/PluginLog.h"
+#include "capture/QVPCapDevice.h"
+#include "capture/sip/pcap_interface_list.h"
 
-// Until the pcap capture device is built in, the plug-in opens no capture source.
 void OpenCaptureDevice(int index, const std::string& name)
 {
-    PluginLog().Printf("Capture device %d '%s': no capture device is built in.\n", index, name.c_str());
+    QVPCapDevice* device = index ? QVPCapDevice::Instance1() : QVPCapDevice::Instance0();
+    if (!device) return;
+    device->SetName(name);
+    device->CQVThread::Start();
 }
 
-void CloseCaptureDevice(int) {}
+// A device that does not exist is built only to be deleted, as a second close expects.
+void CloseCaptureDevice(int index) { delete (index ? QVPCapDevice::Instance1() : QVPCapDevice::Instance0()); }
 
-int CaptureInterfaceEntry(int, std::string&, std::string&) { return 0; }
+int CaptureInterfaceEntry(int index, std::string& name, std::string& description)
+{
+    return qvn::net::InterfaceEntry(index, name, description);
+}

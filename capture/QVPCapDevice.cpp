@@ -10,6 +10,7 @@
 
 #include "capture/PluginLog.h"
 #include "capture/PortManager.h"
+#include "capture/Settings.h"
 #include "capture/sip/pcap_capture.h"
 #include "capture/sip/pcap_interface_list.h"
 #include "capture/sip/pcap_library.h"
@@ -20,6 +21,24 @@ constexpr uint64_t kDefaultSerial[2] = {1111000000ull, 1111100000ull};
 constexpr auto kLogInterval = std::chrono::seconds(60);
 constexpr auto kRestartDelay = std::chrono::milliseconds(500);
 thread_local bool tlsOpening = false;
+
+std::mutex g_instanceLock;
+QVPCapDevice* g_instances[2] = {nullptr, nullptr};
+
+QVPCapDevice* Instance(int index)
+{
+    std::lock_guard<std::mutex> guard(g_instanceLock);
+    if (!g_instances[index]) {
+        try {
+            g_instances[index] =
+                new QVPCapDevice(index, [](const std::string& key) { return CSettings::Instance().Get(key); });
+        } catch (const std::exception& e) {
+            PluginLog().Printf("QVPCapDevice: *** ERROR *** Could not create capture device %d: %s\n", index,
+                               e.what());
+        }
+    }
+    return g_instances[index];
+}
 
 std::string Suffixed(const std::string& key, int index) { return index ? key + "1" : key; }
 
@@ -49,9 +68,16 @@ QVPCapDevice::QVPCapDevice(int index, const SettingsReader& settings)
     NumberPorts();
 }
 
+QVPCapDevice* QVPCapDevice::Instance0() { return Instance(0); }
+QVPCapDevice* QVPCapDevice::Instance1() { return Instance(1); }
+
 QVPCapDevice::~QVPCapDevice()
 {
     destroying_ = true;
+    {
+        std::lock_guard<std::mutex> guard(g_instanceLock);
+        if (g_instances[index_] == this) g_instances[index_] = nullptr;
+    }
     UnregisterPorts();
     Stop();  // the worker's end stops the capture
     StopWrapper();

@@ -57,6 +57,11 @@ public:
     // Called on the worker thread for every queued packet.
     using PacketHandler = std::function<void(const CQVIP& packet, bool fromServer)>;
 
+    // The devices of CaptureDevice (0) and CaptureDevice1 (1) on the plug-in's settings,
+    // built on first use; null when building failed. Deleting one clears its pointer.
+    static QVPCapDevice* Instance0();
+    static QVPCapDevice* Instance1();
+
     QVPCapDevice(int index, const SettingsReader& settings);
     ~QVPCapDevice() override;
 

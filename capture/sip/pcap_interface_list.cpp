@@ -85,18 +85,18 @@ std::string GetAdapterFriendlyName(const pcap_if_t& entry)
     return entry.name ? entry.name : "";
 }
 
-int GetIntfName(int, int index, char* name, char* description)
+int InterfaceEntry(int index, std::string& name, std::string& description)
 {
     static std::mutex lock;
-    static std::shared_ptr<pcap_interface_list> list;  // taken once; never refreshed
+    static std::shared_ptr<pcap_interface_list> list;
     try {
         std::lock_guard<std::mutex> guard(lock);
         if (!list) list = pcap_interface_list::create();
         int position = 0;
         for (const pcap_if_t& entry : *list) {
             if (position++ != index) continue;
-            if (name) std::strcpy(name, entry.name);
-            if (description) std::strcpy(description, GetAdapterFriendlyName(entry).c_str());
+            name = entry.name;
+            description = GetAdapterFriendlyName(entry);
         }
         return position;
     } catch (...) {

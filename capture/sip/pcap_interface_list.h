@@ -52,9 +52,9 @@ bool IsEthernetInterface(const std::string& name);
 // The text the wizard shows for an interface: libpcap's description, else its name.
 std::string GetAdapterFriendlyName(const pcap_if_t& entry);
 
-// The body of MP_GetIntfName: copies the name and description of interface `index` into
-// the caller's buffers (either may be null; the caller sizes them) and returns the count
-// of interfaces, 0 when the library is missing. The list is taken once per process.
-int GetIntfName(int ignored, int index, char* name, char* description);
+// What MP_GetIntfName reports: the number of interfaces (0 when the library is missing),
+// and the name and description of interface `index` when it exists. The list is taken
+// once per process and never refreshed.
+int InterfaceEntry(int index, std::string& name, std::string& description);
 
 }  // namespace qvn::net

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "capture/MultiZyR.h"
+#include "capture/sip/pcap_interface_list.h"
 #include "tests/support/TempTree.h"
 
 namespace {
@@ -106,7 +107,9 @@ TEST(MultiZyRLibrary, EveryNameBindsAndAnswersWithoutADevice)
     auto deviceCtrl = lib.Decorated<int (*)(int, int, const char*)>("MP_DeviceCtrl");
     EXPECT_EQ(deviceCtrl(0, 6, "false"), 0);
     EXPECT_EQ(deviceCtrl(5, 6, "false"), -1);
-    EXPECT_EQ(lib.Bind<int (*)(int, int, char*, char*)>("MPC_GetIntfName")(0, 0, nullptr, nullptr), 0);
+    std::string ifName, ifDescription;
+    EXPECT_EQ(lib.Bind<int (*)(int, int, char*, char*)>("MPC_GetIntfName")(0, 0, nullptr, nullptr),
+              qvn::net::InterfaceEntry(-1, ifName, ifDescription));
     for (const char* getter : {"MP_GetMicLevelBoost", "MP_GetIdleTimeout", "MP_GetDetectMicTrigger"})
         EXPECT_EQ(lib.Decorated<IntOfInt>(getter)(1), 0) << getter;
     lib.Decorated<void (*)(int, int)>("MP_AudioMonitor")(5, 1);  // nothing, no crash

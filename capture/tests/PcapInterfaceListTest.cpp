@@ -44,17 +44,16 @@ TEST(PcapInterfaceList, CaptureNamesOfAdaptersAndFiles)
     EXPECT_FALSE(IsNetworkInterface(".."));
 }
 
-TEST(PcapInterfaceList, IntfNameCopiesByIndexAndAlwaysCounts)
+TEST(PcapInterfaceList, EntriesByIndexAlwaysCount)
 {
-    const int count = GetIntfName(0, 0, nullptr, nullptr);
+    std::string name = "unchanged", description = "unchanged";
+    const int count = InterfaceEntry(-1, name, description);
     ASSERT_EQ(count, pcap_interface_list::create()->size());
+    EXPECT_EQ(InterfaceEntry(count + 6, name, description), count);
+    EXPECT_EQ(name, "unchanged");
+    EXPECT_EQ(description, "unchanged");
     if (count == 0) GTEST_SKIP() << "no capture interface here";
-    char name[256] = "unchanged", description[256] = "unchanged";
-    EXPECT_EQ(GetIntfName(0, count + 6, name, description), count);
-    EXPECT_STREQ(name, "unchanged");
-    EXPECT_STREQ(description, "unchanged");
-    EXPECT_EQ(GetIntfName(0, count - 1, nullptr, description), count);
-    EXPECT_STRNE(description, "unchanged");
-    EXPECT_EQ(GetIntfName(0, count - 1, name, nullptr), count);
+    EXPECT_EQ(InterfaceEntry(count - 1, name, description), count);
     EXPECT_TRUE(IsEthernetInterface(name));
+    EXPECT_FALSE(description.empty());
 }
