@@ -3,10 +3,9 @@
 #include <algorithm>
 
 #include "capture/PluginLog.h"
+#include "capture/StreamSettings.h"
 
 namespace {
-
-std::atomic<bool> g_maskDigits{false};
 
 const char* kCodecNames[19] = {"PCMU", "",     "",    "GSM", "G723",  "DVI4", "DVI4",
                                "LPC",  "PCMA", "G722", "L16", "L16",  "QCELP", "CN",
@@ -297,8 +296,7 @@ const char* CodecName(int payloadType)
     return payloadType >= 0 && payloadType < 19 ? kCodecNames[payloadType] : "";
 }
 
-void SetUnistimDigitMasking(bool mask) { g_maskDigits.store(mask); }
-bool UnistimDigitMasking() { return g_maskDigits.load(); }
+bool UnistimDigitMasking() { return GetDTMFSettings().processDTMF != 0; }
 
 std::string EscapeForLog(std::span<const uint8_t> text)
 {

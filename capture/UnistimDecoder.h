@@ -5,7 +5,6 @@
 // record and report true.
 // Error style: the reader is bounded; a header or command that does not fit ends the
 // decoding of the packet (logged), never a read past the payload, never an exception.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -42,8 +41,8 @@ bool UnistimDecodeHeader(UnistimPacket& record, ByteReader& in, bool rudpPresent
 // end); a command too short for its parameters is logged and not acted on.
 bool UnistimDecodeCommand(UnistimPacket& record, ByteReader& in);
 
-// Whether dialled digits and DTMF keys are kept out of the log (ProcessDTMF not 0).
-void SetUnistimDigitMasking(bool mask);
+// Whether dialled digits and DTMF keys are kept out of the log: while ProcessDTMF is not
+// 0 they are what that setting keeps out of the recordings.
 bool UnistimDigitMasking();
 
 // A text from the wire, safe to log: control characters become \xNN.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/StreamSettings.h"
 #include "capture/tests/support/LogCapture.h"
 
 namespace {
@@ -183,10 +184,12 @@ TEST(UnistimDecoder, ReportAndToneAndClose)
 TEST(UnistimDecoder, LogNamesCommandsEscapesTextsAndMasksDigits)
 {
     LogCapture log;
-    SetUnistimDigitMasking(true);
+    DTMFSettings masked;
+    masked.processDTMF = 1;
+    SetDTMFSettings(masked);
     Decode(Join({Header(), Cmd(0x99, 0x00, {0x03}), DisplayLine(2, "A\x01" "B"),
                  Cmd(0x16, 0x32, {}), Cmd(0x16, 0x77, {}), Cmd(0x42, 0x01, {})}));
-    SetUnistimDigitMasking(false);
+    SetDTMFSettings(DTMFSettings{});
     EXPECT_NE(log.text.find("\t\tKey x Released(0) (0x00)\n"), std::string::npos);
     EXPECT_NE(log.text.find("String='A\\x01B' (0x19)"), std::string::npos);
     EXPECT_NE(log.text.find("\t\tConnect Transducer (0x32)\n"), std::string::npos);

@@ -243,7 +243,7 @@ def scenario_outgoing(cap, options, close=True):
     events = [[8, 3], [9, digits]] + ([[8, 0], [9, ""]] if close else [])
     port = {"port": options.serial, "channel": 0, "events": events, "audio_seconds": seconds}
     if not close:
-        port["after_dead_call_scan"] = [[8, 0]]
+        port["after_dead_call_scan"] = [[8, 0], [9, ""]]
     return {"settings": settings_for(options, [ph]), "ports": [port]}
 
 
@@ -279,7 +279,9 @@ def scenario_internal(cap, options):
               "events": [[8, 3], [9, "2001"], [8, 0], [9, ""]]},
              {"port": options.serial + 1, "channel": 1, "audio_seconds": seconds,
               "events": [[8, 2], [9, "2000"], [8, 0], [9, ""]]}]
-    return {"settings": settings_for(options, [a, b]), "ports": ports}
+    settings = settings_for(options, [a, b])
+    settings["PhoneURI_%d" % options.serial] = "2000"  # a phone known by name, not address
+    return {"settings": settings, "ports": ports}
 
 
 def scenario_missed_close(cap, options):

@@ -1,0 +1,179 @@
+// The calls of the terminal database: the call map, the dead-call scan and the routing of
+// RTP packets to the calls' streams. The terminal table is in TerminalManager.cpp.
+#include <ctime>
+#include <optional>
+
+#include "capture/CallAudioPump.h"
+#include "capture/Device.h"
+#include "capture/DualChannelPort.h"
+#include "capture/PluginLog.h"
+#include "capture/TerminalManager.h"
+
+namespace {
+
+std::string LocalTimeText(int64_t seconds)
+{
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return FormatText("%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                      tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace
+
+std::shared_ptr<SIPCall> TerminalManager::FindCall(const std::string& callKey) const
+{
+    auto found = calls_.find(callKey);
+    return found == calls_.end() ? nullptr : found->second;
+}
+
+void TerminalManager::EraseCall(const std::string& callId)
+{
+    auto found = calls_.find(callId);
+    if (found == calls_.end()) return;
+    PluginLog().Printf("TerminalManager: deleting call: %s.\n", callId.c_str());
+    if (device_) device_->ClearRTPFilter(found->second->StreamPort());
+    calls_.erase(found);
+}
+
+bool TerminalManager::OtherCall(const SIPCall& call, const std::function<bool(const SIPCall&)>& sameLine)
+{
+    bool found = false;
+    for (const auto& [id, other] : calls_) {
+        if (other.get() == &call || !other->started || !sameLine(*other) || other->callId == call.callId)
+            continue;
+        PluginLog().Printf("CheckForOtherCallOnLine CallId='%s', Channel=%d, Other CallId='%s', nEntries=%d\n",
+                           call.callId.c_str(), other->StreamPort(), other->callId.c_str(),
+                           static_cast<int>(calls_.size()));
+        found = true;
+        break;
+    }
+    DumpCallMap();
+    return found;
+}
+
+bool TerminalManager::CheckForOtherCallOnLine(const SIPCall& call)
+{
+    auto terminal = call.terminal.lock();
+    return OtherCall(call, [&](const SIPCall& other) { return other.terminal.lock() == terminal; });
+}
+
+bool TerminalManager::CheckForOtherCallOnChannel(int channel, const std::string& callId)
+{
+    SIPCall probe(nullptr, false, Now());
+    probe.callId = callId;
+    return OtherCall(probe, [&](const SIPCall& other) { return other.StreamPort() == channel; });
+}
+
+void TerminalManager::DumpCallMap()
+{
+    auto& log = PluginLog();
+    log.Printf("\n");
+    log.Printf("***** Call Map ******\n");
+    for (const auto& [id, call] : calls_) {
+        CDualChannelPort* port = PortAt(call->StreamPort());
+        log.Printf("CallId='%s', Channel=%d, CurrCallState=%d, LastPacketTime=%s\n", id.c_str(),
+                   call->StreamPort(), port ? port->GetCallState() : -1,
+                   LocalTimeText(call->lastPacketTime).c_str());
+    }
+    log.Printf("\n");
+}
+
+void TerminalManager::CleanupDeadCalls()
+{
+    int64_t now = Now();
+    if (now - lastScan_ <= kScanIntervalSeconds) return;
+    PluginLog().Printf("Cleaning up dead calls...\n");
+    lastScan_ = now;
+    std::optional<std::string> lastRemoved;
+    for (bool again = true; again;) {
+        again = false;
+        for (const auto& [id, call] : calls_) {
+            if (now - call->lastPacketTime <= kDeadCallSeconds) continue;
+            if (id == lastRemoved) {
+                PluginLog().Printf("*** ERROR *** Call %s was already removed!\n", id.c_str());
+                break;
+            }
+            PluginLog().Printf("Call %s has timed out. Removing.\n", id.c_str());
+            lastRemoved = id;
+            EndDeadCall(call);
+            again = true;
+            break;
+        }
+    }
+    DumpCallMap();
+}
+
+// A call whose Close Audio Stream never came: the host must still see it end, with the
+// audio that was left in its streams.
+void TerminalManager::EndDeadCall(const std::shared_ptr<SIPCall>& call)
+{
+    std::shared_ptr<SIPCall> hold = call;
+    CDualChannelPort* port = PortAt(hold->StreamPort());
+    bool wasStarted = hold->started;
+    hold->started = false;
+    if (port && wasStarted) {
+        CallAudioPump(hold->streams, 0, *port);
+        if (!CheckForOtherCallOnLine(*hold)) port->SetCallState(CALL_IDLE);
+        port->SetCallerID("");
+    }
+    if (auto t = hold->terminal.lock(); t && t->callId == hold->callId) t->callId.clear();
+    EraseCall(hold->callId);
+}
+
+bool TerminalManager::StreamMatches(const RTPStream& stream, const CQVIP& packet)
+{
+    if (!packet.UDPHeader()) return false;
+    const SessionMedia& m = stream.Media();
+    bool source = stream.MatchOnSource();
+    uint16_t port = source ? packet.SourcePort() : packet.DestPort();
+    const IPAddressHolder& address = source ? packet.SourceAddress() : packet.DestAddress();
+    if (port != static_cast<uint16_t>(m.port)) return false;
+    for (int i = 0; i < 4; ++i)
+        if (address.V4(i) != m.address[i]) return false;
+    return true;
+}
+
+void TerminalManager::LogFirstPacket(const RTPStream& stream, const CQVIP& packet)
+{
+    PluginLog().Printf("RTP Packet From %s:%d To %s:%d SessionID=%s\n", packet.SourceAddressText(false).c_str(),
+                       packet.SourcePort(), packet.DestAddressText(false).c_str(), packet.DestPort(),
+                       stream.Name().c_str());
+}
+
+// Decodes the packet into the first stream of the call that takes it; true when decoded.
+bool TerminalManager::RouteToCall(SIPCall& call, const CQVIP& packet)
+{
+    for (auto& [name, stream] : call.streams) {
+        if (!StreamMatches(*stream, packet)) continue;
+        call.lastPacketTime = Now();
+        CDualChannelPort* port = stream->Port();
+        if (!port || port->GetCallState() == CALL_IDLE) continue;
+        if (!stream->HasReceivedPackets()) LogFirstPacket(*stream, packet);
+        bool pausedBefore = stream->IsPaused();
+        auto payload = packet.UDPPayload();
+        if (!stream->Decode_RTP(payload.data(), payload.size())) {
+            PluginLog().Printf("TerminalManager::ProcessRTPPacket: *** ERROR *** While decoding RTP packet, SessionID: %s.\n",
+                               name.c_str());
+            return false;
+        }
+        if (pausedBefore != stream->IsPaused()) {
+            if (stream->IsPaused()) call.Pause(); else call.Resume();
+        }
+        CDualChannelPort* callPort = PortAt(call.StreamPort());
+        if (callPort && stream->BufferedAhead() >= static_cast<uint32_t>(jitterExtension_ + 16000))
+            CallAudioPump(call.streams, 8000, *callPort);
+        return true;
+    }
+    return false;
+}
+
+bool TerminalManager::ProcessRTPPacket(const CQVIP& packet)
+{
+    bool decoded = false;
+    for (auto& [id, call] : calls_) {
+        if (call->started && RouteToCall(*call, packet)) decoded = true;
+    }
+    return decoded;
+}

@@ -1,0 +1,120 @@
+#pragma once
+// Replays a capture of the UNISTIM generator (tests/tools/unistim_capture.py) through
+// ProcessPacket with a terminal database configured from the capture's manifest, a clock
+// that follows the capture's time stamps, and the host's two callbacks recording every
+// event that the ports deliver at once.
+#include <array>
+#include <ostream>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "capture/DualChannelPort.h"
+#include "capture/PortManager.h"
+#include "capture/ProcessPacket.h"
+#include "capture/QVIP.h"
+#include "capture/TerminalManager.h"
+#include "capture/tests/support/ClassicPcap.h"
+
+namespace replay {
+
+struct Event
+{
+    int port;
+    int event;
+    int value;
+    std::string text;
+    bool operator==(const Event&) const = default;
+};
+
+inline void PrintTo(const Event& e, std::ostream* os)
+{
+    *os << "(port " << e.port << ", event " << e.event << ", " << e.value << ", '" << e.text << "')";
+}
+
+inline std::vector<Event>& Events()
+{
+    static std::vector<Event> events;
+    return events;
+}
+
+inline void OnEvent(int port, int event, int value) { Events().push_back({port, event, value, {}}); }
+inline int OnText(int port, int event, int, const char* text)
+{
+    Events().push_back({port, event, 0, text ? text : ""});
+    return 1;
+}
+
+// Writes SCENARIO.pcap and SCENARIO.json into folder; false when python3 cannot run it.
+inline bool Generate(const std::string& scenario, const std::string& folder, const std::string& extra = "")
+{
+    std::string command = "python3 '" ZYR_SOURCE_DIR "/tests/tools/unistim_capture.py' " + scenario + " --out '" +
+                          folder + "/" + scenario + ".pcap' " + extra + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+class Replay
+{
+public:
+    static constexpr int kPorts = 4;
+
+    explicit Replay(const std::string& manifestPath)
+    {
+        boost::property_tree::read_json(manifestPath, manifest);
+        serial = manifest.get<int64_t>("settings.SerialNo");
+        setupMode = manifest.get<std::string>("settings.SetupMode") == "true";
+        terminals = std::make_unique<TerminalManager>(
+            [this](const std::string& key) { return manifest.get<std::string>("settings." + key, ""); },
+            [this] { return now; }, "/nonexistent/extensions.txt");
+        terminals->SetSerialBase(serial);
+        terminals->SetChannelLimit(kPorts);
+        terminals->SetPorts(ports);
+        CQVIP::ParseIPAddress(manifest.get<std::string>("settings.ServerIPAddr"), server, CQVIP::kAfInet);
+        if (!setupMode) terminals->Configure(serial, kPorts);
+        for (int i = 0; i < kPorts; ++i) {
+            ports[i].SetPortNumber(static_cast<int>(serial + i));
+            ports[i].SetAudioMonitor(1);
+        }
+        Events().clear();
+        CPortManager::Instance().SetCallback(OnEvent);
+        CPortManager::Instance().SetTextCallback(OnText);
+    }
+    ~Replay()
+    {
+        CPortManager::Instance().SetCallback(nullptr);
+        CPortManager::Instance().SetTextCallback(nullptr);
+    }
+
+    void Run(const std::string& pcapPath)
+    {
+        for (const auto& record : testpcap::Read(pcapPath)) {
+            now = record.seconds;
+            CQVIP packet;
+            if (!packet.Parse(record.bytes.data(), record.bytes.size())) continue;
+            bool fromServer = packet.SourceAddress() == server;
+            ProcessPacket(packet, *terminals, setupMode, fromServer, serial, ports, nullptr);
+        }
+    }
+
+    // The events of one port number, only those given.
+    std::vector<Event> EventsOf(int port, std::initializer_list<int> kinds) const
+    {
+        std::vector<Event> out;
+        for (const Event& e : Events())
+            if (e.port == port && std::find(kinds.begin(), kinds.end(), e.event) != kinds.end()) out.push_back(e);
+        return out;
+    }
+
+    boost::property_tree::ptree manifest;
+    int64_t serial = 0;
+    bool setupMode = false;
+    int64_t now = 0;
+    IPAddressHolder server;
+    std::array<CDualChannelPort, kPorts> ports;
+    std::unique_ptr<TerminalManager> terminals;
+};
+
+}  // namespace replay
