@@ -5,7 +5,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/QVFileReplacement.h"
 
@@ -150,7 +152,8 @@ void QVFile::SetFileTime(int64_t unixSeconds)
     std::lock_guard<std::recursive_mutex> g(lock_);
     RequireOpen("SetFileTime - File is not opened");
     const std::string text = std::to_string(unixSeconds);
-    if (fsetxattr(fd_, "user.zyr.created", text.data(), text.size(), 0) != 0)
+    // Where the file system keeps no user attributes, the modification time stands in.
+    if (fsetxattr(fd_, "user.zyr.created", text.data(), text.size(), 0) != 0 && errno != ENOTSUP)
         throw Exception("SetFileTime - SetFileTime error");
 }
 

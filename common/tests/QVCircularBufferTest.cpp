@@ -17,7 +17,7 @@ std::string ReadAll(CQVCircularBuffer& ring)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CircularBuffer, OversizedWriteKeepsTheNewestBytes)
 {
@@ -49,12 +49,12 @@ TEST(CircularBuffer, WrappingReadPeekAndDiscard)
     CQVCircularBuffer ring(8);
     ring.Write("abcdef", 6);
     ring.Read(nullptr, 4);
-    ring.Write("ghijk", 5);  // wraps
+    ring.Write("ghijk", 5); // wraps
     EXPECT_EQ(ring.Read(nullptr, 0), 7);
     char peek[8] = {};
     EXPECT_EQ(ring.Read(peek, 3, true), 3);
     EXPECT_EQ(std::string(peek, 3), "efg");
-    EXPECT_EQ(ring.Read(nullptr, 2), 0);  // consumes without copying
+    EXPECT_EQ(ring.Read(nullptr, 2), 0); // consumes without copying
     EXPECT_EQ(ReadAll(ring), "ghijk");
 }
 
@@ -84,7 +84,8 @@ TEST(CircularBuffer, OneWriterOneReaderKeepOrder)
                 std::this_thread::yield();
                 continue;
             }
-            for (auto& b : block) b = static_cast<uint8_t>(sent++);
+            for (auto& b : block)
+                b = static_cast<uint8_t>(sent++);
             ring.Write(block.data(), 64);
         }
     });
@@ -93,9 +94,11 @@ TEST(CircularBuffer, OneWriterOneReaderKeepOrder)
     uint8_t buffer[100];
     while (received < kTotal) {
         int n = ring.Read(buffer, sizeof buffer);
-        for (int i = 0; i < n; ++i) inOrder = inOrder && buffer[i] == static_cast<uint8_t>(received + i);
+        for (int i = 0; i < n; ++i)
+            inOrder = inOrder && buffer[i] == static_cast<uint8_t>(received + i);
         received += n;
-        if (n == 0) std::this_thread::yield();
+        if (n == 0)
+            std::this_thread::yield();
     }
     writer.join();
     EXPECT_TRUE(inOrder);

@@ -17,7 +17,11 @@ class QVLoggerTest : public ::testing::Test
 protected:
     TempTree tree;
     CQVLogger log;
-    void SetUp() override { log.SetFolder((tree / "log").string()); fs::create_directories(tree / "log"); }
+    void SetUp() override
+    {
+        log.SetFolder((tree / "log").string());
+        fs::create_directories(tree / "log");
+    }
     std::string Current() { return TempTree::ReadAll(log.GetPath()); }
     std::string Old() { return TempTree::ReadAll(log.GetOldPath()); }
 };
@@ -49,15 +53,15 @@ TEST_F(QVLoggerTest, RotationWritesTheCrossingEntryWholeThenMovesTheFile)
     EXPECT_EQ(Current().size(), 90u);
     std::vector<std::string> seen;
     log.SetCallback([&](const std::string& m) { seen.push_back(m); });
-    log.Printf("%s\n", std::string(9, 'b').c_str());  // 26-byte prefix + 10: 90 -> 126
+    log.Printf("%s\n", std::string(9, 'b').c_str()); // 26-byte prefix + 10: 90 -> 126
     EXPECT_FALSE(fs::exists(log.GetPath()));
     EXPECT_EQ(Old().size(), 126u);
     EXPECT_EQ(Old().substr(116), "bbbbbbbbb\n");
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0], "bbbbbbbbb\n");  // callback gets the message without the prefix
+    EXPECT_EQ(seen[0], "bbbbbbbbb\n"); // callback gets the message without the prefix
     log.PrintfRaw("next\n");
     EXPECT_EQ(Current(), "next\n");
-    log.PrintfRaw("%s", std::string(120, 'c').c_str());  // replaces the existing old file
+    log.PrintfRaw("%s", std::string(120, 'c').c_str()); // replaces the existing old file
     EXPECT_EQ(Old(), "next\n" + std::string(120, 'c'));
 }
 
@@ -107,9 +111,11 @@ TEST_F(QVLoggerTest, ConcurrentEntriesNeverInterleave)
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {
-            for (int i = 0; i < perThread; ++i) log.Printf("thread %d entry %d %s\n", t, i, std::string(50, 'a' + t).c_str());
+            for (int i = 0; i < perThread; ++i)
+                log.Printf("thread %d entry %d %s\n", t, i, std::string(50, 'a' + t).c_str());
         });
-    for (auto& th : pool) th.join();
+    for (auto& th : pool)
+        th.join();
     std::istringstream in(Current());
     std::string line;
     int count = 0;

@@ -11,7 +11,8 @@ using namespace QVSysUtils;
 
 TEST(QVSysUtils, FormatDurationTable)
 {
-    struct Case {
+    struct Case
+    {
         int64_t samples;
         bool tenths;
         const char* text;
@@ -25,7 +26,8 @@ TEST(QVSysUtils, FormatDurationTable)
         {800, true, "00:00.1"},
         {8000LL * 3600 * 100, false, "100:00:00"},
     };
-    for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.samples, c.tenths), c.text) << c.samples;
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatDuration(c.samples, c.tenths), c.text) << c.samples;
 }
 
 TEST(QVSysUtils, FoldersAreComposedAndCreated)
@@ -40,8 +42,9 @@ TEST(QVSysUtils, FoldersAreComposedAndCreated)
               (t / "home/.config/Quorvane/Zy Recorder/Configuration/").string());
     EXPECT_EQ(GetConfigFolderFor(true, "Quorvane", ""), (t / "common/Quorvane/Configuration/").string());
     EXPECT_EQ(GetDefaultCallsFolder(), (t / "home/Documents/My Calls/").string());
-    for (auto rel : {"common/Quorvane/Log", "common/Quorvane/Zy Recorder/Log", "common/Quorvane/Configuration",
-                     "home/.config/Quorvane/Zy Recorder/Configuration", "home/Documents/My Calls"})
+    for (auto rel :
+         {"common/Quorvane/Log", "common/Quorvane/Zy Recorder/Log", "common/Quorvane/Configuration",
+          "home/.config/Quorvane/Zy Recorder/Configuration", "home/Documents/My Calls"})
         EXPECT_TRUE(std::filesystem::is_directory(t / rel)) << rel;
     SetCompanyAndProduct("Quorvane", "");
 }
@@ -91,14 +94,14 @@ TEST(QVSysUtils, TempFileIsNewAndPrivate)
 
 TEST(QVSysUtils, TextConversions)
 {
-    EXPECT_EQ(NarrowToWide("caf\xc3\xa9"), "caf\xc3\xa9");            // valid UTF-8 kept
-    EXPECT_EQ(NarrowToWide("caf\xe9 \x80"), "caf\xc3\xa9 \xe2\x82\xac");  // Windows-1252
-    EXPECT_EQ(NarrowToWide("a\x81z"), "az");                           // unassigned dropped
+    EXPECT_EQ(NarrowToWide("caf\xc3\xa9"), "caf\xc3\xa9");               // valid UTF-8 kept
+    EXPECT_EQ(NarrowToWide("caf\xe9 \x80"), "caf\xc3\xa9 \xe2\x82\xac"); // Windows-1252
+    EXPECT_EQ(NarrowToWide("a\x81z"), "az");                             // unassigned dropped
     EXPECT_EQ(Utf8ToWide("a\xc3\xa9\xf0\x9f\x93\x9e"), (std::u16string{u'a', 0xE9, 0xD83D, 0xDCDE}));
     EXPECT_EQ(Utf8ToWide("a\xff\xc3z"), u"az");
     EXPECT_EQ(WideToUtf8(std::u16string{u'a', 0xE9, 0xD83D, 0xDCDE}), "a\xc3\xa9\xf0\x9f\x93\x9e");
     EXPECT_EQ(WideToUtf8(std::u16string{u'a', 0xD800, u'b'}), "ab");
-    EXPECT_FALSE(IsValidUtf8("\xc0\xaf"));  // overlong '/'
+    EXPECT_FALSE(IsValidUtf8("\xc0\xaf")); // overlong '/'
 }
 
 TEST(QVSysUtils, VersionAndOsTexts)

@@ -26,7 +26,7 @@ protected:
         while (IsRunning()) {
             ++loops;
             if (stopFromInside) {
-                Stop();  // only signals: the handle stays held
+                Stop(); // only signals: the handle stays held
                 return 7;
             }
             StopEvent().Wait(5);
@@ -63,10 +63,11 @@ private:
 
 void WaitUntil(const std::function<bool()>& cond)
 {
-    for (int i = 0; i < 500 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !cond(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-}  // namespace
+} // namespace
 
 TEST(QVThread, NeverStartedReadsStoppedAndDestroysAtOnce)
 {
@@ -106,7 +107,7 @@ TEST(QVThread, StopFromInsideRunOnlySignals)
     ASSERT_TRUE(t->Start());
     WaitUntil([&] { return !t->IsRunning(); });
     EXPECT_FALSE(t->IsRunning());
-    t.reset();  // the destructor, on this thread, waits for the thread and ends it
+    t.reset(); // the destructor, on this thread, waits for the thread and ends it
 }
 
 TEST(QVThread, RestartWaitsForThePreviousRunFirst)

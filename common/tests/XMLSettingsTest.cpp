@@ -48,7 +48,9 @@ TEST(XMLSettings, SaveWritesDeclarationAndTwoBlankIndentation)
                     "</profile>\n");
     XMLSettings back((t / "out.xml").string());
     EXPECT_EQ(back.GetWideString("profile.section.path", ""), "/home/zo\xc3\xab/My Calls & more");
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(stat((t / "out.xml").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
@@ -67,7 +69,8 @@ TEST(XMLSettings, FailedSaveKeepsTheOldFile)
     TempTree::WriteAll(t / "cfg/s.xml", "<profile><section><A>1</A></section></profile>");
     XMLSettings s((t / "cfg/s.xml").string());
     s.Put("profile.section.A", 2);
-    for (int i = 0; i < 100; ++i) s.Put("profile.section.Filler" + std::to_string(i), std::string(50, 'x'));
+    for (int i = 0; i < 100; ++i)
+        s.Put("profile.section.Filler" + std::to_string(i), std::string(50, 'x'));
     // A file-size limit makes the write fail part way, as a full disk would (also for root).
     signal(SIGXFSZ, SIG_IGN);
     rlimit old{}, small{64, 64};
@@ -96,6 +99,7 @@ TEST(XMLSettings, FailedSaveLeavesNoTemporaryFileBehind)
     EXPECT_THROW(s.Save((t / "no/such/folder/s.xml").string()), std::exception);
     s.Save((t / "s.xml").string());
     int files = 0;
-    for (auto& e : std::filesystem::directory_iterator(t.Root())) files += e.is_regular_file();
+    for (auto& e : std::filesystem::directory_iterator(t.Root()))
+        files += e.is_regular_file();
     EXPECT_EQ(files, 1);
 }
