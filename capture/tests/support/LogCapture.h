@@ -1,8 +1,11 @@
 #pragma once
-// Collects the plug-in log's entries while it lives, for tests that check log lines.
+// Collects the plug-in log's entries while it lives, for tests that check log lines. The
+// log only reports entries it could write, so it is pointed at the log folder of the
+// current environment (a test's TempTree when one was made first).
 #include <string>
 
 #include "capture/PluginLog.h"
+#include "common/QVSysUtils.h"
 
 class LogCapture
 {
@@ -10,6 +13,7 @@ public:
     LogCapture()
     {
         PluginLog().SetEnabled(true);
+        PluginLog().SetFolder(QVSysUtils::GetLogFolder());
         PluginLog().SetCallback([this](const std::string& line) { text += line; });
     }
     ~LogCapture() { PluginLog().SetCallback(nullptr); }
