@@ -151,7 +151,7 @@ std::vector<uint8_t> CRecordEngineMultiZYR::EncodeForFile(const uint8_t* data, i
     int headerFormat;
     {
         ZYR_SEM_GUARD(g, const_cast<CQVLoggedSemaphore&>(dataSem_));
-        headerFormat = header_.format;
+        headerFormat = header_.hdr.format;
     }
     if (headerFormat == 49) return samples.empty() ? std::vector<uint8_t>() : EncodeGsmFrames(samples);
     if (headerFormat != 6 && headerFormat != 7) return {};

@@ -81,21 +81,22 @@ int CRecordEngineMultiZYR::StartRecording()
         return 0;
     }
     dataFormat_ = plugin_.MP_GetDataFormat();
-    std::array<uint8_t, RecordingHeader::kSize> bytes;
+    std::array<uint8_t, LegacyHeader::kSize> bytes;
     {
         ZYR_SEM_GUARD(g, dataSem_);
+        LegacyHeader& h = header_.hdr;
         tempPath_ = path;
         title_ = title;
         userPart_ = user;
-        header_.format = S().Flag(Setting::Compress) ? 49 : dataFormat_.load();
-        header_.important = 0;
-        header_.callerId.clear();
-        header_.comment.clear();
-        header_.time = static_cast<int32_t>(now);
-        header_.duration = 0;
-        header_.terminalId = user.substr(0, user.size() - 1);
+        h.format = S().Flag(Setting::Compress) ? 49 : dataFormat_.load();
+        h.important = 0;
+        LegacyHeader::SetText(h.callerId, "");
+        LegacyHeader::SetText(h.comment, "");
+        h.startTime = static_cast<int32_t>(now);
+        h.duration = 0;
+        LegacyHeader::SetText(h.terminalId, user.substr(0, user.size() - 1));
         longestCaller_ = currentCaller_;  // an earlier call's longer number must not survive
-        bytes = header_.Serialize();
+        bytes = h.Serialize();
     }
     if (!file_.Append(bytes)) {
         file_.Close();
@@ -147,26 +148,27 @@ void CRecordEngineMultiZYR::MarkClosed()
 
 bool CRecordEngineMultiZYR::FinishHeader(bool final)
 {
-    std::array<uint8_t, RecordingHeader::kSize> bytes;
+    std::array<uint8_t, LegacyHeader::kSize> bytes;
     {
         ZYR_SEM_GUARD(g, dataSem_);
+        LegacyHeader& h = header_.hdr;
         std::string caller = final ? longestCaller_ : "Part-" + longestCaller_;
         if (final) {
             longestCaller_.clear();
             SetCallerTextLocked("");
         }
-        header_.important = important_ ? 1 : 0;
-        header_.callerId = caller.substr(0, 127);
-        header_.comment = comment_.substr(0, 1023);
-        header_.duration = static_cast<int32_t>(bytesWritten_ / 8000);
-        header_.partial = final ? 0 : 1;
-        header_.system = plugin_.MP_GetSwType().substr(0, 119);
-        header_.callType = callType_;
-        bytes = header_.Serialize();
+        h.important = important_ ? 1 : 0;
+        LegacyHeader::SetText(h.callerId, caller);
+        LegacyHeader::SetText(h.comment, comment_);
+        h.duration = static_cast<int32_t>(bytesWritten_ / 8000);
+        h.partFlag = final ? 0 : 1;
+        LegacyHeader::SetText(h.sourceName, plugin_.MP_GetSwType());
+        h.callType = callType_;
+        bytes = h.Serialize();
         comment_.clear();
     }
     important_ = false;
-    return file_.WriteAt(0, bytes) && file_.Sync() && file_.Close();
+    return file_.WriteAt(0, bytes) && file_.Close();
 }
 
 void CRecordEngineMultiZYR::CloseFile(bool final)
@@ -187,14 +189,14 @@ void CRecordEngineMultiZYR::CloseFile(bool final)
 
 void CRecordEngineMultiZYR::KeepOrDiscard()
 {
-    RecordingHeader h;
+    LegacyHeader h;
     std::string temp;
     {
         ZYR_SEM_GUARD(g, dataSem_);
-        h = header_;
+        h = header_.hdr;
         temp = tempPath_;
     }
-    const int64_t start = h.time;
+    const int64_t start = h.startTime;
     const int64_t end = start + h.duration;
     const bool kept = S().Get(Setting::DiscardShort) == 0 || h.duration >= S().Get(Setting::DiscardLength);
     if (kept) {
@@ -202,7 +204,7 @@ void CRecordEngineMultiZYR::KeepOrDiscard()
         return;
     }
     if (unlink(temp.c_str()) != 0) manager_.SetFileError(WindowsFileError(errno));
-    manager_.Cloud().RecordingEnded(manager_.GetLineId(), start, end, 4, h.callerId, h.ringTime);
+    manager_.Cloud().RecordingEnded(manager_.GetLineId(), start, end, 4, LegacyHeader::Text(h.callerId), h.ringTime);
 }
 
 void CRecordEngineMultiZYR::KeepFile(int64_t start, int64_t end, int category)
@@ -213,8 +215,8 @@ void CRecordEngineMultiZYR::KeepFile(int64_t start, int64_t end, int category)
         ZYR_SEM_GUARD(g, dataSem_);
         temp = tempPath_;
         title = title_;
-        callerId = header_.callerId;
-        ringTime = header_.ringTime;
+        callerId = LegacyHeader::Text(header_.hdr.callerId);
+        ringTime = header_.hdr.ringTime;
     }
     CloudServices& cloud = manager_.Cloud();
     cloud.RecordingEnded(manager_.GetLineId(), start, end, category, callerId, ringTime);

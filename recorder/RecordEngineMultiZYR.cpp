@@ -31,7 +31,7 @@ CRecordEngineMultiZYR::CRecordEngineMultiZYR(CRecordManager& manager, const std:
     : CQVThread("Record Engine"), manager_(manager), pluginPath_(pluginPath),
       first_(kDrainBytes), second_(kDrainBytes), mix_(kDrainBytes)
 {
-    header_.callType = 0;
+    header_.hdr.callType = 0;
     if (RecorderWindow* owner = manager_.Owner())
         heartbeatTimer_ = owner->StartTimer(180000, [this] { OnHeartbeat(); });
     plugin_.Load(pluginPath_);
@@ -319,7 +319,7 @@ void CRecordEngineMultiZYR::SetCaptureLocked(bool on)
         CQVThread::Start();  // the writer thread "Record Engine"
         capturing_ = true;
         ZYR_SEM_GUARD(g, dataSem_);
-        header_.time = static_cast<int32_t>(std::time(nullptr));
+        header_.hdr.startTime = static_cast<int32_t>(std::time(nullptr));
         return;
     }
     RecordLocked(false);

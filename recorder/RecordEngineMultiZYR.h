@@ -26,7 +26,7 @@
 #include "recorder/LoggedSemaphore.h"
 #include "recorder/RecordEngine.h"
 #include "recorder/RecordingFile.h"
-#include "recorder/RecordingHeader.h"
+#include "common/QVRecordFileHdr.h"
 
 class CRecordManager;
 
@@ -174,7 +174,7 @@ private:
     std::string currentCaller_;
     std::string longestCaller_;
     std::string warning_;
-    RecordingHeader header_;
+    CQVRecordFileHdr header_;  // reused from file to file
 
     // Guarded by bufferSem_.
     std::unique_ptr<Block> current_;

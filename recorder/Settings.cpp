@@ -92,10 +92,9 @@ const Setting kRestrictionKeys[] = {Setting::ManualRecordAllowed, Setting::Delet
                                     Setting::ExitAllowed,         Setting::OptionsAllowed};
 
 // The first "section" whose name is "settings" under the document's root element.
-const XMLSettings::Tree* SettingsSection(const XMLSettings& doc)
+const XMLSettings::Tree* SectionIn(const XMLSettings::Tree& tree)
 {
-    if (!doc.Loaded()) return nullptr;
-    for (const auto& [rootName, root] : doc.tree()) {
+    for (const auto& [rootName, root] : tree) {
         if (rootName.empty() || rootName[0] == '<') continue;
         for (const auto& [name, child] : root) {
             if (name != "section") continue;
@@ -106,9 +105,20 @@ const XMLSettings::Tree* SettingsSection(const XMLSettings& doc)
     return nullptr;
 }
 
+const XMLSettings::Tree* SettingsSection(const XMLSettings& doc)
+{
+    return doc.Loaded() ? SectionIn(doc.tree()) : nullptr;
+}
+
 XMLSettings::Tree* SettingsSection(XMLSettings& doc)
 {
     return const_cast<XMLSettings::Tree*>(SettingsSection(static_cast<const XMLSettings&>(doc)));
+}
+
+// The section of a document built here (not loaded from a file).
+XMLSettings::Tree* FreshSection(XMLSettings& doc)
+{
+    return const_cast<XMLSettings::Tree*>(SectionIn(doc.tree()));
 }
 
 // An integer key: the first decimal number of the element's text, else the default.
@@ -345,7 +355,7 @@ bool CSettings::SaveGlobalValue(const std::string& file, const char* what)
     }
     if (!section) {
         doc = FreshDocument();
-        section = SettingsSection(doc);
+        section = FreshSection(doc);
     }
     section->put("GlobalSettings", Get(Setting::GlobalSettings));
     try {
@@ -365,7 +375,7 @@ bool CSettings::SaveRecorderConfig()
         return false;
     }
     XMLSettings doc = FreshDocument();
-    XMLSettings::Tree* section = SettingsSection(doc);
+    XMLSettings::Tree* section = FreshSection(doc);
     for (Setting s : kConfigKeys) section->add(Spec(s).key, Get(s));
     section->add("LocalBuffer", GetLocalBuffer());
     section->add("Path", GetPath());

@@ -17,7 +17,7 @@
 #include "platform/DynamicLibrary.h"
 #include "recorder/RecordEngineMultiZYR.h"
 #include "recorder/RecordManager.h"
-#include "recorder/RecordingHeader.h"
+#include "common/QVRecordFileHdr.h"
 #include "recorder/Settings.h"
 #include "tests/support/TempTree.h"
 
@@ -175,6 +175,7 @@ protected:
               uint8_t second = 0xD5)
     {
         fake_.SetCallerID(port, caller.c_str());
+        Settle();
         fake_.SetCallState(port, state);
         Settle();
         PushAudio(port, audioBytes, first, second);
@@ -194,13 +195,22 @@ protected:
         return out;
     }
 
-    static RecordingHeader ReadHeader(const std::string& path, std::string* audio = nullptr)
+    struct ReadBack {
+        int version, format, important, duration, partial, callType;
+        std::string callerId, terminalId, system;
+    };
+    // The header as the recording-file classes read it, and the audio behind it.
+    static ReadBack ReadHeader(const std::string& path, std::string* audio = nullptr)
     {
-        std::string bytes = TempTree::ReadAll(path);
-        RecordingHeader h;
-        EXPECT_TRUE(h.Parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) << path;
-        if (audio) *audio = bytes.size() > RecordingHeader::kSize ? bytes.substr(RecordingHeader::kSize) : "";
-        return h;
+        CQVRecordFileHdr file;
+        EXPECT_EQ(file.Load(path, ""), 1440) << path;
+        const LegacyHeader& h = file.hdr;
+        if (audio) {
+            std::string bytes = TempTree::ReadAll(path);
+            *audio = bytes.size() > LegacyHeader::kSize ? bytes.substr(LegacyHeader::kSize) : "";
+        }
+        return {h.version, h.format, h.important, h.duration, h.partFlag, h.callType, LegacyHeader::Text(h.callerId),
+                LegacyHeader::Text(h.terminalId), LegacyHeader::Text(h.sourceName)};
     }
 
     TempTree tree_;

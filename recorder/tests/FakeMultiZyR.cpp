@@ -47,7 +47,7 @@ std::atomic<Callback> gCallback{nullptr};
 std::thread gPoll, gScript;
 std::atomic<bool> gRunning{false};
 std::atomic<int> gOpens{0}, gCloses{0}, gPasses{0};
-std::atomic<int> gPollMs{5};
+std::atomic<int> gPollUs{100};
 thread_local std::string tText;
 constexpr size_t kAudioLimit = 64000;
 
@@ -97,7 +97,7 @@ void PollLoop()
 {
     while (gRunning) {
         Pass();
-        std::this_thread::sleep_for(std::chrono::milliseconds(gPollMs.load()));
+        std::this_thread::sleep_for(std::chrono::microseconds(gPollUs.load()));
     }
 }
 
@@ -364,10 +364,10 @@ EXPORT int FakeSettle(int timeoutMs)
         if (!pending) {
             int pass = gPasses;
             while (gPasses < pass + 2 && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
             return 1;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include <regex>
 
+#include "common/QVLogger.h"
+
 #include "recorder/AudioConversions.h"
 #include "recorder/RecordRules.h"
 #include "recorder/tests/EngineFixture.h"
@@ -27,7 +29,8 @@ TEST_F(EngineTest, OutgoingCall_IsRecordedKeptAndAnnounced)
         << name;
 
     std::string audio;
-    RecordingHeader h = ReadHeader(kept.front(), &audio);
+    ReadBack h = ReadHeader(kept.front(), &audio);
+    EXPECT_EQ(h.version, 4);
     EXPECT_EQ(h.format, 49);
     EXPECT_EQ(h.partial, 0);
     EXPECT_EQ(h.callerId, "5551234");
@@ -51,7 +54,7 @@ TEST_F(EngineTest, CompressOff_KeepsTheALawBytesAsDrained)
     Call(1, 2, "777", 12345, 0x11, 0xD5);
     ASSERT_TRUE(window_.WaitSaved(1));
     std::string audio;
-    RecordingHeader h = ReadHeader(Files(".zyr").front(), &audio);
+    ReadBack h = ReadHeader(Files(".zyr").front(), &audio);
     EXPECT_EQ(h.format, 6);
     EXPECT_EQ(h.callType, 2);
     ASSERT_EQ(audio.size(), 12345u);
@@ -215,7 +218,7 @@ TEST_F(EngineTest, Snapshot_CopiesThePartSoFarAndTheCallGoesOn)
     std::string snapshot = window_.Saved().front();
     EXPECT_NE(snapshot.find("/Snapshot-"), std::string::npos);
     std::string audio;
-    RecordingHeader s = ReadHeader(snapshot, &audio);
+    ReadBack s = ReadHeader(snapshot, &audio);
     EXPECT_EQ(s.partial, 1);
     EXPECT_EQ(s.callerId, "Part-900");
     EXPECT_EQ(s.important, 0);
@@ -225,7 +228,7 @@ TEST_F(EngineTest, Snapshot_CopiesThePartSoFarAndTheCallGoesOn)
     Settle();
     ASSERT_TRUE(window_.WaitSaved(2));
     std::string full;
-    RecordingHeader h = ReadHeader(window_.Saved().back(), &full);
+    ReadBack h = ReadHeader(window_.Saved().back(), &full);
     EXPECT_EQ(h.partial, 0);
     EXPECT_EQ(h.callerId, "900");
     EXPECT_EQ(full.size(), 28480u);  // no header bytes were appended as audio
@@ -302,4 +305,87 @@ TEST_F(EngineTest, Restart_LeavesExactlyOneIdleTimer)
     Engine().Start();
     EXPECT_EQ(window_.TimerCount(1000), 1u);
     EXPECT_EQ(window_.TimerCount(180000), 1u);
+}
+
+TEST_F(EngineTest, CloudPlugin_ReceivesTheCallsInOrder)
+{
+    StartEngine(ZYR_FAKE_CLOUD);
+    ASSERT_TRUE(manager_->Cloud().IsLoaded());
+    platform::DynamicLibrary cloud;
+    ASSERT_TRUE(cloud.Open(ZYR_FAKE_CLOUD));
+    auto take = reinterpret_cast<void (*)(char*, int)>(cloud.Symbol("FakeCloudTake"));
+    ASSERT_NE(take, nullptr);
+    char buffer[4096];
+    take(buffer, sizeof buffer);
+
+    Settings().Set(Setting::DiscardShort, 1);
+    Settings().Set(Setting::DiscardLength, 1);
+    fake_.SetStatus(1, 0);
+    Settle();
+    Call(1, 7, "0800", 8000);  // kept, outgoing
+    Call(1, 2, "0900", 800);   // discarded, incoming
+    fake_.SetStatus(1, -3);
+    Settle();
+    ASSERT_TRUE(window_.WaitSaved(1));
+    window_.Tick(180000);
+    take(buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer),
+              "12 00\n24 00 0800\n21 00 0800\n10 00 1 1 0800 0 1\n25 00 1 0800 tmp\n"
+              "24 00 0900\n14 00 0900\n10 00 0 4 0900 0 1\n23 00\n13\n");
+}
+
+TEST_F(EngineTest, WithoutTheCloudPlugin_NothingIsCalledOrLogged)
+{
+    StartEngine();
+    EXPECT_FALSE(manager_->Cloud().IsLoaded());
+    Call(1, 3, "1", 800);
+    ASSERT_TRUE(window_.WaitSaved(1));
+    EXPECT_EQ(TempTree::ReadAll(AppLog().GetPath()).find("cloud"), std::string::npos);
+}
+
+// Many short calls while another thread starts and stops manual recordings at random
+// (a manual recording may span calls, a manual stop ends the call's recording): nothing
+// stays temporary, nothing is refused or fails, and no audio is written twice.
+TEST_F(EngineTest, ManyCallsWithManualToggles_LoseNothing)
+{
+    Settings().Set(Setting::Compress, 0);
+    StartEngine();
+    fake_.SetStatus(1, 0);
+    Settle();
+    const int calls = 1000;
+    std::atomic<bool> done{false};
+    std::thread toggler([&] {
+        unsigned seed = 12345;
+        while (!done) {
+            seed = seed * 1103515245 + 12345;
+            manager_->SetRecord((seed >> 16) & 1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200 + (seed >> 20) % 300));
+        }
+        manager_->SetRecord(false);
+    });
+    for (int i = 0; i < calls; ++i) {
+        fake_.SetCallerID(1, ("c" + std::to_string(i)).c_str());
+        fake_.SetCallState(1, 3);
+        Settle();
+        std::vector<uint8_t> audio(160, 0x11);
+        fake_.PushAudio(1, audio.data(), audio.data(), 160);
+        fake_.SetCallState(1, 0);
+        Settle();
+    }
+    done = true;
+    toggler.join();
+    Settle();
+    EXPECT_TRUE(Files(".tmp").empty());
+    std::vector<std::string> kept = Files(".zyr");
+    EXPECT_GE(kept.size(), static_cast<size_t>(calls / 2));
+    size_t audioBytes = 0;
+    for (const std::string& f : kept) {
+        std::string audio;
+        ReadBack h = ReadHeader(f, &audio);
+        EXPECT_EQ(h.partial, 0);
+        audioBytes += audio.size();
+    }
+    EXPECT_LE(audioBytes, static_cast<size_t>(calls) * 160);
+    for (int code : window_.States()) EXPECT_NE(code, -100);
+    EXPECT_EQ(TempTree::ReadAll(AppLog().GetPath()).find("Exception in CRecordEngineMultiZYR::Record"), std::string::npos);
 }

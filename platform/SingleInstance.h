@@ -1,0 +1,56 @@
+#pragma once
+// One running instance per program and user: a lock (flock) on <runtime>/<program>.lock
+// held for the process's life, and <runtime>/<program>.sock, over which a second start
+// sends "stop" or "activate". The running instance answers "ok", or "closing" once it
+// is shutting down. The lock goes with the process, so "has it exited" is "is the lock
+// free".
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/Event.h"
+#include "platform/UnixSocket.h"
+
+namespace platform {
+
+class SingleInstance
+{
+public:
+    using Handler = std::function<void(const std::string& command)>;
+
+    explicit SingleInstance(std::string program);
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // Takes the lock and opens the command socket; false when another instance holds it.
+    bool Acquire();
+    bool Held() const { return lockFd_ >= 0; }
+    // Serves commands on a thread of its own; the handler runs there for each command.
+    void Serve(Handler handler);
+    // From now on commands are answered "closing".
+    void SetClosing() { closing_.Set(); }
+
+    // A second start: sends the command to the running instance and returns its answer
+    // ("ok", "closing"), or empty when nobody answered.
+    std::string Send(const std::string& command, int timeoutMs = 5000) const;
+    // Whether an instance holds the lock now.
+    bool OtherRunning() const;
+    // Waits until no instance holds the lock; false on time-out.
+    bool WaitForExit(int timeoutMs) const;
+
+    std::string LockPath() const;
+    std::string SocketPath() const;
+
+private:
+    void ServeLoop(Handler handler);
+
+    std::string program_;
+    int lockFd_ = -1;
+    UnixSocket listener_;
+    Event stop_{true, false};
+    Event closing_{true, false};
+    std::thread server_;
+};
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+#pragma once
+// The recorder's main window where there is no display: it receives the record manager's
+// posted messages on the user-interface loop and reports the state changes in the log;
+// plug-in errors reload the plug-in once per outage, as the tray frame does. Saved
+// recordings are announced to a running desktop player over the pipe, on a worker
+// thread of their own, so a slow player never holds up the loop.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "recorder/MessageLoop.h"
+#include "recorder/RecorderWindow.h"
+
+class CRecordManager;
+
+class HeadlessFrame : public RecorderWindow
+{
+public:
+    HeadlessFrame(MessageLoop& loop, CRecordManager& manager);
+    ~HeadlessFrame() override;
+
+    // Starts the engine and the 30 s check of the first state.
+    void Create();
+
+    void PostState(int code, int arg) override;
+    void PostSavedFile(const std::string& path) override;
+    void SendTransferError() override;
+    int StartTimer(int periodMs, std::function<void()> onTick) override;
+    void StopTimer(int id) override;
+
+    // The state handler, on the loop's thread.
+    void OnSetState(int code);
+    int LastState() const { return lastState_; }
+    // Stops the announcing thread after the announcements already queued.
+    void StopNotifier();
+
+private:
+    void LogState(const char* name, int code) const;
+    void OnError(int code);
+    void StartPlayer();
+    void NotifyLoop();
+    static void AnnounceToPlayer(const std::string& path);
+
+    MessageLoop& loop_;
+    CRecordManager& manager_;
+    int lastState_ = -6;
+    bool errorArmed_ = true;
+    int firstStateTimer_ = 0;
+
+    std::mutex notifyLock_;
+    std::condition_variable notifyWake_;
+    std::deque<std::string> toAnnounce_;
+    bool notifyStop_ = false;
+    std::thread notifier_;
+};

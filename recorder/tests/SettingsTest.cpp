@@ -1,0 +1,113 @@
+#include "recorder/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include "common/QVSysUtils.h"
+#include "tests/support/TempTree.h"
+
+namespace {
+
+std::string Doc(const std::string& keys)
+{
+    return "<profile version=\"1\"><section name=\"other\"><AutoRecord>3</AutoRecord></section>"
+           "<section name=\"settings\">" + keys + "</section><section name=\"settings\"><Compress>0</Compress></section></profile>";
+}
+
+std::string RecorderFile(bool common, const std::string& name)
+{
+    return QVSysUtils::GetConfigFolderFor(common, "Quorvane", "Zy Recorder") + name;
+}
+
+}  // namespace
+
+TEST(CSettings, NoFiles_DefaultsAndRecordingsFolder)
+{
+    TempTree tree;
+    CSettings s;
+    EXPECT_TRUE(s.Load());
+    EXPECT_EQ(s.Get(Setting::AutoDeleteAge), 7);
+    EXPECT_EQ(s.Get(Setting::AutoRecord), 1);
+    EXPECT_EQ(s.Get(Setting::Compress), 1);
+    EXPECT_EQ(s.Get(Setting::TelephoneLine), 1);
+    EXPECT_EQ(s.GetPath(), QVSysUtils::GetDefaultCallsFolder());
+    EXPECT_EQ(s.GetPath().back(), '/');
+}
+
+TEST(CSettings, ConfigWithoutDiscardShort_IsAFirstRunButItsKeysAreRead)
+{
+    TempTree tree;
+    TempTree::WriteAll(RecorderFile(false, "config.xml"),
+                       Doc("<AutoRecord>2</AutoRecord><Path>/data/calls</Path><LocalBuffer></LocalBuffer>"));
+    CSettings s;
+    EXPECT_FALSE(s.Load());
+    EXPECT_EQ(s.Get(Setting::AutoRecord), 2);
+    EXPECT_EQ(s.Get(Setting::Compress), 1);  // the second "settings" section is ignored
+    EXPECT_EQ(s.Get(Setting::AutoDeleteAge), 1);
+    EXPECT_EQ(s.GetPath(), "/data/calls/");
+    EXPECT_EQ(s.GetLocalBuffer(), "");
+}
+
+TEST(CSettings, ValuesOutsideTheirRange_AreRefusedAtLoad)
+{
+    TempTree tree;
+    TempTree::WriteAll(RecorderFile(false, "config.xml"),
+                       Doc("<DiscardShort>5</DiscardShort><AutoRecord>9</AutoRecord><Compress>x</Compress>"
+                           "<DiscardLength>-3</DiscardLength>"));
+    CSettings s;
+    EXPECT_TRUE(s.Load());
+    EXPECT_EQ(s.Get(Setting::AutoRecord), 1);
+    EXPECT_EQ(s.Get(Setting::Compress), 1);
+    EXPECT_EQ(s.Get(Setting::DiscardLength), 0);
+    EXPECT_EQ(s.Get(Setting::DiscardShort), 5);  // any non-zero value means "discard short"
+}
+
+TEST(CSettings, Restrictions_AreReadInverted)
+{
+    TempTree tree;
+    const std::string file = QVSysUtils::GetConfigFolderFor(true, "Quorvane", "ZyR Config") + "config.xml";
+    TempTree::WriteAll(file, Doc("<HideSystray>2</HideSystray><DisableManualRecord>0</DisableManualRecord>"
+                                 "<RemoveExit>1</RemoveExit>"));
+    CSettings s;
+    s.Load();
+    EXPECT_EQ(s.Get(Setting::ShowTrayIcon), 0);
+    EXPECT_EQ(s.Get(Setting::ManualRecordAllowed), 1);
+    EXPECT_EQ(s.Get(Setting::ExitAllowed), 0);
+    EXPECT_EQ(s.Get(Setting::OptionsAllowed), 1);
+}
+
+TEST(CSettings, Save_FollowsGlobalSettingsAndKeepsTheOtherGlobalKeys)
+{
+    TempTree tree;
+    TempTree::WriteAll(RecorderFile(true, "global.xml"),
+                       Doc("<GlobalSettings>0</GlobalSettings><TelephoneLine>0</TelephoneLine>"));
+    CSettings s;
+    s.Load();
+    EXPECT_EQ(s.Get(Setting::TelephoneLine), 0);
+    s.Set(Setting::GlobalSettings, 1);
+    s.Set(Setting::AutoRecord, 4);
+    EXPECT_TRUE(s.Save());
+    EXPECT_FALSE(std::filesystem::exists(RecorderFile(false, "config.xml")));
+    std::string global = TempTree::ReadAll(RecorderFile(true, "global.xml"));
+    EXPECT_NE(global.find("<TelephoneLine>0</TelephoneLine>"), std::string::npos);
+    EXPECT_NE(global.find("<GlobalSettings>1</GlobalSettings>"), std::string::npos);
+
+    CSettings again;
+    EXPECT_TRUE(again.Load());
+    EXPECT_EQ(again.Get(Setting::AutoRecord), 4);
+    EXPECT_EQ(again.Get(Setting::GlobalSettings), 1);
+}
+
+TEST(CSettings, UnparsableConfig_IsNeverOverwrittenAndNothingIsSavedBeforeALoad)
+{
+    TempTree tree;
+    CSettings fresh;
+    EXPECT_TRUE(fresh.Save());
+    EXPECT_FALSE(std::filesystem::exists(RecorderFile(true, "global.xml")));
+
+    TempTree::WriteAll(RecorderFile(false, "config.xml"), "<profile><section");
+    CSettings s;
+    s.Load();
+    EXPECT_FALSE(s.Save());
+    EXPECT_EQ(TempTree::ReadAll(RecorderFile(false, "config.xml")), "<profile><section");
+    EXPECT_TRUE(std::filesystem::exists(RecorderFile(true, "global.xml")));  // created when missing
+}
