@@ -1,28 +1,12 @@
 #include "capture/StreamSettings.h"
 
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "capture/PluginLog.h"
 
 namespace {
-DTMFSettings& Settings()
-{
-    static DTMFSettings settings;
-    return settings;
-}
-
-std::mutex& ReaderLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-std::function<int()>& Reader()
-{
-    static std::function<int()> reader;
-    return reader;
-}
-
 int Clamp(const char* key, int value, int maximum)
 {
     const int clamped = value < 0 ? 0 : value > maximum ? maximum : value;
@@ -32,28 +16,30 @@ int Clamp(const char* key, int value, int maximum)
 }
 }  // namespace
 
-void SetDTMFSettings(const DTMFSettings& settings)
+namespace {
+std::mutex g_lock;
+std::optional<DTMFSettings> g_installed;
+}  // namespace
+
+DTMFSettings GetDTMFSettings()
 {
-    Settings() = settings;
-    if (settings.processDTMF < 0 || settings.processDTMF > 3) Settings().processDTMF = 0;
+    {
+        std::lock_guard guard(g_lock);
+        if (g_installed) return *g_installed;
+    }
+    return CSettings::Instance().DTMF();
 }
 
-const DTMFSettings& GetDTMFSettings() { return Settings(); }
-
-void SetPauseTimeoutReader(std::function<int()> reader)
+void SetDTMFSettings(const DTMFSettings& settings)
 {
-    std::lock_guard guard(ReaderLock());
-    Reader() = std::move(reader);
+    std::lock_guard guard(g_lock);
+    g_installed = settings;
+    if (settings.processDTMF < 0 || settings.processDTMF > 3) g_installed->processDTMF = 0;
 }
 
 int ReadPauseTimeout()
 {
-    std::function<int()> reader;
-    {
-        std::lock_guard guard(ReaderLock());
-        reader = Reader();
-    }
-    return reader ? ClampPauseTimeout(reader()) : 0;
+    return ClampPauseTimeout(std::atoi(CSettings::Instance().GetEntry("DTMFPauseTimeout").c_str()));
 }
 
 int ClampPauseTimeout(int seconds) { return Clamp("DTMFPauseTimeout", seconds, kMaxPauseTimeout); }

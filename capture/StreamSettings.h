@@ -1,25 +1,17 @@
 #pragma once
-// Settings of the RTP streams. The DTMF keys and the G.722 mode are read once while the
-// plug-in loads (SetDTMFSettings, before any capture thread runs) and only read afterwards;
-// the pause time-out is read afresh for every new stream through the reader the plug-in
-// installs. Values from the settings file are brought into sane ranges here, with a log line.
-#include <functional>
+// Settings of the RTP streams beyond the DTMF keys (those are read once at library load,
+// CSettings::DTMF()): the pause time-out, read afresh for every new stream, and the jitter
+// extension of the terminal database. Values from the settings file are brought into sane
+// ranges here, with a log line.
+#include "capture/Settings.h"
 
-struct DTMFSettings {
-    int processDTMF = 0;  // 0 none, 1 remove keys from the audio, 2 caller ID, 3 pause/restart
-    char stopKey = 0;
-    char restartKey = 0;
-    int method = 0;  // 1 RFC 2833 events, 2 in-band tones
-    int forceG722Mode = 0;
-};
-
-// Installs the settings of the process; ProcessDTMF outside 0 ... 3 is taken as 0.
+// The DTMF settings of the process: what the library read when it was loaded, unless
+// SetDTMFSettings installed others (ProcessDTMF outside 0 ... 3 is taken as 0).
+DTMFSettings GetDTMFSettings();
 void SetDTMFSettings(const DTMFSettings& settings);
-const DTMFSettings& GetDTMFSettings();
 
 // DTMFPauseTimeout in seconds, clamped to 0 ... kMaxPauseTimeout (0 = no time-out).
 constexpr int kMaxPauseTimeout = 86400;
-void SetPauseTimeoutReader(std::function<int()> reader);
 int ReadPauseTimeout();
 int ClampPauseTimeout(int seconds);
 

@@ -10,6 +10,7 @@
 
 #include "capture/DualChannelPort.h"
 #include "capture/PluginLog.h"
+#include "capture/StreamSettings.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TerminalManager::TerminalManager(SettingsReader settings, Clock clock, const std
     : settings_(std::move(settings)),
       clock_(clock ? std::move(clock) : Clock([] { return static_cast<int64_t>(std::time(nullptr)); })),
       lastScan_(clock_()),
-      jitterExtension_(std::atoi(Setting("RTPTimeOutExtension").c_str())),
+      jitterExtension_(ClampJitterExtension(std::atoi(Setting("RTPTimeOutExtension").c_str()))),
       extensions_(extensionsPath)
 {
 }
