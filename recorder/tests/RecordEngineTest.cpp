@@ -4,6 +4,7 @@
 
 #include "recorder/AudioConversions.h"
 #include "recorder/RecordRules.h"
+#include "recorder/RecordingSummary.h"
 #include "recorder/tests/EngineFixture.h"
 
 namespace {
@@ -388,4 +389,26 @@ TEST_F(EngineTest, ManyCallsWithManualToggles_LoseNothing)
     EXPECT_LE(audioBytes, static_cast<size_t>(calls) * 160);
     for (int code : window_.States()) EXPECT_NE(code, -100);
     EXPECT_EQ(TempTree::ReadAll(AppLog().GetPath()).find("Exception in CRecordEngineMultiZYR::Record"), std::string::npos);
+}
+
+TEST_F(EngineTest, Summary_ReadsTheRecordingBackThroughTheRecordingFileClasses)
+{
+    StartEngine();
+    Call(1, 3, "4711", 16000);
+    Call(1, 2, "6135550123", 24000);
+    ASSERT_TRUE(window_.WaitSaved(2));
+    std::vector<std::string> files = RecordingsIn(calls_);
+    ASSERT_EQ(files.size(), 2u);
+    std::vector<RecordingSummary> s;
+    for (const std::string& f : files) s.push_back(*SummariseRecording(f));
+    std::sort(s.begin(), s.end(), [](auto& a, auto& b) { return a.durationSeconds < b.durationSeconds; });
+    EXPECT_EQ(s[0].callerId, "4711");
+    EXPECT_EQ(s[0].direction, "outgoing");
+    EXPECT_EQ(s[0].durationSeconds, 2);
+    EXPECT_EQ(s[1].callerId, "6135550123");
+    EXPECT_EQ(s[1].direction, "incoming");
+    EXPECT_EQ(s[1].durationSeconds, 3);
+    EXPECT_EQ(s[1].format, 49);
+    EXPECT_NE(FormatSummary(s[1]).find("caller ID: 6135550123  direction: incoming  duration: 0:03"), std::string::npos);
+    EXPECT_FALSE(SummariseRecording(calls_ + "missing.zyr").has_value());
 }

@@ -1,0 +1,40 @@
+#include "recorder/RecordingSummary.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "common/ZyRFile.h"
+
+std::optional<RecordingSummary> SummariseRecording(const std::string& path)
+{
+    ZyRFile file;
+    if (!file.Open(path)) return std::nullopt;
+    const std::string attr = ZyRFile::kAttr;
+    RecordingSummary s;
+    s.path = path;
+    s.callerId = file.GetHeaderString(attr + "caller_id");
+    s.direction = file.GetHeaderString(attr + "direction");
+    s.durationSeconds = file.GetHeaderInt(attr + "duration");
+    s.format = file.GetFormat();
+    file.Close(false);
+    return s;
+}
+
+std::vector<std::string> RecordingsIn(const std::string& folder)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.is_regular_file(ec) && e.path().extension() == ".zyr") out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string FormatSummary(const RecordingSummary& s)
+{
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%d:%02d", s.durationSeconds / 60, s.durationSeconds % 60);
+    return s.path + "  caller ID: " + (s.callerId.empty() ? "-" : s.callerId) +
+           "  direction: " + (s.direction.empty() ? "-" : s.direction) + "  duration: " + duration;
+}
