@@ -122,6 +122,11 @@ int CRecordEngineMultiZYR::StartRecording()
 
 void CRecordEngineMultiZYR::StopRecording()
 {
+    {
+        // The call's direction as it was: the idle timer clears the call type next.
+        ZYR_SEM_GUARD(g, dataSem_);
+        closingCallType_ = callType_;
+    }
     paused_ = false;
     recording_ = false;
     closeRequested_ = true;
@@ -163,7 +168,7 @@ bool CRecordEngineMultiZYR::FinishHeader(bool final)
         h.duration = static_cast<int32_t>(bytesWritten_ / 8000);
         h.partFlag = final ? 0 : 1;
         LegacyHeader::SetText(h.sourceName, plugin_.MP_GetSwType());
-        h.callType = callType_;
+        h.callType = final ? closingCallType_ : callType_.load();
         bytes = h.Serialize();
         comment_.clear();
     }

@@ -162,6 +162,7 @@ private:
     std::atomic<bool> callDetected_{false};
     std::atomic<int> idleTimeMs_{0};
     std::atomic<int> callType_{0};
+    int closingCallType_ = 0;  // fixed when the close is requested; guarded by dataSem_
     std::atomic<int> dataFormat_{0};
     std::atomic<int64_t> bytesWritten_{0};
 

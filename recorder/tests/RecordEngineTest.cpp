@@ -134,6 +134,8 @@ TEST_F(EngineTest, LineWithoutSignalling_SilenceEndsTheCallOnTheNinthTick)
     fake_.SetCallState(1, 0);  // ignored on such a line
     Settle();
     EXPECT_TRUE(Engine().IsRecording());
+    fake_.SetCallState(1, 3);
+    Settle();
     PushAudio(1, 800);  // silence
     for (int tick = 1; tick <= 8; ++tick) {
         window_.Tick(1000);
@@ -144,6 +146,8 @@ TEST_F(EngineTest, LineWithoutSignalling_SilenceEndsTheCallOnTheNinthTick)
     EXPECT_FALSE(manager_->IsInCall());
     ASSERT_TRUE(window_.WaitSaved(1));
     EXPECT_EQ(fake_.Monitor(1), 0);
+    // The timer clears the call type after asking for the close; the file keeps the call's.
+    EXPECT_EQ(ReadHeader(Files(".zyr").front()).callType, 3);
 }
 
 TEST_F(EngineTest, ManualRecording_RunsWithoutACallAndIsNotEndedByIdle)

@@ -1,0 +1,83 @@
+#include "recorder/HeadlessFrame.h"
+
+#include <gtest/gtest.h>
+
+#include "common/QVSysUtils.h"
+#include "platform/PipeClient.h"
+#include "platform/tests/PipeServerStandIn.h"
+#include "recorder/MessageLoop.h"
+#include "recorder/tests/EngineFixture.h"
+
+class HeadlessFrameTest : public EngineTest
+{
+protected:
+    void StartFrame()
+    {
+        manager_ = std::make_unique<CRecordManager>(RecorderPaths{ZYR_FAKE_PLUGIN, "/nonexistent/cloud.so"});
+        frame_ = std::make_unique<HeadlessFrame>(loop_, *manager_);
+        frame_->Create();
+        Engine().Plugin().SetPauseMs(0);
+        opens_ = reinterpret_cast<int (*)()>(fake_.lib.Symbol("FakeOpens"));
+    }
+    void TearDown() override
+    {
+        if (manager_) manager_->Shutdown();
+        frame_.reset();
+        EngineTest::TearDown();
+    }
+
+    MessageLoop loop_;
+    std::unique_ptr<HeadlessFrame> frame_;
+    int (*opens_)() = nullptr;
+};
+
+TEST_F(HeadlessFrameTest, SavedRecording_IsAnnouncedToARunningPlayer)
+{
+    const std::string player = QVSysUtils::GetConfigFolderFor(true, "Quorvane", "ZyR Desktop") + "global.xml";
+    TempTree::WriteAll(player, "<profile><section name=\"settings\"><InstallLocation>/bin/true</InstallLocation>"
+                               "</section></profile>");
+    Settings().Load();
+    ASSERT_EQ(Settings().Get(Setting::PlayerExists), 1);
+    PipeServerStandIn server(platform::PipePath());
+    StartFrame();
+    Call(1, 3, "123", 800);
+    std::vector<std::string> opened;
+    for (int i = 0; i < 200 && opened.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        opened = server.Opened();
+    }
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.front(), Files(".zyr").front());
+}
+
+TEST_F(HeadlessFrameTest, WithoutAPlayer_NothingIsSent)
+{
+    PipeServerStandIn server(platform::PipePath());
+    StartFrame();
+    frame_->PostSavedFile("/bin/true");
+    frame_->StopNotifier();
+    EXPECT_TRUE(server.Opened().empty());
+}
+
+TEST_F(HeadlessFrameTest, DeviceErrors_ReloadThePluginOncePerOutage)
+{
+    StartFrame();
+    const int opened = opens_();
+    fake_.SetStatus(1, 0);
+    Settle();
+    loop_.RunPending();
+    EXPECT_EQ(frame_->LastState(), 0);
+    fake_.SetStatus(1, -3);
+    Settle();
+    loop_.RunPending();
+    EXPECT_EQ(opens_(), opened + 1);
+    EXPECT_EQ(frame_->LastState(), -7);
+    EXPECT_EQ(manager_->GetPort(), 0);
+    frame_->OnSetState(-4);  // the same outage: no second reload
+    loop_.RunPending();
+    EXPECT_EQ(opens_(), opened + 1);
+    frame_->OnSetState(0);
+    frame_->OnSetState(-5);
+    loop_.RunPending();
+    EXPECT_EQ(opens_(), opened + 2);
+}
