@@ -380,6 +380,9 @@ TEST_F(EngineTest, ManyCallsWithManualToggles_LoseNothing)
     done = true;
     toggler.join();
     Settle();
+    // A manual stop during a call leaves the close to the writer; let it finish.
+    for (int i = 0; i < 500 && !Engine().GetCurrentFile().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(Files(".tmp").empty());
     std::vector<std::string> kept = Files(".zyr");
     EXPECT_GE(kept.size(), static_cast<size_t>(calls / 2));
