@@ -73,6 +73,7 @@ bool pcap_capture::open(const std::string& name, bool from_file)
 
 void pcap_capture::run()
 {
+    capture_thread_ = std::this_thread::get_id();
     try {
         run_passes();
     } catch (const std::exception& e) {
@@ -85,6 +86,7 @@ void pcap_capture::run()
         std::lock_guard<std::mutex> guard(handle_lock_);
         handle_.reset();
     }
+    capture_thread_ = std::thread::id();
     running_ = false;
 }
 
@@ -191,13 +193,14 @@ void pcap_capture::stop()
         std::lock_guard<std::mutex> guard(pace_lock_);
         pace_wake_.notify_all();
     }
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (capture_thread_.load() == std::this_thread::get_id()) return;  // a callback: it cannot wait for itself
+    if (thread_.joinable()) thread_.join();
 }
 
 void pcap_capture::join_thread()
 {
     if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id())
+    if (capture_thread_.load() == std::this_thread::get_id())
         thread_.detach();  // the capture thread is ending this capture itself
     else
         thread_.join();

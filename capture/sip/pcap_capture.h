@@ -77,6 +77,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> running_{false};
     std::thread thread_;
+    std::atomic<std::thread::id> capture_thread_{};
 
     // Replay pacing, capture thread only; the wait wakes early for stop.
     bool first_packet_ = true;

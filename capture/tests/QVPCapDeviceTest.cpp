@@ -243,6 +243,7 @@ TEST(QVPCapDevice, FailedFirstStartRetriesAndDrainsOnceTheFileAppears)
     ASSERT_TRUE(r.WaitFor(1, 3000ms));
     EXPECT_EQ(r.Packets()[0].sequence, 42u);
     EXPECT_EQ(f.device->GetStatus(), 0);
+    f.device.reset();
     EXPECT_NE(f.Log().find("Could not start the pcap driver, message: 'could not open device'"), std::string::npos);
 }
 
