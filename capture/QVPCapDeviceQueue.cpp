@@ -106,8 +106,10 @@ void QVPCapDevice::Enqueue(std::shared_ptr<CQVIP> packet)
             queue_.pop_front();
             CountLost();
         }
+        // The event is set whenever the queue is not empty; setting it costs a system call,
+        // so only the packet that makes the queue non-empty does.
+        if (queue_.empty()) packetEvent_.Set();
         queue_.push_back(std::move(packet));
-        packetEvent_.Set();
     }
     if (dropped) RecyclePacket(std::move(dropped));
 }

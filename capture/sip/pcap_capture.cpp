@@ -154,6 +154,7 @@ bool pcap_capture::pace(const pcap_pkthdr& header)
     offset_us_ += std::clamp<int64_t>(gap, 0, kMaxGapUs);
     previous_ = header.ts;
     const auto due = base_ + std::chrono::microseconds(offset_us_);
+    if (Clock::now() >= due) return !stopping_.load();  // behind the schedule: no wait at all
     std::unique_lock<std::mutex> lock(pace_lock_);
     return !pace_wake_.wait_until(lock, due, [this] { return stopping_.load(); });
 }
