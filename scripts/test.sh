@@ -11,6 +11,8 @@ quick=0
 scripts/install-deps.sh
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zyr-ccache}"
+# Hits across clones in other folders (CI clones afresh each run).
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 export QT_QPA_PLATFORM=offscreen
 
 build() {  # build <dir> <cmake args...>
