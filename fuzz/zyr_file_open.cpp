@@ -1,0 +1,33 @@
+// A recording of either format from untrusted bytes: open it (trying the own passphrase
+// "fuzz" and the list), read everything it holds, change its header and save it.
+#include "common/QVLogger.h"
+#include "common/ZyRFile.h"
+#include "fuzz/FuzzTempFile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool quiet = [] {
+        AppLog().SetEnabled(false);
+        ZyRFile::SetPassphraseList({"other", "fuzz"});
+        return true;
+    }();
+    (void)quiet;
+    if (!WriteFuzzFile(data, size)) return 0;
+    ZyRFile zf;
+    zf.SetPassphrase("fuzz");
+    if (!zf.Open(FuzzFilePath())) return 0;
+    std::vector<int16_t> samples;
+    zf.GetAudio(samples);
+    std::vector<std::shared_ptr<ZyRScoreForm>> forms;
+    if (zf.GetScoreForms(forms))
+        for (const auto& f : forms) f->GetWeightedScore();
+    try {
+        zf.GetLogText();
+    } catch (const std::exception&) {
+    }
+    zf.GetBookmarks();
+    zf.SetCallerId("fuzzed caller id that is longer than most");
+    zf.Save();
+    zf.Close(false);
+    return 0;
+}
