@@ -22,7 +22,8 @@ inline const std::string& FuzzFilePath()
 inline bool WriteFuzzFile(const uint8_t* data, size_t size)
 {
     int fd = ::open(FuzzFilePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     bool ok = size == 0 || ::write(fd, data, size) == static_cast<ssize_t>(size);
     ::close(fd);
     return ok;

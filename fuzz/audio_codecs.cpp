@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 2) return 0;
+    if (size < 2)
+        return 0;
     const size_t capacity = data[0] * 7u;
     std::unique_ptr<Codec> codecs[] = {std::make_unique<CodecALaw>(), std::make_unique<CodecMuLaw>(),
                                        std::make_unique<CodecGSM610>(), std::make_unique<CodecIntelADPCM>()};

@@ -12,15 +12,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return true;
     }();
     (void)quiet;
-    if (!WriteFuzzFile(data, size)) return 0;
+    if (!WriteFuzzFile(data, size))
+        return 0;
     ZyRFile zf;
     zf.SetPassphrase("fuzz");
-    if (!zf.Open(FuzzFilePath())) return 0;
+    if (!zf.Open(FuzzFilePath()))
+        return 0;
     std::vector<int16_t> samples;
     zf.GetAudio(samples);
     std::vector<std::shared_ptr<ZyRScoreForm>> forms;
     if (zf.GetScoreForms(forms))
-        for (const auto& f : forms) f->GetWeightedScore();
+        for (const auto& f : forms)
+            f->GetWeightedScore();
     try {
         zf.GetLogText();
     } catch (const std::exception&) {
