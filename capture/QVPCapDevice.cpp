@@ -64,6 +64,7 @@ QVPCapDevice::QVPCapDevice(int index, const SettingsReader& settings)
 {
     m_name = "Ether";
     ReadSettings(settings);
+    CreateTerminals(settings);
     RegisterPorts(0);
     NumberPorts();
 }
@@ -103,11 +104,6 @@ void QVPCapDevice::ReadServerAddress(const SettingsReader& settings)
     const std::string server = settings(Suffixed("ServerIPAddr", index_));
     if (!server.empty()) PluginLog().Printf("ServerIPAddr=%s\n", server.c_str());
     serverKnown_ = CQVIP::ParseIPAddress(server, server_, CQVIP::kAfInet);
-}
-
-void QVPCapDevice::NumberPorts()
-{
-    for (int i = 0; i < channels_; ++i) ports_[i].SetPortNumber(static_cast<int>(serial_ + i));
 }
 
 bool QVPCapDevice::RegisterPorts(int)
@@ -217,7 +213,11 @@ void QVPCapDevice::HandOver(const CQVIP& packet)
 {
     const bool fromServer = serverKnown_ && packet.CompareSourceAddress(server_);
     try {
-        if (handler_) handler_(packet, fromServer);
+        if (handler_) {
+            handler_(packet, fromServer);
+        } else {
+            ProcessWithTerminals(packet, fromServer);
+        }
     } catch (const std::exception& e) {
         PluginLog().Printf("QVPCapDevice::ThreadMemberFunc: *** ERROR *** Exception %s' in ProcessPacket.\n",
                            e.what());
@@ -343,6 +343,3 @@ void QVPCapDevice::StopCapture()
     WaitForDelivery();
 }
 
-// Codes 0 (reset the terminal map) and 10 (a terminal database flag) belong to the terminal
-// database of the decoders.
-int QVPCapDevice::OnTerminalControl(int, const std::string&) { return 0; }

@@ -37,6 +37,7 @@
 namespace qvn::net {
 class pcap_capture;
 }
+class TerminalManager;
 
 class QVPCapDevice : public CQVThread, public CDevice
 {
@@ -68,6 +69,8 @@ public:
     void SetName(const std::string& text);
     const std::string& CaptureName() const { return captureName_; }
     bool IsAdapter() const { return isAdapter_; }
+    // The device's terminal database (the UNISTIM path's phones and calls).
+    TerminalManager& Terminals() { return *terminals_; }
     // Replaces the hand-off to the decoders; set before the worker thread starts.
     void SetPacketHandler(PacketHandler handler) { handler_ = std::move(handler); }
     bool Start();
@@ -112,6 +115,9 @@ private:
     void ReadFilterSettings(const SettingsReader& settings);
     void ReadServerAddress(const SettingsReader& settings);
     void NumberPorts();
+    // The UNISTIM path's side of the device (QVPCapDeviceTerminals.cpp).
+    void CreateTerminals(const SettingsReader& settings);
+    void ProcessWithTerminals(const CQVIP& packet, bool fromServer);
     int ThreadMemberFunc();
     bool WaitAndServe(Clock::time_point& nextLog);
     int WaitTimeoutMs(Clock::time_point nextLog) const;
@@ -167,4 +173,8 @@ private:
 
     PacketHandler handler_;
     std::array<CDualChannelPort, kMaxPorts> ports_;
+    // Used by the worker's packets and by the host's device controls 0 and 10; the lock
+    // keeps the two apart.
+    std::mutex terminalsLock_;
+    std::shared_ptr<TerminalManager> terminals_;  // shared: deleted where its type is complete
 };

@@ -8,6 +8,7 @@
 
 #include "capture/PluginLog.h"
 #include "capture/PortManager.h"
+#include "capture/TerminalManager.h"
 #include "capture/sip/pcap_library.h"
 #include "capture/tests/support/ClassicPcap.h"
 #include "capture/tests/support/DeviceHarness.h"
@@ -61,10 +62,10 @@ TEST(QVPCapDevice, SerialNumbersChannelsAndSetupPorts)
     } cases[] = {
         {0, {{"SetupMode", "true"}}, 1111000000, 160},
         {1, {{"SetupMode", "true"}, {"NoChannels1", "3"}}, 1111100000, 3},
-        {0, {{"SerialNo", "0"}, {"NoChannels", "0"}}, 1111000000, 160},
-        {0, {{"SerialNo", "abc"}, {"NoChannels", "161"}}, 1111000000, 160},
-        {0, {{"SerialNo", "4200000000"}, {"NoChannels", "x"}}, 4200000000, 160},
-        {1, {{"SerialNo1", "77"}, {"NoChannels1", "5"}, {"NoChannels", "2"}}, 77, 5},
+        {0, {{"SetupMode", "true"}, {"SerialNo", "0"}, {"NoChannels", "0"}}, 1111000000, 160},
+        {0, {{"SetupMode", "true"}, {"SerialNo", "abc"}, {"NoChannels", "161"}}, 1111000000, 160},
+        {0, {{"SetupMode", "true"}, {"SerialNo", "4200000000"}, {"NoChannels", "x"}}, 4200000000, 160},
+        {1, {{"SetupMode", "true"}, {"SerialNo1", "77"}, {"NoChannels1", "5"}, {"NoChannels", "2"}}, 77, 5},
     };
     for (const auto& c : cases) {
         Fixture f(c.settings, c.index);
@@ -79,6 +80,19 @@ TEST(QVPCapDevice, SerialNumbersChannelsAndSetupPorts)
         EXPECT_STREQ(f.device->GetName(), "Ether");
     }
     for (int slot = 0; slot < CPortManager::kSlots; ++slot) EXPECT_EQ(CPortManager::Instance().GetPortNumberAt(slot), 0);
+}
+
+// Outside setup mode the configured phones are the channels, each port numbered by its phone.
+TEST(QVPCapDevice, NormalModeChannelsAreTheConfiguredPhones)
+{
+    Fixture f({{"SerialNo", "500"}, {"NoChannels", "10"}, {"PhoneIP_503", "10.0.0.3"}, {"PhoneIP_501", "10.0.0.1"},
+               {"PhoneIP_512", "10.0.0.12"}});
+    EXPECT_EQ(f.device->ChannelCount(), 2);
+    EXPECT_EQ(f.device->Port(0).GetPortNumber(), 501);
+    EXPECT_EQ(f.device->Port(1).GetPortNumber(), 503);
+    EXPECT_EQ(f.device->Terminals().Terminals().size(), 2u);
+    EXPECT_EQ(f.device->DeviceCtrl(0, 0, ""), 0);  // resets the terminal map
+    EXPECT_TRUE(f.device->Terminals().Terminals().empty());
 }
 
 TEST(QVPCapDevice, ComposedFiltersCompileAndApply)

@@ -1,0 +1,42 @@
+// The capture device's terminal database: built with the device, it decides the channels
+// and port numbers in normal mode, takes every queued packet through ProcessPacket and
+// serves the device controls that concern it.
+#include "capture/ProcessPacket.h"
+#include "capture/QVPCapDevice.h"
+#include "capture/TerminalManager.h"
+
+void QVPCapDevice::CreateTerminals(const SettingsReader& settings)
+{
+    terminals_ = std::make_shared<TerminalManager>(settings);
+    terminals_->SetDevice(this);
+    terminals_->SetSerialBase(static_cast<int64_t>(serial_));
+    terminals_->SetChannelLimit(channels_);
+    terminals_->SetPorts(ports_);
+    terminals_->SetProtocol(TerminalManager::kProtocolUnistim);
+    // Normal mode records the configured phones only, one channel each.
+    if (!setupMode_) channels_ = terminals_->Configure(static_cast<int64_t>(serial_), channels_);
+}
+
+void QVPCapDevice::NumberPorts()
+{
+    if (setupMode_) {
+        for (int i = 0; i < channels_; ++i) ports_[i].SetPortNumber(static_cast<int>(serial_ + i));
+        return;
+    }
+    for (const auto& terminal : terminals_->Terminals())
+        if (terminal->channel < channels_) ports_[terminal->channel].SetPortNumber(static_cast<int>(terminal->serial));
+}
+
+void QVPCapDevice::ProcessWithTerminals(const CQVIP& packet, bool fromServer)
+{
+    std::lock_guard<std::mutex> hold(terminalsLock_);
+    ProcessPacket(packet, *terminals_, setupMode_, fromServer, static_cast<int64_t>(serial_), ports_, nullptr);
+}
+
+int QVPCapDevice::OnTerminalControl(int code, const std::string& value)
+{
+    std::lock_guard<std::mutex> hold(terminalsLock_);
+    if (code == 0) terminals_->Clear(false);
+    if (code == 10) terminals_->SetDeviceFlag(!value.empty());
+    return 0;
+}
