@@ -1,0 +1,176 @@
+// The generator's calls replayed through the built libMultiZyR.so as a host sees it: the
+// library loaded by path, its settings file naming the capture file as capture device, the
+// host's two callbacks collecting what the ports report.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "capture/MultiZyR.h"
+#include "capture/tests/support/UnistimReplay.h"
+#include "tests/support/TempTree.h"
+
+namespace {
+
+using replay::Event;
+
+std::mutex g_lock;
+std::vector<Event> g_events;
+
+void OnEvent(int port, int event, int value)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_events.push_back({port, event, value, {}});
+}
+
+int OnText(int port, int event, int, const char* text)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_events.push_back({port, event, 0, text ? text : ""});
+    return 1;
+}
+
+std::vector<Event> EventsOf(int port, std::initializer_list<int> kinds)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    std::vector<Event> out;
+    for (const Event& e : g_events)
+        if (e.port == port && std::find(kinds.begin(), kinds.end(), e.event) != kinds.end()) out.push_back(e);
+    return out;
+}
+
+std::vector<Event> Expected(const boost::property_tree::ptree& port)
+{
+    std::vector<Event> out;
+    int number = port.get<int>("port");
+    for (const auto& [k, pair] : port.get_child("events")) {
+        auto it = pair.begin();
+        int event = it->second.get_value<int>();
+        std::string second = (++it)->second.get_value<std::string>();
+        out.push_back(event == 8 ? Event{number, 8, std::stoi(second), {}} : Event{number, event, 0, second});
+    }
+    return out;
+}
+
+// The library, loaded by path with every function a host needs bound by its exported name.
+class Plugin
+{
+public:
+    Plugin() : handle_(dlopen(ZYR_BINARY_DIR "/lib/zyr/libMultiZyR.so", RTLD_NOW | RTLD_LOCAL)) {}
+    ~Plugin()
+    {
+        if (handle_) dlclose(handle_);
+    }
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+    bool Loaded() const { return handle_ != nullptr; }
+    template <class Fn>
+    Fn Bind(const char* name) const
+    {
+        return reinterpret_cast<Fn>(dlsym(handle_, name));
+    }
+
+private:
+    void* handle_;
+};
+
+class UnistimLibraryReplay : public ::testing::TestWithParam<const char*>
+{
+protected:
+    // Generates the scenario, writes the plug-in's settings from its manifest and the capture
+    // file as capture device, opens the library and waits until done() or 15 s have passed.
+    template <class Done>
+    void Replay(const std::string& scenario, Done done)
+    {
+        std::string folder = tree.Root().string();
+        if (!replay::Generate(scenario, folder, "--seconds 0.6")) GTEST_SKIP() << "python3 cannot run the generator";
+        boost::property_tree::read_json(folder + "/" + scenario + ".json", manifest);
+        std::string settings = "<CaptureDevice>" + folder + "/" + scenario + ".pcap</CaptureDevice>";
+        for (const auto& [key, value] : manifest.get_child("settings"))
+            settings += "<" + key + ">" + value.template get_value<std::string>() + "</" + key + ">";
+        TempTree::WriteAll(tree / "common/Quorvane/Configuration/voip-sip.xml",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<profile version=\"1\"><section "
+                           "name=\"settings\">" + settings + "</section></profile>\n");
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            g_events.clear();
+        }
+        ASSERT_TRUE(plugin.Loaded()) << dlerror();
+        plugin.Bind<void (*)(MPC_CALLBACK)>("MPC_SetCallback")(OnEvent);
+        plugin.Bind<void (*)(MPC_TEXT_CALLBACK)>("MPC_SetCallback2")(OnText);
+        plugin.Bind<void (*)()>("MPC_Open")();
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        callInfo = [this](int port, int item) {
+            return std::string(plugin.Bind<const char* (*)(int, int)>("MPC_GetCallInfo")(port, item));
+        };
+    }
+    void TearDown() override
+    {
+        if (plugin.Loaded()) {
+            plugin.Bind<void (*)()>("MPC_Close")();
+            plugin.Bind<void (*)(MPC_CALLBACK)>("MPC_SetCallback")(nullptr);
+            plugin.Bind<void (*)(MPC_TEXT_CALLBACK)>("MPC_SetCallback2")(nullptr);
+        }
+    }
+
+    TempTree tree;
+    Plugin plugin;
+    boost::property_tree::ptree manifest;
+    std::function<std::string(int, int)> callInfo;
+};
+
+TEST_P(UnistimLibraryReplay, HostGetsTheManifestsCallEvents)
+{
+    auto allSeen = [this] {
+        if (manifest.empty()) return false;
+        for (const auto& [k, port] : manifest.get_child("ports"))
+            if (EventsOf(port.get<int>("port"), {8, 9}).size() < Expected(port).size()) return false;
+        return true;
+    };
+    Replay(GetParam(), allSeen);
+    for (const auto& [k, port] : manifest.get_child("ports")) {
+        auto want = Expected(port);
+        auto got = EventsOf(port.get<int>("port"), {8, 9});
+        ASSERT_GE(got.size(), want.size()) << GetParam();
+        got.resize(want.size());  // the capture replays endlessly: its first pass counts
+        EXPECT_EQ(got, want) << GetParam();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, UnistimLibraryReplay,
+                         ::testing::Values("outgoing", "incoming", "internal", "missed-close", "failed"));
+
+TEST_F(UnistimLibraryReplay, SetupModeReportsTheDiscoveredPhones)
+{
+    auto allSeen = [this] {
+        if (manifest.empty()) return false;
+        for (const auto& [k, phone] : manifest.get_child("phones"))
+            if (EventsOf(phone.get<int>("port"), {22}).empty()) return false;
+        return true;
+    };
+    Replay("setup", allSeen);
+    for (const auto& [k, phone] : manifest.get_child("phones")) {
+        int number = phone.get<int>("port");
+        std::vector<Event> want{{number, 20, 0, phone.get<std::string>("address")},
+                                {number, 21, 0, phone.get<std::string>("uri")},
+                                {number, 24, 0, phone.get<std::string>("vlan")},
+                                {number, 25, 0, phone.get<std::string>("mac")}};
+        auto got = EventsOf(number, {20, 21, 24, 25});
+        ASSERT_GE(got.size(), want.size());
+        got.resize(want.size());
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(callInfo(number, 9), phone.get<std::string>("codec"));  // item 9: event 22's text
+        EXPECT_EQ(callInfo(number, 7), phone.get<std::string>("address"));
+    }
+}
+
+}  // namespace
