@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "capture/Banner.h"
+#include "capture/LibraryObjects.h"
 #include "capture/MultiZyR.h"
 #include "capture/MultiZyRInternal.h"
 #include "capture/PluginLog.h"
@@ -40,6 +41,8 @@ __attribute__((destructor)) void LibraryUnloaded()
 {
     if (IsPluginOpen()) MP_Close();
     CPortManager::Instance().Stop();
+    Singleton<CQVLogger>::Instance().reset();
+    ReleaseLibraryObjects();
 }
 
 }  // namespace

@@ -3,21 +3,28 @@
 #include <array>
 #include <string>
 
+#include "capture/LibraryObjects.h"
 #include "common/QVSysUtils.h"
+
+namespace {
+std::atomic<CQVLogger*> g_log{nullptr};
+}
 
 CQVLogger& PluginLog()
 {
-    // Never freed: threads of the library may still log while statics are destroyed.
-    static CQVLogger* log = [] {
+    // Not left to static destruction (threads of the library may still log then); the
+    // library's unload releases it once every plug-in thread has ended.
+    return LazyInstance(g_log, [] {
         auto* l = new CQVLogger();
         // The library's copy of the folder names has no product: the maker-level Log folder.
         l->SetFolder(QVSysUtils::GetLogFolder());
         l->SetName("VOIP");
         l->SetSizeLimit(0x1400000);
         return l;
-    }();
-    return *log;
+    });
 }
+
+void ReleasePluginLog() { ReleaseInstance(g_log); }
 
 void Dump(const char* title, int count, const void* data, int bytesPerLine)
 {

@@ -6,6 +6,8 @@
 #include "common/QVLogger.h"
 
 CQVLogger& PluginLog();
+// Frees the log object (library unload, after every plug-in thread has ended).
+void ReleasePluginLog();
 
 // Hexadecimal dump of a byte block into the plug-in's log as one entry.
 void Dump(const char* title, int count, const void* data, int bytesPerLine);

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "capture/Banner.h"
+#include "capture/LibraryObjects.h"
 #include "capture/PluginLog.h"
 #include "capture/Port.h"
 #include "platform/MachineInfo.h"
@@ -28,13 +29,16 @@ int LocalDayOfMonth()
 
 }  // namespace
 
+namespace {
+std::atomic<CPortManager*> g_manager{nullptr};
+}
+
 CPortManager& CPortManager::Instance()
 {
-    // Never destroyed by the runtime: the library's shut-down stops its thread, and ports of
-    // other static objects may still unregister while statics are destroyed.
-    static CPortManager* manager = new CPortManager();
-    return *manager;
+    return LazyInstance(g_manager, [] { return new CPortManager(); });
 }
+
+void CPortManager::ReleaseInstance() { ::ReleaseInstance(g_manager); }
 
 CPortManager::CPortManager() = default;
 

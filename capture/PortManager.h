@@ -25,9 +25,9 @@ public:
     static constexpr int kSlots = MULTIZYR_MAX_PORTS;
     static constexpr int kMaxEventsPerPass = 21;
 
-    // The library's one manager, built on first use and never destroyed before the
-    // library's own shut-down (which stops the thread).
+    // The library's one manager, built on first use, released when the library unloads.
     static CPortManager& Instance();
+    static void ReleaseInstance();
 
     CPortManager();
     virtual ~CPortManager();

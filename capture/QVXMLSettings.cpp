@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "capture/LibraryObjects.h"
 #include "common/QVLogger.h"
 #include "common/XMLSettings.h"
 
@@ -36,11 +37,16 @@ bool ReadBounded(const std::string& path, std::string& content)
 CQVXMLSettings::CQVXMLSettings() = default;
 CQVXMLSettings::~CQVXMLSettings() = default;
 
+namespace {
+std::atomic<CQVXMLSettings*> g_shared{nullptr};
+}
+
 CQVXMLSettings& CQVXMLSettings::Instance()
 {
-    static CQVXMLSettings* shared = new CQVXMLSettings();
-    return *shared;
+    return LazyInstance(g_shared, [] { return new CQVXMLSettings(); });
 }
+
+void CQVXMLSettings::ReleaseInstance() { ::ReleaseInstance(g_shared); }
 
 bool CQVXMLSettings::FileMissing(const std::string& path)
 {

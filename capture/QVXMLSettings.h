@@ -22,8 +22,9 @@ public:
     CQVXMLSettings(const CQVXMLSettings&) = delete;
     CQVXMLSettings& operator=(const CQVXMLSettings&) = delete;
 
-    // The library's shared instance (created on first use, never destroyed).
+    // The library's shared instance (created on first use, released at unload).
     static CQVXMLSettings& Instance();
+    static void ReleaseInstance();
 
     // True when the file was read, parsed and has a root element; then rootName and
     // version receive the root's name and "version" attribute (empty when absent).

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "capture/LibraryObjects.h"
 #include "capture/PluginLog.h"
 #include "common/QVSysUtils.h"
 #include "platform/Folders.h"
@@ -27,11 +28,16 @@ int8_t KeyCode(const std::string& text)
 
 }  // namespace
 
+namespace {
+std::atomic<CSettings*> g_settings{nullptr};
+}
+
 CSettings& CSettings::Instance()
 {
-    static CSettings* settings = new CSettings(DefaultPath());
-    return *settings;
+    return LazyInstance(g_settings, [] { return new CSettings(DefaultPath()); });
 }
+
+void CSettings::ReleaseInstance() { ::ReleaseInstance(g_settings); }
 
 std::string CSettings::DefaultPath() { return QVSysUtils::GetConfigFolderFor(true, "Quorvane", "") + "voip-sip.xml"; }
 

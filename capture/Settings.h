@@ -34,6 +34,7 @@ public:
 
     // The library's one settings object, on voip-sip.xml; built on first use.
     static CSettings& Instance();
+    static void ReleaseInstance();
     static std::string DefaultPath();
 
     explicit CSettings(std::string path);

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "capture/LibraryObjects.h"
 #include "capture/PluginLog.h"
 #include "common/QVThread.h"
 #include "platform/Event.h"
@@ -20,10 +21,11 @@ struct DetectThread
     platform::Event quit{true, false};
 };
 
+std::atomic<DetectThread*> g_detect{nullptr};
+
 DetectThread& Detect()
 {
-    static DetectThread* detect = new DetectThread();  // outlives static destruction
-    return *detect;
+    return LazyInstance(g_detect, [] { return new DetectThread(); });
 }
 
 void DetectThreadProc(platform::Event* quit)
@@ -66,6 +68,12 @@ bool StopUSBDetectThread()
     d.quit.Set();
     d.thread.join();
     return true;
+}
+
+void ReleaseUSBDetect()
+{
+    StopUSBDetectThread();
+    ReleaseInstance(g_detect);
 }
 
 bool USBDetectThreadRunning()

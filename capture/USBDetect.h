@@ -13,6 +13,8 @@ bool StartUSBDetectThread();
 // false when none ran.
 bool StopUSBDetectThread();
 bool USBDetectThreadRunning();
+// Ends the thread if needed and frees its state (library unload).
+void ReleaseUSBDetect();
 
 // Queues the tap's set-filter messages for a call channel. address: 16-byte holder (IPv4:
 // four 32-bit octet values when ipv4). Without a host it only logs and returns 0.

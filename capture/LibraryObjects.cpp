@@ -1,0 +1,16 @@
+#include "capture/LibraryObjects.h"
+
+#include "capture/PluginLog.h"
+#include "capture/PortManager.h"
+#include "capture/QVXMLSettings.h"
+#include "capture/Settings.h"
+#include "capture/USBDetect.h"
+
+void ReleaseLibraryObjects()
+{
+    ReleaseUSBDetect();
+    CPortManager::ReleaseInstance();  // its destructor joins a thread still running
+    CSettings::ReleaseInstance();
+    CQVXMLSettings::ReleaseInstance();
+    ReleasePluginLog();
+}
