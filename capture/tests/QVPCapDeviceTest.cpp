@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/property_tree/json_parser.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -293,4 +295,42 @@ TEST(QVPCapDevice, NoCaptureNameEndsTheWorkerWithStatusMinus7)
     EXPECT_EQ(f.device->CaptureName(), "\\Device\\NPF_{0000}");
     f.device->SetName("lo");
     EXPECT_TRUE(f.device->IsAdapter());
+}
+
+// A whole generated call replayed from a capture file reaches the UNISTIM path: the phone's
+// port goes outgoing with the dialled number, gets audio, and returns to idle.
+TEST(QVPCapDevice, ReplayedCallReachesThePortThroughProcessPacket)
+{
+    Fixture f;
+    f.device.reset();
+    const std::string capture = (f.tree / "outgoing.pcap").string(), manifest = (f.tree / "outgoing.json").string();
+    const std::string generate = "python3 '" ZYR_SOURCE_DIR "/tests/tools/unistim_capture.py' outgoing --seconds 0.3 --out '" +
+                                 capture + "' >/dev/null 2>&1";
+    if (std::system(generate.c_str()) != 0) {
+        GTEST_SKIP() << "python3 could not run the capture generator";
+    }
+    boost::property_tree::ptree m;
+    boost::property_tree::read_json(manifest, m);
+    testdevice::Settings settings;
+    for (const auto& [key, value] : m.get_child("settings")) settings[key] = value.data();
+    QVPCapDevice device(0, Reader(settings));
+    CDualChannelPort& port = device.Port(0);
+    ASSERT_EQ(port.GetPortNumber(), std::stoi(settings["SerialNo"]));
+    port.SetAudioMonitor(1);
+    device.SetName(capture);
+    ASSERT_TRUE(device.CQVThread::Start());
+    std::vector<int> states{port.GetCallState()};
+    std::string callerId;
+    int audio = 0;
+    const auto end = steady_clock::now() + 4s;
+    while (steady_clock::now() < end && !(states.size() >= 3 && states.back() == 0)) {
+        if (port.GetCallState() != states.back()) states.push_back(port.GetCallState());
+        if (port.GetCallState() == 3) callerId = port.GetCallerID();
+        audio = std::max(audio, port.ReadAudio(0, nullptr, nullptr, nullptr));
+        std::this_thread::sleep_for(2ms);
+    }
+    device.Stop();
+    EXPECT_EQ(states, (std::vector<int>{0, 3, 0}));
+    EXPECT_EQ(callerId, "4711");
+    EXPECT_GT(audio, 0);
 }
