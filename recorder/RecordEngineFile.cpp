@@ -66,46 +66,8 @@ int CRecordEngineMultiZYR::StartRecording()
     }
     const std::time_t now = std::time(nullptr);
     const std::string user = RecordingUserPart();
-    const std::string folder = GetRecordFolder();
-    const std::string base = user + RecordingTimePart(now);
-    std::string title, path;
-    int err = EEXIST;
-    for (int n = 0; n < 1000 && err == EEXIST; ++n) {
-        title = Numbered(base, n);
-        path = folder + title + ".zyr.tmp";
-        err = Exists(folder + title + ".zyr") ? EEXIST : file_.Create(path);
-    }
-    if (err != 0) {
-        manager_.SetFileError(WindowsFileError(err));
-        if (Logging()) AppLog().Printf("Exception in CRecordEngineMultiZYR::Record: %d", 1);
-        return 0;
-    }
-    dataFormat_ = plugin_.MP_GetDataFormat();
-    std::array<uint8_t, LegacyHeader::kSize> bytes;
-    {
-        ZYR_SEM_GUARD(g, dataSem_);
-        LegacyHeader& h = header_.hdr;
-        tempPath_ = path;
-        title_ = title;
-        userPart_ = user;
-        h.format = S().Flag(Setting::Compress) ? 49 : dataFormat_.load();
-        h.important = 0;
-        LegacyHeader::SetText(h.callerId, "");
-        LegacyHeader::SetText(h.comment, "");
-        h.startTime = static_cast<int32_t>(now);
-        h.duration = 0;
-        LegacyHeader::SetText(h.terminalId, user.substr(0, user.size() - 1));
-        longestCaller_ = currentCaller_;  // an earlier call's longer number must not survive
-        bytes = h.Serialize();
-    }
-    if (!file_.Append(bytes)) {
-        file_.Close();
-        unlink(path.c_str());
-        ZYR_SEM_GUARD(g, dataSem_);
-        tempPath_.clear();
-        manager_.SetFileError(1236);
-        return 0;
-    }
+    if (!CreateTempFile(user, now)) return 0;
+    if (!WriteNewHeader(user, now)) return 0;
     {
         ZYR_SEM_GUARD(g, bufferSem_);
         bytesWritten_ = 0;
@@ -118,6 +80,60 @@ int CRecordEngineMultiZYR::StartRecording()
     recording_ = true;
     manager_.PostState(-103, 1);
     return 1;
+}
+
+bool CRecordEngineMultiZYR::CreateTempFile(const std::string& user, std::time_t now)
+{
+    const std::string folder = GetRecordFolder();
+    const std::string base = user + RecordingTimePart(now);
+    std::string title, path;
+    int err = EEXIST;
+    // Two calls in one second, or a file left for recovery, must not share a name.
+    for (int n = 0; n < 1000 && err == EEXIST; ++n) {
+        title = Numbered(base, n);
+        path = folder + title + ".zyr.tmp";
+        err = Exists(folder + title + ".zyr") ? EEXIST : file_.Create(path);
+    }
+    if (err != 0) {
+        manager_.SetFileError(WindowsFileError(err));
+        if (Logging()) AppLog().Printf("Exception in CRecordEngineMultiZYR::Record: %d", 1);
+        return false;
+    }
+    ZYR_SEM_GUARD(g, dataSem_);
+    tempPath_ = path;
+    title_ = title;
+    userPart_ = user;
+    return true;
+}
+
+bool CRecordEngineMultiZYR::WriteNewHeader(const std::string& user, std::time_t now)
+{
+    dataFormat_ = plugin_.MP_GetDataFormat();
+    std::array<uint8_t, LegacyHeader::kSize> bytes;
+    std::string path;
+    {
+        ZYR_SEM_GUARD(g, dataSem_);
+        LegacyHeader& h = header_.hdr;
+        h.format = S().Flag(Setting::Compress) ? 49 : dataFormat_.load();
+        h.important = 0;
+        LegacyHeader::SetText(h.callerId, "");
+        LegacyHeader::SetText(h.comment, "");
+        h.startTime = static_cast<int32_t>(now);
+        h.duration = 0;
+        LegacyHeader::SetText(h.terminalId, user.substr(0, user.size() - 1));
+        longestCaller_ = currentCaller_;  // an earlier call's longer number must not survive
+        bytes = h.Serialize();
+        path = tempPath_;
+    }
+    if (file_.Append(bytes)) return true;
+    file_.Close();
+    unlink(path.c_str());
+    {
+        ZYR_SEM_GUARD(g, dataSem_);
+        tempPath_.clear();
+    }
+    manager_.SetFileError(1236);
+    return false;
 }
 
 void CRecordEngineMultiZYR::StopRecording()

@@ -149,24 +149,7 @@ void CRecordEngineMultiZYR::OnCallState()
     const bool telephoneLine = S().Get(Setting::TelephoneLine) != 0;
     LogCallEvent(port, 8, state);
     if (active) {
-        {
-            std::lock_guard<std::recursive_mutex> g(control_);
-            SetCaptureLocked(true);
-            if (rec) {
-                autoRecord_ = true;
-                RecordLocked(true);
-            }
-        }
-        SyncAudioMonitor();
-        idleTimeMs_ = 0;
-        if (rec) {
-            manager_.PostState(S().Flag(Setting::PromptBeforeCall) ? -101 : -106);
-            if (Logging()) AppLog().Printf("Call State - Active\n");
-        } else if (!recording_) {
-            manager_.PostState(-104);
-        }
-        DumpDeviceState(port);
-        if (rec) manager_.Cloud().CallStart(manager_.GetLineId(), state, GetCallerText());
+        OnCallActive(port, state, rec);
     } else if (!manualRecord_ && telephoneLine) {
         OnCallIdle();
     }
@@ -178,6 +161,28 @@ void CRecordEngineMultiZYR::OnCallState()
         callDetected_ = active;
     }
     SetCallType(state);
+}
+
+void CRecordEngineMultiZYR::OnCallActive(int port, int state, bool rec)
+{
+    {
+        std::lock_guard<std::recursive_mutex> g(control_);
+        SetCaptureLocked(true);
+        if (rec) {
+            autoRecord_ = true;
+            RecordLocked(true);
+        }
+    }
+    SyncAudioMonitor();
+    idleTimeMs_ = 0;
+    if (rec) {
+        manager_.PostState(S().Flag(Setting::PromptBeforeCall) ? -101 : -106);
+        if (Logging()) AppLog().Printf("Call State - Active\n");
+    } else if (!recording_) {
+        manager_.PostState(-104);  // only when no recording goes on
+    }
+    DumpDeviceState(port);
+    if (rec) manager_.Cloud().CallStart(manager_.GetLineId(), state, GetCallerText());
 }
 
 void CRecordEngineMultiZYR::OnCallIdle()

@@ -12,6 +12,7 @@
 // the audio monitor is switched after the lock is released, to the state then current.
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -100,6 +101,8 @@ private:
     void SetCaptureLocked(bool on);
     int RecordLocked(bool on);
     int StartRecording();
+    bool CreateTempFile(const std::string& user, std::time_t now);
+    bool WriteNewHeader(const std::string& user, std::time_t now);
     void StopRecording();
     bool WaitForClosed();
     void SyncAudioMonitor();
@@ -129,6 +132,7 @@ private:
     void OnCallerId();
     void OnWarning();
     void OnStatus(int value);
+    void OnCallActive(int port, int state, bool rec);
     void OnCallIdle();
     void SetCallerTextLocked(const std::string& text);
     void ResetCallerTexts();

@@ -57,6 +57,13 @@ Port* Find(int port)
     return it == gPorts.end() ? nullptr : &it->second;
 }
 
+int Field(int port, int Port::*field, int fallback)
+{
+    std::lock_guard<std::recursive_mutex> g(gLock);
+    Port* p = Find(port);
+    return p ? p->*field : fallback;
+}
+
 bool AnyPending()
 {
     for (auto& [n, p] : gPorts)
@@ -148,19 +155,9 @@ EXPORT int MP_GetIfSerialNo(int slot)
     return 0;
 }
 
-EXPORT int MP_GetStatus(int port)
-{
-    std::lock_guard<std::recursive_mutex> g(gLock);
-    Port* p = Find(port);
-    return p ? p->status : -1;
-}
+EXPORT int MP_GetStatus(int port) { return Field(port, &Port::status, -1); }
 
-EXPORT int MP_GetCallState(int port)
-{
-    std::lock_guard<std::recursive_mutex> g(gLock);
-    Port* p = Find(port);
-    return p ? p->state : -1;
-}
+EXPORT int MP_GetCallState(int port) { return Field(port, &Port::state, -1); }
 
 EXPORT const char* MP_GetIfType(int port)
 {
@@ -327,19 +324,9 @@ EXPORT int FakePushAudio(int port, const uint8_t* first, const uint8_t* second, 
     return n;
 }
 
-EXPORT int FakeMonitor(int port)
-{
-    std::lock_guard<std::recursive_mutex> g(gLock);
-    Port* p = Find(port);
-    return p ? p->monitor : -1;
-}
+EXPORT int FakeMonitor(int port) { return Field(port, &Port::monitor, -1); }
 
-EXPORT int FakeAutoRecord(int port)
-{
-    std::lock_guard<std::recursive_mutex> g(gLock);
-    Port* p = Find(port);
-    return p ? p->autoRecord : -1;
-}
+EXPORT int FakeAutoRecord(int port) { return Field(port, &Port::autoRecord, -1); }
 
 EXPORT int FakeGain(int port, int side)
 {
