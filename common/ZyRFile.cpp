@@ -558,6 +558,15 @@ bool ZyRFile::AddPassphrase(const std::string& passphrase)
     return true;
 }
 
+void ZyRFile::PromotePassphrase(const std::string& passphrase)
+{
+    std::lock_guard<std::mutex> g(Store().lock);
+    auto& list = Store().list;
+    auto it = std::find(list.begin(), list.end(), passphrase);
+    if (it != list.end() && it != list.begin())
+        std::iter_swap(list.begin(), it);
+}
+
 void ZyRFile::SetDefaultPassphrase(const std::string& passphrase)
 {
     std::lock_guard<std::mutex> g(Store().lock);

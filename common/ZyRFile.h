@@ -152,6 +152,9 @@ private:
     friend class ZyRLegacyLoader;
 
     void LoadHeader();
+    // Swaps the entry with the first of the shared list, in one step under the store's lock,
+    // so that a passphrase added meanwhile by another thread is not lost.
+    static void PromotePassphrase(const std::string& passphrase);
     void ChooseSavePassphrase(const std::string& own);
     void ApplyDefaultPassphrase();
     void SaveBufferedAudio();

@@ -245,11 +245,30 @@ void ZyRFileV6::WriteHeader(ZyRFile& zf)
     zf.headerModified_ = false;
 }
 
+// A file read under another key length (or key) than it is written under is re-encrypted
+// whole, with its "ENC1" record: chunks under two keys could never be read again.
+void ZyRFileV6::AlignEncryption(ZyRFile& zf)
+{
+    if (!zf.IsEncrypted() || zf.savePassphrase_.empty())
+        return;
+    if (zf.loadSelector_ == zf.saveSelector_ && zf.ownPassphrase_ == zf.savePassphrase_)
+        return;
+    zf.MarkAllDirty();
+    std::vector<uint8_t> enc(8);
+    le::PutI32(enc.data(), zf.saveSelector_);
+    le::PutI32(enc.data() + 4, static_cast<int32_t>(kPieceSize));
+    zf.SetChunkData("ENC1", enc);
+    zf.loadSelector_ = zf.saveSelector_;
+    zf.ownPassphrase_ = zf.savePassphrase_;
+}
+
 void ZyRFileV6::Save(ZyRFile& zf)
 {
     const bool legacy = zf.version_ != 6;
     if (legacy)
         ConvertLegacy(zf);
+    else
+        AlignEncryption(zf);
     if (zf.headerModified_)
         WriteHeader(zf);
     Commit(zf, legacy);
@@ -260,6 +279,8 @@ void ZyRFileV6::WriteChunk(ZyRFile& zf, const std::string& tag, const std::vecto
     const bool legacy = zf.version_ != 6;
     if (legacy)
         ConvertLegacy(zf);
+    else
+        AlignEncryption(zf);
     zf.SetChunkData(tag, data);
     if (legacy && zf.headerModified_)
         WriteHeader(zf);

@@ -61,6 +61,7 @@ public:
 
 private:
     static void ConvertLegacy(ZyRFile& zf);
+    static void AlignEncryption(ZyRFile& zf);
     static void Commit(ZyRFile& zf, bool layoutChanged);
     static bool CanWriteInPlace(ZyRFile& zf);
     static std::vector<uint8_t> ChunkBytes(ZyRFile& zf, const ZyRFile::Chunk& chunk);

@@ -115,10 +115,7 @@ void ZyRLegacyLoader::CheckPassword()
         if (!matches(list[i]))
             continue;
         owner_.ownPassphrase_ = list[i];
-        if (i != 0) {
-            std::swap(list[0], list[i]);
-            ZyRFile::SetPassphraseList(list);
-        }
+        ZyRFile::PromotePassphrase(list[i]);
         return;
     }
     throw ZyRFile::DecryptionException("CheckPassword - no matching password");

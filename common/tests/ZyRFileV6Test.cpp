@@ -341,3 +341,36 @@ TEST_F(Container, WrongPassphraseAndBadPackedTexts)
     EXPECT_TRUE(zf.GetScoreForms(forms));
     EXPECT_TRUE(forms.empty());
 }
+
+// A file stored under a shorter key is re-encrypted whole when it is written, never left
+// with chunks under two key lengths.
+TEST_F(Container, ShorterKeyFileIsReencryptedWholeOnSave)
+{
+    NeedPython();
+    std::vector<uint8_t> audio(3000);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = static_cast<uint8_t>(i * 5);
+    WriteBytes(Path("audio.bin"), audio.data(), audio.size());
+    const std::string spec = "[{\"tag\": \"HDR1\", \"text\": " + JsonText(kHeader) +
+                             "}, {\"tag\": \"WAVE\", \"file\": \"" + Path("audio.bin") + "\"}]";
+    WriteBytes(Path("spec.json"), spec.data(), spec.size());
+    ASSERT_EQ(RunTool("python3 " + Tool("zyr6.py") + " write " + Path("aes128.zyr") + " " +
+                      Path("spec.json") + " old 0"),
+              0);
+    {
+        ZyRFile zf;
+        zf.SetPassphrase("old");
+        ASSERT_TRUE(zf.Open(Path("aes128.zyr")));
+        zf.SetCallerId("5551299");
+        ASSERT_TRUE(zf.Save());
+    }
+    ZyRFile zf;
+    zf.SetPassphrase("old");
+    ASSERT_TRUE(zf.Open(Path("aes128.zyr")));
+    EXPECT_EQ(zf.GetHeaderString(std::string(ZyRFile::kAttr) + "caller_id"), "5551299");
+    std::vector<uint8_t> raw, enc;
+    zf.GetRawAudio(raw);
+    EXPECT_TRUE(raw == audio);
+    zf.GetChunkData("ENC1", enc);
+    EXPECT_EQ(le::GetI32(enc.data()), 2);
+}

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Independent reader and writer of the version-6 recording container, for tests.
 
-  zyr6.py write OUT SPEC.json [PASSPHRASE]   SPEC: [{"tag": "HDR1", "text"|"file"|"zlib_text": ...}]
+  zyr6.py write OUT SPEC.json [PASSPHRASE [SELECTOR]]   SPEC: [{"tag": "HDR1", "text"|"file"|"zlib_text": ...}]
   zyr6.py read IN OUTDIR [PASSPHRASE]        writes OUTDIR/<tag>.bin, prints the tags in file order
 
 Encrypted chunks (every chunk but "ENC1" when the file has one) are zero-padded to 16
@@ -35,16 +35,16 @@ def chunk_data(spec):
     return open(spec["file"], "rb").read()
 
 
-def write(out, specs, passphrase):
+def write(out, specs, passphrase, selector=2):
     key = zyrcrypt.make_key(passphrase.encode()) if passphrase else None
     body = b"ZYR6" + struct.pack("<i", 0)
     if key:
-        specs = [{"tag": "ENC1", "hex": struct.pack("<ii", 2, PIECE).hex()}] + specs
+        specs = [{"tag": "ENC1", "hex": struct.pack("<ii", selector, PIECE).hex()}] + specs
     for spec in specs:
         data = chunk_data(spec)
         stored = data + bytes(padded(len(data)) - len(data))
         if key and spec["tag"] != "ENC1":
-            stored = zyrcrypt.encrypt(key, 2, stored, PIECE)
+            stored = zyrcrypt.encrypt(key, selector, stored, PIECE)
         body += spec["tag"].encode("ascii") + struct.pack("<I", len(data)) + stored
     open(out, "wb").write(body)
 
@@ -73,6 +73,7 @@ def read(path, outdir, passphrase):
 
 if __name__ == "__main__":
     if sys.argv[1] == "write":
-        write(sys.argv[2], json.load(open(sys.argv[3])), sys.argv[4] if len(sys.argv) > 4 else "")
+        write(sys.argv[2], json.load(open(sys.argv[3])), sys.argv[4] if len(sys.argv) > 4 else "",
+              int(sys.argv[5]) if len(sys.argv) > 5 else 2)
     else:
         read(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else "")
