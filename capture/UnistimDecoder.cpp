@@ -296,7 +296,10 @@ const char* CodecName(int payloadType)
     return payloadType >= 0 && payloadType < 19 ? kCodecNames[payloadType] : "";
 }
 
-bool UnistimDigitMasking() { return GetDTMFSettings().processDTMF != 0; }
+bool LoadedProcessDTMF();  // UnistimLogMask.cpp
+
+// The streams' settings when the library installed them, else what the load read.
+bool UnistimDigitMasking() { return GetDTMFSettings().processDTMF != 0 || LoadedProcessDTMF(); }
 
 std::string EscapeForLog(std::span<const uint8_t> text)
 {

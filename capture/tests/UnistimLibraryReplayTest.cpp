@@ -87,12 +87,12 @@ protected:
     // Generates the scenario, writes the plug-in's settings from its manifest and the capture
     // file as capture device, opens the library and waits until done() or 15 s have passed.
     template <class Done>
-    void Replay(const std::string& scenario, Done done)
+    void Replay(const std::string& scenario, Done done, const std::string& extraSettings = "")
     {
         std::string folder = tree.Root().string();
         if (!replay::Generate(scenario, folder, "--seconds 0.6")) GTEST_SKIP() << "python3 cannot run the generator";
         boost::property_tree::read_json(folder + "/" + scenario + ".json", manifest);
-        std::string settings = "<CaptureDevice>" + folder + "/" + scenario + ".pcap</CaptureDevice>";
+        std::string settings = "<CaptureDevice>" + folder + "/" + scenario + ".pcap</CaptureDevice>" + extraSettings;
         for (const auto& [key, value] : manifest.get_child("settings"))
             settings += "<" + key + ">" + value.template get_value<std::string>() + "</" + key + ">";
         TempTree::WriteAll(tree / "common/Quorvane/Configuration/voip-sip.xml",
@@ -102,28 +102,30 @@ protected:
             std::lock_guard<std::mutex> hold(g_lock);
             g_events.clear();
         }
-        ASSERT_TRUE(plugin.Loaded()) << dlerror();
-        plugin.Bind<void (*)(MPC_CALLBACK)>("MPC_SetCallback")(OnEvent);
-        plugin.Bind<void (*)(MPC_TEXT_CALLBACK)>("MPC_SetCallback2")(OnText);
-        plugin.Bind<void (*)()>("MPC_Open")();
+        // Loaded after its settings are written: the load reads the DTMF settings.
+        plugin = std::make_unique<Plugin>();
+        ASSERT_TRUE(plugin->Loaded()) << dlerror();
+        plugin->Bind<void (*)(MPC_CALLBACK)>("MPC_SetCallback")(OnEvent);
+        plugin->Bind<void (*)(MPC_TEXT_CALLBACK)>("MPC_SetCallback2")(OnText);
+        plugin->Bind<void (*)()>("MPC_Open")();
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (!done() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         callInfo = [this](int port, int item) {
-            return std::string(plugin.Bind<const char* (*)(int, int)>("MPC_GetCallInfo")(port, item));
+            return std::string(plugin->Bind<const char* (*)(int, int)>("MPC_GetCallInfo")(port, item));
         };
     }
     void TearDown() override
     {
-        if (plugin.Loaded()) {
-            plugin.Bind<void (*)()>("MPC_Close")();
-            plugin.Bind<void (*)(MPC_CALLBACK)>("MPC_SetCallback")(nullptr);
-            plugin.Bind<void (*)(MPC_TEXT_CALLBACK)>("MPC_SetCallback2")(nullptr);
+        if (plugin && plugin->Loaded()) {
+            plugin->Bind<void (*)()>("MPC_Close")();
+            plugin->Bind<void (*)(MPC_CALLBACK)>("MPC_SetCallback")(nullptr);
+            plugin->Bind<void (*)(MPC_TEXT_CALLBACK)>("MPC_SetCallback2")(nullptr);
         }
     }
 
     TempTree tree;
-    Plugin plugin;
+    std::unique_ptr<Plugin> plugin;
     boost::property_tree::ptree manifest;
     std::function<std::string(int, int)> callInfo;
 };
@@ -144,6 +146,19 @@ TEST_P(UnistimLibraryReplay, HostGetsTheManifestsCallEvents)
         got.resize(want.size());  // the capture replays endlessly: its first pass counts
         EXPECT_EQ(got, want) << GetParam();
     }
+}
+
+// While ProcessDTMF keeps keys out of the recordings, the log does not show them either.
+TEST_F(UnistimLibraryReplay, DialledDigitsStayOutOfTheLogWhileDTMFIsProcessed)
+{
+    auto started = [this] { return !manifest.empty() && !EventsOf(1000, {9}).empty(); };
+    Replay("outgoing", started, "<ProcessDTMF>1</ProcessDTMF>");
+    ASSERT_FALSE(EventsOf(1000, {9}).empty());
+    EXPECT_EQ(EventsOf(1000, {9})[0].text, "4711");  // the host still gets the number
+    std::string log = TempTree::ReadAll(tree / "common/Quorvane/Log/VOIP.txt");
+    EXPECT_NE(log.find("Key x Released(0)"), std::string::npos);
+    EXPECT_EQ(log.find("Key 4 "), std::string::npos);
+    EXPECT_EQ(log.find("4711"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, UnistimLibraryReplay,
