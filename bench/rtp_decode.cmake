@@ -1,0 +1,4 @@
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(BENCH_RTP_CODECS REQUIRED IMPORTED_TARGET opus libbcg729)
+target_link_libraries(bench_rtp_decode PRIVATE zyr_capture_core PkgConfig::BENCH_RTP_CODECS)
+target_include_directories(bench_rtp_decode PRIVATE ${PROJECT_SOURCE_DIR})
