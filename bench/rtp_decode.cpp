@@ -6,9 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-extern "C" {
-#include <bcg729/encoder.h>
-}
 #include <opus.h>
 
 #include <array>
@@ -22,6 +19,7 @@ extern "C" {
 #include "capture/DualChannelPort.h"
 #include "capture/PluginLog.h"
 #include "capture/RTPStream.h"
+#include "capture/tests/G729TestEncoder.h"
 #include "capture/tests/RTPStreamSupport.h"
 #include "capture/tests/support/ClassicPcap.h"
 #include "common/tests/support/ToolRun.h"
@@ -64,19 +62,6 @@ Packets Cut(const std::vector<uint8_t>& coded, size_t size)
     return out;
 }
 
-Packets EncodeG729(const std::vector<int16_t>& pcm)
-{
-    bcg729EncoderChannelContextStruct* encoder = initBcg729EncoderChannel(0);
-    std::vector<uint8_t> coded;
-    for (size_t pos = 0; pos + 80 <= pcm.size(); pos += 80) {
-        uint8_t frame[10], length = 0;
-        bcg729Encoder(encoder, pcm.data() + pos, frame, &length);
-        coded.insert(coded.end(), frame, frame + length);
-    }
-    closeBcg729EncoderChannel(encoder);
-    return Cut(coded, 20);
-}
-
 Packets EncodeOpus(const std::vector<int16_t>& pcm)
 {
     int error = 0;
@@ -95,7 +80,7 @@ Packets EncodeOpus(const std::vector<int16_t>& pcm)
 
 Packets Encode(const CodecInfo& codec, const std::vector<int16_t>& pcm)
 {
-    if (codec.payloadType == 18) return EncodeG729(pcm);
+    if (codec.payloadType == 18) return Cut(g729test::Encode(pcm), 20);
     if (codec.payloadType == 111) return EncodeOpus(pcm);
     tooltest::WriteSamples(Folder() + "source.raw", pcm);
     const std::string out = Folder() + codec.name + ".coded";

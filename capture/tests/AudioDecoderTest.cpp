@@ -3,10 +3,6 @@
 // encoder here).
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <bcg729/encoder.h>
-}
-
 #include <string>
 #include <vector>
 
@@ -17,6 +13,7 @@ extern "C" {
 #include "capture/G722Decoder.h"
 #include "capture/RTPStream.h"
 #include "capture/tests/AudioToolsSupport.h"
+#include "capture/tests/G729TestEncoder.h"
 #include "capture/tests/RTPStreamSupport.h"
 
 namespace {
@@ -200,17 +197,8 @@ TEST_F(CodecFixture, G7231FramesOfMixedTypesAndPartialFrames)
 
 TEST_F(CodecFixture, G729IsCloseToFfmpeg)
 {
-    bcg729EncoderChannelContextStruct* encoder = initBcg729EncoderChannel(0);
-    ASSERT_NE(encoder, nullptr);
-    std::vector<uint8_t> coded;
-    for (size_t pos = 0; pos + 80 <= speech.size(); pos += 80) {
-        uint8_t frame[10];
-        uint8_t length = 0;
-        bcg729Encoder(encoder, speech.data() + pos, frame, &length);
-        ASSERT_EQ(length, 10);
-        coded.insert(coded.end(), frame, frame + 10);
-    }
-    closeBcg729EncoderChannel(encoder);
+    const auto coded = g729test::Encode(speech);
+    ASSERT_EQ(coded.size(), speech.size() / 80 * 10);
     tooltest::WriteBytes(Path("a.g729"), coded.data(), coded.size());
     const auto ref = Reference("-f g729 -i " + Path("a.g729"));
     const auto ours = Linear(ThroughStream(18, Cut(coded, 10, 2), 160));

@@ -2,16 +2,13 @@
 // the port's A-law audio against ffmpeg's decode of what that side sent.
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <bcg729/encoder.h>
-}
-
 #include <string>
 #include <vector>
 
 #include "capture/G711.h"
 #include "capture/StreamSettings.h"
 #include "capture/tests/AudioToolsSupport.h"
+#include "capture/tests/G729TestEncoder.h"
 #include "capture/tests/support/LogCapture.h"
 #include "capture/tests/support/UnistimReplay.h"
 #include "tests/support/TempTree.h"
@@ -152,15 +149,7 @@ TEST_F(AudioReplay, G7231SidesAreAbove30dB)
 TEST_F(AudioReplay, G729SidesAreAbove15dB)
 {
     for (const char* side : {"local", "remote"}) {
-        const auto pcm = tooltest::ReadSamples(dir + side + ".raw");
-        bcg729EncoderChannelContextStruct* encoder = initBcg729EncoderChannel(0);
-        std::vector<uint8_t> coded;
-        for (size_t pos = 0; pos + 80 <= pcm.size(); pos += 80) {
-            uint8_t frame[10], length = 0;
-            bcg729Encoder(encoder, pcm.data() + pos, frame, &length);
-            coded.insert(coded.end(), frame, frame + length);
-        }
-        closeBcg729EncoderChannel(encoder);
+        const auto coded = g729test::Encode(tooltest::ReadSamples(dir + side + ".raw"));
         tooltest::WriteBytes(dir + side + ".coded", coded.data(), coded.size());
     }
     const Sides sides = Replay("G729");
