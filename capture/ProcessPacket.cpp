@@ -23,11 +23,9 @@ void RegisterSeenPhone(const CQVIP& packet, const UnistimPacket& r, TerminalMana
 {
     if (!r.IsOpenAudioStream() || !IsPrivate(r.sourceAddress) || !IsPrivate(r.destAddress)) return;
     if (!fromServer && !(r.destAddress == terminals.ServerAddress())) return;
-    const uint8_t* frame = packet.RawData();
     // The phone's own hardware address: the frame's destination when the server sends,
     // its source when the phone does.
-    int64_t mac = 0;
-    for (int i = 0; frame && i < 6; ++i) mac |= int64_t{frame[(fromServer ? 0 : 6) + i]} << (8 * i);
+    int64_t mac = TerminalManager::FrameMAC(packet, !fromServer);
     auto t = fromServer ? terminals.RegisterPhone(r.destText, r.destAddress, r.destPort, packet.IPVersion() == 4,
                                                   r.vlanId, mac)
                         : terminals.RegisterPhone(r.sourceText, r.sourceAddress, r.sourcePort,

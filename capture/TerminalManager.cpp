@@ -249,11 +249,8 @@ bool TerminalManager::MatchTerminals(const CQVIP& packet, std::shared_ptr<Termin
                                      std::shared_ptr<Terminal>& b)
 {
     if (filterOnMAC_) {
-        const uint8_t* frame = packet.RawData();
-        int64_t source = 0;
-        for (int i = 0; frame && i < 6; ++i) source |= int64_t{frame[6 + i]} << (8 * i);
-        a = FindTerminalByMAC(source);
-        b = FindTerminalByMAC(static_cast<int64_t>(packet.GetLinkAddress()));
+        a = FindTerminalByMAC(FrameMAC(packet, true));
+        b = FindTerminalByMAC(FrameMAC(packet, false));
     } else {
         a = GetTerminalByURI(packet.SourceAddressText(false));
         b = GetTerminalByURI(packet.DestAddressText(false));
@@ -263,6 +260,14 @@ bool TerminalManager::MatchTerminals(const CQVIP& packet, std::shared_ptr<Termin
         a = FindTerminalByAddress(packet.SourceAddress(), packet.SourcePort());
     }
     return a || b;
+}
+
+int64_t TerminalManager::FrameMAC(const CQVIP& packet, bool source)
+{
+    const uint8_t* frame = packet.RawData();
+    int64_t mac = 0;
+    for (int i = 0; frame && packet.Length() >= 12 && i < 6; ++i) mac |= int64_t{frame[(source ? 6 : 0) + i]} << (8 * i);
+    return mac;
 }
 
 std::shared_ptr<Terminal> TerminalManager::FindTerminalByAddress(const IPAddressHolder& address, uint16_t port)

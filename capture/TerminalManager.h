@@ -87,6 +87,8 @@ public:
     bool ProcessRTPPacket(const CQVIP& packet);
     const CallMap& Calls() const { return calls_; }
 
+    // The frame's source (bytes 6..11) or destination (0..5) address as a MAC value.
+    static int64_t FrameMAC(const CQVIP& packet, bool source);
     // Whether a stream takes the packet: its media's port and address are the packet's
     // source (match-on-source streams) or destination. Only UDP packets match.
     static bool StreamMatches(const RTPStream& stream, const CQVIP& packet);

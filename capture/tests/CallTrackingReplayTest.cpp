@@ -20,20 +20,6 @@ protected:
         return folder + "/" + scenario;
     }
 
-    // The manifest's events of a port as (event, value or text).
-    static std::vector<Event> Expected(const boost::property_tree::ptree& port, const char* key = "events")
-    {
-        std::vector<Event> out;
-        int number = port.get<int>("port");
-        for (const auto& [k, pair] : port.get_child(key)) {
-            auto it = pair.begin();
-            int event = it->second.get_value<int>();
-            std::string second = (++it)->second.get_value<std::string>();
-            out.push_back(event == 8 ? Event{number, 8, std::stoi(second), {}} : Event{number, event, 0, second});
-        }
-        return out;
-    }
-
     TempTree tree;
     LogCapture log;
 };
@@ -46,7 +32,7 @@ TEST_P(CallTrackingReplay, PortsReportTheManifestsEvents)
     r.Run(base + ".pcap");
     for (const auto& [k, port] : r.manifest.get_child("ports")) {
         int number = port.get<int>("port");
-        EXPECT_EQ(r.EventsOf(number, {8, 9}), Expected(port)) << GetParam() << " port " << number;
+        EXPECT_EQ(r.EventsOf(number, {8, 9}), replay::ExpectedEvents(port)) << GetParam() << " port " << number;
         int channel = port.get<int>("channel");
         if (port.get<double>("audio_seconds") > 0) {
             EXPECT_GE(r.ports[channel].ReadAudio(0, nullptr, nullptr, nullptr), 8000) << GetParam();
@@ -54,8 +40,8 @@ TEST_P(CallTrackingReplay, PortsReportTheManifestsEvents)
         if (port.get_child_optional("after_dead_call_scan")) {
             r.now += 700;
             r.terminals->CleanupDeadCalls();
-            auto events = Expected(port);
-            auto more = Expected(port, "after_dead_call_scan");
+            auto events = replay::ExpectedEvents(port);
+            auto more = replay::ExpectedEvents(port, "after_dead_call_scan");
             events.insert(events.end(), more.begin(), more.end());
             EXPECT_EQ(r.EventsOf(number, {8, 9}), events) << "after the dead-call scan" << log.text.substr(log.text.size() > 3000 ? log.text.size() - 3000 : 0);
             EXPECT_EQ(r.ports[channel].GetCallState(), 0);

@@ -269,3 +269,25 @@ TEST_F(TerminalManagerTest, RTPReachesTheStreamsOfAStartedCall)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TerminalManagerTest, PublishAndClearTheTerminalsTexts)
+{
+    auto tm = Make({{"PhoneIP_1001", "10.0.0.21"}, {"PhonePort_1001", "5000"}, {"PhoneURI_1001", std::string(80, 'n')},
+                    {"PhoneVLAN_1001", "100"}});
+    tm->Configure(1000, 4);
+    tm->PublishTerminals();
+    EXPECT_EQ(ports[0].GetText(EVENT_ADDRESS), "10.0.0.21:5000");
+    EXPECT_EQ(ports[0].GetText(EVENT_URI), std::string(63, 'n'));  // bounded by the port's field
+    EXPECT_EQ(ports[0].GetText(EVENT_VLAN), "100");
+    EXPECT_EQ(ports[0].GetText(EVENT_MAC), "00:00:00:00:00:00");
+    ports[0].SetCodecText("PCMA");
+    tm->Clear(true);
+    EXPECT_TRUE(tm->Terminals().empty());
+    EXPECT_EQ(ports[0].GetStatus(), -6);
+    for (int event : {EVENT_ADDRESS, EVENT_URI, EVENT_VLAN, EVENT_MAC, EVENT_CODEC}) EXPECT_EQ(ports[0].GetText(event), "");
+    EXPECT_TRUE(log.Has("TerminalManager - clearing terminals database.\n"));
+}
+
+}  // namespace

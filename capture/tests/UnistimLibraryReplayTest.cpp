@@ -46,19 +46,6 @@ std::vector<Event> EventsOf(int port, std::initializer_list<int> kinds)
     return out;
 }
 
-std::vector<Event> Expected(const boost::property_tree::ptree& port)
-{
-    std::vector<Event> out;
-    int number = port.get<int>("port");
-    for (const auto& [k, pair] : port.get_child("events")) {
-        auto it = pair.begin();
-        int event = it->second.get_value<int>();
-        std::string second = (++it)->second.get_value<std::string>();
-        out.push_back(event == 8 ? Event{number, 8, std::stoi(second), {}} : Event{number, event, 0, second});
-    }
-    return out;
-}
-
 // The library, loaded by path with every function a host needs bound by its exported name.
 class Plugin
 {
@@ -135,12 +122,12 @@ TEST_P(UnistimLibraryReplay, HostGetsTheManifestsCallEvents)
     auto allSeen = [this] {
         if (manifest.empty()) return false;
         for (const auto& [k, port] : manifest.get_child("ports"))
-            if (EventsOf(port.get<int>("port"), {8, 9}).size() < Expected(port).size()) return false;
+            if (EventsOf(port.get<int>("port"), {8, 9}).size() < replay::ExpectedEvents(port).size()) return false;
         return true;
     };
     Replay(GetParam(), allSeen);
     for (const auto& [k, port] : manifest.get_child("ports")) {
-        auto want = Expected(port);
+        auto want = replay::ExpectedEvents(port);
         auto got = EventsOf(port.get<int>("port"), {8, 9});
         ASSERT_GE(got.size(), want.size()) << GetParam();
         got.resize(want.size());  // the capture replays endlessly: its first pass counts

@@ -48,6 +48,20 @@ inline int OnText(int port, int event, int, const char* text)
     return 1;
 }
 
+// A port's events as a manifest lists them: [event, value] for 8, [event, text] otherwise.
+inline std::vector<Event> ExpectedEvents(const boost::property_tree::ptree& port, const char* key = "events")
+{
+    std::vector<Event> out;
+    int number = port.get<int>("port");
+    for (const auto& [k, pair] : port.get_child(key)) {
+        auto it = pair.begin();
+        int event = it->second.get_value<int>();
+        std::string second = (++it)->second.get_value<std::string>();
+        out.push_back(event == 8 ? Event{number, 8, std::stoi(second), {}} : Event{number, event, 0, second});
+    }
+    return out;
+}
+
 // Writes SCENARIO.pcap and SCENARIO.json into folder; false when python3 cannot run it.
 inline bool Generate(const std::string& scenario, const std::string& folder, const std::string& extra = "")
 {
