@@ -1,0 +1,1 @@
+target_link_libraries(bench_unistim_call PRIVATE zyr_capture_core)
