@@ -19,7 +19,7 @@ std::vector<uint8_t> PipeFrame::Encode() const
     for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(c >> (8 * i));
     out[4] = static_cast<uint8_t>(n & 0xFF);
     out[5] = static_cast<uint8_t>(n >> 8);
-    std::memcpy(out.data() + kHeaderSize, data.data(), n);
+    if (n > 0) std::memcpy(out.data() + kHeaderSize, data.data(), n);
     return out;
 }
 
