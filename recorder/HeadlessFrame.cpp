@@ -72,8 +72,8 @@ void HeadlessFrame::StopTimer(int id) { loop_.StopTimer(id); }
 
 void HeadlessFrame::LogState(const char* name, int code) const
 {
-    if (S().Flag(Setting::EnableLogging))
-        AppLog().Printf("CMainFrame::OnSetState %s, NewState=%d, OldState=%d", name, code, lastState_);
+    // Without a tray the log is where the user sees the state, so it is always written.
+    AppLog().Printf("CMainFrame::OnSetState %s, NewState=%d, OldState=%d\n", name, code, lastState_);
 }
 
 void HeadlessFrame::OnSetState(int code)

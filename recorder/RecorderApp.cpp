@@ -88,7 +88,9 @@ int RunRecorder(platform::SingleInstance& instance)
         CRecordManager manager;
         HeadlessFrame frame(loop, manager);
         instance.Serve([&loop](const std::string& command) {
-            if (command == "stop") loop.Quit(0);
+            if (command != "stop") return;
+            AppLog().Printf("A \"stop\" start asks the recorder to stop\n");
+            loop.Quit(0);
         });
         frame.Create();
         code = loop.Run();
