@@ -86,7 +86,8 @@ QVPCapDevice::~QVPCapDevice()
 
 void QVPCapDevice::ReadSettings(const SettingsReader& settings)
 {
-    if (!settings("RepeatLogFile").empty()) PluginLog().Printf("RepeatLogFile=%s\n", "true");
+    (void)settings("RepeatLogFile");  // replay always repeats, whatever the value says
+    PluginLog().Printf("RepeatLogFile=%s\n", "true");
     serial_ = ParseSerial(settings(Suffixed("SerialNo", index_)), index_);
     PluginLog().Printf("Ether %d SerialNo=%llu\n", index_, static_cast<unsigned long long>(serial_));
     channels_ = ParseChannels(settings(Suffixed("NoChannels", index_)));
