@@ -81,23 +81,24 @@ bool WaitForStatus(QVPCapDevice& device, int status)
     return false;
 }
 
-struct LiveFixture
-{
-    TempTree tree;
-    LiveFixture()
-    {
-        std::filesystem::create_directories(tree / "log");
-        PluginLog().SetFolder((tree / "log").string());
-    }
-};
-
 }  // namespace
 
-TEST(QVPCapDeviceLive, LoopbackDeliversEachDatagramOnceWithTheServerFlag)
+class QVPCapDeviceLive : public ::testing::Test
 {
-    LiveFixture f;
-    PrivateNetwork net;
-    if (!net.Entered()) GTEST_SKIP() << "needs root (CAP_SYS_ADMIN and CAP_NET_RAW) for a private network namespace";
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(tree_ / "log");
+        PluginLog().SetFolder((tree_ / "log").string());
+        if (!net_.Entered()) GTEST_SKIP() << "needs root (CAP_SYS_ADMIN and CAP_NET_RAW) for a private network namespace";
+    }
+
+    TempTree tree_;
+    PrivateNetwork net_;
+};
+
+TEST_F(QVPCapDeviceLive, LoopbackDeliversEachDatagramOnceWithTheServerFlag)
+{
     ASSERT_TRUE(PrivateNetwork::Run("ip link set lo up"));
     QVPCapDevice device(0, testdevice::Reader({{"ServerIPAddr", "127.0.0.1"}, {"NoChannels", "1"}}));
     testdevice::Recorder r;
@@ -153,11 +154,8 @@ bool Inject(int fd, int ifindex, const std::vector<uint8_t>& frame)
 
 }  // namespace
 
-TEST(QVPCapDeviceLive, VethCarriesVlanPaddedAndOversizeFramesAsTheParserRules)
+TEST_F(QVPCapDeviceLive, VethCarriesVlanPaddedAndOversizeFramesAsTheParserRules)
 {
-    LiveFixture f;
-    PrivateNetwork net;
-    if (!net.Entered()) GTEST_SKIP() << "needs root (CAP_SYS_ADMIN and CAP_NET_RAW) for a private network namespace";
     ASSERT_TRUE(PrivateNetwork::Run("ip link add zyrv0 type veth peer name zyrv1"));
     ASSERT_TRUE(PrivateNetwork::Run("ip link set zyrv0 mtu 9000 up && ip link set zyrv1 mtu 9000 up"));
     QVPCapDevice device(0, testdevice::Reader({{"NoChannels", "1"}}));
