@@ -119,7 +119,9 @@ TEST_F(QVPCapDeviceLive, LoopbackDeliversEachDatagramOnceWithTheServerFlag)
     }
     ASSERT_TRUE(r.WaitFor(200, 5000ms)) << r.Count() << " of 200 datagrams arrived";
     std::this_thread::sleep_for(200ms);  // a duplicate would arrive by now
-    device.Stop();
+    const auto stopping = steady_clock::now();
+    device.Stop();  // the capture thread waits in libpcap's read; stopping interrupts it
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - stopping).count(), 1000);
     std::map<uint32_t, int> seen;
     for (const auto& p : r.Packets()) {
         ++seen[p.sequence];
