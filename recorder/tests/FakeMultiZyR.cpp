@@ -46,7 +46,7 @@ std::map<int, Port> gPorts;
 std::atomic<Callback> gCallback{nullptr};
 std::thread gPoll, gScript;
 std::atomic<bool> gRunning{false};
-std::atomic<int> gOpens{0}, gCloses{0}, gPasses{0};
+std::atomic<int> gOpens{0}, gCloses{0}, gPasses{0}, gLineGainCalls{0};
 std::atomic<int> gPollUs{100};
 thread_local std::string tText;
 constexpr size_t kAudioLimit = 64000;
@@ -242,7 +242,7 @@ EXPORT void MP_ControlSpeaker(int, int) {}
 EXPORT void MP_SetMicLevelBoost(int, int) {}
 EXPORT void MP_SetEarLevelBoost(int, int) {}
 EXPORT void MP_SetStartThreshold(int, int) {}
-EXPORT void MP_SetLineGain(int, int) {}
+EXPORT void MP_SetLineGain(int, int) { ++gLineGainCalls; }
 EXPORT void MP_SetEarGain(int, int) {}
 EXPORT void MP_SetMicGain(int, int) {}
 EXPORT void MP_SetPlaybackGain(int, int) {}
@@ -336,6 +336,7 @@ EXPORT int FakeGain(int port, int side)
 }
 
 EXPORT int FakeOpens() { return gOpens; }
+EXPORT int FakeLineGainCalls() { return gLineGainCalls; }
 EXPORT int FakeCloses() { return gCloses; }
 
 // Waits until every pending event has been delivered and one more pass has run.

@@ -419,3 +419,71 @@ TEST_F(EngineTest, Summary_ReadsTheRecordingBackThroughTheRecordingFileClasses)
     EXPECT_NE(FormatSummary(s[1]).find("caller ID: 6135550123  direction: incoming  duration: 0:03"), std::string::npos);
     EXPECT_FALSE(SummariseRecording(calls_ + "missing.zyr").has_value());
 }
+
+TEST_F(EngineTest, InterfaceDescription_FollowsTheLastState)
+{
+    StartEngine();
+    fake_.SetStatus(1, 0);
+    Settle();
+    EXPECT_EQ(Engine().GetInterfaceDescription(), "Nortel UniStim  unit:00000001  DLL: 9.8.7.6  - Ether");
+    manager_->PostState(37);
+    EXPECT_EQ(Engine().GetInterfaceDescription(), "Interface initialising 37% - Ether");
+    manager_->PostState(-7);
+    EXPECT_EQ(Engine().GetInterfaceDescription(), "Device disconnected or comms error - No device");
+}
+
+TEST_F(EngineTest, Pause_KeepsDrainingButAddsNothingToTheFile)
+{
+    Settings().Set(Setting::Compress, 0);
+    StartEngine();
+    fake_.SetCallState(1, 3);
+    Settle();
+    PushAudio(1, 4000);
+    manager_->SetPause(true);
+    EXPECT_TRUE(manager_->IsPaused());
+    PushAudio(1, 4000);
+    EXPECT_EQ(fake_.Monitor(1), 1);
+    manager_->SetPause(false);
+    PushAudio(1, 1000);
+    fake_.SetCallState(1, 0);
+    Settle();
+    ASSERT_TRUE(window_.WaitSaved(1));
+    std::string audio;
+    ReadHeader(Files(".zyr").front(), &audio);
+    EXPECT_EQ(audio.size(), 5000u);
+}
+
+TEST_F(EngineTest, LocalBuffer_HoldsTheRecordingButSnapshotsGoToThePath)
+{
+    const std::string buffer = (tree_ / "buffer").string() + "/";
+    std::filesystem::create_directories(buffer);
+    Settings().SetLocalBuffer(buffer);
+    StartEngine();
+    fake_.SetCallState(1, 3);
+    Settle();
+    PushAudio(1, 10240);
+    EXPECT_EQ(Engine().GetCurrentFile().rfind(buffer, 0), 0u);
+    manager_->Snapshot();
+    ASSERT_TRUE(window_.WaitSaved(1));
+    EXPECT_EQ(window_.Saved().front().rfind(calls_ + "Snapshot-", 0), 0u);
+    fake_.SetCallState(1, 0);
+    Settle();
+    EXPECT_EQ(manager_->GetLastFile().rfind(buffer, 0), 0u);
+}
+
+TEST_F(EngineTest, LockGainControl_PushesTheAdapterSettingsOnEveryReadyReport)
+{
+    Settings().Set(Setting::LockGainControl, 1);
+    Settings().Set(Setting::LocalGain, 100);
+    StartEngine();
+    auto pushes = reinterpret_cast<int (*)()>(fake_.lib.Symbol("FakeLineGainCalls"));
+    ASSERT_NE(pushes, nullptr);
+    const int before = pushes();
+    fake_.SetStatus(3, 0);
+    Settle();
+    fake_.SetStatus(5, 0);  // a ready report makes even a higher port the active one
+    Settle();
+    EXPECT_EQ(manager_->GetPort(), 5);
+    EXPECT_EQ(pushes(), before + 2);
+    EXPECT_EQ(fake_.Gain(5, 0), 256);  // the gains of the settings are not given then
+}
