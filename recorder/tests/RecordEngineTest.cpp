@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <regex>
 
 #include "common/QVLogger.h"
@@ -486,4 +489,34 @@ TEST_F(EngineTest, LockGainControl_PushesTheAdapterSettingsOnEveryReadyReport)
     EXPECT_EQ(manager_->GetPort(), 5);
     EXPECT_EQ(pushes(), before + 2);
     EXPECT_EQ(fake_.Gain(5, 0), 256);  // the gains of the settings are not given then
+}
+
+// A disk that fills up during a call: the error is reported, the part written so far
+// stays for the recovery, and the next call is recorded again.
+TEST_F(EngineTest, WriteFailure_ReportsTheErrorKeepsThePartAndRecordsTheNextCall)
+{
+    Settings().Set(Setting::Compress, 0);
+    StartEngine();
+    fake_.SetCallState(1, 3);
+    Settle();
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 1440 + 10240 + 100;  // room for the header and one block
+    setrlimit(RLIMIT_FSIZE, &small);
+    PushAudio(1, 3 * 10240);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(Contains(window_.States(), -100));
+    EXPECT_NE(manager_->GetStatusText().find("Disk or Network error"), std::string::npos);
+    fake_.SetCallState(1, 0);
+    Settle();
+    ASSERT_EQ(Files(".tmp").size(), 1u);
+    const auto size = std::filesystem::file_size(Files(".tmp").front());
+    EXPECT_GE(size, 1440u + 10240u);
+    EXPECT_LE(size, small.rlim_cur);
+    Call(1, 2, "next", 800);
+    ASSERT_TRUE(window_.WaitSaved(1));
+    EXPECT_EQ(ReadHeader(Files(".zyr").front()).callerId, "next");
 }
