@@ -4,11 +4,10 @@
 
 #include "capture/PluginLog.h"
 
-BlockPool& BlockPool::Instance()
+std::shared_ptr<BlockPool> BlockPool::Shared()
 {
-    // Never freed: streams of other threads may return blocks while statics are destroyed.
-    static BlockPool* pool = new BlockPool();
-    return *pool;
+    static const std::shared_ptr<BlockPool> pool = std::make_shared<BlockPool>();
+    return pool;
 }
 
 DecodedBlock BlockPool::Take()
@@ -48,7 +47,7 @@ JitterBuffer::~JitterBuffer() { Clear(); }
 
 void JitterBuffer::Clear()
 {
-    for (auto& [index, block] : blocks_) BlockPool::Instance().Return(std::move(block));
+    for (auto& [index, block] : blocks_) pool_->Return(std::move(block));
     blocks_.clear();
 }
 
@@ -111,7 +110,7 @@ void JitterBuffer::Resync(uint32_t timestamp)
 std::optional<int64_t> JitterBuffer::Place(uint32_t timestamp, DecodedBlock block)
 {
     if (first_ && !PlaceFirst(timestamp)) {
-        BlockPool::Instance().Return(std::move(block));
+        pool_->Return(std::move(block));
         return std::nullopt;
     }
     int64_t offset = OffsetOf(timestamp);
@@ -132,7 +131,7 @@ std::optional<int64_t> JitterBuffer::Place(uint32_t timestamp, DecodedBlock bloc
     }
     block->start = index;
     if (Insert(index, block)) return index;
-    BlockPool::Instance().Return(std::move(block));
+    pool_->Return(std::move(block));
     return std::nullopt;
 }
 
@@ -170,7 +169,7 @@ void JitterBuffer::DiscardOld(bool log)
         if (log)
             PluginLog().Printf("RTPStream '%s': Discarding old audio. index: %lld, n: %d.\n", name_.c_str(),
                                static_cast<long long>(it->first), static_cast<int>(size));
-        BlockPool::Instance().Return(std::move(it->second));
+        pool_->Return(std::move(it->second));
         blocks_.erase(it);
     }
     std::erase_if(mutes_, [this](const auto& range) { return range.second <= position_; });

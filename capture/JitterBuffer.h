@@ -25,7 +25,10 @@ using DecodedBlock = std::shared_ptr<DecodedRTP>;
 class BlockPool
 {
 public:
-    static BlockPool& Instance();
+    // The process's pool. Every jitter buffer holds a share of it, so the pool outlives the
+    // last buffer however the library's statics are torn down, and is freed with it.
+    static std::shared_ptr<BlockPool> Shared();
+    static BlockPool& Instance() { return *Shared(); }
     DecodedBlock Take();
     void Return(DecodedBlock block);
     size_t FreeCount() const;
@@ -44,7 +47,7 @@ public:
     static constexpr int64_t kResyncLead = 8000; // a resynchronised block lands 1 s ahead
     static constexpr uint32_t kLateLimit = 3;
 
-    JitterBuffer() = default;
+    JitterBuffer() : pool_(BlockPool::Shared()) {}
     ~JitterBuffer();
     JitterBuffer(const JitterBuffer&) = delete;
     JitterBuffer& operator=(const JitterBuffer&) = delete;
@@ -63,6 +66,7 @@ public:
     void Clear();
     uint32_t BufferedAhead() const;
     void RequestResync() { resync_ = true; }
+    BlockPool& Pool() { return *pool_; }
 
     // The time-line index a block of this time stamp would get now; none before the first.
     std::optional<int64_t> IndexOf(uint32_t timestamp) const;
@@ -79,6 +83,7 @@ private:
     bool Insert(int64_t index, DecodedBlock& block);
     void ApplyMutes(DecodedRTP& block) const;
 
+    std::shared_ptr<BlockPool> pool_;
     std::string name_;
     std::map<int64_t, DecodedBlock> blocks_;
     int64_t position_ = 0;
