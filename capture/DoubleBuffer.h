@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <vector>
+
+#include "common/QVCircularBuffer.h"
 
 class CDoubleBuffer
 {
@@ -33,15 +34,13 @@ public:
     int GetCapacity() const;
 
 private:
-    void Discard(int pairs);
-    int CopyOut(uint8_t* a, uint8_t* b, int pairs, bool consume);
+    void Notify(int excess);
 
-    mutable std::recursive_mutex lock_;  // the notification may read from inside a write
-    std::vector<uint8_t> a_;
-    std::vector<uint8_t> b_;
-    int capacity_;
-    int count_ = 0;
-    int readPos_ = 0;
-    int writePos_ = 0;
+    // The notification may read from inside a write, on the same thread.
+    mutable std::recursive_mutex lock_;
+    // Two rings without notifications of their own: both always hold the same count, so
+    // each drops the same oldest bytes when a write overflows.
+    CQVCircularBuffer a_;
+    CQVCircularBuffer b_;
     std::function<void(int)> notify_;
 };
