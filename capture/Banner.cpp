@@ -21,7 +21,7 @@ void LogProcessorInfo(CQVLogger& log)
     log.Printf("\tNumber of processor L1/L2/L3 caches: %d/%d/%d\n", t.caches[0], t.caches[1], t.caches[2]);
 }
 
-}  // namespace
+} // namespace
 
 void LogBanner(const char* word)
 {

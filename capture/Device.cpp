@@ -6,10 +6,22 @@ CDevice::CDevice() : m_name("n/a") {}
 
 CDevice::~CDevice() = default;
 
-bool CDevice::RegisterPorts(int) { return true; }
-bool CDevice::UnregisterPorts() { return true; }
-int CDevice::GetType() { return 0; }
-int CDevice::GetStatus() { return -1; }
+bool CDevice::RegisterPorts(int)
+{
+    return true;
+}
+bool CDevice::UnregisterPorts()
+{
+    return true;
+}
+int CDevice::GetType()
+{
+    return 0;
+}
+int CDevice::GetStatus()
+{
+    return -1;
+}
 void CDevice::OnAudioMonitor() {}
 
 void CDevice::SetVersion(const char* text)

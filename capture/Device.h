@@ -18,8 +18,8 @@ public:
     // Registers/unregisters the device's ports with the port manager; true when all did.
     virtual bool RegisterPorts(int unused);
     virtual bool UnregisterPorts();
-    virtual int GetType();    // 5 tap device, 6 capture device; 1, 4, 7 other models; 0 base
-    virtual int GetStatus();  // -1 in the base
+    virtual int GetType();   // 5 tap device, 6 capture device; 1, 4, 7 other models; 0 base
+    virtual int GetStatus(); // -1 in the base
     // Called after the host changed a port's audio monitor mode.
     virtual void OnAudioMonitor();
     // Called after the host changed a port's control monitor flag.
@@ -36,8 +36,8 @@ public:
     const char* GetVersion2() const { return m_version2; }
 
 protected:
-    void SetVersion(const char* text);   // cut to 12 characters
-    void SetVersion2(const char* text);  // cut to 63 characters
+    void SetVersion(const char* text);  // cut to 12 characters
+    void SetVersion2(const char* text); // cut to 63 characters
 
     CRefString m_name;
     char m_version[13] = {};

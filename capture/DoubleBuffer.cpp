@@ -8,10 +8,14 @@ CDoubleBuffer::CDoubleBuffer(int capacity) : a_(std::max(capacity, 0)), b_(std::
 
 void CDoubleBuffer::SetNotify(Notify2 notify, void* user)
 {
-    SetNotify(notify ? std::function<void(int)>([notify, user](int excess) { notify(excess, user); }) : nullptr);
+    SetNotify(notify ? std::function<void(int)>([notify, user](int excess) { notify(excess, user); })
+                     : nullptr);
 }
 
-void CDoubleBuffer::SetNotify(Notify1 notify) { SetNotify(notify ? std::function<void(int)>(notify) : nullptr); }
+void CDoubleBuffer::SetNotify(Notify1 notify)
+{
+    SetNotify(notify ? std::function<void(int)>(notify) : nullptr);
+}
 
 void CDoubleBuffer::SetNotify(std::function<void(int)> notify)
 {
@@ -21,7 +25,8 @@ void CDoubleBuffer::SetNotify(std::function<void(int)> notify)
 
 void CDoubleBuffer::Notify(int excess)
 {
-    if (excess > 0 && notify_) notify_(excess);
+    if (excess > 0 && notify_)
+        notify_(excess);
 }
 
 int CDoubleBuffer::GetCount() const
@@ -38,7 +43,8 @@ int CDoubleBuffer::GetCapacity() const
 
 void CDoubleBuffer::Write(const void* sourceA, const void* sourceB, int length)
 {
-    if (!sourceA || !sourceB || length <= 0) return;
+    if (!sourceA || !sourceB || length <= 0)
+        return;
     std::lock_guard<std::recursive_mutex> hold(lock_);
     Notify(a_.GetCount() + length - a_.GetCapacity());
     a_.Write(sourceA, length);
@@ -48,9 +54,11 @@ void CDoubleBuffer::Write(const void* sourceA, const void* sourceB, int length)
 int CDoubleBuffer::Read(void* destinationA, void* destinationB, int length, bool peek)
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (length == 0) return a_.GetCount();
+    if (length == 0)
+        return a_.GetCount();
     int pairs = std::clamp(length, 0, a_.GetCount());
-    if (pairs == 0) return 0;
+    if (pairs == 0)
+        return 0;
     a_.Read(destinationA, pairs, peek);
     b_.Read(destinationB, pairs, peek);
     return pairs;

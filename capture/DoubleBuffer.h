@@ -15,7 +15,7 @@ public:
     using Notify1 = void (*)(int excess);
     using Notify2 = void (*)(int excess, void* user);
 
-    CDoubleBuffer();  // capacity 8192
+    CDoubleBuffer(); // capacity 8192
     explicit CDoubleBuffer(int capacity);
     virtual ~CDoubleBuffer() = default;
     CDoubleBuffer(const CDoubleBuffer&) = delete;

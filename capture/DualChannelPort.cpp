@@ -7,9 +7,12 @@
 
 namespace {
 
-int16_t Saturate(int value) { return static_cast<int16_t>(std::clamp(value, -32768, 32767)); }
+int16_t Saturate(int value)
+{
+    return static_cast<int16_t>(std::clamp(value, -32768, 32767));
+}
 
-}  // namespace
+} // namespace
 
 CDualChannelPort::CDualChannelPort()
 {
@@ -20,27 +23,35 @@ CDualChannelPort::~CDualChannelPort() = default;
 
 void CDualChannelPort::WriteAudio(const void* first, const void* second, int length)
 {
-    if (GetAudioMonitor() == 0 || length <= 0) return;
+    if (GetAudioMonitor() == 0 || length <= 0)
+        return;
     buffer_.Write(first, second, length);
     RaiseEvent(EVENT_AUDIO);
 }
 
 int16_t CDualChannelPort::Mix(int s1, int s2)
 {
-    if (s1 > 0 && s2 > 0) return Saturate(std::max(s1, s2));
-    if (s1 < 0 && s2 < 0) return Saturate(std::min(s1, s2));
+    if (s1 > 0 && s2 > 0)
+        return Saturate(std::max(s1, s2));
+    if (s1 < 0 && s2 < 0)
+        return Saturate(std::min(s1, s2));
     return Saturate(s1 + s2);
 }
 
 int CDualChannelPort::ReadAudio(int count, char* first, char* second, char* mixed)
 {
-    if (count == 0) return buffer_.Read(nullptr, nullptr, 0);
-    if (count < 0) return 0;
+    if (count == 0)
+        return buffer_.Read(nullptr, nullptr, 0);
+    if (count < 0)
+        return 0;
     // Scratch for missing sides is sized by what waits, never by the host's count.
     count = std::min(count, buffer_.Read(nullptr, nullptr, 0));
-    if (count <= 0) return 0;
-    if (count < buffer_.Read(nullptr, nullptr, 0)) RaiseEvent(EVENT_AUDIO);
-    if (!mixed) return buffer_.Read(first, second, count);
+    if (count <= 0)
+        return 0;
+    if (count < buffer_.Read(nullptr, nullptr, 0))
+        RaiseEvent(EVENT_AUDIO);
+    if (!mixed)
+        return buffer_.Read(first, second, count);
     std::vector<char> scratchA(first ? 0 : count);
     std::vector<char> scratchB(second ? 0 : count);
     char* a = first ? first : scratchA.data();
@@ -55,7 +66,8 @@ void CDualChannelPort::MixInto(const char* first, const char* second, char* mixe
     // The pump applied each side's gain before storing, so the mix takes the sides as they
     // are: the gain acts once on what the host records.
     for (int i = 0; i < n; ++i) {
-        int16_t x = Mix(ALawToLinear(static_cast<uint8_t>(first[i])), ALawToLinear(static_cast<uint8_t>(second[i])));
+        int16_t x =
+            Mix(ALawToLinear(static_cast<uint8_t>(first[i])), ALawToLinear(static_cast<uint8_t>(second[i])));
         // DC-blocking filter, saturating instead of wrapping.
         int16_t y = Saturate(x - prevIn_ + prevOut_ - (prevOut_ >> 4));
         prevIn_ = x;

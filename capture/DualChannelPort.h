@@ -35,6 +35,6 @@ private:
     void MixInto(const char* first, const char* second, char* mixed, int n);
 
     CDoubleBuffer buffer_{kBufferBytes};
-    int16_t prevIn_ = 0;   // DC-blocking filter state, carried from read to read
+    int16_t prevIn_ = 0; // DC-blocking filter state, carried from read to read
     int16_t prevOut_ = 0;
 };

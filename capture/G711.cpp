@@ -13,8 +13,10 @@ constexpr uint8_t EncodeALaw13(int value)
         value = -value - 1;
     }
     int segment = 0;
-    for (int limit = 0x1F; segment < 8 && value > limit; limit = (limit << 1) | 1) ++segment;
-    if (segment >= 8) return static_cast<uint8_t>(0x7F ^ mask);
+    for (int limit = 0x1F; segment < 8 && value > limit; limit = (limit << 1) | 1)
+        ++segment;
+    if (segment >= 8)
+        return static_cast<uint8_t>(0x7F ^ mask);
     int mantissa = segment < 2 ? (value >> 1) & 0x0F : (value >> segment) & 0x0F;
     return static_cast<uint8_t>(((segment << 4) | mantissa) ^ mask);
 }
@@ -39,25 +41,35 @@ constexpr std::array<uint8_t, 4096> kEncoder = [] {
 
 constexpr std::array<int16_t, 256> kDecoder = [] {
     std::array<int16_t, 256> t{};
-    for (int i = 0; i < 256; ++i) t[i] = DecodeALaw(static_cast<uint8_t>(i));
+    for (int i = 0; i < 256; ++i)
+        t[i] = DecodeALaw(static_cast<uint8_t>(i));
     return t;
 }();
 
 static_assert(kEncoder[0] == 0xD5 && kEncoder[4095] == 0x55);
-static_assert(kDecoder[0xD5] == 8 && kDecoder[0x55] == -8 && kDecoder[0xAA] == 32256 && kDecoder[0x2A] == -32256);
+static_assert(kDecoder[0xD5] == 8 && kDecoder[0x55] == -8 && kDecoder[0xAA] == 32256 &&
+              kDecoder[0x2A] == -32256);
 
-}  // namespace
+} // namespace
 
-uint8_t LinearToALaw(int16_t sample) { return kEncoder[static_cast<uint16_t>(sample) >> 4]; }
+uint8_t LinearToALaw(int16_t sample)
+{
+    return kEncoder[static_cast<uint16_t>(sample) >> 4];
+}
 
-int16_t ALawToLinear(uint8_t alaw) { return kDecoder[alaw]; }
+int16_t ALawToLinear(uint8_t alaw)
+{
+    return kDecoder[alaw];
+}
 
 void LinearToALaw(const int16_t* samples, uint8_t* out, int count)
 {
-    for (int i = 0; i < count; ++i) out[i] = LinearToALaw(samples[i]);
+    for (int i = 0; i < count; ++i)
+        out[i] = LinearToALaw(samples[i]);
 }
 
 void ALawToLinear(const uint8_t* bytes, int16_t* out, int count)
 {
-    for (int i = 0; i < count; ++i) out[i] = kDecoder[bytes[i]];
+    for (int i = 0; i < count; ++i)
+        out[i] = kDecoder[bytes[i]];
 }

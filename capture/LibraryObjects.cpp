@@ -9,7 +9,7 @@
 void ReleaseLibraryObjects()
 {
     ReleaseUSBDetect();
-    CPortManager::ReleaseInstance();  // its destructor joins a thread still running
+    CPortManager::ReleaseInstance(); // its destructor joins a thread still running
     CSettings::ReleaseInstance();
     CQVXMLSettings::ReleaseInstance();
     ReleasePluginLog();

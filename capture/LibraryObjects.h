@@ -8,19 +8,19 @@
 
 // The object in slot, made with make() on first use. Safe when threads race on the first
 // use (one wins, the others' copies are deleted).
-template <class T, class Make>
-T& LazyInstance(std::atomic<T*>& slot, Make make)
+template <class T, class Make> T& LazyInstance(std::atomic<T*>& slot, Make make)
 {
     T* current = slot.load(std::memory_order_acquire);
-    if (current) return *current;
+    if (current)
+        return *current;
     T* fresh = make();
-    if (slot.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) return *fresh;
+    if (slot.compare_exchange_strong(current, fresh, std::memory_order_acq_rel))
+        return *fresh;
     delete fresh;
     return *current;
 }
 
-template <class T>
-void ReleaseInstance(std::atomic<T*>& slot)
+template <class T> void ReleaseInstance(std::atomic<T*>& slot)
 {
     delete slot.exchange(nullptr, std::memory_order_acq_rel);
 }

@@ -33,28 +33,28 @@ enum CallState : int {
 
 // Port events: the second argument of the event callback (1..26).
 enum PortEvent : int {
-    EVENT_STATUS = 1,            // value: status
-    EVENT_AUDIO = 2,             // value: A-law bytes waiting per side
-    EVENT_CONTROL_PBX = 3,       // value: bytes in the PBX control ring
-    EVENT_CONTROL_PHONE = 4,     // value: bytes in the phone control ring
-    EVENT_AUDIO_OVERFLOW = 5,    // value: 0
-    EVENT_PBX_OVERFLOW = 6,      // value: 0
-    EVENT_PHONE_OVERFLOW = 7,    // value: 0
-    EVENT_CALL_STATE = 8,        // value: call state
-    EVENT_CALLER_ID = 9,         // texts: value 0 unless noted
+    EVENT_STATUS = 1,         // value: status
+    EVENT_AUDIO = 2,          // value: A-law bytes waiting per side
+    EVENT_CONTROL_PBX = 3,    // value: bytes in the PBX control ring
+    EVENT_CONTROL_PHONE = 4,  // value: bytes in the phone control ring
+    EVENT_AUDIO_OVERFLOW = 5, // value: 0
+    EVENT_PBX_OVERFLOW = 6,   // value: 0
+    EVENT_PHONE_OVERFLOW = 7, // value: 0
+    EVENT_CALL_STATE = 8,     // value: call state
+    EVENT_CALLER_ID = 9,      // texts: value 0 unless noted
     EVENT_TEXT10 = 10,
     EVENT_CALLED_PARTY = 11,
     EVENT_CONNECTED_NO = 12,
     EVENT_WARNING = 13,
     EVENT_RING_TIME = 14,
-    EVENT_INDEX14 = 15,          // 15..18: index changed to 14..17
+    EVENT_INDEX14 = 15, // 15..18: index changed to 14..17
     EVENT_INDEX17 = 18,
     EVENT_CHANNEL = 19,
-    EVENT_ADDRESS = 20,          // phone address: IP address and port
+    EVENT_ADDRESS = 20, // phone address: IP address and port
     EVENT_URI = 21,
     EVENT_CODEC = 22,
-    EVENT_LINK_STATUS = 23,      // value: the text's decimal value
-    EVENT_VLAN = 24,             // value: the text's decimal value
+    EVENT_LINK_STATUS = 23, // value: the text's decimal value
+    EVENT_VLAN = 24,        // value: the text's decimal value
     EVENT_MAC = 25,
     EVENT_TEXT26 = 26,
 };
@@ -189,8 +189,8 @@ MULTIZYR_API int MPC_GetDetectMicTrigger(int);
 // the declarations above.
 struct MultiZyRDecoratedName
 {
-    const char* plain;    // "MP_Open"
-    const char* mangled;  // "_Z7MP_Openv"
+    const char* plain;   // "MP_Open"
+    const char* mangled; // "_Z7MP_Openv"
 };
 inline constexpr MultiZyRDecoratedName kMultiZyRDecoratedNames[] = {
     {"MP_Open", "_Z7MP_Openv"},

@@ -20,8 +20,7 @@ namespace {
 
 std::atomic<bool> g_open{false};
 
-template <size_t N>
-const char* Return(char (&buffer)[N], const std::string& text)
+template <size_t N> const char* Return(char (&buffer)[N], const std::string& text)
 {
     size_t n = std::min(text.size(), N - 1);
     std::memcpy(buffer, text.data(), n);
@@ -33,30 +32,44 @@ const char* Return(char (&buffer)[N], const std::string& text)
 const char* PortText(int port, int event)
 {
     thread_local char buffer[80];
-    return Return(buffer, CPortManager::Instance().WithPort(port, std::string("n/a"), [event](CPort& p, CDevice*) {
-        return event > 0 ? p.GetText(event) : std::string("\xBF\xBF\xBF");
-    }));
+    return Return(buffer,
+                  CPortManager::Instance().WithPort(port, std::string("n/a"), [event](CPort& p, CDevice*) {
+                      return event > 0 ? p.GetText(event) : std::string("\xBF\xBF\xBF");
+                  }));
 }
 
 std::string HardwareText(CDevice* device)
 {
-    if (!device) return "n/a";
+    if (!device)
+        return "n/a";
     std::string version = device->GetVersion();
     switch (device->GetType()) {
-    case 1: return "Kestra 01 " + version;
-    case 4: return "Kestra 04 " + version;
-    case 5: return "Verrik " + version;
-    case 6: return "Ether " + version + " - " + device->GetVersion2();
-    case 7: return "Kestra 04 mkII " + version;
-    default: return "n/a";
+    case 1:
+        return "Kestra 01 " + version;
+    case 4:
+        return "Kestra 04 " + version;
+    case 5:
+        return "Verrik " + version;
+    case 6:
+        return "Ether " + version + " - " + device->GetVersion2();
+    case 7:
+        return "Kestra 04 mkII " + version;
+    default:
+        return "n/a";
     }
 }
 
-std::string CaptureSetting(const char* key) { return CSettings::Instance().Get(key).substr(0, 255); }
+std::string CaptureSetting(const char* key)
+{
+    return CSettings::Instance().Get(key).substr(0, 255);
+}
 
-}  // namespace
+} // namespace
 
-bool IsPluginOpen() { return g_open.load(); }
+bool IsPluginOpen()
+{
+    return g_open.load();
+}
 
 void MP_Open()
 {
@@ -65,7 +78,8 @@ void MP_Open()
     StartUSBDetectThread();
     for (int index = 0; index < 2; ++index) {
         std::string name = CaptureSetting(index == 0 ? "CaptureDevice" : "CaptureDevice1");
-        if (!name.empty()) OpenCaptureDevice(index, name);
+        if (!name.empty())
+            OpenCaptureDevice(index, name);
     }
     CPortManager::Instance().Start();
     g_open.store(true);
@@ -75,18 +89,26 @@ void MP_Open()
 void MP_Close()
 {
     PluginLog().Printf("*** MP_Close - Entry\n");
-    if (StopUSBDetectThread()) PluginLog().Printf("*** MP_Close - USBDetectThread Terminated\n");
+    if (StopUSBDetectThread())
+        PluginLog().Printf("*** MP_Close - USBDetectThread Terminated\n");
     for (int index = 0; index < 2; ++index)
-        if (!CaptureSetting(index == 0 ? "CaptureDevice" : "CaptureDevice1").empty()) CloseCaptureDevice(index);
+        if (!CaptureSetting(index == 0 ? "CaptureDevice" : "CaptureDevice1").empty())
+            CloseCaptureDevice(index);
     CPortManager::Instance().Stop();
     CSettings::Instance().Close();
     g_open.store(false);
     PluginLog().Printf("*** MP_Close - Exit\n");
 }
 
-void MP_SetCallback(MP_CALLBACK callback) { CPortManager::Instance().SetCallback(callback); }
+void MP_SetCallback(MP_CALLBACK callback)
+{
+    CPortManager::Instance().SetCallback(callback);
+}
 
-const char* MP_GetSwType() { return "NOIUN"; }
+const char* MP_GetSwType()
+{
+    return "NOIUN";
+}
 
 const char* MP_GetSwVersion()
 {
@@ -97,10 +119,22 @@ const char* MP_GetSwVersion()
     return version.c_str();
 }
 
-int MP_GetDataFormat() { return MULTIZYR_DATA_FORMAT_ALAW; }
-int16_t MP_ConvertData(uint8_t alaw) { return ALawToLinear(alaw); }
-int MP_GetMaxNumPorts() { return MULTIZYR_MAX_PORTS; }
-int MP_GetIfSerialNo(int slot) { return CPortManager::Instance().GetPortNumberAt(slot); }
+int MP_GetDataFormat()
+{
+    return MULTIZYR_DATA_FORMAT_ALAW;
+}
+int16_t MP_ConvertData(uint8_t alaw)
+{
+    return ALawToLinear(alaw);
+}
+int MP_GetMaxNumPorts()
+{
+    return MULTIZYR_MAX_PORTS;
+}
+int MP_GetIfSerialNo(int slot)
+{
+    return CPortManager::Instance().GetPortNumberAt(slot);
+}
 
 int MP_GetStatus(int port)
 {
@@ -123,11 +157,14 @@ const char* MP_GetIfType(int port)
 const char* MP_GetHwVersion(int port)
 {
     thread_local char buffer[128];
-    return Return(buffer, CPortManager::Instance().WithPort(port, std::string("n/a"),
-                                                            [](CPort&, CDevice* d) { return HardwareText(d); }));
+    return Return(buffer, CPortManager::Instance().WithPort(
+                              port, std::string("n/a"), [](CPort&, CDevice* d) { return HardwareText(d); }));
 }
 
-const char* MP_GetCallerID(int port) { return PortText(port, EVENT_CALLER_ID); }
+const char* MP_GetCallerID(int port)
+{
+    return PortText(port, EVENT_CALLER_ID);
+}
 
 const char* MP_GetCallInfo(int port, int item)
 {
@@ -143,10 +180,12 @@ int MP_GetAudioData(int port, int count, char* first, char* second, char* mixed)
 
 void MP_AudioMonitor(int port, int mode)
 {
-    if (mode == 4) mode = 0;
+    if (mode == 4)
+        mode = 0;
     CPortManager::Instance().WithPort(port, 0, [mode](CPort& p, CDevice* d) {
         p.SetAudioMonitor(mode);
-        if (d) d->OnAudioMonitor();
+        if (d)
+            d->OnAudioMonitor();
         return 0;
     });
 }
@@ -155,20 +194,22 @@ void MP_ControlMonitor(int port, int on)
 {
     CPortManager::Instance().WithPort(port, 0, [on](CPort& p, CDevice* d) {
         p.SetControlMonitor(on);
-        if (d) d->OnControlMonitor(on);
+        if (d)
+            d->OnControlMonitor(on);
         return 0;
     });
 }
 
 int MP_GetControlDataPBX(int port, int count, char* buffer)
 {
-    return CPortManager::Instance().WithPort(port, 0, [&](CPort& p, CDevice*) { return p.ReadControlPBX(count, buffer); });
+    return CPortManager::Instance().WithPort(
+        port, 0, [&](CPort& p, CDevice*) { return p.ReadControlPBX(count, buffer); });
 }
 
 int MP_GetControlDataPhone(int port, int count, char* buffer)
 {
-    return CPortManager::Instance().WithPort(port, 0,
-                                             [&](CPort& p, CDevice*) { return p.ReadControlPhone(count, buffer); });
+    return CPortManager::Instance().WithPort(
+        port, 0, [&](CPort& p, CDevice*) { return p.ReadControlPhone(count, buffer); });
 }
 
 void MP_SetAudioGain(int port, int side, int gain)
@@ -195,7 +236,8 @@ const char* MP_GetConfigEntry(const char* key)
 
 int MP_SetConfigEntry(const char* key, const char* value)
 {
-    if (key && *key) CSettings::Instance().Set(key, value ? value : "");
+    if (key && *key)
+        CSettings::Instance().Set(key, value ? value : "");
     return 0;
 }
 
@@ -206,17 +248,20 @@ int MP_DeviceCtrl(int port, int command, const char* text)
         manager.ForEachSlotDevice([&](CDevice* d) { d->DeviceCtrl(0, command, text); });
         return 0;
     }
-    return manager.WithPort(port, -1, [&](CPort&, CDevice* d) { return d ? d->DeviceCtrl(port, command, text) : -1; });
+    return manager.WithPort(port, -1,
+                            [&](CPort&, CDevice* d) { return d ? d->DeviceCtrl(port, command, text) : -1; });
 }
 
 int MP_GetIntfName(int, int index, char* name, char* description)
 {
     std::string entryName, entryDescription;
     int count = CaptureInterfaceEntry(index, entryName, entryDescription);
-    if (index < 0 || index >= count) return count;
+    if (index < 0 || index >= count)
+        return count;
     // The hosts' buffers hold 260 bytes: at most 259 and the terminating zero.
     auto copy = [](char* out, const std::string& text) {
-        if (!out) return;
+        if (!out)
+            return;
         size_t n = std::min<size_t>(text.size(), 259);
         std::memcpy(out, text.data(), n);
         out[n] = 0;
@@ -239,18 +284,63 @@ void MP_SetPlaybackGain(int, int) {}
 void MP_SetMicTrigger(int, int, int) {}
 void MP_SetEarTrigger(int, int, int) {}
 void MP_SetIdle(int, int, int) {}
-int MP_GetMicLevelBoost(int) { return 0; }
-int MP_GetEarLevelBoost(int) { return 0; }
-int MP_GetStartThreshold(int) { return 0; }
-int MP_GetIdleThreshold(int) { return 0; }
-int MP_GetIdleTimeout(int) { return 0; }
-int MP_GetMicTrigger(int) { return 0; }
-int MP_GetEarTrigger(int) { return 0; }
-int MP_GetLineGain(int) { return 0; }
-int MP_GetEarGain(int) { return 0; }
-int MP_GetMicGain(int) { return 0; }
-int MP_GetPlaybackGain(int) { return 0; }
-int MP_GetEarThreshold(int) { return 0; }
-int MP_GetMicThreshold(int) { return 0; }
-int MP_GetDetectEarTrigger(int) { return 0; }
-int MP_GetDetectMicTrigger(int) { return 0; }
+int MP_GetMicLevelBoost(int)
+{
+    return 0;
+}
+int MP_GetEarLevelBoost(int)
+{
+    return 0;
+}
+int MP_GetStartThreshold(int)
+{
+    return 0;
+}
+int MP_GetIdleThreshold(int)
+{
+    return 0;
+}
+int MP_GetIdleTimeout(int)
+{
+    return 0;
+}
+int MP_GetMicTrigger(int)
+{
+    return 0;
+}
+int MP_GetEarTrigger(int)
+{
+    return 0;
+}
+int MP_GetLineGain(int)
+{
+    return 0;
+}
+int MP_GetEarGain(int)
+{
+    return 0;
+}
+int MP_GetMicGain(int)
+{
+    return 0;
+}
+int MP_GetPlaybackGain(int)
+{
+    return 0;
+}
+int MP_GetEarThreshold(int)
+{
+    return 0;
+}
+int MP_GetMicThreshold(int)
+{
+    return 0;
+}
+int MP_GetDetectEarTrigger(int)
+{
+    return 0;
+}
+int MP_GetDetectMicTrigger(int)
+{
+    return 0;
+}

@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kCallInfoEvents[14] = {9, 10, 11, 12, 13, 14, 19, 20, 21, 22, 23, 24, 25, 26};
 
-}  // namespace
+} // namespace
 
 CPort::CPort()
 {
@@ -20,16 +20,21 @@ CPort::CPort()
 
 CPort::~CPort() = default;
 
-int CPort::ReadAudio(int, char*, char*, char*) { return 0; }
+int CPort::ReadAudio(int, char*, char*, char*)
+{
+    return 0;
+}
 
 void CPort::RaiseEvent(int event)
 {
-    if (event >= 1 && event <= kEventCount) flags_[event - 1].store(1);
+    if (event >= 1 && event <= kEventCount)
+        flags_[event - 1].store(1);
 }
 
 void CPort::ClearEvent(int event)
 {
-    if (event >= 1 && event <= kEventCount) flags_[event - 1].store(0);
+    if (event >= 1 && event <= kEventCount)
+        flags_[event - 1].store(0);
 }
 
 bool CPort::IsEventPending(int event) const
@@ -48,13 +53,14 @@ void CPort::SetCallState(int state)
 {
     int current = callState_.load();
     if (state == current) {
-        PluginLog().Printf("%d: CPort::SetCallState ignored, CallState is already %d\n", GetPortNumber(), state);
+        PluginLog().Printf("%d: CPort::SetCallState ignored, CallState is already %d\n", GetPortNumber(),
+                           state);
         return;
     }
     bool external = current == CALL_INCOMING_EXTERNAL || current == CALL_OUTGOING_EXTERNAL;
     if (external && (state == CALL_INCOMING_INTERNAL || state == CALL_OUTGOING_INTERNAL)) {
-        PluginLog().Printf("%d: CPort::SetCallState %d ignored, CallState is already %d\n", GetPortNumber(), state,
-                           current);
+        PluginLog().Printf("%d: CPort::SetCallState %d ignored, CallState is already %d\n", GetPortNumber(),
+                           state, current);
         return;
     }
     callState_.store(state);
@@ -70,15 +76,25 @@ void CPort::SetCallState(int state)
 int CPort::TextSlot(int event)
 {
     for (int i = 0; i < 14; ++i)
-        if (kCallInfoEvents[i] == event) return i;
+        if (kCallInfoEvents[i] == event)
+            return i;
     return -1;
 }
 
-int CPort::CallInfoEvent(int item) { return item >= 0 && item < 14 ? kCallInfoEvents[item] : -1; }
+int CPort::CallInfoEvent(int item)
+{
+    return item >= 0 && item < 14 ? kCallInfoEvents[item] : -1;
+}
 
-int CPort::TextCapacity(int event) { return event == EVENT_ADDRESS || event == EVENT_URI ? 63 : 32; }
+int CPort::TextCapacity(int event)
+{
+    return event == EVENT_ADDRESS || event == EVENT_URI ? 63 : 32;
+}
 
-bool CPort::IsChangeDetecting(int event) { return (event >= 9 && event <= 14) || event == EVENT_CHANNEL; }
+bool CPort::IsChangeDetecting(int event)
+{
+    return (event >= 9 && event <= 14) || event == EVENT_CHANNEL;
+}
 
 bool CPort::GoesToTextCallback(int event)
 {
@@ -88,15 +104,19 @@ bool CPort::GoesToTextCallback(int event)
 void CPort::SetText(int event, const char* text)
 {
     int slot = TextSlot(event);
-    if (slot < 0) return;
+    if (slot < 0)
+        return;
     std::string value(text ? text : "");
-    if (static_cast<int>(value.size()) > TextCapacity(event)) value.resize(TextCapacity(event));
+    if (static_cast<int>(value.size()) > TextCapacity(event))
+        value.resize(TextCapacity(event));
     {
         std::lock_guard<std::mutex> hold(textLock_);
-        if (IsChangeDetecting(event) && texts_[slot] == value) return;
+        if (IsChangeDetecting(event) && texts_[slot] == value)
+            return;
         texts_[slot] = value;
     }
-    MPC_TEXT_CALLBACK textCallback = GoesToTextCallback(event) ? CPortManager::Instance().GetTextCallback() : nullptr;
+    MPC_TEXT_CALLBACK textCallback =
+        GoesToTextCallback(event) ? CPortManager::Instance().GetTextCallback() : nullptr;
     if (textCallback)
         textCallback(GetPortNumber(), event, 0, value.c_str());
     else
@@ -106,21 +126,25 @@ void CPort::SetText(int event, const char* text)
 std::string CPort::GetText(int event) const
 {
     int slot = TextSlot(event);
-    if (slot < 0) return {};
+    if (slot < 0)
+        return {};
     std::lock_guard<std::mutex> hold(textLock_);
     return texts_[slot];
 }
 
 void CPort::SetIndex(int index)
 {
-    if (index_.exchange(index) == index) return;
-    if (index >= 14 && index <= 17) RaiseEvent(index + 1);
+    if (index_.exchange(index) == index)
+        return;
+    if (index >= 14 && index <= 17)
+        RaiseEvent(index + 1);
 }
 
 void CPort::SetAudioMonitor(int mode)
 {
     audioMonitor_.store(mode);
-    if (mode != 0) return;
+    if (mode != 0)
+        return;
     ReadAudio(ReadAudio(0, nullptr, nullptr, nullptr), nullptr, nullptr, nullptr);
     ClearEvent(EVENT_AUDIO);
 }
@@ -128,7 +152,8 @@ void CPort::SetAudioMonitor(int mode)
 void CPort::SetControlMonitor(int on)
 {
     controlMonitor_.store(on);
-    if (on) return;
+    if (on)
+        return;
     std::lock_guard<std::mutex> hold(controlLock_);
     phoneRing_.Read(nullptr, phoneRing_.GetCount());
     pbxRing_.Read(nullptr, pbxRing_.GetCount());
@@ -136,13 +161,20 @@ void CPort::SetControlMonitor(int on)
     ClearEvent(EVENT_CONTROL_PHONE);
 }
 
-void CPort::SetGain(int side, int gain) { (side != 0 ? gain1_ : gain0_).store(gain); }
+void CPort::SetGain(int side, int gain)
+{
+    (side != 0 ? gain1_ : gain0_).store(gain);
+}
 
-int CPort::GetGain(int side) const { return (side != 0 ? gain1_ : gain0_).load(); }
+int CPort::GetGain(int side) const
+{
+    return (side != 0 ? gain1_ : gain0_).load();
+}
 
 void CPort::WriteControl(CQVCircularBuffer& ring, int event, const void* data, int length)
 {
-    if (!controlMonitor_.load() || length == 0) return;
+    if (!controlMonitor_.load() || length == 0)
+        return;
     std::lock_guard<std::mutex> hold(controlLock_);
     ring.Write(data, length);
     RaiseEvent(event);
@@ -151,38 +183,62 @@ void CPort::WriteControl(CQVCircularBuffer& ring, int event, const void* data, i
 int CPort::ReadControl(CQVCircularBuffer& ring, int event, int count, void* buffer)
 {
     std::lock_guard<std::mutex> hold(controlLock_);
-    if (count == 0) return ring.GetCount();
-    if (count < 0) return 0;
+    if (count == 0)
+        return ring.GetCount();
+    if (count < 0)
+        return 0;
     int taken = ring.Read(buffer, count);
-    if (ring.GetCount() > 0) RaiseEvent(event);
+    if (ring.GetCount() > 0)
+        RaiseEvent(event);
     return taken;
 }
 
-void CPort::WriteControlPhone(const void* data, int length) { WriteControl(phoneRing_, EVENT_CONTROL_PHONE, data, length); }
-void CPort::WriteControlPBX(const void* data, int length) { WriteControl(pbxRing_, EVENT_CONTROL_PBX, data, length); }
-int CPort::ReadControlPhone(int count, void* buffer) { return ReadControl(phoneRing_, EVENT_CONTROL_PHONE, count, buffer); }
-int CPort::ReadControlPBX(int count, void* buffer) { return ReadControl(pbxRing_, EVENT_CONTROL_PBX, count, buffer); }
+void CPort::WriteControlPhone(const void* data, int length)
+{
+    WriteControl(phoneRing_, EVENT_CONTROL_PHONE, data, length);
+}
+void CPort::WriteControlPBX(const void* data, int length)
+{
+    WriteControl(pbxRing_, EVENT_CONTROL_PBX, data, length);
+}
+int CPort::ReadControlPhone(int count, void* buffer)
+{
+    return ReadControl(phoneRing_, EVENT_CONTROL_PHONE, count, buffer);
+}
+int CPort::ReadControlPBX(int count, void* buffer)
+{
+    return ReadControl(pbxRing_, EVENT_CONTROL_PBX, count, buffer);
+}
 
 int CPort::EventValue(int event)
 {
     switch (event) {
-    case EVENT_STATUS: return GetStatus();
-    case EVENT_AUDIO: return ReadAudio(0, nullptr, nullptr, nullptr);
-    case EVENT_CONTROL_PBX: return ReadControlPBX(0, nullptr);
-    case EVENT_CONTROL_PHONE: return ReadControlPhone(0, nullptr);
-    case EVENT_CALL_STATE: return GetCallState();
+    case EVENT_STATUS:
+        return GetStatus();
+    case EVENT_AUDIO:
+        return ReadAudio(0, nullptr, nullptr, nullptr);
+    case EVENT_CONTROL_PBX:
+        return ReadControlPBX(0, nullptr);
+    case EVENT_CONTROL_PHONE:
+        return ReadControlPhone(0, nullptr);
+    case EVENT_CALL_STATE:
+        return GetCallState();
     case EVENT_LINK_STATUS:
-    case EVENT_VLAN: return std::atoi(GetText(event).c_str());
-    default: return 0;
+    case EVENT_VLAN:
+        return std::atoi(GetText(event).c_str());
+    default:
+        return 0;
     }
 }
 
 int CPort::PollEvent(MP_CALLBACK callback)
 {
-    if (!callback || GetPortNumber() <= 0) return 0;
+    if (!callback || GetPortNumber() <= 0)
+        return 0;
     for (int step = 0; step < kEventCount; ++step) {
         pollCursor_ = (pollCursor_ >= 0 && pollCursor_ < kEventCount - 1) ? pollCursor_ + 1 : 0;
-        if (flags_[pollCursor_].exchange(0) == 0) continue;
+        if (flags_[pollCursor_].exchange(0) == 0)
+            continue;
         int event = pollCursor_ + 1;
         callback(GetPortNumber(), event, EventValue(event));
         return 1;

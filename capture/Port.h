@@ -114,5 +114,5 @@ private:
     mutable std::mutex textLock_;
     std::array<std::string, 14> texts_;
     std::atomic<int> index_{0};
-    int pollCursor_ = 0;  // poll thread only
+    int pollCursor_ = 0; // poll thread only
 };

@@ -27,7 +27,7 @@ int LocalDayOfMonth()
     return local.tm_mday;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 std::atomic<CPortManager*> g_manager{nullptr};
@@ -38,18 +38,26 @@ CPortManager& CPortManager::Instance()
     return LazyInstance(g_manager, [] { return new CPortManager(); });
 }
 
-void CPortManager::ReleaseInstance() { ::ReleaseInstance(g_manager); }
+void CPortManager::ReleaseInstance()
+{
+    ::ReleaseInstance(g_manager);
+}
 
 CPortManager::CPortManager() = default;
 
-CPortManager::~CPortManager() { Stop(); }
+CPortManager::~CPortManager()
+{
+    Stop();
+}
 
 int CPortManager::RegisterPort(CPort* port, CDevice* device, int channel)
 {
-    if (!port) return 0;
+    if (!port)
+        return 0;
     std::lock_guard<std::recursive_mutex> hold(lock_);
     for (auto& slot : slots_) {
-        if (slot.port) continue;
+        if (slot.port)
+            continue;
         slot = Slot{port, device, channel};
         return 1;
     }
@@ -58,10 +66,12 @@ int CPortManager::RegisterPort(CPort* port, CDevice* device, int channel)
 
 int CPortManager::UnregisterPort(CPort* port)
 {
-    if (!port) return 0;
+    if (!port)
+        return 0;
     std::lock_guard<std::recursive_mutex> hold(lock_);
     for (auto& slot : slots_) {
-        if (slot.port != port) continue;
+        if (slot.port != port)
+            continue;
         slot = Slot{};
         return 1;
     }
@@ -70,16 +80,19 @@ int CPortManager::UnregisterPort(CPort* port)
 
 int CPortManager::FindPort(int portNumber)
 {
-    if (portNumber == 0) return kSlots;
+    if (portNumber == 0)
+        return kSlots;
     std::lock_guard<std::recursive_mutex> hold(lock_);
     for (int i = 0; i < kSlots; ++i)
-        if (slots_[i].port && slots_[i].port->GetPortNumber() == portNumber) return i;
+        if (slots_[i].port && slots_[i].port->GetPortNumber() == portNumber)
+            return i;
     return kSlots;
 }
 
 int CPortManager::GetPortNumberAt(int slot)
 {
-    if (slot < 0 || slot >= kSlots) return 0;
+    if (slot < 0 || slot >= kSlots)
+        return 0;
     // Taken under the lock (unlike the design) so that a port being unregistered and
     // destroyed on a capture thread is never read.
     std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -88,14 +101,16 @@ int CPortManager::GetPortNumberAt(int slot)
 
 int CPortManager::PollPass(MP_CALLBACK callback)
 {
-    if (!callback) return 0;
+    if (!callback)
+        return 0;
     std::lock_guard<std::recursive_mutex> hold(lock_);
     int cursor = cursor_.load();
     int delivered = 0;
     int slot = cursor;
     do {
         slot = (slot + 1) % kSlots;
-        if (slots_[slot].port) delivered += slots_[slot].port->PollEvent(callback);
+        if (slots_[slot].port)
+            delivered += slots_[slot].port->PollEvent(callback);
     } while (slot != cursor && delivered < kMaxEventsPerPass);
     cursor_.store(slot);
     return delivered;
@@ -103,14 +118,16 @@ int CPortManager::PollPass(MP_CALLBACK callback)
 
 void CPortManager::Start()
 {
-    if (thread_.joinable()) return;
+    if (thread_.joinable())
+        return;
     stop_.Reset();
     thread_ = std::thread(&CPortManager::ThreadProc, this);
 }
 
 void CPortManager::Stop()
 {
-    if (!thread_.joinable()) return;
+    if (!thread_.joinable())
+        return;
     stop_.Set();
     if (thread_.get_id() == std::this_thread::get_id()) {
         PluginLog().Printf("CPortManager::Stop called from the poll thread; it ends after this pass\n");
@@ -123,13 +140,15 @@ void CPortManager::Stop()
 void CPortManager::ThreadProc()
 {
     int day = LocalDayOfMonth();
-    platform::CpuUsagePercent();  // the first sample, so the first periodic figure is real
+    platform::CpuUsagePercent(); // the first sample, so the first periodic figure is real
     int64_t lastLogMs = NowMs();
     for (;;) {
-        if (stop_.Wait(HasCallback() ? 100 : 1000)) break;
+        if (stop_.Wait(HasCallback() ? 100 : 1000))
+            break;
         wakes_.fetch_add(1);
         MP_CALLBACK callback = GetCallback();
-        if (!callback) continue;
+        if (!callback)
+            continue;
         std::lock_guard<std::recursive_mutex> hold(lock_);
         PollPass(callback);
         PeriodicLog(lastLogMs, day);
@@ -138,7 +157,8 @@ void CPortManager::ThreadProc()
 
 void CPortManager::PeriodicLog(int64_t& lastLogMs, int& day)
 {
-    if (NowMs() - lastLogMs <= 30000) return;
+    if (NowMs() - lastLogMs <= 30000)
+        return;
     lastLogMs = NowMs();
     double uptime = platform::UptimeSeconds();
     int64_t seconds = uptime > 0 ? static_cast<int64_t>(uptime) : 0;
@@ -147,7 +167,8 @@ void CPortManager::PeriodicLog(int64_t& lastLogMs, int& day)
                        static_cast<int>(seconds / 86400), static_cast<int>(seconds / 3600 % 24),
                        static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
     int today = LocalDayOfMonth();
-    if (today == day) return;
+    if (today == day)
+        return;
     day = today;
     LogBanner("Running");
 }

@@ -53,22 +53,22 @@ public:
 
     // Runs fn(port, device) under the manager lock for the port with that number and
     // returns its result, or returns fallback when no registered port has the number.
-    template <class R, class Fn>
-    R WithPort(int portNumber, R fallback, Fn&& fn)
+    template <class R, class Fn> R WithPort(int portNumber, R fallback, Fn&& fn)
     {
         std::lock_guard<std::recursive_mutex> hold(lock_);
         int slot = FindPort(portNumber);
-        if (slot >= kSlots) return fallback;
+        if (slot >= kSlots)
+            return fallback;
         return fn(*slots_[slot].port, slots_[slot].device);
     }
     // Runs fn(device) for the device of every occupied slot, in slot order (a device with
     // n ports is visited n times), under the manager lock.
-    template <class Fn>
-    void ForEachSlotDevice(Fn&& fn)
+    template <class Fn> void ForEachSlotDevice(Fn&& fn)
     {
         std::lock_guard<std::recursive_mutex> hold(lock_);
         for (auto& slot : slots_)
-            if (slot.port && slot.device) fn(slot.device);
+            if (slot.port && slot.device)
+                fn(slot.device);
     }
 
     // Starts the poll thread unless one runs; Stop signals it and joins it (from the poll

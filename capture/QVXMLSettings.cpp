@@ -25,14 +25,16 @@ bool ReadBounded(const std::string& path, std::string& content)
 {
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > static_cast<uintmax_t>(CQVXMLSettings::kMaxFileBytes)) return false;
+    if (ec || size > static_cast<uintmax_t>(CQVXMLSettings::kMaxFileBytes))
+        return false;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
 }
 
-}  // namespace
+} // namespace
 
 CQVXMLSettings::CQVXMLSettings() = default;
 CQVXMLSettings::~CQVXMLSettings() = default;
@@ -46,7 +48,10 @@ CQVXMLSettings& CQVXMLSettings::Instance()
     return LazyInstance(g_shared, [] { return new CQVXMLSettings(); });
 }
 
-void CQVXMLSettings::ReleaseInstance() { ::ReleaseInstance(g_shared); }
+void CQVXMLSettings::ReleaseInstance()
+{
+    ::ReleaseInstance(g_shared);
+}
 
 bool CQVXMLSettings::FileMissing(const std::string& path)
 {
@@ -59,14 +64,16 @@ bool CQVXMLSettings::Load(const std::string& path, std::string* rootName, std::s
     fileName_ = path;
     document_ = std::make_unique<TiXmlDocument>();
     std::string content;
-    if (!ReadBounded(path, content)) return false;
+    if (!ReadBounded(path, content))
+        return false;
     document_->Parse(content.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
     TiXmlElement* root = document_->Error() ? nullptr : document_->RootElement();
     if (!root) {
-        document_ = std::make_unique<TiXmlDocument>();  // a partial parse must find nothing
+        document_ = std::make_unique<TiXmlDocument>(); // a partial parse must find nothing
         return false;
     }
-    if (rootName) *rootName = root->Value();
+    if (rootName)
+        *rootName = root->Value();
     if (version) {
         const char* v = root->Attribute("version");
         *version = v ? v : "";
@@ -74,7 +81,8 @@ bool CQVXMLSettings::Load(const std::string& path, std::string* rootName, std::s
     return true;
 }
 
-TiXmlElement* CQVXMLSettings::Create(const std::string& path, const std::string& rootName, const std::string& version)
+TiXmlElement* CQVXMLSettings::Create(const std::string& path, const std::string& rootName,
+                                     const std::string& version)
 {
     fileName_ = path;
     document_ = std::make_unique<TiXmlDocument>();
@@ -87,7 +95,8 @@ TiXmlElement* CQVXMLSettings::Create(const std::string& path, const std::string&
 
 bool CQVXMLSettings::Save()
 {
-    if (!document_ || fileName_.empty()) return false;
+    if (!document_ || fileName_.empty())
+        return false;
     TiXmlPrinter printer;
     printer.SetIndent("    ");
     document_->Accept(&printer);
@@ -99,13 +108,18 @@ bool CQVXMLSettings::Save()
     }
 }
 
-TiXmlElement* CQVXMLSettings::GetRoot() const { return document_ ? document_->RootElement() : nullptr; }
+TiXmlElement* CQVXMLSettings::GetRoot() const
+{
+    return document_ ? document_->RootElement() : nullptr;
+}
 
 TiXmlElement* CQVXMLSettings::FindSection(const char* sectionName) const
 {
-    for (TiXmlElement* section = FirstChild(GetRoot(), "section"); section; section = NextSibling(section, "section")) {
+    for (TiXmlElement* section = FirstChild(GetRoot(), "section"); section;
+         section = NextSibling(section, "section")) {
         const char* name = section->Attribute("name");
-        if (name && std::string(name) == sectionName) return section;
+        if (name && std::string(name) == sectionName)
+            return section;
     }
     return nullptr;
 }
@@ -122,7 +136,8 @@ TiXmlElement* CQVXMLSettings::NextSibling(TiXmlNode* node, const char* name)
 
 TiXmlElement* CQVXMLSettings::AddElement(TiXmlNode* parent, const char* name)
 {
-    if (!parent || !name) return nullptr;
+    if (!parent || !name)
+        return nullptr;
     return parent->LinkEndChild(new TiXmlElement(name))->ToElement();
 }
 
@@ -134,7 +149,8 @@ bool CQVXMLSettings::RemoveFirstChild(TiXmlNode* node)
 
 void CQVXMLSettings::AddComment(TiXmlNode* node, const char* text)
 {
-    if (!node) return;
+    if (!node)
+        return;
     auto* comment = new TiXmlComment();
     comment->SetValue(text ? text : "");
     node->LinkEndChild(comment);
@@ -144,7 +160,8 @@ bool CQVXMLSettings::GetText(TiXmlNode* node, std::string& out, const std::strin
 {
     out = defaultValue;
     const char* text = TextOf(node);
-    if (!text) return false;
+    if (!text)
+        return false;
     out = text;
     return true;
 }
@@ -167,26 +184,38 @@ bool CQVXMLSettings::GetText(TiXmlNode* node, bool& out, bool defaultValue)
 {
     out = defaultValue;
     const char* text = TextOf(node);
-    if (!text) return false;
+    if (!text)
+        return false;
     out = strcasecmp(text, "true") == 0;
     return true;
 }
 
 void CQVXMLSettings::AddText(TiXmlNode* node, const std::string& text)
 {
-    if (node) node->LinkEndChild(new TiXmlText(text.c_str()));
+    if (node)
+        node->LinkEndChild(new TiXmlText(text.c_str()));
 }
 
-void CQVXMLSettings::AddText(TiXmlNode* node, int value) { AddText(node, FormatText("%d", value)); }
-void CQVXMLSettings::AddText(TiXmlNode* node, double value) { AddText(node, FormatText("%f", value)); }
-void CQVXMLSettings::AddText(TiXmlNode* node, bool value) { AddText(node, std::string(value ? "true" : "false")); }
+void CQVXMLSettings::AddText(TiXmlNode* node, int value)
+{
+    AddText(node, FormatText("%d", value));
+}
+void CQVXMLSettings::AddText(TiXmlNode* node, double value)
+{
+    AddText(node, FormatText("%f", value));
+}
+void CQVXMLSettings::AddText(TiXmlNode* node, bool value)
+{
+    AddText(node, std::string(value ? "true" : "false"));
+}
 
 bool CQVXMLSettings::GetAttribute(TiXmlElement* element, const char* name, std::string& out,
                                   const std::string& defaultValue)
 {
     out = defaultValue;
     const char* value = element && name ? element->Attribute(name) : nullptr;
-    if (!value) return false;
+    if (!value)
+        return false;
     out = value;
     return true;
 }
@@ -207,24 +236,28 @@ bool CQVXMLSettings::GetAttribute(TiXmlElement* element, const char* name, bool&
 {
     std::string text;
     out = defaultValue;
-    if (!GetAttribute(element, name, text)) return false;
+    if (!GetAttribute(element, name, text))
+        return false;
     out = strcasecmp(text.c_str(), "true") == 0;
     return true;
 }
 
 void CQVXMLSettings::SetAttribute(TiXmlElement* element, const char* name, const std::string& value)
 {
-    if (element && name) element->SetAttribute(name, value.c_str());
+    if (element && name)
+        element->SetAttribute(name, value.c_str());
 }
 
 void CQVXMLSettings::SetAttribute(TiXmlElement* element, const char* name, int value)
 {
-    if (element && name) element->SetAttribute(name, value);
+    if (element && name)
+        element->SetAttribute(name, value);
 }
 
 void CQVXMLSettings::SetAttribute(TiXmlElement* element, const char* name, double value)
 {
-    if (element && name) element->SetDoubleAttribute(name, value);
+    if (element && name)
+        element->SetDoubleAttribute(name, value);
 }
 
 void CQVXMLSettings::SetAttribute(TiXmlElement* element, const char* name, bool value)

@@ -13,9 +13,9 @@ class CRefString
 {
 public:
     CRefString();
-    CRefString(const char* text);  // NOLINT: converting, as the string type of the design
+    CRefString(const char* text); // NOLINT: converting, as the string type of the design
     CRefString(const char* chars, int length);
-    CRefString(const std::string& text);  // NOLINT
+    CRefString(const std::string& text); // NOLINT
     CRefString(const CRefString& other);
     CRefString(CRefString&& other) noexcept;
     ~CRefString();
@@ -29,7 +29,7 @@ public:
     bool IsEmpty() const { return GetLength() == 0; }
     char GetAt(int index) const { return m_pch[index]; }
     char operator[](int index) const { return m_pch[index]; }
-    operator const char*() const { return m_pch; }  // NOLINT
+    operator const char*() const { return m_pch; } // NOLINT
     const char* c_str() const { return m_pch; }
     std::string str() const { return std::string(m_pch, GetLength()); }
 
@@ -86,7 +86,7 @@ public:
 private:
     struct Data
     {
-        int32_t refs;  // -1: locked buffer, never shared
+        int32_t refs; // -1: locked buffer, never shared
         int32_t length;
         int32_t capacity;
     };

@@ -26,7 +26,7 @@ int8_t KeyCode(const std::string& text)
     return static_cast<int8_t>(code);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 std::atomic<CSettings*> g_settings{nullptr};
@@ -37,9 +37,15 @@ CSettings& CSettings::Instance()
     return LazyInstance(g_settings, [] { return new CSettings(DefaultPath()); });
 }
 
-void CSettings::ReleaseInstance() { ::ReleaseInstance(g_settings); }
+void CSettings::ReleaseInstance()
+{
+    ::ReleaseInstance(g_settings);
+}
 
-std::string CSettings::DefaultPath() { return QVSysUtils::GetConfigFolderFor(true, "Quorvane", "") + "voip-sip.xml"; }
+std::string CSettings::DefaultPath()
+{
+    return QVSysUtils::GetConfigFolderFor(true, "Quorvane", "") + "voip-sip.xml";
+}
 
 CSettings::CSettings(std::string path) : path_(std::move(path)) {}
 
@@ -47,7 +53,8 @@ CSettings::~CSettings() = default;
 
 std::string CSettings::Cut(std::string text)
 {
-    if (text.size() > kMaxValue) text.resize(kMaxValue);
+    if (text.size() > kMaxValue)
+        text.resize(kMaxValue);
     return text;
 }
 
@@ -61,14 +68,16 @@ std::string CSettings::Get(const std::string& key)
 {
     std::lock_guard<std::mutex> hold(lock_);
     std::string value;
-    if (section_) CQVXMLSettings::GetText(CQVXMLSettings::FirstChild(section_, key.c_str()), value);
+    if (section_)
+        CQVXMLSettings::GetText(CQVXMLSettings::FirstChild(section_, key.c_str()), value);
     return Cut(value);
 }
 
 std::string CSettings::GetEntry(const std::string& key)
 {
     std::string value;
-    if (FileEntry(key, value)) return Cut(value);  // an empty element beats the registry
+    if (FileEntry(key, value))
+        return Cut(value); // an empty element beats the registry
     return RegistryValue(key);
 }
 
@@ -85,8 +94,10 @@ std::string CSettings::RegistryValue(const std::string& key)
 {
     auto registry = platform::RegistryKey::Open(kRegistryKey);
     auto value = registry ? registry->QueryValue(key) : std::nullopt;
-    if (!value) return {};
-    if (value->type == platform::RegistryType::Number) return std::to_string(static_cast<int32_t>(value->number));
+    if (!value)
+        return {};
+    if (value->type == platform::RegistryType::Number)
+        return std::to_string(static_cast<int32_t>(value->number));
     return value->text.size() <= kMaxValue ? value->text : std::string();
 }
 
@@ -101,7 +112,8 @@ int CSettings::Set(const std::string& key, const std::string& value)
         CQVXMLSettings::SetAttribute(section, "name", "settings");
     } else if (!fresh_.Load(path_) || !(section = fresh_.FindSection("settings"))) {
         PluginLog().Printf("CSettings::Set: *** ERROR *** '%s' does not parse or has no settings section; "
-                           "'%s' not written.\n", path_.c_str(), key.c_str());
+                           "'%s' not written.\n",
+                           path_.c_str(), key.c_str());
         return 0;
     }
     TiXmlElement* element = CQVXMLSettings::FirstChild(section, key.c_str());
@@ -110,7 +122,8 @@ int CSettings::Set(const std::string& key, const std::string& value)
     else
         element = CQVXMLSettings::AddElement(section, key.c_str());
     CQVXMLSettings::AddText(element, value);
-    if (!fresh_.Save()) PluginLog().Printf("CSettings::Set: *** ERROR *** cannot save '%s'.\n", path_.c_str());
+    if (!fresh_.Save())
+        PluginLog().Printf("CSettings::Set: *** ERROR *** cannot save '%s'.\n", path_.c_str());
     return 0;
 }
 
@@ -138,10 +151,12 @@ DTMFSettings CSettings::WriteBackDTMF()
     for (const Item& item : items) {
         std::string decimal = std::to_string(item.value);
         std::string stored;
-        if ((FileEntry(item.key, stored) && stored == decimal) || (item.isKey && !IsDTMFKey(item.value))) continue;
+        if ((FileEntry(item.key, stored) && stored == decimal) || (item.isKey && !IsDTMFKey(item.value)))
+            continue;
         Set(item.key, decimal);
     }
-    if (s.processDTMF < 0 || s.processDTMF > 3) s.processDTMF = 0;
+    if (s.processDTMF < 0 || s.processDTMF > 3)
+        s.processDTMF = 0;
     std::lock_guard<std::mutex> hold(lock_);
     dtmf_ = s;
     return s;

@@ -19,7 +19,7 @@ class TiXmlElement;
 // The DTMF settings as read (and written back) when the library is loaded.
 struct DTMFSettings
 {
-    int processDTMF = 0;  // limited to 0..3
+    int processDTMF = 0; // limited to 0..3
     int8_t stopKey = 0;
     int8_t restartKey = 0;
     int method = 0;
@@ -64,8 +64,8 @@ private:
 
     std::string path_;
     mutable std::mutex lock_;
-    CQVXMLSettings opened_;  // the document Open cached
+    CQVXMLSettings opened_; // the document Open cached
     TiXmlElement* section_ = nullptr;
-    CQVXMLSettings fresh_;  // reloaded by GetEntry and Set
+    CQVXMLSettings fresh_; // reloaded by GetEntry and Set
     DTMFSettings dtmf_;
 };

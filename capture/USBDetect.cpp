@@ -37,7 +37,8 @@ void DetectThreadProc(platform::Event* quit)
 
 std::string AddressText(const uint8_t* address, bool ipv4)
 {
-    if (!address) return "<error>";
+    if (!address)
+        return "<error>";
     if (ipv4) {
         int32_t octets[4];
         std::memcpy(octets, address, sizeof octets);
@@ -48,13 +49,14 @@ std::string AddressText(const uint8_t* address, bool ipv4)
     return inet_ntop(AF_INET6, address, text, sizeof text) ? text : "<error>";
 }
 
-}  // namespace
+} // namespace
 
 bool StartUSBDetectThread()
 {
     DetectThread& d = Detect();
     std::lock_guard<std::mutex> hold(d.lock);
-    if (d.thread.joinable()) return false;
+    if (d.thread.joinable())
+        return false;
     d.quit.Reset();
     d.thread = std::thread(DetectThreadProc, &d.quit);
     return true;
@@ -64,7 +66,8 @@ bool StopUSBDetectThread()
 {
     DetectThread& d = Detect();
     std::lock_guard<std::mutex> hold(d.lock);
-    if (!d.thread.joinable()) return false;
+    if (!d.thread.joinable())
+        return false;
     d.quit.Set();
     d.thread.join();
     return true;
@@ -85,8 +88,9 @@ bool USBDetectThreadRunning()
 
 int SetVerrikFilter(CUSBHost* host, int channel, const uint8_t* address, int rtpPort, int, bool ipv4)
 {
-    PluginLog().Printf("Setting Verrik filter: channel=%d, IP=%s, Port=%d.\n", channel, AddressText(address, ipv4).c_str(),
-                       rtpPort);
-    if (!host) return 0;
-    return 0;  // no tap link is built in, so no host can exist
+    PluginLog().Printf("Setting Verrik filter: channel=%d, IP=%s, Port=%d.\n", channel,
+                       AddressText(address, ipv4).c_str(), rtpPort);
+    if (!host)
+        return 0;
+    return 0; // no tap link is built in, so no host can exist
 }

@@ -5,7 +5,7 @@
 // returns 0.
 #include <cstdint>
 
-class CUSBHost;  // a tap device's host object of the tap link
+class CUSBHost; // a tap device's host object of the tap link
 
 // Starts the detect thread unless it runs; false when it already ran.
 bool StartUSBDetectThread();
@@ -18,4 +18,5 @@ void ReleaseUSBDetect();
 
 // Queues the tap's set-filter messages for a call channel. address: 16-byte holder (IPv4:
 // four 32-bit octet values when ipv4). Without a host it only logs and returns 0.
-int SetVerrikFilter(CUSBHost* host, int channel, const uint8_t* address, int rtpPort, int rtcpPort, bool ipv4);
+int SetVerrikFilter(CUSBHost* host, int channel, const uint8_t* address, int rtpPort, int rtcpPort,
+                    bool ipv4);

@@ -12,7 +12,8 @@ CQVCircularBuffer::CQVCircularBuffer(int capacity)
 
 void CQVCircularBuffer::SetNotify(Notify2 notify, void* user)
 {
-    notify_ = notify ? std::function<void(int)>([notify, user](int excess) { notify(excess, user); }) : nullptr;
+    notify_ =
+        notify ? std::function<void(int)>([notify, user](int excess) { notify(excess, user); }) : nullptr;
 }
 
 void CQVCircularBuffer::SetNotify(Notify1 notify)
@@ -20,19 +21,25 @@ void CQVCircularBuffer::SetNotify(Notify1 notify)
     notify_ = notify ? std::function<void(int)>(notify) : nullptr;
 }
 
-void CQVCircularBuffer::SetNotify(std::function<void(int)> notify) { notify_ = std::move(notify); }
+void CQVCircularBuffer::SetNotify(std::function<void(int)> notify)
+{
+    notify_ = std::move(notify);
+}
 
 void CQVCircularBuffer::CallNotify(int excess)
 {
-    if (notify_) notify_(excess);
+    if (notify_)
+        notify_(excess);
 }
 
 void CQVCircularBuffer::Write(const void* source, int length)
 {
-    if (!source || length <= 0 || capacity_ <= 0) return;
+    if (!source || length <= 0 || capacity_ <= 0)
+        return;
     const auto* bytes = static_cast<const uint8_t*>(source);
     int excess = GetCount() + length - capacity_;
-    if (excess > 0) CallNotify(excess);
+    if (excess > 0)
+        CallNotify(excess);
     excess = GetCount() + length - capacity_;
     if (excess > 0) {
         if (length > capacity_) {
@@ -47,7 +54,8 @@ void CQVCircularBuffer::Write(const void* source, int length)
     int first = std::min(length, capacity_ - writePos_);
     std::memcpy(storage_.data() + writePos_, bytes, first);
     writePos_ += first;
-    if (writePos_ == capacity_) writePos_ = 0;
+    if (writePos_ == capacity_)
+        writePos_ = 0;
     count_.fetch_add(first, std::memory_order_release);
     int rest = length - first;
     if (rest > 0) {
@@ -59,8 +67,10 @@ void CQVCircularBuffer::Write(const void* source, int length)
 
 int CQVCircularBuffer::Read(void* destination, int length, bool peek)
 {
-    if (length == 0) return GetCount();
-    if (length < 0) return 0;
+    if (length == 0)
+        return GetCount();
+    if (length < 0)
+        return 0;
     int taken = CopyOut(static_cast<uint8_t*>(destination), length, !peek);
     return destination ? taken : 0;
 }
@@ -68,12 +78,15 @@ int CQVCircularBuffer::Read(void* destination, int length, bool peek)
 int CQVCircularBuffer::CopyOut(uint8_t* destination, int length, bool consume)
 {
     int available = std::min(length, GetCount());
-    if (available <= 0) return 0;
+    if (available <= 0)
+        return 0;
     int pos = readPos_;
     int first = std::min(available, capacity_ - pos);
-    if (destination) std::memcpy(destination, storage_.data() + pos, first);
+    if (destination)
+        std::memcpy(destination, storage_.data() + pos, first);
     int rest = available - first;
-    if (destination && rest > 0) std::memcpy(destination + first, storage_.data(), rest);
+    if (destination && rest > 0)
+        std::memcpy(destination + first, storage_.data(), rest);
     if (consume) {
         readPos_ = rest > 0 ? rest : (pos + first == capacity_ ? 0 : pos + first);
         count_.fetch_sub(available, std::memory_order_acq_rel);
@@ -83,10 +96,13 @@ int CQVCircularBuffer::CopyOut(uint8_t* destination, int length, bool consume)
 
 void CQVCircularBuffer::Resize(int capacity)
 {
-    if (capacity < 0) capacity = 0;
+    if (capacity < 0)
+        capacity = 0;
     std::vector<uint8_t> fresh(static_cast<size_t>(capacity));
-    if (GetCount() > capacity) CallNotify(GetCount() - capacity);
-    if (GetCount() > capacity) Discard(GetCount() - capacity);
+    if (GetCount() > capacity)
+        CallNotify(GetCount() - capacity);
+    if (GetCount() > capacity)
+        Discard(GetCount() - capacity);
     int copied = CopyOut(fresh.data(), std::min(GetCount(), capacity), true);
     storage_.swap(fresh);
     capacity_ = capacity;

@@ -19,7 +19,7 @@ public:
     using Notify1 = void (*)(int excess);
     using Notify2 = void (*)(int excess, void* user);
 
-    CQVCircularBuffer();  // capacity 8192
+    CQVCircularBuffer(); // capacity 8192
     explicit CQVCircularBuffer(int capacity);
     virtual ~CQVCircularBuffer() = default;
     CQVCircularBuffer(const CQVCircularBuffer&) = delete;

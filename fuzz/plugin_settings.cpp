@@ -18,7 +18,7 @@ std::string ReadBack()
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return true;
     }();
     (void)quiet;
-    if (!WriteFuzzFile(data, size)) return 0;
+    if (!WriteFuzzFile(data, size))
+        return 0;
     CQVXMLSettings doc;
     bool writable = doc.Load(FuzzFilePath()) && doc.FindSection("settings") != nullptr;
     std::string before = ReadBack();
@@ -39,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     settings.WriteBackDTMF();
     settings.Set("FuzzKey", "value");
-    if (!writable && ReadBack() != before) std::abort();
+    if (!writable && ReadBack() != before)
+        std::abort();
     return 0;
 }

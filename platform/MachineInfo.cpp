@@ -25,7 +25,8 @@ int64_t MemInfoKiB(const std::string& key)
     std::ifstream in("/proc/meminfo");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind(key + ":", 0) != 0) continue;
+        if (line.rfind(key + ":", 0) != 0)
+            continue;
         std::istringstream fields(line.substr(key.size() + 1));
         int64_t value = -1;
         fields >> value;
@@ -39,13 +40,14 @@ void CountCaches(const std::filesystem::path& cpu, std::set<std::string> (&seen)
     std::error_code ec;
     for (const auto& index : std::filesystem::directory_iterator(cpu / "cache", ec)) {
         std::string level = ReadLine(index.path() / "level");
-        if (level != "1" && level != "2" && level != "3") continue;
+        if (level != "1" && level != "2" && level != "3")
+            continue;
         std::string key = ReadLine(index.path() / "type") + ":" + ReadLine(index.path() / "shared_cpu_list");
         seen[level[0] - '1'].insert(key);
     }
 }
 
-}  // namespace
+} // namespace
 
 int ProcessorCount()
 {
@@ -60,19 +62,24 @@ bool ReadProcessorTopology(ProcessorTopology& topology)
     std::set<std::string> packages, cores, caches[3];
     for (const auto& entry : fs::directory_iterator("/sys/devices/system/cpu", ec)) {
         std::string name = entry.path().filename().string();
-        if (name.rfind("cpu", 0) != 0 || name.size() < 4 || !std::isdigit(static_cast<unsigned char>(name[3]))) continue;
+        if (name.rfind("cpu", 0) != 0 || name.size() < 4 ||
+            !std::isdigit(static_cast<unsigned char>(name[3])))
+            continue;
         std::string package = ReadLine(entry.path() / "topology/physical_package_id");
-        if (package.empty()) continue;
+        if (package.empty())
+            continue;
         ++topology.logical;
         packages.insert(package);
         cores.insert(package + ":" + ReadLine(entry.path() / "topology/core_id"));
         CountCaches(entry.path(), caches);
     }
     for (const auto& entry : fs::directory_iterator("/sys/devices/system/node", ec))
-        if (entry.path().filename().string().rfind("node", 0) == 0) ++topology.numaNodes;
+        if (entry.path().filename().string().rfind("node", 0) == 0)
+            ++topology.numaNodes;
     topology.packages = static_cast<int>(packages.size());
     topology.cores = static_cast<int>(cores.size());
-    for (int i = 0; i < 3; ++i) topology.caches[i] = static_cast<int>(caches[i].size());
+    for (int i = 0; i < 3; ++i)
+        topology.caches[i] = static_cast<int>(caches[i].size());
     return topology.logical > 0;
 }
 
@@ -81,9 +88,11 @@ std::string CpuBrandString()
     std::ifstream in("/proc/cpuinfo");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("model name", 0) != 0) continue;
+        if (line.rfind("model name", 0) != 0)
+            continue;
         size_t colon = line.find(':');
-        if (colon == std::string::npos) return {};
+        if (colon == std::string::npos)
+            return {};
         size_t start = line.find_first_not_of(" \t", colon + 1);
         return start == std::string::npos ? std::string() : line.substr(start);
     }
@@ -100,8 +109,9 @@ int MemoryLoadPercent()
 {
     int64_t total = MemInfoKiB("MemTotal");
     int64_t available = MemInfoKiB("MemAvailable");
-    if (total <= 0 || available < 0) return 0;
+    if (total <= 0 || available < 0)
+        return 0;
     return static_cast<int>((total - available) * 100 / total);
 }
 
-}  // namespace platform
+} // namespace platform

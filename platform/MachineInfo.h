@@ -12,7 +12,7 @@ struct ProcessorTopology
     int packages = 0;
     int cores = 0;
     int logical = 0;
-    int caches[3] = {0, 0, 0};  // level 1, 2, 3 (distinct cache instances)
+    int caches[3] = {0, 0, 0}; // level 1, 2, 3 (distinct cache instances)
 };
 
 int ProcessorCount();
@@ -24,4 +24,4 @@ int64_t TotalMemoryMiB();
 // Share of physical memory in use, 0..100 (MemTotal - MemAvailable).
 int MemoryLoadPercent();
 
-}  // namespace platform
+} // namespace platform

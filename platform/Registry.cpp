@@ -27,7 +27,8 @@ public:
     explicit FileLock(const std::filesystem::path& path)
         : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640))
     {
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) Close();
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0)
+            Close();
     }
     ~FileLock() { Close(); }
     FileLock(const FileLock&) = delete;
@@ -37,7 +38,8 @@ public:
 private:
     void Close()
     {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = -1;
     }
     int fd_;
@@ -47,9 +49,11 @@ std::optional<pt::ptree> ReadTree(const std::filesystem::path& file)
 {
     std::error_code ec;
     auto size = std::filesystem::file_size(file, ec);
-    if (ec || size > RegistryKey::kMaxFileBytes) return std::nullopt;
+    if (ec || size > RegistryKey::kMaxFileBytes)
+        return std::nullopt;
     std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     try {
         pt::ptree tree;
         pt::read_xml(in, tree);
@@ -63,17 +67,20 @@ bool WriteAtomically(const std::filesystem::path& file, const std::string& text)
 {
     std::string tmpl = file.string() + ".XXXXXX";
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     ::fchmod(fd, 0640);
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         done += static_cast<size_t>(n);
     }
     bool ok = done == text.size() && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(tmpl.c_str(), file.c_str()) == 0) return true;
+    if (ok && ::rename(tmpl.c_str(), file.c_str()) == 0)
+        return true;
     ::unlink(tmpl.c_str());
     return false;
 }
@@ -84,14 +91,17 @@ std::optional<RegistryValue> ToValue(const pt::ptree& node)
     std::string text = node.get_value<std::string>();
     RegistryValue value;
     if (type == "REG_SZ") {
-        if (text.size() > RegistryKey::kMaxStringBytes) return std::nullopt;
+        if (text.size() > RegistryKey::kMaxStringBytes)
+            return std::nullopt;
         value.text = text;
         return value;
     }
-    if (type != "REG_DWORD") return std::nullopt;
+    if (type != "REG_DWORD")
+        return std::nullopt;
     uint32_t number = 0;
     auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (err != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (err != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
     value.type = RegistryType::Number;
     value.number = number;
     return value;
@@ -102,47 +112,60 @@ bool SameName(const pt::ptree& node, const std::string& name)
     return strcasecmp(node.get<std::string>("<xmlattr>.name", "").c_str(), name.c_str()) == 0;
 }
 
-}  // namespace
+} // namespace
 
-std::filesystem::path RegistryKey::RootFolder() { return CommonAppDataFolder() / "Quorvane" / "Registry"; }
+std::filesystem::path RegistryKey::RootFolder()
+{
+    return CommonAppDataFolder() / "Quorvane" / "Registry";
+}
 
 std::filesystem::path RegistryKey::KeyFile(const std::string& keyPath)
 {
-    if (keyPath.empty() || keyPath.back() == '\\' || keyPath.back() == '/') return {};
+    if (keyPath.empty() || keyPath.back() == '\\' || keyPath.back() == '/')
+        return {};
     std::filesystem::path relative;
     std::string part;
     std::istringstream in(keyPath);
     while (std::getline(in, part, '\\')) {
-        if (part.empty()) return {};
+        if (part.empty())
+            return {};
         std::istringstream slashes(part);
         std::string piece;
         while (std::getline(slashes, piece, '/')) {
-            if (piece.empty() || piece == "." || piece == "..") return {};
+            if (piece.empty() || piece == "." || piece == "..")
+                return {};
             relative /= piece;
         }
     }
-    if (relative.empty()) return {};
+    if (relative.empty())
+        return {};
     return RootFolder() / (relative.string() + ".xml");
 }
 
 std::optional<RegistryKey> RegistryKey::Open(const std::string& keyPath, bool create)
 {
     std::filesystem::path file = KeyFile(keyPath);
-    if (file.empty()) return std::nullopt;
+    if (file.empty())
+        return std::nullopt;
     std::error_code ec;
-    if (std::filesystem::is_regular_file(file, ec)) return RegistryKey(file);
-    if (!create || !CreateFolders(file.parent_path())) return std::nullopt;
+    if (std::filesystem::is_regular_file(file, ec))
+        return RegistryKey(file);
+    if (!create || !CreateFolders(file.parent_path()))
+        return std::nullopt;
     return RegistryKey(file);
 }
 
 std::optional<RegistryValue> RegistryKey::QueryValue(const std::string& name) const
 {
     auto tree = ReadTree(file_);
-    if (!tree) return std::nullopt;
+    if (!tree)
+        return std::nullopt;
     auto key = tree->get_child_optional("key");
-    if (!key) return std::nullopt;
+    if (!key)
+        return std::nullopt;
     for (const auto& [tag, node] : *key)
-        if (tag == "value" && SameName(node, name)) return ToValue(node);
+        if (tag == "value" && SameName(node, name))
+            return ToValue(node);
     return std::nullopt;
 }
 
@@ -161,18 +184,25 @@ bool RegistryKey::SetNumber(const std::string& name, uint32_t value)
     return Change(name, &v);
 }
 
-bool RegistryKey::DeleteValue(const std::string& name) { return Change(name, nullptr); }
+bool RegistryKey::DeleteValue(const std::string& name)
+{
+    return Change(name, nullptr);
+}
 
 bool RegistryKey::Change(const std::string& name, const RegistryValue* value)
 {
-    if (name.empty() || (value && value->text.size() > kMaxStringBytes)) return false;
+    if (name.empty() || (value && value->text.size() > kMaxStringBytes))
+        return false;
     FileLock lock(file_.string() + ".lock");
-    if (!lock.Held()) return false;
+    if (!lock.Held())
+        return false;
     std::error_code ec;
     bool exists = std::filesystem::exists(file_, ec);
     auto tree = exists ? ReadTree(file_) : std::optional<pt::ptree>(pt::ptree());
-    if (!tree) return false;  // an existing file that does not parse is never replaced
-    if (!tree->get_child_optional("key")) tree->put_child("key", pt::ptree());
+    if (!tree)
+        return false; // an existing file that does not parse is never replaced
+    if (!tree->get_child_optional("key"))
+        tree->put_child("key", pt::ptree());
     pt::ptree& key = tree->get_child("key");
     bool found = false;
     for (auto it = key.begin(); it != key.end();) {
@@ -183,9 +213,11 @@ bool RegistryKey::Change(const std::string& name, const RegistryValue* value)
             ++it;
         }
     }
-    if (!value && !found) return false;
+    if (!value && !found)
+        return false;
     if (value) {
-        pt::ptree& node = key.add("value", value->type == RegistryType::Number ? std::to_string(value->number) : value->text);
+        pt::ptree& node = key.add("value", value->type == RegistryType::Number ? std::to_string(value->number)
+                                                                               : value->text);
         node.put("<xmlattr>.name", name);
         node.put("<xmlattr>.type", value->type == RegistryType::Number ? "REG_DWORD" : "REG_SZ");
     }
@@ -194,4 +226,4 @@ bool RegistryKey::Change(const std::string& name, const RegistryValue* value)
     return WriteAtomically(file_, out.str());
 }
 
-}  // namespace platform
+} // namespace platform

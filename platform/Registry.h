@@ -24,8 +24,8 @@ enum class RegistryType { String, Number };
 struct RegistryValue
 {
     RegistryType type = RegistryType::String;
-    std::string text;     // REG_SZ
-    uint32_t number = 0;  // REG_DWORD
+    std::string text;    // REG_SZ
+    uint32_t number = 0; // REG_DWORD
 };
 
 class RegistryKey
@@ -56,4 +56,4 @@ private:
     std::filesystem::path file_;
 };
 
-}  // namespace platform
+} // namespace platform

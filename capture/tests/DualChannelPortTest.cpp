@@ -32,7 +32,8 @@ uint8_t RefALawEncode(int sample)
         for (int m = 0; m < 16; ++m) {
             int lo = e == 0 ? m * 16 : ((m * 16) + 256) << (e - 1);
             int step = e == 0 ? 16 : 16 << (e - 1);
-            if (magnitude >= lo && magnitude < lo + step) code = (e << 4) | m;
+            if (magnitude >= lo && magnitude < lo + step)
+                code = (e << 4) | m;
         }
     return static_cast<uint8_t>((sample >= 0 ? code | 0x80 : code) ^ 0x55);
 }
@@ -56,19 +57,23 @@ std::vector<uint8_t> RandomALaw(size_t n, unsigned seed)
 {
     std::mt19937 rng(seed);
     std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    for (auto& b : v)
+        b = static_cast<uint8_t>(rng());
     return v;
 }
 
-}  // namespace
+} // namespace
 
 TEST(G711, TablesMatchTheStandard)
 {
-    for (int c = 0; c < 256; ++c) EXPECT_EQ(ALawToLinear(static_cast<uint8_t>(c)), RefALawDecode(static_cast<uint8_t>(c))) << c;
+    for (int c = 0; c < 256; ++c)
+        EXPECT_EQ(ALawToLinear(static_cast<uint8_t>(c)), RefALawDecode(static_cast<uint8_t>(c))) << c;
     EXPECT_EQ(LinearToALaw(int16_t{0}), 0xD5);
     EXPECT_EQ(LinearToALaw(int16_t{-1}), 0x55);
-    for (int s = -32768; s <= 32767; s += 7) ASSERT_EQ(LinearToALaw(static_cast<int16_t>(s)), RefALawEncode(s)) << s;
-    for (int c = 0; c < 256; ++c) EXPECT_EQ(LinearToALaw(ALawToLinear(static_cast<uint8_t>(c))), c);
+    for (int s = -32768; s <= 32767; s += 7)
+        ASSERT_EQ(LinearToALaw(static_cast<int16_t>(s)), RefALawEncode(s)) << s;
+    for (int c = 0; c < 256; ++c)
+        EXPECT_EQ(LinearToALaw(ALawToLinear(static_cast<uint8_t>(c))), c);
 }
 
 TEST(DualChannelPort, SidesAndMixMatchTheSaturatingReference)
@@ -77,8 +82,10 @@ TEST(DualChannelPort, SidesAndMixMatchTheSaturatingReference)
     port.SetAudioMonitor(1);
     auto first = RandomALaw(20000, 1), second = RandomALaw(20000, 2);
     // Full-scale swings, where a wrapping filter would flip sign, then opposite signs.
-    for (int i = 0; i < 200; ++i) first[i] = second[i] = (i % 2) ? 0x2A : 0xAA;
-    for (int i = 200; i < 300; ++i) first[i] = 0xAA, second[i] = 0x2A;
+    for (int i = 0; i < 200; ++i)
+        first[i] = second[i] = (i % 2) ? 0x2A : 0xAA;
+    for (int i = 200; i < 300; ++i)
+        first[i] = 0xAA, second[i] = 0x2A;
     MixReference reference;
     std::vector<char> a(4096), b(4096), m(4096);
     size_t done = 0;
@@ -164,7 +171,8 @@ TEST(DualChannelPort, OverflowKeepsTheNewestAfterEvent5)
     CDualChannelPort port;
     port.SetAudioMonitor(1);
     std::vector<uint8_t> first(70000), second(70000);
-    for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i), second[i] = static_cast<uint8_t>(i * 3);
+    for (size_t i = 0; i < first.size(); ++i)
+        first[i] = static_cast<uint8_t>(i), second[i] = static_cast<uint8_t>(i * 3);
     port.WriteAudio(first.data(), second.data(), 70000);
     EXPECT_TRUE(port.IsEventPending(EVENT_AUDIO_OVERFLOW));
     std::vector<char> a(70000), b(70000);
@@ -178,7 +186,7 @@ TEST(DoubleBuffer, ResizeKeepsNewestPairsInOrder)
     CDoubleBuffer buffer(8);
     buffer.Write("abcdef", "ABCDEF", 6);
     buffer.Read(nullptr, nullptr, 4);
-    buffer.Write("ghijk", "GHIJK", 5);  // wraps
+    buffer.Write("ghijk", "GHIJK", 5); // wraps
     int notified = 0;
     buffer.SetNotify([&](int excess) { notified = excess; });
     buffer.Resize(4);

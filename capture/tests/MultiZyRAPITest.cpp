@@ -19,7 +19,7 @@ protected:
     TestDevice device;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(APITest, PortQueriesReachTheRegisteredPort)
 {
@@ -47,8 +47,9 @@ TEST_F(APITest, HardwareTextByDeviceType)
         int type;
         const char* text;
     };
-    for (Case c : {Case{1, "Kestra 01 libpcap 1.10"}, Case{4, "Kestra 04 libpcap 1.10"}, Case{5, "Verrik libpcap 1.10"},
-                   Case{7, "Kestra 04 mkII libpcap 1.10"}, Case{0, "n/a"}, Case{9, "n/a"}}) {
+    for (Case c : {Case{1, "Kestra 01 libpcap 1.10"}, Case{4, "Kestra 04 libpcap 1.10"},
+                   Case{5, "Verrik libpcap 1.10"}, Case{7, "Kestra 04 mkII libpcap 1.10"}, Case{0, "n/a"},
+                   Case{9, "n/a"}}) {
         TestDevice other(CPortManager::Instance(), 1, 77, c.type);
         other.RegisterPorts(0);
         EXPECT_STREQ(MP_GetHwVersion(77), c.text) << c.type;
@@ -65,7 +66,7 @@ TEST_F(APITest, MonitorsGainsAndAudioReachPortAndDevice)
     EXPECT_EQ(MP_GetAudioData(1111000001, 0, nullptr, nullptr, nullptr), 500);
     std::vector<char> a(200), b(200), m(200);
     EXPECT_EQ(MP_GetAudioData(1111000001, 200, a.data(), b.data(), m.data()), 200);
-    MP_AudioMonitor(1111000001, 4);  // 4 counts as off
+    MP_AudioMonitor(1111000001, 4); // 4 counts as off
     EXPECT_EQ(Port(0).GetAudioMonitor(), 0);
     EXPECT_EQ(MP_GetAudioData(1111000001, 0, nullptr, nullptr, nullptr), 0);
     MP_ControlMonitor(1111000002, 1);
@@ -107,7 +108,8 @@ TEST_F(APITest, CallbacksThroughThePollPass)
     events.clear();
     MP_SetCallback([](int port, int event, int) {
         // Re-entering the API from the callback takes the manager lock again.
-        if (port == 1111000001) events.push_back(event * 100 + MP_GetCallState(port));
+        if (port == 1111000001)
+            events.push_back(event * 100 + MP_GetCallState(port));
     });
     Port(0).SetCallState(CALL_INCOMING);
     CPortManager::Instance().PollPass(CPortManager::Instance().GetCallback());

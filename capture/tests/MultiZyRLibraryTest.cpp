@@ -30,7 +30,8 @@ std::set<std::string> ExpectedNames()
 int ThreadCount()
 {
     int n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
     return n;
 }
 
@@ -41,21 +42,18 @@ public:
     Library() : handle_(dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
     ~Library()
     {
-        if (handle_) dlclose(handle_);
+        if (handle_)
+            dlclose(handle_);
     }
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
     bool Loaded() const { return handle_ != nullptr; }
-    template <class Fn>
-    Fn Bind(const char* name) const
-    {
-        return reinterpret_cast<Fn>(dlsym(handle_, name));
-    }
-    template <class Fn>
-    Fn Decorated(const char* plain) const
+    template <class Fn> Fn Bind(const char* name) const { return reinterpret_cast<Fn>(dlsym(handle_, name)); }
+    template <class Fn> Fn Decorated(const char* plain) const
     {
         for (const auto& n : kMultiZyRDecoratedNames)
-            if (std::string(n.plain) == plain) return Bind<Fn>(n.mangled);
+            if (std::string(n.plain) == plain)
+                return Bind<Fn>(n.mangled);
         return nullptr;
     }
 
@@ -63,17 +61,19 @@ private:
     void* handle_;
 };
 
-}  // namespace
+} // namespace
 
 TEST(MultiZyRLibrary, ExportsExactlyTheTwoFamilies)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> nm(popen(("nm -D --defined-only " + kLibrary).c_str(), "r"), pclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> nm(popen(("nm -D --defined-only " + kLibrary).c_str(), "r"),
+                                             pclose);
     ASSERT_TRUE(nm);
     std::set<std::string> exported;
     char line[512];
     while (fgets(line, sizeof line, nm.get())) {
         char address[64], type[8], name[400];
-        if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3) exported.insert(name);
+        if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3)
+            exported.insert(name);
     }
     EXPECT_EQ(exported, ExpectedNames());
     EXPECT_EQ(exported.size(), 107u);
@@ -84,7 +84,8 @@ TEST(MultiZyRLibrary, EveryNameBindsAndAnswersWithoutADevice)
     TempTree tree;
     Library lib;
     ASSERT_TRUE(lib.Loaded()) << dlerror();
-    for (const auto& name : ExpectedNames()) EXPECT_NE(lib.Bind<void*>(name.c_str()), nullptr) << name;
+    for (const auto& name : ExpectedNames())
+        EXPECT_NE(lib.Bind<void*>(name.c_str()), nullptr) << name;
 
     using IntOfInt = int (*)(int);
     using Text = const char* (*)();
@@ -94,14 +95,17 @@ TEST(MultiZyRLibrary, EveryNameBindsAndAnswersWithoutADevice)
     EXPECT_EQ(lib.Decorated<int (*)()>("MP_GetDataFormat")(), 6);
     EXPECT_EQ(lib.Decorated<int (*)()>("MP_GetMaxNumPorts")(), 160);
     EXPECT_EQ(lib.Decorated<int16_t (*)(uint8_t)>("MP_ConvertData")(0xAA), 32256);
-    for (int slot : {-1, 0, 159, 160}) EXPECT_EQ(lib.Decorated<IntOfInt>("MP_GetIfSerialNo")(slot), 0);
+    for (int slot : {-1, 0, 159, 160})
+        EXPECT_EQ(lib.Decorated<IntOfInt>("MP_GetIfSerialNo")(slot), 0);
     EXPECT_EQ(lib.Decorated<IntOfInt>("MP_GetStatus")(5), -1);
     EXPECT_EQ(lib.Decorated<IntOfInt>("MP_GetCallState")(0), -1);
     for (const char* f : {"MP_GetIfType", "MP_GetHwVersion", "MP_GetCallerID"})
         EXPECT_STREQ(lib.Decorated<TextOfInt>(f)(5), "n/a") << f;
     EXPECT_STREQ(lib.Bind<const char* (*)(int, int)>("MPC_GetCallInfo")(5, 0), "n/a");
     char buffer[16];
-    EXPECT_EQ(lib.Decorated<int (*)(int, int, char*, char*, char*)>("MP_GetAudioData")(5, 10, buffer, buffer, buffer), 0);
+    EXPECT_EQ(lib.Decorated<int (*)(int, int, char*, char*, char*)>("MP_GetAudioData")(5, 10, buffer, buffer,
+                                                                                       buffer),
+              0);
     EXPECT_EQ(lib.Decorated<int (*)(int, int, char*)>("MP_GetControlDataPBX")(5, 10, buffer), 0);
     EXPECT_EQ(lib.Bind<int (*)(int, int, char*)>("MPC_GetControlDataPhone")(5, 10, buffer), 0);
     auto deviceCtrl = lib.Decorated<int (*)(int, int, const char*)>("MP_DeviceCtrl");
@@ -112,7 +116,7 @@ TEST(MultiZyRLibrary, EveryNameBindsAndAnswersWithoutADevice)
               qvn::net::InterfaceEntry(-1, ifName, ifDescription));
     for (const char* getter : {"MP_GetMicLevelBoost", "MP_GetIdleTimeout", "MP_GetDetectMicTrigger"})
         EXPECT_EQ(lib.Decorated<IntOfInt>(getter)(1), 0) << getter;
-    lib.Decorated<void (*)(int, int)>("MP_AudioMonitor")(5, 1);  // nothing, no crash
+    lib.Decorated<void (*)(int, int)>("MP_AudioMonitor")(5, 1); // nothing, no crash
     lib.Decorated<void (*)(int, int, int)>("MP_SetAudioGain")(5, 1, 512);
 
     auto setEntry = lib.Bind<int (*)(const char*, const char*)>("MPC_SetConfigEntry");
@@ -137,14 +141,14 @@ TEST(MultiZyRLibrary, OpenClose100TimesLeavesNoThread)
     for (int i = 0; i < 100; ++i) {
         open();
         if (i == 0) {
-            open();  // a second open starts no second thread
+            open(); // a second open starts no second thread
             EXPECT_EQ(ThreadCount(), baseline + 2);
         }
         setCallback(i % 2 ? MP_CALLBACK([](int, int, int) {}) : nullptr);
         close();
         ASSERT_EQ(ThreadCount(), baseline) << "after close " << i;
     }
-    close();  // a second close is harmless
+    close(); // a second close is harmless
     EXPECT_EQ(ThreadCount(), baseline);
 }
 

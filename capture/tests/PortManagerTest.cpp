@@ -13,7 +13,7 @@
 namespace {
 
 std::mutex g_lock;
-std::vector<std::pair<int, int>> g_delivered;  // (port, event)
+std::vector<std::pair<int, int>> g_delivered; // (port, event)
 
 void Record(int port, int event, int)
 {
@@ -27,18 +27,18 @@ std::vector<std::pair<int, int>> Take()
     return std::exchange(g_delivered, {});
 }
 
-template <class Pred>
-bool WaitFor(Pred pred, int ms)
+template <class Pred> bool WaitFor(Pred pred, int ms)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PortManager, PassDeliversAtMost21RoundRobin)
 {
@@ -46,18 +46,19 @@ TEST(PortManager, PassDeliversAtMost21RoundRobin)
     CPortManager manager;
     TestDevice device(manager, 30, 101);
     ASSERT_TRUE(device.RegisterPorts(0));
-    for (auto& p : device.ports) p->SetStatus(1);
+    for (auto& p : device.ports)
+        p->SetStatus(1);
     EXPECT_EQ(manager.PollPass(Record), 21);
     auto first = Take();
     ASSERT_EQ(first.size(), 21u);
-    EXPECT_EQ(first.front().first, 102);  // starts at the slot after the cursor (0)
+    EXPECT_EQ(first.front().first, 102); // starts at the slot after the cursor (0)
     EXPECT_EQ(first.back().first, 122);
     EXPECT_EQ(manager.Cursor(), 21);
     EXPECT_EQ(manager.PollPass(Record), 9);
     auto second = Take();
     ASSERT_EQ(second.size(), 9u);
     EXPECT_EQ(second.front().first, 123);
-    EXPECT_EQ(second.back().first, 101);  // wrapped to slot 0
+    EXPECT_EQ(second.back().first, 101); // wrapped to slot 0
 }
 
 TEST(PortManager, OnePortFiveEventsOnePerPass)
@@ -72,7 +73,8 @@ TEST(PortManager, OnePortFiveEventsOnePerPass)
     port.SetCalledParty("2");
     port.SetCodecText("G711");
     port.SetMACText("00:11");
-    for (int pass = 0; pass < 5; ++pass) EXPECT_EQ(manager.PollPass(Record), 1);
+    for (int pass = 0; pass < 5; ++pass)
+        EXPECT_EQ(manager.PollPass(Record), 1);
     EXPECT_EQ(manager.PollPass(Record), 0);
     EXPECT_EQ(Take().size(), 5u);
 }
@@ -92,7 +94,7 @@ TEST(PortManager, SlotsFindAndRefuseThe161st)
     EXPECT_EQ(manager.UnregisterPort(device.ports[3].get()), 1);
     EXPECT_EQ(manager.UnregisterPort(device.ports[3].get()), 0);
     EXPECT_EQ(manager.GetPortNumberAt(3), 0);
-    EXPECT_EQ(manager.RegisterPort(&extra, &device, 160), 1);  // takes the lowest free slot
+    EXPECT_EQ(manager.RegisterPort(&extra, &device, 160), 1); // takes the lowest free slot
     EXPECT_EQ(manager.UnregisterPort(&extra), 1);
 }
 
@@ -114,7 +116,7 @@ TEST(PortManager, ThreadWakesEvery100msWithACallbackAnd1000msWithout)
     manager.Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
     EXPECT_LE(manager.Wakes(), 1);
-    EXPECT_TRUE(device.ports[0]->IsStatusPending());  // nothing delivered without a callback
+    EXPECT_TRUE(device.ports[0]->IsStatusPending()); // nothing delivered without a callback
     // The thread still waits out its 1000 ms; after that it wakes every 100 ms.
     manager.SetCallback(Record);
     ASSERT_TRUE(WaitFor([&] { return !Take().empty(); }, 2000));
@@ -135,7 +137,7 @@ TEST(PortManager, StopThenStartRunsAFreshThread)
     device.RegisterPorts(0);
     manager.SetCallback(Record);
     manager.Start();
-    manager.Start();  // not twice
+    manager.Start(); // not twice
     manager.Stop();
     manager.Start();
     device.ports[0]->SetCallerID("x");
@@ -169,12 +171,15 @@ TEST(PortManager, SettersOnOtherThreadsWhilePolling)
         std::vector<char> a(4096);
         while (!stop.load()) {
             for (int n = 201; n <= 208; ++n)
-                manager.WithPort(n, 0, [&](CPort& p, CDevice*) { return p.ReadAudio(4096, a.data(), a.data(), a.data()); });
+                manager.WithPort(n, 0, [&](CPort& p, CDevice*) {
+                    return p.ReadAudio(4096, a.data(), a.data(), a.data());
+                });
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     stop.store(true);
-    for (auto& w : writers) w.join();
+    for (auto& w : writers)
+        w.join();
     reader.join();
     manager.Stop();
     EXPECT_FALSE(Take().empty());

@@ -17,7 +17,10 @@ struct Delivery
 std::vector<Delivery> g_events;
 std::vector<Delivery> g_texts;
 
-void RecordEvent(int port, int event, int value) { g_events.push_back({port, event, value, {}}); }
+void RecordEvent(int port, int event, int value)
+{
+    g_events.push_back({port, event, value, {}});
+}
 int RecordText(int port, int event, int, const char* text)
 {
     g_texts.push_back({port, event, 0, text});
@@ -43,13 +46,14 @@ protected:
     {
         std::vector<int> events;
         g_events.clear();
-        while (port.PollEvent(RecordEvent)) events.push_back(g_events.back().event);
+        while (port.PollEvent(RecordEvent))
+            events.push_back(g_events.back().event);
         return events;
     }
     CPort port;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(PortTest, ExternalCallDoesNotFallBackToInternal)
 {
@@ -84,7 +88,7 @@ TEST_F(PortTest, TextCallbackTakesImmediateTextsAndCallStates)
     CPortManager::Instance().SetCallback(RecordEvent);
     CPortManager::Instance().SetTextCallback(RecordText);
     port.SetCallerID("100");
-    port.SetCodecText("G711");  // never immediate
+    port.SetCodecText("G711"); // never immediate
     port.SetCallState(CALL_OUTGOING);
     ASSERT_EQ(g_texts.size(), 1u);
     EXPECT_EQ(g_texts[0].event, EVENT_CALLER_ID);
@@ -103,7 +107,7 @@ TEST_F(PortTest, EventValues)
     port.PollEvent(RecordEvent);
     port.PollEvent(RecordEvent);
     port.PollEvent(RecordEvent);
-    ASSERT_EQ(g_events.size(), 3u);  // the cursor starts behind event 1
+    ASSERT_EQ(g_events.size(), 3u); // the cursor starts behind event 1
     EXPECT_EQ(g_events[0].event, EVENT_LINK_STATUS);
     EXPECT_EQ(g_events[0].value, 2);
     EXPECT_EQ(g_events[1].value, 100);
@@ -123,8 +127,8 @@ TEST_F(PortTest, PendingEventsAreServedRoundRobin)
 {
     port.SetCallerID("a");
     port.SetMACText("m");
-    port.PollEvent(RecordEvent);  // event 9; the cursor stays there
-    port.SetCallerID("b");        // raised again behind the cursor
+    port.PollEvent(RecordEvent); // event 9; the cursor stays there
+    port.SetCallerID("b");       // raised again behind the cursor
     port.SetStatus(2);
     EXPECT_EQ(Drain(), (std::vector<int>{EVENT_MAC, EVENT_STATUS, EVENT_CALLER_ID}));
 }

@@ -52,7 +52,8 @@ TEST(RefString, EveryEmptyStringUsesTheSharedEmptyStorage)
     emptied.Empty();
     CRefString trimmed("   ");
     trimmed.TrimLeft();
-    for (const CRefString* s : {&fromNull, &fromEmpty, &cut, &emptied, &trimmed}) EXPECT_TRUE(s->UsesSharedEmpty());
+    for (const CRefString* s : {&fromNull, &fromEmpty, &cut, &emptied, &trimmed})
+        EXPECT_TRUE(s->UsesSharedEmpty());
 }
 
 TEST(RefString, FormatFitsAnyLength)
@@ -105,9 +106,11 @@ TEST(RefString, SharedStorageAcrossThreads)
         threads.emplace_back([&shared] {
             for (int i = 0; i < 2000; ++i) {
                 CRefString copy = shared;
-                if (i % 2) copy += "!";
+                if (i % 2)
+                    copy += "!";
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_STREQ(shared, "shared text");
 }

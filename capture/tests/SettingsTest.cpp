@@ -14,17 +14,15 @@ protected:
     void WriteFile(const std::string& settings)
     {
         TempTree::WriteAll(path, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<profile version=\"1\">"
-                                 "<section name=\"settings\">" + settings + "</section></profile>\n");
+                                 "<section name=\"settings\">" +
+                                     settings + "</section></profile>\n");
     }
-    platform::RegistryKey Registry()
-    {
-        return *platform::RegistryKey::Open(CSettings::kRegistryKey, true);
-    }
+    platform::RegistryKey Registry() { return *platform::RegistryKey::Open(CSettings::kRegistryKey, true); }
     TempTree tree;
     std::string path;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SettingsTest, DefaultPathIsTheMakerConfigurationFolder)
 {
@@ -36,10 +34,10 @@ TEST_F(SettingsTest, GetReadsTheOpenedDocumentOnly)
     WriteFile("<CaptureDevice>eth0</CaptureDevice><Empty></Empty>");
     Registry().SetString("Other", "from registry");
     CSettings settings(path);
-    EXPECT_EQ(settings.Get("CaptureDevice"), "");  // not opened yet
+    EXPECT_EQ(settings.Get("CaptureDevice"), ""); // not opened yet
     settings.Open();
     EXPECT_EQ(settings.Get("CaptureDevice"), "eth0");
-    EXPECT_EQ(settings.Get("Other"), "");  // no fallback
+    EXPECT_EQ(settings.Get("Other"), ""); // no fallback
     settings.Set("CaptureDevice", "eth1");
     EXPECT_EQ(settings.Get("CaptureDevice"), "eth0");
     EXPECT_EQ(settings.GetEntry("CaptureDevice"), "eth1");
@@ -57,7 +55,7 @@ TEST_F(SettingsTest, GetEntryFallsBackToTheRegistryForWhatTheFileLacks)
     key.SetString("Huge", std::string(CSettings::kMaxValue + 1, 'h'));
     CSettings settings(path);
     EXPECT_EQ(settings.GetEntry("ProcessDTMF"), "2");
-    EXPECT_EQ(settings.GetEntry("DTMFStopKey"), "");  // an empty element beats the registry
+    EXPECT_EQ(settings.GetEntry("DTMFStopKey"), ""); // an empty element beats the registry
     EXPECT_EQ(settings.GetEntry("DTMFMethod"), "-1");
     EXPECT_EQ(settings.GetEntry("Comment"), "text value");
     EXPECT_EQ(settings.GetEntry("Huge"), "");
@@ -75,8 +73,9 @@ TEST_F(SettingsTest, ValuesAreCutTo2048)
 
 TEST_F(SettingsTest, MalformedOrSectionlessFileIsLeftByteIdentical)
 {
-    for (std::string content : {std::string("<profile><section name=\"settings\"><A>1</A></profile>"),
-                                std::string("<profile version=\"1\"><section name=\"Settings\"/></profile>")}) {
+    for (std::string content :
+         {std::string("<profile><section name=\"settings\"><A>1</A></profile>"),
+          std::string("<profile version=\"1\"><section name=\"Settings\"/></profile>")}) {
         TempTree::WriteAll(path, content);
         CSettings settings(path);
         EXPECT_EQ(settings.Set("A", "2"), 0);
@@ -102,14 +101,14 @@ TEST_F(SettingsTest, DTMFWriteBackConvertsKeysAndLeavesUnchangedValues)
               "<DTMFMethod>1</DTMFMethod><ForceG722Mode>2</ForceG722Mode>");
     CSettings settings(path);
     DTMFSettings s = settings.WriteBackDTMF();
-    EXPECT_EQ(s.processDTMF, 0);  // limited for use, kept in the file
+    EXPECT_EQ(s.processDTMF, 0); // limited for use, kept in the file
     EXPECT_EQ(s.stopKey, '#');
     EXPECT_EQ(s.restartKey, 0);
     EXPECT_EQ(s.method, 1);
     EXPECT_EQ(s.forceG722Mode, 2);
     EXPECT_EQ(settings.GetEntry("ProcessDTMF"), "7");
     EXPECT_EQ(settings.GetEntry("DTMFStopKey"), "35");
-    EXPECT_EQ(settings.GetEntry("DTMFRestartKey"), "xy");  // not a key: not written
+    EXPECT_EQ(settings.GetEntry("DTMFRestartKey"), "xy"); // not a key: not written
     std::string before = TempTree::ReadAll(path);
     settings.WriteBackDTMF();
     EXPECT_EQ(TempTree::ReadAll(path), before);

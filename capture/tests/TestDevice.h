@@ -13,7 +13,8 @@
 class TestDevice : public CDevice
 {
 public:
-    TestDevice(CPortManager& manager, int count, int firstNumber, int type = 6) : manager_(manager), type_(type)
+    TestDevice(CPortManager& manager, int count, int firstNumber, int type = 6)
+        : manager_(manager), type_(type)
     {
         m_name = "Ether";
         SetVersion("libpcap 1.10.3 extra");
@@ -35,7 +36,8 @@ public:
     bool UnregisterPorts() override
     {
         bool all = true;
-        for (auto& p : ports) all = manager_.UnregisterPort(p.get()) == 1 && all;
+        for (auto& p : ports)
+            all = manager_.UnregisterPort(p.get()) == 1 && all;
         return all;
     }
     int GetType() override { return type_; }

@@ -26,7 +26,7 @@ TEST(Registry, TypedValuesRoundTripAndNamesIgnoreCase)
     ASSERT_TRUE(key);
     ASSERT_TRUE(key->SetNumber("ProcessDTMF", 35));
     ASSERT_TRUE(key->SetString("Path", "/srv/calls <&> \"x\""));
-    ASSERT_TRUE(key->SetNumber("processdtmf", 0xFFFFFFFF));  // replaces
+    ASSERT_TRUE(key->SetNumber("processdtmf", 0xFFFFFFFF)); // replaces
     auto reopened = RegistryKey::Open("HKEY_LOCAL_MACHINE\\Software\\T");
     ASSERT_TRUE(reopened);
     auto number = reopened->QueryValue("PROCESSDTMF");
@@ -52,12 +52,13 @@ TEST(Registry, BrokenOrOversizedFilesReadAsMissingAndAreNotReplaced)
     ASSERT_TRUE(key);
     EXPECT_FALSE(key->QueryValue("A"));
     EXPECT_FALSE(key->SetNumber("A", 1));
-    EXPECT_EQ(TempTree::ReadAll(file), "<key><value name=\"A\" type=\"REG_DWORD\">12x</value><value name=\"B\"");
+    EXPECT_EQ(TempTree::ReadAll(file),
+              "<key><value name=\"A\" type=\"REG_DWORD\">12x</value><value name=\"B\"");
 
     TempTree::WriteAll(file, "<key><value name=\"A\" type=\"REG_DWORD\">12x</value>"
                              "<value name=\"C\" type=\"REG_BINARY\">00</value></key>");
-    EXPECT_FALSE(key->QueryValue("A"));  // not a number
-    EXPECT_FALSE(key->QueryValue("C"));  // no such type here
+    EXPECT_FALSE(key->QueryValue("A")); // not a number
+    EXPECT_FALSE(key->QueryValue("C")); // no such type here
     TempTree::WriteAll(file, std::string(RegistryKey::kMaxFileBytes + 1, ' '));
     EXPECT_FALSE(key->QueryValue("A"));
 }
