@@ -108,7 +108,7 @@ void RTPStream::DecodePacket(const RTPPacket& packet)
         decoded.samples = CodecDecode(packet);
         InBandDTMF(decoded);
     } else {
-        TelephoneEvent(packet, decoded);
+        if (id == ID_AUDIO_TE) TelephoneEvent(packet, decoded);
         if (id == ID_AUDIO_TONE) PluginLog().Printf("AudioToRawPCM: ID_AUDIO_TONE\n");
         if (id == ID_AUDIO_RED) PluginLog().Printf("AudioToRawPCM: ID_AUDIO_RED\n");
     }

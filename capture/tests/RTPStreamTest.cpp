@@ -167,6 +167,14 @@ TEST_F(StreamFixture, RepeatedEndPacketsPauseAndRestartOnce)
     EXPECT_EQ(port.GetCallState(), CALL_PAUSED);
 }
 
+TEST_F(StreamFixture, ComfortNoiseIsNoEvent)
+{
+    port.SetCallState(CALL_OUTGOING);
+    RTPStream& s = Make(true, DTMFSettings{3, '*', '#', 1, 0});
+    s.Decode_RTP(Packet(13, 0, 0, Event(10, true, 800)).data(), 16);  // bytes of a '*' end packet
+    EXPECT_EQ(port.GetCallState(), CALL_OUTGOING);
+}
+
 TEST_F(StreamFixture, RemoteStreamOrNoProcessingIgnoresEvents)
 {
     port.SetCallState(CALL_INCOMING);
