@@ -9,6 +9,7 @@
 #include "capture/DualChannelPort.h"
 #include "capture/G711.h"
 #include "capture/G711Decoder.h"
+#include "capture/G722Decoder.h"
 #include "capture/tests/RTPStreamSupport.h"
 
 using rtptest::Event;
@@ -112,6 +113,15 @@ TEST_F(StreamFixture, MalformedAndUnknownPacketsAreDroppedQuietly)
     for (uint16_t k = 0; k < 3; ++k) EXPECT_TRUE(s.Decode_RTP(Packet(101, k, 160u * k, ALawRamp(160, 0)).data(), 172));
     EXPECT_EQ(log.Count("Unknown codec type in RTP packet. ID: 101."), 1u);
     EXPECT_EQ(s.BufferedAhead(), 0u);
+}
+
+TEST(G722Adapter, ModesOutsideOneToThreeBecomeOne)
+{
+    const std::pair<int, int> modes[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 1}, {-1, 1}};
+    for (auto [given, used] : modes) EXPECT_EQ(G722Decoder(given).Mode(), used) << given;
+    G722Decoder d(1);
+    std::vector<int16_t> out(kMaxDecodedSamples);
+    EXPECT_EQ(d.Decode(std::vector<uint8_t>(320, 0x5A), out), 640u);
 }
 
 TEST_F(StreamFixture, OddPcmaLengthDecodesWhatCame)
