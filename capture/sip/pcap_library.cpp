@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <type_traits>
 
 namespace qvn::net {
 
@@ -107,8 +108,11 @@ void PcapBinding::BindOptional()
 namespace {
 PcapBinding& Process()
 {
-    static PcapBinding* binding = new PcapBinding();  // never destroyed: see the header
-    return *binding;
+    // Nothing to destroy (function pointers and a handle that is never closed), so capture
+    // threads may still use it during exit, and unloading the plug-in leaks nothing.
+    static_assert(std::is_trivially_destructible_v<PcapBinding>);
+    static PcapBinding binding;
+    return binding;
 }
 }  // namespace
 
