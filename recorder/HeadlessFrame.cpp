@@ -119,8 +119,13 @@ void HeadlessFrame::StartPlayer()
 {
     const std::string player = S().GetPlayerPath();
     if (player.empty()) return;
+    // Players started earlier that have ended are reaped here, so none lingers as a zombie.
+    std::erase_if(players_, [](platform::Process& p) { return p.Wait(0).has_value(); });
     int error = 0;
-    if (!platform::Process::Spawn(player, {}, {}, &error).Valid())
+    platform::Process started = platform::Process::Spawn(player, {}, {}, &error);
+    if (started.Valid())
+        players_.push_back(std::move(started));
+    else
         AppLog().Printf("Unable to launch the player application (%d)\n", error);
 }
 

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/Process.h"
 #include "recorder/MessageLoop.h"
 #include "recorder/RecorderWindow.h"
 
@@ -54,4 +56,5 @@ private:
     std::deque<std::string> toAnnounce_;
     bool notifyStop_ = false;
     std::thread notifier_;
+    std::vector<platform::Process> players_;
 };

@@ -81,3 +81,24 @@ TEST_F(HeadlessFrameTest, DeviceErrors_ReloadThePluginOncePerOutage)
     loop_.RunPending();
     EXPECT_EQ(opens_(), opened + 2);
 }
+
+TEST_F(HeadlessFrameTest, WindowAtStart_StartsThePlayerWhenTheRecorderIsReady)
+{
+    const std::string marker = (tree_ / "player-started").string();
+    const std::string player = (tree_ / "player.sh").string();
+    TempTree::WriteAll(player, "#!/bin/sh\ntouch '" + marker + "'\n");
+    std::filesystem::permissions(player, std::filesystem::perms::owner_all);
+    TempTree::WriteAll(QVSysUtils::GetConfigFolderFor(true, "Quorvane", "ZyR Desktop") + "global.xml",
+                       "<profile><section name=\"settings\"><InstallLocation>" + player +
+                           "</InstallLocation></section></profile>");
+    Settings().Load();
+    Settings().Set(Setting::WindowAtStart, 1);
+    StartFrame();
+    fake_.SetStatus(1, 0);
+    Settle();
+    loop_.RunPending();
+    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    EXPECT_EQ(fake_.AutoRecord(1), 1);  // ready enables capture
+}
