@@ -37,11 +37,15 @@ bool DynamicLibrary::Open(const std::string& absolutePath)
     return OpenWith(absolutePath);
 }
 
-bool DynamicLibrary::OpenSystem(const std::string& soname) { return OpenWith(soname); }
+bool DynamicLibrary::OpenSystem(const std::string& soname)
+{
+    return OpenWith(soname);
+}
 
 void DynamicLibrary::Close()
 {
-    if (handle_) dlclose(handle_);
+    if (handle_)
+        dlclose(handle_);
     handle_ = nullptr;
 }
 
@@ -50,4 +54,4 @@ void* DynamicLibrary::Symbol(const std::string& name) const
     return handle_ ? dlsym(handle_, name.c_str()) : nullptr;
 }
 
-}  // namespace platform
+} // namespace platform

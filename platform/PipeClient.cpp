@@ -9,17 +9,22 @@
 
 namespace platform {
 
-std::string PipePath() { return (RuntimeFolder() / "ZYR").string(); }
+std::string PipePath()
+{
+    return (RuntimeFolder() / "ZYR").string();
+}
 
 std::vector<uint8_t> PipeFrame::Encode() const
 {
     const size_t n = std::min<size_t>(data.size(), 0xFFFF);
     std::vector<uint8_t> out(kHeaderSize + n);
     const uint32_t c = static_cast<uint32_t>(code);
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(c >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<uint8_t>(c >> (8 * i));
     out[4] = static_cast<uint8_t>(n & 0xFF);
     out[5] = static_cast<uint8_t>(n >> 8);
-    if (n > 0) std::memcpy(out.data() + kHeaderSize, data.data(), n);
+    if (n > 0)
+        std::memcpy(out.data() + kHeaderSize, data.data(), n);
     return out;
 }
 
@@ -34,9 +39,11 @@ PipeFrame PipeFrame::OpenRecording(const std::string& path)
 
 bool DecodeFrameHeader(std::span<const uint8_t> bytes, int32_t& code, uint16_t& length)
 {
-    if (bytes.size() < PipeFrame::kHeaderSize) return false;
+    if (bytes.size() < PipeFrame::kHeaderSize)
+        return false;
     uint32_t c = 0;
-    for (int i = 0; i < 4; ++i) c |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        c |= static_cast<uint32_t>(bytes[i]) << (8 * i);
     code = static_cast<int32_t>(c);
     length = static_cast<uint16_t>(bytes[4] | (bytes[5] << 8));
     return true;
@@ -49,9 +56,11 @@ CQVPipe::CQVPipe(const std::string& path)
     for (;;) {
         int err = 0;
         socket_ = UnixSocket::Connect(target, &err);
-        if (socket_.Valid()) break;
+        if (socket_.Valid())
+            break;
         // Only a listener whose queue is full is worth waiting for.
-        if (err != EAGAIN || std::chrono::steady_clock::now() - firstBusy > std::chrono::seconds(20)) return;
+        if (err != EAGAIN || std::chrono::steady_clock::now() - firstBusy > std::chrono::seconds(20))
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     connected_ = true;
@@ -59,7 +68,8 @@ CQVPipe::CQVPipe(const std::string& path)
 
 bool CQVPipe::Send(const PipeFrame& frame)
 {
-    if (!connected_) return false;
+    if (!connected_)
+        return false;
     const std::vector<uint8_t> bytes = frame.Encode();
     if (!socket_.SendAll(bytes.data(), bytes.size(), writeTimeoutMs_)) {
         connected_ = false;
@@ -70,14 +80,23 @@ bool CQVPipe::Send(const PipeFrame& frame)
 
 int CQVPipe::Receive(uint8_t* buffer, uint16_t timeoutSeconds)
 {
-    if (!connected_) return -4;
+    if (!connected_)
+        return -4;
     const int timeoutMs = timeoutSeconds == kNoLimit ? -1 : timeoutSeconds * 1000;
-    if (headerGot_ == 0) std::memset(buffer, 0, kBufferSize);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    if (headerGot_ == 0)
+        std::memset(buffer, 0, kBufferSize);
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     while (headerGot_ < PipeFrame::kHeaderSize) {
-        int left = timeoutMs < 0 ? -1 : static_cast<int>(std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count()));
+        int left =
+            timeoutMs < 0
+                ? -1
+                : static_cast<int>(std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         end - std::chrono::steady_clock::now())
+                                                         .count()));
         long n = socket_.ReceiveSome(header_ + headerGot_, PipeFrame::kHeaderSize - headerGot_, left);
-        if (n == -1) return -1;
+        if (n == -1)
+            return -1;
         if (n <= 0) {
             connected_ = false;
             headerGot_ = 0;
@@ -90,12 +109,15 @@ int CQVPipe::Receive(uint8_t* buffer, uint16_t timeoutSeconds)
     int32_t code = 0;
     uint16_t length = 0;
     DecodeFrameHeader({header_, PipeFrame::kHeaderSize}, code, length);
-    if (length == 0) return 6;
+    if (length == 0)
+        return 6;
     // The buffer holds at most 65530 data bytes; a longer frame is refused.
-    if (length > kBufferSize - PipeFrame::kHeaderSize) return -2;
+    if (length > kBufferSize - PipeFrame::kHeaderSize)
+        return -2;
     const int dataTimeout = timeoutSeconds == kNoLimit ? 65535 * 1000 : timeoutSeconds * 1000;
-    if (!socket_.ReceiveAll(buffer + PipeFrame::kHeaderSize, length, dataTimeout)) return -2;
+    if (!socket_.ReceiveAll(buffer + PipeFrame::kHeaderSize, length, dataTimeout))
+        return -2;
     return length;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -15,7 +15,8 @@ namespace platform {
 // The socket path of the pipe: <runtime folder>/ZYR.
 std::string PipePath();
 
-struct PipeFrame {
+struct PipeFrame
+{
     static constexpr size_t kHeaderSize = 6;
     int32_t code = 0;
     std::vector<uint8_t> data;
@@ -56,9 +57,9 @@ public:
 private:
     UnixSocket socket_;
     bool connected_ = false;
-    size_t headerGot_ = 0;  // bytes of a pending header read
+    size_t headerGot_ = 0; // bytes of a pending header read
     uint8_t header_[PipeFrame::kHeaderSize] = {};
     int writeTimeoutMs_ = 10000;
 };
 
-}  // namespace platform
+} // namespace platform

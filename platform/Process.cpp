@@ -31,8 +31,10 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('='));
         bool replaced = false;
-        for (const std::string& x : extra) replaced = replaced || x.substr(0, x.find('=')) == name;
-        if (!replaced) out.push_back(entry);
+        for (const std::string& x : extra)
+            replaced = replaced || x.substr(0, x.find('=')) == name;
+        if (!replaced)
+            out.push_back(entry);
     }
     out.insert(out.end(), extra.begin(), extra.end());
     return out;
@@ -41,18 +43,20 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra
 std::vector<char*> Pointers(std::vector<std::string>& texts)
 {
     std::vector<char*> out;
-    for (std::string& t : texts) out.push_back(t.data());
+    for (std::string& t : texts)
+        out.push_back(t.data());
     out.push_back(nullptr);
     return out;
 }
 
-}  // namespace
+} // namespace
 
 Process Process::Spawn(const std::string& path, const std::vector<std::string>& args,
                        const std::vector<std::string>& env, int* error)
 {
     if (path.empty() || path[0] != '/') {
-        if (error) *error = EINVAL;
+        if (error)
+            *error = EINVAL;
         return Process();
     }
     std::vector<std::string> argv{path};
@@ -61,14 +65,17 @@ Process Process::Spawn(const std::string& path, const std::vector<std::string>& 
     std::vector<char*> argvp = Pointers(argv), envpp = Pointers(envp);
     Process p;
     int err = posix_spawn(&p.pid_, path.c_str(), nullptr, nullptr, argvp.data(), envpp.data());
-    if (error) *error = err;
-    if (err != 0) p.pid_ = -1;
+    if (error)
+        *error = err;
+    if (err != 0)
+        p.pid_ = -1;
     return p;
 }
 
 std::optional<int> Process::Wait(int timeoutMs)
 {
-    if (pid_ <= 0) return std::nullopt;
+    if (pid_ <= 0)
+        return std::nullopt;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
         int status = 0;
@@ -77,12 +84,17 @@ std::optional<int> Process::Wait(int timeoutMs)
             pid_ = -1;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
-        if (r < 0 && errno != EINTR) return std::nullopt;
-        if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= end) return std::nullopt;
+        if (r < 0 && errno != EINTR)
+            return std::nullopt;
+        if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= end)
+            return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
-bool Process::Signal(int signal) const { return pid_ > 0 && kill(pid_, signal) == 0; }
+bool Process::Signal(int signal) const
+{
+    return pid_ > 0 && kill(pid_, signal) == 0;
+}
 
-}  // namespace platform
+} // namespace platform

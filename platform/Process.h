@@ -36,4 +36,4 @@ private:
     pid_t pid_ = -1;
 };
 
-}  // namespace platform
+} // namespace platform

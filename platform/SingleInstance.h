@@ -53,4 +53,4 @@ private:
     std::thread server_;
 };
 
-}  // namespace platform
+} // namespace platform

@@ -19,19 +19,22 @@ bool MakeAddress(const std::string& path, sockaddr_un& addr)
 {
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
+    if (path.empty() || path.size() >= sizeof addr.sun_path)
+        return false;
     std::memcpy(addr.sun_path, path.c_str(), path.size());
     return true;
 }
 
 int Remaining(std::chrono::steady_clock::time_point end, int timeoutMs)
 {
-    if (timeoutMs < 0) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (timeoutMs < 0)
+        return -1;
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-}  // namespace
+} // namespace
 
 UnixSocket& UnixSocket::operator=(UnixSocket&& other) noexcept
 {
@@ -45,7 +48,8 @@ UnixSocket& UnixSocket::operator=(UnixSocket&& other) noexcept
 
 void UnixSocket::Close()
 {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0)
+        close(fd_);
     fd_ = -1;
 }
 
@@ -56,12 +60,14 @@ UnixSocket UnixSocket::Connect(const std::string& path, int* error)
     if (MakeAddress(path, addr)) {
         UnixSocket s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (s.Valid() && connect(s.fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            if (error) *error = 0;
+            if (error)
+                *error = 0;
             return s;
         }
         err = errno;
     }
-    if (error) *error = err;
+    if (error)
+        *error = err;
     return UnixSocket();
 }
 
@@ -69,18 +75,22 @@ UnixSocket UnixSocket::Listen(const std::string& path, int* error)
 {
     sockaddr_un addr;
     if (!MakeAddress(path, addr)) {
-        if (error) *error = ENAMETOOLONG;
+        if (error)
+            *error = ENAMETOOLONG;
         return UnixSocket();
     }
     // A socket file without a listener is a leftover of a process that died.
     int probe = 0;
-    if (!Connect(path, &probe).Valid() && probe == ECONNREFUSED) unlink(path.c_str());
+    if (!Connect(path, &probe).Valid() && probe == ECONNREFUSED)
+        unlink(path.c_str());
     UnixSocket s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     mode_t old = umask(0177);
-    bool ok = s.Valid() && bind(s.fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(s.fd_, 16) == 0;
+    bool ok = s.Valid() && bind(s.fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              listen(s.fd_, 16) == 0;
     int err = ok ? 0 : errno;
     umask(old);
-    if (error) *error = err;
+    if (error)
+        *error = err;
     return ok ? std::move(s) : UnixSocket();
 }
 
@@ -89,14 +99,16 @@ bool UnixSocket::WaitFor(short events, int timeoutMs) const
     pollfd p{fd_, events, 0};
     for (;;) {
         int r = poll(&p, 1, timeoutMs);
-        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && errno == EINTR)
+            continue;
         return r > 0;
     }
 }
 
 UnixSocket UnixSocket::Accept(int timeoutMs) const
 {
-    if (!Valid() || !WaitFor(POLLIN, timeoutMs)) return UnixSocket();
+    if (!Valid() || !WaitFor(POLLIN, timeoutMs))
+        return UnixSocket();
     return UnixSocket(accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
 }
 
@@ -111,8 +123,10 @@ bool UnixSocket::SendAll(const void* data, size_t size, int timeoutMs)
             size -= static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(POLLOUT, Remaining(end, timeoutMs))) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(POLLOUT, Remaining(end, timeoutMs)))
+            continue;
         return false;
     }
     return true;
@@ -120,13 +134,18 @@ bool UnixSocket::SendAll(const void* data, size_t size, int timeoutMs)
 
 long UnixSocket::ReceiveSome(void* data, size_t size, int timeoutMs)
 {
-    if (!Valid()) return -2;
+    if (!Valid())
+        return -2;
     for (;;) {
         ssize_t n = recv(fd_, data, size, 0);
-        if (n >= 0) return static_cast<long>(n);
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return -2;
-        if (!WaitFor(POLLIN, timeoutMs)) return -1;
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -2;
+        if (!WaitFor(POLLIN, timeoutMs))
+            return -1;
     }
 }
 
@@ -136,7 +155,8 @@ bool UnixSocket::ReceiveAll(void* data, size_t size, int timeoutMs)
     char* p = static_cast<char*>(data);
     while (size > 0) {
         long n = ReceiveSome(p, size, Remaining(end, timeoutMs));
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         p += n;
         size -= static_cast<size_t>(n);
     }
@@ -147,8 +167,9 @@ std::optional<uid_t> UnixSocket::PeerUid() const
 {
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+    if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return std::nullopt;
     return cred.uid;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -48,4 +48,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace platform
+} // namespace platform

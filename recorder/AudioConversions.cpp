@@ -17,8 +17,10 @@ uint8_t G711ALawEncode(int sample)
     int pcm = sample >= 0 ? sample >> 3 : (-sample - 1) >> 3;
     static const int kSegEnd[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
     int seg = 0;
-    while (seg < 8 && pcm > kSegEnd[seg]) ++seg;
-    if (seg >= 8) return static_cast<uint8_t>(0x7F ^ mask);
+    while (seg < 8 && pcm > kSegEnd[seg])
+        ++seg;
+    if (seg >= 8)
+        return static_cast<uint8_t>(0x7F ^ mask);
     int aval = seg << 4;
     aval |= seg < 2 ? (pcm >> 1) & 0xF : (pcm >> seg) & 0xF;
     return static_cast<uint8_t>(aval ^ mask);
@@ -49,7 +51,8 @@ uint8_t G711MuLawEncode(int sample)
     }
     pcm = std::min(pcm, 32635) + kBias;
     int seg = 0;
-    for (int v = pcm >> 8; v > 0 && seg < 7; v >>= 1) ++seg;
+    for (int v = pcm >> 8; v > 0 && seg < 7; v >>= 1)
+        ++seg;
     int uval = (seg << 4) | ((pcm >> (seg + 3)) & 0xF);
     return static_cast<uint8_t>(uval ^ mask);
 }
@@ -62,7 +65,8 @@ int G711MuLawDecode(uint8_t code)
     return (u & 0x80) ? 0x84 - t : t - 0x84;
 }
 
-struct Tables {
+struct Tables
+{
     std::array<uint8_t, 4096> alawEncode{};
     std::array<int16_t, 256> alawDecode{};
     std::array<uint8_t, 8192> mulawEncode{};
@@ -70,8 +74,10 @@ struct Tables {
 
     Tables()
     {
-        for (int i = 0; i < 4096; ++i) alawEncode[i] = G711ALawEncode(static_cast<int16_t>(i << 4));
-        for (int i = 0; i < 8192; ++i) mulawEncode[i] = G711MuLawEncode(static_cast<int16_t>(i << 3));
+        for (int i = 0; i < 4096; ++i)
+            alawEncode[i] = G711ALawEncode(static_cast<int16_t>(i << 4));
+        for (int i = 0; i < 8192; ++i)
+            mulawEncode[i] = G711MuLawEncode(static_cast<int16_t>(i << 3));
         for (int i = 0; i < 256; ++i) {
             alawDecode[i] = static_cast<int16_t>(G711ALawDecode(static_cast<uint8_t>(i)));
             // Stretched so that the outermost codes reach ±32256 like A-law's.
@@ -87,48 +93,58 @@ const Tables& T()
     return tables;
 }
 
-struct GsmDeleter {
+struct GsmDeleter
+{
     void operator()(gsm_state* g) const { gsm_destroy(g); }
 };
 
-}  // namespace
+} // namespace
 
 std::vector<uint8_t> LinearToALaw(std::span<const int16_t> samples)
 {
     std::vector<uint8_t> out(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i) out[i] = T().alawEncode[static_cast<uint16_t>(samples[i]) >> 4];
+    for (size_t i = 0; i < samples.size(); ++i)
+        out[i] = T().alawEncode[static_cast<uint16_t>(samples[i]) >> 4];
     return out;
 }
 
 std::vector<int16_t> ALawToLinear(std::span<const uint8_t> bytes)
 {
     std::vector<int16_t> out(bytes.size());
-    for (size_t i = 0; i < bytes.size(); ++i) out[i] = T().alawDecode[bytes[i]];
+    for (size_t i = 0; i < bytes.size(); ++i)
+        out[i] = T().alawDecode[bytes[i]];
     return out;
 }
 
 std::vector<uint8_t> LinearToMuLaw(std::span<const int16_t> samples)
 {
     std::vector<uint8_t> out(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i) out[i] = T().mulawEncode[static_cast<uint16_t>(samples[i]) >> 3];
+    for (size_t i = 0; i < samples.size(); ++i)
+        out[i] = T().mulawEncode[static_cast<uint16_t>(samples[i]) >> 3];
     return out;
 }
 
 std::vector<int16_t> MuLawToLinear(std::span<const uint8_t> bytes)
 {
     std::vector<int16_t> out(bytes.size());
-    for (size_t i = 0; i < bytes.size(); ++i) out[i] = T().mulawDecode[bytes[i]];
+    for (size_t i = 0; i < bytes.size(); ++i)
+        out[i] = T().mulawDecode[bytes[i]];
     return out;
 }
 
-size_t GsmFramesLength(size_t samples) { return (samples + 159) / 160 * 33; }
+size_t GsmFramesLength(size_t samples)
+{
+    return (samples + 159) / 160 * 33;
+}
 
 std::vector<uint8_t> EncodeGsmFrames(std::span<const int16_t> samples)
 {
     std::vector<uint8_t> out(GsmFramesLength(samples.size()));
-    if (out.empty()) return out;
+    if (out.empty())
+        return out;
     std::unique_ptr<gsm_state, GsmDeleter> encoder(gsm_create());
-    if (!encoder) return {};
+    if (!encoder)
+        return {};
     for (size_t frame = 0; frame * 160 < samples.size(); ++frame) {
         std::array<gsm_signal, 160> block{};
         size_t n = std::min<size_t>(160, samples.size() - frame * 160);
@@ -138,8 +154,14 @@ std::vector<uint8_t> EncodeGsmFrames(std::span<const int16_t> samples)
     return out;
 }
 
-std::vector<uint8_t> ALawToGsm(std::span<const uint8_t> bytes) { return EncodeGsmFrames(ALawToLinear(bytes)); }
-std::vector<uint8_t> MuLawToGsm(std::span<const uint8_t> bytes) { return EncodeGsmFrames(MuLawToLinear(bytes)); }
+std::vector<uint8_t> ALawToGsm(std::span<const uint8_t> bytes)
+{
+    return EncodeGsmFrames(ALawToLinear(bytes));
+}
+std::vector<uint8_t> MuLawToGsm(std::span<const uint8_t> bytes)
+{
+    return EncodeGsmFrames(MuLawToLinear(bytes));
+}
 
 int16_t BoostSample(int16_t sample, int factor)
 {

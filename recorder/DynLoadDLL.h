@@ -18,15 +18,58 @@ public:
 
     // The rows of the binding table; the first 20 are required.
     enum Row {
-        Open, Close, GetSwType, GetSwVersion, SetCallback, GetDataFormat, ConvertData, GetMaxNumPorts,
-        GetIfSerialNo, GetStatus, GetCallState, GetIfType, SetAudioGain, GetAudioData, AudioMonitor,
-        AutoRecord, ControlMonitor, GetControlDataPBX, GetControlDataPhone, GetCallerID,
-        GetDialedID, ControlAGC, ControlSpeaker, GetHwVersion, GetHwType, SetMicLevelBoost,
-        SetEarLevelBoost, SetStartThreshold, GetMicLevelBoost, GetEarLevelBoost, GetStartThreshold,
-        GetIdleThreshold, GetIdleTimeout, GetMicTrigger, GetEarTrigger, SetLineGain, GetLineGain,
-        SetEarGain, SetMicGain, GetEarGain, GetMicGain, SetPlaybackGain, GetPlaybackGain,
-        GetEarThreshold, GetMicThreshold, GetDetectEarTrigger, GetDetectMicTrigger, SetMicTrigger,
-        SetEarTrigger, SetIdle, GetCallInfo, DeviceCtrl,
+        Open,
+        Close,
+        GetSwType,
+        GetSwVersion,
+        SetCallback,
+        GetDataFormat,
+        ConvertData,
+        GetMaxNumPorts,
+        GetIfSerialNo,
+        GetStatus,
+        GetCallState,
+        GetIfType,
+        SetAudioGain,
+        GetAudioData,
+        AudioMonitor,
+        AutoRecord,
+        ControlMonitor,
+        GetControlDataPBX,
+        GetControlDataPhone,
+        GetCallerID,
+        GetDialedID,
+        ControlAGC,
+        ControlSpeaker,
+        GetHwVersion,
+        GetHwType,
+        SetMicLevelBoost,
+        SetEarLevelBoost,
+        SetStartThreshold,
+        GetMicLevelBoost,
+        GetEarLevelBoost,
+        GetStartThreshold,
+        GetIdleThreshold,
+        GetIdleTimeout,
+        GetMicTrigger,
+        GetEarTrigger,
+        SetLineGain,
+        GetLineGain,
+        SetEarGain,
+        SetMicGain,
+        GetEarGain,
+        GetMicGain,
+        SetPlaybackGain,
+        GetPlaybackGain,
+        GetEarThreshold,
+        GetMicThreshold,
+        GetDetectEarTrigger,
+        GetDetectMicTrigger,
+        SetMicTrigger,
+        SetEarTrigger,
+        SetIdle,
+        GetCallInfo,
+        DeviceCtrl,
         RowCount
     };
     static constexpr int kRequiredRows = 20;
@@ -79,8 +122,7 @@ public:
     void SetOptional(Row row, int port, int a, int b = 0);
 
 private:
-    template <class F>
-    F Fn(Row row) const { return reinterpret_cast<F>(table_[row]); }
+    template <class F> F Fn(Row row) const { return reinterpret_cast<F>(table_[row]); }
     std::string Text(Row row, const char* fallback);
     std::string Text(Row row, int port, const char* fallback);
     void Pause() const;

@@ -9,33 +9,56 @@
 
 namespace {
 
-CSettings& S() { return *Singleton<CSettings>::Instance(); }
+CSettings& S()
+{
+    return *Singleton<CSettings>::Instance();
+}
 
 const char* StateName(int code)
 {
     switch (code) {
-    case 0: return "STATUS_GOOD";
-    case -1: case -2: case -3: case -4: case -5: case -7: case -8: return "STATUS_SOMEERROR";
-    case -6: return "STATUS_NOTINITIALISED";
-    case -100: return "STATUS_GENERALERROR";
-    case -101: return "STATUS_PRMTBEFORECALL";
-    case -102: return "STATUS_PRMTAFTERCALL";
-    case -103: return "STATUS_RECORDING";
-    case -104: return "STATUS_NOTRECORDING";
-    case -105: return "STATUS_PRMTBEFORECALLTIME";
-    case -106: return "STATUS_STARTOFFCALL";
-    default: return "STATUS_DRIBBLE";
+    case 0:
+        return "STATUS_GOOD";
+    case -1:
+    case -2:
+    case -3:
+    case -4:
+    case -5:
+    case -7:
+    case -8:
+        return "STATUS_SOMEERROR";
+    case -6:
+        return "STATUS_NOTINITIALISED";
+    case -100:
+        return "STATUS_GENERALERROR";
+    case -101:
+        return "STATUS_PRMTBEFORECALL";
+    case -102:
+        return "STATUS_PRMTAFTERCALL";
+    case -103:
+        return "STATUS_RECORDING";
+    case -104:
+        return "STATUS_NOTRECORDING";
+    case -105:
+        return "STATUS_PRMTBEFORECALLTIME";
+    case -106:
+        return "STATUS_STARTOFFCALL";
+    default:
+        return "STATUS_DRIBBLE";
     }
 }
 
-}  // namespace
+} // namespace
 
 HeadlessFrame::HeadlessFrame(MessageLoop& loop, CRecordManager& manager) : loop_(loop), manager_(manager)
 {
     notifier_ = std::thread(&HeadlessFrame::NotifyLoop, this);
 }
 
-HeadlessFrame::~HeadlessFrame() { StopNotifier(); }
+HeadlessFrame::~HeadlessFrame()
+{
+    StopNotifier();
+}
 
 void HeadlessFrame::Create()
 {
@@ -55,20 +78,27 @@ void HeadlessFrame::PostState(int code, int /*arg*/)
 void HeadlessFrame::PostSavedFile(const std::string& path)
 {
     AppLog().Printf("Recording saved: %s\n", path.c_str());
-    if (!S().Flag(Setting::PlayerExists) || path.empty()) return;
+    if (!S().Flag(Setting::PlayerExists) || path.empty())
+        return;
     std::lock_guard<std::mutex> g(notifyLock_);
     toAnnounce_.push_back(path);
     notifyWake_.notify_one();
 }
 
-void HeadlessFrame::SendTransferError() { AppLog().Printf("Failed to transfer call files\n"); }
+void HeadlessFrame::SendTransferError()
+{
+    AppLog().Printf("Failed to transfer call files\n");
+}
 
 int HeadlessFrame::StartTimer(int periodMs, std::function<void()> onTick)
 {
     return loop_.StartTimer(periodMs, std::move(onTick));
 }
 
-void HeadlessFrame::StopTimer(int id) { loop_.StopTimer(id); }
+void HeadlessFrame::StopTimer(int id)
+{
+    loop_.StopTimer(id);
+}
 
 void HeadlessFrame::LogState(const char* name, int code) const
 {
@@ -79,26 +109,45 @@ void HeadlessFrame::LogState(const char* name, int code) const
 void HeadlessFrame::OnSetState(int code)
 {
     if (code == lastState_) {
-        if (code == -103) LogState(StateName(code), code);
+        if (code == -103)
+            LogState(StateName(code), code);
         return;
     }
-    if (code != -107) LogState(StateName(code), code);
+    if (code != -107)
+        LogState(StateName(code), code);
     switch (code) {
     case 0:
         errorArmed_ = true;
         manager_.EnableCapture(true);
-        if (S().Flag(Setting::WindowAtStart)) StartPlayer();
+        if (S().Flag(Setting::WindowAtStart))
+            StartPlayer();
         break;
-    case -1: case -2: case -3: case -4: case -5: case -7: case -8: OnError(code); break;
-    case -6: manager_.EnableCapture(true); break;
+    case -1:
+    case -2:
+    case -3:
+    case -4:
+    case -5:
+    case -7:
+    case -8:
+        OnError(code);
+        break;
+    case -6:
+        manager_.EnableCapture(true);
+        break;
     case -100:
-        if (errorArmed_) AppLog().Printf("%s\n", manager_.GetStatusText().c_str());
+        if (errorArmed_)
+            AppLog().Printf("%s\n", manager_.GetStatusText().c_str());
         errorArmed_ = false;
         break;
     case -101:
-    case -102: manager_.MarkNotRecording(); break;
-    case -107: AppLog().Printf("%s\n", manager_.GetStatusText().c_str()); break;
-    default: break;
+    case -102:
+        manager_.MarkNotRecording();
+        break;
+    case -107:
+        AppLog().Printf("%s\n", manager_.GetStatusText().c_str());
+        break;
+    default:
+        break;
     }
     lastState_ = code == -101 ? -103 : code;
 }
@@ -109,16 +158,19 @@ void HeadlessFrame::OnError(int code)
     manager_.SetCallType(0);
     manager_.EnableCapture(false);
     manager_.PostState(-7);
-    if (!errorArmed_) return;
+    if (!errorArmed_)
+        return;
     errorArmed_ = false;
     AppLog().Printf("Device error %d: reloading the capture plug-in\n", code);
-    if (CRecordEngineMultiZYR* engine = manager_.Engine()) engine->ReloadPlugin();
+    if (CRecordEngineMultiZYR* engine = manager_.Engine())
+        engine->ReloadPlugin();
 }
 
 void HeadlessFrame::StartPlayer()
 {
     const std::string player = S().GetPlayerPath();
-    if (player.empty()) return;
+    if (player.empty())
+        return;
     // Players started earlier that have ended are reaped here, so none lingers as a zombie.
     std::erase_if(players_, [](platform::Process& p) { return p.Wait(0).has_value(); });
     int error = 0;
@@ -136,7 +188,8 @@ void HeadlessFrame::StopNotifier()
         notifyStop_ = true;
         notifyWake_.notify_one();
     }
-    if (notifier_.joinable()) notifier_.join();
+    if (notifier_.joinable())
+        notifier_.join();
 }
 
 void HeadlessFrame::NotifyLoop()
@@ -144,7 +197,8 @@ void HeadlessFrame::NotifyLoop()
     std::unique_lock<std::mutex> g(notifyLock_);
     for (;;) {
         notifyWake_.wait(g, [this] { return notifyStop_ || !toAnnounce_.empty(); });
-        if (toAnnounce_.empty()) return;
+        if (toAnnounce_.empty())
+            return;
         std::string path = std::move(toAnnounce_.front());
         toAnnounce_.pop_front();
         g.unlock();
@@ -156,8 +210,9 @@ void HeadlessFrame::NotifyLoop()
 void HeadlessFrame::AnnounceToPlayer(const std::string& path)
 {
     platform::CQVPipe pipe;
-    if (!pipe.IsConnected()) return;
+    if (!pipe.IsConnected())
+        return;
     pipe.Send(platform::PipeFrame::OpenRecording(path));
     std::vector<uint8_t> reply(platform::CQVPipe::kBufferSize);
-    pipe.Receive(reply.data(), 10);  // the answer changes nothing here
+    pipe.Receive(reply.data(), 10); // the answer changes nothing here
 }

@@ -20,9 +20,11 @@ public:
             data += n - kCapacity;
             n = kCapacity;
         }
-        for (size_t i = 0; i < n; ++i) bytes_[(start_ + count_ + i) % kCapacity] = data[i];
+        for (size_t i = 0; i < n; ++i)
+            bytes_[(start_ + count_ + i) % kCapacity] = data[i];
         size_t total = count_ + n;
-        if (total > kCapacity) start_ = (start_ + total - kCapacity) % kCapacity;
+        if (total > kCapacity)
+            start_ = (start_ + total - kCapacity) % kCapacity;
         count_ = total > kCapacity ? kCapacity : total;
     }
 
@@ -31,7 +33,8 @@ public:
     {
         std::lock_guard<std::mutex> g(lock_);
         std::vector<uint8_t> out(count_);
-        for (size_t i = 0; i < count_; ++i) out[i] = bytes_[(start_ + i) % kCapacity];
+        for (size_t i = 0; i < count_; ++i)
+            out[i] = bytes_[(start_ + i) % kCapacity];
         return out;
     }
 

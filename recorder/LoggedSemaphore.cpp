@@ -26,10 +26,11 @@ void CQVLoggedSemaphore::Lock(const char* file, int line)
 {
     std::unique_lock<std::mutex> g(mutex_);
     while (taken_) {
-        if (freed_.wait_for(g, std::chrono::milliseconds(reportMs_), [this] { return !taken_; })) break;
+        if (freed_.wait_for(g, std::chrono::milliseconds(reportMs_), [this] { return !taken_; }))
+            break;
         AppLog().Printf("Semaphore <%s> timeout from [%s(%d)] as thread %X [%s(%d)] has it", label_.c_str(),
-                        SourceFileName(file).c_str(), line, ownerThread_, SourceFileName(ownerFile_.c_str()).c_str(),
-                        ownerLine_);
+                        SourceFileName(file).c_str(), line, ownerThread_,
+                        SourceFileName(ownerFile_.c_str()).c_str(), ownerLine_);
     }
     TakeLocked(file, line);
 }
@@ -37,7 +38,8 @@ void CQVLoggedSemaphore::Lock(const char* file, int line)
 bool CQVLoggedSemaphore::TryLock(const char* file, int line)
 {
     std::lock_guard<std::mutex> g(mutex_);
-    if (taken_) return false;
+    if (taken_)
+        return false;
     TakeLocked(file, line);
     return true;
 }
@@ -46,13 +48,13 @@ void CQVLoggedSemaphore::Unlock(const char* file, int line)
 {
     std::lock_guard<std::mutex> g(mutex_);
     if (ownerThread_ != CurrentThreadId()) {
-        AppLog().Printf("Unlocking semaphore <%s> from [%s(%d)], locked by thread %X [%s(%d)]", label_.c_str(),
-                        SourceFileName(file).c_str(), line, ownerThread_, SourceFileName(ownerFile_.c_str()).c_str(),
-                        ownerLine_);
+        AppLog().Printf("Unlocking semaphore <%s> from [%s(%d)], locked by thread %X [%s(%d)]",
+                        label_.c_str(), SourceFileName(file).c_str(), line, ownerThread_,
+                        SourceFileName(ownerFile_.c_str()).c_str(), ownerLine_);
     }
     ownerThread_ = 0;
     ownerFile_.clear();
     ownerLine_ = 0;
-    taken_ = false;  // a surplus release leaves the slot free, as a full semaphore would
+    taken_ = false; // a surplus release leaves the slot free, as a full semaphore would
     freed_.notify_one();
 }

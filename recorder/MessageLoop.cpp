@@ -42,16 +42,18 @@ bool MessageLoop::RunOne(std::unique_lock<std::mutex>& lock, bool wait)
     }
     auto next = timers_.end();
     for (auto it = timers_.begin(); it != timers_.end(); ++it)
-        if (next == timers_.end() || it->second.due < next->second.due) next = it;
+        if (next == timers_.end() || it->second.due < next->second.due)
+            next = it;
     if (next != timers_.end() && next->second.due <= Clock::now()) {
         next->second.due = Clock::now() + next->second.period;
-        auto tick = next->second.onTick;  // a copy: the handler may stop its own timer
+        auto tick = next->second.onTick; // a copy: the handler may stop its own timer
         lock.unlock();
         tick();
         lock.lock();
         return true;
     }
-    if (!wait) return false;
+    if (!wait)
+        return false;
     if (next == timers_.end())
         wake_.wait(lock);
     else
@@ -62,7 +64,8 @@ bool MessageLoop::RunOne(std::unique_lock<std::mutex>& lock, bool wait)
 int MessageLoop::Run()
 {
     std::unique_lock<std::mutex> lock(lock_);
-    while (!quit_) RunOne(lock, true);
+    while (!quit_)
+        RunOne(lock, true);
     return code_;
 }
 

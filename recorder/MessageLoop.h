@@ -24,7 +24,8 @@ public:
     void RunPending();
 
 private:
-    struct Timer {
+    struct Timer
+    {
         std::chrono::milliseconds period;
         Clock::time_point due;
         std::function<void()> onTick;

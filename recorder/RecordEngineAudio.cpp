@@ -11,12 +11,21 @@
 
 namespace {
 
-CSettings& S() { return *Singleton<CSettings>::Instance(); }
-bool Logging() { return S().Flag(Setting::EnableLogging); }
+CSettings& S()
+{
+    return *Singleton<CSettings>::Instance();
+}
+bool Logging()
+{
+    return S().Flag(Setting::EnableLogging);
+}
 
-const uint8_t* Bytes(const std::vector<char>& v) { return reinterpret_cast<const uint8_t*>(v.data()); }
+const uint8_t* Bytes(const std::vector<char>& v)
+{
+    return reinterpret_cast<const uint8_t*>(v.data());
+}
 
-}  // namespace
+} // namespace
 
 void CRecordEngineMultiZYR::DrainAudio()
 {
@@ -24,21 +33,25 @@ void CRecordEngineMultiZYR::DrainAudio()
     const bool telephoneLine = S().Get(Setting::TelephoneLine) != 0;
     for (;;) {
         int n = plugin_.MP_GetAudioData(port, 0, nullptr, nullptr, nullptr);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         n = std::min(n, kDrainBytes);
         const bool sides = manager_.IsInCall() || manualRecord_;
         const bool recordingActive = recording_ && !paused_ && !closeRequested_;
         const bool wantMix = !telephoneLine || recordingActive;
-        n = plugin_.MP_GetAudioData(port, n, sides ? first_.data() : nullptr, sides ? second_.data() : nullptr,
-                                    wantMix ? mix_.data() : nullptr);
-        if (n <= 0) return;
+        n = plugin_.MP_GetAudioData(port, n, sides ? first_.data() : nullptr,
+                                    sides ? second_.data() : nullptr, wantMix ? mix_.data() : nullptr);
+        if (n <= 0)
+            return;
         n = std::min(n, kDrainBytes);
         if (sides) {
             firstRing_.Write(Bytes(first_), static_cast<size_t>(n));
             secondRing_.Write(Bytes(second_), static_cast<size_t>(n));
         }
-        if (!telephoneLine) voiceRing_.Write(Bytes(mix_), static_cast<size_t>(n));
-        if (recordingActive) AddToBlocks(Bytes(mix_), n);
+        if (!telephoneLine)
+            voiceRing_.Write(Bytes(mix_), static_cast<size_t>(n));
+        if (recordingActive)
+            AddToBlocks(Bytes(mix_), n);
     }
 }
 
@@ -48,7 +61,8 @@ void CRecordEngineMultiZYR::AddToBlocks(const uint8_t* mix, int n)
     {
         ZYR_SEM_GUARD(g, bufferSem_);
         // Checked again under the lock: a close requested meanwhile owns the last block.
-        if (!recording_ || paused_ || closeRequested_) return;
+        if (!recording_ || paused_ || closeRequested_)
+            return;
         int offset = 0;
         if (current_) {
             offset = std::min(n, kBlockBytes - current_->used);
@@ -105,7 +119,8 @@ CRecordEngineMultiZYR::WriterAction CRecordEngineMultiZYR::NextWriterAction(std:
     }
     if (closeRequested_) {
         block = std::move(current_);
-        if (block) bytesWritten_ += block->used;
+        if (block)
+            bytesWritten_ += block->used;
         return WriterAction::Close;
     }
     if (snapshotRequested_) {
@@ -121,10 +136,14 @@ void CRecordEngineMultiZYR::FlushQueue()
     for (;;) {
         std::unique_ptr<Block> block;
         switch (NextWriterAction(block)) {
-        case WriterAction::None: return;
-        case WriterAction::Write: WriteDataBlock(block->data, block->used); break;
+        case WriterAction::None:
+            return;
+        case WriterAction::Write:
+            WriteDataBlock(block->data, block->used);
+            break;
         case WriterAction::Close:
-            if (block) WriteDataBlock(block->data, block->used);
+            if (block)
+                WriteDataBlock(block->data, block->used);
             CloseFile(true);
             closeRequested_ = false;
             closed_.notify_all();
@@ -143,28 +162,37 @@ std::vector<uint8_t> CRecordEngineMultiZYR::EncodeForFile(const uint8_t* data, i
     const int format = dataFormat_;
     std::span<const uint8_t> in(data, static_cast<size_t>(length));
     std::vector<int16_t> samples;
-    if (format == 6) samples = ALawToLinear(in);
-    if (format == 7) samples = MuLawToLinear(in);
+    if (format == 6)
+        samples = ALawToLinear(in);
+    if (format == 7)
+        samples = MuLawToLinear(in);
     const bool boost = S().Flag(Setting::AudioBoost) && !samples.empty();
     if (boost)
-        for (int16_t& v : samples) v = BoostSample(v, S().Get(Setting::AudioBoostLevel));
+        for (int16_t& v : samples)
+            v = BoostSample(v, S().Get(Setting::AudioBoostLevel));
     int headerFormat;
     {
         ZYR_SEM_GUARD(g, const_cast<CQVLoggedSemaphore&>(dataSem_));
         headerFormat = header_.hdr.format;
     }
-    if (headerFormat == 49) return samples.empty() ? std::vector<uint8_t>() : EncodeGsmFrames(samples);
-    if (headerFormat != 6 && headerFormat != 7) return {};
-    if (!boost) return std::vector<uint8_t>(in.begin(), in.end());
+    if (headerFormat == 49)
+        return samples.empty() ? std::vector<uint8_t>() : EncodeGsmFrames(samples);
+    if (headerFormat != 6 && headerFormat != 7)
+        return {};
+    if (!boost)
+        return std::vector<uint8_t>(in.begin(), in.end());
     return format == 6 ? LinearToALaw(samples) : LinearToMuLaw(samples);
 }
 
 void CRecordEngineMultiZYR::WriteDataBlock(const uint8_t* data, int length)
 {
-    if (!fileOpen_ || length <= 0) return;
+    if (!fileOpen_ || length <= 0)
+        return;
     std::vector<uint8_t> bytes = EncodeForFile(data, length);
-    if (bytes.empty() || file_.Append(bytes)) return;
-    if (Logging()) AppLog().Printf("Exception in CRecordEngineMultiZYR::WriteDataBlock: '%s'", "write failed");
+    if (bytes.empty() || file_.Append(bytes))
+        return;
+    if (Logging())
+        AppLog().Printf("Exception in CRecordEngineMultiZYR::WriteDataBlock: '%s'", "write failed");
     WriteFailed();
 }
 
@@ -179,7 +207,8 @@ void CRecordEngineMultiZYR::WriteFailed()
 
 int CRecordEngineMultiZYR::ReadRing(const LevelRing& ring, short* samples)
 {
-    if (!samples) return 0;
+    if (!samples)
+        return 0;
     std::vector<uint8_t> bytes = ring.Peek();
     const bool boost = S().Flag(Setting::AudioBoost);
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -189,9 +218,18 @@ int CRecordEngineMultiZYR::ReadRing(const LevelRing& ring, short* samples)
     return static_cast<int>(bytes.size());
 }
 
-int CRecordEngineMultiZYR::ReadFirstSideSamples(short* samples) { return ReadRing(firstRing_, samples); }
-int CRecordEngineMultiZYR::ReadSecondSideSamples(short* samples) { return ReadRing(secondRing_, samples); }
-int CRecordEngineMultiZYR::ReadVoiceSamples(short* samples) { return ReadRing(voiceRing_, samples); }
+int CRecordEngineMultiZYR::ReadFirstSideSamples(short* samples)
+{
+    return ReadRing(firstRing_, samples);
+}
+int CRecordEngineMultiZYR::ReadSecondSideSamples(short* samples)
+{
+    return ReadRing(secondRing_, samples);
+}
+int CRecordEngineMultiZYR::ReadVoiceSamples(short* samples)
+{
+    return ReadRing(voiceRing_, samples);
+}
 
 int CRecordEngineMultiZYR::GetLevel()
 {
@@ -200,32 +238,40 @@ int CRecordEngineMultiZYR::GetLevel()
     int peak = 0;
     for (int i = 0; i < n; ++i) {
         int a = std::abs(static_cast<int>(samples[i]));
-        if (a < 32767) peak = std::max(peak, a);
+        if (a < 32767)
+            peak = std::max(peak, a);
     }
     int level = 0;
-    if (peak > 0) level = std::max(0, static_cast<int>(20.0f * std::log10(static_cast<float>(peak) / 32767.0f) + 91.0f));
+    if (peak > 0)
+        level =
+            std::max(0, static_cast<int>(20.0f * std::log10(static_cast<float>(peak) / 32767.0f) + 91.0f));
     if (S().Flag(Setting::LockGainControl) && Logging())
-        AppLog().Printf("dB                                    %.2f (Peak=%d)\n", static_cast<double>(level), peak);
+        AppLog().Printf("dB                                    %.2f (Peak=%d)\n", static_cast<double>(level),
+                        peak);
     return level;
 }
 
 void CRecordEngineMultiZYR::OnTimer()
 {
     const int level = GetLevel();
-    if (Logging()) AppLog().Printf("CRecordEngineMultiZYR::OnTimer m_bDetectedCallStart=%d\n", callDetected_.load());
-    if (!manager_.IsPluginEngine() || !callDetected_) return;
+    if (Logging())
+        AppLog().Printf("CRecordEngineMultiZYR::OnTimer m_bDetectedCallStart=%d\n", callDetected_.load());
+    if (!manager_.IsPluginEngine() || !callDetected_)
+        return;
     const int port = manager_.GetPort();
     if (S().Flag(Setting::LockGainControl) && Logging())
-        AppLog().Printf("Idle Timer                            %d (Call State=%d, DevState=%d)\n", idleTimeMs_.load(),
-                        plugin_.MP_GetCallState(port), plugin_.MP_GetStatus(port));
+        AppLog().Printf("Idle Timer                            %d (Call State=%d, DevState=%d)\n",
+                        idleTimeMs_.load(), plugin_.MP_GetCallState(port), plugin_.MP_GetStatus(port));
     idleTimeMs_ = level < S().Get(Setting::IdleThreshold) ? idleTimeMs_ + 1000 : 0;
-    if (idleTimeMs_ <= S().Get(Setting::IdleTimeout) * 1000) return;
+    if (idleTimeMs_ <= S().Get(Setting::IdleTimeout) * 1000)
+        return;
     idleTimeMs_ = 0;
     if (!manualRecord_) {
         SetAutoRecord(false);
         SetCallType(0);
         manager_.PostState(-104);
-        if (Logging()) AppLog().Printf("Call State - Idle\n");
+        if (Logging())
+            AppLog().Printf("Call State - Idle\n");
         DumpDeviceState(port);
     }
     callDetected_ = false;

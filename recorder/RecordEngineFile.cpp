@@ -15,8 +15,14 @@
 
 namespace {
 
-CSettings& S() { return *Singleton<CSettings>::Instance(); }
-bool Logging() { return S().Flag(Setting::EnableLogging); }
+CSettings& S()
+{
+    return *Singleton<CSettings>::Instance();
+}
+bool Logging()
+{
+    return S().Flag(Setting::EnableLogging);
+}
 
 // A new recording waits this long for the previous one's close before it is refused.
 constexpr auto kCloseWait = std::chrono::seconds(10);
@@ -27,9 +33,12 @@ bool Exists(const std::string& path)
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-std::string Numbered(const std::string& title, int n) { return n == 0 ? title : title + "-" + std::to_string(n); }
+std::string Numbered(const std::string& title, int n)
+{
+    return n == 0 ? title : title + "-" + std::to_string(n);
+}
 
-}  // namespace
+} // namespace
 
 std::string CRecordEngineMultiZYR::GetRecordFolder() const
 {
@@ -39,8 +48,10 @@ std::string CRecordEngineMultiZYR::GetRecordFolder() const
 
 int CRecordEngineMultiZYR::RecordLocked(bool on)
 {
-    if (on == recording_) return 0;
-    if (on) return StartRecording();
+    if (on == recording_)
+        return 0;
+    if (on)
+        return StartRecording();
     StopRecording();
     return 1;
 }
@@ -58,16 +69,20 @@ int CRecordEngineMultiZYR::Record(bool on)
 
 int CRecordEngineMultiZYR::StartRecording()
 {
-    if (!capturing_) SetCaptureLocked(true);  // only the writer thread takes the blocks
+    if (!capturing_)
+        SetCaptureLocked(true); // only the writer thread takes the blocks
     std::unique_lock<std::mutex> owner(closedLock_);
     if (!closed_.wait_for(owner, kCloseWait, [this] { return !fileOpen_ && !closeRequested_; })) {
-        if (Logging()) AppLog().Printf("Exception in CRecordEngineMultiZYR::Record: %d", 1);
+        if (Logging())
+            AppLog().Printf("Exception in CRecordEngineMultiZYR::Record: %d", 1);
         return 0;
     }
     const std::time_t now = std::time(nullptr);
     const std::string user = RecordingUserPart();
-    if (!CreateTempFile(user, now)) return 0;
-    if (!WriteNewHeader(user, now)) return 0;
+    if (!CreateTempFile(user, now))
+        return 0;
+    if (!WriteNewHeader(user, now))
+        return 0;
     {
         ZYR_SEM_GUARD(g, bufferSem_);
         bytesWritten_ = 0;
@@ -96,7 +111,8 @@ bool CRecordEngineMultiZYR::CreateTempFile(const std::string& user, std::time_t 
     }
     if (err != 0) {
         manager_.SetFileError(WindowsFileError(err));
-        if (Logging()) AppLog().Printf("Exception in CRecordEngineMultiZYR::Record: %d", 1);
+        if (Logging())
+            AppLog().Printf("Exception in CRecordEngineMultiZYR::Record: %d", 1);
         return false;
     }
     ZYR_SEM_GUARD(g, dataSem_);
@@ -121,11 +137,12 @@ bool CRecordEngineMultiZYR::WriteNewHeader(const std::string& user, std::time_t 
         h.startTime = static_cast<int32_t>(now);
         h.duration = 0;
         LegacyHeader::SetText(h.terminalId, user.substr(0, user.size() - 1));
-        longestCaller_ = currentCaller_;  // an earlier call's longer number must not survive
+        longestCaller_ = currentCaller_; // an earlier call's longer number must not survive
         bytes = h.Serialize();
         path = tempPath_;
     }
-    if (file_.Append(bytes)) return true;
+    if (file_.Append(bytes))
+        return true;
     file_.Close();
     unlink(path.c_str());
     {
@@ -150,7 +167,8 @@ void CRecordEngineMultiZYR::StopRecording()
     dataEvent_.Set();
     manager_.PostState(-104);
     writeSem_.Unlock(__FILE__, __LINE__);
-    if (!IsRunning()) FlushQueue();  // no writer runs to close it
+    if (!IsRunning())
+        FlushQueue(); // no writer runs to close it
 }
 
 void CRecordEngineMultiZYR::Snapshot()
@@ -194,12 +212,14 @@ bool CRecordEngineMultiZYR::FinishHeader(bool final)
 
 void CRecordEngineMultiZYR::CloseFile(bool final)
 {
-    if (!fileOpen_) return;
+    if (!fileOpen_)
+        return;
     if (!FinishHeader(final)) {
         file_.Close();
         manager_.SetFileError(1236);
         MarkClosed();
-        if (Logging()) AppLog().Printf("Exception in CRecordEngineMultiZYR::CloseFile: '%s'", "write failed");
+        if (Logging())
+            AppLog().Printf("Exception in CRecordEngineMultiZYR::CloseFile: '%s'", "write failed");
         return;
     }
     if (final) {
@@ -224,8 +244,10 @@ void CRecordEngineMultiZYR::KeepOrDiscard()
         KeepFile(start, end, CloudCategory(h.callType));
         return;
     }
-    if (unlink(temp.c_str()) != 0) manager_.SetFileError(WindowsFileError(errno));
-    manager_.Cloud().RecordingEnded(manager_.GetLineId(), start, end, 4, LegacyHeader::Text(h.callerId), h.ringTime);
+    if (unlink(temp.c_str()) != 0)
+        manager_.SetFileError(WindowsFileError(errno));
+    manager_.Cloud().RecordingEnded(manager_.GetLineId(), start, end, 4, LegacyHeader::Text(h.callerId),
+                                    h.ringTime);
 }
 
 void CRecordEngineMultiZYR::KeepFile(int64_t start, int64_t end, int category)
@@ -241,7 +263,8 @@ void CRecordEngineMultiZYR::KeepFile(int64_t start, int64_t end, int category)
     }
     CloudServices& cloud = manager_.Cloud();
     cloud.RecordingEnded(manager_.GetLineId(), start, end, category, callerId, ringTime);
-    if (category != 4) cloud.RecordingKept(manager_.GetLineId(), start, category, callerId, temp);
+    if (category != 4)
+        cloud.RecordingKept(manager_.GetLineId(), start, category, callerId, temp);
     const std::string folder = std::filesystem::path(temp).parent_path().string() + "/";
     int err = EEXIST;
     std::string final;
@@ -265,7 +288,8 @@ void CRecordEngineMultiZYR::KeepFile(int64_t start, int64_t end, int category)
 
 int CRecordEngineMultiZYR::CopySnapshot(const std::string& tempPath)
 {
-    if (tempPath.empty()) return 0;
+    if (tempPath.empty())
+        return 0;
     const std::string base = S().GetPath() + "Snapshot-" + RecordingTimePart(std::time(nullptr));
     int err = EEXIST;
     std::string copy;
@@ -273,10 +297,12 @@ int CRecordEngineMultiZYR::CopySnapshot(const std::string& tempPath)
         copy = base + (n ? "-" + std::to_string(n) : std::string()) + ".zyr";
         err = CopyFileExclusive(tempPath, copy);
     }
-    if (err != 0) return 0;
+    if (err != 0)
+        return 0;
     RecordingFile file;
     const uint8_t notImportant[4] = {0, 0, 0, 0};
-    if (file.OpenForUpdate(copy) == 0) file.WriteAt(12, notImportant);
+    if (file.OpenForUpdate(copy) == 0)
+        file.WriteAt(12, notImportant);
     file.Close();
     manager_.NotifySavedFile(copy);
     return 1;
@@ -286,7 +312,8 @@ void CRecordEngineMultiZYR::ReopenAfterSnapshot()
 {
     const std::string temp = GetCurrentFile();
     int err = file_.OpenForUpdate(temp);
-    if (err == 0) return;
+    if (err == 0)
+        return;
     fileOpen_ = false;
     manager_.SetFileError(WindowsFileError(err));
 }

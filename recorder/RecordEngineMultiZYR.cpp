@@ -13,23 +13,30 @@ namespace {
 
 std::atomic<CRecordEngineMultiZYR*> gStarted{nullptr};
 
-CSettings& S() { return *Singleton<CSettings>::Instance(); }
-bool Logging() { return S().Flag(Setting::EnableLogging); }
+CSettings& S()
+{
+    return *Singleton<CSettings>::Instance();
+}
+bool Logging()
+{
+    return S().Flag(Setting::EnableLogging);
+}
 
 std::string Trim(const std::string& text)
 {
     const char* blanks = " \t\n\r\v\f";
     size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
+    if (first == std::string::npos)
+        return {};
     size_t last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
 }
 
-}  // namespace
+} // namespace
 
 CRecordEngineMultiZYR::CRecordEngineMultiZYR(CRecordManager& manager, const std::string& pluginPath)
-    : CQVThread("Record Engine"), manager_(manager), pluginPath_(pluginPath),
-      first_(kDrainBytes), second_(kDrainBytes), mix_(kDrainBytes)
+    : CQVThread("Record Engine"), manager_(manager), pluginPath_(pluginPath), first_(kDrainBytes),
+      second_(kDrainBytes), mix_(kDrainBytes)
 {
     header_.hdr.callType = 0;
     if (RecorderWindow* owner = manager_.Owner())
@@ -53,17 +60,21 @@ CRecordEngineMultiZYR::~CRecordEngineMultiZYR()
     CQVThread::Stop();
     plugin_.Unload();
     if (RecorderWindow* owner = manager_.Owner()) {
-        if (idleTimer_) owner->StopTimer(idleTimer_);
-        if (heartbeatTimer_) owner->StopTimer(heartbeatTimer_);
+        if (idleTimer_)
+            owner->StopTimer(idleTimer_);
+        if (heartbeatTimer_)
+            owner->StopTimer(heartbeatTimer_);
     }
 }
 
 void CRecordEngineMultiZYR::Start()
 {
     RecorderWindow* owner = manager_.Owner();
-    if (owner && idleTimer_) owner->StopTimer(idleTimer_);
+    if (owner && idleTimer_)
+        owner->StopTimer(idleTimer_);
     idleTimer_ = 0;
-    if (owner && S().Get(Setting::TelephoneLine) == 0) idleTimer_ = owner->StartTimer(1000, [this] { OnTimer(); });
+    if (owner && S().Get(Setting::TelephoneLine) == 0)
+        idleTimer_ = owner->StartTimer(1000, [this] { OnTimer(); });
     gStarted = this;
     plugin_.MP_SetCallback(&CRecordEngineMultiZYR::OnMPEvent);
 }
@@ -83,7 +94,8 @@ void CRecordEngineMultiZYR::ReloadPlugin()
 
 void CRecordEngineMultiZYR::OnMPEvent(int port, int event, int value)
 {
-    if (CRecordEngineMultiZYR* engine = gStarted.load()) engine->HandleEvent(port, event, value);
+    if (CRecordEngineMultiZYR* engine = gStarted.load())
+        engine->HandleEvent(port, event, value);
 }
 
 void CRecordEngineMultiZYR::HandleEvent(int port, int event, int value)
@@ -100,7 +112,8 @@ void CRecordEngineMultiZYR::HandleEvent(int port, int event, int value)
         manager_.SetPort(port);
         active = port;
         if (lockGain) {
-            if (Logging()) AppLog().Printf("ResetBX3Device\n");
+            if (Logging())
+                AppLog().Printf("ResetBX3Device\n");
             ApplyBX3Settings(port);
             DumpDeviceState(port);
         } else {
@@ -108,34 +121,60 @@ void CRecordEngineMultiZYR::HandleEvent(int port, int event, int value)
             plugin_.MP_SetAudioGain(port, 0, S().Get(Setting::LocalGain));
         }
     }
-    if (port != active) return;
+    if (port != active)
+        return;
     switch (event) {
-    case 1: case 8: case 9: case 13: OnEvent(event, value); break;
-    case 2: DrainAudio(); break;
-    case 3: TraceControlData(port, false); break;
-    case 4: TraceControlData(port, true); break;
-    default: break;
+    case 1:
+    case 8:
+    case 9:
+    case 13:
+        OnEvent(event, value);
+        break;
+    case 2:
+        DrainAudio();
+        break;
+    case 3:
+        TraceControlData(port, false);
+        break;
+    case 4:
+        TraceControlData(port, true);
+        break;
+    default:
+        break;
     }
-    if (event == 1 && value == -7) manager_.SetPort(0);
+    if (event == 1 && value == -7)
+        manager_.SetPort(0);
 }
 
 void CRecordEngineMultiZYR::OnEvent(int event, int value)
 {
     switch (event) {
-    case 1: OnStatus(value); break;
-    case 8: OnCallState(); break;
-    case 9: OnCallerId(); break;
-    case 13: OnWarning(); break;
-    default: break;
+    case 1:
+        OnStatus(value);
+        break;
+    case 8:
+        OnCallState();
+        break;
+    case 9:
+        OnCallerId();
+        break;
+    case 13:
+        OnWarning();
+        break;
+    default:
+        break;
     }
 }
 
 void CRecordEngineMultiZYR::OnStatus(int value)
 {
-    if (value == 0 && Logging()) AppLog().Printf("MP_STATUS - Ready\n");
+    if (value == 0 && Logging())
+        AppLog().Printf("MP_STATUS - Ready\n");
     manager_.PostState(value, 0);
-    if (value == 0) manager_.Cloud().Ready(manager_.GetLineId());
-    if (value >= -10 && value <= -1) manager_.Cloud().DeviceError(manager_.GetLineId());
+    if (value == 0)
+        manager_.Cloud().Ready(manager_.GetLineId());
+    if (value >= -10 && value <= -1)
+        manager_.Cloud().DeviceError(manager_.GetLineId());
 }
 
 void CRecordEngineMultiZYR::OnCallState()
@@ -143,7 +182,8 @@ void CRecordEngineMultiZYR::OnCallState()
     const int port = manager_.GetPort();
     const int state = plugin_.MP_GetCallState(port);
     const int mode = S().Get(Setting::AutoRecord);
-    if (!IsHandledCallState(state) || !IsHandledRecordMode(mode)) return;
+    if (!IsHandledCallState(state) || !IsHandledRecordMode(mode))
+        return;
     const bool active = IsActiveCallState(state);
     const bool rec = ShouldRecord(mode, state);
     const bool telephoneLine = S().Get(Setting::TelephoneLine) != 0;
@@ -177,17 +217,19 @@ void CRecordEngineMultiZYR::OnCallActive(int port, int state, bool rec)
     idleTimeMs_ = 0;
     if (rec) {
         manager_.PostState(S().Flag(Setting::PromptBeforeCall) ? -101 : -106);
-        if (Logging()) AppLog().Printf("Call State - Active\n");
+        if (Logging())
+            AppLog().Printf("Call State - Active\n");
     } else if (!recording_) {
-        manager_.PostState(-104);  // only when no recording goes on
+        manager_.PostState(-104); // only when no recording goes on
     }
     DumpDeviceState(port);
-    if (rec) manager_.Cloud().CallStart(manager_.GetLineId(), state, GetCallerText());
+    if (rec)
+        manager_.Cloud().CallStart(manager_.GetLineId(), state, GetCallerText());
 }
 
 void CRecordEngineMultiZYR::OnCallIdle()
 {
-    DrainAudio();  // the call's last audio still waits in the plug-in
+    DrainAudio(); // the call's last audio still waits in the plug-in
     {
         std::lock_guard<std::recursive_mutex> g(control_);
         autoRecord_ = false;
@@ -195,7 +237,8 @@ void CRecordEngineMultiZYR::OnCallIdle()
         SetCaptureLocked(false);
     }
     SyncAudioMonitor();
-    if (!S().Flag(Setting::PromptAfterCall)) manager_.PostState(-104);
+    if (!S().Flag(Setting::PromptAfterCall))
+        manager_.PostState(-104);
     ResetCallerTexts();
 }
 
@@ -210,7 +253,8 @@ void CRecordEngineMultiZYR::OnCallerId()
 void CRecordEngineMultiZYR::OnWarning()
 {
     std::string text = plugin_.MP_GetCallInfo(manager_.GetPort(), 4);
-    if (Logging()) AppLog().Printf("MP_WARNING\n");
+    if (Logging())
+        AppLog().Printf("MP_WARNING\n");
     text = Trim(text);
     {
         ZYR_SEM_GUARD(g, dataSem_);
@@ -228,7 +272,8 @@ std::string CRecordEngineMultiZYR::GetWarning() const
 void CRecordEngineMultiZYR::SetCallerTextLocked(const std::string& text)
 {
     currentCaller_ = (S().Flag(Setting::TagDirection) ? DirectionPrefix(callType_) : "") + text;
-    if (currentCaller_.size() >= longestCaller_.size()) longestCaller_ = currentCaller_;
+    if (currentCaller_.size() >= longestCaller_.size())
+        longestCaller_ = currentCaller_;
 }
 
 void CRecordEngineMultiZYR::SetCallerText(const std::string& text)
@@ -299,8 +344,10 @@ int CRecordEngineMultiZYR::SetRecord(bool on)
     {
         std::lock_guard<std::recursive_mutex> g(control_);
         manualRecord_ = on;
-        if (!on) autoRecord_ = false;
-        if (!manager_.IsInCall()) SetCaptureLocked(on);
+        if (!on)
+            autoRecord_ = false;
+        if (!manager_.IsInCall())
+            SetCaptureLocked(on);
         result = RecordLocked(manualRecord_ || autoRecord_);
     }
     SyncAudioMonitor();
@@ -319,9 +366,10 @@ void CRecordEngineMultiZYR::SetCapture(bool on)
 
 void CRecordEngineMultiZYR::SetCaptureLocked(bool on)
 {
-    if (capturing_ == on) return;
+    if (capturing_ == on)
+        return;
     if (on) {
-        CQVThread::Start();  // the writer thread "Record Engine"
+        CQVThread::Start(); // the writer thread "Record Engine"
         capturing_ = true;
         ZYR_SEM_GUARD(g, dataSem_);
         header_.hdr.startTime = static_cast<int32_t>(std::time(nullptr));
@@ -341,7 +389,8 @@ void CRecordEngineMultiZYR::SyncAudioMonitor()
     for (int round = 0; round < 8; ++round) {
         const bool want = capturing_;
         plugin_.MP_AudioMonitor(manager_.GetPort(), want ? 1 : 0);
-        if (capturing_ == want) break;
+        if (capturing_ == want)
+            break;
     }
 }
 
@@ -350,7 +399,8 @@ void CRecordEngineMultiZYR::EnableCapture(bool on)
     const int port = manager_.GetPort();
     if (on) {
         plugin_.MP_AutoRecord(port, 1);
-        if (Logging()) plugin_.MP_ControlMonitor(port, 1);
+        if (Logging())
+            plugin_.MP_ControlMonitor(port, 1);
         return;
     }
     plugin_.MP_AutoRecord(port, 0);
@@ -364,15 +414,18 @@ void CRecordEngineMultiZYR::EnableCapture(bool on)
 
 void CRecordEngineMultiZYR::SetLocalGain(int gain)
 {
-    if (!S().Flag(Setting::LockGainControl)) plugin_.MP_SetAudioGain(manager_.GetPort(), 0, gain);
+    if (!S().Flag(Setting::LockGainControl))
+        plugin_.MP_SetAudioGain(manager_.GetPort(), 0, gain);
 }
 
 void CRecordEngineMultiZYR::SetRemoteGain(int gain)
 {
-    if (!S().Flag(Setting::LockGainControl)) plugin_.MP_SetAudioGain(manager_.GetPort(), 1, gain);
+    if (!S().Flag(Setting::LockGainControl))
+        plugin_.MP_SetAudioGain(manager_.GetPort(), 1, gain);
 }
 
 void CRecordEngineMultiZYR::OnHeartbeat()
 {
-    if (manager_.GetLastState() != -100) manager_.Cloud().Heartbeat();
+    if (manager_.GetLastState() != -100)
+        manager_.Cloud().Heartbeat();
 }

@@ -11,15 +11,16 @@
 // plug-in function that takes the port lock (the two threads would wait for each other):
 // the audio monitor is switched after the lock is released, to the state then current.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
 #include <string>
 #include <vector>
 
+#include "common/QVRecordFileHdr.h"
 #include "common/QVThread.h"
 #include "platform/Event.h"
 #include "recorder/DynLoadDLL.h"
@@ -27,7 +28,6 @@
 #include "recorder/LoggedSemaphore.h"
 #include "recorder/RecordEngine.h"
 #include "recorder/RecordingFile.h"
-#include "common/QVRecordFileHdr.h"
 
 class CRecordManager;
 
@@ -91,7 +91,8 @@ protected:
     int Run() override;
 
 private:
-    struct Block {
+    struct Block
+    {
         int used = 0;
         uint8_t data[kBlockBytes];
     };
@@ -166,20 +167,20 @@ private:
     std::atomic<bool> callDetected_{false};
     std::atomic<int> idleTimeMs_{0};
     std::atomic<int> callType_{0};
-    int closingCallType_ = 0;  // fixed when the close is requested; guarded by dataSem_
+    int closingCallType_ = 0; // fixed when the close is requested; guarded by dataSem_
     std::atomic<int> dataFormat_{0};
     std::atomic<int64_t> bytesWritten_{0};
 
     // Guarded by dataSem_.
     std::string comment_;
     std::string tempPath_;
-    std::string title_;  // user part + time part (+ "-n" when that name was taken)
+    std::string title_; // user part + time part (+ "-n" when that name was taken)
     std::string lastFile_;
     std::string userPart_;
     std::string currentCaller_;
     std::string longestCaller_;
     std::string warning_;
-    CQVRecordFileHdr header_;  // reused from file to file
+    CQVRecordFileHdr header_; // reused from file to file
 
     // Guarded by bufferSem_.
     std::unique_ptr<Block> current_;

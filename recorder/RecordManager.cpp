@@ -6,14 +6,21 @@
 #include "recorder/RecordEngineMultiZYR.h"
 #include "recorder/Settings.h"
 
-CRecordManager::CRecordManager(RecorderPaths paths) : paths_(std::move(paths)) { cloud_.Load(paths_.cloud); }
+CRecordManager::CRecordManager(RecorderPaths paths) : paths_(std::move(paths))
+{
+    cloud_.Load(paths_.cloud);
+}
 
-CRecordManager::~CRecordManager() { Shutdown(); }
+CRecordManager::~CRecordManager()
+{
+    Shutdown();
+}
 
 void CRecordManager::Init(RecorderWindow* owner, int /*engineType*/)
 {
     owner_ = owner;
-    if (!engine_) engine_ = std::make_unique<CRecordEngineMultiZYR>(*this, paths_.plugin);
+    if (!engine_)
+        engine_ = std::make_unique<CRecordEngineMultiZYR>(*this, paths_.plugin);
     engine_->Start();
 }
 
@@ -52,7 +59,8 @@ bool CRecordManager::IsIdle() const
 void CRecordManager::PostState(int code, int arg)
 {
     lastState_ = code;
-    if (RecorderWindow* owner = owner_.load()) owner->PostState(code, arg);
+    if (RecorderWindow* owner = owner_.load())
+        owner->PostState(code, arg);
 }
 
 void CRecordManager::SetStatusText(const std::string& text)
@@ -62,7 +70,8 @@ void CRecordManager::SetStatusText(const std::string& text)
         statusText_ = text;
     }
     RecorderWindow* owner = owner_.load();
-    if (!text.empty() && owner) owner->PostState(-107, 0);
+    if (!text.empty() && owner)
+        owner->PostState(-107, 0);
 }
 
 std::string CRecordManager::FileErrorText(int code)
@@ -71,17 +80,20 @@ std::string CRecordManager::FileErrorText(int code)
         {2, "Recording failed!\n\nCannot find file.\n\nCheck path on the file management options"},
         {3, "Recording failed!\n\nInvalid file path.\n\nCheck path on the file management options"},
         {4, "Recording failed!\n\nUnable to open file.\n\nConfirm it is not in use or read only"},
-        {5, "Recording failed!\n\nAccess was denied to the record file folder.\n\nConfirm you have priveledge to "
+        {5, "Recording failed!\n\nAccess was denied to the record file folder.\n\nConfirm you have "
+            "priveledge to "
             "write to this folder\nOr change path on the file management options"},
         {51, "Recording failed!\n\nAccess error prevented the call being written to network drive!"},
-        {86, "Recording failed!\n\nPassword required to access folder.\n\nIf you get this fault intermittently, see "
+        {86, "Recording failed!\n\nPassword required to access folder.\n\nIf you get this fault "
+             "intermittently, see "
              "the User FAQ on our website."},
         {123, "Recording failed!\n\nPassword required to access folder.\n\nRecord folder invalid."},
         {160, "Recording failed!\n\nAttempted an operation which is not supported on your operating system"},
         {1231, "Recording failed!\n\nNetwork error!"},
         {1236, "Recording failed!!\n\nDisk or Network error terminated recording!"}};
     auto it = kTexts.find(code);
-    if (it != kTexts.end()) return it->second;
+    if (it != kTexts.end())
+        return it->second;
     return FormatText("Recording failed!\n\nAn unexpected file error occurred. Error Code %d", code);
 }
 
@@ -90,23 +102,27 @@ void CRecordManager::SetFileError(int code)
     std::string text;
     {
         std::lock_guard<std::mutex> g(textLock_);
-        if (code != 0) statusText_ = FileErrorText(code);
+        if (code != 0)
+            statusText_ = FileErrorText(code);
         text = statusText_;
     }
     if (Singleton<CSettings>::Instance()->Flag(Setting::EnableLogging))
         AppLog().Printf("CRecordManager::SetFileError: %s", text.c_str());
     RecorderWindow* owner = owner_.load();
-    if (!text.empty() && owner) owner->PostState(-100, 0);
+    if (!text.empty() && owner)
+        owner->PostState(-100, 0);
 }
 
 void CRecordManager::NotifySavedFile(const std::string& path)
 {
-    if (RecorderWindow* owner = owner_.load()) owner->PostSavedFile(path);
+    if (RecorderWindow* owner = owner_.load())
+        owner->PostSavedFile(path);
 }
 
 void CRecordManager::NotifyTransferError()
 {
-    if (RecorderWindow* owner = owner_.load()) owner->SendTransferError();
+    if (RecorderWindow* owner = owner_.load())
+        owner->SendTransferError();
 }
 
 void CRecordManager::OnRecordingKept()
@@ -116,29 +132,48 @@ void CRecordManager::OnRecordingKept()
     NotifySavedFile(GetLastFile());
 }
 
-int CRecordManager::SetRecord(bool on) { return engine_ ? engine_->SetRecord(on) : 0; }
+int CRecordManager::SetRecord(bool on)
+{
+    return engine_ ? engine_->SetRecord(on) : 0;
+}
 
 void CRecordManager::SetPause(bool on)
 {
-    if (engine_) engine_->SetPause(on);
+    if (engine_)
+        engine_->SetPause(on);
 }
 
-bool CRecordManager::IsRecording() const { return engine_ && engine_->IsRecording(); }
-bool CRecordManager::IsPaused() const { return engine_ && engine_->IsPaused(); }
-std::string CRecordManager::GetLastFile() const { return engine_ ? engine_->GetLastFile() : std::string(); }
-std::string CRecordManager::GetCurrentFile() const { return engine_ ? engine_->GetCurrentFile() : std::string(); }
+bool CRecordManager::IsRecording() const
+{
+    return engine_ && engine_->IsRecording();
+}
+bool CRecordManager::IsPaused() const
+{
+    return engine_ && engine_->IsPaused();
+}
+std::string CRecordManager::GetLastFile() const
+{
+    return engine_ ? engine_->GetLastFile() : std::string();
+}
+std::string CRecordManager::GetCurrentFile() const
+{
+    return engine_ ? engine_->GetCurrentFile() : std::string();
+}
 
 void CRecordManager::EnableCapture(bool on)
 {
-    if (engine_) engine_->EnableCapture(on);
+    if (engine_)
+        engine_->EnableCapture(on);
 }
 
 void CRecordManager::Snapshot()
 {
-    if (engine_) engine_->Snapshot();
+    if (engine_)
+        engine_->Snapshot();
 }
 
 void CRecordManager::SetCallType(int type)
 {
-    if (engine_) engine_->SetCallType(type);
+    if (engine_)
+        engine_->SetCallType(type);
 }

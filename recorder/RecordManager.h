@@ -14,9 +14,10 @@
 
 class CRecordEngineMultiZYR;
 
-struct RecorderPaths {
-    std::string plugin;  // empty: the installed capture plug-in
-    std::string cloud;   // empty: the installed cloud plug-in
+struct RecorderPaths
+{
+    std::string plugin; // empty: the installed capture plug-in
+    std::string cloud;  // empty: the installed cloud plug-in
 };
 
 class CRecordManager

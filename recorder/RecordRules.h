@@ -6,8 +6,8 @@
 // Call states (0 idle .. 7 outgoing external, 8, 9 paused) are the plug-in's; record modes
 // 0..5 are "Never", "Always", "Incoming calls only", "Outgoing calls only",
 // "Incoming and unrecognised", "Outgoing and unrecognised".
-bool IsHandledCallState(int state);  // 0..8
-bool IsHandledRecordMode(int mode);   // 0..5
+bool IsHandledCallState(int state); // 0..8
+bool IsHandledRecordMode(int mode); // 0..5
 // Whether a call in this state is going on (neither idle nor 8).
 bool IsActiveCallState(int state);
 // The record table: mode × state; false for anything outside the table.

@@ -26,7 +26,8 @@ constexpr int kExitWaitMs = 60000;
 int StopRunningRecorder()
 {
     platform::SingleInstance instance(kProgram);
-    if (!instance.OtherRunning()) return 0;
+    if (!instance.OtherRunning())
+        return 0;
     instance.Send("stop");
     return instance.WaitForExit(kExitWaitMs) ? 0 : 1;
 }
@@ -82,13 +83,15 @@ int RunRecorder(platform::SingleInstance& instance)
     SignalWatcher signals(loop);
     StartLog();
     CSettings& settings = *Singleton<CSettings>::Instance();
-    if (!settings.Load()) AppLog().Printf("First run: the recorder starts with its default settings\n");
+    if (!settings.Load())
+        AppLog().Printf("First run: the recorder starts with its default settings\n");
     int code = 0;
     {
         CRecordManager manager;
         HeadlessFrame frame(loop, manager);
         instance.Serve([&loop](const std::string& command) {
-            if (command != "stop") return;
+            if (command != "stop")
+                return;
             AppLog().Printf("A \"stop\" start asks the recorder to stop\n");
             loop.Quit(0);
         });
@@ -98,17 +101,19 @@ int RunRecorder(platform::SingleInstance& instance)
         manager.Shutdown();
         frame.StopNotifier();
     }
-    if (!settings.Save()) AppLog().Printf("The settings could not be saved\n");
+    if (!settings.Save())
+        AppLog().Printf("The settings could not be saved\n");
     return code;
 }
 
-}  // namespace
+} // namespace
 
 bool IsStopCommand(const std::vector<std::string>& args)
 {
     for (std::string a : args) {
         std::transform(a.begin(), a.end(), a.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (a.find("stop") != std::string::npos) return true;
+        if (a.find("stop") != std::string::npos)
+            return true;
     }
     return false;
 }
@@ -118,17 +123,21 @@ std::string StartLogName(long long utcSeconds)
     std::time_t t = static_cast<std::time_t>(utcSeconds);
     std::tm utc{};
     gmtime_r(&t, &utc);
-    return std::to_string(utc.tm_year + 1900) + "-" + std::to_string(utc.tm_mon + 1) + "-" + std::to_string(utc.tm_mday);
+    return std::to_string(utc.tm_year + 1900) + "-" + std::to_string(utc.tm_mon + 1) + "-" +
+           std::to_string(utc.tm_mday);
 }
 
 int RunZyRecorder(const std::vector<std::string>& args)
 {
-    if (IsStopCommand(args)) return StopRunningRecorder();
+    if (IsStopCommand(args))
+        return StopRunningRecorder();
     platform::SingleInstance instance(kProgram);
     if (!instance.Acquire()) {
         // A running recorder is left alone; one that is closing is waited for.
-        if (instance.Send("activate") == "ok") return 0;
-        if (!instance.WaitForExit(kExitWaitMs) || !instance.Acquire()) return 2;
+        if (instance.Send("activate") == "ok")
+            return 0;
+        if (!instance.WaitForExit(kExitWaitMs) || !instance.Acquire())
+            return 2;
     }
     return RunRecorder(instance);
 }

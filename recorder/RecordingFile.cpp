@@ -29,7 +29,8 @@ int RecordingFile::OpenForUpdate(const std::string& path)
 {
     Close();
     fd_ = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0) return errno;
+    if (fd_ < 0)
+        return errno;
     if (lseek(fd_, 0, SEEK_END) < 0) {
         int e = errno;
         Close();
@@ -46,19 +47,23 @@ bool WriteAll(int fd, const uint8_t* data, size_t n, int64_t offset)
     while (done < n) {
         ssize_t w = offset < 0 ? write(fd, data + done, n - done)
                                : pwrite(fd, data + done, n - done, static_cast<off_t>(offset + done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
         done += static_cast<size_t>(w);
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool RecordingFile::Append(std::span<const uint8_t> data)
 {
-    if (fd_ < 0) return false;
-    if (lseek(fd_, 0, SEEK_END) < 0) return false;
+    if (fd_ < 0)
+        return false;
+    if (lseek(fd_, 0, SEEK_END) < 0)
+        return false;
     return WriteAll(fd_, data.data(), data.size(), -1);
 }
 
@@ -67,11 +72,15 @@ bool RecordingFile::WriteAt(int64_t offset, std::span<const uint8_t> data)
     return fd_ >= 0 && WriteAll(fd_, data.data(), data.size(), offset);
 }
 
-bool RecordingFile::Sync() { return fd_ >= 0 && fdatasync(fd_) == 0; }
+bool RecordingFile::Sync()
+{
+    return fd_ >= 0 && fdatasync(fd_) == 0;
+}
 
 bool RecordingFile::Close()
 {
-    if (fd_ < 0) return true;
+    if (fd_ < 0)
+        return true;
     int r = close(fd_);
     fd_ = -1;
     return r == 0;
@@ -80,21 +89,29 @@ bool RecordingFile::Close()
 int WindowsFileError(int error)
 {
     switch (error) {
-    case 0: return 0;
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
+    case 0:
+        return 0;
+    case ENOENT:
+        return 2;
+    case ENOTDIR:
+        return 3;
     case EMFILE:
     case ENFILE:
     case EEXIST:
-    case ELOOP: return 4;
+    case ELOOP:
+        return 4;
     case EACCES:
     case EPERM:
-    case EROFS: return 5;
-    case ENAMETOOLONG: return 123;
+    case EROFS:
+        return 5;
+    case ENAMETOOLONG:
+        return 123;
     case EIO:
     case ENOSPC:
-    case EDQUOT: return 1236;
-    default: return 1000 + error;
+    case EDQUOT:
+        return 1236;
+    default:
+        return 1000 + error;
     }
 }
 
@@ -102,20 +119,27 @@ int CopyFileExclusive(const std::string& from, const std::string& to)
 {
     RecordingFile out;
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return errno;
+    if (in < 0)
+        return errno;
     int err = out.Create(to);
     const bool created = err == 0;
     std::vector<uint8_t> buffer(1 << 16);
     while (err == 0) {
         ssize_t n = read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        if (n <= 0) break;
-        if (!out.Append({buffer.data(), static_cast<size_t>(n)})) err = errno ? errno : EIO;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            err = errno;
+        if (n <= 0)
+            break;
+        if (!out.Append({buffer.data(), static_cast<size_t>(n)}))
+            err = errno ? errno : EIO;
     }
     close(in);
-    if (err == 0 && !(out.Sync() && out.Close())) err = errno ? errno : EIO;
-    if (err != 0 && created) unlink(to.c_str());
+    if (err == 0 && !(out.Sync() && out.Close()))
+        err = errno ? errno : EIO;
+    if (err != 0 && created)
+        unlink(to.c_str());
     return err;
 }
 

@@ -9,7 +9,8 @@
 std::optional<RecordingSummary> SummariseRecording(const std::string& path)
 {
     ZyRFile file;
-    if (!file.Open(path)) return std::nullopt;
+    if (!file.Open(path))
+        return std::nullopt;
     const std::string attr = ZyRFile::kAttr;
     RecordingSummary s;
     s.path = path;
@@ -26,7 +27,8 @@ std::vector<std::string> RecordingsIn(const std::string& folder)
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-        if (e.is_regular_file(ec) && e.path().extension() == ".zyr") out.push_back(e.path().string());
+        if (e.is_regular_file(ec) && e.path().extension() == ".zyr")
+            out.push_back(e.path().string());
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-struct RecordingSummary {
+struct RecordingSummary
+{
     std::string path;
     std::string callerId;
-    std::string direction;  // "incoming", "outgoing" or empty
+    std::string direction; // "incoming", "outgoing" or empty
     int durationSeconds = 0;
     int format = 0;
 };

@@ -17,11 +17,12 @@ const char* const kRecorder = "Zy Recorder";
 const char* const kConfigTool = "ZyR Config";
 const char* const kPlayer = "ZyR Desktop";
 
-struct KeySpec {
+struct KeySpec
+{
     Setting setting;
     const char* key;
-    int initial;  // before any file was read
-    int missing;  // when a loaded file lacks the key
+    int initial; // before any file was read
+    int missing; // when a loaded file lacks the key
     int low, high;
 };
 
@@ -73,20 +74,24 @@ const KeySpec kSpecs[] = {
 };
 static_assert(std::size(kSpecs) == static_cast<size_t>(Setting::Count));
 
-const KeySpec& Spec(Setting s) { return kSpecs[static_cast<size_t>(s)]; }
+const KeySpec& Spec(Setting s)
+{
+    return kSpecs[static_cast<size_t>(s)];
+}
 
 const Setting kGlobalKeys[] = {Setting::GlobalSettings, Setting::LockGainControl, Setting::TelephoneLine};
-const Setting kBx3Keys[] = {Setting::AudioBoost,  Setting::AudioBoostLevel,  Setting::IdleThreshold,
-                            Setting::HWIdleThreshold, Setting::IdleTimeout, Setting::MicGain,
-                            Setting::EarGain, Setting::EarTrigger, Setting::MicTrigger,
+const Setting kBx3Keys[] = {Setting::AudioBoost,        Setting::AudioBoostLevel,  Setting::IdleThreshold,
+                            Setting::HWIdleThreshold,   Setting::IdleTimeout,      Setting::MicGain,
+                            Setting::EarGain,           Setting::EarTrigger,       Setting::MicTrigger,
                             Setting::MicStartThreshold, Setting::EarStartThreshold};
 // The order in which config.xml is written.
 const Setting kConfigKeys[] = {
-    Setting::AutoRecord, Setting::TagDirection, Setting::Compress, Setting::WindowAtStart,
-    Setting::DiscardShort, Setting::DiscardLength, Setting::PromptBeforeCall, Setting::PromptAfterCall,
-    Setting::PromptAfterTime, Setting::PromptBeforeTime, Setting::LocalGain, Setting::RemoteGain,
-    Setting::AutoDeleteMode, Setting::AutoDeleteSize, Setting::AutoDeleteAge, Setting::RoomRecorderGain,
-    Setting::RoomRecorderAutoGain};
+    Setting::AutoRecord,       Setting::TagDirection,        Setting::Compress,
+    Setting::WindowAtStart,    Setting::DiscardShort,        Setting::DiscardLength,
+    Setting::PromptBeforeCall, Setting::PromptAfterCall,     Setting::PromptAfterTime,
+    Setting::PromptBeforeTime, Setting::LocalGain,           Setting::RemoteGain,
+    Setting::AutoDeleteMode,   Setting::AutoDeleteSize,      Setting::AutoDeleteAge,
+    Setting::RoomRecorderGain, Setting::RoomRecorderAutoGain};
 const Setting kRestrictionKeys[] = {Setting::ManualRecordAllowed, Setting::DeleteAllowed,
                                     Setting::ShowTrayIcon,        Setting::RecorderWindowAllowed,
                                     Setting::ExitAllowed,         Setting::OptionsAllowed};
@@ -95,10 +100,13 @@ const Setting kRestrictionKeys[] = {Setting::ManualRecordAllowed, Setting::Delet
 const XMLSettings::Tree* SectionIn(const XMLSettings::Tree& tree)
 {
     for (const auto& [rootName, root] : tree) {
-        if (rootName.empty() || rootName[0] == '<') continue;
+        if (rootName.empty() || rootName[0] == '<')
+            continue;
         for (const auto& [name, child] : root) {
-            if (name != "section") continue;
-            if (child.get<std::string>("<xmlattr>.name", "") == "settings") return &child;
+            if (name != "section")
+                continue;
+            if (child.get<std::string>("<xmlattr>.name", "") == "settings")
+                return &child;
         }
         return nullptr;
     }
@@ -126,22 +134,26 @@ int ReadInt(const XMLSettings::Tree& section, const char* key, int fallback)
 {
     auto text = section.get_optional<std::string>(key);
     int value = fallback;
-    if (text && std::sscanf(text->c_str(), "%d", &value) != 1) value = fallback;
+    if (text && std::sscanf(text->c_str(), "%d", &value) != 1)
+        value = fallback;
     return value;
 }
 
 std::optional<std::string> ReadText(const XMLSettings::Tree& section, const char* key)
 {
     auto text = section.get_optional<std::string>(key);
-    if (!text) return std::nullopt;
+    if (!text)
+        return std::nullopt;
     return *text;
 }
 
 std::string WithSlash(std::string folder)
 {
     for (char& c : folder)
-        if (c == '\\') c = '/';
-    if (!folder.empty() && folder.back() != '/') folder += '/';
+        if (c == '\\')
+            c = '/';
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
     return folder;
 }
 
@@ -175,13 +187,17 @@ XMLSettings FreshDocument()
     return doc;
 }
 
-}  // namespace
+} // namespace
 
-const char* SettingKey(Setting s) { return Spec(s).key; }
+const char* SettingKey(Setting s)
+{
+    return Spec(s).key;
+}
 
 CSettings::CSettings()
 {
-    for (const KeySpec& k : kSpecs) Put(k.setting, k.initial);
+    for (const KeySpec& k : kSpecs)
+        Put(k.setting, k.initial);
     path_ = QVSysUtils::GetDefaultCallsFolder();
 }
 
@@ -223,8 +239,14 @@ void CSettings::SetLocalBuffer(const std::string& path)
     changed_ = true;
 }
 
-std::string CSettings::RecorderGlobalFile() { return ConfigFile(true, kRecorder, "global.xml"); }
-std::string CSettings::Bx3File() { return ConfigFile(true, kRecorder, "bx3.xml"); }
+std::string CSettings::RecorderGlobalFile()
+{
+    return ConfigFile(true, kRecorder, "global.xml");
+}
+std::string CSettings::Bx3File()
+{
+    return ConfigFile(true, kRecorder, "bx3.xml");
+}
 std::string CSettings::RecorderConfigFile() const
 {
     return ConfigFile(Flag(Setting::GlobalSettings), kRecorder, "config.xml");
@@ -237,8 +259,8 @@ void CSettings::ReadInts(const XMLSettings& doc, const Setting* keys, size_t n, 
         const KeySpec& k = Spec(keys[i]);
         int value = ReadInt(*section, k.key, missingDefaults ? k.missing : Get(k.setting));
         if (value < k.low || value > k.high) {
-            AppLog().Printf("CSettings::Load() : %s holds %d, outside %d..%d; keeping %d\n", k.key, value, k.low,
-                            k.high, k.missing);
+            AppLog().Printf("CSettings::Load() : %s holds %d, outside %d..%d; keeping %d\n", k.key, value,
+                            k.low, k.high, k.missing);
             value = k.missing;
         }
         Put(k.setting, value);
@@ -257,21 +279,25 @@ void CSettings::LoadRecorderGlobal()
 
 void CSettings::LoadBx3()
 {
-    if (!FileExists(Bx3File())) return;
+    if (!FileExists(Bx3File()))
+        return;
     XMLSettings doc(Bx3File());
-    if (SettingsSection(doc)) ReadInts(doc, kBx3Keys, std::size(kBx3Keys), true);
+    if (SettingsSection(doc))
+        ReadInts(doc, kBx3Keys, std::size(kBx3Keys), true);
 }
 
 bool CSettings::LoadRecorderConfig()
 {
     const std::string file = RecorderConfigFile();
     configUnreadable_ = false;
-    if (!FileExists(file)) return true;
+    if (!FileExists(file))
+        return true;
     XMLSettings doc(file);
     const XMLSettings::Tree* section = SettingsSection(doc);
     if (!section) {
         configUnreadable_ = !doc.Loaded();
-        if (configUnreadable_) AppLog().Printf("CSettings::Load() : config.xml does not parse; it is left as it is\n");
+        if (configUnreadable_)
+            AppLog().Printf("CSettings::Load() : config.xml does not parse; it is left as it is\n");
         return true;
     }
     bool result = section->get_child_optional("DiscardShort").has_value();
@@ -288,33 +314,41 @@ void CSettings::NormaliseFolders()
     std::lock_guard<std::mutex> g(textLock_);
     path_ = WithSlash(path_);
     localBuffer_ = WithSlash(localBuffer_);
-    if (path_.empty()) path_ = QVSysUtils::GetDefaultCallsFolder();
+    if (path_.empty())
+        path_ = QVSysUtils::GetDefaultCallsFolder();
 }
 
 void CSettings::LoadRestrictions()
 {
     XMLSettings global;
-    if (FileExists(ConfigFile(true, kConfigTool, "global.xml"))) global.Load(ConfigFile(true, kConfigTool, "global.xml"));
+    if (FileExists(ConfigFile(true, kConfigTool, "global.xml")))
+        global.Load(ConfigFile(true, kConfigTool, "global.xml"));
     const XMLSettings::Tree* globalSection = SettingsSection(global);
     bool common = globalSection ? ReadInt(*globalSection, "GlobalSettings", 1) != 0 : true;
     const std::string file = ConfigFile(common, kConfigTool, "config.xml");
-    if (!FileExists(file)) return;
+    if (!FileExists(file))
+        return;
     XMLSettings doc(file);
     const XMLSettings::Tree* section = SettingsSection(doc);
-    if (!section) return;
-    for (Setting s : kRestrictionKeys) Put(s, ReadInt(*section, Spec(s).key, 0) == 0 ? 1 : 0);
+    if (!section)
+        return;
+    for (Setting s : kRestrictionKeys)
+        Put(s, ReadInt(*section, Spec(s).key, 0) == 0 ? 1 : 0);
     Put(Setting::ShowSystrayRecInfo, ReadInt(*section, "ShowSystrayRecInfo", 0));
 }
 
 void CSettings::LoadPlayerGlobal()
 {
     const std::string file = ConfigFile(true, kPlayer, "global.xml");
-    if (!FileExists(file)) return;
+    if (!FileExists(file))
+        return;
     XMLSettings doc(file);
     const XMLSettings::Tree* section = SettingsSection(doc);
-    if (!section) return;
+    if (!section)
+        return;
     std::string player = ReadText(*section, "InstallLocation").value_or("");
-    if (player.empty()) player = OwnFolder() + "ZyRDesktop";
+    if (player.empty())
+        player = OwnFolder() + "ZyRDesktop";
     bool exists = FileExists(player);
     Put(Setting::PlayerExists, exists ? 1 : 0);
     std::lock_guard<std::mutex> g(textLock_);
@@ -324,7 +358,8 @@ void CSettings::LoadPlayerGlobal()
 int CSettings::LoadEnableLogging()
 {
     const std::string file = ConfigFile(true, "", "config.xml");
-    if (!FileExists(file)) return 0;
+    if (!FileExists(file))
+        return 0;
     XMLSettings doc(file);
     const XMLSettings::Tree* section = SettingsSection(doc);
     return section ? ReadInt(*section, "EnableLogging", 0) : 0;
@@ -347,7 +382,8 @@ bool CSettings::Load()
 bool CSettings::SaveGlobalValue(const std::string& file, const char* what)
 {
     XMLSettings doc;
-    if (FileExists(file)) doc.Load(file);
+    if (FileExists(file))
+        doc.Load(file);
     XMLSettings::Tree* section = SettingsSection(doc);
     if (!section && FileExists(file)) {
         AppLog().Printf("CSettings::Save() : Failed to load %s", what);
@@ -376,7 +412,8 @@ bool CSettings::SaveRecorderConfig()
     }
     XMLSettings doc = FreshDocument();
     XMLSettings::Tree* section = FreshSection(doc);
-    for (Setting s : kConfigKeys) section->add(Spec(s).key, Get(s));
+    for (Setting s : kConfigKeys)
+        section->add(Spec(s).key, Get(s));
     section->add("LocalBuffer", GetLocalBuffer());
     section->add("Path", GetPath());
     section->add("SaveAsWav", Get(Setting::SaveAsWav));
@@ -391,7 +428,8 @@ bool CSettings::SaveRecorderConfig()
 
 bool CSettings::Save()
 {
-    if (!loaded_ && !changed_) return true;
+    if (!loaded_ && !changed_)
+        return true;
     ZYR_SEM_GUARD(guard, lock_);
     bool ok = SaveGlobalValue(RecorderGlobalFile(), "global.xml");
     ok = SaveRecorderConfig() && ok;

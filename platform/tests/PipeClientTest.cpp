@@ -43,7 +43,8 @@ TEST(CQVPipe, ExistingRecording_IsSelectedByThePlayer)
     ASSERT_TRUE(server.Listening());
     std::string file = (tree / "call.zyr").string();
     TempTree::WriteAll(file, "x");
-    struct Case {
+    struct Case
+    {
         PipeFrame request;
         int result;
         int32_t replyCode;

@@ -42,9 +42,11 @@ private:
     {
         while (!stop_) {
             platform::UnixSocket peer = listener_.Accept(20);
-            if (!peer.Valid()) continue;
+            if (!peer.Valid())
+                continue;
             auto uid = peer.PeerUid();
-            if (!uid || *uid != geteuid()) continue;
+            if (!uid || *uid != geteuid())
+                continue;
             Serve(peer);
         }
     }
@@ -55,15 +57,18 @@ private:
         long n = peer.ReceiveSome(request.data(), request.size(), 2000);
         int32_t code = 0;
         uint16_t length = 0;
-        if (n <= 0 || !platform::DecodeFrameHeader({request.data(), static_cast<size_t>(n)}, code, length)) return;
+        if (n <= 0 || !platform::DecodeFrameHeader({request.data(), static_cast<size_t>(n)}, code, length))
+            return;
         if (silent_) {
-            while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (!stop_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             return;
         }
         platform::PipeFrame reply;
         if ((code & 0x0FFF0000) == 0 && (code & 0xFFFF) == 2) {
-            std::string path(reinterpret_cast<const char*>(request.data() + 6),
-                             strnlen(reinterpret_cast<const char*>(request.data() + 6), std::min<long>(260, n - 6)));
+            std::string path(
+                reinterpret_cast<const char*>(request.data() + 6),
+                strnlen(reinterpret_cast<const char*>(request.data() + 6), std::min<long>(260, n - 6)));
             struct stat st;
             if (stat(path.c_str(), &st) == 0) {
                 reply.code = 0x10000002;

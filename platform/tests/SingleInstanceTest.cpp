@@ -22,7 +22,8 @@ TEST(SingleInstance, SecondHolderIsRefusedAndCommandsReachTheFirst)
     EXPECT_TRUE(second.OtherRunning());
     EXPECT_EQ(second.Send("activate"), "ok");
     EXPECT_EQ(second.Send("stop"), "ok");
-    for (int i = 0; i < 100 && stops == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 100 && stops == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(stops, 1);
     first.SetClosing();
     EXPECT_EQ(second.Send("activate"), "closing");

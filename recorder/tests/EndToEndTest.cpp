@@ -48,23 +48,27 @@ std::vector<int16_t> Decode(const std::string& command)
 {
     std::vector<int16_t> out;
     FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
+    if (!p)
+        return out;
     int16_t buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 2, 4096, p)) > 0) out.insert(out.end(), buffer, buffer + n);
+    while ((n = fread(buffer, 2, 4096, p)) > 0)
+        out.insert(out.end(), buffer, buffer + n);
     pclose(p);
     return out;
 }
 
-}  // namespace
+} // namespace
 
 class EndToEnd : public ::testing::TestWithParam<int>
 {
 protected:
     void SetUp() override
     {
-        if (!fs::exists(kPlugin)) GTEST_SKIP() << "the capture plug-in is not built";
-        if (!Have("python3") || !Have("ffmpeg") || !Have("sox")) GTEST_SKIP() << "python3, ffmpeg or sox missing";
+        if (!fs::exists(kPlugin))
+            GTEST_SKIP() << "the capture plug-in is not built";
+        if (!Have("python3") || !Have("ffmpeg") || !Have("sox"))
+            GTEST_SKIP() << "python3, ffmpeg or sox missing";
         recordings_ = tree_ / "recordings";
         fs::create_directories(recordings_);
         WriteSettings();
@@ -74,17 +78,18 @@ protected:
     {
         const std::string settings = (tree_ / "common/Quorvane/Configuration/voip-sip.xml").string();
         fs::create_directories(fs::path(settings).parent_path());
-        std::string command = "python3 -c 'import json,sys; s=json.load(open(sys.argv[1]))[\"settings\"]; "
-                              "s[\"CaptureDevice\"]=sys.argv[2]; "
-                              "print(\"<profile version=\\\"1\\\"><section name=\\\"settings\\\">\"+"
-                              "\"\".join(\"<%s>%s</%s>\"%(k,v,k) for k,v in s.items())+\"</section></profile>\")' '" +
-                              std::string(ZYR_SOURCE_DIR) + "/samples/sample-call.json' '" + kSample + "' > '" +
-                              settings + "'";
+        std::string command =
+            "python3 -c 'import json,sys; s=json.load(open(sys.argv[1]))[\"settings\"]; "
+            "s[\"CaptureDevice\"]=sys.argv[2]; "
+            "print(\"<profile version=\\\"1\\\"><section name=\\\"settings\\\">\"+"
+            "\"\".join(\"<%s>%s</%s>\"%(k,v,k) for k,v in s.items())+\"</section></profile>\")' '" +
+            std::string(ZYR_SOURCE_DIR) + "/samples/sample-call.json' '" + kSample + "' > '" + settings + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
-        TempTree::WriteAll(tree_ / "home/.config/Quorvane/Zy Recorder/Configuration/config.xml",
-                           "<profile version=\"1\"><section name=\"settings\"><DiscardShort>0</DiscardShort><Compress>" +
-                               std::to_string(GetParam()) + "</Compress><Path>" + recordings_.string() +
-                               "/</Path></section></profile>");
+        TempTree::WriteAll(
+            tree_ / "home/.config/Quorvane/Zy Recorder/Configuration/config.xml",
+            "<profile version=\"1\"><section name=\"settings\"><DiscardShort>0</DiscardShort><Compress>" +
+                std::to_string(GetParam()) + "</Compress><Path>" + recordings_.string() +
+                "/</Path></section></profile>");
     }
 
     std::vector<std::string> Kept() { return RecordingsIn(recordings_.string()); }
@@ -95,8 +100,8 @@ protected:
 
 TEST_P(EndToEnd, SampleCaptureGivesTwoKeptRecordingsWithTheCallsTones)
 {
-    platform::Process recorder = platform::Process::Spawn(
-        ZYR_RECORDER_EXE, {}, {"ZYR_PREFIX=" + std::string(ZYR_BINARY_DIR)});
+    platform::Process recorder =
+        platform::Process::Spawn(ZYR_RECORDER_EXE, {}, {"ZYR_PREFIX=" + std::string(ZYR_BINARY_DIR)});
     ASSERT_TRUE(recorder.Valid());
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (Kept().size() < 2 && std::chrono::steady_clock::now() < end)
@@ -110,15 +115,17 @@ TEST_P(EndToEnd, SampleCaptureGivesTwoKeptRecordingsWithTheCallsTones)
 
     std::vector<std::string> kept = Kept();
     ASSERT_GE(kept.size(), 2u);
-    kept.resize(2);  // the replay starts over; a third call may have begun
-    for (auto& e : fs::directory_iterator(recordings_)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    kept.resize(2); // the replay starts over; a third call may have begun
+    for (auto& e : fs::directory_iterator(recordings_))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
     const char* callers[2] = {"4711", "6135550123"};
     const char* directions[2] = {"outgoing", "incoming"};
     const int types[2] = {3, 2};
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(kept[i]);
-        EXPECT_TRUE(std::regex_match(fs::path(kept[i]).filename().string(),
-                                     std::regex(R"(.+-\d{4}-[A-Z][a-z]{2}-\d{2}-\d{2}\.\d{2}\.\d{2}(-\d+)?\.zyr)")));
+        EXPECT_TRUE(
+            std::regex_match(fs::path(kept[i]).filename().string(),
+                             std::regex(R"(.+-\d{4}-[A-Z][a-z]{2}-\d{2}-\d{2}\.\d{2}\.\d{2}(-\d+)?\.zyr)")));
         CQVRecordFileHdr header;
         ASSERT_EQ(header.Load(kept[i], ""), 1440);
         EXPECT_EQ(header.hdr.version, 4);

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/QVRecordFileHdr.h"
 #include "platform/DynamicLibrary.h"
 #include "recorder/RecordEngineMultiZYR.h"
 #include "recorder/RecordManager.h"
-#include "common/QVRecordFileHdr.h"
 #include "recorder/Settings.h"
 #include "tests/support/TempTree.h"
 
@@ -62,7 +62,8 @@ public:
     bool WaitSaved(size_t count, int timeoutMs = 5000)
     {
         std::unique_lock<std::mutex> g(lock_);
-        return changed_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return saved_.size() >= count; });
+        return changed_.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return saved_.size() >= count; });
     }
     // Runs every timer with this period once, as the user-interface loop would.
     void Tick(int periodMs)
@@ -71,15 +72,18 @@ public:
         {
             std::lock_guard<std::mutex> g(lock_);
             for (auto& [id, t] : timers_)
-                if (t.first == periodMs) due.push_back(t.second);
+                if (t.first == periodMs)
+                    due.push_back(t.second);
         }
-        for (auto& f : due) f();
+        for (auto& f : due)
+            f();
     }
     size_t TimerCount(int periodMs)
     {
         std::lock_guard<std::mutex> g(lock_);
         size_t n = 0;
-        for (auto& [id, t] : timers_) n += t.first == periodMs;
+        for (auto& [id, t] : timers_)
+            n += t.first == periodMs;
         return n;
     }
 
@@ -93,7 +97,8 @@ private:
 };
 
 // The fake plug-in's script functions.
-struct FakePlugin {
+struct FakePlugin
+{
     platform::DynamicLibrary lib;
     void (*Reset)() = nullptr;
     void (*SetStatus)(int, int) = nullptr;
@@ -106,8 +111,7 @@ struct FakePlugin {
     int (*Gain)(int, int) = nullptr;
     int (*Settle)(int) = nullptr;
 
-    template <class F>
-    void Bind(F& f, const char* name)
+    template <class F> void Bind(F& f, const char* name)
     {
         f = reinterpret_cast<F>(lib.Symbol(name));
         ASSERT_NE(f, nullptr) << name;
@@ -195,7 +199,8 @@ protected:
         return out;
     }
 
-    struct ReadBack {
+    struct ReadBack
+    {
         int version, format, important, duration, partial, callType;
         std::string callerId, terminalId, system;
     };
@@ -209,8 +214,15 @@ protected:
             std::string bytes = TempTree::ReadAll(path);
             *audio = bytes.size() > LegacyHeader::kSize ? bytes.substr(LegacyHeader::kSize) : "";
         }
-        return {h.version, h.format, h.important, h.duration, h.partFlag, h.callType, LegacyHeader::Text(h.callerId),
-                LegacyHeader::Text(h.terminalId), LegacyHeader::Text(h.sourceName)};
+        return {h.version,
+                h.format,
+                h.important,
+                h.duration,
+                h.partFlag,
+                h.callType,
+                LegacyHeader::Text(h.callerId),
+                LegacyHeader::Text(h.terminalId),
+                LegacyHeader::Text(h.sourceName)};
     }
 
     TempTree tree_;

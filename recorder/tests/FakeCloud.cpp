@@ -20,16 +20,34 @@ void Note(const std::string& text)
 
 int Ended(const char* line, int64_t, int64_t start, int64_t end, int category, const char* caller, int ring)
 {
-    Note("10 " + std::string(line) + " " + std::to_string(end - start) + " " + std::to_string(category) + " " +
-         caller + " " + std::to_string(ring) + " " + std::to_string(start > 0));
+    Note("10 " + std::string(line) + " " + std::to_string(end - start) + " " + std::to_string(category) +
+         " " + caller + " " + std::to_string(ring) + " " + std::to_string(start > 0));
     return 0;
 }
-int Ready(const char* line, int64_t) { return Note("12 " + std::string(line)), 0; }
-int Beat(int64_t) { return Note("13"), 0; }
-int Incoming(const char* line, int64_t, const char* caller, int) { return Note("14 " + std::string(line) + " " + caller), 0; }
-int Outgoing(const char* line, int64_t, const char* caller, int) { return Note("21 " + std::string(line) + " " + caller), 0; }
-int Error(const char* line, int64_t) { return Note("23 " + std::string(line)), 0; }
-int Caller(const char* line, int64_t, const char* caller) { return Note("24 " + std::string(line) + " " + caller), 0; }
+int Ready(const char* line, int64_t)
+{
+    return Note("12 " + std::string(line)), 0;
+}
+int Beat(int64_t)
+{
+    return Note("13"), 0;
+}
+int Incoming(const char* line, int64_t, const char* caller, int)
+{
+    return Note("14 " + std::string(line) + " " + caller), 0;
+}
+int Outgoing(const char* line, int64_t, const char* caller, int)
+{
+    return Note("21 " + std::string(line) + " " + caller), 0;
+}
+int Error(const char* line, int64_t)
+{
+    return Note("23 " + std::string(line)), 0;
+}
+int Caller(const char* line, int64_t, const char* caller)
+{
+    return Note("24 " + std::string(line) + " " + caller), 0;
+}
 int Kept(const char* line, int64_t, int category, const char* caller, const char* temp)
 {
     std::string t = temp;
@@ -41,7 +59,7 @@ int Kept(const char* line, int64_t, int category, const char* caller, const char
 void* gTable[26] = {};
 ZyrCloudPluginInfo gInfo{sizeof(ZyrCloudPluginInfo), 1, "test", gTable};
 
-}  // namespace
+} // namespace
 
 extern "C" {
 

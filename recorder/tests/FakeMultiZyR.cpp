@@ -27,7 +27,8 @@
 
 namespace {
 
-struct Port {
+struct Port
+{
     int status = 0;
     int state = 0;
     int monitor = 0;
@@ -41,7 +42,7 @@ struct Port {
 
 using Callback = void (*)(int, int, int);
 
-std::recursive_mutex gLock;  // the port manager's lock
+std::recursive_mutex gLock; // the port manager's lock
 std::map<int, Port> gPorts;
 std::atomic<Callback> gCallback{nullptr};
 std::thread gPoll, gScript;
@@ -68,17 +69,22 @@ bool AnyPending()
 {
     for (auto& [n, p] : gPorts)
         for (bool b : p.pending)
-            if (b) return true;
+            if (b)
+                return true;
     return false;
 }
 
 int EventValue(const Port& p, int event)
 {
     switch (event) {
-    case 1: return p.status;
-    case 2: return static_cast<int>(p.first.size());
-    case 8: return p.state;
-    default: return 0;
+    case 1:
+        return p.status;
+    case 2:
+        return static_cast<int>(p.first.size());
+    case 8:
+        return p.state;
+    default:
+        return 0;
     }
 }
 
@@ -90,7 +96,8 @@ void Pass()
         int delivered = 0;
         for (auto& [number, port] : gPorts) {
             for (int e = 1; e <= 26 && delivered < 21; ++e) {
-                if (!port.pending[e]) continue;
+                if (!port.pending[e])
+                    continue;
                 port.pending[e] = false;
                 ++delivered;
                 cb(number, e, EventValue(port, e));
@@ -111,23 +118,28 @@ void PollLoop()
 void PushTone(int port, int ms, double f1, double f2);
 void RunScript(const std::string& file);
 
-}  // namespace
+} // namespace
 
 // ---- the plug-in's exports (C++ linkage) -------------------------------------------------
 EXPORT void MP_Open()
 {
     ++gOpens;
-    if (gRunning.exchange(true)) return;
+    if (gRunning.exchange(true))
+        return;
     gPoll = std::thread(PollLoop);
-    if (const char* script = std::getenv("ZYR_FAKE_SCRIPT")) gScript = std::thread(RunScript, std::string(script));
+    if (const char* script = std::getenv("ZYR_FAKE_SCRIPT"))
+        gScript = std::thread(RunScript, std::string(script));
 }
 
 EXPORT void MP_Close()
 {
     ++gCloses;
-    if (!gRunning.exchange(false)) return;
-    if (gPoll.joinable()) gPoll.join();
-    if (gScript.joinable()) gScript.join();
+    if (!gRunning.exchange(false))
+        return;
+    if (gPoll.joinable())
+        gPoll.join();
+    if (gScript.joinable())
+        gScript.join();
 }
 
 EXPORT void MP_SetCallback(Callback cb)
@@ -136,28 +148,47 @@ EXPORT void MP_SetCallback(Callback cb)
     gCallback = cb;
 }
 
-EXPORT const char* MP_GetSwType() { return "NOIUN"; }
-EXPORT const char* MP_GetSwVersion() { return "9.8.7.6"; }
-EXPORT int MP_GetDataFormat() { return 6; }
+EXPORT const char* MP_GetSwType()
+{
+    return "NOIUN";
+}
+EXPORT const char* MP_GetSwVersion()
+{
+    return "9.8.7.6";
+}
+EXPORT int MP_GetDataFormat()
+{
+    return 6;
+}
 EXPORT int16_t MP_ConvertData(uint8_t code)
 {
     uint8_t b[1] = {code};
     return ALawToLinear(b)[0];
 }
-EXPORT int MP_GetMaxNumPorts() { return 160; }
+EXPORT int MP_GetMaxNumPorts()
+{
+    return 160;
+}
 
 EXPORT int MP_GetIfSerialNo(int slot)
 {
     std::lock_guard<std::recursive_mutex> g(gLock);
     int i = 0;
     for (auto& [n, p] : gPorts)
-        if (i++ == slot) return n;
+        if (i++ == slot)
+            return n;
     return 0;
 }
 
-EXPORT int MP_GetStatus(int port) { return Field(port, &Port::status, -1); }
+EXPORT int MP_GetStatus(int port)
+{
+    return Field(port, &Port::status, -1);
+}
 
-EXPORT int MP_GetCallState(int port) { return Field(port, &Port::state, -1); }
+EXPORT int MP_GetCallState(int port)
+{
+    return Field(port, &Port::state, -1);
+}
 
 EXPORT const char* MP_GetIfType(int port)
 {
@@ -166,7 +197,10 @@ EXPORT const char* MP_GetIfType(int port)
     return tText.c_str();
 }
 
-EXPORT const char* MP_GetHwVersion(int) { return "n/a"; }
+EXPORT const char* MP_GetHwVersion(int)
+{
+    return "n/a";
+}
 
 EXPORT const char* MP_GetCallerID(int port)
 {
@@ -188,17 +222,23 @@ EXPORT int MP_GetAudioData(int port, int count, char* first, char* second, char*
 {
     std::lock_guard<std::recursive_mutex> g(gLock);
     Port* p = Find(port);
-    if (!p) return 0;
+    if (!p)
+        return 0;
     int n = std::min<int>(count, static_cast<int>(p->first.size()));
-    if (count == 0) return static_cast<int>(p->first.size());
-    std::vector<uint8_t> a(p->first.begin(), p->first.begin() + n), b(p->second.begin(), p->second.begin() + n);
+    if (count == 0)
+        return static_cast<int>(p->first.size());
+    std::vector<uint8_t> a(p->first.begin(), p->first.begin() + n),
+        b(p->second.begin(), p->second.begin() + n);
     p->first.erase(p->first.begin(), p->first.begin() + n);
     p->second.erase(p->second.begin(), p->second.begin() + n);
-    if (first) std::memcpy(first, a.data(), a.size());
-    if (second) std::memcpy(second, b.data(), b.size());
+    if (first)
+        std::memcpy(first, a.data(), a.size());
+    if (second)
+        std::memcpy(second, b.data(), b.size());
     if (mixed) {
         std::vector<int16_t> la = ALawToLinear(a), lb = ALawToLinear(b);
-        for (int i = 0; i < n; ++i) la[i] = static_cast<int16_t>(std::clamp(la[i] + lb[i], -32768, 32767));
+        for (int i = 0; i < n; ++i)
+            la[i] = static_cast<int16_t>(std::clamp(la[i] + lb[i], -32768, 32767));
         std::vector<uint8_t> m = LinearToALaw(la);
         std::memcpy(mixed, m.data(), m.size());
     }
@@ -209,7 +249,8 @@ EXPORT void MP_AudioMonitor(int port, int mode)
 {
     std::lock_guard<std::recursive_mutex> g(gLock);
     Port* p = Find(port);
-    if (!p) return;
+    if (!p)
+        return;
     p->monitor = mode == 4 ? 0 : mode;
     if (p->monitor == 0) {
         p->first.clear();
@@ -219,51 +260,116 @@ EXPORT void MP_AudioMonitor(int port, int mode)
 }
 
 EXPORT void MP_ControlMonitor(int, int) {}
-EXPORT int MP_GetControlDataPBX(int, int, char*) { return 0; }
-EXPORT int MP_GetControlDataPhone(int, int, char*) { return 0; }
+EXPORT int MP_GetControlDataPBX(int, int, char*)
+{
+    return 0;
+}
+EXPORT int MP_GetControlDataPhone(int, int, char*)
+{
+    return 0;
+}
 
 EXPORT void MP_SetAudioGain(int port, int side, int gain)
 {
     std::lock_guard<std::recursive_mutex> g(gLock);
-    if (Port* p = Find(port)) p->gain[side ? 1 : 0] = gain;
+    if (Port* p = Find(port))
+        p->gain[side ? 1 : 0] = gain;
 }
 
 EXPORT void MP_AutoRecord(int port, int on)
 {
     std::lock_guard<std::recursive_mutex> g(gLock);
-    if (Port* p = Find(port)) p->autoRecord = on;
+    if (Port* p = Find(port))
+        p->autoRecord = on;
 }
 
-EXPORT const char* MP_GetConfigEntry(const char*) { return ""; }
-EXPORT int MP_SetConfigEntry(const char*, const char*) { return 0; }
-EXPORT int MP_DeviceCtrl(int, int, const char*) { return 0; }
+EXPORT const char* MP_GetConfigEntry(const char*)
+{
+    return "";
+}
+EXPORT int MP_SetConfigEntry(const char*, const char*)
+{
+    return 0;
+}
+EXPORT int MP_DeviceCtrl(int, int, const char*)
+{
+    return 0;
+}
 EXPORT void MP_ControlAGC(int, int) {}
 EXPORT void MP_ControlSpeaker(int, int) {}
 EXPORT void MP_SetMicLevelBoost(int, int) {}
 EXPORT void MP_SetEarLevelBoost(int, int) {}
 EXPORT void MP_SetStartThreshold(int, int) {}
-EXPORT void MP_SetLineGain(int, int) { ++gLineGainCalls; }
+EXPORT void MP_SetLineGain(int, int)
+{
+    ++gLineGainCalls;
+}
 EXPORT void MP_SetEarGain(int, int) {}
 EXPORT void MP_SetMicGain(int, int) {}
 EXPORT void MP_SetPlaybackGain(int, int) {}
 EXPORT void MP_SetMicTrigger(int, int, int) {}
 EXPORT void MP_SetEarTrigger(int, int, int) {}
 EXPORT void MP_SetIdle(int, int, int) {}
-EXPORT int MP_GetMicLevelBoost(int) { return 0; }
-EXPORT int MP_GetEarLevelBoost(int) { return 0; }
-EXPORT int MP_GetStartThreshold(int) { return 0; }
-EXPORT int MP_GetIdleThreshold(int) { return 0; }
-EXPORT int MP_GetIdleTimeout(int) { return 0; }
-EXPORT int MP_GetMicTrigger(int) { return 0; }
-EXPORT int MP_GetEarTrigger(int) { return 0; }
-EXPORT int MP_GetLineGain(int) { return 0; }
-EXPORT int MP_GetEarGain(int) { return 0; }
-EXPORT int MP_GetMicGain(int) { return 0; }
-EXPORT int MP_GetPlaybackGain(int) { return 0; }
-EXPORT int MP_GetEarThreshold(int) { return 0; }
-EXPORT int MP_GetMicThreshold(int) { return 0; }
-EXPORT int MP_GetDetectEarTrigger(int) { return 0; }
-EXPORT int MP_GetDetectMicTrigger(int) { return 0; }
+EXPORT int MP_GetMicLevelBoost(int)
+{
+    return 0;
+}
+EXPORT int MP_GetEarLevelBoost(int)
+{
+    return 0;
+}
+EXPORT int MP_GetStartThreshold(int)
+{
+    return 0;
+}
+EXPORT int MP_GetIdleThreshold(int)
+{
+    return 0;
+}
+EXPORT int MP_GetIdleTimeout(int)
+{
+    return 0;
+}
+EXPORT int MP_GetMicTrigger(int)
+{
+    return 0;
+}
+EXPORT int MP_GetEarTrigger(int)
+{
+    return 0;
+}
+EXPORT int MP_GetLineGain(int)
+{
+    return 0;
+}
+EXPORT int MP_GetEarGain(int)
+{
+    return 0;
+}
+EXPORT int MP_GetMicGain(int)
+{
+    return 0;
+}
+EXPORT int MP_GetPlaybackGain(int)
+{
+    return 0;
+}
+EXPORT int MP_GetEarThreshold(int)
+{
+    return 0;
+}
+EXPORT int MP_GetMicThreshold(int)
+{
+    return 0;
+}
+EXPORT int MP_GetDetectEarTrigger(int)
+{
+    return 0;
+}
+EXPORT int MP_GetDetectMicTrigger(int)
+{
+    return 0;
+}
 
 // ---- the script interface of the tests -----------------------------------------------------
 extern "C" {
@@ -287,7 +393,8 @@ EXPORT void FakeSetCallState(int port, int state)
 {
     std::lock_guard<std::recursive_mutex> g(gLock);
     Port& p = gPorts[port];
-    if (p.state == state) return;
+    if (p.state == state)
+        return;
     p.state = state;
     p.pending[8] = true;
 }
@@ -296,7 +403,8 @@ EXPORT void FakeSetCallerID(int port, const char* text)
 {
     std::lock_guard<std::recursive_mutex> g(gLock);
     Port& p = gPorts[port];
-    if (p.caller == text) return;
+    if (p.caller == text)
+        return;
     p.caller = text;
     p.pending[9] = true;
 }
@@ -313,7 +421,8 @@ EXPORT int FakePushAudio(int port, const uint8_t* first, const uint8_t* second, 
 {
     std::lock_guard<std::recursive_mutex> g(gLock);
     Port& p = gPorts[port];
-    if (p.monitor == 0 || n <= 0) return 0;
+    if (p.monitor == 0 || n <= 0)
+        return 0;
     p.first.insert(p.first.end(), first, first + n);
     p.second.insert(p.second.end(), second, second + n);
     while (p.first.size() > kAudioLimit) {
@@ -324,9 +433,15 @@ EXPORT int FakePushAudio(int port, const uint8_t* first, const uint8_t* second, 
     return n;
 }
 
-EXPORT int FakeMonitor(int port) { return Field(port, &Port::monitor, -1); }
+EXPORT int FakeMonitor(int port)
+{
+    return Field(port, &Port::monitor, -1);
+}
 
-EXPORT int FakeAutoRecord(int port) { return Field(port, &Port::autoRecord, -1); }
+EXPORT int FakeAutoRecord(int port)
+{
+    return Field(port, &Port::autoRecord, -1);
+}
 
 EXPORT int FakeGain(int port, int side)
 {
@@ -335,9 +450,18 @@ EXPORT int FakeGain(int port, int side)
     return p ? p->gain[side ? 1 : 0] : -1;
 }
 
-EXPORT int FakeOpens() { return gOpens; }
-EXPORT int FakeLineGainCalls() { return gLineGainCalls; }
-EXPORT int FakeCloses() { return gCloses; }
+EXPORT int FakeOpens()
+{
+    return gOpens;
+}
+EXPORT int FakeLineGainCalls()
+{
+    return gLineGainCalls;
+}
+EXPORT int FakeCloses()
+{
+    return gCloses;
+}
 
 // Waits until every pending event has been delivered and one more pass has run.
 EXPORT int FakeSettle(int timeoutMs)
@@ -360,9 +484,12 @@ EXPORT int FakeSettle(int timeoutMs)
     return 0;
 }
 
-EXPORT void FakePushTone(int port, int ms, double f1, double f2) { PushTone(port, ms, f1, f2); }
+EXPORT void FakePushTone(int port, int ms, double f1, double f2)
+{
+    PushTone(port, ms, f1, f2);
+}
 
-}  // extern "C"
+} // extern "C"
 
 namespace {
 
@@ -396,15 +523,33 @@ void RunScript(const std::string& file)
         if (verb == "sleep") {
             int ms = 0;
             words >> ms;
-            for (int i = 0; i < ms / 10 && gRunning; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int i = 0; i < ms / 10 && gRunning; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
         words >> port;
-        if (verb == "status") { int v = 0; words >> v; FakeSetStatus(port, v); }
-        if (verb == "state") { int v = 0; words >> v; FakeSetCallState(port, v); }
-        if (verb == "caller") { std::string t; words >> t; FakeSetCallerID(port, t.c_str()); }
-        if (verb == "tone") { int ms = 0; double f1 = 0, f2 = 0; words >> ms >> f1 >> f2; PushTone(port, ms, f1, f2); }
+        if (verb == "status") {
+            int v = 0;
+            words >> v;
+            FakeSetStatus(port, v);
+        }
+        if (verb == "state") {
+            int v = 0;
+            words >> v;
+            FakeSetCallState(port, v);
+        }
+        if (verb == "caller") {
+            std::string t;
+            words >> t;
+            FakeSetCallerID(port, t.c_str());
+        }
+        if (verb == "tone") {
+            int ms = 0;
+            double f1 = 0, f2 = 0;
+            words >> ms >> f1 >> f2;
+            PushTone(port, ms, f1, f2);
+        }
     }
 }
 
-}  // namespace
+} // namespace

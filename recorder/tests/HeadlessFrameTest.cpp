@@ -21,7 +21,8 @@ protected:
     }
     void TearDown() override
     {
-        if (manager_) manager_->Shutdown();
+        if (manager_)
+            manager_->Shutdown();
         frame_.reset();
         EngineTest::TearDown();
     }
@@ -34,8 +35,9 @@ protected:
 TEST_F(HeadlessFrameTest, SavedRecording_IsAnnouncedToARunningPlayer)
 {
     const std::string player = QVSysUtils::GetConfigFolderFor(true, "Quorvane", "ZyR Desktop") + "global.xml";
-    TempTree::WriteAll(player, "<profile><section name=\"settings\"><InstallLocation>/bin/true</InstallLocation>"
-                               "</section></profile>");
+    TempTree::WriteAll(player,
+                       "<profile><section name=\"settings\"><InstallLocation>/bin/true</InstallLocation>"
+                       "</section></profile>");
     Settings().Load();
     ASSERT_EQ(Settings().Get(Setting::PlayerExists), 1);
     PipeServerStandIn server(platform::PipePath());
@@ -73,7 +75,7 @@ TEST_F(HeadlessFrameTest, DeviceErrors_ReloadThePluginOncePerOutage)
     EXPECT_EQ(opens_(), opened + 1);
     EXPECT_EQ(frame_->LastState(), -7);
     EXPECT_EQ(manager_->GetPort(), 0);
-    frame_->OnSetState(-4);  // the same outage: no second reload
+    frame_->OnSetState(-4); // the same outage: no second reload
     loop_.RunPending();
     EXPECT_EQ(opens_(), opened + 1);
     frame_->OnSetState(0);
@@ -100,5 +102,5 @@ TEST_F(HeadlessFrameTest, WindowAtStart_StartsThePlayerWhenTheRecorderIsReady)
     for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(std::filesystem::exists(marker));
-    EXPECT_EQ(fake_.AutoRecord(1), 1);  // ready enables capture
+    EXPECT_EQ(fake_.AutoRecord(1), 1); // ready enables capture
 }

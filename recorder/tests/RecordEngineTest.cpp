@@ -12,9 +12,12 @@
 
 namespace {
 
-bool Contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+bool Contains(const std::vector<int>& v, int x)
+{
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
 
-}  // namespace
+} // namespace
 
 TEST_F(EngineTest, OutgoingCall_IsRecordedKeptAndAnnounced)
 {
@@ -29,7 +32,8 @@ TEST_F(EngineTest, OutgoingCall_IsRecordedKeptAndAnnounced)
     EXPECT_TRUE(Files(".tmp").empty());
     EXPECT_EQ(window_.Saved().front(), kept.front());
     std::string name = std::filesystem::path(kept.front()).filename().string();
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"([A-Za-z0-9._-]+-\d{4}-[A-Z][a-z]{2}-\d{2}-\d{2}\.\d{2}\.\d{2}\.zyr)")))
+    EXPECT_TRUE(std::regex_match(
+        name, std::regex(R"([A-Za-z0-9._-]+-\d{4}-[A-Z][a-z]{2}-\d{2}-\d{2}\.\d{2}\.\d{2}\.zyr)")))
         << name;
 
     std::string audio;
@@ -70,7 +74,8 @@ TEST_F(EngineTest, CompressOff_KeepsTheALawBytesAsDrained)
 // file only when the table says so.
 TEST_F(EngineTest, RecordModes_DecideWhetherAnActiveCallIsRecorded)
 {
-    struct Case {
+    struct Case
+    {
         int mode, state;
         bool recorded;
     } cases[] = {{0, 3, false}, {1, 1, true}, {2, 1, false}, {2, 5, true}, {3, 2, false},
@@ -108,12 +113,12 @@ TEST_F(EngineTest, ActivePort_LowestPortWinsAndMinusSevenReleasesIt)
     EXPECT_EQ(fake_.Gain(5, 0), 100);
     EXPECT_EQ(fake_.Gain(5, 1), 300);
 
-    fake_.SetCallState(7, 3);  // a higher port is ignored entirely
+    fake_.SetCallState(7, 3); // a higher port is ignored entirely
     Settle();
     EXPECT_EQ(manager_->GetPort(), 5);
     EXPECT_FALSE(Engine().IsRecording());
 
-    fake_.SetStatus(2, 0);  // a lower one takes over
+    fake_.SetStatus(2, 0); // a lower one takes over
     Settle();
     EXPECT_EQ(manager_->GetPort(), 2);
     EXPECT_EQ(fake_.Gain(2, 1), 300);
@@ -134,12 +139,12 @@ TEST_F(EngineTest, LineWithoutSignalling_SilenceEndsTheCallOnTheNinthTick)
     fake_.SetCallState(1, 3);
     Settle();
     PushAudio(1, 8000, 0x2A /* loud */, 0xD5);
-    fake_.SetCallState(1, 0);  // ignored on such a line
+    fake_.SetCallState(1, 0); // ignored on such a line
     Settle();
     EXPECT_TRUE(Engine().IsRecording());
     fake_.SetCallState(1, 3);
     Settle();
-    PushAudio(1, 800);  // silence
+    PushAudio(1, 800); // silence
     for (int tick = 1; tick <= 8; ++tick) {
         window_.Tick(1000);
         EXPECT_TRUE(Engine().IsRecording()) << tick;
@@ -189,9 +194,9 @@ TEST_F(EngineTest, DiscardShort_DeletesShortCallsAndKeepsLongOnes)
 
 TEST_F(EngineTest, CallerText_OfAnEarlierCallNeverReachesTheNextRecording)
 {
-    Settings().Set(Setting::AutoRecord, 2);  // incoming only
+    Settings().Set(Setting::AutoRecord, 2); // incoming only
     StartEngine();
-    Call(1, 3, "0123456789012", 800);  // outgoing: not recorded
+    Call(1, 3, "0123456789012", 800); // outgoing: not recorded
     Call(1, 2, "42", 8000);
     ASSERT_TRUE(window_.WaitSaved(1));
     EXPECT_EQ(ReadHeader(Files(".zyr").front()).callerId, "42");
@@ -239,7 +244,7 @@ TEST_F(EngineTest, Snapshot_CopiesThePartSoFarAndTheCallGoesOn)
     ReadBack h = ReadHeader(window_.Saved().back(), &full);
     EXPECT_EQ(h.partial, 0);
     EXPECT_EQ(h.callerId, "900");
-    EXPECT_EQ(full.size(), 28480u);  // no header bytes were appended as audio
+    EXPECT_EQ(full.size(), 28480u); // no header bytes were appended as audio
 }
 
 TEST_F(EngineTest, FinalName_NeverReplacesAnExistingRecording)
@@ -330,16 +335,15 @@ TEST_F(EngineTest, CloudPlugin_ReceivesTheCallsInOrder)
     Settings().Set(Setting::DiscardLength, 1);
     fake_.SetStatus(1, 0);
     Settle();
-    Call(1, 7, "0800", 8000);  // kept, outgoing
-    Call(1, 2, "0900", 800);   // discarded, incoming
+    Call(1, 7, "0800", 8000); // kept, outgoing
+    Call(1, 2, "0900", 800);  // discarded, incoming
     fake_.SetStatus(1, -3);
     Settle();
     ASSERT_TRUE(window_.WaitSaved(1));
     window_.Tick(180000);
     take(buffer, sizeof buffer);
-    EXPECT_EQ(std::string(buffer),
-              "12 00\n24 00 0800\n21 00 0800\n10 00 1 1 0800 0 1\n25 00 1 0800 tmp\n"
-              "24 00 0900\n14 00 0900\n10 00 0 4 0900 0 1\n23 00\n13\n");
+    EXPECT_EQ(std::string(buffer), "12 00\n24 00 0800\n21 00 0800\n10 00 1 1 0800 0 1\n25 00 1 0800 tmp\n"
+                                   "24 00 0900\n14 00 0900\n10 00 0 4 0900 0 1\n23 00\n13\n");
 }
 
 TEST_F(EngineTest, WithoutTheCloudPlugin_NothingIsCalledOrLogged)
@@ -397,8 +401,10 @@ TEST_F(EngineTest, ManyCallsWithManualToggles_LoseNothing)
         audioBytes += audio.size();
     }
     EXPECT_LE(audioBytes, static_cast<size_t>(calls) * 160);
-    for (int code : window_.States()) EXPECT_NE(code, -100);
-    EXPECT_EQ(TempTree::ReadAll(AppLog().GetPath()).find("Exception in CRecordEngineMultiZYR::Record"), std::string::npos);
+    for (int code : window_.States())
+        EXPECT_NE(code, -100);
+    EXPECT_EQ(TempTree::ReadAll(AppLog().GetPath()).find("Exception in CRecordEngineMultiZYR::Record"),
+              std::string::npos);
 }
 
 TEST_F(EngineTest, Summary_ReadsTheRecordingBackThroughTheRecordingFileClasses)
@@ -410,7 +416,8 @@ TEST_F(EngineTest, Summary_ReadsTheRecordingBackThroughTheRecordingFileClasses)
     std::vector<std::string> files = RecordingsIn(calls_);
     ASSERT_EQ(files.size(), 2u);
     std::vector<RecordingSummary> s;
-    for (const std::string& f : files) s.push_back(*SummariseRecording(f));
+    for (const std::string& f : files)
+        s.push_back(*SummariseRecording(f));
     std::sort(s.begin(), s.end(), [](auto& a, auto& b) { return a.durationSeconds < b.durationSeconds; });
     EXPECT_EQ(s[0].callerId, "4711");
     EXPECT_EQ(s[0].direction, "outgoing");
@@ -419,7 +426,8 @@ TEST_F(EngineTest, Summary_ReadsTheRecordingBackThroughTheRecordingFileClasses)
     EXPECT_EQ(s[1].direction, "incoming");
     EXPECT_EQ(s[1].durationSeconds, 3);
     EXPECT_EQ(s[1].format, 49);
-    EXPECT_NE(FormatSummary(s[1]).find("caller ID: 6135550123  direction: incoming  duration: 0:03"), std::string::npos);
+    EXPECT_NE(FormatSummary(s[1]).find("caller ID: 6135550123  direction: incoming  duration: 0:03"),
+              std::string::npos);
     EXPECT_FALSE(SummariseRecording(calls_ + "missing.zyr").has_value());
 }
 
@@ -484,11 +492,11 @@ TEST_F(EngineTest, LockGainControl_PushesTheAdapterSettingsOnEveryReadyReport)
     const int before = pushes();
     fake_.SetStatus(3, 0);
     Settle();
-    fake_.SetStatus(5, 0);  // a ready report makes even a higher port the active one
+    fake_.SetStatus(5, 0); // a ready report makes even a higher port the active one
     Settle();
     EXPECT_EQ(manager_->GetPort(), 5);
     EXPECT_EQ(pushes(), before + 2);
-    EXPECT_EQ(fake_.Gain(5, 0), 256);  // the gains of the settings are not given then
+    EXPECT_EQ(fake_.Gain(5, 0), 256); // the gains of the settings are not given then
 }
 
 // A disk that fills up during a call: the error is reported, the part written so far
@@ -503,7 +511,7 @@ TEST_F(EngineTest, WriteFailure_ReportsTheErrorKeepsThePartAndRecordsTheNextCall
     getrlimit(RLIMIT_FSIZE, &old);
     auto oldHandler = signal(SIGXFSZ, SIG_IGN);
     rlimit small = old;
-    small.rlim_cur = 1440 + 10240 + 100;  // room for the header and one block
+    small.rlim_cur = 1440 + 10240 + 100; // room for the header and one block
     setrlimit(RLIMIT_FSIZE, &small);
     PushAudio(1, 3 * 10240);
     setrlimit(RLIMIT_FSIZE, &old);

@@ -70,12 +70,15 @@ TEST(RecorderApp, StopCommandAndStartLogName)
 
 TEST(AudioConversions, ALawTablesAndRoundTrip)
 {
-    for (int16_t s = 0; s < 16; ++s) EXPECT_EQ(LinearToALaw(std::vector<int16_t>{s})[0], 0xD5);
-    for (int16_t s = -16; s < 0; ++s) EXPECT_EQ(LinearToALaw(std::vector<int16_t>{s})[0], 0x55);
+    for (int16_t s = 0; s < 16; ++s)
+        EXPECT_EQ(LinearToALaw(std::vector<int16_t>{s})[0], 0xD5);
+    for (int16_t s = -16; s < 0; ++s)
+        EXPECT_EQ(LinearToALaw(std::vector<int16_t>{s})[0], 0x55);
     std::vector<uint8_t> codes = {0xD5, 0x55, 0x80, 0x00, 0xAA, 0x2A};
     EXPECT_EQ(ALawToLinear(codes), (std::vector<int16_t>{8, -8, 5504, -5504, 32256, -32256}));
     std::vector<uint8_t> all(256);
-    for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; ++i)
+        all[i] = static_cast<uint8_t>(i);
     EXPECT_EQ(LinearToALaw(ALawToLinear(all)), all);
 }
 
@@ -125,8 +128,9 @@ TEST(LoggedSemaphore, WaiterReportsTheHolderAndForeignReleaseIsLogged)
     std::string log = TempTree::ReadAll(AppLog().GetPath());
     EXPECT_NE(log.find("Semaphore <SETTINGS> timeout from [Waiter.cpp(20)] as thread"), std::string::npos);
     EXPECT_NE(log.find("[Holder.cpp(10)] has it"), std::string::npos);
-    EXPECT_NE(log.find("Unlocking semaphore <SETTINGS> from [Other.cpp(30)], locked by thread"), std::string::npos);
-    s.Unlock("Extra.cpp", 1);  // a surplus release leaves it free
+    EXPECT_NE(log.find("Unlocking semaphore <SETTINGS> from [Other.cpp(30)], locked by thread"),
+              std::string::npos);
+    s.Unlock("Extra.cpp", 1); // a surplus release leaves it free
     EXPECT_TRUE(s.TryLock("x", 1));
     EXPECT_FALSE(s.TryLock("x", 2));
     AppLog().SetFolder("/nonexistent");
@@ -165,7 +169,8 @@ TEST(DynLoadDLL, FakePlugin_BindsAllButTheTwoNamesNobodyExports)
     EXPECT_FALSE(dll.IsBound(DynLoadDLL::GetHwType));
     for (int row = 0; row < DynLoadDLL::RowCount; ++row) {
         auto r = static_cast<DynLoadDLL::Row>(row);
-        EXPECT_EQ(dll.IsBound(r), r != DynLoadDLL::GetDialedID && r != DynLoadDLL::GetHwType) << DynLoadDLL::DecoratedName(r);
+        EXPECT_EQ(dll.IsBound(r), r != DynLoadDLL::GetDialedID && r != DynLoadDLL::GetHwType)
+            << DynLoadDLL::DecoratedName(r);
     }
     EXPECT_EQ(dll.MP_GetHwType(1), "n/a");
     dll.Unload();
@@ -182,8 +187,10 @@ TEST(DynLoadDLL, DecoratedNamesAreThoseOfThePluginHeader)
         std::string name = DynLoadDLL::DecoratedName(static_cast<DynLoadDLL::Row>(row));
         for (const auto& d : kMultiZyRDecoratedNames) {
             std::string plain = d.plain;
-            if (name.find(plain) == std::string::npos || name.size() < plain.size()) continue;
-            if (name.substr(2 + std::to_string(plain.size()).size(), plain.size()) != plain) continue;
+            if (name.find(plain) == std::string::npos || name.size() < plain.size())
+                continue;
+            if (name.substr(2 + std::to_string(plain.size()).size(), plain.size()) != plain)
+                continue;
             EXPECT_EQ(name, d.mangled);
             ++matched;
         }
@@ -198,10 +205,12 @@ TEST(MessageLoop, RunsPostedMessagesInOrderAndTimers)
     std::vector<int> seen;
     int ticks = 0;
     int id = loop.StartTimer(5, [&] {
-        if (++ticks == 3) loop.Quit(7);
+        if (++ticks == 3)
+            loop.Quit(7);
     });
     std::thread poster([&] {
-        for (int i = 0; i < 3; ++i) loop.Post([&seen, i] { seen.push_back(i); });
+        for (int i = 0; i < 3; ++i)
+            loop.Post([&seen, i] { seen.push_back(i); });
     });
     poster.join();
     EXPECT_EQ(loop.Run(), 7);

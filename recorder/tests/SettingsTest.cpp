@@ -10,7 +10,8 @@ namespace {
 std::string Doc(const std::string& keys)
 {
     return "<profile version=\"1\"><section name=\"other\"><AutoRecord>3</AutoRecord></section>"
-           "<section name=\"settings\">" + keys + "</section><section name=\"settings\"><Compress>0</Compress></section></profile>";
+           "<section name=\"settings\">" +
+           keys + "</section><section name=\"settings\"><Compress>0</Compress></section></profile>";
 }
 
 std::string RecorderFile(bool common, const std::string& name)
@@ -18,7 +19,7 @@ std::string RecorderFile(bool common, const std::string& name)
     return QVSysUtils::GetConfigFolderFor(common, "Quorvane", "Zy Recorder") + name;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CSettings, NoFiles_DefaultsAndRecordingsFolder)
 {
@@ -41,7 +42,7 @@ TEST(CSettings, ConfigWithoutDiscardShort_IsAFirstRunButItsKeysAreRead)
     CSettings s;
     EXPECT_FALSE(s.Load());
     EXPECT_EQ(s.Get(Setting::AutoRecord), 2);
-    EXPECT_EQ(s.Get(Setting::Compress), 1);  // the second "settings" section is ignored
+    EXPECT_EQ(s.Get(Setting::Compress), 1); // the second "settings" section is ignored
     EXPECT_EQ(s.Get(Setting::AutoDeleteAge), 1);
     EXPECT_EQ(s.GetPath(), "/data/calls/");
     EXPECT_EQ(s.GetLocalBuffer(), "");
@@ -58,7 +59,7 @@ TEST(CSettings, ValuesOutsideTheirRange_AreRefusedAtLoad)
     EXPECT_EQ(s.Get(Setting::AutoRecord), 1);
     EXPECT_EQ(s.Get(Setting::Compress), 1);
     EXPECT_EQ(s.Get(Setting::DiscardLength), 0);
-    EXPECT_EQ(s.Get(Setting::DiscardShort), 5);  // any non-zero value means "discard short"
+    EXPECT_EQ(s.Get(Setting::DiscardShort), 5); // any non-zero value means "discard short"
 }
 
 TEST(CSettings, Restrictions_AreReadInverted)
@@ -109,5 +110,5 @@ TEST(CSettings, UnparsableConfig_IsNeverOverwrittenAndNothingIsSavedBeforeALoad)
     s.Load();
     EXPECT_FALSE(s.Save());
     EXPECT_EQ(TempTree::ReadAll(RecorderFile(false, "config.xml")), "<profile><section");
-    EXPECT_TRUE(std::filesystem::exists(RecorderFile(true, "global.xml")));  // created when missing
+    EXPECT_TRUE(std::filesystem::exists(RecorderFile(true, "global.xml"))); // created when missing
 }

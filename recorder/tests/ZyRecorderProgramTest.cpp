@@ -36,7 +36,8 @@ protected:
     {
         platform::SingleInstance probe("ZyRecorder");
         for (int i = 0; i < 500; ++i) {
-            if (probe.OtherRunning()) return true;
+            if (probe.OtherRunning())
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -47,7 +48,8 @@ protected:
         std::vector<fs::path> out;
         std::error_code ec;
         for (auto& e : fs::directory_iterator(calls_, ec))
-            if (e.path().string().ends_with(extension)) out.push_back(e.path());
+            if (e.path().string().ends_with(extension))
+                out.push_back(e.path());
         return out;
     }
 
@@ -79,7 +81,8 @@ TEST_F(ZyRecorderProgram, StopWithoutARecorder_EndsAtOnceAndWritesNoLog)
 
 TEST_F(ZyRecorderProgram, SigtermDuringACall_KeepsTheRecording)
 {
-    platform::Process recorder = Start({}, "status 1 0\ncaller 1 5550100\nstate 1 3\ntone 1 3000 440 880\nsleep 60000\n");
+    platform::Process recorder =
+        Start({}, "status 1 0\ncaller 1 5550100\nstate 1 3\ntone 1 3000 440 880\nsleep 60000\n");
     ASSERT_TRUE(WaitRunning());
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     ASSERT_EQ(Recordings(".zyr.tmp").size(), 1u);
