@@ -1,5 +1,8 @@
 // Supporting work of the record engine: the adapter settings pushed to the plug-in, the
 // diagnostic log lines, the control-data traces and the interface description.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -141,9 +144,15 @@ void CRecordEngineMultiZYR::TraceControlData(int port, bool phone)
     gmtime_r(&now, &utc);
     char name[32];
     std::snprintf(name, sizeof name, "%d-%d-%d-", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
-    std::FILE* f = std::fopen((QVSysUtils::GetLogFolder() + name).c_str(), "a");
-    if (!f)
+    // Call content outside the recordings folder: readable by the user only.
+    const std::string path = QVSysUtils::GetLogFolder() + name;
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::FILE* f = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (!f) {
+        if (fd >= 0)
+            close(fd);
         return;
+    }
     if (phone)
         std::fprintf(f, "PHONE %d>%s\n", port, text.c_str());
     else

@@ -38,6 +38,7 @@ struct Port
     std::string warning;
     bool pending[27] = {};
     std::deque<uint8_t> first, second;
+    std::deque<char> control;
 };
 
 using Callback = void (*)(int, int, int);
@@ -264,9 +265,20 @@ EXPORT int MP_GetControlDataPBX(int, int, char*)
 {
     return 0;
 }
-EXPORT int MP_GetControlDataPhone(int, int, char*)
+
+// The phone's control bytes as the port's control ring hands them out.
+EXPORT int MP_GetControlDataPhone(int port, int count, char* buffer)
 {
-    return 0;
+    std::lock_guard<std::recursive_mutex> g(gLock);
+    Port* p = Find(port);
+    if (!p)
+        return 0;
+    if (count == 0)
+        return static_cast<int>(p->control.size());
+    int n = std::min<int>(count, static_cast<int>(p->control.size()));
+    std::copy_n(p->control.begin(), n, buffer);
+    p->control.erase(p->control.begin(), p->control.begin() + n);
+    return n;
 }
 
 EXPORT void MP_SetAudioGain(int port, int side, int gain)
@@ -431,6 +443,14 @@ EXPORT int FakePushAudio(int port, const uint8_t* first, const uint8_t* second, 
     }
     p.pending[2] = true;
     return n;
+}
+
+EXPORT void FakePushControlPhone(int port, const char* bytes, int n)
+{
+    std::lock_guard<std::recursive_mutex> g(gLock);
+    Port& p = gPorts[port];
+    p.control.insert(p.control.end(), bytes, bytes + n);
+    p.pending[4] = true;
 }
 
 EXPORT int FakeMonitor(int port)

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "common/QVLogger.h"
+#include "common/QVSysUtils.h"
 
 #include "recorder/AudioConversions.h"
 #include "recorder/RecordRules.h"
@@ -527,4 +528,25 @@ TEST_F(EngineTest, WriteFailure_ReportsTheErrorKeepsThePartAndRecordsTheNextCall
     Call(1, 2, "next", 800);
     ASSERT_TRUE(window_.WaitSaved(1));
     EXPECT_EQ(ReadHeader(Files(".zyr").front()).callerId, "next");
+}
+
+TEST_F(EngineTest, PhoneControlData_IsTracedAsHexToTheDailyFileWithLogging)
+{
+    Settings().Set(Setting::EnableLogging, 1);
+    StartEngine();
+    fake_.SetStatus(2, 0);
+    Settle();
+    auto push = reinterpret_cast<void (*)(int, const char*, int)>(fake_.lib.Symbol("FakePushControlPhone"));
+    ASSERT_NE(push, nullptr);
+    const char bytes[3] = {0x0A, static_cast<char>(0xFF), 0x00};
+    push(2, bytes, 3);
+    Settle();
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    const std::string file = QVSysUtils::GetLogFolder() + std::to_string(utc.tm_year + 1900) + "-" +
+                             std::to_string(utc.tm_mon + 1) + "-" + std::to_string(utc.tm_mday) + "-";
+    EXPECT_EQ(TempTree::ReadAll(file), "PHONE 2>0a,ff,00\n");
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
