@@ -11,7 +11,8 @@ namespace platform {
 
 std::string PipePath()
 {
-    return (RuntimeFolder() / "ZYR").string();
+    const auto folder = RuntimeFolder();
+    return folder.empty() ? std::string() : (folder / "ZYR").string();
 }
 
 std::vector<uint8_t> PipeFrame::Encode() const

@@ -38,6 +38,8 @@ bool SingleInstance::Acquire()
 {
     if (lockFd_ >= 0)
         return true;
+    if (RuntimeFolder().empty())
+        return false; // no private folder for the lock: refuse rather than lock elsewhere
     int fd = open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
@@ -105,6 +107,8 @@ std::string SingleInstance::Send(const std::string& command, int timeoutMs) cons
 
 bool SingleInstance::OtherRunning() const
 {
+    if (RuntimeFolder().empty())
+        return false;
     int fd = open(LockPath().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
