@@ -135,6 +135,9 @@ EXPORT void MP_Open()
 EXPORT void MP_Close()
 {
     ++gCloses;
+    // A plug-in slow to close keeps its host in its shutdown for a while.
+    if (const char* delay = std::getenv("ZYR_FAKE_CLOSE_DELAY_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
     if (!gRunning.exchange(false))
         return;
     if (gPoll.joinable())

@@ -22,9 +22,10 @@ protected:
         calls_ = tree_ / "home/Documents/My Calls";
     }
 
-    platform::Process Start(const std::vector<std::string>& args, const std::string& script = {})
+    platform::Process Start(const std::vector<std::string>& args, const std::string& script = {},
+                            std::vector<std::string> env = {})
     {
-        std::vector<std::string> env = {"ZYR_PREFIX=" + (tree_ / "prefix").string()};
+        env.push_back("ZYR_PREFIX=" + (tree_ / "prefix").string());
         if (!script.empty()) {
             TempTree::WriteAll(tree_ / "script.txt", script);
             env.push_back("ZYR_FAKE_SCRIPT=" + (tree_ / "script.txt").string());
@@ -91,4 +92,20 @@ TEST_F(ZyRecorderProgram, SigtermDuringACall_KeepsTheRecording)
     EXPECT_TRUE(Recordings(".zyr.tmp").empty());
     ASSERT_EQ(Recordings(".zyr").size(), 1u);
     EXPECT_GT(fs::file_size(Recordings(".zyr").front()), 1440u);
+}
+
+TEST_F(ZyRecorderProgram, PlainStartBehindAClosingRecorder_WaitsAndThenRuns)
+{
+    const std::vector<std::string> slowClose = {"ZYR_FAKE_CLOSE_DELAY_MS=1500"};
+    platform::Process first = Start({}, {}, slowClose);
+    ASSERT_TRUE(WaitRunning());
+    first.Signal(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    platform::Process second = Start({}, {}, slowClose);
+    EXPECT_EQ(first.Wait(10000), 0);
+    EXPECT_FALSE(second.Wait(1000).has_value()); // it did not give up: it runs now
+    EXPECT_TRUE(platform::SingleInstance("ZyRecorder").OtherRunning());
+    platform::Process stop = Start({"stop"});
+    EXPECT_EQ(stop.Wait(30000), 0);
+    EXPECT_EQ(second.Wait(0), 0);
 }
