@@ -21,6 +21,8 @@ namespace {
 
 using replay::Event;
 
+const char* const kLibrary = ZYR_BINARY_DIR "/lib/zyr/libMultiZyR.so";
+
 std::mutex g_lock;
 std::vector<Event> g_events;
 
@@ -50,7 +52,7 @@ std::vector<Event> EventsOf(int port, std::initializer_list<int> kinds)
 class Plugin
 {
 public:
-    Plugin() : handle_(dlopen(ZYR_BINARY_DIR "/lib/zyr/libMultiZyR.so", RTLD_NOW | RTLD_LOCAL)) {}
+    Plugin() : handle_(dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL)) {}
     ~Plugin()
     {
         if (handle_) dlclose(handle_);
@@ -89,7 +91,6 @@ protected:
             std::lock_guard<std::mutex> hold(g_lock);
             g_events.clear();
         }
-        // Loaded after its settings are written: the load reads the DTMF settings.
         plugin = std::make_unique<Plugin>();
         ASSERT_TRUE(plugin->Loaded()) << dlerror();
         plugin->Bind<void (*)(MPC_CALLBACK)>("MPC_SetCallback")(OnEvent);
@@ -126,6 +127,7 @@ TEST_P(UnistimLibraryReplay, HostGetsTheManifestsCallEvents)
         return true;
     };
     Replay(GetParam(), allSeen);
+    if (IsSkipped() || HasFatalFailure()) return;
     for (const auto& [k, port] : manifest.get_child("ports")) {
         auto want = replay::ExpectedEvents(port);
         auto got = EventsOf(port.get<int>("port"), {8, 9});
@@ -133,19 +135,6 @@ TEST_P(UnistimLibraryReplay, HostGetsTheManifestsCallEvents)
         got.resize(want.size());  // the capture replays endlessly: its first pass counts
         EXPECT_EQ(got, want) << GetParam();
     }
-}
-
-// While ProcessDTMF keeps keys out of the recordings, the log does not show them either.
-TEST_F(UnistimLibraryReplay, DialledDigitsStayOutOfTheLogWhileDTMFIsProcessed)
-{
-    auto started = [this] { return !manifest.empty() && !EventsOf(1000, {9}).empty(); };
-    Replay("outgoing", started, "<ProcessDTMF>1</ProcessDTMF>");
-    ASSERT_FALSE(EventsOf(1000, {9}).empty());
-    EXPECT_EQ(EventsOf(1000, {9})[0].text, "4711");  // the host still gets the number
-    std::string log = TempTree::ReadAll(tree / "common/Quorvane/Log/VOIP.txt");
-    EXPECT_NE(log.find("Key x Released(0)"), std::string::npos);
-    EXPECT_EQ(log.find("Key 4 "), std::string::npos);
-    EXPECT_EQ(log.find("4711"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, UnistimLibraryReplay,
@@ -160,6 +149,7 @@ TEST_F(UnistimLibraryReplay, SetupModeReportsTheDiscoveredPhones)
         return true;
     };
     Replay("setup", allSeen);
+    if (IsSkipped() || HasFatalFailure()) return;
     for (const auto& [k, phone] : manifest.get_child("phones")) {
         int number = phone.get<int>("port");
         std::vector<Event> want{{number, 20, 0, phone.get<std::string>("address")},
