@@ -16,31 +16,64 @@ int SegmentOf(int value, const std::array<int, 8>& ends)
 
 } // namespace
 
-uint8_t LinearToALaw(int16_t sample)
+namespace {
+
+// ITU-T G.711 A-law of a 13-bit linear value (sample >> 3).
+constexpr uint8_t EncodeALaw13(int value)
 {
-    static constexpr std::array<int, 8> kEnds{0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
-    int value = sample >> 3;
-    int mask = 0xD5;
+    uint8_t mask = 0xD5;
     if (value < 0) {
         mask = 0x55;
         value = -value - 1;
     }
-    int seg = SegmentOf(value, kEnds);
-    if (seg >= 8)
+    int segment = 0;
+    for (int limit = 0x1F; segment < 8 && value > limit; limit = (limit << 1) | 1)
+        ++segment;
+    if (segment >= 8)
         return static_cast<uint8_t>(0x7F ^ mask);
-    int code = (seg << 4) | ((seg < 2 ? value >> 1 : value >> seg) & 0x0F);
-    return static_cast<uint8_t>(code ^ mask);
+    int mantissa = segment < 2 ? (value >> 1) & 0x0F : (value >> segment) & 0x0F;
+    return static_cast<uint8_t>(((segment << 4) | mantissa) ^ mask);
+}
+
+constexpr int16_t DecodeALaw(uint8_t code)
+{
+    int a = code ^ 0x55;
+    int mantissa = (a & 0x0F) << 4;
+    int segment = (a & 0x70) >> 4;
+    int value = segment == 0 ? mantissa + 8 : (mantissa + 0x108) << (segment - 1);
+    return static_cast<int16_t>((a & 0x80) ? value : -value);
+}
+
+// The lowest bit of the 13-bit value never reaches an A-law code, so 12 bits index the
+// encoder: the sample's bits (as unsigned) shifted right by 4.
+constexpr std::array<uint8_t, 4096> kALawEncoder = [] {
+    std::array<uint8_t, 4096> t{};
+    for (int i = 0; i < 4096; ++i)
+        t[static_cast<size_t>(i)] = EncodeALaw13(static_cast<int16_t>(static_cast<uint16_t>(i << 4)) >> 3);
+    return t;
+}();
+
+constexpr std::array<int16_t, 256> kALawDecoder = [] {
+    std::array<int16_t, 256> t{};
+    for (int i = 0; i < 256; ++i)
+        t[static_cast<size_t>(i)] = DecodeALaw(static_cast<uint8_t>(i));
+    return t;
+}();
+
+static_assert(kALawEncoder[0] == 0xD5 && kALawEncoder[4095] == 0x55);
+static_assert(kALawDecoder[0xD5] == 8 && kALawDecoder[0x55] == -8 && kALawDecoder[0xAA] == 32256 &&
+              kALawDecoder[0x2A] == -32256);
+
+} // namespace
+
+uint8_t LinearToALaw(int16_t sample)
+{
+    return kALawEncoder[static_cast<uint16_t>(sample) >> 4];
 }
 
 int16_t ALawToLinear(uint8_t code)
 {
-    int a = code ^ 0x55;
-    int t = (a & 0x0F) << 4;
-    int seg = (a & 0x70) >> 4;
-    t += seg == 0 ? 8 : 0x108;
-    if (seg > 1)
-        t <<= seg - 1;
-    return static_cast<int16_t>((a & 0x80) ? t : -t);
+    return kALawDecoder[code];
 }
 
 uint8_t LinearToMuLaw(int16_t sample)
