@@ -95,16 +95,23 @@ size_t QVFile::Write(const void* buffer, size_t count)
 {
     std::lock_guard<std::recursive_mutex> g(lock_);
     RequireOpen("Write - File is not opened");
+    if (!WriteFully(fd_, buffer, count))
+        throw Exception("Write - WriteFile error");
+    return count;
+}
+
+bool WriteFully(int fd, const void* data, size_t count)
+{
     size_t done = 0;
     while (done < count) {
-        ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, count - done);
+        ssize_t n = ::write(fd, static_cast<const char*>(data) + done, count - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw Exception("Write - WriteFile error");
+            return false;
         done += static_cast<size_t>(n);
     }
-    return done;
+    return true;
 }
 
 int64_t QVFile::Seek(int64_t distance, Origin origin)

@@ -5,22 +5,19 @@
 // operation atomic; sequences are made atomic by the owner's lock, always taken first.
 // Replace swaps in a fully written replacement file (see QVFileReplacement).
 #include <cstdint>
-#include <exception>
 #include <mutex>
 #include <string>
+
+#include "common/TextException.h"
 
 class QVFileReplacement;
 
 class QVFile
 {
 public:
-    struct Exception : std::exception
+    struct Exception : TextException
     {
-        explicit Exception(const char* text) : text_(text) {}
-        const char* what() const noexcept override { return text_; }
-
-    private:
-        const char* text_;
+        using TextException::TextException;
     };
     enum Origin { kBegin, kCurrent, kEnd };
 
@@ -54,6 +51,9 @@ private:
     int fd_ = -1;
     std::string path_;
 };
+
+// Writes all bytes (retrying interrupted and short writes); false on an error.
+bool WriteFully(int fd, const void* data, size_t count);
 
 // The creation time kept for a file (the attribute, else the modification time); 0 when
 // the file cannot be read.

@@ -60,15 +60,8 @@ int QVFileReplacement::ReleaseDescriptor()
 
 void QVFileReplacement::Write(const void* data, size_t count)
 {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(fd_, static_cast<const char*>(data) + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw QVFile::Exception("Write - WriteFile error");
-        done += static_cast<size_t>(n);
-    }
+    if (!WriteFully(fd_, data, count))
+        throw QVFile::Exception("Write - WriteFile error");
     size_ += static_cast<int64_t>(count);
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/GsmState.h"
 #include "common/LittleEndian.h"
+#include "common/QVFile.h"
 
 namespace {
 
@@ -32,20 +33,6 @@ std::array<uint8_t, kHeaderSize> WavHeader(uint32_t dataLength)
     std::memcpy(&h[40], "data", 4);
     le::Put32(&h[44], dataLength);
     return h;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -80,7 +67,7 @@ bool ExportWavGsm(size_t count, const std::string& fileName, const int16_t* samp
     bool ok = count == 0 || ConvertToGsm610(samples, count, data);
     if (ok) {
         const auto header = WavHeader(static_cast<uint32_t>(data.size()));
-        ok = WriteAll(fd, header.data(), header.size()) && WriteAll(fd, data.data(), data.size());
+        ok = WriteFully(fd, header.data(), header.size()) && WriteFully(fd, data.data(), data.size());
     }
     return ::close(fd) == 0 && ok;
 }

@@ -11,7 +11,6 @@
 // the old recording or the new one, whole; only a same-size header rewrite is in place.
 #include <boost/property_tree/ptree.hpp>
 #include <cstdint>
-#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +19,7 @@
 
 #include "common/Codec.h"
 #include "common/QVFile.h"
+#include "common/TextException.h"
 #include "common/ZyRLegacyLoader.h"
 #include "common/ZyRScoreForm.h"
 
@@ -28,21 +28,13 @@ class ZyRFile
 public:
     using Tree = boost::property_tree::iptree;
 
-    struct Exception : std::exception
+    struct Exception : TextException
     {
-        explicit Exception(const char* text) : text_(text) {}
-        const char* what() const noexcept override { return text_; }
-
-    private:
-        const char* text_;
+        using TextException::TextException;
     };
-    struct DecryptionException : std::exception
+    struct DecryptionException : TextException
     {
-        explicit DecryptionException(const char* text) : text_(text) {}
-        const char* what() const noexcept override { return text_; }
-
-    private:
-        const char* text_;
+        using TextException::TextException;
     };
     struct Chunk
     {

@@ -8,30 +8,22 @@
 // to the bytes present. Writing is whole-file: every change except a same-size header
 // rewrite builds a complete new file beside the old one and renames it over.
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <vector>
 
+#include "common/TextException.h"
 #include "common/ZyRFile.h"
 
 class ZyRFileV6
 {
 public:
-    struct Exception : std::exception
+    struct Exception : TextException
     {
-        explicit Exception(const char* text) : text_(text) {}
-        const char* what() const noexcept override { return text_; }
-
-    private:
-        const char* text_;
+        using TextException::TextException;
     };
-    struct DecryptionException : std::exception
+    struct DecryptionException : TextException
     {
-        explicit DecryptionException(const char* text) : text_(text) {}
-        const char* what() const noexcept override { return text_; }
-
-    private:
-        const char* text_;
+        using TextException::TextException;
     };
 
     static constexpr size_t kPieceSize = 4096;
