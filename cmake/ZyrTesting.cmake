@@ -10,7 +10,7 @@ include(GoogleTest)
 function(zyr_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zyr_test_main GTest::gtest GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE
     ZYR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZYR_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # Nothing a test does may touch the real user's or machine's folders.
