@@ -205,7 +205,7 @@ void CRecordEngineMultiZYR::WriteFailed()
     manager_.SetFileError(1236);
 }
 
-int CRecordEngineMultiZYR::ReadRing(const LevelRing& ring, short* samples)
+int CRecordEngineMultiZYR::ReadRing(LevelRing& ring, short* samples)
 {
     if (!samples)
         return 0;

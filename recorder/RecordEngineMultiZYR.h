@@ -115,7 +115,7 @@ private:
     WriterAction NextWriterAction(std::unique_ptr<Block>& block);
     void WriteDataBlock(const uint8_t* data, int length);
     std::vector<uint8_t> EncodeForFile(const uint8_t* data, int length) const;
-    int ReadRing(const LevelRing& ring, short* samples);
+    int ReadRing(LevelRing& ring, short* samples);
     void WriteFailed();
 
     // File life cycle.
