@@ -1,7 +1,6 @@
 #include "recorder/RecordRules.h"
 
 #include <cstdio>
-#include <filesystem>
 
 #include "platform/SysInfo.h"
 
@@ -86,19 +85,3 @@ std::string RecordingTimePart(std::time_t when)
     return text;
 }
 
-std::string SnapshotFileName(std::time_t when)
-{
-    return "Snapshot-" + RecordingTimePart(when) + ".zyr";
-}
-
-std::string UniquePath(const std::string& folder, const std::string& title, const std::string& extension)
-{
-    std::error_code ec;
-    std::string candidate = folder + title + extension;
-    for (int n = 1; n < 10000; ++n) {
-        if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)))
-            return candidate;
-        candidate = folder + title + "-" + std::to_string(n) + extension;
-    }
-    return {};
-}

@@ -22,8 +22,3 @@ std::string RecordingUserPart();
 std::string RecordingUserPart(const std::string& safeUserName);
 // Local time as "%Y-%b-%d-%H.%M.%S" with English month names whatever the locale.
 std::string RecordingTimePart(std::time_t when);
-// "Snapshot-" + time part + ".zyr".
-std::string SnapshotFileName(std::time_t when);
-// A path in folder for title + extension that names no existing file: "title.ext",
-// else "title-1.ext", "title-2.ext", ... Empty when none is free.
-std::string UniquePath(const std::string& folder, const std::string& title, const std::string& extension);

@@ -50,12 +50,6 @@ TEST(RecordRules, NamesUseEnglishMonthsAndTheUserOrCall)
     EXPECT_EQ(RecordingTimePart(1797144615), "2026-Dec-13-06.50.15");
     EXPECT_EQ(RecordingUserPart("operator1"), "operator1-");
     EXPECT_EQ(RecordingUserPart(""), "Call-");
-    EXPECT_EQ(SnapshotFileName(1797144615), "Snapshot-2026-Dec-13-06.50.15.zyr");
-    TempTree tree;
-    std::string folder = tree.Root().string() + "/";
-    EXPECT_EQ(UniquePath(folder, "a", ".zyr"), folder + "a.zyr");
-    TempTree::WriteAll(folder + "a.zyr", "x");
-    EXPECT_EQ(UniquePath(folder, "a", ".zyr"), folder + "a-1.zyr");
 }
 
 TEST(RecorderApp, StopCommandAndStartLogName)
