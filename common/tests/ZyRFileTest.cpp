@@ -2,6 +2,9 @@
 // activity log, header keys and bookmarks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "common/CodecALaw.h"
 #include "common/CodecGSM610.h"
 #include "common/LittleEndian.h"
@@ -310,4 +313,32 @@ TEST(ZyRFileFunctions, TimesAndSpans)
     EXPECT_EQ(FormatTime64(-1), "");
     EXPECT_FALSE(FormatTime64(1700000000).empty());
     EXPECT_EQ(FormatTimeW(nullptr, 1700000000), "");
+}
+
+// The catalogue and the user interface use objects of their own on two threads, and both
+// change the shared passphrase store.
+TEST_F(ZyRFileTest, ObjectsOnSeveralThreadsShareThePassphraseStore)
+{
+    const auto audio = ALawAudio(2000);
+    for (int i = 0; i < 4; ++i) WriteLegacy("t" + std::to_string(i) + ".zyr", 6, audio);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 10; ++round) {
+                ZyRFile zf;
+                zf.SetPassphrase("t" + std::to_string(i));
+                if (!zf.Open(Path("t" + std::to_string(i) + ".zyr"))) ++failures;
+                ZyRFile::AddPassphrase("p" + std::to_string(i) + "-" + std::to_string(round));
+                zf.SetDuration(round + 1);
+                if (!zf.Save()) ++failures;
+                std::vector<uint8_t> raw;
+                zf.GetRawAudio(raw);
+                if (raw != audio) ++failures;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(ZyRFile::GetPassphraseList().size(), 40u);
 }
