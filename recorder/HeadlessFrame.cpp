@@ -14,19 +14,20 @@ CSettings& S()
     return *Singleton<CSettings>::Instance();
 }
 
+// The plug-in's device errors: interface, keysets, phone, exchange, communication,
+// initialisation, too many devices.
+bool IsDeviceError(int code)
+{
+    return (code <= -1 && code >= -5) || code == -7 || code == -8;
+}
+
 const char* StateName(int code)
 {
+    if (IsDeviceError(code))
+        return "STATUS_SOMEERROR";
     switch (code) {
     case 0:
         return "STATUS_GOOD";
-    case -1:
-    case -2:
-    case -3:
-    case -4:
-    case -5:
-    case -7:
-    case -8:
-        return "STATUS_SOMEERROR";
     case -6:
         return "STATUS_NOTINITIALISED";
     case -100:
@@ -115,21 +116,14 @@ void HeadlessFrame::OnSetState(int code)
     }
     if (code != -107)
         LogState(StateName(code), code);
+    if (IsDeviceError(code))
+        OnError(code);
     switch (code) {
     case 0:
         errorArmed_ = true;
         manager_.EnableCapture(true);
         if (S().Flag(Setting::WindowAtStart))
             StartPlayer();
-        break;
-    case -1:
-    case -2:
-    case -3:
-    case -4:
-    case -5:
-    case -7:
-    case -8:
-        OnError(code);
         break;
     case -6:
         manager_.EnableCapture(true);
