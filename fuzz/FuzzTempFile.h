@@ -6,17 +6,32 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+
+// Made on first use and removed with its folder when the program ends.
+struct FuzzFolder
+{
+    std::string folder, file;
+    FuzzFolder()
+    {
+        const char* dir = std::getenv("TMPDIR");
+        std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/zyr-fuzz-XXXXXX";
+        if (mkdtemp(tmpl.data())) folder = tmpl;
+        file = (folder.empty() ? std::string("/tmp") : folder) + "/input.zyr";
+    }
+    ~FuzzFolder()
+    {
+        if (folder.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+};
 
 inline const std::string& FuzzFilePath()
 {
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/zyr-fuzz-XXXXXX";
-        char* made = mkdtemp(tmpl.data());
-        return std::string(made ? made : "/tmp") + "/input.zyr";
-    }();
-    return path;
+    static const FuzzFolder folder;
+    return folder.file;
 }
 
 inline bool WriteFuzzFile(const uint8_t* data, size_t size)
