@@ -16,6 +16,7 @@
 #include "common/QVRecordFileHdr.h"
 #include "platform/Process.h"
 #include "recorder/RecordingSummary.h"
+#include "tests/support/ChildReaper.h"
 #include "tests/support/TempTree.h"
 
 namespace fs = std::filesystem;
@@ -103,10 +104,13 @@ TEST_P(EndToEnd, SampleCaptureGivesTwoKeptRecordingsWithTheCallsTones)
     platform::Process recorder =
         platform::Process::Spawn(ZYR_RECORDER_EXE, {}, {"ZYR_PREFIX=" + std::string(ZYR_BINARY_DIR)});
     ASSERT_TRUE(recorder.Valid());
+    ChildReaper children;
+    children.Add(recorder.Pid());
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (Kept().size() < 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     platform::Process stop = platform::Process::Spawn(ZYR_RECORDER_EXE, {"stop"});
+    children.Add(stop.Pid());
     EXPECT_EQ(stop.Wait(30000), 0);
     if (recorder.Wait(5000) != 0) {
         recorder.Signal(SIGKILL);

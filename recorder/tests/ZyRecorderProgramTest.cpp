@@ -8,6 +8,7 @@
 
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
+#include "tests/support/ChildReaper.h"
 #include "tests/support/TempTree.h"
 
 namespace fs = std::filesystem;
@@ -30,7 +31,9 @@ protected:
             TempTree::WriteAll(tree_ / "script.txt", script);
             env.push_back("ZYR_FAKE_SCRIPT=" + (tree_ / "script.txt").string());
         }
-        return platform::Process::Spawn(ZYR_RECORDER_EXE, args, env);
+        platform::Process p = platform::Process::Spawn(ZYR_RECORDER_EXE, args, env);
+        children_.Add(p.Pid());
+        return p;
     }
 
     bool WaitRunning()
@@ -56,6 +59,7 @@ protected:
 
     TempTree tree_;
     fs::path calls_;
+    ChildReaper children_;  // destroyed first: no recorder outlives its test
 };
 
 TEST_F(ZyRecorderProgram, StopEndsTheRunningRecorderAndASecondStartLeavesItRunning)
