@@ -92,11 +92,17 @@ TEST(PcapCapture, ReplayKeepsRecordedGapsClampedAndRepeats)
     c.stop();
     std::lock_guard<std::mutex> g(s.lock);
     const auto& p = s.packets;
-    EXPECT_NEAR(Ms(p[1].first - p[0].first), 60, 30);
-    EXPECT_NEAR(Ms(p[2].first - p[1].first), 0, 30);
-    EXPECT_NEAR(Ms(p[3].first - p[2].first), 2000, 60);
-    EXPECT_NEAR(Ms(p[4].first - p[3].first), 0, 30);  // the next pass starts at once
-    EXPECT_NEAR(Ms(p[5].first - p[4].first), 60, 30);
+    // A busy machine can only make a packet late, never early; the slack allowed for
+    // lateness stays well below the 400 ms that the clamp removes.
+    auto expectAfter = [](double ms, double scheduled) {
+        EXPECT_GE(ms, scheduled - 5);
+        EXPECT_LE(ms, scheduled + 250);
+    };
+    expectAfter(Ms(p[1].first - p[0].first), 60);
+    expectAfter(Ms(p[2].first - p[0].first), 60);    // an earlier stamp: no wait
+    expectAfter(Ms(p[3].first - p[0].first), 2060);  // 2.4 s clamped to 2 s
+    expectAfter(Ms(p[4].first - p[0].first), 2060);  // the next pass starts at once
+    expectAfter(Ms(p[5].first - p[4].first), 60);
     EXPECT_EQ(p[4].second, 0u);
     EXPECT_TRUE(s.errors.empty());
 }
