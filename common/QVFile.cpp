@@ -100,20 +100,6 @@ size_t QVFile::Write(const void* buffer, size_t count)
     return count;
 }
 
-bool WriteFully(int fd, const void* data, size_t count)
-{
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(fd, static_cast<const char*>(data) + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 int64_t QVFile::Seek(int64_t distance, Origin origin)
 {
     std::lock_guard<std::recursive_mutex> g(lock_);

@@ -4,6 +4,7 @@
 // failure throws QVFile::Exception naming the operation. One recursive lock makes each
 // operation atomic; sequences are made atomic by the owner's lock, always taken first.
 // Replace swaps in a fully written replacement file (see QVFileReplacement).
+#include "platform/FileIO.h"
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -52,8 +53,7 @@ private:
     std::string path_;
 };
 
-// Writes all bytes (retrying interrupted and short writes); false on an error.
-bool WriteFully(int fd, const void* data, size_t count);
+using platform::WriteFully;
 
 // The creation time kept for a file (the attribute, else the modification time); 0 when
 // the file cannot be read.

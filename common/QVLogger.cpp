@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/QVSysUtils.h"
+#include "platform/FileIO.h"
 
 std::string VFormatText(const char* format, va_list args)
 {
@@ -137,12 +138,7 @@ void CQVLogger::Write(bool withPrefix, const char* format, va_list args)
     }
     entry += message;
     // One write per entry, so entries of other processes sharing the file never interleave.
-    size_t done = 0;
-    while (done < entry.size()) {
-        ssize_t n = write(fd, entry.data() + done, entry.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    platform::WriteFully(fd, entry.data(), entry.size());
     off_t size = lseek(fd, 0, SEEK_END);
     close(fd);
     if (size > 0 && static_cast<uint64_t>(size) > sizeLimit_) {

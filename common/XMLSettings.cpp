@@ -13,6 +13,7 @@
 
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
+#include "platform/FileIO.h"
 
 namespace pt = boost::property_tree;
 
@@ -25,14 +26,7 @@ void WriteFileAtomically(const std::string& path, const std::string& content, un
     int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) throw std::runtime_error(std::string("Cannot create temporary file: ") + std::strerror(errno));
     fchmod(fd, mode);
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < content.size()) {
-        ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
+    bool ok = platform::WriteFully(fd, content.data(), content.size());
     int err = ok ? 0 : errno;
     if (ok && fsync(fd) != 0) {
         ok = false;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/FileIO.h"
+
 RecordingFile& RecordingFile::operator=(RecordingFile&& other) noexcept
 {
     if (this != &other) {
@@ -39,37 +41,18 @@ int RecordingFile::OpenForUpdate(const std::string& path)
     return 0;
 }
 
-namespace {
-
-bool WriteAll(int fd, const uint8_t* data, size_t n, int64_t offset)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = offset < 0 ? write(fd, data + done, n - done)
-                               : pwrite(fd, data + done, n - done, static_cast<off_t>(offset + done));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        done += static_cast<size_t>(w);
-    }
-    return true;
-}
-
-} // namespace
-
 bool RecordingFile::Append(std::span<const uint8_t> data)
 {
     if (fd_ < 0)
         return false;
     if (lseek(fd_, 0, SEEK_END) < 0)
         return false;
-    return WriteAll(fd_, data.data(), data.size(), -1);
+    return platform::WriteFully(fd_, data.data(), data.size());
 }
 
 bool RecordingFile::WriteAt(int64_t offset, std::span<const uint8_t> data)
 {
-    return fd_ >= 0 && WriteAll(fd_, data.data(), data.size(), offset);
+    return fd_ >= 0 && platform::WriteFullyAt(fd_, data.data(), data.size(), offset);
 }
 
 bool RecordingFile::Sync()

@@ -1,0 +1,42 @@
+#include "platform/FileIO.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+template <class WriteSome>
+bool WriteLoop(size_t count, WriteSome writeSome)
+{
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = writeSome(done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WriteFully(int fd, const void* data, size_t count)
+{
+    const char* p = static_cast<const char*>(data);
+    return WriteLoop(count, [&](size_t done) { return ::write(fd, p + done, count - done); });
+}
+
+bool WriteFullyAt(int fd, const void* data, size_t count, int64_t offset)
+{
+    const char* p = static_cast<const char*>(data);
+    return WriteLoop(count, [&](size_t done) {
+        return ::pwrite(fd, p + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    });
+}
+
+}  // namespace platform
