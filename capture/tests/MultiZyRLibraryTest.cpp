@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "capture/MultiZyR.h"
 #include "capture/sip/pcap_interface_list.h"
@@ -27,8 +28,16 @@ std::set<std::string> ExpectedNames()
     return names;
 }
 
+// The process's thread count, taken after one thread has come and gone: a sanitizer
+// runtime starts a helper thread of its own with the first thread, and that one must be in
+// the baseline, not counted as the plug-in's.
 int ThreadCount()
 {
+    static const bool settled = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)settled;
     int n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
         ++n;
