@@ -2,8 +2,12 @@
 // G.711 A-law for the port's mixer, MP_ConvertData, the audio pump and the RTP decoders:
 // the shared constant tables of the recording codecs, plus block forms. Thread-safe.
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "common/CodecG711.h"
 
 void LinearToALaw(const int16_t* samples, uint8_t* out, int count);
 void ALawToLinear(const uint8_t* bytes, int16_t* out, int count);
+std::vector<int16_t> ALawToLinear(std::span<const uint8_t> alaw);
+std::vector<uint8_t> LinearToALaw(std::span<const int16_t> samples);

@@ -81,19 +81,6 @@ protected:
         return frames;
     }
 
-    static std::vector<int16_t> Linear(const std::vector<uint8_t>& alaw)
-    {
-        std::vector<int16_t> s(alaw.size());
-        ALawToLinear(alaw.data(), s.data(), static_cast<int>(s.size()));
-        return s;
-    }
-
-    static std::vector<uint8_t> ALaw(const std::vector<int16_t>& s)
-    {
-        std::vector<uint8_t> a(s.size());
-        LinearToALaw(s.data(), a.data(), static_cast<int>(s.size()));
-        return a;
-    }
 
     // The reference brought from rate to 8000 Hz by sox.
     std::vector<int16_t> To8k(const std::vector<int16_t>& s, int rate)
@@ -137,7 +124,7 @@ TEST_F(CodecFixture, PcmuIsWithinOneALawCodeOfFfmpeg)
 {
     ASSERT_EQ(tooltest::RunTool(Ffmpeg("-f s16le -ar 8000 -ac 1 -i " + Path("speech.raw") + " -f mulaw " + Path("a.ul"))), 0);
     const auto ours = ThroughStream(0, Cut(tooltest::ReadBytes(Path("a.ul")), 1, 160), 160);
-    const auto ref = ALaw(Reference("-f mulaw -ar 8000 -ac 1 -i " + Path("a.ul")));
+    const auto ref = LinearToALaw(Reference("-f mulaw -ar 8000 -ac 1 -i " + Path("a.ul")));
     ASSERT_GE(ours.size(), ref.size() - 160);
     for (size_t i = 0; i + 160 < ref.size(); ++i) {
         // Neighbouring A-law codes: the same sign and magnitudes one step apart.
@@ -150,7 +137,7 @@ TEST_F(CodecFixture, GsmIsIdenticalToFfmpegAfterALaw)
 {
     ASSERT_EQ(tooltest::RunTool(Ffmpeg("-f s16le -ar 8000 -ac 1 -i " + Path("speech.raw") + " -c:a libgsm -f gsm " + Path("a.gsm"))), 0);
     const auto ours = ThroughStream(3, Cut(tooltest::ReadBytes(Path("a.gsm")), 33, 1), 160);
-    const auto ref = ALaw(Reference("-f gsm -i " + Path("a.gsm")));
+    const auto ref = LinearToALaw(Reference("-f gsm -i " + Path("a.gsm")));
     ASSERT_GE(ours.size(), ref.size());
     EXPECT_TRUE(std::equal(ref.begin(), ref.end(), ours.begin()));
 }
@@ -165,7 +152,7 @@ TEST_F(CodecFixture, G722AdapterMatchesFfmpegAndTheStreamResamples)
     std::vector<int16_t> own(coded.size() * 2);
     EXPECT_EQ(adapter.Decode(coded, own), coded.size() * 2);
     EXPECT_EQ(own, ref16);
-    const auto ours = Linear(ThroughStream(9, Cut(coded, 160, 1), 160));
+    const auto ours = ALawToLinear(ThroughStream(9, Cut(coded, 160, 1), 160));
     const auto [snr, lag] = audiotest::BestSnr(To8k(ref16, 16000), ours, 200);
     EXPECT_GE(snr, 30.0) << "lag " << lag;
 }
@@ -176,7 +163,7 @@ TEST_F(CodecFixture, G7231MatchesFfmpeg)
     const auto coded = tooltest::ReadBytes(Path("a.tco"));
     ASSERT_EQ(coded.size() % 24, 0u);
     const auto ref = Reference("-f g723_1 -i " + Path("a.tco"));
-    const auto ours = Linear(ThroughStream(4, Cut(coded, 24, 1), 240));
+    const auto ours = ALawToLinear(ThroughStream(4, Cut(coded, 24, 1), 240));
     const auto [snr, lag] = audiotest::BestSnr(ref, ours, 10);
     EXPECT_GE(snr, 30.0) << "lag " << lag;
     EXPECT_EQ(lag, 0);
@@ -201,7 +188,7 @@ TEST_F(CodecFixture, G729IsCloseToFfmpeg)
     ASSERT_EQ(coded.size(), speech.size() / 80 * 10);
     tooltest::WriteBytes(Path("a.g729"), coded.data(), coded.size());
     const auto ref = Reference("-f g729 -i " + Path("a.g729"));
-    const auto ours = Linear(ThroughStream(18, Cut(coded, 10, 2), 160));
+    const auto ours = ALawToLinear(ThroughStream(18, Cut(coded, 10, 2), 160));
     const auto [snr, lag] = audiotest::BestSnr(ref, ours, 40);
     EXPECT_GE(snr, 15.0) << "lag " << lag;
 }
@@ -216,7 +203,7 @@ TEST_F(CodecFixture, OpusIsCloseToFfmpeg)
     // libopus for the reference too: ffmpeg's own Opus decoder runs a fraction of an 8-kHz
     // sample off it, which alone costs more than 20 dB.
     const auto ref = To8k(Reference("-c:a libopus -i " + Path("a.ogg"), "-ar 48000"), 48000);
-    const auto ours = Linear(ThroughStream(111, packets, 960, {{111, SessionRecord{111, 48000, "opus", ID_AUDIO_OPUS, "", 20}}}));
+    const auto ours = ALawToLinear(ThroughStream(111, packets, 960, {{111, SessionRecord{111, 48000, "opus", ID_AUDIO_OPUS, "", 20}}}));
     // ffmpeg drops the encoder's pre-skip (312 samples at 48 kHz) that the stream keeps.
     const auto [snr, lag] = audiotest::BestSnr(ref, ours, 200);
     EXPECT_GE(snr, 30.0) << "lag " << lag;

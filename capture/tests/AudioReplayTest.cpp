@@ -70,28 +70,16 @@ protected:
         ASSERT_GE(n + 240, sent.size());
         EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(n), sent.begin()));
     }
-    static std::vector<int16_t> Linear(const std::vector<uint8_t>& alaw)
-    {
-        std::vector<int16_t> s(alaw.size());
-        ALawToLinear(alaw.data(), s.data(), static_cast<int>(s.size()));
-        return s;
-    }
-    static std::vector<uint8_t> ALaw(const std::vector<int16_t>& s)
-    {
-        std::vector<uint8_t> a(s.size());
-        LinearToALaw(s.data(), a.data(), static_cast<int>(s.size()));
-        return a;
-    }
     // Both sides at least minSnr against their references, and neither against the other's.
     void ExpectSides(const Sides& sides, const std::vector<int16_t>& local, const std::vector<int16_t>& remote,
                      double minSnr, int maxLag)
     {
         ASSERT_GE(sides.local.size() + 480, local.size());
-        const auto [l, lagL] = audiotest::BestSnr(local, Linear(sides.local), maxLag);
-        const auto [r, lagR] = audiotest::BestSnr(remote, Linear(sides.remote), maxLag);
+        const auto [l, lagL] = audiotest::BestSnr(local, ALawToLinear(sides.local), maxLag);
+        const auto [r, lagR] = audiotest::BestSnr(remote, ALawToLinear(sides.remote), maxLag);
         EXPECT_GE(l, minSnr) << "local, lag " << lagL;
         EXPECT_GE(r, minSnr) << "remote, lag " << lagR;
-        EXPECT_LT(audiotest::BestSnr(remote, Linear(sides.local), maxLag).first, 1.0) << "remote tone on the local side";
+        EXPECT_LT(audiotest::BestSnr(remote, ALawToLinear(sides.local), maxLag).first, 1.0) << "remote tone on the local side";
     }
 
     TempTree tree;
@@ -114,7 +102,7 @@ TEST_F(AudioReplay, PcmuSidesAreWithinOneALawCode)
     Encode("local", "-f mulaw");
     Encode("remote", "-f mulaw");
     const Sides sides = Replay("PCMU");
-    const auto local = ALaw(Reference("local", "mulaw -ar 8000 -ac 1"));
+    const auto local = LinearToALaw(Reference("local", "mulaw -ar 8000 -ac 1"));
     ASSERT_GE(std::min(sides.local.size(), local.size()) + 240, local.size());
     for (size_t i = 0; i < std::min(sides.local.size(), local.size()); ++i) ASSERT_LE(std::abs((sides.local[i] ^ 0x55) - (local[i] ^ 0x55)), 1) << i;
 }
@@ -124,8 +112,8 @@ TEST_F(AudioReplay, GsmSidesAreIdenticalToFfmpegAfterALaw)
     Encode("local", "-c:a libgsm -f gsm");
     Encode("remote", "-c:a libgsm -f gsm");
     const Sides sides = Replay("GSM");
-    const auto local = ALaw(Reference("local", "gsm"));
-    const auto remote = ALaw(Reference("remote", "gsm"));
+    const auto local = LinearToALaw(Reference("local", "gsm"));
+    const auto remote = LinearToALaw(Reference("remote", "gsm"));
     ExpectPrefix(sides.local, local);
     ExpectPrefix(sides.remote, remote);
 }
@@ -171,7 +159,7 @@ TEST_F(AudioReplay, RemovedKeysAreGoneFromTheRecording)
     Encode("local", "-f alaw");
     Encode("remote", "-f alaw");
     auto heard = [&](const std::vector<uint8_t>& alaw) {
-        tooltest::WriteSamples(dir + "out.raw", Linear(alaw));
+        tooltest::WriteSamples(dir + "out.raw", ALawToLinear(alaw));
         std::string text;
         tooltest::RunTool("sox -t raw -r 8000 -e signed -b 16 -c 1 " + dir + "out.raw -t raw -r 22050 - | "
                           "multimon-ng -q -t raw -a DTMF -", &text);
@@ -186,7 +174,7 @@ TEST_F(AudioReplay, RemovedKeysAreGoneFromTheRecording)
     const Sides removed = Replay("PCMA");
     EXPECT_EQ(heard(removed.local), "");
     // The speech around the keys stays.
-    const auto original = Linear(kept.local), cleaned = Linear(removed.local);
+    const auto original = ALawToLinear(kept.local), cleaned = ALawToLinear(removed.local);
     ASSERT_EQ(original.size(), cleaned.size());
     ASSERT_GE(original.size(), 19000u);
     EXPECT_TRUE(std::equal(original.begin(), original.begin() + 7000, cleaned.begin()));
