@@ -13,14 +13,9 @@ function(zyr_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zyr_test_main GTest::gtest GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE
     ZYR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZYR_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  # Nothing a test does may touch the real user's or machine's folders.
-  set(env "ZYR_COMMON_APPDATA=${PROJECT_BINARY_DIR}/test-home/common"
-          "HOME=${PROJECT_BINARY_DIR}/test-home/home"
-          "XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test-home/home/.config"
-          "XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-home/home/.local/share"
-          "XDG_DOCUMENTS_DIR=${PROJECT_BINARY_DIR}/test-home/home/Documents"
-          "QT_QPA_PLATFORM=offscreen")
-  set(props ENVIRONMENT "${env}")
+  # Nothing a test does may touch the real user's or machine's folders: the test main points
+  # every folder into this tree (one variable, since gtest_discover_tests splits lists).
+  set(props ENVIRONMENT "ZYR_TEST_HOME=${PROJECT_BINARY_DIR}/test-home")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()

@@ -1,6 +1,7 @@
-// The main of every unit test program. CTest points the folders at build/test-home; a test
-// program started by hand gets a temporary tree of its own instead, so nothing it logs or
-// saves lands in the real user's or machine's folders.
+// The main of every unit test program. CTest names build/test-home in ZYR_TEST_HOME; a test
+// program started by hand gets a temporary tree of its own instead. Either way every folder
+// the programs use points into that tree, so nothing a test logs or saves lands in the real
+// user's or machine's folders. Screenshots go to the build's test-artifacts/ folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,22 +11,29 @@
 
 namespace {
 
+std::filesystem::path TestRoot()
+{
+    if (const char* home = getenv("ZYR_TEST_HOME"); home && *home) return home;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zyr-tests-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return {};
+    return tmpl;
+}
+
 void UsePrivateFolders()
 {
-    if (getenv("ZYR_COMMON_APPDATA")) return;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zyr-tests-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return;
-    const std::filesystem::path root(tmpl);
+    const std::filesystem::path root = TestRoot();
+    if (root.empty()) return;
     const std::pair<const char*, const char*> folders[] = {
         {"ZYR_COMMON_APPDATA", "common"},          {"HOME", "home"},
         {"XDG_CONFIG_HOME", "home/.config"},       {"XDG_DATA_HOME", "home/.local/share"},
-        {"XDG_DOCUMENTS_DIR", "home/Documents"},
+        {"XDG_DOCUMENTS_DIR", "home/Documents"},   {"XDG_CACHE_HOME", "home/.cache"},
     };
     for (const auto& [name, rel] : folders) {
         std::filesystem::create_directories(root / rel);
         setenv(name, (root / rel).c_str(), 1);
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("ZYR_TEST_ARTIFACTS", ZYR_BINARY_DIR "/test-artifacts", 0);
 }
 
 }  // namespace
