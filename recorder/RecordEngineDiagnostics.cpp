@@ -162,6 +162,11 @@ void CRecordEngineMultiZYR::TraceControlData(int port, bool phone)
 
 std::string CRecordEngineMultiZYR::InterfaceName()
 {
+    return InterfaceNameOf(plugin_.MP_GetSwType(), plugin_.MP_GetHwType(manager_.GetPort()));
+}
+
+std::string CRecordEngineMultiZYR::InterfaceNameOf(const std::string& swType, const std::string& hwType)
+{
     static const std::map<std::string, std::string> kNames = {{"TO-US", "Toshiba USA"},
                                                               {"TO-UK", "Toshiba UK"},
                                                               {"NE-US", "NEC Unified Systems"},
@@ -193,9 +198,18 @@ std::string CRecordEngineMultiZYR::InterfaceName()
                                                               {"MI-MN", "Mitel MiNet"},
                                                               {"H2-8T", "Toshiba IPedge"},
                                                               {"UK", "Brixel Adapter 3"}};
-    std::string code = plugin_.MP_GetSwType().substr(0, 5);
+    // The analog line units report the adapter's code; their hardware type tells which.
+    static const std::map<std::string, std::string> kLineUnits = {{"UK-2", "Brixel Line Unit 2"},
+                                                                  {"UK-4", "Brixel Line Unit 4"},
+                                                                  {"UK-8", "Brixel Line Unit 8"}};
+    std::string code = swType.substr(0, 5);
     if (code.size() > 2 && std::isalpha(static_cast<unsigned char>(code[2])))
         code[2] = '-';
+    if (code == "UK") {
+        auto unit = kLineUnits.find(hwType);
+        if (unit != kLineUnits.end())
+            return unit->second;
+    }
     auto it = kNames.find(code);
     return it == kNames.end() ? code : it->second;
 }

@@ -322,6 +322,18 @@ std::string CRecordEngineMultiZYR::GetCurrentFile() const
     return tempPath_;
 }
 
+std::string CRecordEngineMultiZYR::GetStartTimeText() const
+{
+    if (!capturing_)
+        return {};
+    std::time_t start;
+    {
+        ZYR_SEM_GUARD(g, const_cast<CQVLoggedSemaphore&>(dataSem_));
+        start = header_.hdr.startTime;
+    }
+    return QVSysUtils::FormatTimeW(start, "%H:%M %x");
+}
+
 std::string CRecordEngineMultiZYR::GetLastFile() const
 {
     ZYR_SEM_GUARD(g, const_cast<CQVLoggedSemaphore&>(dataSem_));

@@ -81,9 +81,13 @@ public:
     bool IsCapturing() const { return capturing_; }
     int GetDuration() const { return capturing_ ? static_cast<int>(bytesWritten_ / 8000) : 0; }
     std::string GetCurrentFile() const;
+    // While capturing: the call's start as local time, "HH:MM" and the short date.
+    std::string GetStartTimeText() const;
     std::string GetWarning() const;
 
     DynLoadDLL& Plugin() { return plugin_; }
+    // The interface's name from the plug-in's software code and the port's hardware type.
+    static std::string InterfaceNameOf(const std::string& swType, const std::string& hwType);
     // The plug-in again after a device error: close and unload, load, open, start.
     void ReloadPlugin();
 

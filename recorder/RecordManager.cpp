@@ -113,6 +113,38 @@ void CRecordManager::SetFileError(int code)
         owner->PostState(-100, 0);
 }
 
+std::string CRecordManager::AudioErrorText(int code)
+{
+    static const std::map<int, std::string> kTexts = {
+        {2, "Audio device failed!\n\nSpecified device identifier is out of range"},
+        {4, "Audio device failed!\n\nSpecified resource is already allocated"},
+        {5, "Audio device failed!\n\nSpecified device handle is invalid"},
+        {6, "Audio device failed!\n\nNo device driver is present"},
+        {7, "Audio device failed!\n\nUnable to allocate or lock memory"},
+        {8, "Audio device failed!\n\nSpecified device is synchronous and does not support pausing"},
+        {32, "Audio device failed!\n\nAttempted to open with an unsupported waveform-audio format"},
+        {33, "Audio device failed!\n\nStill something playing"},
+        {34, "Audio device failed!\n\nThe data block hasn't been prepared"}};
+    auto it = kTexts.find(code);
+    if (it != kTexts.end())
+        return it->second;
+    return FormatText("Audio device failed!\n\nAn unexpected audio error occurred. Error Code %d", code);
+}
+
+void CRecordManager::SetAudioError(int code)
+{
+    std::string text;
+    {
+        std::lock_guard<std::mutex> g(textLock_);
+        if (code != 0)
+            statusText_ = AudioErrorText(code);
+        text = statusText_;
+    }
+    RecorderWindow* owner = owner_.load();
+    if (!text.empty() && owner)
+        owner->PostState(-100, 0);
+}
+
 void CRecordManager::NotifySavedFile(const std::string& path)
 {
     if (RecorderWindow* owner = owner_.load())
@@ -176,4 +208,89 @@ void CRecordManager::SetCallType(int type)
 {
     if (engine_)
         engine_->SetCallType(type);
+}
+
+int CRecordManager::GetCallType() const
+{
+    return engine_ ? engine_->GetCallType() : 0;
+}
+
+bool CRecordManager::IsPluginRecording() const
+{
+    return engine_ && engine_->IsRecording();
+}
+
+int CRecordManager::ReadFirstSideSamples(short* samples)
+{
+    return engine_ ? engine_->ReadFirstSideSamples(samples) : 0;
+}
+
+int CRecordManager::ReadSecondSideSamples(short* samples)
+{
+    return engine_ ? engine_->ReadSecondSideSamples(samples) : 0;
+}
+
+std::string CRecordManager::GetInterfaceDescription()
+{
+    return engine_ ? engine_->GetInterfaceDescription() : std::string();
+}
+
+void CRecordManager::SetImportant(bool on)
+{
+    if (engine_)
+        engine_->SetImportant(on);
+}
+
+bool CRecordManager::GetImportant() const
+{
+    return engine_ && engine_->GetImportant();
+}
+
+void CRecordManager::SetComment(const std::string& text)
+{
+    if (engine_)
+        engine_->SetComment(text);
+}
+
+std::string CRecordManager::GetComment() const
+{
+    return engine_ ? engine_->GetComment() : std::string();
+}
+
+void CRecordManager::SetLocalGain(int gain)
+{
+    if (engine_)
+        engine_->SetLocalGain(gain);
+}
+
+void CRecordManager::SetRemoteGain(int gain)
+{
+    if (engine_)
+        engine_->SetRemoteGain(gain);
+}
+
+std::string CRecordManager::GetCallerText() const
+{
+    return engine_ ? engine_->GetCallerText() : std::string();
+}
+
+void CRecordManager::SetCallerText(const std::string& text)
+{
+    if (engine_)
+        engine_->SetCallerText(text);
+}
+
+std::string CRecordManager::GetStartTimeText() const
+{
+    return engine_ ? engine_->GetStartTimeText() : std::string();
+}
+
+int CRecordManager::GetDuration() const
+{
+    return engine_ ? engine_->GetDuration() : 0;
+}
+
+bool CRecordManager::IsManualRecord() const
+{
+    return engine_ && engine_->IsManualRecord();
 }

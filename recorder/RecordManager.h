@@ -68,9 +68,34 @@ public:
     void EnableCapture(bool on);
     void Snapshot();
     void SetCallType(int type);
+    int GetCallType() const;
+    bool IsPluginRecording() const;
+    int ReadFirstSideSamples(short* samples);
+    int ReadSecondSideSamples(short* samples);
+    std::string GetInterfaceDescription();
+    void SetImportant(bool on);
+    bool GetImportant() const;
+    void SetComment(const std::string& text);
+    std::string GetComment() const;
+    void SetLocalGain(int gain);
+    void SetRemoteGain(int gain);
+    std::string GetCallerText() const;
+    void SetCallerText(const std::string& text);
+    std::string GetStartTimeText() const;
+    int GetDuration() const;
+    bool IsManualRecord() const;
+
+    // The live monitor plays the call on this machine's speaker; this build has no sound
+    // output, so only the switch is kept (the window shows it).
+    void SetLiveMonitor(bool on) { liveMonitor_ = on; }
+    bool IsLiveMonitor() const { return liveMonitor_.load(); }
+    // A multimedia error of the sound devices: sets the text and posts -100.
+    void SetAudioError(int code);
 
     // The text of a file error code, as the user sees it.
     static std::string FileErrorText(int windowsCode);
+    // The text of a multimedia (sound device) error code.
+    static std::string AudioErrorText(int code);
 
 private:
     RecorderPaths paths_;
@@ -80,6 +105,7 @@ private:
     std::atomic<int> port_{0};
     std::atomic<bool> inCall_{false};
     std::atomic<int> lastState_{-1};
+    std::atomic<bool> liveMonitor_{false};
     mutable std::mutex textLock_;
     std::string statusText_;
     std::string lineId_;
