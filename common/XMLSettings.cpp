@@ -25,6 +25,10 @@ void WriteFileAtomically(const std::string& path, const std::string& content, un
                        QVSysUtils::GetFileTitle(path, false) + ".XXXXXX";
     int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) throw std::runtime_error(std::string("Cannot create temporary file: ") + std::strerror(errno));
+    // A file that exists keeps its mode: a private settings file must stay private.
+    struct stat st = {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        mode = st.st_mode & 0777;
     fchmod(fd, mode);
     bool ok = platform::WriteFully(fd, content.data(), content.size());
     int err = ok ? 0 : errno;

@@ -52,5 +52,6 @@ void PtreePutWideString(XMLSettings::Tree& node, const std::string& text);
 std::string PtreeGetWideString(const XMLSettings::Tree& node);
 
 // Writes the text to a temporary file in the target's folder, syncs it and renames it over
-// the target (mode 0640 unless given). Throws std::runtime_error naming the cause.
+// the target. A new file gets the mode given (0640 by default), an existing one keeps its
+// own. Throws std::runtime_error naming the cause.
 void WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode = 0640);

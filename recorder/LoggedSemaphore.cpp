@@ -28,7 +28,7 @@ void CQVLoggedSemaphore::Lock(const char* file, int line)
     while (taken_) {
         if (freed_.wait_for(g, std::chrono::milliseconds(reportMs_), [this] { return !taken_; }))
             break;
-        AppLog().Printf("Semaphore <%s> timeout from [%s(%d)] as thread %X [%s(%d)] has it", label_.c_str(),
+        AppLog().Printf("Semaphore <%s> timeout from [%s(%d)] as thread %X [%s(%d)] has it\n", label_.c_str(),
                         SourceFileName(file).c_str(), line, ownerThread_,
                         SourceFileName(ownerFile_.c_str()).c_str(), ownerLine_);
     }
@@ -48,7 +48,7 @@ void CQVLoggedSemaphore::Unlock(const char* file, int line)
 {
     std::lock_guard<std::mutex> g(mutex_);
     if (ownerThread_ != CurrentThreadId()) {
-        AppLog().Printf("Unlocking semaphore <%s> from [%s(%d)], locked by thread %X [%s(%d)]",
+        AppLog().Printf("Unlocking semaphore <%s> from [%s(%d)], locked by thread %X [%s(%d)]\n",
                         label_.c_str(), SourceFileName(file).c_str(), line, ownerThread_,
                         SourceFileName(ownerFile_.c_str()).c_str(), ownerLine_);
     }

@@ -1,6 +1,9 @@
 #include "recorder/Settings.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -129,14 +132,26 @@ XMLSettings::Tree* FreshSection(XMLSettings& doc)
     return const_cast<XMLSettings::Tree*>(SectionIn(doc.tree()));
 }
 
-// An integer key: the first decimal number of the element's text, else the default.
+// An integer key: the first decimal number of the element's text, else the default. A
+// number that does not fit an int is refused rather than clamped, so that it is never
+// written back as a different value.
 int ReadInt(const XMLSettings::Tree& section, const char* key, int fallback)
 {
     auto text = section.get_optional<std::string>(key);
-    int value = fallback;
-    if (text && std::sscanf(text->c_str(), "%d", &value) != 1)
-        value = fallback;
-    return value;
+    if (!text)
+        return fallback;
+    const char* start = text->c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(start, &end, 10);
+    if (end == start)
+        return fallback;
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+        AppLog().Printf("CSettings::Load() : %s holds %s, not a 32-bit number; keeping %d\n", key,
+                        text->c_str(), fallback);
+        return fallback;
+    }
+    return static_cast<int>(value);
 }
 
 std::optional<std::string> ReadText(const XMLSettings::Tree& section, const char* key)
@@ -271,7 +286,7 @@ void CSettings::LoadRecorderGlobal()
 {
     XMLSettings doc(RecorderGlobalFile());
     if (!SettingsSection(doc)) {
-        AppLog().Printf("CSettings::Load() : Failed to load global.xml");
+        AppLog().Printf("CSettings::Load() : Failed to load global.xml\n");
         return;
     }
     ReadInts(doc, kGlobalKeys, std::size(kGlobalKeys), true);
@@ -386,7 +401,7 @@ bool CSettings::SaveGlobalValue(const std::string& file, const char* what)
         doc.Load(file);
     XMLSettings::Tree* section = SettingsSection(doc);
     if (!section && FileExists(file)) {
-        AppLog().Printf("CSettings::Save() : Failed to load %s", what);
+        AppLog().Printf("CSettings::Save() : Failed to load %s\n", what);
         return false;
     }
     if (!section) {
@@ -397,7 +412,7 @@ bool CSettings::SaveGlobalValue(const std::string& file, const char* what)
     try {
         doc.Save(file);
     } catch (const std::exception&) {
-        AppLog().Printf("CSettings::Save() : Failed to save %s", what);
+        AppLog().Printf("CSettings::Save() : Failed to save %s\n", what);
         return false;
     }
     return true;
@@ -420,7 +435,7 @@ bool CSettings::SaveRecorderConfig()
     try {
         doc.Save(file);
     } catch (const std::exception&) {
-        AppLog().Printf("CSettings::Save() : Failed to save config.xml");
+        AppLog().Printf("CSettings::Save() : Failed to save config.xml\n");
         return false;
     }
     return true;
@@ -437,6 +452,6 @@ bool CSettings::Save()
     if (FileExists(player))
         ok = SaveGlobalValue(player, "player global.xml") && ok;
     else
-        AppLog().Printf("CSettings::Save() : Failed to load player global.xml");
+        AppLog().Printf("CSettings::Save() : Failed to load player global.xml\n");
     return ok;
 }

@@ -103,3 +103,29 @@ TEST(XMLSettings, FailedSaveLeavesNoTemporaryFileBehind)
         files += e.is_regular_file();
     EXPECT_EQ(files, 1);
 }
+
+// Saving over a file keeps its mode (a private file stays private); a new file is 0640.
+TEST(XMLSettings, SaveKeepsTheExistingFilesMode)
+{
+    TempTree t;
+    const unsigned modes[] = {0600, 0644, 0640, 0400};
+    for (unsigned mode : modes) {
+        const std::string path = (t / ("m" + std::to_string(mode) + ".xml")).string();
+        TempTree::WriteAll(path, "<profile><section><Path>/a</Path></section></profile>");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        XMLSettings s(path);
+        s.SetPath("/b");
+        s.Save();
+        struct stat st = {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode) << std::oct << mode;
+        EXPECT_EQ(XMLSettings(path).GetWideString("profile.section.Path", ""), "/b");
+    }
+    const std::string fresh = (t / "fresh.xml").string();
+    XMLSettings s(fresh);
+    s.SetPath("/c");
+    s.Save();
+    struct stat st = {};
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}

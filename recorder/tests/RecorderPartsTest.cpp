@@ -121,9 +121,10 @@ TEST(LoggedSemaphore, WaiterReportsTheHolderAndForeignReleaseIsLogged)
     EXPECT_TRUE(got);
     std::string log = TempTree::ReadAll(AppLog().GetPath());
     EXPECT_NE(log.find("Semaphore <SETTINGS> timeout from [Waiter.cpp(20)] as thread"), std::string::npos);
-    EXPECT_NE(log.find("[Holder.cpp(10)] has it"), std::string::npos);
+    EXPECT_NE(log.find("[Holder.cpp(10)] has it\n"), std::string::npos);
     EXPECT_NE(log.find("Unlocking semaphore <SETTINGS> from [Other.cpp(30)], locked by thread"),
               std::string::npos);
+    EXPECT_NE(log.find("[Holder.cpp(10)]\n"), std::string::npos); // each report is a line of its own
     s.Unlock("Extra.cpp", 1); // a surplus release leaves it free
     EXPECT_TRUE(s.TryLock("x", 1));
     EXPECT_FALSE(s.TryLock("x", 2));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
 #include "tests/support/TempTree.h"
 
@@ -111,4 +112,53 @@ TEST(CSettings, UnparsableConfig_IsNeverOverwrittenAndNothingIsSavedBeforeALoad)
     EXPECT_FALSE(s.Save());
     EXPECT_EQ(TempTree::ReadAll(RecorderFile(false, "config.xml")), "<profile><section");
     EXPECT_TRUE(std::filesystem::exists(RecorderFile(true, "global.xml"))); // created when missing
+}
+
+// Numbers that do not fit 32 bits are refused with a line in the log and never written
+// back clamped; the largest and smallest that fit are kept.
+TEST(CSettings, NumbersOutsideThirtyTwoBits_KeepTheDefault)
+{
+    struct Case
+    {
+        const char* text;
+        int expected;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"-2147483649", 100, true},  {"2147483648", 100, true}, {"99999999999999999999", 100, true},
+        {"2147483647", 2147483647, false}, {" 42 MB", 42, false}, {"MB", 100, false},
+    };
+    for (const Case& c : cases) {
+        TempTree tree;
+        AppLog().SetFolder(tree.Root().string());
+        AppLog().SetName("settings");
+        TempTree::WriteAll(RecorderFile(false, "config.xml"),
+                           Doc(std::string("<DiscardShort>0</DiscardShort><AutoDeleteSize>") + c.text +
+                               "</AutoDeleteSize>"));
+        CSettings s;
+        s.Load();
+        EXPECT_EQ(s.Get(Setting::AutoDeleteSize), c.expected) << c.text;
+        const std::string log = TempTree::ReadAll(AppLog().GetPath());
+        EXPECT_EQ(log.find(std::string("AutoDeleteSize holds ") + c.text) != std::string::npos, c.logged)
+            << c.text << "\n" << log;
+        EXPECT_TRUE(s.Save());
+        EXPECT_NE(TempTree::ReadAll(RecorderFile(false, "config.xml"))
+                      .find("<AutoDeleteSize>" + std::to_string(c.expected) + "</AutoDeleteSize>"),
+                  std::string::npos)
+            << c.text;
+        AppLog().SetFolder("/nonexistent");
+    }
+}
+
+// A missing global.xml is told on a line of its own.
+TEST(CSettings, LoadFailureLine_EndsItsLine)
+{
+    TempTree tree;
+    AppLog().SetFolder(tree.Root().string());
+    AppLog().SetName("settings");
+    CSettings s;
+    s.Load();
+    const std::string log = TempTree::ReadAll(AppLog().GetPath());
+    EXPECT_NE(log.find("CSettings::Load() : Failed to load global.xml\n"), std::string::npos) << log;
+    AppLog().SetFolder("/nonexistent");
 }
