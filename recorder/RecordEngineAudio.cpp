@@ -149,6 +149,8 @@ void CRecordEngineMultiZYR::FlushQueue()
             closed_.notify_all();
             break;
         case WriterAction::Snapshot:
+            if (!fileOpen_)
+                break; // a call captured but not recorded has nothing to copy
             CloseFile(false);
             CopySnapshot(GetCurrentFile());
             ReopenAfterSnapshot();

@@ -290,20 +290,10 @@ int CRecordEngineMultiZYR::CopySnapshot(const std::string& tempPath)
 {
     if (tempPath.empty())
         return 0;
-    const std::string base = S().GetPath() + "Snapshot-" + RecordingTimePart(std::time(nullptr));
-    int err = EEXIST;
-    std::string copy;
-    for (int n = 0; n < 1000 && err == EEXIST; ++n) {
-        copy = base + (n ? "-" + std::to_string(n) : std::string()) + ".zyr";
-        err = CopyFileExclusive(tempPath, copy);
-    }
-    if (err != 0)
+    const std::string copy =
+        MakeSnapshotCopy(tempPath, S().GetPath() + "Snapshot-" + RecordingTimePart(std::time(nullptr)));
+    if (copy.empty())
         return 0;
-    RecordingFile file;
-    const uint8_t notImportant[4] = {0, 0, 0, 0};
-    if (file.OpenForUpdate(copy) == 0)
-        file.WriteAt(12, notImportant);
-    file.Close();
     manager_.NotifySavedFile(copy);
     return 1;
 }

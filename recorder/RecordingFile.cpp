@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/QVRecordFileHdr.h"
 #include "platform/FileIO.h"
 
 RecordingFile& RecordingFile::operator=(RecordingFile&& other) noexcept
@@ -126,7 +127,74 @@ int CopyFileExclusive(const std::string& from, const std::string& to)
     return err;
 }
 
+namespace {
+
+// For file systems without hard links: claim the name by creating it exclusively, then
+// move the file over the claim (which is ours, so nothing else is replaced).
+int ClaimAndRename(const std::string& from, const std::string& to)
+{
+    int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd < 0)
+        return errno;
+    close(fd);
+    if (rename(from.c_str(), to.c_str()) == 0)
+        return 0;
+    const int err = errno;
+    unlink(to.c_str());
+    return err;
+}
+
+// Network and FUSE file systems often refuse the no-replace flag (EINVAL): a hard link
+// gives the same promise, since it fails when the name exists.
+int LinkThenUnlink(const std::string& from, const std::string& to)
+{
+    if (link(from.c_str(), to.c_str()) != 0) {
+        const int err = errno;
+        if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS)
+            return ClaimAndRename(from, to);
+        return err;
+    }
+    if (unlink(from.c_str()) != 0) {
+        const int err = errno;
+        unlink(to.c_str()); // the file stays under its old name, as a failed rename leaves it
+        return err;
+    }
+    return 0;
+}
+
+} // namespace
+
 int RenameNoReplace(const std::string& from, const std::string& to)
 {
-    return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int err = errno;
+    if (err == EINVAL || err == ENOSYS)
+        return LinkThenUnlink(from, to);
+    return err;
+}
+
+std::string MakeSnapshotCopy(const std::string& from, const std::string& base)
+{
+    int err = EEXIST;
+    std::string copy;
+    for (int n = 0; n < 1000 && err == EEXIST; ++n) {
+        copy = base + (n ? "-" + std::to_string(n) : std::string()) + ".zyr";
+        err = CopyFileExclusive(from, copy);
+    }
+    if (err != 0)
+        return {};
+    // Only a copy whose header reads back and takes the change is a snapshot.
+    CQVRecordFileHdr header;
+    bool ok = header.Load(copy, "") == LegacyHeader::kSize;
+    if (ok) {
+        const uint8_t notImportant[4] = {0, 0, 0, 0}; // the important flag at offset 12
+        RecordingFile file;
+        ok = file.OpenForUpdate(copy) == 0 && file.WriteAt(12, notImportant) && file.Sync() && file.Close();
+    }
+    if (!ok) {
+        unlink(copy.c_str());
+        return {};
+    }
+    return copy;
 }

@@ -37,3 +37,7 @@ int WindowsFileError(int error);
 int CopyFileExclusive(const std::string& from, const std::string& to);
 // Renames from to to unless to exists; 0 or the errno (EEXIST when it exists).
 int RenameNoReplace(const std::string& from, const std::string& to);
+// Copies a recording to base + ".zyr" (or base + "-n.zyr" when that is taken) and clears
+// the copy's important flag; returns the copy's path, or empty when no whole copy with a
+// readable header could be made (nothing is left behind then).
+std::string MakeSnapshotCopy(const std::string& from, const std::string& base);

@@ -550,3 +550,46 @@ TEST_F(EngineTest, PhoneControlData_IsTracedAsHexToTheDailyFileWithLogging)
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
+
+// A call that is captured but not recorded has no file: a snapshot then is no error.
+TEST_F(EngineTest, SnapshotWithoutARecording_PostsNoError)
+{
+    Settings().Set(Setting::AutoRecord, 0);
+    StartEngine();
+    fake_.SetCallState(1, 3);
+    Settle();
+    ASSERT_TRUE(Engine().IsCapturing());
+    ASSERT_FALSE(Engine().IsRecording());
+    manager_->Snapshot();
+    PushAudio(1, 800);
+    fake_.SetCallState(1, 0); // stopping capture joins the writer, which has seen the request
+    Settle();
+    EXPECT_FALSE(Contains(window_.States(), -100));
+    EXPECT_EQ(manager_->GetStatusText(), "");
+    EXPECT_TRUE(window_.Saved().empty());
+    EXPECT_TRUE(Files(".zyr").empty());
+}
+
+// A copy whose header cannot be read is no snapshot: nothing is announced or left behind.
+TEST(RecordingFile, SnapshotCopy_NeedsAReadableHeader)
+{
+    TempTree tree;
+    const std::string good = (tree / "good.zyr.tmp").string();
+    LegacyHeader h;
+    h.version = 4;
+    h.important = 1;
+    auto bytes = h.Serialize();
+    TempTree::WriteAll(good, std::string(bytes.begin(), bytes.end()) + std::string(100, '\x55'));
+    const std::string base = (tree / "Snapshot-x").string();
+    EXPECT_EQ(MakeSnapshotCopy(good, base), base + ".zyr");
+    EXPECT_EQ(MakeSnapshotCopy(good, base), base + "-1.zyr");
+    CQVRecordFileHdr copy;
+    ASSERT_EQ(copy.Load(base + ".zyr", ""), 1440);
+    EXPECT_EQ(copy.hdr.important, 0);
+
+    const std::string broken = (tree / "broken.zyr.tmp").string();
+    TempTree::WriteAll(broken, std::string(100, '\x55'));
+    EXPECT_EQ(MakeSnapshotCopy(broken, (tree / "Snapshot-y").string()), "");
+    EXPECT_FALSE(std::filesystem::exists(tree / "Snapshot-y.zyr"));
+    EXPECT_EQ(MakeSnapshotCopy((tree / "missing").string(), (tree / "Snapshot-z").string()), "");
+}
