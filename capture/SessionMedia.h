@@ -22,7 +22,10 @@ struct SessionMedia {
     std::map<int, SessionRecord> payloads;  // payload type -> format
     int packetTime = 20;                    // milliseconds
     int extra1 = 0, extra2 = 0, extra3 = 0, extra4 = 0;  // carried along, unused on this path
-    std::array<int, 4> address{};                       // one octet per int
-    int addressFamily = 0;                              // 1 = IPv4
-    int lastField = 0;
+    std::array<int, 4> address{};  // IPv4: one octet per int; IPv6: the 16 bytes in network order
+    int addressFamily = 0;         // 0 none, 1 IPv4, 2 IPv6
+    int direction = 0;             // 0 send and receive, 1 receive only, 2 send only, 3 inactive
+
+    // This description from an SDP text (the SDP decoder of the signalling decoders).
+    void FromSDP(const std::string& sdp);
 };

@@ -65,7 +65,7 @@ bool OpenAudioStream(UnistimPacket& r, const Command& c)
     m.port = remote ? r.remoteRTPPort : r.phoneRTPPort;
     for (int i = 0; i < 4; ++i) m.address[i] = remote ? r.remoteAddress[i] : r.destAddress.V4(i);
     m.addressFamily = 1;
-    m.lastField = 0;
+    m.direction = 0;
     PluginLog().Printf(
         "\t\tOpen Audio Stream RXStreamID=%02x, TXStreamID=%02x, RXProtocol=%d, TXProtocol=%d, "
         "FramesPerPacket=%d, Phone RTPPort=%hu, Remote RTPPort=%hu, RemoteIP=%d.%d.%d.%d "

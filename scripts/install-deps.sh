@@ -14,7 +14,7 @@ PACKAGES=(
   # programs the system runs
   libcap2-bin xdg-utils
   # independent peers used by the tests
-  python3 tshark ffmpeg sox multimon-ng espeak-ng iproute2
+  python3 tshark ffmpeg sox multimon-ng espeak-ng iproute2 sip-tester tcpdump
 )
 
 missing=()

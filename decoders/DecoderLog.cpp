@@ -1,0 +1,101 @@
+#include "decoders/DecoderLog.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "capture/PluginLog.h"
+#include "capture/Settings.h"
+
+namespace {
+
+std::function<std::string(const std::string&)>& Source()
+{
+    static std::function<std::string(const std::string&)> source;
+    return source;
+}
+
+std::optional<DecoderSettings>& Cache()
+{
+    static std::optional<DecoderSettings> cache;
+    return cache;
+}
+
+}  // namespace
+
+std::string DecoderSetting(const std::string& key)
+{
+    if (Source()) return Source()(key);
+    return CSettings::Instance().GetEntry(key);
+}
+
+void SetDecoderSettingSource(std::function<std::string(const std::string&)> source)
+{
+    Source() = std::move(source);
+    Cache().reset();
+}
+
+const DecoderSettings& GetDecoderSettings()
+{
+    auto& cache = Cache();
+    if (!cache) {
+        DecoderSettings s;
+        s.cid2did = EqualsNoCase(DecoderSetting("CID2DID"), "true");
+        s.callerIdLcdLine = std::atoi(DecoderSetting("CallerID_LCDLine").c_str());
+        s.debugLevel = std::atoi(DecoderSetting("DecoderDebugLevel").c_str());
+        cache = s;
+    }
+    return *cache;
+}
+
+void DecoderLog(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    PluginLog().VPrintf(format, args);
+    va_end(args);
+}
+
+void DecoderDump(const char* title, const void* data, int count, int bytesPerLine)
+{
+    Dump(title, count, data, bytesPerLine);
+}
+
+char LogDigit(char digit)
+{
+    if (GetDecoderSettings().debugLevel >= 2) return digit;
+    const bool key = std::isdigit(static_cast<unsigned char>(digit)) || digit == '*' || digit == '#' ||
+                     (digit >= 'A' && digit <= 'D');
+    return key ? 'x' : digit;
+}
+
+std::string LogDigits(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out) c = LogDigit(c);
+    return out;
+}
+
+std::string TrimChars(const char* set, const std::string& text)
+{
+    const size_t first = text.find_first_not_of(set);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(set) - first + 1);
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix)
+{
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && StartsWithNoCase(a, b);
+}

@@ -1,0 +1,324 @@
+#include "decoders/SIPMessage.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+
+#include "decoders/DecoderLog.h"
+#include "decoders/SIPContent.h"
+
+namespace {
+
+const char* const kMessageNames[kSIPMessageNames] = {
+    "UNKNOWN",         "SIP_MESSAGE_1XX", "SIP_MESSAGE_2XX", "SIP_MESSAGE_3XX", "SIP_MESSAGE_4XX",
+    "SIP_MESSAGE_5XX", "SIP_MESSAGE_6XX", "INVITE",          "ACK",             "BYE",
+    "CANCEL",          "REGISTER",        "OPTIONS",         "INFO",            "PRACK",
+    "UPDATE",          "SUBSCRIBE",       "NOTIFY",          "REFER",           "MESSAGE",
+    "PUBLISH"};
+
+const char* const kHeaderNames[] = {
+    "UNKNOWN", "call-id", "cseq", "via", "from", "to", "content-length", "content-type", "contact",
+    "max-forwards", "record-route", "route", "expires", "refer-to", "user-agent",
+    "proxy-authorization", "authorization", "proxy-authenticate", "www-authenticate",
+    "authenticate", "allow", "supported", "mime-version", "i", "v", "f", "t", "l", "c", "m", "r",
+    "k", "event", "subscription-state", "remote-party-id", "p-asserted-identity"};
+constexpr int kHeaderCount = sizeof(kHeaderNames) / sizeof(kHeaderNames[0]);
+constexpr size_t kMaxPayload = 8192;
+
+enum Header {
+    kCallId = 1, kCSeq = 2, kFrom = 4, kTo = 5, kContentLength = 6, kContentType = 7,
+    kReferTo = 13, kProxyAuthorization = 15, kAuthorization = 16, kCallIdShort = 23,
+    kFromShort = 25, kToShort = 26, kLengthShort = 27, kTypeShort = 28, kReferToShort = 30,
+    kRemotePartyId = 34, kAssertedIdentity = 35
+};
+
+// The header a line names: its name, ignoring case, followed at once by ':'; 0 for none.
+int HeaderIndex(const std::string& line)
+{
+    for (int i = 1; i < kHeaderCount; ++i) {
+        const size_t n = std::strlen(kHeaderNames[i]);
+        if (line.size() > n && line[n] == ':' && StartsWithNoCase(line, kHeaderNames[i])) return i;
+    }
+    return 0;
+}
+
+bool IsAuthorization(int header) { return header == kProxyAuthorization || header == kAuthorization; }
+
+// Credentials never reach the log: an authorization header shows its name only.
+std::string LoggableLine(const std::string& line)
+{
+    const int header = HeaderIndex(line);
+    if (!IsAuthorization(header)) return line;
+    return line.substr(0, std::strlen(kHeaderNames[header]) + 1) + " <not logged>";
+}
+
+// The payload for the hex dump, with the values of authorization headers blanked.
+std::string Redacted(const char* text, size_t length)
+{
+    std::string copy(text, length);
+    size_t start = 0;
+    while (start < copy.size()) {
+        size_t end = copy.find('\n', start);
+        if (end == std::string::npos) end = copy.size();
+        const std::string line = TrimChars(kBlanks, copy.substr(start, end - start));
+        const int header = HeaderIndex(line);
+        if (IsAuthorization(header)) {
+            const size_t colon = copy.find(':', start);
+            for (size_t i = colon + 1; i < end; ++i) copy[i] = '*';
+        }
+        start = end + 1;
+    }
+    return copy;
+}
+
+void DumpOffending(const char* text, size_t length)
+{
+    const std::string shown = Redacted(text, length);
+    DecoderDump("offending packet", shown.data(), static_cast<int>(shown.size()), 32);
+}
+
+// Reads a decimal number as atoi does (blanks, sign, digits), within [low, high].
+bool ReadNumber(const std::string& value, int64_t low, int64_t high, int64_t& out)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(value.c_str(), &end, 10);
+    if (end == value.c_str()) {
+        out = 0;
+        return true;  // no digits: atoi's 0
+    }
+    if (errno == ERANGE || n < low || n > high) {
+        out = 0;
+        return false;
+    }
+    out = n;
+    return true;
+}
+
+void SetAddress(const std::string& value, std::string& name, std::string& uri, std::string& user,
+                std::string& host)
+{
+    const SIPAddress a = ParseSIPAddress(value);
+    name = a.name;
+    uri = a.scheme + ":" + a.user + "@" + a.host;
+    user = a.user;
+    host = a.host;
+}
+
+void ApplyHeader(SIPMessage& m, int header, const std::string& value)
+{
+    switch (header) {
+    case kCallId:
+    case kCallIdShort: m.callId = value; break;
+    case kCSeq: Decode_SIP_CSEQ(m, value); break;
+    case kFrom:
+    case kFromShort: Decode_SIP_FROM(m, value); break;
+    case kTo:
+    case kToShort: Decode_SIP_TO(m, value); break;
+    case kContentLength:
+    case kLengthShort: Decode_SIP_CONTENT_LENGTH(m, value); break;
+    case kContentType:
+    case kTypeShort: Decode_SIP_CONTENT_TYPE(m, value); break;
+    case kReferTo:
+    case kReferToShort: Decode_SIP_REFER_TO(m, value); break;
+    case kRemotePartyId: Decode_SIP_RPID(m, value); break;
+    case kAssertedIdentity: Decode_SIP_PAI(m, value); break;
+    default: break;
+    }
+}
+
+void DecodeRequestLine(SIPMessage& m, const std::string& line, int64_t ts)
+{
+    m.isRequest = true;
+    for (int i = kSIPFirstMethod; i < kSIPMessageNames; ++i) {
+        const size_t n = std::strlen(kMessageNames[i]);
+        if (line.size() > n && line.compare(0, n, kMessageNames[i]) == 0 &&
+            std::isspace(static_cast<unsigned char>(line[n]))) {
+            m.type = i;
+            break;
+        }
+    }
+    DecoderLog("%" PRId64 "\tCommand=%d (%s)\n", ts, m.type, SIPMessageName(m.type));
+}
+
+void DecodeReplyLine(SIPMessage& m, const std::string& line, int64_t ts)
+{
+    m.isRequest = false;
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) return;
+    int64_t code = 0;
+    ReadNumber(line.substr(blank + 1), INT32_MIN, INT32_MAX, code);
+    m.replyCode = static_cast<int>(code);
+    // Only 100 to 699 name a reply class; anything else is no known kind.
+    m.type = (code >= 100 && code <= 699) ? static_cast<int>(code / 100) : 0;
+    m.reason = line.substr(line.rfind(' ') + 1);
+    DecoderLog("%" PRId64 "\tReply=%d (%s) %s\n", ts, m.replyCode, SIPMessageName(m.type), m.reason.c_str());
+}
+
+// Classifies the first line: 1 reply, 2 request, 0 not SIP (logged, dumped where due).
+int StartLineKind(const std::string& first, const char* text, size_t length, int64_t ts)
+{
+    const size_t at = first.find("SIP/2.0");
+    if (at == std::string::npos) {
+        DecoderLog("Decode_SIP: Not SIP (no version)\n");
+        return 0;
+    }
+    if (at == 0) {
+        DecoderLog("%" PRId64 " Decode_SIP: SIP Reply\n", ts);
+        return 1;
+    }
+    if (at + 7 == first.size()) {
+        DecoderLog("%" PRId64 " Decode_SIP: SIP Command\n", ts);
+        return 2;
+    }
+    DecoderLog("%" PRId64 " Decode_SIP: Not SIP (SIP command out of place)\n", ts);
+    DumpOffending(text, length);
+    return 0;
+}
+
+}  // namespace
+
+SIPMessage::SIPMessage() { (void)GetDecoderSettings(); }
+
+const char* SIPMessageName(int type)
+{
+    return type >= 0 && type < kSIPMessageNames ? kMessageNames[type] : kMessageNames[0];
+}
+
+bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
+{
+    if (!data || length < 1 || static_cast<size_t>(length) > kMaxPayload) return false;
+    // Text ends at the first NUL, as in a C string copy of the payload.
+    const char* raw = reinterpret_cast<const char*>(data);
+    const size_t textLength = strnlen(raw, static_cast<size_t>(length));
+    std::string text(raw, textLength);
+
+    size_t pos = text.find_first_not_of('\n');
+    if (pos == std::string::npos) {
+        DecoderLog("%" PRId64 " Decode_SIP: Not SIP (no newline)\n", ts);
+        DumpOffending(raw, static_cast<size_t>(length));
+        return false;
+    }
+    bool headers = true;
+    for (int index = 0; pos < text.size(); ++index) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = TrimChars(kBlanks, text.substr(pos, end - pos));
+        const size_t next = end < text.size() ? text.find_first_not_of('\n', end) : std::string::npos;
+        if (index == 0) {
+            const int kind = StartLineKind(line, raw, static_cast<size_t>(length), ts);
+            if (kind == 0) return false;
+            DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, line.c_str());
+            if (kind == 2) DecodeRequestLine(m, line, ts); else DecodeReplyLine(m, line, ts);
+        } else {
+            DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, LoggableLine(line).c_str());
+            if (line.empty()) {
+                if (headers) DecoderLog("%" PRId64 "\t*** Message Body\n", ts);
+                headers = false;
+                if (end + 1 < text.size()) {
+                    std::string body = text.substr(end + 1);
+                    Decode_SIP_CONTENT(m, m.contentType, body, ts);
+                    break;
+                }
+            } else if (headers) {
+                const int header = HeaderIndex(line);
+                if (header) ApplyHeader(m, header, TrimChars(kBlanks, line.substr(std::strlen(kHeaderNames[header]) + 1)));
+            }
+        }
+        if (next == std::string::npos) break;
+        pos = next;
+    }
+    DecoderLog("%" PRId64 " Decode_SIP: Done Packet\n", ts);
+    return true;
+}
+
+SIPAddress ParseSIPAddress(std::string value)
+{
+    SIPAddress a;
+    const size_t semicolon = value.find(';');
+    if (semicolon != std::string::npos) value.erase(semicolon);
+    const size_t angle = value.find('<');
+    if (angle != std::string::npos) {
+        const std::string before = value.substr(0, angle);
+        if (before.find_first_not_of(kBlanks) != std::string::npos) {
+            a.name = TrimChars(kBlanks, before);
+            if (!a.name.empty() && a.name.front() == '"') a.name.erase(0, 1);
+            if (!a.name.empty() && a.name.back() == '"') a.name.pop_back();
+            value.erase(0, angle);
+        } else {
+            a.name = before;
+        }
+    }
+    value = TrimChars(kBlanks, value);
+    if (value.empty()) return {};
+    if (value.front() == '<') value.erase(0, 1);
+    if (!value.empty() && value.back() == '>') value.pop_back();
+    const size_t colon = value.find(':');
+    if (colon == std::string::npos) return {};
+    a.scheme = value.substr(0, colon);
+    const std::string rest = value.substr(colon + 1);
+    const size_t at = rest.find('@');
+    if (at == std::string::npos) return {};
+    a.user = rest.substr(0, at);
+    const std::string host = rest.substr(at + 1);
+    a.host = host.substr(0, host.find(':'));
+    return a;
+}
+
+void Decode_SIP_TO(SIPMessage& m, const std::string& v) { SetAddress(v, m.toName, m.toUri, m.toUser, m.toHost); }
+void Decode_SIP_FROM(SIPMessage& m, const std::string& v)
+{
+    SetAddress(v, m.fromName, m.fromUri, m.fromUser, m.fromHost);
+}
+void Decode_SIP_PAI(SIPMessage& m, const std::string& v) { SetAddress(v, m.paiName, m.paiUri, m.paiUser, m.paiHost); }
+void Decode_SIP_RPID(SIPMessage& m, const std::string& v)
+{
+    SetAddress(v, m.rpidName, m.rpidUri, m.rpidUser, m.rpidHost);
+}
+void Decode_SIP_REFER_TO(SIPMessage& m, const std::string& v)
+{
+    SetAddress(v, m.referToName, m.referToUri, m.referToUser, m.referToHost);
+}
+
+void Decode_SIP_CSEQ(SIPMessage& m, const std::string& value)
+{
+    m.cseqMethod = 0;
+    // A sequence number is a 32-bit unsigned value; anything else is not trusted.
+    if (!ReadNumber(value, 0, UINT32_MAX, m.cseqNumber))
+        DecoderLog("### WARNING ### Decode_SIP: CSeq number out of range, taken as 0.\n");
+    const size_t blank = value.rfind(' ');
+    if (blank == std::string::npos) return;
+    const std::string method = value.substr(blank + 1);
+    for (int i = kSIPFirstMethod; i < kSIPMessageNames; ++i) {
+        if (method.compare(0, std::strlen(kMessageNames[i]), kMessageNames[i]) == 0) {
+            m.cseqMethod = i;
+            return;
+        }
+    }
+}
+
+void Decode_SIP_CONTENT_LENGTH(SIPMessage& m, const std::string& value)
+{
+    int64_t n = 0;
+    if (!ReadNumber(value, 0, INT32_MAX, n))
+        DecoderLog("### WARNING ### Decode_SIP: Content-Length out of range, taken as 0.\n");
+    m.contentLength = static_cast<int>(n);
+}
+
+void Decode_SIP_CONTENT_TYPE(SIPMessage& m, const std::string& value)
+{
+    m.contentType = ContentTypeIndex(value);
+    if (m.contentType != kContentMultipart) return;
+    const size_t at = value.find("boundary=");
+    if (at == std::string::npos) return;
+    std::string b = value.substr(at + 9);
+    if (!b.empty() && b.front() == '"') {
+        b.erase(0, 1);
+        const size_t quote = b.find('"');
+        if (quote != std::string::npos) b.erase(quote);
+    }
+    m.boundary = "--" + b;
+    m.endBoundary = m.boundary + "--";
+}

@@ -1,0 +1,267 @@
+#include "decoders/SIPMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "capture/tests/support/LogCapture.h"
+#include "decoders/DecoderLog.h"
+
+namespace {
+
+bool Decode(SIPMessage& m, const std::string& text, int64_t ts = 7)
+{
+    return Decode_SIP(m, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()), ts);
+}
+
+TEST(SIPMessageTest, StartLines)
+{
+    struct Case
+    {
+        const char* line;
+        bool sip;
+        int type;
+        bool request;
+        int code;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"SIP/2.0 486 Busy Here", true, 4, false, 486, "Here"},
+        {"SIP/2.0 200 OK", true, 2, false, 200, "OK"},
+        {"INVITE sip:201@pbx SIP/2.0", true, 7, true, 0, ""},
+        {"INVITEX sip:201@pbx SIP/2.0", true, 0, true, 0, ""},
+        {"PUBLISH sip:201@pbx SIP/2.0", true, 20, true, 0, ""},
+        {"BYE sip:201@pbx SIP/2.0 ", true, 9, true, 0, ""},  // trimmed before the version test
+        {"SIP/2.0", true, 0, false, 0, ""},                   // a reply line without a blank sets nothing
+        {"HTTP/1.1 200 OK", false, 0, false, 0, ""},
+        {"INVITE sip:201@pbx SIP/2.0 extra", false, 0, false, 0, ""},
+        // Codes outside 100..699 name no reply class; the table is never read past its end.
+        {"SIP/2.0 999 Odd", true, 0, false, 999, "Odd"},
+        {"SIP/2.0 99 Odd", true, 0, false, 99, "Odd"},
+        {"SIP/2.0 -500 Odd", true, 0, false, -500, "Odd"},
+        {"SIP/2.0 2100000000 Odd", true, 0, false, 2100000000, "Odd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        SIPMessage m;
+        EXPECT_EQ(Decode(m, std::string(c.line) + "\r\nCall-ID: x\r\n\r\n"), c.sip);
+        EXPECT_EQ(m.type, c.type);
+        EXPECT_STREQ(SIPMessageName(m.type), SIPMessageName(c.type));
+        if (!c.sip) continue;
+        EXPECT_EQ(m.isRequest, c.request);
+        EXPECT_EQ(m.replyCode, c.code);
+        EXPECT_EQ(m.reason, c.reason);
+    }
+}
+
+TEST(SIPMessageTest, RefusedPayloadsAndTheirLogLines)
+{
+    LogCapture log;
+    SIPMessage m;
+    const std::string big(8193, 'a');
+    EXPECT_FALSE(Decode(m, big));
+    EXPECT_FALSE(Decode_SIP(m, nullptr, 10, 0));
+    EXPECT_FALSE(Decode(m, ""));
+    EXPECT_EQ(log.text, "");  // refused before anything is looked at
+
+    EXPECT_FALSE(Decode(m, "\n\n\n"));
+    EXPECT_TRUE(log.Has("Decode_SIP: Not SIP (no newline)"));
+    EXPECT_TRUE(log.Has("Dump of offending packet (3 bytes)"));
+    EXPECT_FALSE(Decode(m, "GET / HTTP/1.1\r\n"));
+    EXPECT_TRUE(log.Has("Decode_SIP: Not SIP (no version)\n"));
+    EXPECT_FALSE(Decode(m, "INVITE SIP/2.0 x\r\n"));
+    EXPECT_TRUE(log.Has("7 Decode_SIP: Not SIP (SIP command out of place)\n"));
+    EXPECT_EQ(log.Count("Dump of offending packet"), 2);
+}
+
+TEST(SIPMessageTest, HeadersLongAndCompact)
+{
+    const char* forms[] = {
+        "INVITE sip:201@pbx SIP/2.0\r\nCall-ID: abc@h\r\nFrom: \"Reception\" <sip:201@pbx>;tag=1\r\n"
+        "To: <sip:301@pbx:5060>\r\nCSeq: 102 INVITE\r\nContent-Length: 0\r\n\r\n",
+        "INVITE sip:201@pbx SIP/2.0\r\ni: abc@h\r\nf: \"Reception\" <sip:201@pbx>;tag=1\r\n"
+        "t: <sip:301@pbx:5060>\r\nCSEQ: 102 INVITE\r\nl: 0\r\n\r\n",
+    };
+    for (const char* text : forms) {
+        SIPMessage m;
+        ASSERT_TRUE(Decode(m, text));
+        EXPECT_EQ(m.callId, "abc@h");
+        EXPECT_EQ(m.fromName, "Reception");
+        EXPECT_EQ(m.fromUri, "sip:201@pbx");
+        EXPECT_EQ(m.fromUser, "201");
+        EXPECT_EQ(m.fromHost, "pbx");
+        EXPECT_EQ(m.toUri, "sip:301@pbx");
+        EXPECT_EQ(m.toHost, "pbx");
+        EXPECT_EQ(m.cseqNumber, 102);
+        EXPECT_EQ(m.cseqMethod, 7);
+        EXPECT_EQ(m.contentLength, 0);
+    }
+}
+
+TEST(SIPMessageTest, HeaderNameMustMeetItsColon)
+{
+    SIPMessage m;
+    ASSERT_TRUE(Decode(m, "BYE sip:a@b SIP/2.0\r\nCall-ID : abc\r\nFromX: <sip:1@h>\r\n\r\n"));
+    EXPECT_EQ(m.callId, "");
+    EXPECT_EQ(m.fromUser, "");
+}
+
+TEST(SIPMessageTest, AddressForms)
+{
+    struct Case
+    {
+        const char* value;
+        const char* name;
+        const char* scheme;
+        const char* user;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"\"Reception\" <sip:201@pbx>;tag=9", "Reception", "sip", "201", "pbx"},
+        {"Bob <sips:bob@h.example:5061>", "Bob", "sips", "bob", "h.example"},
+        {"sip:201@pbx;user=phone", "", "sip", "201", "pbx"},
+        {"  <sip:7@h>", "  ", "sip", "7", "h"},  // blanks before '<' are the name as they stand
+        {"<sip:pbx>", "", "", "", ""},          // no user part
+        {"Name <201@pbx>", "", "", "", ""},     // no scheme: the name is dropped too
+        {"", "", "", "", ""},
+        {"tel:+4930123@gw", "", "tel", "+4930123", "gw"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const SIPAddress a = ParseSIPAddress(c.value);
+        EXPECT_EQ(a.name, c.name);
+        EXPECT_EQ(a.scheme, c.scheme);
+        EXPECT_EQ(a.user, c.user);
+        EXPECT_EQ(a.host, c.host);
+    }
+    SIPMessage m;
+    Decode_SIP_TO(m, "<sip:pbx>");
+    EXPECT_EQ(m.toUri, ":@");
+    Decode_SIP_PAI(m, "\"A\" <sip:1@a>");
+    Decode_SIP_RPID(m, "<sip:2@b>;party=calling");
+    Decode_SIP_REFER_TO(m, "<sip:3@c>");
+    EXPECT_EQ(m.paiName + m.paiUri + m.rpidUri + m.referToUser + m.referToHost, "Asip:1@asip:2@b3c");
+}
+
+TEST(SIPMessageTest, CSeqAndContentLengthAreRangeChecked)
+{
+    struct Case
+    {
+        const char* cseq;
+        int64_t number;
+        int method;
+    };
+    const Case cases[] = {
+        {"1 INVITE", 1, 7},
+        {"4294967295 BYE", 4294967295LL, 9},
+        {"4294967296 BYE", 0, 9},
+        {"99999999999999999999999 ACK", 0, 8},
+        {"-5 ACK", 0, 8},
+        {"12", 12, 0},
+        {"7 invite", 7, 0},  // methods compare with their case
+        {"7 PRACKS", 7, 14}, // over the name's length
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cseq);
+        SIPMessage m;
+        Decode_SIP_CSEQ(m, c.cseq);
+        EXPECT_EQ(m.cseqNumber, c.number);
+        EXPECT_EQ(m.cseqMethod, c.method);
+    }
+    const std::pair<const char*, int> lengths[] = {{"120", 120}, {"2147483647", 2147483647}, {"2147483648", 0},
+                                                   {"99999999999999999999", 0}, {"-1", 0}, {"x", 0}};
+    for (const auto& [text, value] : lengths) {
+        SIPMessage m;
+        Decode_SIP_CONTENT_LENGTH(m, text);
+        EXPECT_EQ(m.contentLength, value) << text;
+    }
+}
+
+TEST(SIPMessageTest, ContentTypeAndBoundary)
+{
+    const struct
+    {
+        const char* value;
+        int type;
+        const char* boundary;
+    } cases[] = {
+        {"multipart/mixed;boundary=\"b1\"", 3, "--b1"},
+        {"multipart/mixed; boundary=b2", 3, "--b2"},
+        {"multipart/mixed; boundary=\"open", 3, "--open"},
+        {"Application/SDP", 1, ""},
+        {"application/dtmf-relay", 6, ""},
+        {"application/dtmf", 7, ""},
+        {"text/plain", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SIPMessage m;
+        Decode_SIP_CONTENT_TYPE(m, c.value);
+        EXPECT_EQ(m.contentType, c.type) << c.value;
+        EXPECT_EQ(m.boundary, c.boundary) << c.value;
+        EXPECT_EQ(m.endBoundary, m.boundary.empty() ? "" : m.boundary + "--") << c.value;
+    }
+}
+
+TEST(SIPMessageTest, BodyGoesToItsDecoderWhateverContentLengthSays)
+{
+    SIPMessage m;
+    ASSERT_TRUE(Decode(m, "INFO sip:a@b SIP/2.0\r\nContent-Type: application/dtmf-relay\r\nContent-Length: 1\r\n"
+                          "\r\nSignal=5\r\nDuration=160\r\n"));
+    EXPECT_EQ(m.dialledDigits, "5");
+}
+
+TEST(SIPMessageTest, BareLineFeedsLeaveNoEmptyLine)
+{
+    // Runs of line feeds count as one separator: the body's lines are read as headers.
+    SIPMessage m;
+    ASSERT_TRUE(Decode(m, "INFO sip:a@b SIP/2.0\nContent-Type: application/dtmf\n\nCall-ID: late\n"));
+    EXPECT_EQ(m.callId, "late");
+    EXPECT_EQ(m.dialledDigits, "");
+}
+
+TEST(SIPMessageTest, NulEndsTheText)
+{
+    SIPMessage m;
+    const std::string text("BYE sip:a@b SIP/2.0\r\nCall-ID: one\0\r\nCSeq: 5 BYE\r\n\r\n", 49);
+    ASSERT_TRUE(Decode(m, text));
+    EXPECT_EQ(m.callId, "one");
+    EXPECT_EQ(m.cseqNumber, 0);
+}
+
+TEST(SIPMessageTest, CredentialsNeverReachTheLog)
+{
+    LogCapture log;
+    SIPMessage m;
+    ASSERT_TRUE(Decode(m, "REGISTER sip:pbx SIP/2.0\r\nAuthorization: Digest username=\"u\", response=\"s3cr3t\"\r\n"
+                          "Proxy-Authorization: Digest response=\"t0ps3cr3t\"\r\nCall-ID: c\r\n\r\n"));
+    EXPECT_FALSE(log.Has("s3cr3t"));
+    EXPECT_TRUE(log.Has("Authorization: <not logged>"));
+    EXPECT_FALSE(Decode(m, "REGISTER x SIP/2.0 y\r\nAuthorization: Digest response=\"abcdef\"\r\n"));
+    EXPECT_TRUE(log.Has("Dump of offending packet"));
+    EXPECT_FALSE(log.Has("61 62 63 64"));  // "abcd" of the response
+}
+
+TEST(SIPMessageTest, CapturedTextIsNeverAFormat)
+{
+    LogCapture log;
+    SIPMessage m;
+    ASSERT_TRUE(Decode(m, "SIP/2.0 200 %s%n%s\r\nCall-ID: %x%n\r\n\r\n"));
+    EXPECT_EQ(m.reason, "%s%n%s");
+    EXPECT_TRUE(log.Has("Reply=200 (SIP_MESSAGE_2XX) %s%n%s"));
+    EXPECT_TRUE(log.Has("'Call-ID: %x%n'"));
+}
+
+TEST(SIPMessageTest, LogLinesOfAWalk)
+{
+    LogCapture log;
+    SIPMessage m;
+    ASSERT_TRUE(Decode(m, "SIP/2.0 180 Ringing\r\nCall-ID: q\r\n\r\n", 42));
+    EXPECT_TRUE(log.Has("42 Decode_SIP: SIP Reply\n"));
+    EXPECT_TRUE(log.Has("42 00: 'SIP/2.0 180 Ringing'\n"));
+    EXPECT_TRUE(log.Has("42\tReply=180 (SIP_MESSAGE_1XX) Ringing\n"));
+    EXPECT_TRUE(log.Has("42 01: 'Call-ID: q'\n"));
+    EXPECT_TRUE(log.Has("42\t*** Message Body\n"));
+    EXPECT_TRUE(log.Has("42 Decode_SIP: Done Packet\n"));
+}
+
+}  // namespace
