@@ -6,47 +6,13 @@
 #include "recorder/RecordEngineMultiZYR.h"
 #include "recorder/RecordManager.h"
 #include "recorder/Settings.h"
+#include "recorder/StateCodes.h"
 
 namespace {
 
 CSettings& S()
 {
     return *Singleton<CSettings>::Instance();
-}
-
-// The plug-in's device errors: interface, keysets, phone, exchange, communication,
-// initialisation, too many devices.
-bool IsDeviceError(int code)
-{
-    return (code <= -1 && code >= -5) || code == -7 || code == -8;
-}
-
-const char* StateName(int code)
-{
-    if (IsDeviceError(code))
-        return "STATUS_SOMEERROR";
-    switch (code) {
-    case 0:
-        return "STATUS_GOOD";
-    case -6:
-        return "STATUS_NOTINITIALISED";
-    case -100:
-        return "STATUS_GENERALERROR";
-    case -101:
-        return "STATUS_PRMTBEFORECALL";
-    case -102:
-        return "STATUS_PRMTAFTERCALL";
-    case -103:
-        return "STATUS_RECORDING";
-    case -104:
-        return "STATUS_NOTRECORDING";
-    case -105:
-        return "STATUS_PRMTBEFORECALLTIME";
-    case -106:
-        return "STATUS_STARTOFFCALL";
-    default:
-        return "STATUS_DRIBBLE";
-    }
 }
 
 } // namespace

@@ -13,6 +13,8 @@ PACKAGES=(
   libavcodec-dev libavutil-dev libswresample-dev libasound2-dev qt6-base-dev
   # programs the system runs
   libcap2-bin xdg-utils
+  # the one real tray run of the recorder under a virtual X display
+  xvfb xdotool
   # independent peers used by the tests
   python3 tshark ffmpeg sox multimon-ng espeak-ng iproute2 sip-tester tcpdump
 )

@@ -1,0 +1,133 @@
+#include "recorder/AfterCallDlg.h"
+
+#include "common/QVRecordFileHdr.h"
+#include "recorder/RecorderControl.h"
+#include "recorder/RecorderStrings.h"
+#include "recorder/Settings.h"
+#include "recorder/WindowServices.h"
+
+CAfterCallDlg::CAfterCallDlg(CSettings& settings, RecorderControl& control, WindowServices& services,
+                             std::string configFolder)
+    : settings_(settings), control_(control), services_(services), configFolder_(std::move(configFolder))
+{
+}
+
+CAfterCallDlg::~CAfterCallDlg() = default;
+
+void CAfterCallDlg::SetFile(const std::string& path, bool saveCurrent)
+{
+    if (path.empty())
+        return;
+    if (saveCurrent && header_ && !path_.empty()) {
+        WriteCallInfo(*header_, path_, fields_);
+        control_.NotifySavedFile(path_);
+    }
+    // Every recording gets a header object of its own: a loaded one never reads again.
+    auto header = std::make_unique<CQVRecordFileHdr>();
+    if (header->Load(path, "") <= 0)
+        return;
+    header_ = std::move(header);
+    fields_ = {LegacyHeader::Text(header_->hdr.callerId), LegacyHeader::Text(header_->hdr.comment),
+               header_->hdr.important != 0};
+    startTime_ = FormatStartTime(static_cast<std::time_t>(header_->CorrectedStartTime()));
+    path_ = path;
+    if (IsOpen()) {
+        ShowFields();
+        controls_.SetText(kComments, {});
+    }
+}
+
+void CAfterCallDlg::OnInitDialog()
+{
+    Opened();
+    controls_.Enable(kErase, settings_.Flag(Setting::DeleteAllowed));
+    comments_ = LoadComments(configFolder_);
+    ShowFields();
+    RestartCloseTimer();
+}
+
+void CAfterCallDlg::ShowFields()
+{
+    controls_.SetText(kCaller, fields_.caller);
+    controls_.SetText(kComment, fields_.comment);
+    controls_.SetText(kStartTime, startTime_);
+    ShowImportance();
+}
+
+void CAfterCallDlg::ShowImportance()
+{
+    controls_.Show(kNotImportant, fields_.important);
+    controls_.Show(kImportant, !fields_.important);
+}
+
+void CAfterCallDlg::RestartCloseTimer()
+{
+    const int seconds = settings_.Get(Setting::PromptAfterTime);
+    if (seconds != 0)
+        StartTimer(kCloseTimer, seconds * 1000);
+}
+
+void CAfterCallDlg::OnToggleImportant()
+{
+    fields_.important = !fields_.important;
+    ShowImportance();
+    focus_ = fields_.important ? kNotImportant : kImportant;
+    RestartCloseTimer();
+}
+
+void CAfterCallDlg::OnCommentSelected(int index)
+{
+    if (index < 0 || index >= static_cast<int>(comments_.size()))
+        return;
+    fields_.comment = comments_[index];
+    controls_.SetText(kComment, fields_.comment);
+}
+
+void CAfterCallDlg::OnCallerChanged(const std::string& text)
+{
+    fields_.caller = text;
+    RestartCloseTimer();
+}
+
+void CAfterCallDlg::OnCommentChanged(const std::string& text)
+{
+    fields_.comment = text;
+    RestartCloseTimer();
+}
+
+void CAfterCallDlg::OnSave()
+{
+    if (header_ && !path_.empty())
+        WriteCallInfo(*header_, path_, fields_);
+    StopTimer(kCloseTimer);
+    End(kIdOk);
+}
+
+void CAfterCallDlg::OnErase()
+{
+    const std::string path = path_;
+    // The question runs its own loop: the close timer may have ended the dialog meanwhile.
+    if (services_.AskWithCountdown(RecorderText(text::kDeleteCall)) != kIdOk || !IsOpen())
+        return;
+    std::string error;
+    if (!services_.MoveToTrash(path, error)) {
+        services_.ShowError("The call could not be erased:\n" + error);
+        return;
+    }
+    CloseCancelled();
+}
+
+void CAfterCallDlg::OnTimer(int id)
+{
+    if (id == kCloseTimer && IsOpen())
+        CloseCancelled();
+}
+
+void CAfterCallDlg::CloseCancelled()
+{
+    fields_ = {};
+    startTime_.clear();
+    path_.clear();
+    StopTimer(kCloseTimer);
+    End(kIdCancel);
+}

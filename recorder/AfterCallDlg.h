@@ -1,0 +1,71 @@
+#pragma once
+// The after-call dialog: right after a kept recording was closed it asks for the caller,
+// a comment and the importance of the call, and saves these into the recording's header
+// or erases the recording. It closes by itself after PromptAfterTime seconds.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recorder/CallInfo.h"
+#include "recorder/DialogLogic.h"
+
+class CQVRecordFileHdr;
+class CSettings;
+class RecorderControl;
+class WindowServices;
+
+class CAfterCallDlg : public DialogLogic
+{
+public:
+    enum Control {
+        kCaller = 1013,
+        kStartTime = 1019,
+        kComments = 1062,
+        kComment = 1015,
+        kImportant = 1018,
+        kNotImportant = 1020,
+        kSave = 1016,
+        kErase = 1017
+    };
+    enum Timer { kCloseTimer = 1 };
+
+    CAfterCallDlg(CSettings& settings, RecorderControl& control, WindowServices& services, std::string configFolder);
+    ~CAfterCallDlg() override;
+
+    // Shows the recording at path; with saveCurrent the one shown so far keeps what was
+    // entered for it and the player is told of it first.
+    void SetFile(const std::string& path, bool saveCurrent);
+
+    void OnInitDialog();
+    void OnToggleImportant();
+    void OnCommentSelected(int index);
+    void OnCallerChanged(const std::string& text);
+    void OnCommentChanged(const std::string& text);
+    void OnSave();
+    void OnErase();
+    void OnTimer(int id);
+
+    const CallInfo& Fields() const { return fields_; }
+    const std::string& Path() const { return path_; }
+    const std::string& StartTimeText() const { return startTime_; }
+    const std::vector<std::string>& Comments() const { return comments_; }
+    // The control that has the focus after an importance click.
+    int Focus() const { return focus_; }
+
+private:
+    void ShowFields();
+    void ShowImportance();
+    void RestartCloseTimer();
+    void CloseCancelled();
+
+    CSettings& settings_;
+    RecorderControl& control_;
+    WindowServices& services_;
+    std::string configFolder_;
+    std::unique_ptr<CQVRecordFileHdr> header_;
+    std::vector<std::string> comments_;
+    CallInfo fields_{{}, {}, true};
+    std::string startTime_;
+    std::string path_;
+    int focus_ = 0;
+};

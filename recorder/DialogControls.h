@@ -1,0 +1,56 @@
+#pragma once
+// What each control of a window shows: visible, enabled, checked and its text, by the
+// control id of the design. The window's logic class writes this table; the Qt window
+// copies it onto its widgets, and the tests read it.
+#include <map>
+#include <string>
+
+struct ControlState
+{
+    bool visible = true;
+    bool enabled = true;
+    bool checked = false;
+    std::string text;
+};
+
+class DialogControls
+{
+public:
+    ControlState& operator[](int id) { return controls_[id]; }
+    const ControlState& Get(int id) const;
+
+    void Show(int id, bool on) { controls_[id].visible = on; }
+    void Enable(int id, bool on) { controls_[id].enabled = on; }
+    void Check(int id, bool on) { controls_[id].checked = on; }
+    void SetText(int id, const std::string& text) { controls_[id].text = text; }
+    // Shows and enables, as the window code does for the one button of a pair in use.
+    void ShowEnabled(int id)
+    {
+        Show(id, true);
+        Enable(id, true);
+    }
+
+    bool Visible(int id) const { return Get(id).visible; }
+    bool Enabled(int id) const { return Get(id).enabled; }
+    bool Checked(int id) const { return Get(id).checked; }
+    const std::string& Text(int id) const { return Get(id).text; }
+
+    const std::map<int, ControlState>& All() const { return controls_; }
+
+private:
+    std::map<int, ControlState> controls_;
+};
+
+// Timers of a window, by the design's timer ids; the Qt window runs them, tests fire them.
+class DialogTimers
+{
+public:
+    virtual ~DialogTimers() = default;
+    // Starts the timer, or restarts it with the new period when it runs.
+    virtual void StartTimer(int id, int periodMs) = 0;
+    virtual void StopTimer(int id) = 0;
+};
+
+// The results of a modal run.
+constexpr int kIdOk = 1;
+constexpr int kIdCancel = 2;

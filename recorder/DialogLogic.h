@@ -1,0 +1,50 @@
+#pragma once
+// The common part of the windows' logic classes: the table of controls, the timers the
+// window runs, and the result that ends a modal run.
+#include <optional>
+
+#include "recorder/DialogControls.h"
+
+class DialogLogic
+{
+public:
+    explicit DialogLogic(DialogTimers* timers = nullptr) : timers_(timers) {}
+    virtual ~DialogLogic() = default;
+
+    void SetTimers(DialogTimers* timers) { timers_ = timers; }
+    DialogControls& Controls() { return controls_; }
+    const DialogControls& Controls() const { return controls_; }
+
+    // Set when the window is to close with this result; the Qt window then ends its run.
+    const std::optional<int>& Result() const { return result_; }
+    bool IsOpen() const { return open_; }
+
+protected:
+    void Opened()
+    {
+        open_ = true;
+        result_.reset();
+    }
+    void End(int result)
+    {
+        open_ = false;
+        result_ = result;
+    }
+    void StartTimer(int id, int periodMs)
+    {
+        if (timers_)
+            timers_->StartTimer(id, periodMs);
+    }
+    void StopTimer(int id)
+    {
+        if (timers_)
+            timers_->StopTimer(id);
+    }
+
+    DialogControls controls_;
+
+private:
+    DialogTimers* timers_;
+    std::optional<int> result_;
+    bool open_ = false;
+};

@@ -1,0 +1,298 @@
+#include "recorder/MainFrame.h"
+
+#include "common/QVLogger.h"
+#include "recorder/AboutDlg.h"
+#include "recorder/OptionsDlg.h"
+#include "recorder/RecorderControl.h"
+#include "recorder/RecorderStrings.h"
+#include "recorder/Settings.h"
+#include "recorder/StateCodes.h"
+
+namespace {
+
+constexpr int kBalloonSeconds = 10;
+
+const std::string& Product()
+{
+    return RecorderText(text::kProductName);
+}
+
+} // namespace
+
+CMainFrame::CMainFrame(CSettings& settings, RecorderControl& control, FrameHost& host, TrayView* tray,
+                       std::string configFolder)
+    : settings_(settings),
+      control_(control),
+      host_(host),
+      tray_(tray),
+      recorderDlg_(settings, control, host, configFolder),
+      afterCallDlg_(settings, control, host, configFolder)
+{
+}
+
+bool CMainFrame::TrayShown() const
+{
+    return tray_ && settings_.Flag(Setting::ShowTrayIcon);
+}
+
+void CMainFrame::SetIcon(int icon)
+{
+    if (TrayShown())
+        tray_->SetIcon(icon);
+}
+
+void CMainFrame::Balloon(const std::string& text, tray::BalloonIcon icon)
+{
+    if (TrayShown())
+        tray_->ShowBalloon(text, Product(), icon, kBalloonSeconds);
+}
+
+void CMainFrame::Tooltip(const std::string& text)
+{
+    if (TrayShown())
+        tray_->SetTooltip(text);
+}
+
+void CMainFrame::Log(int code) const
+{
+    if (settings_.Flag(Setting::EnableLogging))
+        AppLog().Printf("CMainFrame::OnSetState %s, NewState=%d, OldState=%d\n", StateName(code), code, lastState_);
+}
+
+void CMainFrame::OnCreate()
+{
+    if (TrayShown()) {
+        tray_->SetTooltip(RecorderText(text::kNotInitialised));
+        tray_->SetIcon(tray::kNormal);
+        tray_->ShowBalloon(RecorderText(text::kInitialising), Product(), tray::BalloonIcon::Info, kBalloonSeconds);
+    }
+    host_.StartTimer(kFirstStateTimer, 30000);
+    host_.StartTransfer();
+}
+
+int CMainFrame::OnSetState(int code)
+{
+    if (code == lastState_) {
+        if (code == state::kRecording) {
+            Log(code);
+            if (TrayShown()) {
+                blinkPhase_ = true;
+                host_.StartBlink(500);
+            }
+        }
+        return 1;
+    }
+    const int previous = lastState_;
+    if (code != state::kStatusText)
+        Log(code);
+    if (IsDeviceError(code)) {
+        OnDeviceError(code);
+    } else {
+        switch (code) {
+        case state::kGood:
+            OnGood();
+            break;
+        case state::kNotInitialised:
+            control_.EnableCapture(true);
+            if (TrayShown()) {
+                blinkPhase_ = true;
+                tray_->SetIcon(tray::kNormal);
+            }
+            break;
+        case state::kGeneralError:
+            OnGeneralError();
+            break;
+        case state::kPromptBeforeCall:
+            ViewRecorder();
+            control_.MarkNotRecording();
+            lastState_ = state::kRecording;
+            return 1;
+        case state::kPromptAfterCall:
+            OnPromptAfterCall();
+            break;
+        case state::kRecording:
+            if (TrayShown()) {
+                blinkPhase_ = true;
+                host_.StartBlink(500);
+            }
+            break;
+        case state::kNotRecording:
+            OnNotRecording(previous);
+            break;
+        case state::kPromptBeforeCallTime:
+            recorderDlg_.OnPromptBeforeCallTime();
+            break;
+        case state::kStartOfCall:
+            OnStartOfCall();
+            break;
+        case state::kStatusText:
+            SetIcon(tray::kNormal);
+            Balloon(control_.GetStatusText(), tray::BalloonIcon::Info);
+            Tooltip(control_.GetStatusText());
+            break;
+        default:
+            if (TrayShown()) {
+                busyFrame_ = (busyFrame_ + 1) % 4;
+                tray_->SetIcon(tray::kBusy1 + busyFrame_);
+            }
+            break;
+        }
+    }
+    lastState_ = code;
+    return 1;
+}
+
+void CMainFrame::OnGood()
+{
+    blinkPhase_ = true;
+    SetIcon(tray::kNormal);
+    host_.StopTimer(kNotConnectedTimer);
+    errorArmed_ = true;
+    control_.EnableCapture(true);
+    Balloon(RecorderText(text::kReady), tray::BalloonIcon::Info);
+    Tooltip(RecorderText(text::kReady));
+    if (settings_.Flag(Setting::WindowAtStart))
+        ViewPlayer();
+    host_.StartAutoDelete();
+    host_.StopTimer(kFirstStateTimer);
+}
+
+void CMainFrame::OnDeviceError(int code)
+{
+    control_.SetInCall(false);
+    control_.SetCallType(0);
+    control_.EnableCapture(false);
+    control_.PostState(state::kInitError);
+    SetIcon(tray::kError);
+    if (!errorArmed_)
+        return;
+    control_.ReloadPlugin();
+    control_.SetPort(0);
+    host_.StartTimer(kNotConnectedTimer, 20000);
+    errorArmed_ = false;
+    Balloon(DeviceErrorText(code), tray::BalloonIcon::Error);
+    Tooltip(RecorderText(text::kDeviceInError));
+}
+
+void CMainFrame::OnGeneralError()
+{
+    if (!errorArmed_)
+        return;
+    host_.StartTimer(kNotConnectedTimer, 20000);
+    errorArmed_ = false;
+    Balloon(control_.GetStatusText(), tray::BalloonIcon::Error);
+    SetIcon(tray::kError);
+    Tooltip(RecorderText(text::kDeviceInError));
+}
+
+void CMainFrame::OnPromptAfterCall()
+{
+    if (TrayShown()) {
+        blinkPhase_ = true;
+        tray_->SetIcon(tray::kNormal);
+    }
+    afterCallDlg_.SetFile(control_.GetLastFile(), afterCallOpen_);
+    if (!afterCallOpen_) {
+        afterCallOpen_ = true;
+        if (host_.RunAfterCallDlg(afterCallDlg_) == kIdOk)
+            host_.StartTransfer();
+        afterCallOpen_ = false;
+    }
+    control_.MarkNotRecording();
+}
+
+void CMainFrame::OnNotRecording(int previous)
+{
+    if (TrayShown()) {
+        host_.StopBlink();
+        tray_->SetIcon(tray::kNormal);
+        if (previous == state::kStartOfCall && settings_.Flag(Setting::ShowSystrayRecInfo))
+            Balloon(RecorderText(text::kRecordingStopped), tray::BalloonIcon::Info);
+    }
+    if (!settings_.Flag(Setting::PromptAfterCall))
+        host_.StartTransfer();
+}
+
+void CMainFrame::OnStartOfCall()
+{
+    if (settings_.Flag(Setting::ShowSystrayRecInfo))
+        Balloon(RecorderText(text::kRecordingStarted), tray::BalloonIcon::Info);
+    if (modalOpen_ && recorderDlg_.IsOpen())
+        recorderDlg_.ResetCallFields();
+}
+
+void CMainFrame::OnSavedFile(const std::string& path)
+{
+    if (settings_.Flag(Setting::PlayerExists) && !path.empty())
+        host_.AnnounceToPlayer(path);
+    transferArmed_ = true;
+}
+
+void CMainFrame::OnTransferError()
+{
+    if (!transferArmed_)
+        return;
+    host_.StartTimer(kNetworkTimer, 20000);
+    transferArmed_ = false;
+    Balloon(RecorderText(text::kTransferFailed), tray::BalloonIcon::Error);
+    SetIcon(tray::kError);
+    Tooltip(RecorderText(text::kNetworkInError));
+}
+
+void CMainFrame::OnUserTimer()
+{
+    if (!TrayShown())
+        return;
+    tray_->SetTooltip(RecorderText(text::kReady));
+    const int icon = blinkPhase_ ? tray::kNormal : tray::kRecordingRed;
+    blinkPhase_ = !blinkPhase_;
+    if (!tray_->SetIcon(icon) && settings_.Flag(Setting::EnableLogging))
+        AppLog().Printf("CMainFrame::OnUserTimer m_TrayIcon.SetIcon(%s)\n",
+                        icon == tray::kNormal ? "IDR_MAINFRAME" : "IDR_MAINFRAMERED");
+}
+
+void CMainFrame::OnTimer(int id)
+{
+    if (id == kNotConnectedTimer) {
+        const int last = control_.GetLastState();
+        if (!boxOpen_ && last < 0 && last != state::kNotInitialised) {
+            boxOpen_ = true;
+            host_.ShowError(FormatText(text::kNotConnectedBox, Product()));
+            boxOpen_ = false;
+        }
+    } else if (id == kFirstStateTimer) {
+        host_.StopTimer(kFirstStateTimer);
+        OnSetState(control_.GetLastState());
+        return;
+    } else if (id == kNetworkTimer) {
+        if (!boxOpen_) {
+            boxOpen_ = true;
+            host_.ShowError(RecorderText(text::kNetworkBox));
+            boxOpen_ = false;
+        }
+    }
+    host_.StopTimer(id);
+}
+
+void CMainFrame::OnSessionChange(int event)
+{
+    if (!settings_.Flag(Setting::EnableLogging))
+        return;
+    switch (event) {
+    case 1:
+        AppLog().Printf("CMainFrame::OnSessionChange WTS_CONSOLE_CONNECT\n");
+        break;
+    case 2:
+        AppLog().Printf("CMainFrame::OnSessionChange WTS_CONSOLE_DISCONNECT\n");
+        break;
+    case 7:
+        AppLog().Printf("CMainFrame::OnSessionChange WTS_SESSION_LOCK\n");
+        break;
+    case 8:
+        AppLog().Printf("CMainFrame::OnSessionChange WTS_SESSION_UNLOCK\n");
+        break;
+    default:
+        AppLog().Printf("CMainFrame::OnSessionChange wParam=%d\n", event);
+        break;
+    }
+}

@@ -1,0 +1,142 @@
+#pragma once
+// The recorder's main window behind its tray icon: the tray menu and its commands, the
+// reactions to the record manager's state codes (icon, tooltip, balloons, blinking, the
+// after-call prompt, reloading the plug-in after a device error), and the frame's timers.
+// Runs on the user-interface thread; the Qt frame shows the tray and runs the dialogs.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recorder/AfterCallDlg.h"
+#include "recorder/DialogControls.h"
+#include "recorder/RecorderDlg.h"
+#include "recorder/WindowServices.h"
+
+class CSettings;
+class RecorderControl;
+class COptionsDlg;
+class CAboutDlg;
+
+namespace tray {
+// Icons of the tray.
+enum Icon { kNormal = 128, kError = 154, kBusy1 = 161, kRecordingRed = 165 };
+// Commands of the tray menu; 0 is a separator.
+enum Command {
+    kSeparator = 0,
+    kViewOptions = 32772,
+    kViewRoomRecorder = 32771,
+    kViewRecorder = 32773,
+    kAbout = 32775,
+    kViewPlayer = 32776,
+    kStartRecording = 32777,
+    kExit = 57665
+};
+enum class BalloonIcon { Info, Error };
+} // namespace tray
+
+struct TrayMenuItem
+{
+    int command = tray::kSeparator;
+    std::string text;
+    bool enabled = true;
+    bool isDefault = false;
+};
+
+// The icon in the tray.
+class TrayView
+{
+public:
+    virtual ~TrayView() = default;
+    virtual bool SetIcon(int icon) = 0;
+    virtual void SetTooltip(const std::string& text) = 0;
+    virtual void ShowBalloon(const std::string& text, const std::string& title, tray::BalloonIcon icon,
+                             int seconds) = 0;
+};
+
+// The program around the frame.
+class FrameHost : public WindowServices, public DialogTimers
+{
+public:
+    virtual int RunRecorderDlg(CRecorderDlg& dlg) = 0;
+    virtual void RaiseRecorderDlg() = 0;
+    virtual int RunRoomRecorderDlg() = 0;
+    virtual int RunOptionsDlg(COptionsDlg& dlg) = 0;
+    virtual int RunAboutDlg(CAboutDlg& dlg) = 0;
+    virtual int RunAfterCallDlg(CAfterCallDlg& dlg) = 0;
+    // Starts the desktop player; false when it could not be started.
+    virtual bool LaunchPlayer() = 0;
+    // Asks a running player to show a saved recording; off the user-interface thread.
+    virtual void AnnounceToPlayer(const std::string& path) = 0;
+    virtual void StartAutoDelete() = 0;
+    virtual bool SaveSettings() = 0;
+    // The blink thread: calls OnUserTimer every interval until StopBlink.
+    virtual void StartBlink(int intervalMs) = 0;
+    virtual void StopBlink() = 0;
+    virtual void Quit() = 0;
+};
+
+class CMainFrame
+{
+public:
+    enum Timer { kNotConnectedTimer = 1, kFirstStateTimer = 2, kNetworkTimer = 3 };
+
+    CMainFrame(CSettings& settings, RecorderControl& control, FrameHost& host, TrayView* tray,
+               std::string configFolder);
+
+    // Creation: the tray icon's first look, then the first-state check and the transfer.
+    void OnCreate();
+    int OnSetState(int code);
+    void OnSavedFile(const std::string& path);
+    void OnTransferError();
+    void OnUserTimer();
+    void OnTimer(int id);
+    void OnSessionChange(int event);
+
+    // The tray menu as it opens: items removed by the restrictions, enabled and texts set.
+    std::vector<TrayMenuItem> TrayMenu() const;
+    bool IsCommandEnabled(int command) const;
+    // Runs a menu command (refused while its item is disabled, as the framework does).
+    void OnCommand(int command);
+    // A double-click on the tray icon: the default item, View Recorder.
+    void OnTrayDoubleClick() { OnCommand(tray::kViewRecorder); }
+
+    bool TrayShown() const;
+    int LastState() const { return lastState_; }
+    bool ErrorArmed() const { return errorArmed_; }
+    bool ModalOpen() const { return modalOpen_; }
+    bool AfterCallOpen() const { return afterCallOpen_; }
+    CRecorderDlg& RecorderDlg() { return recorderDlg_; }
+    CAfterCallDlg& AfterCallDlg() { return afterCallDlg_; }
+
+private:
+    void Log(int code) const;
+    void SetIcon(int icon);
+    void Balloon(const std::string& text, tray::BalloonIcon icon);
+    void Tooltip(const std::string& text);
+    void OnGood();
+    void OnDeviceError(int code);
+    void OnGeneralError();
+    void OnPromptAfterCall();
+    void OnNotRecording(int previous);
+    void OnStartOfCall();
+    void OnPromptBeforeCallTime();
+    void ViewRecorder();
+    void ViewPlayer();
+    template <class F> void RunModal(F run);
+
+    CSettings& settings_;
+    RecorderControl& control_;
+    FrameHost& host_;
+    TrayView* tray_;
+    CRecorderDlg recorderDlg_;
+    CAfterCallDlg afterCallDlg_;
+
+    bool modalOpen_ = false;
+    bool afterCallOpen_ = false;
+    bool boxOpen_ = false;
+    int lastState_ = -6;
+    bool errorArmed_ = true;
+    bool transferArmed_ = true;
+    int busyFrame_ = 0;
+    bool blinkPhase_ = true;
+};

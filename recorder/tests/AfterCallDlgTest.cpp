@@ -1,0 +1,188 @@
+// The after-call dialog: what it shows of a recording, what Save and Erase do to it, and
+// the close timer, on real recordings in a temporary tree.
+#include "recorder/AfterCallDlg.h"
+
+#include <gtest/gtest.h>
+
+#include "common/QVRecordFileHdr.h"
+#include "recorder/Settings.h"
+#include "recorder/tests/FakeFrameHost.h"
+#include "recorder/tests/FakeRecorderControl.h"
+#include "tests/support/TempTree.h"
+
+namespace {
+
+using A = CAfterCallDlg;
+
+class AfterCallDlgTest : public ::testing::Test
+{
+protected:
+    AfterCallDlgTest() : dlg_(settings_, control_, host_, (tree_ / "config").string() + "/")
+    {
+        dlg_.SetTimers(&host_);
+    }
+
+    std::string Recording(const std::string& name, const std::string& caller, const std::string& comment,
+                          int important)
+    {
+        const std::string path = (tree_ / name).string();
+        CQVRecordFileHdr header;
+        LegacyHeader::SetText(header.hdr.callerId, caller);
+        LegacyHeader::SetText(header.hdr.comment, comment);
+        LegacyHeader::SetText(header.hdr.terminalId, "terminal 7");
+        header.hdr.important = important;
+        header.hdr.startTime = 1700000000;
+        header.hdr.duration = 61;
+        EXPECT_TRUE(header.Save(path));
+        std::FILE* f = std::fopen(path.c_str(), "ab");
+        std::fputs("audio", f);
+        std::fclose(f);
+        return path;
+    }
+    static LegacyHeader Header(const std::string& path)
+    {
+        CQVRecordFileHdr header;
+        EXPECT_GT(header.Load(path, ""), 0);
+        return header.hdr;
+    }
+    const DialogControls& C() const { return dlg_.Controls(); }
+
+    TempTree tree_;
+    CSettings settings_;
+    FakeRecorderControl control_;
+    FakeFrameHost host_;
+    CAfterCallDlg dlg_;
+};
+
+} // namespace
+
+TEST_F(AfterCallDlgTest, ShowsTheRecordingsDetails)
+{
+    const std::string path = Recording("a.zyr", "In: 0123", "engine comment", 1);
+    dlg_.SetFile(path, false);
+    dlg_.OnInitDialog();
+    EXPECT_EQ(C().Text(A::kCaller), "In: 0123");
+    EXPECT_EQ(C().Text(A::kComment), "engine comment");
+    EXPECT_EQ(C().Text(A::kStartTime), FormatStartTime(Header(path).CorrectedStartTime()));
+    EXPECT_TRUE(C().Visible(A::kNotImportant));
+    EXPECT_FALSE(C().Visible(A::kImportant));
+    EXPECT_TRUE(C().Enabled(A::kErase));
+    EXPECT_EQ(host_.timers.at(A::kCloseTimer), 60000);
+}
+
+TEST_F(AfterCallDlgTest, Save_ChangesOnlyCallerCommentAndImportance)
+{
+    const std::string first = Recording("a.zyr", "first", "one", 0);
+    const std::string second = Recording("b.zyr", "second", "two", 1);
+    dlg_.SetFile(first, false);
+    dlg_.OnInitDialog();
+    dlg_.OnSave();
+    dlg_.SetFile(second, false);
+    dlg_.OnInitDialog();
+    EXPECT_EQ(C().Text(A::kCaller), "second");
+    dlg_.OnCallerChanged("Smith");
+    dlg_.OnCommentSelected(0);
+    dlg_.OnToggleImportant();
+    EXPECT_EQ(dlg_.Focus(), A::kImportant);
+    dlg_.OnSave();
+    EXPECT_EQ(dlg_.Result(), kIdOk);
+    const LegacyHeader h = Header(second);
+    EXPECT_EQ(LegacyHeader::Text(h.callerId), "Smith");
+    EXPECT_EQ(LegacyHeader::Text(h.comment), "Product Interest");
+    EXPECT_EQ(h.important, 0);
+    EXPECT_EQ(LegacyHeader::Text(h.terminalId), "terminal 7");
+    EXPECT_EQ(h.duration, 61);
+    EXPECT_EQ(h.startTime, 1700000000);
+    EXPECT_EQ(LegacyHeader::Text(Header(first).callerId), "first");
+}
+
+TEST_F(AfterCallDlgTest, SecondCallWhileOpen_SavesTheFirstAndTellsThePlayer)
+{
+    const std::string first = Recording("a.zyr", "first", "", 0);
+    const std::string second = Recording("b.zyr", "second", "", 0);
+    dlg_.SetFile(first, false);
+    dlg_.OnInitDialog();
+    dlg_.OnCommentChanged("typed so far");
+    dlg_.SetFile(second, true);
+    EXPECT_EQ(LegacyHeader::Text(Header(first).comment), "typed so far");
+    EXPECT_TRUE(control_.Did("NotifySavedFile " + first));
+    EXPECT_EQ(C().Text(A::kCaller), "second");
+    EXPECT_EQ(dlg_.Path(), second);
+}
+
+TEST_F(AfterCallDlgTest, UnreadableOrEmptyPath_KeepsTheShownRecording)
+{
+    const std::string first = Recording("a.zyr", "first", "", 0);
+    dlg_.SetFile(first, false);
+    dlg_.SetFile("", false);
+    dlg_.SetFile((tree_ / "missing.zyr").string(), false);
+    EXPECT_EQ(dlg_.Path(), first);
+    EXPECT_EQ(dlg_.Fields().caller, "first");
+}
+
+TEST_F(AfterCallDlgTest, SaveAfterTheFileHasGone_CreatesNoHeaderOnlyFile)
+{
+    const std::string path = Recording("a.zyr", "first", "", 0);
+    dlg_.SetFile(path, false);
+    dlg_.OnInitDialog();
+    std::filesystem::remove(path);
+    dlg_.OnSave();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(dlg_.Result(), kIdOk);
+}
+
+TEST_F(AfterCallDlgTest, CloseTimer_ClosesCancelledAndLeavesTheHeader)
+{
+    const std::string path = Recording("a.zyr", "first", "one", 0);
+    dlg_.SetFile(path, false);
+    dlg_.OnInitDialog();
+    dlg_.OnCommentChanged("typed");
+    EXPECT_EQ(host_.timers.at(A::kCloseTimer), 60000); // restarted by the typing
+    dlg_.OnTimer(A::kCloseTimer);
+    EXPECT_EQ(dlg_.Result(), kIdCancel);
+    EXPECT_EQ(dlg_.Fields().caller, "");
+    EXPECT_EQ(dlg_.Path(), "");
+    EXPECT_EQ(LegacyHeader::Text(Header(path).comment), "one");
+}
+
+TEST_F(AfterCallDlgTest, NoCloseDelay_NoTimer)
+{
+    settings_.Set(Setting::PromptAfterTime, 0);
+    dlg_.SetFile(Recording("a.zyr", "", "", 0), false);
+    dlg_.OnInitDialog();
+    dlg_.OnToggleImportant();
+    EXPECT_FALSE(host_.Running(A::kCloseTimer));
+}
+
+TEST_F(AfterCallDlgTest, Erase_AsksThenMovesToTheTrash)
+{
+    const std::string path = Recording("a.zyr", "", "", 0);
+    dlg_.SetFile(path, false);
+    dlg_.OnInitDialog();
+    host_.countdownAnswer = kIdCancel;
+    dlg_.OnErase();
+    EXPECT_TRUE(host_.Did("Ask This will delete the call.\n\rAre you sure?"));
+    EXPECT_TRUE(host_.trashed.empty());
+    EXPECT_FALSE(dlg_.Result().has_value());
+    host_.countdownAnswer = kIdOk; // also what the countdown answers by itself
+    dlg_.OnErase();
+    EXPECT_EQ(host_.trashed, std::vector<std::string>{path});
+    EXPECT_EQ(dlg_.Result(), kIdCancel);
+}
+
+TEST_F(AfterCallDlgTest, EraseFailing_IsReportedAndTheDialogStays)
+{
+    dlg_.SetFile(Recording("a.zyr", "", "", 0), false);
+    dlg_.OnInitDialog();
+    host_.trashWorks = false;
+    dlg_.OnErase();
+    ASSERT_EQ(host_.errors.size(), 1u);
+    EXPECT_FALSE(dlg_.Result().has_value());
+}
+
+TEST_F(AfterCallDlgTest, DeleteNotAllowed_EraseDisabled)
+{
+    settings_.Set(Setting::DeleteAllowed, 0);
+    dlg_.OnInitDialog();
+    EXPECT_FALSE(C().Enabled(A::kErase));
+}
