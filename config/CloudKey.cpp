@@ -1,0 +1,71 @@
+#include "config/CloudKey.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "common/QVLogger.h"
+#include "common/QVSysUtils.h"
+#include "platform/FileIO.h"
+#include "platform/Folders.h"
+
+namespace zyrconfig {
+
+namespace {
+
+// The first line of the file; nothing when it cannot be read.
+std::optional<std::string> FirstLine(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+void MakeKeyFile(const std::string& path, const std::string& key)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        AppLog().Printf("CloudKey - ### WARNING ### Cannot create the key file '%s'.\n", path.c_str());
+        return;
+    }
+    const std::string text = key + "\n";
+    bool ok = platform::WriteFully(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+std::string CloudKey::KeyFile() { return QVSysUtils::GetConfigFolderFor(true, "Quorvane", "") + "cloud.key"; }
+
+std::string CloudKey::DefaultKeyFile() { return (platform::InstallPrefix() / "share/zyr/cloud.key").string(); }
+
+std::optional<std::string> CloudKey::Load(std::string* error, bool makeFile)
+{
+    auto fail = [error](std::string why) -> std::optional<std::string> {
+        AppLog().Printf("CloudKey - *** ERROR *** %s\n", why.c_str());
+        if (error) *error = std::move(why);
+        return std::nullopt;
+    };
+    const std::string file = KeyFile();
+    auto key = FirstLine(file);
+    if (!key) {
+        key = FirstLine(DefaultKeyFile());
+        if (!key) return fail("No cloud key: neither " + file + " nor " + DefaultKeyFile() + " can be read.");
+        if (makeFile && key->size() == kLength) MakeKeyFile(file, *key);
+    } else {
+        struct stat st{};
+        if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 077))
+            AppLog().Printf("CloudKey - ### WARNING ### '%s' can be read by others than its owner.\n", file.c_str());
+    }
+    if (key->size() != kLength) return fail("The cloud key must be 16 characters long.");
+    return key;
+}
+
+}  // namespace zyrconfig

@@ -1,0 +1,75 @@
+#pragma once
+// The editor's property sheet without its window: the five pages in tab order, which of
+// them have been shown, leaving a page, OK and Cancel. A page is built (and reads its file)
+// when it is first shown; a page never shown stores nothing. OK takes the current page's
+// values, runs every shown page's OK in tab order (VoIP and Cloud Backup write their files
+// there), then saves the settings model. Any failure keeps the sheet open with its text.
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/CloudServicePage.h"
+#include "config/DTMFPage.h"
+#include "config/GeneralPage.h"
+#include "config/SecurityPage.h"
+#include "config/VoIPPage.h"
+#include "config/ZyRSettings.h"
+
+namespace zyrconfig {
+
+class ConfigSheet
+{
+public:
+    enum Page { kGeneral, kCloud, kVoIP, kDTMF, kAdministration, kPageCount };
+    static constexpr std::array<const char*, kPageCount> kCaptions = {"General", " Cloud Backup", "VoIP", "DTMF",
+                                                                      "Administration"};
+    static constexpr const char* kCaption = "ZyRConfig";
+
+    struct Files
+    {
+        std::string plugin = PluginSettingsFile();
+        std::string cloud = CloudServiceSettings::DefaultPath();
+    };
+
+    explicit ConfigSheet(ZyRSettings& settings) : ConfigSheet(settings, Files()) {}
+    ConfigSheet(ZyRSettings& settings, Files files);
+
+    // Shows a page (building it on its first showing). False when the current page's
+    // values are refused; then the current page stays and LastError says why.
+    bool Show(Page page);
+    Page Current() const { return current_; }
+    bool Shown(Page page) const { return pages_[page] != nullptr; }
+
+    GeneralPage& General();
+    CloudServicePage& Cloud();
+    VoIPPage& VoIP();
+    DTMFPage& DTMF();
+    SecurityPage& Administration();
+
+    // True when everything was stored; false keeps the sheet open, with LastError set.
+    bool Ok();
+    // Cancel stores nothing.
+    void Cancel() {}
+
+    struct Error
+    {
+        Page page;
+        int control;  // 0 when no control is at fault (a file could not be written)
+        std::string message;
+    };
+    const std::optional<Error>& LastError() const { return error_; }
+
+private:
+    PageLogic& Build(Page page);
+    bool TakeCurrent();
+
+    ZyRSettings& settings_;
+    Files files_;
+    Page current_ = kGeneral;
+    std::array<std::unique_ptr<PageLogic>, kPageCount> pages_;
+    std::optional<Error> error_;
+};
+
+}  // namespace zyrconfig

@@ -1,0 +1,47 @@
+#include "config/RecorderRestart.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "common/QVLogger.h"
+#include "platform/Process.h"
+
+namespace zyrconfig {
+
+std::string RecorderRestart::DefaultProgram()
+{
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("ZyRecorder") : (self.parent_path() / "ZyRecorder").string();
+}
+
+RecorderRestart::Result RecorderRestart::Run(const Options& options)
+{
+    using Clock = std::chrono::steady_clock;
+    Result result;
+    const auto begun = Clock::now();
+    int error = 0;
+    platform::Process stop = platform::Process::Spawn(options.program, {"stop"}, {}, &error);
+    result.stopper = stop.Pid();
+    if (!stop.Valid()) {
+        result.warning = "The recorder could not be stopped: " + options.program + " does not start.";
+    } else if (auto status = stop.Wait(options.stopWaitMs); !status) {
+        result.warning = "The recorder has not stopped in time; it may not take the new settings until it is "
+                         "started again.";
+    } else if (*status != 0) {
+        result.warning = "The recorder reported that it could not be stopped; it may not take the new settings "
+                         "until it is started again.";
+    } else {
+        result.stopped = true;
+    }
+    std::this_thread::sleep_until(begun + std::chrono::milliseconds(options.pauseMs));
+    platform::Process start = platform::Process::Spawn(options.program, {}, {}, &error);
+    result.started = start.Pid();
+    if (!start.Valid() && result.warning.empty())
+        result.warning = "The recorder could not be started: " + options.program + " does not start.";
+    if (!result.warning.empty()) AppLog().Printf("ZyRConfig - ### WARNING ### %s\n", result.warning.c_str());
+    return result;
+}
+
+}  // namespace zyrconfig

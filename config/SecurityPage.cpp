@@ -1,0 +1,41 @@
+#include "config/SecurityPage.h"
+
+namespace zyrconfig {
+
+SecurityPage::SecurityPage(ZyRSettings& settings)
+    : settings_(settings), scope_(settings.GlobalSettings != 0 ? 0 : 1), lock_(settings.LockConfig != 0)
+{
+}
+
+bool SecurityPage::Enabled(int control) const
+{
+    switch (control) {
+    case kNewLabel:
+    case kConfirmLabel:
+    case kNewPassword:
+    case kConfirmPassword: return lock_;
+    default: return true;
+    }
+}
+
+std::optional<PageError> SecurityPage::Validate() const
+{
+    if ((!newPassword_.empty() || !confirm_.empty()) && newPassword_ != confirm_)
+        return PageError{kNewPassword, kMismatch};
+    if (newPassword_.empty() && confirm_.empty() && lock_ && !settings_.HasPassword())
+        return PageError{kNewPassword, kMissing};
+    return std::nullopt;
+}
+
+std::string SecurityPage::OnOK()
+{
+    settings_.GlobalSettings = scope_ == 0 ? 1 : 0;
+    settings_.LockConfig = lock_ ? 1 : 0;
+    if (!lock_)
+        settings_.ClearPassword();
+    else if (!newPassword_.empty())
+        settings_.SetPassword(newPassword_);
+    return {};
+}
+
+}  // namespace zyrconfig

@@ -1,0 +1,117 @@
+#include "config/SettingsDocument.h"
+
+#include <boost/property_tree/xml_parser.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "common/QVLogger.h"
+#include "common/QVSysUtils.h"
+#include "platform/Folders.h"
+
+namespace zyrconfig {
+
+namespace {
+
+bool Exists(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+std::optional<std::string> FileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+XMLSettings::Tree* FindSettingsSection(XMLSettings::Tree& tree)
+{
+    for (auto& [rootName, root] : tree) {
+        if (rootName.empty() || rootName[0] == '<') continue;
+        for (auto& [name, child] : root) {
+            if (name == "section" && child.get<std::string>("<xmlattr>.name", "") == "settings") return &child;
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+SettingsFile ReadSettingsFile(const std::string& path)
+{
+    SettingsFile file;
+    if (!Exists(path)) return file;
+    file.doc.Load(path);
+    if (!file.doc.Loaded()) {
+        file.state = FileState::Unreadable;
+        return file;
+    }
+    file.state = FindSettingsSection(file.doc.tree()) ? FileState::Ready : FileState::NoSection;
+    return file;
+}
+
+SettingsFile FreshSettingsFile()
+{
+    SettingsFile file;
+    XMLSettings::Tree section;
+    section.put("<xmlattr>.name", "settings");
+    XMLSettings::Tree profile;
+    profile.put("<xmlattr>.version", "1");
+    profile.add_child("section", section);
+    file.doc.tree().add_child("profile", profile);
+    file.state = FileState::Ready;
+    return file;
+}
+
+int ReadInt(const XMLSettings::Tree& section, const std::string& key, int fallback)
+{
+    auto text = section.get_optional<std::string>(key);
+    if (!text || text->empty()) return fallback;
+    int value = 0;
+    return std::sscanf(text->c_str(), "%d", &value) == 1 ? value : 0;
+}
+
+std::optional<std::string> ReadText(const XMLSettings::Tree& section, const std::string& key)
+{
+    auto child = section.get_child_optional(key);
+    if (!child) return std::nullopt;
+    return child->data();
+}
+
+void PutText(XMLSettings::Tree& section, const std::string& key, const std::string& text)
+{
+    auto found = section.find(key);
+    if (found == section.not_found())
+        section.push_back({key, XMLSettings::Tree(text)});
+    else
+        found->second.put_value(text);
+}
+
+std::string DocumentText(const XMLSettings& doc)
+{
+    std::ostringstream out;
+    boost::property_tree::write_xml(out, doc.tree(),
+                                    boost::property_tree::xml_writer_make_settings<std::string>(' ', 2, "utf-8"));
+    return out.str();
+}
+
+std::string WriteIfChanged(const std::string& path, const std::string& text, unsigned mode)
+{
+    if (auto old = FileText(path); old && *old == text) return {};
+    try {
+        platform::CreateFolders(std::filesystem::path(path).parent_path());
+        WriteFileAtomically(path, text, mode);
+    } catch (const std::exception& e) {
+        AppLog().Printf("ZyRConfig - *** ERROR *** Cannot write '%s': %s\n", path.c_str(), e.what());
+        return "Cannot write " + path + ": " + e.what();
+    }
+    AppLog().Printf("ZyRConfig - Saved file '%s'.\n", path.c_str());
+    return {};
+}
+
+}  // namespace zyrconfig

@@ -1,0 +1,34 @@
+#pragma once
+// The VoIP page: how the plug-in filters the tap's packets, and two fixes of the plug-in.
+// It reads and writes the plug-in's voip-sip.xml itself, and only once it has been shown.
+#include "config/PageLogic.h"
+#include "config/Settings.h"
+
+namespace zyrconfig {
+
+class VoIPPage : public PageLogic
+{
+public:
+    enum Control { kByMAC = 1030, kByIP = 1031, kByURI = 1032, kAvayaH323 = 1025, kSkipFirmware = 1026 };
+
+    explicit VoIPPage(std::string path = PluginSettingsFile());
+
+    void OnInitDialog() override;
+    std::string OnOK() override;
+
+    // Radio index: 0 by MAC, 1 by IP, 2 by URI.
+    int Filter() const { return filter_; }
+    void SetFilter(int index) { filter_ = index >= 0 && index <= 2 ? index : 0; }
+    bool AvayaH323() const { return avaya_; }
+    bool SkipFirmwareCheck() const { return skipFirmware_; }
+    void SetAvayaH323(bool on) { avaya_ = on; }
+    void SetSkipFirmwareCheck(bool on) { skipFirmware_ = on; }
+
+private:
+    CSettings file_;
+    int filter_ = 0;
+    bool avaya_ = false;
+    bool skipFirmware_ = false;
+};
+
+}  // namespace zyrconfig
