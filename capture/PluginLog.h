@@ -3,6 +3,7 @@
 // 20 MiB limit, no callback. One object for the whole library, created on first use.
 #include <cstdint>
 
+#include "common/HexDump.h"
 #include "common/QVLogger.h"
 
 CQVLogger& PluginLog();
@@ -11,6 +12,3 @@ void ReleasePluginLog();
 
 // Hexadecimal dump of a byte block into the plug-in's log as one entry.
 void Dump(const char* title, int count, const void* data, int bytesPerLine);
-
-// CRC-16/X.25 of a byte block.
-uint16_t CRC16X25(const void* data, int length);

@@ -21,6 +21,10 @@ inline uint32_t Get32(const uint8_t* p)
 {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
+inline uint16_t Get16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 inline int32_t GetI32(const uint8_t* p)
 {
     return static_cast<int32_t>(Get32(p));
