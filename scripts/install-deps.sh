@@ -16,7 +16,7 @@ PACKAGES=(
   # the one real tray run of the recorder under a virtual X display
   xvfb xdotool
   # independent peers used by the tests
-  python3 tshark ffmpeg sox multimon-ng espeak-ng iproute2 sip-tester tcpdump
+  python3 tshark wireshark-common ffmpeg sox multimon-ng espeak-ng iproute2 sip-tester tcpdump
 )
 
 missing=()
