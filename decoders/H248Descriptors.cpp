@@ -1,7 +1,7 @@
 // Descriptor rules: what each descriptor accepts and what it leaves in the command model.
 // Most descriptors are read and dropped; streams, requested and observed events and
 // signals are kept under the current termination.
-#include "capture/PluginLog.h"
+#include "decoders/DecoderLog.h"
 #include "decoders/H248ParserRules.h"
 
 using Stream = H248Command::Stream;
@@ -165,7 +165,7 @@ int H248TextParser::ModeFromName(const std::string& name)
     };
     auto it = modes.find(name);
     if (it != modes.end()) return it->second;
-    PluginLog().Printf("### WARNING ### H.248 parser: unkown mode '%s'.\n", name.c_str());
+    DecoderLog("### WARNING ### H.248 parser: unkown mode '%s'.\n", name.c_str());
     return H248Command::kNoMode;
 }
 
