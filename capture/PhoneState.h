@@ -77,6 +77,9 @@ public:
     const std::string& DialledDigits() const { return dialledDigits_; }
     const std::string& BestNumber() const { return bestNumber_; }
     int Position() const { return position_; }
+    // Audio seen on the phone's channel (set by the capture path; read by the channel map).
+    bool AudioActive() const { return audioActive_; }
+    void SetAudioActive(bool active) { audioActive_ = active; }
 
     // Settings of the number capture.
     void SetCallerLine(int line) { callerLine_ = line; }
@@ -124,4 +127,5 @@ protected:
     int64_t lastDigitTime_ = 0;
     int byteCount_ = 0;
     std::array<std::string, 8> snapshots_;
+    bool audioActive_ = false;
 };

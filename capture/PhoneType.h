@@ -1,12 +1,15 @@
 #pragma once
 // CPhoneType: the phone model of a tap channel: the display model with a phone type (1),
 // an audio ring it may drain on destruction, a marker flag (slots 9 and 10) and the plain
-// values and per-direction dump settings that the tap host keeps beside it.
+// values and per-direction dump settings that the tap host keeps beside it. It may watch
+// its call's audio for DTMF keys (dialled digits, or pause and resume of the recording) and
+// carries the two channel-map decoders of its line, towards the PBX and towards the phone.
 #include <cstdint>
 #include <string>
 
 #include "capture/PhoneState.h"
 #include "common/QVCircularBuffer.h"
+#include "decoders/ChannelMap.h"
 
 class CPhoneType : public CPhoneState
 {
@@ -48,6 +51,31 @@ public:
 
     DumpSettings dumpIn, dumpOut;
 
+    // In-band DTMF. Mode 0 off, 3 pause and resume by the stop and restart keys, any other
+    // value: keys become dialled digits.
+    struct DTMFOptions
+    {
+        int mode = 0;
+        char stopKey = '#';
+        char restartKey = '#';
+        int requiredWindows = 7;
+    };
+    DTMFOptions dtmf;
+    // Each sample of a buffer is a byte pair (control byte, A-law audio byte), as
+    // ProcessKeyBytes takes them; the audio of the first buffer is watched for keys.
+    void ProcessChannelData(const uint8_t* first, const uint8_t* second, int count);
+    // One detection step: 0 when fewer than a window of samples wait, 1 otherwise.
+    int DetectDTMFStep();
+    bool Paused() const { return paused_; }
+    int RestoreState() const { return restoreState_; }
+    // A call state set by the line's signalling: ends a pause and is the state to return to.
+    void SetCallStateFromLine(int state);
+    void ClearPause() { paused_ = false, restoreState_ = 0; }
+    void SetVectorDetector(bool on) { sse2_ = on; }
+
+    ChannelMapDecoder toPBX{this, 0, true};
+    ChannelMapDecoder toPhone{this, 0, false};
+
 private:
     int phoneType_ = 1;
     CQVCircularBuffer ring_{kRingBytes};
@@ -58,4 +86,9 @@ private:
     int further1_ = 35, further2_ = 35;
     const int constant_ = 7;
     bool sse2_ = false;
+    bool paused_ = false;
+    int restoreState_ = 0;
+    int digitWindows_ = 0;
+    int emptyWindows_ = 0;
+    bool latched_ = false;
 };

@@ -1,0 +1,347 @@
+#include "decoders/SCCPMessage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/LittleEndian.h"
+#include "common/QVLogger.h"
+#include "decoders/DecoderLog.h"
+#include "decoders/SDPDecoder.h"
+
+namespace {
+
+// The message's bytes: every read checks the field against the message's end.
+struct Fields
+{
+    const uint8_t* data;
+    uint64_t size;  // length + 8
+
+    uint32_t U32(uint64_t at) const
+    {
+        if (at + 4 > size) return 0;
+        return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
+               uint32_t(data[at + 3]) << 24;
+    }
+    int Int(uint64_t at) const { return static_cast<int>(U32(at)); }
+    // A value of an enumeration 0..max; anything else counts as 0.
+    int Enum(uint64_t at, uint32_t max) const { return U32(at) <= max ? static_cast<int>(U32(at)) : 0; }
+    void Address(uint64_t at, std::array<int, 4>& out) const
+    {
+        for (int i = 0; i < 4; ++i) out[i] = at + 4 <= size ? data[at + i] : 0;
+    }
+    // The NUL-terminated text at `at`, cut at the end of the message.
+    std::string Text(uint64_t at) const
+    {
+        if (at >= size) return {};
+        const char* p = reinterpret_cast<const char*>(data + at);
+        return std::string(p, strnlen(p, size - at));
+    }
+    // Where the text after the text at `at` begins.
+    uint64_t After(uint64_t at) const { return at + Text(at).size() + 1; }
+};
+
+std::string IpText(const std::array<int, 4>& a)
+{
+    return FormatText("%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+}
+
+int PayloadType(int capability)
+{
+    const int codec = SCCPCapabilityCodec(capability);
+    for (int t = 0; t < kStaticPayloadTypes; ++t) {
+        if (StaticPayloadTypes(t).codec == codec) return t;
+    }
+    return 0;
+}
+
+void SetPartyText(SCCPMessage& m)
+{
+    if (m.callId == 0) m.partyId = 0;
+    m.partyIdText = FormatText("%08x", m.partyId);
+}
+
+bool HidesKeys(int id) { return id == 3 || id == 295 || id == 296; }
+
+void Trace(const SCCPMessage& m, const Fields& f)
+{
+    if (HidesKeys(m.messageId) && GetDecoderSettings().debugLevel < 2) {
+        DecoderLog("\t(key message bytes not shown)\n");
+        return;
+    }
+    std::string line;
+    for (uint64_t i = 0; i < f.size; ++i) {
+        line += FormatText("0x%02x", f.data[i]);
+        if (i + 1 < f.size) line += ", ";
+        if (i % 4 == 3) line += "  ";
+        if (i % 32 == 31 || i + 1 == f.size) {
+            DecoderLog("\t%04x: %s\n", static_cast<unsigned>(i - i % 32), line.c_str());
+            line.clear();
+        }
+    }
+}
+
+void KeyPad(SCCPMessage& m, const Fields& f)
+{
+    const uint32_t code = f.U32(12);
+    m.lineId = f.U32(16);
+    m.callId = f.U32(20);
+    m.key = code <= 9 ? '0' + static_cast<int>(code) : code == 14 ? '*' : code == 15 ? '#' : static_cast<int>(code);
+    m.keys += static_cast<char>(m.key);
+    DecoderLog("KeyPadButtonMessage Key='%c' LineID=0x%08x CallID=0x%08x\n", LogDigit(static_cast<char>(m.key)),
+               m.lineId, m.callId);
+}
+
+void Hook(SCCPMessage& m, const Fields& f, bool off)
+{
+    m.lineId = f.U32(12);
+    m.callId = f.U32(16);
+    m.callState = off ? 1 : 2;
+    m.hookEvent = off ? 2 : 1;
+    DecoderLog(off ? "StationOffHookMessage  LineId=0x%08x, CallID=0x%08x\n"
+                   : "StationOnHookMessage  LineId=0x%08x, CallID=0x%08x\n",
+               m.lineId, m.callId);
+}
+
+void OpenReceiveChannelAck(SCCPMessage& m, const Fields& f)
+{
+    m.status = f.Int(12);
+    if (m.dataLength == 16) {
+        f.Address(16, m.localIp);
+        m.localPort = f.Int(20);
+        m.partyId = 0;
+    } else if ((m.headerVersion == 17 || m.headerVersion >= 20) && m.dataLength == 36) {
+        f.Address(20, m.localIp);
+        m.localPort = f.Int(36);
+        m.partyId = f.U32(40);
+        m.callId = f.U32(44);
+    } else {
+        f.Address(16, m.localIp);
+        m.localPort = f.Int(20);
+        m.partyId = m.dataLength < 24 ? 0 : f.U32(24);
+        m.callId = m.dataLength < 28 ? 0 : f.U32(28);
+    }
+    SetPartyText(m);
+    DecoderLog("OpenReceiveChannelAckMessage Status=0x%08x CallId=0x%08x, PartyID=0x%08x\n\tLocal RTP IP=%s:%d\n",
+               m.status, m.callId, m.partyId, IpText(m.localIp).c_str(), m.localPort);
+}
+
+void SoftKeyEvent(SCCPMessage& m, const Fields& f)
+{
+    m.softKey = f.Enum(12, 23);
+    m.lineId = f.U32(16);
+    m.callId = f.U32(20);
+    if (m.softKey == 1 || m.softKey == 2 || m.softKey == 11) {
+        m.callState = 1;
+        m.hookEvent = 2;
+    } else if (m.softKey == 9) {
+        m.callState = 2;
+        m.hookEvent = 1;
+    }
+    DecoderLog("SoftKeyEventMessage LineId=0x%08x, CallID=0x%08x, State=0x%08x ('%s')\n", m.lineId, m.callId,
+               m.softKey, SCCPSoftKeyName(m.softKey));
+}
+
+void StartTone(SCCPMessage& m, const Fields& f)
+{
+    const uint32_t tone = f.U32(12);
+    if (m.dataLength > 19) m.lineId = f.U32(20);
+    if (m.dataLength > 23) m.callId = f.U32(24);
+    if (tone == 33) {
+        m.callState = 1;
+        m.hookEvent = 2;
+    }
+    DecoderLog("StationStartToneMessage Tone=%d\n", static_cast<int>(tone));
+}
+
+void StartMedia(SCCPMessage& m, const Fields& f)
+{
+    m.partyId = f.U32(16);
+    const bool old = m.dataLength == 40 || m.headerVersion < 17 || m.dataLength < 128;
+    const uint64_t base = old ? 0 : 4;  // the newer layout has an address of 16 bytes
+    f.Address(20 + base, m.remoteIp);
+    m.remotePort = f.Int(old ? 24 : 40);
+    const uint64_t rest = old ? 28 : 44;
+    m.msPerPacket = f.Int(rest);
+    const int capability = f.Enum(rest + 4, 20);
+    m.precedence = f.Int(rest + 8);
+    m.silenceSuppression = f.Int(rest + 12);
+    if (m.dataLength != 40) {
+        m.maxFramesPerPacket = f.Int(rest + 16);
+        m.g723BitRate = f.Int(rest + 20);
+        m.callId = f.U32(rest + 24);
+    }
+    m.payload = PayloadType(capability);
+    SetPartyText(m);
+    DecoderLog("StartMediaTransmissionMessage CallId=0x%08x, PartyID=0x%08x, MSPerPacker=%d, PayLoad='%s', "
+               "SilenceSupp=%s, G723BitRate=(0x%02x)'%s'\n\tRemote RTP IP=%s:%d\n",
+               m.callId, m.partyId, m.msPerPacket, SCCPCapabilityName(capability),
+               m.silenceSuppression ? "On" : "Off", m.g723BitRate, SCCPG723Name(m.g723BitRate),
+               IpText(m.remoteIp).c_str(), m.remotePort);
+}
+
+void StopMedia(SCCPMessage& m, const Fields& f)
+{
+    m.callId = f.U32(m.headerVersion > 21 ? 12 : 20);
+    DecoderLog("StopMediaTransmissionMessage ConfId=0x%08x, PartyID=0x%08x\n", f.U32(12), f.U32(24));
+}
+
+void CallInformation(SCCPMessage& m, const Fields& f)
+{
+    m.callType = f.Enum(148, 3);
+    m.lineId = f.U32(140);
+    m.callId = f.U32(144);
+    if (m.callType == 1 || m.callType == 3) m.number = f.Text(52);
+    if (m.callType == 2) m.number = f.Text(116);
+    m.callingNumber = m.number;
+    DecoderLog("StationCallInformationMessage LineId=0x%08x, CallID=0x%08x, CallType='%s', Number='%s'\n", m.lineId,
+               m.callId, SCCPCallTypeName(m.callType), m.number.c_str());
+}
+
+void OpenReceiveChannel(SCCPMessage& m, const Fields& f)
+{
+    m.callId = f.U32(m.dataLength > 35 ? 36 : 12);
+    m.partyId = f.U32(16);
+    m.msPerPacket = f.Int(20);
+    const int capability = f.Enum(24, 20);
+    m.echoCancel = f.Int(28);
+    m.g723BitRate = f.Int(32);
+    m.payload = PayloadType(capability);
+    SetPartyText(m);
+    DecoderLog("OpenReceiveChannelMessage CallId=0x%08x, PartyID=0x%08x, MSPerPacker=%d, PayLoad='%s', "
+               "EchoCancel=%s, G723BitRate='%s'\n",
+               m.callId, m.partyId, m.msPerPacket, SCCPCapabilityName(capability), m.echoCancel ? "On" : "Off",
+               SCCPG723Name(m.g723BitRate));
+}
+
+void CloseReceiveChannel(SCCPMessage& m, const Fields& f)
+{
+    const bool wide = m.dataLength > 15;
+    m.callId = f.U32(wide ? 20 : 12);
+    m.partyId = wide ? f.U32(24) : 0;
+    SetPartyText(m);
+    DecoderLog("CloseReceiveChannelMessage CallId=0x%08x, PartyID=0x%08x\n", m.callId, m.partyId);
+}
+
+uint32_t StationKey(const SCCPMessage& m)
+{
+    uint32_t key = 0;
+    for (int i = 3; i >= 0; --i) key = key << 8 | static_cast<uint8_t>(m.stationAddress[i]);
+    return key;
+}
+
+void CallState(SCCPMessage& m, const Fields& f)
+{
+    const uint32_t state = f.U32(12);
+    m.lineId = f.U32(16);
+    m.callId = f.U32(20);
+    m.callState = state <= 14 ? static_cast<int>(state) : 0;
+    if (m.callState == 1 || m.callState == 3 || m.callState == 4) m.hookEvent = 2;
+    if (m.callState == 2) m.hookEvent = 1;
+    if (m.callState == 5) SCCPCallMap()[StationKey(m)] = m.callId;
+    if (m.callState == 2) SCCPCallMap().erase(StationKey(m));
+    DecoderLog("CallStateMessage LineId=0x%08x, CallID=0x%08x, State=0x%08x ('%s')\n", m.lineId, m.callId, state,
+               SCCPCallStateName(m.callState));
+}
+
+void DialledNumber(SCCPMessage& m, const Fields& f)
+{
+    m.number = f.Text(12);
+    m.callingNumber = m.number;
+    const bool wide = m.dataLength > 32;
+    m.lineId = f.U32(wide ? 37 : 36);
+    m.callId = f.U32(wide ? 41 : 40);
+    DecoderLog("DialledNumberMessage Number='%s', LineId=0x%08x, CallID=0x%08x\n", m.number.c_str(), m.lineId,
+               m.callId);
+}
+
+void CallInfoSM5(SCCPMessage& m, const Fields& f)
+{
+    m.lineId = f.U32(12);
+    m.callId = f.U32(16);
+    m.callType = f.Enum(20, 3);
+    if (m.callType == 1) m.callingNumber = f.Text(44);
+    if (m.callType == 2) {
+        uint64_t at = f.After(44);
+        if (m.headerVersion > 16) at = f.After(at);
+        m.number = f.Text(at);
+    }
+    DecoderLog("Sm5CallInfoMessage LineID=0x%08x, CallID=0x%08x, CallType='%s', Number='%s'\n", m.lineId, m.callId,
+               SCCPCallTypeName(m.callType), (m.callType == 1 ? m.callingNumber : m.number).c_str());
+}
+
+void DecodeBody(SCCPMessage& m, const Fields& f)
+{
+    switch (m.messageId) {
+    case 3: KeyPad(m, f); break;
+    case 6: Hook(m, f, true); break;
+    case 7: Hook(m, f, false); break;
+    case 34: OpenReceiveChannelAck(m, f); break;
+    case 35:
+        m.callId = f.U32(m.dataLength >= 193 ? 40 : 36);
+        m.lineId = f.U32(12);
+        m.callState = 2;
+        m.hookEvent = 1;
+        DecoderLog("StationConnectionStatisticsResponseMessage  LineId=0x%08x, CallID=0x%08x\n", m.lineId, m.callId);
+        break;
+    case 38: SoftKeyEvent(m, f); break;
+    case 130: StartTone(m, f); break;
+    case 131: m.lineId = f.U32(12), m.callId = f.U32(16); break;
+    case 133: m.lineId = f.U32(20), m.callId = f.U32(24); break;
+    case 138: StartMedia(m, f); break;
+    case 139: StopMedia(m, f); break;
+    case 143: CallInformation(m, f); break;
+    case 261: OpenReceiveChannel(m, f); break;
+    case 262: CloseReceiveChannel(m, f); break;
+    case 272:
+        m.lineId = f.U32(12);
+        m.callId = f.U32(16);
+        if (m.callState == 1) m.hookEvent = 2;
+        if (m.callState == 2) m.hookEvent = 1;
+        DecoderLog("SelectSoftKeyMessage LineId=0x%08x, CallID=0x%08x, State=0x%08x\n", m.lineId, m.callId, f.U32(20));
+        break;
+    case 273: CallState(m, f); break;
+    case 285: DialledNumber(m, f); break;
+    case 330: CallInfoSM5(m, f); break;
+    default:
+        if (!SCCPMessageKnown(m.messageId)) DecoderLog("Unknown SCCP MessageID=0x%08x\n", m.messageId);
+        break;
+    }
+}
+
+}  // namespace
+
+std::map<uint32_t, uint32_t>& SCCPCallMap()
+{
+    static std::map<uint32_t, uint32_t> map;
+    return map;
+}
+
+bool Decode_SCCP(SCCPMessage& m, const uint8_t* payload, uint32_t count)
+{
+    const uint32_t length = payload && count >= 4 ? le::Get32(payload) : 0;
+    const uint64_t size = uint64_t(length) + 8;
+    m.dataLength = static_cast<int>(std::clamp<int64_t>(int64_t(length) - 4, INT32_MIN, INT32_MAX));
+    m.callId = 0;
+    m.lineId = 0;
+    m.callKey.clear();
+    if (!payload || count < size) {
+        DecoderLog("Decode_SCCP: Packet too small\n");
+        return false;
+    }
+    const Fields f{payload, size};
+    m.headerVersion = f.Int(4);
+    m.messageId = f.Int(8);
+    m.hookEvent = 0;
+    DecoderLog("\n");
+    DecoderLog("Skinny Packet Src=%s:%d Dst=%s:%d VLANID=%d Len=0x%04x, Reserved=0x%04x, MessId=0x%04x (%s)\n",
+               m.srcIpText.c_str(), m.srcPort, m.dstIpText.c_str(), m.dstPort, m.vlanId,
+               static_cast<unsigned>(length), static_cast<unsigned>(m.headerVersion), static_cast<unsigned>(m.messageId),
+               SCCPMessageName(m.messageId));
+    Trace(m, f);
+    DecodeBody(m, f);
+    const bool fromManager = m.srcPort >= 2000 && m.srcPort <= 2002;
+    m.callKey = FormatText("%s:%d:%08x", (fromManager ? m.dstIpText : m.srcIpText).c_str(),
+                           fromManager ? m.dstPort : m.srcPort, m.callId);
+    DecoderLog("Skinny Packet CalID=(0x%08x) \"%s\".\n", m.callId, m.callKey.c_str());
+    return true;
+}
