@@ -3,18 +3,24 @@
 // while IsRunning(), or waits on StopEvent() together with its own events.
 // Start, Stop and the destructor belong to the owning thread; IsRunning, SignalStop and
 // TestAndClearFlag may be called from any thread. A subclass whose Run touches its own
-// members must call Stop() in its own destructor, before those members are gone.
+// members must call Stop() in its own destructor, before those members are gone. A body
+// may destroy its own object; the thread then touches nothing of it after Run returns.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/Event.h"
 
+class CQVLogger;
+
 class CQVThread
 {
 public:
-    explicit CQVThread(std::string name);
+    // The thread's start, exit and wait lines go to log, or to the program's AppLog when
+    // none is given (the capture plug-in passes its own log).
+    explicit CQVThread(std::string name, CQVLogger* log = nullptr);
     virtual ~CQVThread();
     CQVThread(const CQVThread&) = delete;
     CQVThread& operator=(const CQVThread&) = delete;
@@ -31,20 +37,30 @@ public:
     const std::string& Name() const { return name_; }
     uint32_t ThreadId() const { return threadId_.load(); }
     bool IsCurrentThread() const;
-    platform::Event& StopEvent() { return stop_; }
+    platform::Event& StopEvent() { return shared_->stop; }
     void SetFlag() { flag_.store(1); }
 
 protected:
     virtual int Run() = 0;
 
 private:
+    // What the running thread still needs once its object may be gone.
+    struct Shared
+    {
+        platform::Event stop{true, true};
+        std::atomic<bool> resumed{false};  // the thread is created "suspended" until Start holds it
+        std::atomic<bool> destroyedOnThread{false};
+    };
+
     void Procedure();
+    CQVLogger& Log() const;
 
     std::string name_;
+    CQVLogger* log_;
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::atomic<uint32_t> threadId_{0};
     std::thread thread_;  // touched by the owning thread only
     std::atomic<std::thread::id> runningId_{};
-    platform::Event stop_{true, true};
     std::atomic<int> flag_{0};
 };
 

@@ -51,16 +51,20 @@ bool Event::TryConsume()
     return read(fd_, &value, sizeof value) == sizeof value;
 }
 
-bool Event::Wait(int timeoutMs)
+bool Event::Wait(int timeoutMs) { return WaitFor(timeoutMs) == 0; }
+
+int Event::WaitFor(int timeoutMs)
 {
     Event* self = this;
-    return WaitForAny(std::span<Event* const>(&self, 1), timeoutMs) == 0;
+    return WaitForAny(std::span<Event* const>(&self, 1), timeoutMs);
 }
 
 int WaitForAny(std::span<Event* const> events, int timeoutMs)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (const Event* event : events)
+        if (!event || !event->Valid()) return kWaitFailed;  // poll would skip it and wait for nothing
     std::vector<pollfd> fds(events.size());
     for (;;) {
         for (size_t i = 0; i < events.size(); ++i) fds[i] = {events[i]->Fd(), POLLIN, 0};
@@ -71,10 +75,12 @@ int WaitForAny(std::span<Event* const> events, int timeoutMs)
         }
         int n = poll(fds.data(), fds.size(), wait);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        for (size_t i = 0; i < events.size(); ++i)
+        if (n < 0) return kWaitFailed;
+        for (size_t i = 0; i < events.size(); ++i) {
+            if (fds[i].revents & (POLLNVAL | POLLERR)) return kWaitFailed;
             if ((fds[i].revents & POLLIN) && events[i]->TryConsume()) return static_cast<int>(i);
-        if (n == 0 && wait == 0 && timeoutMs >= 0) return -1;
+        }
+        if (n == 0 && wait == 0 && timeoutMs >= 0) return kWaitTimeout;
     }
 }
 

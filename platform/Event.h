@@ -21,6 +21,8 @@ public:
     bool IsSet() const;
     // Waits up to timeoutMs (negative: no limit); true when the event was set.
     bool Wait(int timeoutMs);
+    // The same wait told apart: 0 when set, kWaitTimeout or kWaitFailed.
+    int WaitFor(int timeoutMs);
 
     bool Valid() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
@@ -35,9 +37,13 @@ private:
     bool manual_;
 };
 
+constexpr int kWaitTimeout = -1;
+constexpr int kWaitFailed = -2;
+
 // Waits until one of the events is set and returns its index; when several are set the
-// lowest index wins, as WaitForMultipleObjects does. Returns -1 on time-out
-// (timeoutMs negative: no limit).
+// lowest index wins, as WaitForMultipleObjects does. Returns kWaitTimeout on time-out
+// (timeoutMs negative: no limit) and kWaitFailed at once when an event is unusable (its
+// descriptor could not be made or is gone) or the system refuses the wait.
 int WaitForAny(std::span<Event* const> events, int timeoutMs);
 
 }  // namespace platform

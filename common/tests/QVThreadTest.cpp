@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -137,4 +139,56 @@ TEST(QVThread, FlagIsConsumedOnce)
     t.SetFlag();
     EXPECT_EQ(t.TestAndClearFlag(), 1);
     EXPECT_EQ(t.TestAndClearFlag(), 0);
+}
+
+namespace {
+
+// A worker whose body deletes its own object. Its memory is zeroed when freed and only
+// given back once the thread is gone, so a thread that still used the object after Run
+// (its virtual SignalStop, its id) would crash instead of passing unnoticed.
+class SelfDeleting : public CQVThread
+{
+public:
+    explicit SelfDeleting(CQVLogger& log) : CQVThread("SelfDeleting", &log) {}
+    ~SelfDeleting() override { Stop(); }
+
+    static void* operator new(size_t size) { return ::operator new(size); }
+    static void operator delete(void* memory, size_t size)
+    {
+        std::memset(memory, 0, size);
+        freed.store(memory);
+    }
+    static inline std::atomic<void*> freed{nullptr};
+    static inline std::atomic<uint32_t> tid{0};
+
+protected:
+    int Run() override
+    {
+        tid.store(CurrentThreadId());
+        delete this;
+        return 5;
+    }
+};
+
+bool ThreadGone(uint32_t tid) { return !std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }
+
+} // namespace
+
+TEST(QVThreadDeathTest, ABodyMayDestroyItsOwnObject)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TempTree tree;
+            LogCapture logs(tree);
+            (new SelfDeleting(AppLog()))->Start();
+            WaitUntil([] { return SelfDeleting::tid.load() != 0 && ThreadGone(SelfDeleting::tid.load()); });
+            const bool gone = ThreadGone(SelfDeleting::tid.load());
+            ::operator delete(SelfDeleting::freed.load());
+            const std::string text = logs.Text();
+            const bool logged = text.find("Thread: Exiting thread: SelfDeleting id:0x") != std::string::npos &&
+                                text.find(". result:5\n") != std::string::npos;
+            std::exit(gone && logged ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

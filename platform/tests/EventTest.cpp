@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <memory>
 #include <thread>
+
+#include "tests/support/FdExhaustion.h"
 
 using platform::Event;
 
@@ -48,4 +52,25 @@ TEST(Event, WaitWakesWhenAnotherThreadSets)
     std::thread t([&] { b.Set(); });
     EXPECT_EQ(platform::WaitForAny(all, 5000), 1);
     t.join();
+}
+
+// An event whose descriptor could not be made is a failed wait at once, told apart from a
+// time-out; before, poll skipped it and the wait slept out its whole time-out (or for ever).
+TEST(Event, AnUnusableEventFailsTheWaitAtOnce)
+{
+    std::unique_ptr<Event> broken;
+    {
+        FdExhaustion noDescriptors;
+        broken = std::make_unique<Event>(true, false);
+    }
+    ASSERT_FALSE(broken->Valid());
+    Event fine;
+    std::array<Event*, 2> all{&fine, broken.get()};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::WaitForAny(all, 2000), platform::kWaitFailed);
+    EXPECT_EQ(broken->WaitFor(3000), platform::kWaitFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(fine.WaitFor(10), platform::kWaitTimeout);
+    fine.Set();
+    EXPECT_EQ(fine.WaitFor(10), 0);
 }
