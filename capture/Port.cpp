@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "capture/PluginLog.h"
 #include "capture/PortManager.h"
@@ -10,7 +11,51 @@ namespace {
 
 constexpr int kCallInfoEvents[14] = {9, 10, 11, 12, 13, 14, 19, 20, 21, 22, 23, 24, 25, 26};
 
+struct HeldDelivery
+{
+    CPort* port;
+    int event;
+    int value;
+    std::string text;
+};
+thread_local int t_holding = 0; // HeldDeliveries alive on this thread
+thread_local std::vector<HeldDelivery> t_held;
+
 } // namespace
+
+HeldDeliveries::HeldDeliveries() : outermost_(t_holding++ == 0) {}
+
+HeldDeliveries::~HeldDeliveries()
+{
+    --t_holding;
+    if (!outermost_ || t_held.empty())
+        return;
+    std::vector<HeldDelivery> held;
+    held.swap(t_held); // a delivery's callback may make further ones: those go at once
+    for (const HeldDelivery& d : held)
+        d.port->Deliver(d.event, d.value, d.text);
+}
+
+bool HeldDeliveries::Hold(CPort& port, int event, int value, const std::string& text)
+{
+    if (t_holding == 0)
+        return false;
+    t_held.push_back({&port, event, value, text});
+    return true;
+}
+
+void CPort::Deliver(int event, int value, const std::string& text)
+{
+    CPortManager& manager = CPortManager::Instance();
+    MPC_TEXT_CALLBACK textCallback = manager.GetTextCallback();
+    MP_CALLBACK callback = manager.GetCallback();
+    if (event == EVENT_CALL_STATE && textCallback && callback)
+        callback(GetPortNumber(), event, value);
+    else if (event != EVENT_CALL_STATE && textCallback)
+        textCallback(GetPortNumber(), event, 0, text.c_str());
+    else
+        RaiseEvent(event);
+}
 
 CPort::CPort()
 {
@@ -67,10 +112,10 @@ void CPort::SetCallState(int state)
     PluginLog().Printf("%d: CPort::SetCallState(%d)\n", GetPortNumber(), state);
     CPortManager& manager = CPortManager::Instance();
     MP_CALLBACK callback = manager.GetCallback();
-    if (manager.GetTextCallback() && callback)
-        callback(GetPortNumber(), EVENT_CALL_STATE, state);
-    else
+    if (!manager.GetTextCallback() || !callback)
         RaiseEvent(EVENT_CALL_STATE);
+    else if (!HeldDeliveries::Hold(*this, EVENT_CALL_STATE, state, {}))
+        callback(GetPortNumber(), EVENT_CALL_STATE, state);
 }
 
 int CPort::TextSlot(int event)
@@ -117,10 +162,10 @@ void CPort::SetText(int event, const char* text)
     }
     MPC_TEXT_CALLBACK textCallback =
         GoesToTextCallback(event) ? CPortManager::Instance().GetTextCallback() : nullptr;
-    if (textCallback)
-        textCallback(GetPortNumber(), event, 0, value.c_str());
-    else
+    if (!textCallback)
         RaiseEvent(event);
+    else if (!HeldDeliveries::Hold(*this, event, 0, value))
+        textCallback(GetPortNumber(), event, 0, value.c_str());
 }
 
 std::string CPort::GetText(int event) const

@@ -16,6 +16,29 @@
 #include "capture/MultiZyR.h"
 #include "common/QVCircularBuffer.h"
 
+class CPort;
+
+// While one lives on a thread, the immediate deliveries (call states, texts to the text
+// callback) that the thread's ports make are held, and made in order when the outermost
+// one ends. A capture thread declares one before it takes a lock that an exported call also
+// takes, so that the host is never called with that lock held: a host that reads a port
+// from inside its callback would otherwise wait for the lock while the lock's holder
+// waits for it.
+class HeldDeliveries
+{
+public:
+    HeldDeliveries();
+    ~HeldDeliveries();
+    HeldDeliveries(const HeldDeliveries&) = delete;
+    HeldDeliveries& operator=(const HeldDeliveries&) = delete;
+
+    // Takes the delivery when deliveries are held on this thread; false otherwise.
+    static bool Hold(CPort& port, int event, int value, const std::string& text);
+
+private:
+    bool outermost_;
+};
+
 class CPort
 {
 public:
@@ -87,6 +110,9 @@ public:
     int PollEvent(MP_CALLBACK callback);
 
     void RaiseEvent(int event);
+    // Makes an immediate delivery now, or raises the event when the host has taken its
+    // callbacks away meanwhile.
+    void Deliver(int event, int value, const std::string& text);
     void ClearEvent(int event);
     bool IsEventPending(int event) const;
 

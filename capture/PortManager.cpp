@@ -143,7 +143,11 @@ void CPortManager::ThreadProc()
     platform::CpuUsagePercent(); // the first sample, so the first periodic figure is real
     int64_t lastLogMs = NowMs();
     for (;;) {
-        if (stop_.Wait(HasCallback() ? 100 : 1000))
+        // Only a time-out goes on polling: a signalled stop or a failed wait ends the thread.
+        const int waited = stop_.WaitFor(HasCallback() ? 100 : 1000);
+        if (waited == platform::kWaitFailed)
+            PluginLog().Printf("CPortManager: *** ERROR *** waiting for the stop event failed, the poll thread ends.\n");
+        if (waited != platform::kWaitTimeout)
             break;
         wakes_.fetch_add(1);
         MP_CALLBACK callback = GetCallback();

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -49,6 +50,13 @@ uint64_t ParseSerial(const std::string& text, int index)
     return value == 0 || end == text.c_str() ? kDefaultSerial[index] : value;
 }
 
+// The host knows a port by a positive 32-bit number, and 0 names no port: a serial whose
+// ports (serial ... serial + channels - 1) leave that range cannot be used.
+bool GivesPositivePortNumbers(uint64_t serial, int channels)
+{
+    return serial <= static_cast<uint64_t>(INT32_MAX) - static_cast<uint64_t>(channels - 1);
+}
+
 int ParseChannels(const std::string& text)
 {
     char* end = nullptr;
@@ -60,12 +68,15 @@ int ParseChannels(const std::string& text)
 }  // namespace
 
 QVPCapDevice::QVPCapDevice(int index, const SettingsReader& settings)
-    : CQVThread(index ? "QVPCapDevice1" : "QVPCapDevice0"), index_(index ? 1 : 0)
+    : CQVThread(index ? "QVPCapDevice1" : "QVPCapDevice0", &PluginLog()), index_(index ? 1 : 0)
 {
     m_name = "Ether";
     ReadSettings(settings);
     CreateTerminals(settings);
-    RegisterPorts(0);
+    if (!RegisterPorts(0))
+        PluginLog().Printf("QVPCapDevice: *** ERROR *** Ether %d: not every one of its %d ports found a free "
+                           "slot; the ports without one are not seen by the host.\n",
+                           index_, channels_);
     NumberPorts();
 }
 
@@ -88,9 +99,16 @@ void QVPCapDevice::ReadSettings(const SettingsReader& settings)
 {
     (void)settings("RepeatLogFile");  // replay always repeats, whatever the value says
     PluginLog().Printf("RepeatLogFile=%s\n", "true");
-    serial_ = ParseSerial(settings(Suffixed("SerialNo", index_)), index_);
-    PluginLog().Printf("Ether %d SerialNo=%llu\n", index_, static_cast<unsigned long long>(serial_));
+    const std::string serialText = settings(Suffixed("SerialNo", index_));
+    serial_ = ParseSerial(serialText, index_);
     channels_ = ParseChannels(settings(Suffixed("NoChannels", index_)));
+    if (!GivesPositivePortNumbers(serial_, channels_)) {
+        PluginLog().Printf("Ether %d ### WARNING ### SerialNo=%s gives port numbers outside 1...%d, using %llu.\n",
+                           index_, serialText.c_str(), INT32_MAX,
+                           static_cast<unsigned long long>(kDefaultSerial[index_]));
+        serial_ = kDefaultSerial[index_];
+    }
+    PluginLog().Printf("Ether %d SerialNo=%llu\n", index_, static_cast<unsigned long long>(serial_));
     PluginLog().Printf("Ether %d No Channels=%d\n", index_, channels_);
     PluginLog().Printf("VOIPProtocol=UNISTIM\n");
     ReadFilterSettings(settings);
@@ -182,6 +200,11 @@ bool QVPCapDevice::WaitAndServe(Clock::time_point& nextLog)
     platform::Event* events[] = {&StopEvent(), &wake_, &packetEvent_};
     const int which = platform::WaitForAny(events, WaitTimeoutMs(nextLog));
     if (which == 0) return false;
+    if (which == platform::kWaitFailed) {
+        PluginLog().Printf("QVPCapDevice::ThreadMemberFunc: *** ERROR *** WaitForMultipleObjects() reports error.\n");
+        SignalStop();
+        return false;
+    }
     if (which == 2) DrainBatch();
     const auto now = Clock::now();
     if (now >= nextLog) {
@@ -265,6 +288,10 @@ bool QVPCapDevice::Start()
                            e.what());
         StopCapture();
         return false;
+    } catch (...) {
+        PluginLog().Printf("QVPCapDevice::Start: *** ERROR *** Could not start the pcap driver!!\n\n");
+        StopCapture();
+        return false;
     }
     PluginLog().Printf("QVPCapDevice::Start: WinPCap driver loaded and running.\n\n");
     return true;
@@ -277,7 +304,7 @@ void QVPCapDevice::OpenCapture()
     PluginLog().Printf("QVPCapDevice::Start: Available interfaces: \n");
     const auto interfaces = qvn::net::pcap_interface_list::create();
     for (const pcap_if_t& entry : *interfaces)
-        PluginLog().Printf("QVPCapDevice::Start:\tn:'%s', d:'%s'\n", entry.name,
+        PluginLog().PrintfRaw("QVPCapDevice::Start:\tn:'%s', d:'%s'\n", entry.name,
                            entry.description ? entry.description : "");
     StopWrapper();
     ClearQueue();

@@ -1,6 +1,7 @@
 // The capture device's terminal database: built with the device, it decides the channels
 // and port numbers in normal mode, takes every queued packet through ProcessPacket and
 // serves the device controls that concern it.
+#include "capture/Port.h"
 #include "capture/ProcessPacket.h"
 #include "capture/QVPCapDevice.h"
 #include "capture/TerminalManager.h"
@@ -27,14 +28,19 @@ void QVPCapDevice::NumberPorts()
         if (terminal->channel < channels_) ports_[terminal->channel].SetPortNumber(static_cast<int>(terminal->serial));
 }
 
+// The host hears of what a packet or a control changed only after the terminals lock is
+// released: the host's device controls wait for that lock while holding the port
+// manager's, and its callbacks may read ports, which takes the port manager's.
 void QVPCapDevice::ProcessWithTerminals(const CQVIP& packet, bool fromServer)
 {
+    HeldDeliveries held;
     std::lock_guard<std::mutex> hold(terminalsLock_);
     ProcessPacket(packet, *terminals_, setupMode_, fromServer, static_cast<int64_t>(serial_), ports_, nullptr);
 }
 
 int QVPCapDevice::OnTerminalControl(int code, const std::string& value)
 {
+    HeldDeliveries held;
     std::lock_guard<std::mutex> hold(terminalsLock_);
     if (code == 0) terminals_->Clear(false);
     if (code == 10) terminals_->SetDeviceFlag(!value.empty());

@@ -61,23 +61,30 @@ TEST(QVPCapDevice, SerialNumbersChannelsAndSetupPorts)
         testdevice::Settings settings;
         uint64_t serial;
         int channels;
+        bool refused;  // the serial leaves port numbers outside 1 ... 2^31-1: default and a warning
     } cases[] = {
-        {0, {{"SetupMode", "true"}}, 1111000000, 160},
-        {1, {{"SetupMode", "true"}, {"NoChannels1", "3"}}, 1111100000, 3},
-        {0, {{"SetupMode", "true"}, {"SerialNo", "0"}, {"NoChannels", "0"}}, 1111000000, 160},
-        {0, {{"SetupMode", "true"}, {"SerialNo", "abc"}, {"NoChannels", "161"}}, 1111000000, 160},
-        {0, {{"SetupMode", "true"}, {"SerialNo", "4200000000"}, {"NoChannels", "x"}}, 4200000000, 160},
-        {1, {{"SetupMode", "true"}, {"SerialNo1", "77"}, {"NoChannels1", "5"}, {"NoChannels", "2"}}, 77, 5},
+        {0, {{"SetupMode", "true"}}, 1111000000, 160, false},
+        {1, {{"SetupMode", "true"}, {"NoChannels1", "3"}}, 1111100000, 3, false},
+        {0, {{"SetupMode", "true"}, {"SerialNo", "0"}, {"NoChannels", "0"}}, 1111000000, 160, false},
+        {0, {{"SetupMode", "true"}, {"SerialNo", "abc"}, {"NoChannels", "161"}}, 1111000000, 160, false},
+        {1, {{"SetupMode", "true"}, {"SerialNo1", "77"}, {"NoChannels1", "5"}, {"NoChannels", "2"}}, 77, 5, false},
+        {0, {{"SetupMode", "true"}, {"SerialNo", "4200000000"}, {"NoChannels", "x"}}, 1111000000, 160, true},
+        {0, {{"SetupMode", "true"}, {"SerialNo", "4294967296"}, {"NoChannels", "2"}}, 1111000000, 2, true},
+        {1, {{"SetupMode", "true"}, {"SerialNo1", "18446744073709551615"}}, 1111100000, 160, true},
+        {0, {{"SetupMode", "true"}, {"SerialNo", "2147483489"}}, 1111000000, 160, true},
+        {0, {{"SetupMode", "true"}, {"SerialNo", "2147483488"}}, 2147483488, 160, false},
+        {0, {{"SetupMode", "true"}, {"SerialNo", "2147483647"}, {"NoChannels", "1"}}, 2147483647, 1, false},
     };
     for (const auto& c : cases) {
         Fixture f(c.settings, c.index);
+        EXPECT_EQ(f.Log().find("### WARNING ### SerialNo=") != std::string::npos, c.refused) << c.serial;
         EXPECT_EQ(f.device->SerialNumber(), c.serial);
         EXPECT_EQ(f.device->ChannelCount(), c.channels);
         int registered = 0;
         for (int slot = 0; slot < CPortManager::kSlots; ++slot) registered += CPortManager::Instance().GetPortNumberAt(slot) != 0;
         EXPECT_EQ(registered, c.channels);
-        EXPECT_EQ(f.device->Port(0).GetPortNumber(), static_cast<int>(c.serial));
-        EXPECT_EQ(f.device->Port(c.channels - 1).GetPortNumber(), static_cast<int>(c.serial + c.channels - 1));
+        EXPECT_EQ(f.device->Port(0).GetPortNumber(), static_cast<int64_t>(c.serial));
+        EXPECT_EQ(f.device->Port(c.channels - 1).GetPortNumber(), static_cast<int64_t>(c.serial + c.channels - 1));
         EXPECT_EQ(f.device->GetType(), 6);
         EXPECT_STREQ(f.device->GetName(), "Ether");
     }
