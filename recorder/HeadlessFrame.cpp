@@ -1,8 +1,6 @@
 #include "recorder/HeadlessFrame.h"
 
 #include "common/QVLogger.h"
-#include "platform/PipeClient.h"
-#include "platform/Process.h"
 #include "recorder/RecordEngineMultiZYR.h"
 #include "recorder/RecordManager.h"
 #include "recorder/Settings.h"
@@ -17,10 +15,7 @@ CSettings& S()
 
 } // namespace
 
-HeadlessFrame::HeadlessFrame(MessageLoop& loop, CRecordManager& manager) : loop_(loop), manager_(manager)
-{
-    notifier_ = std::thread(&HeadlessFrame::NotifyLoop, this);
-}
+HeadlessFrame::HeadlessFrame(MessageLoop& loop, CRecordManager& manager) : loop_(loop), manager_(manager) {}
 
 HeadlessFrame::~HeadlessFrame()
 {
@@ -47,9 +42,7 @@ void HeadlessFrame::PostSavedFile(const std::string& path)
     AppLog().Printf("Recording saved: %s\n", path.c_str());
     if (!S().Flag(Setting::PlayerExists) || path.empty())
         return;
-    std::lock_guard<std::mutex> g(notifyLock_);
-    toAnnounce_.push_back(path);
-    notifyWake_.notify_one();
+    player_.Announce(path);
 }
 
 void HeadlessFrame::SendTransferError()
@@ -128,51 +121,10 @@ void HeadlessFrame::OnError(int code)
 
 void HeadlessFrame::StartPlayer()
 {
-    const std::string player = S().GetPlayerPath();
-    if (player.empty())
-        return;
-    // Players started earlier that have ended are reaped here, so none lingers as a zombie.
-    std::erase_if(players_, [](platform::Process& p) { return p.Wait(0).has_value(); });
-    int error = 0;
-    platform::Process started = platform::Process::Spawn(player, {}, {}, &error);
-    if (started.Valid())
-        players_.push_back(std::move(started));
-    else
-        AppLog().Printf("Unable to launch the player application (%d)\n", error);
+    player_.Launch(S().GetPlayerPath());
 }
 
 void HeadlessFrame::StopNotifier()
 {
-    {
-        std::lock_guard<std::mutex> g(notifyLock_);
-        notifyStop_ = true;
-        notifyWake_.notify_one();
-    }
-    if (notifier_.joinable())
-        notifier_.join();
-}
-
-void HeadlessFrame::NotifyLoop()
-{
-    std::unique_lock<std::mutex> g(notifyLock_);
-    for (;;) {
-        notifyWake_.wait(g, [this] { return notifyStop_ || !toAnnounce_.empty(); });
-        if (toAnnounce_.empty())
-            return;
-        std::string path = std::move(toAnnounce_.front());
-        toAnnounce_.pop_front();
-        g.unlock();
-        AnnounceToPlayer(path);
-        g.lock();
-    }
-}
-
-void HeadlessFrame::AnnounceToPlayer(const std::string& path)
-{
-    platform::CQVPipe pipe;
-    if (!pipe.IsConnected())
-        return;
-    pipe.Send(platform::PipeFrame::OpenRecording(path));
-    std::vector<uint8_t> reply(platform::CQVPipe::kBufferSize);
-    pipe.Receive(reply.data(), 10); // the answer changes nothing here
+    player_.Stop();
 }

@@ -4,15 +4,10 @@
 // plug-in errors reload the plug-in once per outage, as the tray frame does. Saved
 // recordings are announced to a running desktop player over the pipe, on a worker
 // thread of their own, so a slow player never holds up the loop.
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "platform/Process.h"
 #include "recorder/MessageLoop.h"
+#include "recorder/PlayerLink.h"
 #include "recorder/RecorderWindow.h"
 
 class CRecordManager;
@@ -42,19 +37,11 @@ private:
     void LogState(const char* name, int code) const;
     void OnError(int code);
     void StartPlayer();
-    void NotifyLoop();
-    static void AnnounceToPlayer(const std::string& path);
 
     MessageLoop& loop_;
     CRecordManager& manager_;
     int lastState_ = -6;
     bool errorArmed_ = true;
     int firstStateTimer_ = 0;
-
-    std::mutex notifyLock_;
-    std::condition_variable notifyWake_;
-    std::deque<std::string> toAnnounce_;
-    bool notifyStop_ = false;
-    std::thread notifier_;
-    std::vector<platform::Process> players_;
+    PlayerLink player_;
 };

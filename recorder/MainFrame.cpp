@@ -66,7 +66,7 @@ void CMainFrame::OnCreate()
         tray_->SetIcon(tray::kNormal);
         tray_->ShowBalloon(RecorderText(text::kInitialising), Product(), tray::BalloonIcon::Info, kBalloonSeconds);
     }
-    host_.StartTimer(kFirstStateTimer, 30000);
+    host_.StartFrameTimer(kFirstStateTimer, 30000);
     host_.StartTransfer();
 }
 
@@ -146,7 +146,7 @@ void CMainFrame::OnGood()
 {
     blinkPhase_ = true;
     SetIcon(tray::kNormal);
-    host_.StopTimer(kNotConnectedTimer);
+    host_.StopFrameTimer(kNotConnectedTimer);
     errorArmed_ = true;
     control_.EnableCapture(true);
     Balloon(RecorderText(text::kReady), tray::BalloonIcon::Info);
@@ -154,7 +154,7 @@ void CMainFrame::OnGood()
     if (settings_.Flag(Setting::WindowAtStart))
         ViewPlayer();
     host_.StartAutoDelete();
-    host_.StopTimer(kFirstStateTimer);
+    host_.StopFrameTimer(kFirstStateTimer);
 }
 
 void CMainFrame::OnDeviceError(int code)
@@ -168,7 +168,7 @@ void CMainFrame::OnDeviceError(int code)
         return;
     control_.ReloadPlugin();
     control_.SetPort(0);
-    host_.StartTimer(kNotConnectedTimer, 20000);
+    host_.StartFrameTimer(kNotConnectedTimer, 20000);
     errorArmed_ = false;
     Balloon(DeviceErrorText(code), tray::BalloonIcon::Error);
     Tooltip(RecorderText(text::kDeviceInError));
@@ -178,7 +178,7 @@ void CMainFrame::OnGeneralError()
 {
     if (!errorArmed_)
         return;
-    host_.StartTimer(kNotConnectedTimer, 20000);
+    host_.StartFrameTimer(kNotConnectedTimer, 20000);
     errorArmed_ = false;
     Balloon(control_.GetStatusText(), tray::BalloonIcon::Error);
     SetIcon(tray::kError);
@@ -232,7 +232,7 @@ void CMainFrame::OnTransferError()
 {
     if (!transferArmed_)
         return;
-    host_.StartTimer(kNetworkTimer, 20000);
+    host_.StartFrameTimer(kNetworkTimer, 20000);
     transferArmed_ = false;
     Balloon(RecorderText(text::kTransferFailed), tray::BalloonIcon::Error);
     SetIcon(tray::kError);
@@ -261,7 +261,7 @@ void CMainFrame::OnTimer(int id)
             boxOpen_ = false;
         }
     } else if (id == kFirstStateTimer) {
-        host_.StopTimer(kFirstStateTimer);
+        host_.StopFrameTimer(kFirstStateTimer);
         OnSetState(control_.GetLastState());
         return;
     } else if (id == kNetworkTimer) {
@@ -271,7 +271,7 @@ void CMainFrame::OnTimer(int id)
             boxOpen_ = false;
         }
     }
-    host_.StopTimer(id);
+    host_.StopFrameTimer(id);
 }
 
 void CMainFrame::OnSessionChange(int event)

@@ -54,9 +54,12 @@ public:
 };
 
 // The program around the frame.
-class FrameHost : public WindowServices, public DialogTimers
+class FrameHost : public WindowServices
 {
 public:
+    // The frame's own timers, by id; restarting one that runs restarts its period.
+    virtual void StartFrameTimer(int id, int periodMs) = 0;
+    virtual void StopFrameTimer(int id) = 0;
     virtual int RunRecorderDlg(CRecorderDlg& dlg) = 0;
     virtual void RaiseRecorderDlg() = 0;
     virtual int RunRoomRecorderDlg() = 0;

@@ -15,6 +15,7 @@
 #include "recorder/HeadlessFrame.h"
 #include "recorder/MessageLoop.h"
 #include "recorder/RecordManager.h"
+#include "recorder/RecorderFrontEnd.h"
 #include "recorder/Settings.h"
 
 namespace {
@@ -36,7 +37,7 @@ int StopRunningRecorder()
 class SignalWatcher
 {
 public:
-    explicit SignalWatcher(MessageLoop& loop) : loop_(loop)
+    explicit SignalWatcher(QuitHook& quit) : quit_(quit)
     {
         sigemptyset(&set_);
         sigaddset(&set_, SIGTERM);
@@ -58,12 +59,12 @@ private:
             int sig = sigtimedwait(&set_, nullptr, &interval);
             if (sig > 0) {
                 AppLog().Printf("Signal %d: the recorder stops\n", sig);
-                loop_.Quit(0);
+                quit_.Request();
             }
         }
     }
 
-    MessageLoop& loop_;
+    QuitHook& quit_;
     sigset_t set_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -77,30 +78,59 @@ void StartLog()
     AppLog().SetSizeLimit(0x1400000);
 }
 
-int RunRecorder(platform::SingleInstance& instance)
+void ServeStop(platform::SingleInstance& instance, QuitHook& quit)
+{
+    instance.Serve([&quit](const std::string& command) {
+        if (command != "stop")
+            return;
+        AppLog().Printf("A \"stop\" start asks the recorder to stop\n");
+        quit.Request();
+    });
+}
+
+int RunHeadless(platform::SingleInstance& instance, QuitHook& quit)
 {
     MessageLoop loop;
-    SignalWatcher signals(loop);
+    quit.Set([&loop] { loop.Quit(0); });
+    CRecordManager manager;
+    HeadlessFrame frame(loop, manager);
+    ServeStop(instance, quit);
+    frame.Create();
+    const int code = loop.Run();
+    instance.SetClosing();
+    manager.Shutdown();
+    frame.StopNotifier();
+    quit.Set({});
+    return code;
+}
+
+int RunWindowed(platform::SingleInstance& instance, QuitHook& quit, RecorderFrontEnd& frontEnd,
+                CSettings& settings)
+{
+    CRecordManager manager;
+    ServeStop(instance, quit);
+    const int code = frontEnd.Run(manager, settings, quit);
+    instance.SetClosing();
+    manager.Shutdown();
+    quit.Set({});
+    return code;
+}
+
+int RunRecorder(platform::SingleInstance& instance, RecorderFrontEnd* frontEnd)
+{
+    QuitHook quit;
+    SignalWatcher signals(quit);
     StartLog();
     CSettings& settings = *Singleton<CSettings>::Instance();
-    if (!settings.Load())
-        AppLog().Printf("First run: the recorder starts with its default settings\n");
-    int code = 0;
-    {
-        CRecordManager manager;
-        HeadlessFrame frame(loop, manager);
-        instance.Serve([&loop](const std::string& command) {
-            if (command != "stop")
-                return;
-            AppLog().Printf("A \"stop\" start asks the recorder to stop\n");
-            loop.Quit(0);
-        });
-        frame.Create();
-        code = loop.Run();
-        instance.SetClosing();
-        manager.Shutdown();
-        frame.StopNotifier();
+    const bool firstRun = !settings.Load();
+    const bool windowed = frontEnd && frontEnd->Available(settings);
+    if (firstRun && windowed && !frontEnd->ChooseDefaults(settings)) {
+        AppLog().Printf("First run: the defaults were not chosen; the recorder does not start\n");
+        return 0;
     }
+    if (firstRun && !windowed)
+        AppLog().Printf("First run: the recorder starts with its default settings\n");
+    const int code = windowed ? RunWindowed(instance, quit, *frontEnd, settings) : RunHeadless(instance, quit);
     if (!settings.Save())
         AppLog().Printf("The settings could not be saved\n");
     return code;
@@ -127,7 +157,7 @@ std::string StartLogName(long long utcSeconds)
            std::to_string(utc.tm_mday);
 }
 
-int RunZyRecorder(const std::vector<std::string>& args)
+int RunZyRecorder(const std::vector<std::string>& args, RecorderFrontEnd* frontEnd)
 {
     if (IsStopCommand(args))
         return StopRunningRecorder();
@@ -139,5 +169,5 @@ int RunZyRecorder(const std::vector<std::string>& args)
         if (!instance.WaitForExit(kExitWaitMs) || !instance.Acquire())
             return 2;
     }
-    return RunRecorder(instance);
+    return RunRecorder(instance, frontEnd);
 }

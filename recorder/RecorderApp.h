@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+class RecorderFrontEnd;
+
 // Exit codes: 0 done, 1 a "stop" whose recorder did not exit in time, 2 the instance
-// could not be registered.
-int RunZyRecorder(const std::vector<std::string>& args);
+// could not be registered. frontEnd: the windows, used where there is a display.
+int RunZyRecorder(const std::vector<std::string>& args, RecorderFrontEnd* frontEnd = nullptr);
 
 // Whether the command line asks to stop the running recorder ("stop" in any case).
 bool IsStopCommand(const std::vector<std::string>& args);

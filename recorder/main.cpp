@@ -2,8 +2,17 @@
 #include <vector>
 
 #include "recorder/RecorderApp.h"
+#ifdef ZYR_WITH_WINDOWS
+#include "recorder/ui/QtFrontEnd.h"
+#endif
 
 int main(int argc, char** argv)
 {
-    return RunZyRecorder(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef ZYR_WITH_WINDOWS
+    QtFrontEnd windows(argc, argv);
+    return RunZyRecorder(args, &windows);
+#else
+    return RunZyRecorder(args);
+#endif
 }

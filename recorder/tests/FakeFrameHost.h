@@ -36,7 +36,7 @@ public:
     }
 };
 
-class FakeFrameHost : public FrameHost
+class FakeFrameHost : public FrameHost, public DialogTimers
 {
 public:
     std::map<int, int> timers; // running timers and their periods
@@ -53,6 +53,8 @@ public:
 
     void StartTimer(int id, int periodMs) override { timers[id] = periodMs; }
     void StopTimer(int id) override { timers.erase(id); }
+    void StartFrameTimer(int id, int periodMs) override { StartTimer(id, periodMs); }
+    void StopFrameTimer(int id) override { StopTimer(id); }
     bool Running(int id) const { return timers.count(id) != 0; }
 
     bool MoveToTrash(const std::string& path, std::string& error) override

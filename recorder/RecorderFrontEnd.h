@@ -1,0 +1,47 @@
+#pragma once
+// What shows the recorder to its user once the single instance is held and the log and
+// settings are loaded: the tray program with its windows, where there is a display. Where
+// there is none, the recorder runs its headless loop instead.
+#include <functional>
+#include <mutex>
+
+class CRecordManager;
+class CSettings;
+
+// The way to end the running recorder, from any thread (signals, a "stop" start, Exit).
+// A request that comes before the front end has set its way is kept and acted on then.
+class QuitHook
+{
+public:
+    void Set(std::function<void()> quit)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        quit_ = std::move(quit);
+        if (requested_ && quit_)
+            quit_();
+    }
+    void Request()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        requested_ = true;
+        if (quit_)
+            quit_();
+    }
+
+private:
+    std::mutex lock_;
+    std::function<void()> quit_;
+    bool requested_ = false;
+};
+
+class RecorderFrontEnd
+{
+public:
+    virtual ~RecorderFrontEnd() = default;
+    // False where there is no display (or no tray for a tray that is to be shown).
+    virtual bool Available(const CSettings& settings) = 0;
+    // The first-run question; false when the user declined it (nothing is saved).
+    virtual bool ChooseDefaults(CSettings& settings) = 0;
+    // Runs the windows until the user exits or quit is requested; returns the exit code.
+    virtual int Run(CRecordManager& manager, CSettings& settings, QuitHook& quit) = 0;
+};

@@ -1,0 +1,116 @@
+#include "recorder/ui/LogicDialog.h"
+
+#include <QAbstractButton>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
+
+LogicDialog::LogicDialog(DialogLogic& logic, const QString& title, QWidget* parent) : QDialog(parent), logic_(logic)
+{
+    setWindowTitle(title);
+    logic_.SetTimers(this);
+}
+
+LogicDialog::~LogicDialog()
+{
+    logic_.SetTimers(nullptr);
+}
+
+void LogicDialog::StartTimer(int id, int periodMs)
+{
+    QTimer*& timer = timers_[id];
+    if (!timer) {
+        timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this, id] { FireTimer(id); });
+    }
+    timer->start(periodMs);
+}
+
+void LogicDialog::StopTimer(int id)
+{
+    auto it = timers_.find(id);
+    if (it != timers_.end() && it->second)
+        it->second->stop();
+}
+
+bool LogicDialog::TimerRunning(int id) const
+{
+    auto it = timers_.find(id);
+    return it != timers_.end() && it->second && it->second->isActive();
+}
+
+void LogicDialog::Bind(int id, QWidget* widget, bool textToo)
+{
+    bindings_[id] = {widget, textToo};
+}
+
+QWidget* LogicDialog::Control(int id) const
+{
+    auto it = bindings_.find(id);
+    return it == bindings_.end() ? nullptr : it->second.widget;
+}
+
+void LogicDialog::ShowText(QWidget* widget, const std::string& text)
+{
+    const QString value = QString::fromStdString(text);
+    // Outside texts (caller IDs, comments, interface names) are never read as markup.
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        label->setTextFormat(Qt::PlainText);
+        label->setText(value);
+    } else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
+        if (line->text() != value) {
+            QSignalBlocker quiet(line);
+            line->setText(value);
+        }
+    } else if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
+        if (edit->toPlainText() != value) {
+            QSignalBlocker quiet(edit);
+            edit->setPlainText(value);
+        }
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        button->setText(value);
+    }
+}
+
+void LogicDialog::Sync()
+{
+    const DialogControls& controls = logic_.Controls();
+    for (const auto& [id, binding] : bindings_) {
+        const ControlState& state = controls.Get(id);
+        binding.widget->setVisible(state.visible);
+        binding.widget->setEnabled(state.enabled);
+        if (auto* button = qobject_cast<QAbstractButton*>(binding.widget); button && button->isCheckable()) {
+            QSignalBlocker quiet(button);
+            button->setChecked(state.checked);
+        }
+        if (binding.text)
+            ShowText(binding.widget, state.text);
+    }
+    AfterSync();
+    if (logic_.Result() && !ending_) {
+        ending_ = true;
+        for (auto& [id, timer] : timers_)
+            timer->stop();
+        done(*logic_.Result());
+    }
+}
+
+void LogicDialog::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (swallowKeys_ && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void LogicDialog::WhiteBackground()
+{
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    setAutoFillBackground(true);
+}

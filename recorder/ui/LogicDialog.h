@@ -1,0 +1,57 @@
+#pragma once
+// The Qt side of a window whose behaviour lives in a logic class: binds widgets to the
+// design's control ids, runs the logic's timers, copies the table of controls onto the
+// widgets after every action, and ends the modal run when the logic sets a result.
+#include <QDialog>
+#include <QTimer>
+
+#include <map>
+
+#include "recorder/DialogLogic.h"
+
+class LogicDialog : public QDialog, public DialogTimers
+{
+public:
+    LogicDialog(DialogLogic& logic, const QString& title, QWidget* parent = nullptr);
+    ~LogicDialog() override;
+
+    void StartTimer(int id, int periodMs) override;
+    void StopTimer(int id) override;
+    bool TimerRunning(int id) const;
+    // Fires a timer as if its period had passed (the tests' clock).
+    void FireTimer(int id) { Act([&] { OnTimer(id); }); }
+
+    // Runs an action of the logic, then shows its outcome.
+    template <class F> void Act(F action)
+    {
+        action();
+        Sync();
+    }
+    void Sync();
+    QWidget* Control(int id) const;
+
+protected:
+    // textToo: the control's text is shown (labels, edits, buttons with a caption).
+    void Bind(int id, QWidget* widget, bool textToo = true);
+    virtual void OnTimer(int id) = 0;
+    // After the table has been copied: what the table cannot say (list selections).
+    virtual void AfterSync() {}
+    // Enter and Escape typed in the window do nothing.
+    void SwallowEnterAndEscape() { swallowKeys_ = true; }
+    void keyPressEvent(QKeyEvent* event) override;
+    void WhiteBackground();
+
+private:
+    struct Binding
+    {
+        QWidget* widget;
+        bool text;
+    };
+    static void ShowText(QWidget* widget, const std::string& text);
+
+    DialogLogic& logic_;
+    std::map<int, Binding> bindings_;
+    std::map<int, QTimer*> timers_;
+    bool swallowKeys_ = false;
+    bool ending_ = false;
+};

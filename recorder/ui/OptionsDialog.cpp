@@ -1,0 +1,235 @@
+#include "recorder/ui/OptionsDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "recorder/RecorderStrings.h"
+#include "ui/IconButton.h"
+#include "ui/Icons.h"
+
+using O = COptionsDlg;
+
+OptionsDialog::OptionsDialog(COptionsDlg& logic, QWidget* parent) : LogicDialog(logic, "Options", parent), logic_(logic)
+{
+    WhiteBackground();
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(RecordBox(), 0, 0);
+    layout->addWidget(CallBox(), 1, 0);
+    layout->addWidget(LevelBox(), 0, 1);
+    layout->addWidget(DeleteBox(), 1, 1);
+    layout->addWidget(FilesBox(), 2, 0, 1, 2);
+    layout->addWidget(Check(O::kGlobalSettings,
+                            "Apply these settings to all users. (Only Administrators can change them)"),
+                      3, 0, 1, 2);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, this, &OptionsDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, [this] { Act([this] { logic_.OnCancel(); }); });
+    layout->addWidget(buttons, 4, 0, 1, 2);
+}
+
+QWidget* OptionsDialog::Check(int id, const char* text)
+{
+    auto* box = new QCheckBox(text);
+    connect(box, &QCheckBox::clicked, this, [this, id] { Act([&] { logic_.OnCheck(id); }); });
+    Bind(id, box, false);
+    return box;
+}
+
+QWidget* OptionsDialog::Radio(int id, const char* text)
+{
+    auto* radio = new QRadioButton(text);
+    radio->setAutoExclusive(false); // the logic checks the group
+    connect(radio, &QRadioButton::clicked, this, [this, id] { Act([&] { logic_.OnCheck(id); }); });
+    Bind(id, radio, false);
+    return radio;
+}
+
+QWidget* OptionsDialog::Label(int id, const char* text)
+{
+    auto* label = new QLabel(text);
+    Bind(id, label, false);
+    return label;
+}
+
+QWidget* OptionsDialog::SpinEdit(int edit, int spin, bool typed)
+{
+    auto* holder = new QWidget;
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* line = new QLineEdit;
+    line->setReadOnly(!typed);
+    line->setMaximumWidth(90);
+    if (typed)
+        connect(line, &QLineEdit::textEdited, this,
+                [this, edit](const QString& text) { Act([&] { logic_.OnTextTyped(edit, text.toStdString()); }); });
+    row->addWidget(line);
+    Bind(edit, line);
+    auto* arrows = new QWidget;
+    auto* column = new QVBoxLayout(arrows);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    for (bool up : {true, false}) {
+        auto* arrow = new QToolButton;
+        arrow->setArrowType(up ? Qt::UpArrow : Qt::DownArrow);
+        arrow->setFixedSize(18, 12);
+        connect(arrow, &QToolButton::clicked, this, [this, spin, up] { Act([&] { logic_.OnSpin(spin, up); }); });
+        column->addWidget(arrow);
+    }
+    row->addWidget(arrows);
+    row->addStretch();
+    Bind(spin, arrows, false);
+    return holder;
+}
+
+QWidget* OptionsDialog::RecordBox()
+{
+    auto* box = new QGroupBox("Automatically Record Calls");
+    auto* grid = new QGridLayout(box);
+    grid->addWidget(new QLabel(" Record calls:"), 0, 0);
+    autoRecord_ = new QComboBox;
+    for (int id = 225; id <= 230; ++id)
+        autoRecord_->addItem(QString::fromStdString(RecorderText(id)));
+    connect(autoRecord_, &QComboBox::activated, this,
+            [this](int i) { Act([&] { logic_.OnListSelected(O::kAutoRecord, i); }); });
+    grid->addWidget(autoRecord_, 0, 1);
+    grid->addWidget(Check(O::kTagDirection, "Prefix call direction to Caller ID"), 1, 0, 1, 2);
+    grid->addWidget(new QLabel("Record format:"), 2, 0);
+    format_ = new QComboBox;
+    format_->addItem(QString::fromStdString(RecorderText(231)));
+    format_->addItem(QString::fromStdString(RecorderText(232)));
+    connect(format_, &QComboBox::activated, this, [this](int i) { Act([&] { logic_.OnListSelected(O::kFormat, i); }); });
+    grid->addWidget(format_, 2, 1);
+    grid->addWidget(Check(O::kWindowAtStart, "Show player when Recorder starts"), 3, 0, 1, 2);
+    grid->addWidget(new QLabel("Call selection:"), 4, 0);
+    grid->addWidget(Radio(O::kSaveAll, "Save all calls"), 4, 1);
+    grid->addWidget(Radio(O::kSaveLonger, "Only save calls longer than"), 5, 1);
+    auto* row = new QHBoxLayout;
+    row->addWidget(SpinEdit(O::kDiscardLength, O::kDiscardSpin, false));
+    row->addWidget(Label(O::kSecondsLabel, "seconds"));
+    grid->addLayout(row, 6, 1);
+    return box;
+}
+
+QWidget* OptionsDialog::CallBox()
+{
+    auto* box = new QGroupBox("Call Information");
+    auto* grid = new QGridLayout(box);
+    grid->addWidget(Check(O::kPromptBefore, "Prompt me for call information at the start of each call"), 0, 0, 1, 3);
+    grid->addWidget(new QLabel("Remove call information"), 1, 0);
+    grid->addWidget(SpinEdit(O::kPromptBeforeTime, O::kPromptBeforeSpin, false), 1, 1);
+    grid->addWidget(new QLabel("seconds after the call has finished."), 1, 2);
+    grid->addWidget(Check(O::kPromptAfter, "Prompt me for call information at the end of each call"), 2, 0, 1, 3);
+    grid->addWidget(Label(O::kAfterLabel, "Remove end-of-call prompt after"), 3, 0);
+    grid->addWidget(SpinEdit(O::kPromptAfterTime, O::kPromptAfterSpin, false), 3, 1);
+    grid->addWidget(Label(O::kAfterLabel2, "seconds.   (0=never)"), 3, 2);
+    return box;
+}
+
+QWidget* OptionsDialog::LevelBox()
+{
+    auto* box = new QGroupBox("Record Levels");
+    auto* grid = new QGridLayout(box);
+    grid->addWidget(Label(O::kLocalLabel, "Local volume (%)"), 0, 0);
+    grid->addWidget(SpinEdit(O::kLocalGain, O::kLocalSpin, false), 0, 1);
+    grid->addWidget(Label(O::kRemoteLabel, "Remote volume (%)"), 1, 0);
+    grid->addWidget(SpinEdit(O::kRemoteGain, O::kRemoteSpin, false), 1, 1);
+    auto* warning = new QLabel;
+    warning->setAlignment(Qt::AlignCenter);
+    warning->setWordWrap(true);
+    grid->addWidget(warning, 2, 0, 1, 2);
+    Bind(O::kGainWarning, warning);
+    return box;
+}
+
+QWidget* OptionsDialog::FilesBox()
+{
+    auto* box = new QGroupBox("File Management");
+    auto* grid = new QGridLayout(box);
+    grid->addWidget(new QLabel("Store calls at:"), 0, 0);
+    grid->addWidget(new QLabel("Buffer locally at:"), 1, 0);
+    for (auto [edit, row] : {std::pair{O::kPath, 0}, std::pair{O::kBuffer, 1}}) {
+        auto* line = new QLineEdit;
+        line->setReadOnly(true);
+        grid->addWidget(line, row, 1);
+        Bind(edit, line);
+    }
+    struct Button
+    {
+        int id;
+        zyr::ui::Glyph glyph;
+        int tooltip, row, column;
+    };
+    for (const Button& b : {Button{O::kPickPath, zyr::ui::Glyph::Folder, 2004, 0, 2},
+                            Button{O::kPickBuffer, zyr::ui::Glyph::Folder, 2005, 1, 2},
+                            Button{O::kClearBuffer, zyr::ui::Glyph::Clear, 2006, 1, 3}}) {
+        auto* button = new zyr::ui::IconButton(zyr::ui::DrawIcon(b.glyph), QString::fromStdString(RecorderText(b.tooltip)));
+        const int id = b.id;
+        connect(button, &QToolButton::clicked, this, [this, id] {
+            if (id == O::kClearBuffer)
+                Act([this] { logic_.OnClearBuffer(); });
+            else
+                PickFolder(id);
+        });
+        grid->addWidget(button, b.row, b.column);
+        Bind(b.id, button, false);
+    }
+    auto* note = new QLabel("If you are writing calls to a network location, a temporary local buffer can "
+                            "protect against network problems.");
+    note->setWordWrap(true);
+    grid->addWidget(note, 2, 0, 1, 4);
+    return box;
+}
+
+QWidget* OptionsDialog::DeleteBox()
+{
+    auto* box = new QGroupBox("Auto Delete Un-Important Calls");
+    auto* grid = new QGridLayout(box);
+    grid->addWidget(Radio(O::kDeleteNever, "Never"), 0, 0);
+    grid->addWidget(Radio(O::kDeleteBySize, "After using"), 1, 0);
+    grid->addWidget(SpinEdit(O::kSize, O::kSizeSpin, true), 1, 1);
+    grid->addWidget(Label(O::kSizeLabel, "Megabytes of disk space"), 1, 2);
+    grid->addWidget(Radio(O::kDeleteByAge, "When the calls are"), 2, 0);
+    grid->addWidget(SpinEdit(O::kAge, O::kAgeSpin, true), 2, 1);
+    grid->addWidget(Label(O::kAgeLabel, "days old"), 2, 2);
+    auto* note = new QLabel("Calls marked as important are never deleted automatically.");
+    note->setWordWrap(true);
+    grid->addWidget(note, 3, 0, 1, 3);
+    return box;
+}
+
+void OptionsDialog::PickFolder(int button)
+{
+    if (pickerOpen_)
+        return;
+    pickerOpen_ = true;
+    const QString folder = QFileDialog::getExistingDirectory(this, "Select a folder");
+    pickerOpen_ = false;
+    if (!folder.isEmpty())
+        Act([&] { logic_.OnFolderPicked(button, folder.toStdString()); });
+}
+
+void OptionsDialog::AfterSync()
+{
+    const DialogControls& c = logic_.Controls();
+    autoRecord_->setCurrentIndex(std::atoi(c.Text(O::kAutoRecord).c_str()));
+    format_->setCurrentIndex(std::atoi(c.Text(O::kFormat).c_str()));
+}
+
+void OptionsDialog::accept()
+{
+    Act([this] {
+        if (!logic_.OnOK())
+            QMessageBox::warning(this, "Options", QString::fromStdString(logic_.Error()));
+    });
+}

@@ -1,0 +1,75 @@
+#include "recorder/ui/QtFrontEnd.h"
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+
+#include <cstdlib>
+#include <string>
+
+#include "common/QVLogger.h"
+#include "recorder/AboutDlg.h"
+#include "recorder/RecordManager.h"
+#include "recorder/Settings.h"
+#include "recorder/ui/AboutDialog.h"
+#include "recorder/ui/TrayFrame.h"
+#include "ui/Icons.h"
+
+QtFrontEnd::QtFrontEnd(int& argc, char** argv) : argc_(argc), argv_(argv) {}
+
+QtFrontEnd::~QtFrontEnd() = default;
+
+bool QtFrontEnd::HasDisplay()
+{
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string qpa = platform ? platform : "";
+    if (qpa.rfind("offscreen", 0) == 0 || qpa.rfind("minimal", 0) == 0)
+        return false;
+    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+bool QtFrontEnd::Available(const CSettings& settings)
+{
+    if (!HasDisplay()) {
+        AppLog().Printf("No display: the recorder runs without windows\n");
+        return false;
+    }
+    if (!app_) {
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        QApplication::setQuitOnLastWindowClosed(false);
+        QApplication::setWindowIcon(zyr::ui::DrawIcon(zyr::ui::Glyph::Tray));
+    }
+    if (settings.Flag(Setting::ShowTrayIcon) && !QSystemTrayIcon::isSystemTrayAvailable()) {
+        AppLog().Printf("No system tray: the recorder runs without windows\n");
+        app_.reset();
+        return false;
+    }
+    return true;
+}
+
+bool QtFrontEnd::ChooseDefaults(CSettings& settings)
+{
+    CChooseDefaultDlg logic(settings);
+    ChooseDefaultDialog dialog(logic);
+    dialog.Open();
+    dialog.exec();
+    return logic.Result() == kIdOk;
+}
+
+int QtFrontEnd::Run(CRecordManager& manager, CSettings& settings, QuitHook& quit)
+{
+    int code = 0;
+    {
+        TrayFrame frame(manager, settings, [&quit] { quit.Request(); });
+        quit.Set([] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); });
+        frame.Create();
+        code = app_->exec();
+        quit.Set({});
+        // The engine stops its timers on the frame: it goes before the frame does.
+        manager.Shutdown();
+    }
+    return code;
+}

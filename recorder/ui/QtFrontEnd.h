@@ -1,0 +1,27 @@
+#pragma once
+// The recorder's windows on Qt: used where there is a display (and a tray, unless the
+// tray is hidden); the first-run question; the tray frame's event loop.
+#include <memory>
+
+#include "recorder/RecorderFrontEnd.h"
+
+class QApplication;
+
+class QtFrontEnd : public RecorderFrontEnd
+{
+public:
+    QtFrontEnd(int& argc, char** argv);
+    ~QtFrontEnd() override;
+
+    bool Available(const CSettings& settings) override;
+    bool ChooseDefaults(CSettings& settings) override;
+    int Run(CRecordManager& manager, CSettings& settings, QuitHook& quit) override;
+
+    // Whether the environment names a display Qt can show windows on.
+    static bool HasDisplay();
+
+private:
+    int& argc_;
+    char** argv_;
+    std::unique_ptr<QApplication> app_;
+};

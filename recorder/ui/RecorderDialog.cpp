@@ -1,0 +1,145 @@
+#include "recorder/ui/RecorderDialog.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "recorder/RecorderStrings.h"
+#include "recorder/ui/ScopeWidget.h"
+#include "ui/IconButton.h"
+#include "ui/Icons.h"
+
+using zyr::ui::Glyph;
+using R = CRecorderDlg;
+
+namespace {
+
+constexpr int kCallerMax = 100;
+constexpr int kNotesMax = 1000;
+
+} // namespace
+
+RecorderDialog::RecorderDialog(CRecorderDlg& logic, RecorderControl& control, QWidget* parent)
+    : LogicDialog(logic, "Recorder", parent), logic_(logic)
+{
+    setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
+    WhiteBackground();
+    SwallowEnterAndEscape();
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(BuildRecorderBox(control));
+    layout->addWidget(BuildNotesBox());
+    auto* close = new QPushButton("Close");
+    connect(close, &QPushButton::clicked, this, [this] { Act([this] { logic_.OnClose(); }); });
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(close);
+    layout->addLayout(row);
+}
+
+QWidget* RecorderDialog::BuildRecorderBox(RecorderControl& control)
+{
+    auto* box = new QGroupBox("Recorder");
+    auto* grid = new QGridLayout(box);
+    meter_ = new ScopeWidget([&control](int w, int h) { return CInputScope::Paint(w, h, control); });
+    grid->addWidget(meter_, 0, 0, 1, 6);
+    struct Button
+    {
+        int id;
+        Glyph glyph;
+        int tooltip;
+        int column;
+        std::function<void()> action;
+    };
+    const Button buttons[] = {
+        {R::kRecord, Glyph::Record, 2007, 0, [this] { logic_.OnRecordOrPause(); }},
+        {R::kPause, Glyph::Pause, 2008, 0, [this] { logic_.OnRecordOrPause(); }},
+        {R::kStop, Glyph::Stop, 2009, 1, [this] { logic_.OnStop(); }},
+        {R::kSnapshot, Glyph::Snapshot, 2010, 2, [this] { logic_.OnSnapshot(); }},
+        {R::kMonitorOn, Glyph::Monitor, 2011, 3, [this] { logic_.OnLiveMonitor(true); }},
+        {R::kMonitorOff, Glyph::MonitorOff, 2012, 3, [this] { logic_.OnLiveMonitor(false); }},
+        {R::kSave, Glyph::Save, 2002, 4, [this] { logic_.OnSave(); }},
+        {R::kErase, Glyph::Erase, 2003, 5, [this] { logic_.OnErase(); }},
+    };
+    for (const Button& b : buttons) {
+        auto* button = new zyr::ui::IconButton(zyr::ui::DrawIcon(b.glyph), QString::fromStdString(RecorderText(b.tooltip)));
+        connect(button, &QToolButton::clicked, this, [this, action = b.action] { Act(action); });
+        grid->addWidget(button, 1, b.column);
+        Bind(b.id, button, false);
+    }
+    grid->addWidget(new QLabel("Date and Time of call:"), 2, 0, 1, 2);
+    auto* start = new QLabel;
+    grid->addWidget(start, 2, 2, 1, 2);
+    Bind(R::kStartTime, start);
+    auto* clock = new QLabel("00:00:00");
+    grid->addWidget(clock, 2, 4, 1, 2);
+    Bind(R::kClock, clock);
+    return box;
+}
+
+QWidget* RecorderDialog::BuildNotesBox()
+{
+    auto* box = new QGroupBox("Notes");
+    auto* grid = new QGridLayout(box);
+    grid->addWidget(new QLabel("Caller ID:"), 0, 0);
+    auto* caller = new QLineEdit;
+    caller->setMaxLength(kCallerMax);
+    connect(caller, &QLineEdit::textEdited, this,
+            [this](const QString& text) { Act([&] { logic_.OnCallerChanged(text.toStdString()); }); });
+    grid->addWidget(caller, 0, 1);
+    Bind(R::kCaller, caller);
+    for (auto [id, glyph, tip, on] : {std::tuple{R::kImportant, Glyph::Important, 2000, true},
+                                      std::tuple{R::kNotImportant, Glyph::NotImportant, 2001, false}}) {
+        auto* button = new zyr::ui::IconButton(zyr::ui::DrawIcon(glyph), QString::fromStdString(RecorderText(tip)));
+        connect(button, &QToolButton::clicked, this, [this, on = on] { Act([&] { logic_.OnImportant(on); }); });
+        grid->addWidget(button, 0, 2);
+        Bind(id, button, false);
+    }
+    auto* label = new QLabel("Predefined comments:");
+    grid->addWidget(label, 1, 0);
+    Bind(R::kCommentsLabel, label, false);
+    comments_ = new QComboBox;
+    connect(comments_, &QComboBox::activated, this, [this](int index) { Act([&] { logic_.OnCommentSelected(index); }); });
+    grid->addWidget(comments_, 1, 1, 1, 2);
+    Bind(R::kComments, comments_, false);
+    auto* notes = new QPlainTextEdit;
+    connect(notes, &QPlainTextEdit::textChanged, this, [this, notes] {
+        QString text = notes->toPlainText();
+        if (text.size() > kNotesMax) {
+            text.truncate(kNotesMax);
+            notes->setPlainText(text);
+        }
+        Act([&] { logic_.OnNotesChanged(text.toStdString()); });
+    });
+    grid->addWidget(notes, 2, 0, 1, 3);
+    Bind(R::kNotes, notes);
+    return box;
+}
+
+void RecorderDialog::Open()
+{
+    Act([this] { logic_.OnInitDialog(); });
+    comments_->clear();
+    for (const std::string& comment : logic_.Comments())
+        comments_->addItem(QString::fromStdString(comment));
+    comments_->setCurrentIndex(-1);
+}
+
+void RecorderDialog::OnTimer(int id)
+{
+    if (id == R::kMeterTimer)
+        meter_->update();
+    else
+        logic_.OnTimer(id);
+}
+
+void RecorderDialog::reject()
+{
+    // The close box; Escape never reaches here.
+    Act([this] { logic_.OnClose(); });
+}

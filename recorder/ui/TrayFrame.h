@@ -1,0 +1,95 @@
+#pragma once
+// The recorder's main window with a display: the tray icon and its menu, the record
+// manager's messages as queued calls on the user-interface thread, the frame's timers,
+// and the dialogs run modally. Its behaviour is CMainFrame's.
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "recorder/MainFrame.h"
+#include "recorder/ManagerControl.h"
+#include "recorder/PlayerLink.h"
+#include "recorder/RecorderWindow.h"
+
+class CRecordManager;
+class CSettings;
+class CUserTimer;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+class RecorderDialog;
+
+class TrayFrame : public QObject, public RecorderWindow, public FrameHost, public TrayView
+{
+public:
+    TrayFrame(CRecordManager& manager, CSettings& settings, std::function<void()> quit);
+    ~TrayFrame() override;
+
+    // The tray icon (unless hidden), the engine, the first-state check.
+    void Create();
+    CMainFrame& Frame() { return frame_; }
+    QMenu* Menu() const { return menu_.get(); }
+    QSystemTrayIcon* Tray() const { return tray_.get(); }
+    // Fills the menu as it is about to open.
+    void RefreshMenu();
+
+    // RecorderWindow: from any thread.
+    void PostState(int code, int arg) override;
+    void PostSavedFile(const std::string& path) override;
+    void SendTransferError() override;
+    int StartTimer(int periodMs, std::function<void()> onTick) override;
+    void StopTimer(int id) override;
+
+    // TrayView
+    bool SetIcon(int icon) override;
+    void SetTooltip(const std::string& text) override;
+    void ShowBalloon(const std::string& text, const std::string& title, tray::BalloonIcon icon,
+                     int seconds) override;
+
+    // FrameHost
+    void StartFrameTimer(int id, int periodMs) override;
+    void StopFrameTimer(int id) override;
+    bool MoveToTrash(const std::string& path, std::string& error) override;
+    void StartTransfer() override;
+    int AskWithCountdown(const std::string& message) override;
+    void ShowError(const std::string& message) override;
+    void ShowWarning(const std::string& message) override;
+    int RunRecorderDlg(CRecorderDlg& dlg) override;
+    void RaiseRecorderDlg() override;
+    int RunRoomRecorderDlg() override;
+    int RunOptionsDlg(COptionsDlg& dlg) override;
+    int RunAboutDlg(CAboutDlg& dlg) override;
+    int RunAfterCallDlg(CAfterCallDlg& dlg) override;
+    bool LaunchPlayer() override;
+    void AnnounceToPlayer(const std::string& path) override;
+    void StartAutoDelete() override;
+    bool SaveSettings() override;
+    void StartBlink(int intervalMs) override;
+    void StopBlink() override;
+    void Quit() override;
+
+private:
+    void OnGuiThread(std::function<void()> call);
+    QTimer* FrameTimer(int id);
+
+    CRecordManager& manager_;
+    CSettings& settings_;
+    std::function<void()> quit_;
+    ManagerControl control_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<QMenu> menu_;
+    CMainFrame frame_;
+    PlayerLink player_;
+    std::map<int, QTimer*> frameTimers_;
+    std::mutex engineTimerLock_;
+    std::map<int, QTimer*> engineTimers_;
+    std::atomic<int> nextEngineTimer_{0};
+    std::shared_ptr<CUserTimer> blink_;
+    std::shared_ptr<std::function<void()>> blinkTarget_;
+    QPointer<RecorderDialog> recorderDialog_;
+};

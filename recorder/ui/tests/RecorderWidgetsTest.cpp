@@ -1,0 +1,224 @@
+// The recorder's windows rendered offscreen: each shows its logic's table, the buttons
+// reach the logic, outside texts stay plain, and a screenshot of each is kept.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+
+#include "common/QVRecordFileHdr.h"
+#include "recorder/RecordManager.h"
+#include "recorder/Settings.h"
+#include "recorder/tests/FakeFrameHost.h"
+#include "recorder/tests/FakeRecorderControl.h"
+#include "recorder/ui/AboutDialog.h"
+#include "recorder/ui/AfterCallDialog.h"
+#include "recorder/ui/CountdownBox.h"
+#include "recorder/ui/OptionsDialog.h"
+#include "recorder/ui/RecorderDialog.h"
+#include "recorder/ui/TrayFrame.h"
+#include "tests/support/TempTree.h"
+#include "ui/Screenshot.h"
+
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "recorder_ui_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+template <class T> T* Widget(LogicDialog& dialog, int id)
+{
+    return qobject_cast<T*>(dialog.Control(id));
+}
+
+class RecorderWidgets : public ::testing::Test
+{
+protected:
+    void SetUp() override { App(); }
+
+    std::string Recording(const std::string& caller)
+    {
+        const std::string path = (tree_ / "call.zyr").string();
+        CQVRecordFileHdr header;
+        LegacyHeader::SetText(header.hdr.callerId, caller);
+        header.hdr.startTime = 1700000000;
+        EXPECT_TRUE(header.Save(path));
+        return path;
+    }
+
+    TempTree tree_;
+    CSettings settings_;
+    FakeRecorderControl control_;
+    FakeFrameHost host_;
+};
+
+} // namespace
+
+TEST_F(RecorderWidgets, RecorderWindow_DuringACall)
+{
+    control_.Recording();
+    control_.inCall = true;
+    control_.callerText = "<img src=x> 0123";
+    control_.comment = "Wants a quote";
+    control_.duration = 3661;
+    control_.startTime = "10:15 14/12/26";
+    for (int k = 0; k < 128; ++k) {
+        control_.first.push_back(static_cast<short>((k % 16 - 8) * 2000));
+        control_.second.push_back(static_cast<short>((k % 32 - 16) * 600));
+    }
+    CRecorderDlg logic(settings_, control_, host_, "/nonexistent/");
+    RecorderDialog dialog(logic, control_);
+    dialog.Open();
+    dialog.FireTimer(CRecorderDlg::kClockTimer);
+    EXPECT_EQ(Widget<QLineEdit>(dialog, CRecorderDlg::kCaller)->text(), "<img src=x> 0123");
+    EXPECT_EQ(Widget<QLabel>(dialog, CRecorderDlg::kClock)->text(), "01:01:01");
+    EXPECT_EQ(Widget<QLabel>(dialog, CRecorderDlg::kStartTime)->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(dialog.TimerRunning(CRecorderDlg::kClockTimer));
+    EXPECT_TRUE(dialog.TimerRunning(CRecorderDlg::kMeterTimer));
+    EXPECT_TRUE(Widget<QAbstractButton>(dialog, CRecorderDlg::kPause)->isVisibleTo(&dialog));
+    EXPECT_FALSE(Widget<QAbstractButton>(dialog, CRecorderDlg::kRecord)->isVisibleTo(&dialog));
+    EXPECT_FALSE(Widget<QAbstractButton>(dialog, CRecorderDlg::kSave)->isEnabled());
+    EXPECT_FALSE(zyr::ui::SaveScreenshot(dialog, "recorder-window").isEmpty());
+
+    Widget<QAbstractButton>(dialog, CRecorderDlg::kPause)->click();
+    EXPECT_TRUE(control_.Did("SetPause 1"));
+    Widget<QAbstractButton>(dialog, CRecorderDlg::kImportant)->click();
+    EXPECT_TRUE(control_.important);
+    EXPECT_TRUE(Widget<QAbstractButton>(dialog, CRecorderDlg::kNotImportant)->isVisibleTo(&dialog));
+    Widget<QLineEdit>(dialog, CRecorderDlg::kCaller)->textEdited("Smith");
+    EXPECT_EQ(control_.callerText, "Smith");
+}
+
+TEST_F(RecorderWidgets, RecorderWindow_IdleWithoutManualRecording)
+{
+    settings_.Set(Setting::ManualRecordAllowed, 0);
+    control_.lastState = -104;
+    CRecorderDlg logic(settings_, control_, host_, "/nonexistent/");
+    RecorderDialog dialog(logic, control_);
+    dialog.Open();
+    for (int id : {CRecorderDlg::kRecord, CRecorderDlg::kPause, CRecorderDlg::kStop, CRecorderDlg::kSnapshot})
+        EXPECT_FALSE(dialog.Control(id)->isVisibleTo(&dialog)) << id;
+    EXPECT_FALSE(Widget<QLineEdit>(dialog, CRecorderDlg::kCaller)->isEnabled());
+    EXPECT_FALSE(zyr::ui::SaveScreenshot(dialog, "recorder-window-idle").isEmpty());
+    Widget<QAbstractButton>(dialog, CRecorderDlg::kMonitorOn)->click();
+    EXPECT_TRUE(control_.liveMonitor);
+    dialog.reject(); // the close box stops live monitoring
+    EXPECT_FALSE(control_.liveMonitor);
+    EXPECT_EQ(dialog.result(), kIdCancel);
+}
+
+TEST_F(RecorderWidgets, AfterCallDialog_ShowsTheRecordingAndSaves)
+{
+    CAfterCallDlg logic(settings_, control_, host_, "/nonexistent/");
+    const std::string path = Recording("In: 0123 <b>Smith</b>");
+    logic.SetFile(path, false);
+    AfterCallDialog dialog(logic);
+    dialog.Open();
+    EXPECT_EQ(Widget<QLineEdit>(dialog, CAfterCallDlg::kCaller)->text(), "In: 0123 <b>Smith</b>");
+    EXPECT_TRUE(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(dialog.TimerRunning(CAfterCallDlg::kCloseTimer));
+    EXPECT_FALSE(zyr::ui::SaveScreenshot(dialog, "after-call-dialog").isEmpty());
+    dialog.reject(); // the close command is ignored
+    EXPECT_FALSE(logic.Result().has_value());
+    Widget<QPlainTextEdit>(dialog, CAfterCallDlg::kComment)->setPlainText("call back tomorrow");
+    Widget<QAbstractButton>(dialog, CAfterCallDlg::kSave)->click();
+    EXPECT_EQ(dialog.result(), kIdOk);
+    CQVRecordFileHdr saved;
+    ASSERT_GT(saved.Load(path, ""), 0);
+    EXPECT_EQ(LegacyHeader::Text(saved.hdr.comment), "call back tomorrow");
+}
+
+TEST_F(RecorderWidgets, OptionsDialog_ShowsTheSettingsAndStoresOnOK)
+{
+    settings_.Set(Setting::AutoRecord, 2);
+    settings_.Set(Setting::Compress, 0);
+    settings_.Set(Setting::AutoDeleteMode, 1);
+    COptionsDlg logic(settings_, control_);
+    OptionsDialog dialog(logic);
+    dialog.Open();
+    EXPECT_EQ(Widget<QLineEdit>(dialog, COptionsDlg::kLocalGain)->text(), "100");
+    EXPECT_TRUE(Widget<QAbstractButton>(dialog, COptionsDlg::kDeleteByAge)->isChecked());
+    EXPECT_FALSE(Widget<QLineEdit>(dialog, COptionsDlg::kSize)->isEnabled());
+    EXPECT_FALSE(zyr::ui::SaveScreenshot(dialog, "options-dialog").isEmpty());
+    Widget<QAbstractButton>(dialog, COptionsDlg::kPromptAfter)->click();
+    Widget<QAbstractButton>(dialog, COptionsDlg::kDeleteBySize)->click();
+    EXPECT_TRUE(Widget<QLineEdit>(dialog, COptionsDlg::kSize)->isEnabled());
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), kIdOk);
+    EXPECT_EQ(settings_.Get(Setting::AutoRecord), 2);
+    EXPECT_EQ(settings_.Get(Setting::Compress), 0);
+    EXPECT_EQ(settings_.Get(Setting::PromptAfterCall), 1);
+    EXPECT_EQ(settings_.Get(Setting::AutoDeleteMode), 2);
+}
+
+TEST_F(RecorderWidgets, CountdownBox_CountsDownAndAnswersYes)
+{
+    CountdownBox box("This will delete the call.\n\rAre you sure?");
+    box.Open();
+    EXPECT_EQ(Widget<QAbstractButton>(box, CMessageBoxDlg::IDOK)->text(), "Yes (10)");
+    EXPECT_TRUE(box.TimerRunning(CMessageBoxDlg::kCountdownTimer));
+    box.FireTimer(CMessageBoxDlg::kCountdownTimer);
+    EXPECT_EQ(Widget<QAbstractButton>(box, CMessageBoxDlg::IDOK)->text(), "Yes (9)");
+    EXPECT_FALSE(zyr::ui::SaveScreenshot(box, "countdown-box").isEmpty());
+    for (int i = 0; i < 8; ++i)
+        box.FireTimer(CMessageBoxDlg::kCountdownTimer);
+    EXPECT_EQ(box.result(), kIdOk);
+    EXPECT_FALSE(box.TimerRunning(CMessageBoxDlg::kCountdownTimer));
+}
+
+TEST_F(RecorderWidgets, AboutAndFirstRun)
+{
+    control_.interfaceText = "<b>USB</b> interface";
+    CAboutDlg about(control_, "");
+    AboutDialog aboutDialog(about);
+    aboutDialog.Open();
+    EXPECT_EQ(Widget<QLabel>(aboutDialog, CAboutDlg::kVersion)->text(), "Version:Unknown");
+    EXPECT_EQ(Widget<QLabel>(aboutDialog, CAboutDlg::kInterface)->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(zyr::ui::SaveScreenshot(aboutDialog, "about-box").isEmpty());
+
+    CChooseDefaultDlg choose(settings_);
+    ChooseDefaultDialog chooseDialog(choose);
+    chooseDialog.Open();
+    EXPECT_EQ(chooseDialog.windowTitle(), "Zy Recorder - Choose Defaults");
+    EXPECT_FALSE(zyr::ui::SaveScreenshot(chooseDialog, "first-run-dialog").isEmpty());
+    chooseDialog.reject();
+    EXPECT_EQ(choose.Result(), kIdCancel);
+}
+
+TEST_F(RecorderWidgets, TrayFrame_MenuStateAndEscapedTooltip)
+{
+    CRecordManager manager(RecorderPaths{ZYR_FAKE_PLUGIN, "/nonexistent/cloud.so"});
+    bool quit = false;
+    TrayFrame frame(manager, settings_, [&] { quit = true; });
+    frame.Create();
+    QMenu* menu = frame.Menu();
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts << (action->isSeparator() ? "-" : action->text());
+    EXPECT_EQ(texts, (QStringList{"Start Recording", "&View Recorder", "View Roo&m Recorder", "View &Player",
+                                  "&View Options", "-", "&About", "-", "E&xit"}));
+    EXPECT_EQ(menu->defaultAction()->text(), "&View Recorder");
+    ASSERT_NE(frame.Tray(), nullptr);
+    EXPECT_EQ(frame.Tray()->toolTip(), "Not yet initialised");
+
+    manager.SetStatusText("<b>plug-in</b> warning");
+    QApplication::processEvents();
+    EXPECT_EQ(frame.Tray()->toolTip(), "&lt;b&gt;plug-in&lt;/b&gt; warning");
+
+    menu->adjustSize();
+    EXPECT_FALSE(zyr::ui::SaveScreenshot(*menu, "tray-menu-offscreen").isEmpty());
+    frame.Frame().OnCommand(tray::kExit);
+    EXPECT_TRUE(quit);
+    manager.Shutdown();
+}
