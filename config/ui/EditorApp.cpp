@@ -1,0 +1,73 @@
+#include "config/ui/EditorApp.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "common/QVLogger.h"
+#include "common/QVSysUtils.h"
+#include "config/ConfigSheet.h"
+#include "config/PasswordPrompt.h"
+#include "config/RecorderRestart.h"
+#include "config/ZyRSettings.h"
+#include "config/ui/ConfigSheetDialog.h"
+#include "config/ui/PasswordPromptDialog.h"
+#include "platform/SingleInstance.h"
+
+namespace zyrconfig::ui {
+
+namespace {
+
+const char kProgram[] = "ZyRConfig";
+
+void StartLog()
+{
+    QVSysUtils::SetCompanyAndProduct("Quorvane", kProgram);
+    AppLog().SetFolder(QVSysUtils::GetLogFolder());
+    AppLog().SetName(kProgram);
+}
+
+// Runs on the instance's command thread: the raise happens on the window thread.
+void Activate()
+{
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            QWidget* window = QApplication::activeModalWidget();
+            if (!window) return;
+            window->showNormal();
+            window->raise();
+            window->activateWindow();
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
+int RunZyRConfig(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    StartLog();
+    platform::SingleInstance instance(kProgram);
+    if (!instance.Acquire()) {
+        instance.Send("activate");
+        return 0;
+    }
+    instance.Serve([](const std::string& command) {
+        if (command == "activate") Activate();
+    });
+    ZyRSettings& settings = ZyRSettings::Instance();
+    if (!settings.Load()) AppLog().Printf("ZyRConfig - The plug-in's registry key cannot be read.\n");
+    if (PasswordPrompt::Needed(settings)) {
+        PasswordPrompt prompt(settings);
+        PasswordPromptDialog dialog(prompt);
+        if (dialog.exec() != QDialog::Accepted) return 0;
+    }
+    ConfigSheet sheet(settings);
+    ConfigSheetDialog dialog(sheet);
+    if (dialog.exec() != QDialog::Accepted) return 0;
+    RecorderRestart::Result restart = RecorderRestart::Run(RecorderRestart::Options());
+    if (!restart.warning.empty()) QMessageBox::warning(nullptr, kProgram, QString::fromStdString(restart.warning));
+    return 0;
+}
+
+}  // namespace zyrconfig::ui

@@ -1,0 +1,38 @@
+#include "config/ui/PasswordPromptDialog.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+namespace zyrconfig::ui {
+
+PasswordPromptDialog::PasswordPromptDialog(const PasswordPrompt& prompt, QWidget* parent)
+    : QDialog(parent), prompt_(prompt), edit_(new QLineEdit(this))
+{
+    setWindowTitle(PasswordPrompt::kTitle);
+    edit_->setEchoMode(QLineEdit::Password);
+    edit_->setObjectName(QString::number(PasswordPrompt::kPasswordEdit));
+    sink_ = [](QWidget* owner, const QString& text) { QMessageBox::warning(owner, PasswordPrompt::kTitle, text); };
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel("Enter the administrator password:", this));
+    layout->addWidget(edit_);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &PasswordPromptDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &PasswordPromptDialog::reject);
+}
+
+void PasswordPromptDialog::accept()
+{
+    if (auto wrong = prompt_.Check(edit_->text().toStdString())) {
+        sink_(this, QString::fromStdString(*wrong));
+        edit_->selectAll();
+        edit_->setFocus();
+        return;
+    }
+    QDialog::accept();
+}
+
+}  // namespace zyrconfig::ui

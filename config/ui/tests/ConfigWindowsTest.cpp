@@ -1,0 +1,202 @@
+// The editor's windows offscreen: each page shown over its logic (with a screenshot kept),
+// enable rules reaching the controls, refused pages and failed OKs keeping the sheet
+// open with their message, the password prompt, and a second start of the program.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "config/PasswordHash.h"
+#include "config/tests/ConfigFixture.h"
+#include "config/ui/ConfigSheetDialog.h"
+#include "config/ui/PasswordPromptDialog.h"
+#include "platform/Process.h"
+#include "platform/SingleInstance.h"
+#include "ui/Screenshot.h"
+
+using namespace zyrconfig;
+using namespace zyrconfig::ui;
+using namespace zyrtest;
+
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "config_ui_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+class Windows : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        App();
+        setenv("ZYR_PREFIX", ZYR_BINARY_DIR, 1);
+        TempTree::WriteAll(PluginSettingsFile(), Doc({{"FilterOnIP", "true"}}));
+        TempTree::WriteAll(CloudServiceSettings::DefaultPath(),
+                           Doc({{"Enabled", "true"}, {"SiteCode", "SITE-7"}, {"UseProxy", "true"},
+                                {"ProxyAddress", "192.168.1.8"}, {"ProxyPort", "3128"}, {"RecordOn", "incoming;"}}));
+        TempTree::WriteAll(ZyRSettings::EditorConfigFile(1),
+                           Doc({{"LockConfig", "1"}, {"HideSystray", "1"},
+                                {"PasswordHash", PasswordHash::Make("pw", 1000)}}));
+        settings_.Load();
+        sheet_ = std::make_unique<ConfigSheet>(settings_);
+        dialog_ = std::make_unique<ConfigSheetDialog>(*sheet_);
+        dialog_->SetMessageSink([this](QWidget*, const QString& text) { messages_.push_back(text.toStdString()); });
+        dialog_->resize(520, 460);
+    }
+    void TearDown() override { unsetenv("ZYR_PREFIX"); }
+    template <class W>
+    W* Control(ConfigSheet::Page page, int id)
+    {
+        return qobject_cast<W*>(dialog_->Page(page)->Control(id));
+    }
+
+    TempTree tree_;
+    ZyRSettings settings_;
+    std::unique_ptr<ConfigSheet> sheet_;
+    std::unique_ptr<ConfigSheetDialog> dialog_;
+    std::vector<std::string> messages_;
+};
+
+TEST_F(Windows, EveryPageIsShownFromItsValuesWithAScreenshot)
+{
+    const char* names[] = {"config_general", "config_cloud_backup", "config_voip", "config_dtmf",
+                           "config_administration"};
+    for (int p = 0; p < ConfigSheet::kPageCount; ++p) {
+        ASSERT_TRUE(dialog_->ShowPage(static_cast<ConfigSheet::Page>(p)));
+        EXPECT_EQ(dialog_->Tabs()->tabText(p).toStdString(), ConfigSheet::kCaptions[static_cast<size_t>(p)]);
+        EXPECT_FALSE(zyr::ui::SaveScreenshot(*dialog_, names[p]).isEmpty());
+    }
+    EXPECT_TRUE(Control<QCheckBox>(ConfigSheet::kGeneral, GeneralPage::kHideSystray)->isChecked());
+    EXPECT_TRUE(Control<QRadioButton>(ConfigSheet::kVoIP, VoIPPage::kByIP)->isChecked());
+    EXPECT_EQ(Control<QLineEdit>(ConfigSheet::kCloud, CloudServicePage::kSiteCode)->text(), "SITE-7");
+    EXPECT_TRUE(Control<QCheckBox>(ConfigSheet::kCloud, CloudServicePage::kIncoming)->isChecked());
+    EXPECT_TRUE(Control<QRadioButton>(ConfigSheet::kCloud, CloudServicePage::kOwnProxy)->isChecked());
+    EXPECT_EQ(Control<QLineEdit>(ConfigSheet::kAdministration, SecurityPage::kNewPassword)->text(), "");
+    EXPECT_EQ(Control<QLineEdit>(ConfigSheet::kAdministration, SecurityPage::kNewPassword)->echoMode(),
+              QLineEdit::Password);
+}
+
+TEST_F(Windows, EnableRulesReachTheControls)
+{
+    auto* hotkeys = Control<QCheckBox>(ConfigSheet::kGeneral, GeneralPage::kAllowHotkeys);
+    auto* rew = Control<QComboBox>(ConfigSheet::kGeneral, GeneralPage::kRewList);
+    EXPECT_FALSE(rew->isEnabled());
+    hotkeys->click();
+    EXPECT_TRUE(rew->isEnabled());
+
+    ASSERT_TRUE(dialog_->ShowPage(ConfigSheet::kDTMF));
+    auto* action = Control<QComboBox>(ConfigSheet::kDTMF, DTMFPage::kAction);
+    auto* stop = Control<QComboBox>(ConfigSheet::kDTMF, DTMFPage::kStopList);
+    EXPECT_FALSE(stop->isEnabled());
+    action->setCurrentIndex(3);
+    EXPECT_TRUE(stop->isEnabled());
+
+    ASSERT_TRUE(dialog_->ShowPage(ConfigSheet::kCloud));
+    auto* address = Control<QLineEdit>(ConfigSheet::kCloud, CloudServicePage::kAddress);
+    EXPECT_TRUE(address->isEnabled());
+    Control<QRadioButton>(ConfigSheet::kCloud, CloudServicePage::kWindowsProxy)->click();
+    EXPECT_FALSE(address->isEnabled());
+    EXPECT_TRUE(Control<QRadioButton>(ConfigSheet::kCloud, CloudServicePage::kOwnProxy)->isEnabled());
+    Control<QCheckBox>(ConfigSheet::kCloud, CloudServicePage::kEnable)->click();
+    EXPECT_FALSE(Control<QRadioButton>(ConfigSheet::kCloud, CloudServicePage::kOwnProxy)->isEnabled());
+    EXPECT_FALSE(Control<QLineEdit>(ConfigSheet::kCloud, CloudServicePage::kSiteCode)->isEnabled());
+}
+
+TEST_F(Windows, ARefusedPageKeepsItsTabAndShowsWhy)
+{
+    ASSERT_TRUE(dialog_->ShowPage(ConfigSheet::kAdministration));
+    Control<QLineEdit>(ConfigSheet::kAdministration, SecurityPage::kNewPassword)->setText("one");
+    Control<QLineEdit>(ConfigSheet::kAdministration, SecurityPage::kConfirmPassword)->setText("two");
+    EXPECT_FALSE(dialog_->ShowPage(ConfigSheet::kGeneral));
+    EXPECT_EQ(dialog_->Tabs()->currentIndex(), ConfigSheet::kAdministration);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], "The passwords entered do not match.");
+}
+
+TEST_F(Windows, OkThatIsRefusedKeepsTheSheetOpenAndWritesNothing)
+{
+    ASSERT_TRUE(dialog_->ShowPage(ConfigSheet::kCloud));
+    Control<QLineEdit>(ConfigSheet::kCloud, CloudServicePage::kSiteCode)->clear();
+    const auto before = Snapshot(tree_.Root());
+    dialog_->accept();
+    EXPECT_NE(dialog_->result(), QDialog::Accepted);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], "You must enter your site code.");
+    EXPECT_EQ(Snapshot(tree_.Root()), before);
+}
+
+TEST_F(Windows, OkStoresWhatTheControlsShow)
+{
+    ASSERT_TRUE(dialog_->ShowPage(ConfigSheet::kVoIP));
+    Control<QRadioButton>(ConfigSheet::kVoIP, VoIPPage::kByURI)->click();
+    ASSERT_TRUE(dialog_->ShowPage(ConfigSheet::kAdministration));
+    Control<QRadioButton>(ConfigSheet::kAdministration, SecurityPage::kJustMe)->click();
+    dialog_->accept();
+    EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+    EXPECT_EQ(CSettings(PluginSettingsFile()).GetValue("FilterOnURI"), "true");
+    EXPECT_EQ(settings_.GlobalSettings, 0);
+    EXPECT_TRUE(Exists(ZyRSettings::EditorConfigFile(0)));
+    EXPECT_TRUE(settings_.CheckPassword("pw"));
+}
+
+TEST_F(Windows, CancelLeavesEveryFileAsItWas)
+{
+    const auto before = Snapshot(tree_.Root());
+    for (int p = 0; p < ConfigSheet::kPageCount; ++p) dialog_->ShowPage(static_cast<ConfigSheet::Page>(p));
+    Control<QCheckBox>(ConfigSheet::kAdministration, SecurityPage::kLockConfig)->click();
+    dialog_->reject();
+    EXPECT_EQ(dialog_->result(), QDialog::Rejected);
+    EXPECT_EQ(Snapshot(tree_.Root()), before);
+}
+
+TEST_F(Windows, PasswordPromptStaysOpenOnAWrongPassword)
+{
+    PasswordPrompt prompt(settings_);
+    PasswordPromptDialog dialog(prompt);
+    std::vector<std::string> shown;
+    dialog.SetMessageSink([&shown](QWidget*, const QString& text) { shown.push_back(text.toStdString()); });
+    EXPECT_FALSE(zyr::ui::SaveScreenshot(dialog, "config_password_prompt").isEmpty());
+    EXPECT_EQ(dialog.windowTitle(), "ZyR Config");
+    dialog.Edit()->setText("PW");
+    dialog.accept();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "Wrong password entered.  Please try again.");
+    dialog.Edit()->setText("pw");
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST(Program, ASecondStartActivatesTheFirstAndQuits)
+{
+    TempTree tree;
+    platform::SingleInstance first("ZyRConfig");
+    ASSERT_TRUE(first.Acquire());
+    std::atomic<int> activations{0};
+    first.Serve([&activations](const std::string& command) {
+        if (command == "activate") ++activations;
+    });
+    platform::Process second = platform::Process::Spawn(ZYR_CONFIG_EXE, {}, {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(second.Valid());
+    auto status = second.Wait(20000);
+    if (!status) second.Signal(9), second.Wait(-1);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    for (int i = 0; i < 100 && activations == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(activations, 1);
+}
+
+}  // namespace
