@@ -118,6 +118,24 @@ bool ParseMediaLine(const std::string& value, SDPMedia& m)
     return true;
 }
 
+// Every line of the letter into one record each; true when there was one and all were good.
+template <typename Record>
+bool ParseEachLine(const std::string& sdp, char letter, std::list<Record>& out,
+                   bool (*parse)(const std::string&, Record&))
+{
+    out.clear();
+    size_t pos = 0;
+    std::string value;
+    bool any = false;
+    while (FindSDPLine(sdp, pos, letter, value)) {
+        Record record;
+        if (!parse(value, record)) return false;
+        out.push_back(record);
+        any = true;
+    }
+    return any;
+}
+
 }  // namespace
 
 void SDPTrim(std::string& value)
@@ -170,17 +188,7 @@ bool ParseSDPVersion(const std::string& sdp, unsigned& version)
 
 bool ParseSDPConnections(const std::string& sdp, std::list<SDPConnection>& out)
 {
-    out.clear();
-    size_t pos = 0;
-    std::string value;
-    bool any = false;
-    while (FindSDPLine(sdp, pos, 'c', value)) {
-        SDPConnection c;
-        if (!ParseConnection(value, c)) return false;
-        out.push_back(c);
-        any = true;
-    }
-    return any;
+    return ParseEachLine(sdp, 'c', out, ParseConnection);
 }
 
 bool ParseSDPAttributes(const std::string& sdp, std::list<SDPAttribute>& out)
@@ -223,15 +231,5 @@ bool ParseSDPRtpMaps(const std::string& sdp, std::list<SDPRtpMap>& out)
 
 bool ParseSDPMedia(const std::string& sdp, std::list<SDPMedia>& out)
 {
-    out.clear();
-    size_t pos = 0;
-    std::string value;
-    bool any = false;
-    while (FindSDPLine(sdp, pos, 'm', value)) {
-        SDPMedia m;
-        if (!ParseMediaLine(value, m)) return false;
-        out.push_back(m);
-        any = true;
-    }
-    return any;
+    return ParseEachLine(sdp, 'm', out, ParseMediaLine);
 }
