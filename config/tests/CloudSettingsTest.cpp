@@ -208,6 +208,13 @@ TEST_F(CloudSettings, SaveWritesEveryKeyInOrderWithTheLostBitKept)
         "    <ProxyPort>0</ProxyPort>\n    <StagingArea>" + (tree_ / "common/Quorvane/css-stage").string() +
         "</StagingArea>\n    <UploadTimeout>0</UploadTimeout>\n  </section>\n</profile>\n";
     EXPECT_EQ(TempTree::ReadAll(CloudFile()), expected);
+}
+
+TEST_F(CloudSettings, ANewFileIsMadeReadableByOwnerAndGroupOnly)
+{
+    CloudServiceSettings s(CloudFile());
+    s.Load();
+    ASSERT_EQ(s.Save(), "");
     EXPECT_EQ(Mode(CloudFile()), 0640u);
 }
 
