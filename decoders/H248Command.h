@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+struct DecodeRecord;
+
 class H248Command
 {
 public:
@@ -110,6 +112,9 @@ public:
     H248Command(int type, uint32_t transactionId);
     std::shared_ptr<Context> FindContext(const std::string& contextId) const;
     void AddContext(const std::shared_ptr<Context>& context);
+    // Hands the gateway's SDP of a reply (the Local text of each stream) on to the record's
+    // session media; always false.
+    bool UpdateSessionMedia(DecodeRecord& record) const;
 
     int type;
     uint32_t transactionId;  // 0 for a response acknowledgement
