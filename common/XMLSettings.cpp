@@ -19,6 +19,17 @@ namespace pt = boost::property_tree;
 
 void WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode)
 {
+    WriteFileAtomically(
+        path,
+        [&content](int fd) {
+            if (!platform::WriteFully(fd, content.data(), content.size()))
+                throw std::runtime_error(std::string("Cannot write file: ") + std::strerror(errno));
+        },
+        mode);
+}
+
+void WriteFileAtomically(const std::string& path, const std::function<void(int fd)>& writer, unsigned mode)
+{
     if (path.empty()) throw std::runtime_error("No file name");
     std::string folder = QVSysUtils::GetParentFolder(path);
     std::string tmpl = (folder.empty() ? std::string(".") : folder) + "/." +
@@ -30,9 +41,16 @@ void WriteFileAtomically(const std::string& path, const std::string& content, un
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         mode = st.st_mode & 0777;
     fchmod(fd, mode);
-    bool ok = platform::WriteFully(fd, content.data(), content.size());
-    int err = ok ? 0 : errno;
-    if (ok && fsync(fd) != 0) {
+    try {
+        writer(fd);
+    } catch (...) {
+        close(fd);
+        unlink(tmpl.c_str());
+        throw;
+    }
+    bool ok = true;
+    int err = 0;
+    if (fsync(fd) != 0) {
         ok = false;
         err = errno;
     }

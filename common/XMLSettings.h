@@ -4,6 +4,7 @@
 // Save writes a temporary file beside the target and renames it over, so a failed save
 // leaves the old file whole; failures are logged and thrown to the caller.
 #include <boost/property_tree/ptree.hpp>
+#include <functional>
 #include <string>
 
 class XMLSettings
@@ -55,3 +56,6 @@ std::string PtreeGetWideString(const XMLSettings::Tree& node);
 // the target. A new file gets the mode given (0640 by default), an existing one keeps its
 // own. Throws std::runtime_error naming the cause.
 void WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode = 0640);
+// The same with the content streamed by the writer into the temporary file's descriptor; an
+// exception from the writer removes the temporary file and leaves the target untouched.
+void WriteFileAtomically(const std::string& path, const std::function<void(int fd)>& writer, unsigned mode = 0640);

@@ -61,25 +61,35 @@ int Event::WaitFor(int timeoutMs)
 
 int WaitForAny(std::span<Event* const> events, int timeoutMs)
 {
+    return WaitForAny(events, std::span<const int>(), timeoutMs);
+}
+
+int WaitForAny(std::span<Event* const> events, std::span<const int> fds, int timeoutMs)
+{
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (const Event* event : events)
         if (!event || !event->Valid()) return kWaitFailed;  // poll would skip it and wait for nothing
-    std::vector<pollfd> fds(events.size());
+    for (int fd : fds)
+        if (fd < 0) return kWaitFailed;
+    std::vector<pollfd> polled(events.size() + fds.size());
     for (;;) {
-        for (size_t i = 0; i < events.size(); ++i) fds[i] = {events[i]->Fd(), POLLIN, 0};
+        for (size_t i = 0; i < events.size(); ++i) polled[i] = {events[i]->Fd(), POLLIN, 0};
+        for (size_t j = 0; j < fds.size(); ++j) polled[events.size() + j] = {fds[j], POLLIN, 0};
         int wait = -1;
         if (timeoutMs >= 0) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
-        int n = poll(fds.data(), fds.size(), wait);
+        int n = poll(polled.data(), polled.size(), wait);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return kWaitFailed;
-        for (size_t i = 0; i < events.size(); ++i) {
-            if (fds[i].revents & (POLLNVAL | POLLERR)) return kWaitFailed;
-            if ((fds[i].revents & POLLIN) && events[i]->TryConsume()) return static_cast<int>(i);
-        }
+        for (const pollfd& p : polled)
+            if (p.revents & (POLLNVAL | POLLERR)) return kWaitFailed;
+        for (size_t i = 0; i < events.size(); ++i)
+            if ((polled[i].revents & POLLIN) && events[i]->TryConsume()) return static_cast<int>(i);
+        for (size_t j = 0; j < fds.size(); ++j)
+            if (polled[events.size() + j].revents & (POLLIN | POLLHUP)) return static_cast<int>(events.size() + j);
         if (n == 0 && wait == 0 && timeoutMs >= 0) return kWaitTimeout;
     }
 }

@@ -45,5 +45,9 @@ constexpr int kWaitFailed = -2;
 // (timeoutMs negative: no limit) and kWaitFailed at once when an event is unusable (its
 // descriptor could not be made or is gone) or the system refuses the wait.
 int WaitForAny(std::span<Event* const> events, int timeoutMs);
+// The same with descriptors waited on after the events (poll readability): returns
+// events.size() + j for descriptor j, kWaitTimeout and kWaitFailed as above (also for a
+// descriptor that is negative or reports an error).
+int WaitForAny(std::span<Event* const> events, std::span<const int> fds, int timeoutMs);
 
 }  // namespace platform

@@ -69,6 +69,12 @@ fs::path LocalAppDataFolder()
     return v.empty() ? HomeFolder() / ".local" / "share" : fs::path(v);
 }
 
+fs::path UserCacheFolder()
+{
+    std::string v = Env("XDG_CACHE_HOME");
+    return v.empty() ? HomeFolder() / ".cache" : fs::path(v);
+}
+
 fs::path CommonAppDataFolder()
 {
     std::string v = Env("ZYR_COMMON_APPDATA");

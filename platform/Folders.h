@@ -14,6 +14,7 @@ std::optional<std::filesystem::path> ShellFolder(int type);
 
 std::filesystem::path UserAppDataFolder();    // $XDG_CONFIG_HOME or ~/.config
 std::filesystem::path LocalAppDataFolder();   // $XDG_DATA_HOME or ~/.local/share
+std::filesystem::path UserCacheFolder();      // $XDG_CACHE_HOME or ~/.cache
 std::filesystem::path CommonAppDataFolder();  // $ZYR_COMMON_APPDATA or /var/lib
 std::filesystem::path DocumentsFolder();      // XDG documents folder or ~/Documents
 std::filesystem::path InstallPrefix();        // $ZYR_PREFIX or two levels above /proc/self/exe

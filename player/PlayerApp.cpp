@@ -1,0 +1,128 @@
+#include "player/PlayerApp.h"
+
+#include <filesystem>
+
+#include "common/QVLogger.h"
+#include "common/QVSysUtils.h"
+#include "common/Singleton.h"
+#include "common/XMLSettings.h"
+#include "platform/Event.h"
+#include "platform/Folders.h"
+#include "platform/SignalWatcher.h"
+
+PlayerApp::PlayerApp() : settings_(Singleton<player::CSettings>::Instance()) {}
+
+PlayerApp::~PlayerApp() { Exit(); }
+
+std::string PlayerApp::BrandingFolder() { return (platform::InstallPrefix() / "share/zyr/branding").string(); }
+
+bool PlayerApp::LoadBranding(const std::string& resourceFile)
+{
+    if (resourceFile.empty()) return true;
+    // Only a plain name in the install folder: nothing from a settings file picks a path.
+    const std::string name = std::filesystem::path(resourceFile).filename().string();
+    const std::string path = BrandingFolder() + "/" + name;
+    XMLSettings strings(path);
+    std::string maker, product;
+    const auto list = strings.tree().get_child_optional("resources");
+    if (strings.Loaded() && list)
+        for (const auto& [key, node] : *list) {
+            if (key != "string") continue;
+            const int id = node.get<int>("<xmlattr>.id", 0);
+            if (id == 1000) maker = node.get_value<std::string>();
+            if (id == 128) product = node.get_value<std::string>();
+        }
+    if (maker.empty() || product.empty() || name.empty() || name == "." || name == "..") {
+        brandingError_ = FormatText("Unable to locate the resources file\n\n(%s)\n\nin the system path. Unable to "
+                                    "continue.",
+                                    resourceFile.c_str());
+        return false;
+    }
+    maker_ = maker;
+    product_ = product;
+    return true;
+}
+
+void PlayerApp::StartLog()
+{
+    QVSysUtils::SetCompanyAndProduct(maker_, product_);
+    AppLog().SetFolder(QVSysUtils::GetLogFolder());
+    AppLog().SetName("ZyrDesktop");
+    AppLog().SetSizeLimit(0x500000);
+    AppLog().SetEnabled(true);
+    AppLog().Printf("Application - %s %s started on %s\n", product_.c_str(), QVSysUtils::GetFileVersionText().c_str(),
+                    QVSysUtils::GetOSDescription().c_str());
+}
+
+PlayerApp::StartResult PlayerApp::Start(const std::vector<std::string>& args)
+{
+    QVSysUtils::SetCompanyAndProduct(maker_, product_);
+    if (!LoadBranding(settings_->GetResourceFile())) return StartResult::kBrandingMissing;
+    StartLog();
+    if (args.size() == 1) pendingFile_ = args[0];
+    if (!instance_.Acquire()) {
+        AppLog().Printf("Application - Previous instance is running, activating and exiting...\n");
+        instance_.Send("activate");
+        return StartResult::kOtherInstance;
+    }
+    if (!pendingFile_.empty()) showQueryAtStart_ = false;
+    cache_ = Singleton<ZyRCache>::Instance();
+    settings_->Load(*cache_);
+    cache_->SetCacheFile(ZyRCache::DefaultCacheFile());
+    cache_->Configure("", settings_->folders, {});
+    cache_->Start();
+    cache_->SignalLoad();
+    started_ = true;
+    return StartResult::kRun;
+}
+
+void PlayerApp::OnCommand(std::function<void(const std::string&)> handler)
+{
+    if (instance_.Held()) instance_.Serve(std::move(handler));
+}
+
+std::string PlayerApp::TakePendingFile()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    std::string file;
+    file.swap(pendingFile_);
+    return file;
+}
+
+bool PlayerApp::SaveAll(std::string* error)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (exited_ || !started_) return true;
+    const bool saved = settings_->Save(error);
+    if (cache_->IsChanged()) cache_->SignalSave();
+    return saved;
+}
+
+bool PlayerApp::Exit(std::string* error)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (exited_ || !started_) return true;
+    exited_ = true;
+    instance_.SetClosing();
+    const bool saved = settings_->Save(error);
+    cache_->Shutdown();
+    Singleton<player::CSettings>::Instance().reset();
+    Singleton<ZyRCache>::Instance().reset();
+    AppLog().Printf("Application - Exit.\n");
+    return saved;
+}
+
+int PlayerApp::RunWithoutWindow()
+{
+    platform::Event quit(true, false);
+    platform::SignalWatcher watcher([&quit](int sig) {
+        AppLog().Printf("Application - Signal %d: the player exits.\n", sig);
+        quit.Set();
+    });
+    OnCommand([&quit](const std::string& command) {
+        if (command == "stop") quit.Set();
+    });
+    quit.Wait(-1);
+    std::string error;
+    return Exit(&error) ? 0 : 1;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The desktop player's start-up and exit without its windows: branding, log, single
+// instance, settings and the catalogue. The program's main runs Start, then its window (or
+// a headless wait), then Exit. Exit is the one way out: the window's Exit, the desktop
+// session ending (SIGTERM, or the session manager's request) and a "stop" start all reach
+// it, so settings and catalogue are saved every time.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/SingleInstance.h"
+#include "player/Settings.h"
+#include "player/ZyRCache.h"
+
+class PlayerApp
+{
+public:
+    enum class StartResult { kRun, kOtherInstance, kBrandingMissing };
+
+    PlayerApp();
+    ~PlayerApp();
+
+    // args without the program name. A second start hands "activate" to the first one.
+    StartResult Start(const std::vector<std::string>& args);
+    // Saves the settings (false with the reason when that failed: shown, never fatal),
+    // stops the catalogue thread and saves the catalogue when it changed. Runs once.
+    bool Exit(std::string* error = nullptr);
+
+    // Runs until SIGTERM, SIGINT or a "stop" start, then exits: the program without windows.
+    int RunWithoutWindow();
+
+    // Saves settings and catalogue without stopping anything (the session manager asking
+    // before the session ends, which the user may still cancel).
+    bool SaveAll(std::string* error = nullptr);
+
+    // Commands of later starts ("activate", "stop"), called on the instance's own thread.
+    void OnCommand(std::function<void(const std::string&)> handler);
+
+    // A recording named on the command line (exactly one argument); taken once.
+    std::string TakePendingFile();
+    bool ShowQueryAtStart() const { return showQueryAtStart_; }
+    const std::string& BrandingError() const { return brandingError_; }
+    std::string Maker() const { return maker_; }
+    std::string Product() const { return product_; }
+
+    player::CSettings& Settings() { return *settings_; }
+    ZyRCache& Cache() { return *cache_; }
+    std::shared_ptr<ZyRCache> CachePtr() { return cache_; }
+
+    // The branding data file that branding.xml names: a plain file name looked up in
+    // <prefix>/share/zyr/branding/; strings 1000 (maker) and 128 (product).
+    static std::string BrandingFolder();
+
+private:
+    bool LoadBranding(const std::string& resourceFile);
+    void StartLog();
+
+    std::shared_ptr<player::CSettings> settings_;
+    std::shared_ptr<ZyRCache> cache_;
+    platform::SingleInstance instance_{"ZyRDesktop"};
+    std::mutex lock_;
+    std::string pendingFile_;
+    bool showQueryAtStart_ = true;
+    bool exited_ = false;
+    bool started_ = false;
+    std::string brandingError_;
+    std::string maker_ = player::CSettings::kCompany;
+    std::string product_ = player::CSettings::kProduct;
+};

@@ -1,0 +1,390 @@
+#include "player/ZyRCache.h"
+
+#include <algorithm>
+#include <set>
+
+#include "common/CallDirection.h"
+#include "common/QVLogger.h"
+#include "common/QVSysUtils.h"
+#include "common/ZyRFile.h"
+#include "platform/Folders.h"
+
+namespace {
+
+using MapLock = std::lock_guard<std::recursive_mutex>;
+
+}  // namespace
+
+// Walks for the catalogue: on the catalogue thread a stop request ends the walk at the next
+// item ("application exiting"); files reach the handler with their entry.
+class ZyRCache::CatalogueReader : public DirScanner::Reader
+{
+public:
+    using Handler = std::function<bool(const EntryPtr&)>;
+    CatalogueReader(ZyRCache& cache, const std::string& folder, int depthLimit, Handler handler)
+        : Reader(folder, ZyRCache::kMask, depthLimit), cache_(cache), handler_(std::move(handler))
+    {
+    }
+    bool Continue(const std::string&) override
+    {
+        if (cache_.StopAsked()) throw std::runtime_error("application exiting");
+        return true;
+    }
+    bool File(const std::string& folder, const FileListing& file) override
+    {
+        EntryPtr entry = cache_.GetOrLoadEntry(folder, file, false);
+        if (!entry) return true;
+        return handler_(entry);
+    }
+
+private:
+    ZyRCache& cache_;
+    Handler handler_;
+};
+
+ZyRCache::ZyRCache() : CQVThread("ZYR Cache"), cacheFile_(DefaultCacheFile()) {}
+
+ZyRCache::~ZyRCache()
+{
+    Stop();
+    std::lock_guard<std::recursive_mutex> g(configLock_);
+    roots_.clear();
+}
+
+std::string ZyRCache::DefaultCacheFile()
+{
+    const auto folder = platform::UserCacheFolder() / QVSysUtils::GetCompany() / QVSysUtils::GetProduct();
+    return (folder / "ZyRCache.dat").string();
+}
+
+void ZyRCache::SetStatusSink(StatusSink sink)
+{
+    std::lock_guard<std::mutex> g(sinkLock_);
+    sink_ = std::move(sink);
+}
+
+void ZyRCache::SetCacheFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> g(sinkLock_);
+    cacheFile_ = path;
+}
+
+std::string ZyRCache::GetCacheFile() const
+{
+    std::lock_guard<std::mutex> g(sinkLock_);
+    return cacheFile_;
+}
+
+void ZyRCache::Post(int code, const std::string& path, const StatusBlock* block)
+{
+    StatusSink sink;
+    {
+        std::lock_guard<std::mutex> g(sinkLock_);
+        sink = sink_;
+    }
+    if (sink) sink(code, path, block);
+}
+
+void ZyRCache::PostProgress()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastProgress_ <= std::chrono::milliseconds(50)) return;
+    lastProgress_ = now;
+    Post(kProgress, {}, &status_);
+}
+
+void ZyRCache::StepProgress(const std::string& path, int every)
+{
+    int32_t count;
+    {
+        std::lock_guard<std::mutex> g(status_.lock);
+        count = ++status_.count;
+        if (count % every == 0) status_.text = path;
+    }
+    if (count % every == 0) PostProgress();
+}
+
+void ZyRCache::ResetProgress(int32_t total)
+{
+    std::lock_guard<std::mutex> g(status_.lock);
+    status_.count = 0;
+    status_.total = total;
+    status_.text.clear();
+}
+
+bool ZyRCache::StopAsked() { return IsCurrentThread() && StopEvent().IsSet(); }
+
+void ZyRCache::SetChanged()
+{
+    MapLock g(mapLock_);
+    changed_ = true;
+}
+
+bool ZyRCache::IsChanged() const
+{
+    MapLock g(mapLock_);
+    return changed_;
+}
+
+size_t ZyRCache::Size() const
+{
+    MapLock g(mapLock_);
+    return entries_.size();
+}
+
+bool ZyRCache::Start()
+{
+    return CQVThread::Start();
+}
+
+void ZyRCache::Shutdown()
+{
+    Stop();
+    if (IsChanged()) SaveCache();
+}
+
+void ZyRCache::Configure(const std::string& defaultPassphrase, const std::vector<std::string>& folders,
+                         const std::vector<std::string>& passphrases)
+{
+    std::lock_guard<std::recursive_mutex> g(configLock_);
+    SetWatchFolders(folders);
+    ZyRFile::SetDefaultPassphrase(defaultPassphrase);
+    ZyRFile::SetPassphraseList(passphrases);
+}
+
+ZyRCache::EntryPtr ZyRCache::NewEntry(const std::string& key, const FileListing& listing)
+{
+    try {
+        return std::make_shared<ZyRCacheEntry>(key, listing);
+    } catch (const ZyRCacheEntry::DecryptionError&) {
+        AppLog().Printf("ZyRCache - ### WARNING ### Cannot decrypt file '%s'.\n", key.c_str());
+    } catch (...) {
+        AppLog().Printf("ZyRCache - ### WARNING ### Error loading ZyR file '%s'.\n", key.c_str());
+    }
+    // Kept with the listing's times and size, so that only a change of the file retries it.
+    auto entry = std::make_shared<ZyRCacheEntry>();
+    entry->SetPath(key);
+    entry->SetFileInfo(listing);
+    ZyRFile probe;
+    const bool encrypted = !probe.Open(key) && probe.IsEncrypted();
+    probe.Close(false);
+    entry->SetEncrypted(encrypted);
+    entry->SetState(encrypted ? ZyRCacheEntry::kDecryptionError : ZyRCacheEntry::kLoadError);
+    return entry;
+}
+
+void ZyRCache::CountNewEntry()
+{
+    if (++newEntries_ <= 2000) return;
+    newEntries_ = 0;
+    if (IsCurrentThread())
+        SaveCache();
+    else
+        saveEvent_.Set();
+}
+
+ZyRCache::EntryPtr ZyRCache::GetOrLoadEntry(const std::string& folder, const FileListing& listing, bool force)
+{
+    MapLock g(mapLock_);
+    const std::string key = JoinPath(folder, listing.name);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) {
+        EntryPtr entry = NewEntry(key, listing);
+        entry->SetSeen(true);
+        changed_ = true;
+        entries_[key] = entry;
+        CountNewEntry();
+        return entry;
+    }
+    EntryPtr entry = it->second;
+    entry->SetSeen(true);
+    const bool changedFile = !entry->SameFile(listing);
+    const uint32_t state = entry->GetState();
+    if (!force && !changedFile) return entry;
+    entry->SetFileInfo(listing);
+    AppLog().Printf("ZyRCache - Reloading ZyR file info for '%s'.\n", key.c_str());
+    try {
+        entry->Reload();
+    } catch (const ZyRCacheEntry::DecryptionError& e) {
+        AppLog().Printf("ZyRCache - ### WARNING ### Decryption '%s' while loading ZyR file '%s'.\n", e.what(),
+                        key.c_str());
+    } catch (const std::exception& e) {
+        AppLog().Printf("ZyRCache - ### WARNING ### Error '%s' reloading ZyR file '%s'.\n", e.what(), key.c_str());
+    } catch (...) {
+        AppLog().Printf("ZyRCache - ### WARNING ### Error reloading ZyR file '%s'.\n", key.c_str());
+    }
+    if (changedFile || entry->GetState() != state) {
+        changed_ = true;
+        Post(kEntryReloaded, key);
+    }
+    return entry;
+}
+
+ZyRCache::EntryPtr ZyRCache::GetEntry(const std::string& path, bool forceReload)
+{
+    FileListing listing;
+    const std::string full = QVSysUtils::GetFullPath(path);
+    if (!ListPath(full, listing) || listing.folder) return nullptr;
+    return GetOrLoadEntry(QVSysUtils::GetParentFolder(full), listing, forceReload);
+}
+
+ZyRCache::EntryPtr ZyRCache::FindEntry(const std::string& path) const
+{
+    MapLock g(mapLock_);
+    auto it = entries_.find(path);
+    return it == entries_.end() ? nullptr : it->second;
+}
+
+void ZyRCache::ReloadEntry(const EntryPtr& entry)
+{
+    if (entry) GetEntry(entry->GetPath(), true);
+}
+
+void ZyRCache::ScanFolder(const ZyRFilter& filter, EntryList& out)
+{
+    MapLock g(mapLock_);
+    Post(kScanStarted);
+    ResetProgress(-1);
+    const std::string folder = filter.FirstFolder();
+    if (!folder.empty()) {
+        CatalogueReader reader(*this, folder, filter.IncludesSubfolders() ? -1 : 1, [&](const EntryPtr& e) {
+            if (filter.Match(*e)) out.push_back(e);
+            StepProgress(e->GetPath(), 16);
+            return true;
+        });
+        if (reader.Begin() && ScanSubfolders(reader, reader.folder)) ScanFiles(reader, reader.folder);
+        reader.End();
+    }
+    Post(kScanDone);
+}
+
+void ZyRCache::Search(const ZyRFilter& filter, EntryList& out)
+{
+    out.clear();
+    MapLock g(mapLock_);
+    Post(kSearchStarted);
+    ResetProgress(static_cast<int32_t>(entries_.size()));
+    for (const auto& [path, entry] : entries_) {
+        if (filter.Match(*entry)) out.push_back(entry);
+        StepProgress(path, 16);
+    }
+    Post(kSearchDone);
+}
+
+void ZyRCache::ScanUserFolders()
+{
+    MapLock g(mapLock_);
+    AppLog().Printf("ZyRCache - Scanning user folders...\n");
+    Post(kScanStarted);
+    ResetProgress(-1);
+    for (const std::string& root : GetWatchRoots()) {
+        AppLog().Printf("ZyRCache - Scanning user folder '%s'...\n", root.c_str());
+        CatalogueReader reader(*this, root, -1, [&](const EntryPtr& e) {
+            StepProgress(e->GetPath(), 16);
+            return true;
+        });
+        Scan(reader);
+    }
+    Post(kScanDone);
+    AppLog().Printf("ZyRCache - Done scanning user folders.\n");
+}
+
+void ZyRCache::RemoveDeletedFiles()
+{
+    try {
+        AppLog().Printf("ZyRCache - Checking for deleted files...\n");
+        std::set<const ZyRCacheEntry*> seen;
+        for (const std::string& root : GetWatchRoots()) {
+            CatalogueReader reader(*this, root, -1, [&](const EntryPtr& e) {
+                seen.insert(e.get());
+                return true;
+            });
+            Scan(reader);
+        }
+        EntryList gone;
+        {
+            MapLock g(mapLock_);
+            for (const auto& [path, entry] : entries_) {
+                if (!seen.count(entry.get())) gone.push_back(entry);
+                if (StopAsked()) throw std::runtime_error("application exiting");
+            }
+        }
+        RemoveEntries(gone);
+        MapLock g(mapLock_);
+        AppLog().Printf("ZyRCache - Done checking for deleted files. %d files removed, %d files in cache.\n",
+                        static_cast<int>(gone.size()), static_cast<int>(entries_.size()));
+    } catch (const std::exception& e) {
+        AppLog().Printf("ZyRCache - *** ERROR *** Error '%s' while checking cache for deleted files.\n", e.what());
+    }
+}
+
+void ZyRCache::RemoveEntries(const EntryList& list)
+{
+    int count = 0;
+    for (const auto& entry : list) {
+        {
+            MapLock g(mapLock_);
+            const std::string path = entry->GetPath();
+            auto it = entries_.find(path);
+            if (it != entries_.end() && it->second == entry) {
+                ++count;
+                Post(kEntryRemoved, path);
+                entries_.erase(it);
+                changed_ = true;
+            }
+        }
+        if (StopAsked()) throw std::runtime_error("application exiting");
+    }
+    if (count != 0) AppLog().Printf("ZyRCache - Removed %d files from cache.\n", count);
+}
+
+void ZyRCache::OnFolderChanged(const std::string& folder)
+{
+    AppLog().Printf("ZyRCache - Change detected in folder '%s'. Scanning...\n", folder.c_str());
+    ZyRFilter filter;
+    filter.SetFolder(folder, false);
+    EntryList before, after;
+    Search(filter, before);
+    ScanFolder(filter, after);
+    const std::set<EntryPtr> was(before.begin(), before.end()), now(after.begin(), after.end());
+    // Both ways, whatever the counts: a file deleted while another one arrived goes at once.
+    for (const auto& entry : before) {
+        if (now.count(entry)) continue;
+        MapLock g(mapLock_);
+        const std::string path = entry->GetPath();
+        auto it = entries_.find(path);
+        if (it == entries_.end() || it->second != entry) continue;
+        entries_.erase(it);
+        changed_ = true;
+        AppLog().Printf("ZyRCache - Removing deleted file %s from cache.\n", path.c_str());
+        Post(kEntryRemoved, path);
+    }
+    for (const auto& entry : after) {
+        if (was.count(entry)) continue;
+        const std::string path = entry->GetPath();
+        AppLog().Printf("ZyRCache - New file %s detected.\n", path.c_str());
+        Post(kNewEntry, path);
+    }
+    AppLog().Printf("ZyRCache - Done scanning folder '%s'.\n", folder.c_str());
+}
+
+void ZyRCache::RefreshCallDirection(const EntryPtr& entry)
+{
+    const bool wasIncoming = entry->IsIncoming(), wasOutgoing = entry->IsOutgoing();
+    bool incoming = false, outgoing = false;
+    const std::string path = entry->GetPath();
+    ZyRFile file;
+    if (!file.Open(path)) {
+        AppLog().Printf("ZyRCache - Error opening file %s.\n", path.c_str());
+        const int direction = EvaluateCallDirection(entry->GetCallerId(), entry->GetCallType(), GetCallDirectionTree());
+        incoming = direction == 2;
+        outgoing = direction == 3;
+    } else if (entry->HasEncryptionChunk()) {
+        file.ClearDirection();
+    }
+    file.Close(true);
+    if (incoming != wasIncoming || outgoing != wasOutgoing) {
+        ReloadEntry(entry);
+        SetChanged();
+    }
+}

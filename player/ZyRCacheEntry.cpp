@@ -1,0 +1,347 @@
+#include "player/ZyRCacheEntry.h"
+
+#include <boost/functional/hash.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+#include <algorithm>
+#include <sstream>
+
+#include "common/QVSysUtils.h"
+#include "common/ZyRFile.h"
+
+namespace pt = boost::property_tree;
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+std::string HeaderText(const ZyRCacheEntry::Tree& header)
+{
+    std::ostringstream out;
+    pt::write_xml(out, header, pt::xml_writer_make_settings<std::string>(' ', 0, "utf-8"));
+    return out.str();
+}
+
+void WritePath(CacheRecordWriter& out, const std::string& path)
+{
+    const std::u16string wide = QVSysUtils::Utf8ToWide(path);
+    out.U32(static_cast<uint32_t>((wide.size() + 1) * 2));
+    for (char16_t c : wide) {
+        out.U8(static_cast<uint8_t>(c & 0xFF));
+        out.U8(static_cast<uint8_t>(c >> 8));
+    }
+    out.U8(0);
+    out.U8(0);
+}
+
+std::string ReadPath(CacheRecordReader& in)
+{
+    const uint32_t bytes = in.U32();
+    if (bytes == 0 || bytes % 2 != 0) throw CacheFormatError("string length error.");
+    const std::string raw = in.Bytes(bytes);
+    std::u16string wide(bytes / 2, u'\0');
+    for (size_t i = 0; i < wide.size(); ++i)
+        wide[i] = static_cast<char16_t>(static_cast<uint8_t>(raw[2 * i]) | (static_cast<uint8_t>(raw[2 * i + 1]) << 8));
+    if (wide.find(u'\0') != wide.size() - 1) throw CacheFormatError("string length error.");
+    wide.pop_back();
+    return QVSysUtils::WideToUtf8(wide);
+}
+
+}  // namespace
+
+size_t PassphraseKey(const std::string& passphrase) { return boost::hash<std::string>()(passphrase); }
+
+std::vector<size_t> MakePassphraseKeyList()
+{
+    std::vector<size_t> keys;
+    for (const auto& p : ZyRFile::GetPassphraseList()) keys.push_back(PassphraseKey(p));
+    return keys;
+}
+
+ZyRCacheEntry::ZyRCacheEntry(const std::string& path, const FileListing& listing) : path_(path)
+{
+    SetFileInfo(listing);
+    Reload();
+}
+
+std::string ZyRCacheEntry::GetPath() const
+{
+    Lock g(lock_);
+    return path_;
+}
+
+void ZyRCacheEntry::SetPath(const std::string& path)
+{
+    Lock g(lock_);
+    path_ = path;
+}
+
+std::string ZyRCacheEntry::Attr(const char* name) const
+{
+    Lock g(lock_);
+    return header_.get<std::string>(std::string(ZyRFile::kAttr) + name, "");
+}
+
+int64_t ZyRCacheEntry::AttrNumber(const char* name) const
+{
+    Lock g(lock_);
+    return header_.get<int64_t>(std::string(ZyRFile::kAttr) + name, 0);
+}
+
+std::string ZyRCacheEntry::GetTerminalId() const { return Attr("terminal_id"); }
+std::string ZyRCacheEntry::GetCallerId() const { return Attr("caller_id"); }
+std::string ZyRCacheEntry::GetCalledParty() const { return Attr("called_party"); }
+int32_t ZyRCacheEntry::GetDuration() const { return static_cast<int32_t>(AttrNumber("duration")); }
+int32_t ZyRCacheEntry::GetRingTime() const { return static_cast<int32_t>(AttrNumber("ring_time")); }
+int32_t ZyRCacheEntry::GetCallType() const { return static_cast<int32_t>(AttrNumber("call_type")); }
+int64_t ZyRCacheEntry::GetTime() const { return AttrNumber("time"); }
+
+std::string ZyRCacheEntry::GetComment() const
+{
+    Lock g(lock_);
+    return header_.get<std::string>("Comment", "");
+}
+
+bool ZyRCacheEntry::GetImportant() const
+{
+    Lock g(lock_);
+    return header_.get<bool>(std::string(ZyRFile::kAttr) + "important", false);
+}
+
+bool ZyRCacheEntry::GetSilenced() const
+{
+    Lock g(lock_);
+    return header_.get<bool>(std::string(ZyRFile::kAttr) + "silenced", false);
+}
+
+bool ZyRCacheEntry::IsIncoming() const
+{
+    Lock g(lock_);
+    return ::IsIncoming(header_);
+}
+
+bool ZyRCacheEntry::IsOutgoing() const
+{
+    Lock g(lock_);
+    return ::IsOutgoing(header_);
+}
+
+bool ZyRCacheEntry::GetBookmarkNames(std::vector<std::string>& names) const
+{
+    Lock g(lock_);
+    names.clear();
+    const auto list = header_.get_child_optional("Bookmarks");
+    if (!list) return false;
+    for (const auto& [key, mark] : *list) {
+        if (key != "Bookmark") continue;
+        const auto name = mark.get_optional<std::string>("<xmlattr>.name");
+        if (!name) return false;
+        if (mark.get<int>("<xmlattr>.start", -1) != mark.get<int>("<xmlattr>.end", -1)) names.push_back(*name);
+    }
+    return true;
+}
+
+ZyRCacheEntry::Tree ZyRCacheEntry::GetHeader() const
+{
+    Lock g(lock_);
+    return header_;
+}
+
+std::vector<std::string> ZyRCacheEntry::GetChunks() const
+{
+    Lock g(lock_);
+    return chunks_;
+}
+
+bool ZyRCacheEntry::HasChunk(const std::string& tag) const
+{
+    Lock g(lock_);
+    return std::find(chunks_.begin(), chunks_.end(), tag) != chunks_.end();
+}
+
+std::vector<ZyRCacheEntry::Score> ZyRCacheEntry::GetScores() const
+{
+    Lock g(lock_);
+    return scores_;
+}
+
+void ZyRCacheEntry::Reload()
+{
+    Lock g(lock_);
+    ZyRFile file;
+    if (!file.Open(path_)) {
+        encrypted_ = file.IsEncrypted();
+        state_ = encrypted_ ? kDecryptionError : kLoadError;
+        if (encrypted_) throw DecryptionError();
+        throw LoadErrorException();
+    }
+    header_ = file.GetHeaderTree();
+    chunks_.clear();
+    file.GetChunkNames(chunks_);
+    scores_.clear();
+    std::vector<std::shared_ptr<ZyRScoreForm>> forms;
+    if (HasChunk("SCR1") && file.GetScoreForms(forms))
+        for (const auto& form : forms) scores_.push_back({form->GetTitle(), form->GetWeightedScore()});
+    state_ = kLoaded;
+    encrypted_ = file.IsEncrypted();
+    if (encrypted_) passphraseKey_ = PassphraseKey(file.GetPassphrase());
+    file.Close(false);
+}
+
+bool ZyRCacheEntry::CanDecrypt(const std::vector<size_t>& passphraseKeys)
+{
+    Lock g(lock_);
+    if (state_ == kLoadError) return false;
+    if (!encrypted_) return true;
+    if (passphraseKey_ != 0)
+        return std::find(passphraseKeys.begin(), passphraseKeys.end(), passphraseKey_) != passphraseKeys.end();
+    if (passphraseKeys.empty()) return false;
+    try {
+        Reload();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void ZyRCacheEntry::WriteRecord(CacheRecordWriter& out) const
+{
+    Lock g(lock_);
+    // What a passphrase protects stays out of the file; the entry is read again once a
+    // known passphrase opens it.
+    const bool withSummary = !encrypted_;
+    const std::string text = HeaderText(withSummary ? header_ : Tree());
+    const uint32_t state = encrypted_ && state_ == kLoaded ? kDecryptionError : state_;
+    out.U8(static_cast<uint8_t>(state));
+    out.U8(encrypted_ ? 1 : 0);
+    WritePath(out, path_);
+    out.I64(created_);
+    out.I64(modified_);
+    out.I64(size_);
+    out.U32(static_cast<uint32_t>(text.size()));
+    std::string scrambled = text;
+    ScrambleHeaderText(scrambled, static_cast<uint32_t>(out.Position()));
+    out.Write(scrambled.data(), scrambled.size());
+    const auto& chunks = withSummary ? chunks_ : std::vector<std::string>();
+    out.U32(static_cast<uint32_t>(chunks.size()));
+    for (const auto& tag : chunks) {
+        char four[4] = {};
+        std::copy_n(tag.begin(), std::min<size_t>(tag.size(), 4), four);
+        out.Write(four, 4);
+    }
+    const auto& scores = withSummary ? scores_ : std::vector<Score>();
+    out.U32(static_cast<uint32_t>(scores.size()));
+    for (const auto& s : scores) {
+        out.U32(static_cast<uint32_t>(s.title.size()));
+        out.Write(s.title.data(), s.title.size());
+        out.F32(s.score);
+    }
+}
+
+void ZyRCacheEntry::ReadRecord(CacheRecordReader& in)
+{
+    Lock g(lock_);
+    state_ = in.U8();
+    encrypted_ = in.U8() != 0;
+    path_ = ReadPath(in);
+    created_ = in.I64();
+    modified_ = in.I64();
+    size_ = in.I64();
+    const uint32_t headerBytes = in.U32();
+    const uint32_t position = static_cast<uint32_t>(in.Position());
+    std::string text = in.Bytes(headerBytes);
+    ScrambleHeaderText(text, position);
+    std::istringstream xml(text);
+    header_.clear();
+    pt::read_xml(xml, header_);
+    const uint32_t tags = in.U32();
+    in.Need(tags, 4, "chunk tags");
+    chunks_.clear();
+    chunks_.reserve(tags);
+    for (uint32_t i = 0; i < tags; ++i) {
+        char tag[8] = {};
+        in.Read(tag, 4);
+        chunks_.emplace_back(tag);
+    }
+    const uint32_t count = in.U32();
+    in.Need(count, 8, "scores");
+    scores_.clear();
+    scores_.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        Score s;
+        s.title = in.Bytes(in.U32());
+        s.score = in.F32();
+        scores_.push_back(std::move(s));
+    }
+}
+
+uint32_t ZyRCacheEntry::GetState() const
+{
+    Lock g(lock_);
+    return state_;
+}
+void ZyRCacheEntry::SetState(uint32_t state)
+{
+    Lock g(lock_);
+    state_ = state;
+}
+bool ZyRCacheEntry::IsEncrypted() const
+{
+    Lock g(lock_);
+    return encrypted_;
+}
+void ZyRCacheEntry::SetEncrypted(bool encrypted)
+{
+    Lock g(lock_);
+    encrypted_ = encrypted;
+}
+bool ZyRCacheEntry::IsSeen() const
+{
+    Lock g(lock_);
+    return seen_;
+}
+void ZyRCacheEntry::SetSeen(bool seen)
+{
+    Lock g(lock_);
+    seen_ = seen;
+}
+size_t ZyRCacheEntry::GetPassphraseKey() const
+{
+    Lock g(lock_);
+    return passphraseKey_;
+}
+bool ZyRCacheEntry::SameFile(const FileListing& listing) const
+{
+    Lock g(lock_);
+    return listing.size == size_ && listing.modified == modified_ && listing.created == created_;
+}
+void ZyRCacheEntry::SetFileInfo(const FileListing& listing)
+{
+    Lock g(lock_);
+    created_ = listing.created;
+    modified_ = listing.modified;
+    size_ = listing.size;
+}
+int64_t ZyRCacheEntry::GetCreated() const
+{
+    Lock g(lock_);
+    return created_;
+}
+int64_t ZyRCacheEntry::GetModified() const
+{
+    Lock g(lock_);
+    return modified_;
+}
+int64_t ZyRCacheEntry::GetSize() const
+{
+    Lock g(lock_);
+    return size_;
+}
+
+void ZyRCacheEntry::SetSummary(const Tree& header, const std::vector<std::string>& chunks,
+                               const std::vector<Score>& scores)
+{
+    Lock g(lock_);
+    header_ = header;
+    chunks_ = chunks;
+    scores_ = scores;
+}

@@ -1,0 +1,121 @@
+// The catalogue file ZyRCache.dat: "ZYRC", version 3, then the entry records back to back.
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <new>
+
+#include "common/LittleEndian.h"
+#include "common/QVLogger.h"
+#include "common/XMLSettings.h"
+#include "platform/Folders.h"
+#include "player/ZyRCache.h"
+
+namespace {
+
+constexpr char kMagic[4] = {'Z', 'Y', 'R', 'C'};
+constexpr int32_t kVersion = 3;
+constexpr size_t kFlushBytes = 1 << 20;
+using MapLock = std::lock_guard<std::recursive_mutex>;
+
+}  // namespace
+
+void ZyRCache::LoadCache()
+{
+    AppLog().Printf("ZyRCache - Loading cache...\n");
+    Post(kLoadStarted);
+    try {
+        const std::string path = GetCacheFile();
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec)) {
+            const uint64_t size = std::filesystem::file_size(path, ec);
+            std::ifstream in(path, std::ios::binary);
+            if (!in || ec) throw std::runtime_error("cannot open cache file");
+            ResetProgress(static_cast<int32_t>(std::min<uint64_t>(size, INT32_MAX)));
+            // A file shorter than its head reads as an empty catalogue.
+            uint8_t head[8] = {'Z', 'Y', 'R', 'C', kVersion, 0, 0, 0};
+            in.read(reinterpret_cast<char*>(head), sizeof head);
+            in.clear();
+            if (std::memcmp(head, kMagic, 4) != 0 || le::GetI32(head + 4) != kVersion)
+                throw std::runtime_error("wrong cache version");
+            MapLock g(mapLock_);
+            entries_.clear();
+            CacheRecordReader reader(in, size, 8);
+            while (!reader.AtEnd() && !StopAsked()) {
+                auto entry = std::make_shared<ZyRCacheEntry>();
+                try {
+                    entry->ReadRecord(reader);
+                } catch (const std::bad_alloc& e) {
+                    AppLog().Printf("ZyRCache - *** ERROR *** Memory exception %s while loading cache.\n", e.what());
+                    throw;
+                } catch (const std::exception& e) {
+                    AppLog().Printf("ZyRCache - *** ERROR *** Error '%s' loading ZyR cache entry while loading "
+                                    "cache.\n",
+                                    e.what());
+                    break;
+                }
+                const std::string key = entry->GetPath();
+                entries_[key] = std::move(entry);
+                if (reader.Position() % 10 == 0) {
+                    {
+                        std::lock_guard<std::mutex> s(status_.lock);
+                        status_.count = static_cast<int32_t>(std::min<uint64_t>(reader.Position(), INT32_MAX));
+                        status_.text = key;
+                    }
+                    PostProgress();
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        AppLog().Printf("ZyRCache - *** ERROR *** Error '%s' while loading cache.\n", e.what());
+    } catch (...) {
+        AppLog().Printf("ZyRCache - *** ERROR *** Error while loading cache.\n");
+    }
+    Post(kLoadDone);
+    MapLock g(mapLock_);
+    AppLog().Printf("ZyRCache - Cache loaded, %d entries in cache.\n", static_cast<int>(entries_.size()));
+}
+
+bool ZyRCache::SaveCache()
+{
+    AppLog().Printf("ZyRCache - Saving cache...\n");
+    EntryList list;
+    {
+        MapLock g(mapLock_);
+        if (!changed_) {
+            AppLog().Printf("ZyRCache - Done saving cache. No changes detected.\n");
+            saveEvent_.Reset();
+            return true;
+        }
+        list.reserve(entries_.size());
+        for (const auto& [path, entry] : entries_) list.push_back(entry);
+        changed_ = false;
+    }
+    bool saved = false;
+    try {
+        const std::string path = GetCacheFile();
+        platform::CreateFolders(std::filesystem::path(path).parent_path());
+        WriteFileAtomically(
+            path,
+            [&](int fd) {
+                CacheRecordWriter out;
+                out.Write(kMagic, 4);
+                out.U32(kVersion);
+                for (const auto& entry : list) {
+                    entry->WriteRecord(out);
+                    if (out.Buffer().size() >= kFlushBytes) out.FlushTo(fd);
+                    if (StopAsked()) throw std::runtime_error("application exiting");
+                }
+                out.FlushTo(fd);
+            },
+            0600);
+        AppLog().Printf("ZyRCache - Done saving cache. %d entries saved.\n", static_cast<int>(list.size()));
+        saved = true;
+    } catch (const std::exception& e) {
+        AppLog().Printf("ZyRCache - *** ERROR *** Error '%s' while saving cache.\n", e.what());
+    } catch (...) {
+        AppLog().Printf("ZyRCache - *** ERROR *** Error while saving cache.\n");
+    }
+    if (!saved) SetChanged();  // the next save tries again
+    saveEvent_.Reset();
+    return saved;
+}

@@ -1,0 +1,27 @@
+// ZyRDesktop: the desktop player. Start-up, exit and everything but the windows live in
+// zyr_player_core (PlayerApp); the windows in player/ui/.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "player/PlayerApp.h"
+#ifdef ZYR_PLAYER_WITH_UI
+#include "player/ui/DesktopWindow.h"
+#endif
+
+int main(int argc, char** argv)
+{
+#ifdef ZYR_PLAYER_WITH_UI
+    return RunDesktopWindow(argc, argv);
+#else
+    PlayerApp app;
+    switch (app.Start(std::vector<std::string>(argv + 1, argv + argc))) {
+    case PlayerApp::StartResult::kRun: return app.RunWithoutWindow();
+    case PlayerApp::StartResult::kOtherInstance: return 0;
+    case PlayerApp::StartResult::kBrandingMissing:
+        std::fprintf(stderr, "Initialization error: %s\n", app.BrandingError().c_str());
+        return 1;
+    }
+    return 1;
+#endif
+}

@@ -1,0 +1,76 @@
+#include "player/ui/DesktopWindow.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QVBoxLayout>
+#include <atomic>
+
+#include "platform/SignalWatcher.h"
+#include "player/PlayerApp.h"
+
+DesktopWindow::DesktopWindow(PlayerApp& app, QWidget* parent) : QWidget(parent), app_(app), tabs_(new QTabWidget(this))
+{
+    setWindowTitle(QString::fromStdString(app.Product()));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->addWidget(tabs_);
+    tabs_->addTab(new QWidget(tabs_), tr("Playback"));
+    tabs_->addTab(new QWidget(tabs_), tr("About"));
+    tabs_->setCurrentIndex(0);
+    resize(800, 560);
+}
+
+void DesktopWindow::ShowAsStored()
+{
+    if (app_.Settings().ShowMaximised())
+        showMaximized();
+    else
+        show();
+}
+
+void DesktopWindow::StoreState() { app_.Settings().StoreShowState(isMaximized()); }
+
+void DesktopWindow::Activate()
+{
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+}
+
+int RunDesktopWindow(int argc, char** argv)
+{
+    std::atomic<bool> bySignal{false};
+    // Before any other thread, so that every thread leaves SIGTERM to the watcher.
+    platform::SignalWatcher watcher([&bySignal](int) {
+        bySignal = true;
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    QApplication qt(argc, argv);
+    PlayerApp app;
+    switch (app.Start(std::vector<std::string>(argv + 1, argv + argc))) {
+    case PlayerApp::StartResult::kOtherInstance: return 0;
+    case PlayerApp::StartResult::kBrandingMissing:
+        QMessageBox::critical(nullptr, "Initialization error", QString::fromStdString(app.BrandingError()));
+        return 1;
+    case PlayerApp::StartResult::kRun: break;
+    }
+    DesktopWindow window(app);
+    app.OnCommand([&window](const std::string& command) {
+        if (command == "activate") QMetaObject::invokeMethod(&window, &DesktopWindow::Activate, Qt::QueuedConnection);
+        if (command == "stop") QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    // The session manager ending the session saves as the Exit does.
+    QObject::connect(&qt, &QGuiApplication::commitDataRequest, [&](QSessionManager&) {
+        window.StoreState();
+        app.SaveAll();
+    });
+    window.ShowAsStored();
+    const int code = qt.exec();
+    window.StoreState();
+    std::string error;
+    if (!app.Exit(&error) && !bySignal)
+        QMessageBox::warning(nullptr, QString::fromStdString(app.Product()),
+                             QString::fromStdString("The settings could not be saved: " + error));
+    return code;
+}
