@@ -22,6 +22,31 @@ struct Fields
     bool encrypted = false;
 };
 
+Fields PathF(const std::string& path)
+{
+    Fields f;
+    f.path = path;
+    return f;
+}
+Fields AttrF(const std::string& key, const std::string& value)
+{
+    Fields f;
+    f.attrs = {{key, value}};
+    return f;
+}
+Fields CommentF(const std::string& comment)
+{
+    Fields f;
+    f.comment = comment;
+    return f;
+}
+Fields EncryptedF()
+{
+    Fields f;
+    f.encrypted = true;
+    return f;
+}
+
 std::shared_ptr<ZyRCacheEntry> MakeEntry(const Fields& f)
 {
     auto e = std::make_shared<ZyRCacheEntry>();
@@ -72,48 +97,48 @@ TEST(FilterTest, Criteria_AcceptAndReject_AsTheTableSays)
         bool match;
     } cases[] = {
         {"no folders: any path", [](auto&) {}, {}, true},
-        {"folder plus one letter", [](auto& c) { c.folders = {"/calls"}; }, {.path = "/calls/a"}, false},
-        {"folder plus two letters", [](auto& c) { c.folders = {"/calls"}; }, {.path = "/calls/ab"}, true},
+        {"folder plus one letter", [](auto& c) { c.folders = {"/calls"}; }, PathF("/calls/a"), false},
+        {"folder plus two letters", [](auto& c) { c.folders = {"/calls"}; }, PathF("/calls/ab"), true},
         {"subfolder without subfolders", [](auto& c) { c.folders = {"/calls/"}; }, {}, false},
         {"subfolder with subfolders", [](auto& c) { c.folders = {"/calls"}, c.includeSubfolders = true; }, {}, true},
         {"a longer folder name is another folder", [](auto& c) { c.folders = {"/call"}, c.includeSubfolders = true; },
          {}, false},
         {"second folder accepts", [](auto& c) { c.folders = {"/x", "/calls/sub"}; }, {}, true},
-        {"duration (10,-1) imposes nothing", [](auto& c) { c.durationMin = 10; }, {.attrs = {{"duration", "9"}}}, true},
+        {"duration (10,-1) imposes nothing", [](auto& c) { c.durationMin = 10; }, AttrF("duration", "9"), true},
         {"duration 9 below (10,20)", [](auto& c) { c.durationMin = 10, c.durationMax = 20; },
-         {.attrs = {{"duration", "9"}}}, false},
+         AttrF("duration", "9"), false},
         {"duration 21 above (10,20)", [](auto& c) { c.durationMin = 10, c.durationMax = 20; },
-         {.attrs = {{"duration", "21"}}}, false},
+         AttrF("duration", "21"), false},
         {"duration 20 within (10,20)", [](auto& c) { c.durationMin = 10, c.durationMax = 20; },
-         {.attrs = {{"duration", "20"}}}, true},
+         AttrF("duration", "20"), true},
         {"ring time 3 outside (5,8)", [](auto& c) { c.ringTimeMin = 5, c.ringTimeMax = 8; },
-         {.attrs = {{"ring_time", "3"}}}, false},
-        {"caller 789 in 0123456789", [](auto& c) { c.callerId = "789"; }, {.attrs = {{"caller_id", "0123456789"}}}, true},
-        {"caller 789 in 89", [](auto& c) { c.callerId = "789"; }, {.attrs = {{"caller_id", "89"}}}, true},
-        {"caller 789 not 788", [](auto& c) { c.callerId = "789"; }, {.attrs = {{"caller_id", "788"}}}, false},
+         AttrF("ring_time", "3"), false},
+        {"caller 789 in 0123456789", [](auto& c) { c.callerId = "789"; }, AttrF("caller_id", "0123456789"), true},
+        {"caller 789 in 89", [](auto& c) { c.callerId = "789"; }, AttrF("caller_id", "89"), true},
+        {"caller 789 not 788", [](auto& c) { c.callerId = "789"; }, AttrF("caller_id", "788"), false},
         {"caller 789 not empty", [](auto& c) { c.callerId = "789"; }, {}, false},
         {"called party matches its end", [](auto& c) { c.calledParty = "0123456789"; },
-         {.attrs = {{"called_party", "456789"}}}, true},
+         AttrF("called_party", "456789"), true},
         {"important 0 without the attribute", [](auto& c) { c.important = 0; }, {}, true},
         {"important 1 without the attribute", [](auto& c) { c.important = 1; }, {}, false},
-        {"important 1 with true", [](auto& c) { c.important = 1; }, {.attrs = {{"important", "true"}}}, true},
-        {"important 1 with 1", [](auto& c) { c.important = 1; }, {.attrs = {{"important", "1"}}}, true},
-        {"silenced 0 with 1", [](auto& c) { c.silenced = 0; }, {.attrs = {{"silenced", "1"}}}, false},
+        {"important 1 with true", [](auto& c) { c.important = 1; }, AttrF("important", "true"), true},
+        {"important 1 with 1", [](auto& c) { c.important = 1; }, AttrF("important", "1"), true},
+        {"silenced 0 with 1", [](auto& c) { c.silenced = 0; }, AttrF("silenced", "1"), false},
         {"encrypted 1 of a plain one", [](auto& c) { c.encrypted = 1; }, {}, false},
-        {"encrypted 1 of an encrypted one", [](auto& c) { c.encrypted = 1; }, {.encrypted = true}, true},
-        {"comment box 1 with a comment", [](auto& c) { c.withNotes = 1; }, {.comment = "call back"}, true},
+        {"encrypted 1 of an encrypted one", [](auto& c) { c.encrypted = 1; }, EncryptedF(), true},
+        {"comment box 1 with a comment", [](auto& c) { c.withNotes = 1; }, CommentF("call back"), true},
         {"comment box 1 without", [](auto& c) { c.withNotes = 1; }, {}, false},
         {"comment box 0 without", [](auto& c) { c.withNotes = 0; }, {}, true},
         {"comment box 5 counts as 1", [](auto& c) { c.withNotes = 5; }, {}, false},
-        {"extension is the terminal ID", [](auto& c) { c.extension = "alice"; }, {.attrs = {{"terminal_id", "alice"}}},
+        {"extension is the terminal ID", [](auto& c) { c.extension = "alice"; }, AttrF("terminal_id", "alice"),
          true},
-        {"extension matches exactly", [](auto& c) { c.extension = "ali"; }, {.attrs = {{"terminal_id", "alice"}}},
+        {"extension matches exactly", [](auto& c) { c.extension = "ali"; }, AttrF("terminal_id", "alice"),
          false},
         {"file name wildcard", [](auto& c) { c.fileName = "r*.ZYR"; }, {}, true},
         {"file name wildcard misses", [](auto& c) { c.fileName = "call-*"; }, {}, false},
         {"file name does not match the folder", [](auto& c) { c.fileName = "*sub*"; }, {}, false},
         {"after day includes its midnight", [](auto& c) { c.timeCode = 11, c.startTime = 1700000000; },
-         {.attrs = {{"time", "1700000000"}}}, true},
+         AttrF("time", "1700000000"), true},
     };
     ZoneScope zone("UTC");
     for (const auto& c : cases) {
@@ -138,7 +163,7 @@ TEST(FilterTest, TimeBounds_AreInclusive_AndNonPositiveMeansNone)
     for (const auto& c : cases) {
         ZyRFilter filter;
         filter.SetTimeRange(c.from, c.to);
-        EXPECT_EQ(filter.Match(*MakeEntry({.attrs = {{"time", std::to_string(c.time)}}})), c.match)
+        EXPECT_EQ(filter.Match(*MakeEntry(AttrF("time", std::to_string(c.time)))), c.match)
             << c.from << " " << c.to << " " << c.time;
     }
 }
@@ -155,8 +180,8 @@ TEST(FilterTest, WeeksStartOnMonday_YesterdayEndsAtMidnight_AndCodeNineFails)
     ZyRFilter filter;
     filter.SetConfig(config, monday);
     EXPECT_EQ(filter.To(), mondayMidnight);
-    EXPECT_TRUE(filter.Match(*MakeEntry({.attrs = {{"time", std::to_string(mondayMidnight)}}})));
-    EXPECT_FALSE(filter.Match(*MakeEntry({.attrs = {{"time", std::to_string(mondayMidnight + 1)}}})));
+    EXPECT_TRUE(filter.Match(*MakeEntry(AttrF("time", std::to_string(mondayMidnight)))));
+    EXPECT_FALSE(filter.Match(*MakeEntry(AttrF("time", std::to_string(mondayMidnight + 1)))));
     config.timeCode = 9;
     filter.SetFolder("/calls", true);
     EXPECT_THROW(filter.SetConfig(config, monday), std::invalid_argument);
