@@ -150,11 +150,13 @@ int ZyRCache::Run()
                                  &folderListEvent_};
     const int watchFd = watcher_.Fd();
     const size_t fdCount = watchFd >= 0 ? 1 : 0;
+    bool waitFailing = false;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         const int r = platform::WaitForAny(events, std::span<const int>(&watchFd, fdCount),
                                            static_cast<int>(std::max<int64_t>(left, 0)));
         if (r == 0) break;
+        if (r != platform::kWaitFailed) waitFailing = false;
         try {
             switch (r) {
             case 1: DeferredLoad(); break;
@@ -166,13 +168,14 @@ int ZyRCache::Run()
             case 4: RefreshDirections(); break;
             case 5: WatchListChanged(); break;
             case 6: FoldersChanged(); break;
-            case -1:
+            case platform::kWaitTimeout:
                 TimerTask();
                 deadline = Clock::now() + std::chrono::milliseconds(timerMs_.load());
                 break;
             default:
-                // A failed wait is logged and retried; the catalogue keeps running.
-                AppLog().Printf("ZyRCache - *** ERROR *** Waiting for changes reports an error.\n");
+                // A failed wait is logged (once) and retried; the catalogue keeps running.
+                if (!waitFailing) AppLog().Printf("ZyRCache - *** ERROR *** Waiting for changes reports an error.\n");
+                waitFailing = true;
                 StopEvent().Wait(100);
                 break;
             }
