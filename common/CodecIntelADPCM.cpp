@@ -82,6 +82,73 @@ bool CodecIntelADPCM::DecodeFloat(size_t& srcBytes, const uint8_t* src, size_t& 
     return true;
 }
 
+namespace {
+
+// The standard encoder step: the nibble whose decoded value comes nearest the sample,
+// with the predictor and index moved exactly as the decoder will move them.
+int EncodeSample(ImaChannel& ch, int sample)
+{
+    int step = kStepTable[static_cast<size_t>(ch.index)];
+    int diff = sample - ch.predictor;
+    int code = 0;
+    if (diff < 0) {
+        code = 8;
+        diff = -diff;
+    }
+    if (diff >= step) {
+        code |= 4;
+        diff -= step;
+    }
+    step >>= 1;
+    if (diff >= step) {
+        code |= 2;
+        diff -= step;
+    }
+    step >>= 1;
+    if (diff >= step)
+        code |= 1;
+    ch.Next(code);
+    return code;
+}
+
+} // namespace
+
+void CodecIntelADPCM::EncodeBlock(const int16_t* samples, uint8_t* block, int& stepIndex)
+{
+    ImaChannel ch{samples[0], std::clamp(stepIndex, 0, 88)};
+    block[0] = static_cast<uint8_t>(samples[0] & 0xFF);
+    block[1] = static_cast<uint8_t>((samples[0] >> 8) & 0xFF);
+    block[2] = static_cast<uint8_t>(ch.index);
+    block[3] = 0;
+    for (size_t i = 0; i < kBlockBytes - 4; ++i) {
+        const int low = EncodeSample(ch, samples[1 + 2 * i]);
+        const int high = EncodeSample(ch, samples[2 + 2 * i]);
+        block[4 + i] = static_cast<uint8_t>(low | (high << 4));
+    }
+    stepIndex = ch.index;
+}
+
+bool CodecIntelADPCM::EncodeWav(const int16_t* samples, size_t count, std::vector<uint8_t>& data)
+{
+    data.clear();
+    if (count == 0 || !samples)
+        return false;
+    const size_t blocks = (count + kWavBlockSamples - 1) / kWavBlockSamples;
+    if (blocks * kBlockBytes + 40 > 0xFFFFFFFFull)
+        return false; // RIFF sizes are 32-bit
+    data.resize(blocks * kBlockBytes);
+    std::array<int16_t, kWavBlockSamples> block{};
+    int index = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+        const size_t first = b * kWavBlockSamples;
+        const size_t n = std::min(kWavBlockSamples, count - first);
+        block.fill(0);
+        std::copy(samples + first, samples + first + n, block.begin());
+        EncodeBlock(block.data(), data.data() + b * kBlockBytes, index);
+    }
+    return true;
+}
+
 bool CodecIntelADPCM::Encode(size_t&, const int16_t*, size_t&, uint8_t*)
 {
     return false;

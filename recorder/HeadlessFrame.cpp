@@ -5,6 +5,7 @@
 #include "recorder/RecordManager.h"
 #include "recorder/Settings.h"
 #include "recorder/StateCodes.h"
+#include "recorder/TransferFiles.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ void HeadlessFrame::Create()
         OnSetState(manager_.GetLastState());
     });
     AppLog().Printf("ZyRecorder runs without a display; its state is reported here.\n");
+    CTransferFiles::Instance()->StartPass(); // recovery and the local buffer, at once
 }
 
 void HeadlessFrame::PostState(int code, int /*arg*/)
@@ -47,7 +49,8 @@ void HeadlessFrame::PostSavedFile(const std::string& path)
 
 void HeadlessFrame::SendTransferError()
 {
-    AppLog().Printf("Failed to transfer call files\n");
+    // Posted: the transfer thread never waits for this loop, which may be waiting for it.
+    loop_.Post([] { AppLog().Printf("Failed to transfer call files\n"); });
 }
 
 int HeadlessFrame::StartTimer(int periodMs, std::function<void()> onTick)
@@ -93,8 +96,16 @@ void HeadlessFrame::OnSetState(int code)
         errorArmed_ = false;
         break;
     case -101:
-    case -102:
         manager_.MarkNotRecording();
+        break;
+    case -102:
+        // No after-call dialog here: the kept call goes on as if it had been confirmed.
+        manager_.MarkNotRecording();
+        CTransferFiles::Instance()->StartPass();
+        break;
+    case -104:
+        if (!S().Flag(Setting::PromptAfterCall))
+            CTransferFiles::Instance()->StartPass();
         break;
     case -107:
         AppLog().Printf("%s\n", manager_.GetStatusText().c_str());

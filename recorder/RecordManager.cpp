@@ -5,6 +5,7 @@
 #include "common/QVLogger.h"
 #include "recorder/RecordEngineMultiZYR.h"
 #include "recorder/Settings.h"
+#include "recorder/TransferFiles.h"
 
 CRecordManager::CRecordManager(RecorderPaths paths) : paths_(std::move(paths))
 {
@@ -19,6 +20,7 @@ CRecordManager::~CRecordManager()
 void CRecordManager::Init(RecorderWindow* owner, int /*engineType*/)
 {
     owner_ = owner;
+    CTransferFiles::Instance()->Attach(this);
     if (!engine_)
         engine_ = std::make_unique<CRecordEngineMultiZYR>(*this, paths_.plugin);
     engine_->Start();
@@ -27,6 +29,9 @@ void CRecordManager::Init(RecorderWindow* owner, int /*engineType*/)
 void CRecordManager::Shutdown()
 {
     engine_.reset();
+    // A pass started by the last kept call ends here; what it left waits for the next start.
+    CTransferFiles::Instance()->Attach(nullptr);
+    CTransferFiles::Instance()->StopPass();
     owner_ = nullptr;
 }
 
@@ -159,9 +164,8 @@ void CRecordManager::NotifyTransferError()
 
 void CRecordManager::OnRecordingKept()
 {
-    // Without a local buffer or WAV conversion the transfer has nothing to move: the
-    // kept recording already lies in its folder and is announced at once.
-    NotifySavedFile(GetLastFile());
+    // The transfer moves or converts it, or (without a buffer) announces it where it lies.
+    CTransferFiles::Instance()->StartPass();
 }
 
 int CRecordManager::SetRecord(bool on)

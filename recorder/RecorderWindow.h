@@ -13,7 +13,8 @@ public:
     virtual void PostState(int code, int arg) = 0;
     // WM_USER+2: the path of a saved recording, posted with its own copy.
     virtual void PostSavedFile(const std::string& path) = 0;
-    // WM_USER+3: a transfer error, sent: returns after the handler has run.
+    // WM_USER+3: a transfer error, posted from the transfer thread: never wait for the
+    // handler (the user-interface thread may be waiting for the transfer at that moment).
     virtual void SendTransferError() = 0;
     // A repeating timer of the user-interface thread; returns its id (> 0).
     virtual int StartTimer(int periodMs, std::function<void()> onTick) = 0;

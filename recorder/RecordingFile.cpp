@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
 #include "common/QVRecordFileHdr.h"
 #include "platform/FileIO.h"
+#include "recorder/TransferCopy.h"
 
 RecordingFile& RecordingFile::operator=(RecordingFile&& other) noexcept
 {
@@ -24,8 +26,34 @@ RecordingFile& RecordingFile::operator=(RecordingFile&& other) noexcept
 int RecordingFile::Create(const std::string& path)
 {
     Close();
+    int err = CreateHeld(path);
+    if (err != EOPNOTSUPP)
+        return err;
+    // A file system without unnamed files: the name shows an instant before the lock.
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-    return fd_ < 0 ? errno : 0;
+    if (fd_ < 0)
+        return errno;
+    HoldOpenFile(fd_);
+    return 0;
+}
+
+// The file is made unnamed, locked, and only then linked under its name, so nobody can
+// see it unlocked (recovery would take a new recording for an orphan).
+int RecordingFile::CreateHeld(const std::string& path)
+{
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0640);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EROFS ? errno : EOPNOTSUPP;
+    HoldOpenFile(fd);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        const int err = errno;
+        close(fd);
+        return err == ENOENT ? EOPNOTSUPP : err; // no /proc: the plain way
+    }
+    fd_ = fd;
+    return 0;
 }
 
 int RecordingFile::OpenForUpdate(const std::string& path)
@@ -34,6 +62,10 @@ int RecordingFile::OpenForUpdate(const std::string& path)
     fd_ = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0)
         return errno;
+    if (!HoldOpenFile(fd_)) {
+        Close(); // the transfer or a dialog has it: it is not ours to write
+        return EBUSY;
+    }
     if (lseek(fd_, 0, SEEK_END) < 0) {
         int e = errno;
         Close();

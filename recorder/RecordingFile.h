@@ -1,6 +1,7 @@
 #pragma once
 // The open recording file of the engine: one descriptor, created exclusively (an existing
-// file is never truncated), written with every result checked. Move-only.
+// file is never truncated), written with every result checked, and held with an exclusive
+// flock while open so that recovery never takes a file that is being written. Move-only.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,7 +18,8 @@ public:
 
     // Creates a new file (mode 0640, never following a link); 0 or the errno.
     int Create(const std::string& path);
-    // Opens an existing file for update, positioned at its end; 0 or the errno.
+    // Opens an existing file for update, positioned at its end; 0 or the errno (EBUSY
+    // when another descriptor holds its lock).
     int OpenForUpdate(const std::string& path);
     bool IsOpen() const { return fd_ >= 0; }
     // Appends at the end; false on any short or failed write.
@@ -28,6 +30,8 @@ public:
     bool Close();
 
 private:
+    int CreateHeld(const std::string& path);
+
     int fd_ = -1;
 };
 

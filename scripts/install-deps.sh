@@ -18,6 +18,7 @@ PACKAGES=(
   xvfb xdotool
   # independent peers used by the tests
   python3 tshark wireshark-common ffmpeg sox multimon-ng espeak-ng iproute2 sip-tester tcpdump
+  sndfile-programs
 )
 
 missing=()

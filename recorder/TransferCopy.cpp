@@ -1,0 +1,211 @@
+#include "recorder/TransferCopy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "platform/FileIO.h"
+#include "recorder/FileCrc32.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTempMark = ".zyrcopy-";
+constexpr size_t kChunk = 1 << 20;
+
+std::string FolderOf(const std::string& path)
+{
+    std::string folder = fs::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+std::string Variant(const std::string& dest, int n)
+{
+    if (n == 0)
+        return dest;
+    const fs::path p(dest);
+    return (p.parent_path() / (p.stem().string() + "-" + std::to_string(n) + p.extension().string())).string();
+}
+
+bool CopyContent(int from, int to)
+{
+    std::vector<uint8_t> buffer(kChunk);
+    off_t at = 0;
+    for (;;) {
+        ssize_t n = pread(from, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!platform::WriteFully(to, buffer.data(), static_cast<size_t>(n)))
+            return false;
+        at += n;
+    }
+}
+
+bool ReadAt(int fd, uint8_t* data, size_t size, off_t at)
+{
+    while (size > 0) {
+        ssize_t n = pread(fd, data, size, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+        at += n;
+    }
+    return true;
+}
+
+} // namespace
+
+int RecordingHold::Take(const std::string& path)
+{
+    Release();
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return EINVAL;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        close(fd);
+        return e == EWOULDBLOCK ? EWOULDBLOCK : e;
+    }
+    fd_ = fd;
+    return 0;
+}
+
+void RecordingHold::Release()
+{
+    if (fd_ >= 0)
+        close(fd_); // closing the last descriptor drops the lock
+    fd_ = -1;
+}
+
+bool IsRecordingHeld(const std::string& path)
+{
+    RecordingHold probe;
+    return probe.Take(path) == EWOULDBLOCK;
+}
+
+bool HoldOpenFile(int fd)
+{
+    return flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+bool SyncFolder(const std::string& folder)
+{
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+int CreateTempBeside(const std::string& dest, std::string& tempPath)
+{
+    const fs::path p(dest);
+    tempPath = (p.parent_path() / ("." + p.filename().string() + kTempMark + "XXXXXX")).string();
+    int fd = mkostemp(tempPath.data(), O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    fchmod(fd, 0640);
+    flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
+}
+
+void RemoveStaleCopies(const std::string& folder)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] != '.' || name.find(kTempMark) == std::string::npos)
+            continue;
+        RecordingHold hold;
+        if (hold.Take(entry.path().string()) == 0)
+            unlink(entry.path().c_str());
+    }
+}
+
+bool SameContent(const std::string& a, const std::string& b)
+{
+    const int da = open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int db = open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat sa, sb;
+    bool same = da >= 0 && db >= 0 && fstat(da, &sa) == 0 && fstat(db, &sb) == 0 && S_ISREG(sa.st_mode) &&
+                S_ISREG(sb.st_mode) && sa.st_size == sb.st_size;
+    std::vector<uint8_t> ba(kChunk), bb(kChunk);
+    for (off_t at = 0; same && at < sa.st_size; at += static_cast<off_t>(kChunk)) {
+        const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(kChunk), sa.st_size - at));
+        same = ReadAt(da, ba.data(), n, at) && ReadAt(db, bb.data(), n, at) &&
+               std::memcmp(ba.data(), bb.data(), n) == 0;
+    }
+    if (da >= 0)
+        close(da);
+    if (db >= 0)
+        close(db);
+    return same;
+}
+
+int PlaceFile(const std::string& temp, const std::string& dest, std::string& placed)
+{
+    for (int n = 0; n < 1000; ++n) {
+        const std::string candidate = Variant(dest, n);
+        if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            placed = candidate;
+            return SyncFolder(FolderOf(candidate)) ? 0 : errno;
+        }
+        if (errno != EEXIST)
+            return errno;
+        if (SameContent(temp, candidate)) {
+            unlink(temp.c_str());
+            placed = candidate;
+            return 0;
+        }
+    }
+    return EEXIST;
+}
+
+CopyOutcome CopyVerified(int sourceFd, uint32_t sourceCrc, const std::string& dest, std::string& placed,
+                         const std::function<void(int fd)>& adjust)
+{
+    std::string temp;
+    int fd = CreateTempBeside(dest, temp);
+    if (fd < 0)
+        return CopyOutcome::Failed;
+    CopyOutcome outcome = CopyOutcome::Failed;
+    if (CopyContent(sourceFd, fd) && fsync(fd) == 0) {
+        const FileCrcResult copy = FileCrc32(fd);
+        outcome = copy.error == 0 && copy.crc == sourceCrc ? CopyOutcome::Placed : CopyOutcome::Mismatch;
+    }
+    if (outcome == CopyOutcome::Placed && adjust) {
+        adjust(fd);
+        if (fsync(fd) != 0)
+            outcome = CopyOutcome::Failed;
+    }
+    if (close(fd) != 0 && outcome == CopyOutcome::Placed)
+        outcome = CopyOutcome::Failed;
+    if (outcome == CopyOutcome::Placed && PlaceFile(temp, dest, placed) != 0)
+        outcome = CopyOutcome::Failed;
+    if (outcome != CopyOutcome::Placed)
+        unlink(temp.c_str());
+    return outcome;
+}

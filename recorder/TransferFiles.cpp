@@ -1,0 +1,367 @@
+#include "recorder/TransferFiles.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "common/Codec.h"
+#include "common/QVLogger.h"
+#include "common/QVRecordFileHdr.h"
+#include "recorder/ConvertZyrToWav.h"
+#include "recorder/FileCrc32.h"
+#include "recorder/RecordManager.h"
+#include "recorder/Settings.h"
+#include "recorder/TransferCopy.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kRecoveredWarning =
+    "WARNING: This call was recovered from an incomplete or temporary file.\r\n"
+    "This usually occurs when the PC is shutdown, so this call may be incomplete.";
+
+CSettings& S()
+{
+    return *Singleton<CSettings>::Instance();
+}
+
+bool EndsWithNoCase(const std::string& name, const std::string& tail)
+{
+    if (name.size() <= tail.size())
+        return false;
+    return std::equal(tail.rbegin(), tail.rend(), name.rbegin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+// The folder's entries whose names end as given, in the order the listing returns them.
+std::vector<fs::directory_entry> Matching(const std::string& folder, const std::string& tail)
+{
+    std::vector<fs::directory_entry> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (EndsWithNoCase(entry.path().filename().string(), tail))
+            out.push_back(entry);
+    return out;
+}
+
+bool IsRegular(const fs::directory_entry& entry)
+{
+    std::error_code ec;
+    return entry.symlink_status(ec).type() == fs::file_type::regular;
+}
+
+bool IsFolder(const fs::directory_entry& entry)
+{
+    std::error_code ec;
+    return entry.symlink_status(ec).type() == fs::file_type::directory;
+}
+
+bool SameFolder(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    return fs::path(a).lexically_normal() == fs::path(b).lexically_normal() || fs::equivalent(a, b, ec);
+}
+
+// Seconds of audio of a recording without a duration: GSM frames of 33 bytes hold 160
+// samples, every other format is counted as one sample a byte.
+int32_t RecoveredDuration(int32_t format, int64_t audioBytes)
+{
+    if (audioBytes <= 0)
+        return 0;
+    const int64_t samples = format == kFormatGsm610 ? audioBytes / 33 * 160 : audioBytes;
+    return static_cast<int32_t>(samples / 8000);
+}
+
+// Completes a recovered copy's header in place: duration from the audio when it is 0,
+// and the recovery warning behind the comment. False when the header does not load.
+bool CompleteRecoveredHeader(int fd)
+{
+    FILE* stream = fdopen(dup(fd), "r+b");
+    if (!stream)
+        return false;
+    CQVRecordFileHdr header;
+    const int start = header.Read(stream, "");
+    struct stat st;
+    bool ok = start > 0 && !header.IsEncrypted() && fstat(fd, &st) == 0;
+    if (ok) {
+        LegacyHeader& h = header.hdr;
+        if (h.duration == 0)
+            h.duration = RecoveredDuration(h.format, st.st_size - h.headerSize);
+        LegacyHeader::SetText(h.comment, LegacyHeader::Text(h.comment) + kRecoveredWarning);
+        ok = header.Write(stream) == 1 && fflush(stream) == 0;
+    }
+    fclose(stream);
+    return ok;
+}
+
+// The record manager behind the pass; detaching waits for a call in progress.
+class ManagerClient : public TransferClient
+{
+public:
+    explicit ManagerClient(CRecordManager* m) : manager_(m) {}
+    void Detach()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        manager_ = nullptr;
+    }
+    std::string CurrentFile() override
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return manager_ ? manager_->GetCurrentFile() : std::string();
+    }
+    std::string LastFile() override
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return manager_ ? manager_->GetLastFile() : std::string();
+    }
+    void SavedFile(const std::string& path) override
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (manager_)
+            manager_->NotifySavedFile(path);
+    }
+    void TransferError() override
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (manager_)
+            manager_->NotifyTransferError();
+    }
+
+private:
+    std::mutex lock_;
+    CRecordManager* manager_;
+};
+
+std::mutex g_instanceLock;
+std::shared_ptr<CTransferFiles> g_instance;
+
+} // namespace
+
+CTransferFiles::CTransferFiles() : CQVThread("TransferFiles") {}
+
+CTransferFiles::~CTransferFiles()
+{
+    StopPass();
+}
+
+std::shared_ptr<CTransferFiles> CTransferFiles::Instance()
+{
+    std::lock_guard<std::mutex> g(g_instanceLock);
+    if (!g_instance)
+        g_instance = std::make_shared<CTransferFiles>();
+    return g_instance;
+}
+
+void CTransferFiles::Destroy()
+{
+    std::shared_ptr<CTransferFiles> old;
+    {
+        std::lock_guard<std::mutex> g(g_instanceLock);
+        old.swap(g_instance);
+    }
+    if (old)
+        old->StopPass();
+}
+
+void CTransferFiles::Attach(CRecordManager* manager)
+{
+    std::shared_ptr<TransferClient> old;
+    {
+        std::lock_guard<std::mutex> g(clientLock_);
+        old = client_;
+        client_ = manager ? std::make_shared<ManagerClient>(manager) : nullptr;
+    }
+    if (auto* m = dynamic_cast<ManagerClient*>(old.get()))
+        m->Detach();
+}
+
+void CTransferFiles::SetClient(std::shared_ptr<TransferClient> client)
+{
+    std::lock_guard<std::mutex> g(clientLock_);
+    client_ = std::move(client);
+}
+
+std::shared_ptr<TransferClient> CTransferFiles::Client()
+{
+    std::lock_guard<std::mutex> g(clientLock_);
+    return client_;
+}
+
+void CTransferFiles::StartPass()
+{
+    std::lock_guard<std::mutex> t(threadLock_);
+    {
+        std::lock_guard<std::mutex> g(startLock_);
+        if (IsRunning()) {
+            again_ = true;
+            return;
+        }
+        again_ = false;
+    }
+    Start(); // joins the previous pass's thread, which has nothing left to do
+}
+
+void CTransferFiles::StopPass()
+{
+    std::lock_guard<std::mutex> t(threadLock_);
+    {
+        std::lock_guard<std::mutex> g(startLock_);
+        again_ = false;
+    }
+    Stop();
+}
+
+int CTransferFiles::Run()
+{
+    ZYR_SEM_GUARD(g, sem_);
+    for (;;) {
+        RecoverTempFiles();
+        TransferFiles();
+        std::lock_guard<std::mutex> l(startLock_);
+        if (!again_ || !IsRunning()) {
+            SignalStop(); // from here a start makes a new pass
+            return 0;
+        }
+        again_ = false;
+    }
+}
+
+void CTransferFiles::RecoverTempFiles()
+{
+    std::shared_ptr<TransferClient> client = Client();
+    const std::string dest = S().GetPath();
+    std::string source = S().GetLocalBuffer();
+    if (!client || dest.empty())
+        return;
+    if (source.empty())
+        source = dest;
+    for (const auto& entry : Matching(source, ".zyr.tmp")) {
+        if (!IsRunning())
+            break;
+        const std::string path = entry.path().string();
+        if (!IsRegular(entry) || path == client->CurrentFile())
+            continue;
+        if (S().Flag(Setting::EnableLogging))
+            AppLog().Printf("Cleaning tmp file: %s (last=%s, current=%s)\n", path.c_str(),
+                            client->LastFile().c_str(), client->CurrentFile().c_str());
+        const std::string name = entry.path().filename().string();
+        if (!RecoverOne(*client, path, (fs::path(dest) / name.substr(0, name.size() - 4)).string()))
+            break;
+    }
+}
+
+// False when the copy could not be written: the rest waits for the next pass.
+bool CTransferFiles::RecoverOne(TransferClient& client, const std::string& source, const std::string& dest)
+{
+    RecordingHold hold;
+    if (hold.Take(source) != 0 || source == client.CurrentFile())
+        return true; // a writer holds it, or it is gone
+    const FileCrcResult crc = FileCrc32(hold.Fd());
+    if (crc.error != 0)
+        return true;
+    bool headerDone = false;
+    std::string placed;
+    const CopyOutcome outcome = CopyVerified(hold.Fd(), crc.crc, dest, placed,
+                                             [&](int fd) { headerDone = CompleteRecoveredHeader(fd); });
+    if (outcome != CopyOutcome::Placed) {
+        client.TransferError();
+        return outcome == CopyOutcome::Mismatch;
+    }
+    unlink(source.c_str());
+    if (headerDone)
+        client.SavedFile(placed);
+    return true;
+}
+
+void CTransferFiles::TransferFiles()
+{
+    std::shared_ptr<TransferClient> client = Client();
+    if (!client)
+        return;
+    std::string buffer = S().GetLocalBuffer(), dest = S().GetPath();
+    const bool wav = S().Get(Setting::SaveAsWav) == 1;
+    if (buffer.empty() && !wav) {
+        // The kept recording already lies in its folder: announce it, once.
+        const std::string last = client->LastFile();
+        if (!last.empty() && last != lastAnnounced_)
+            client->SavedFile(last);
+        lastAnnounced_ = last;
+        return;
+    }
+    if (!wav && (dest.empty() || SameFolder(dest, buffer)))
+        return;
+    if (dest.empty())
+        dest = buffer;
+    else if (buffer.empty())
+        buffer = dest;
+    RemoveStaleCopies(dest);
+    for (const auto& entry : Matching(buffer, ".zyr")) {
+        if (!IsRunning())
+            break;
+        if (IsFolder(entry)) {
+            client->TransferError();
+            continue;
+        }
+        if (!IsRegular(entry))
+            continue;
+        const std::string target = (fs::path(dest) / entry.path().filename()).string();
+        const bool goOn = wav ? ConvertOne(*client, entry.path().string(), target)
+                              : MoveOne(*client, entry.path().string(), target);
+        if (!goOn)
+            break;
+    }
+}
+
+bool CTransferFiles::MoveOne(TransferClient& client, const std::string& source, const std::string& dest)
+{
+    RecordingHold hold;
+    if (hold.Take(source) != 0)
+        return true; // a dialog is rewriting its header: the next pass takes it
+    const FileCrcResult crc = FileCrc32(hold.Fd());
+    if (crc.error != 0)
+        return true;
+    std::string placed;
+    const CopyOutcome outcome = CopyVerified(hold.Fd(), crc.crc, dest, placed);
+    if (outcome != CopyOutcome::Placed) {
+        client.TransferError();
+        return outcome == CopyOutcome::Mismatch;
+    }
+    if (unlink(source.c_str()) != 0)
+        AppLog().Printf("TransferFiles - Cannot remove %s after its copy: %s\n", source.c_str(), strerror(errno));
+    client.SavedFile(placed);
+    return true;
+}
+
+bool CTransferFiles::ConvertOne(TransferClient& client, const std::string& source, const std::string& dest)
+{
+    if (fs::path(dest).filename().string().size() < 5) {
+        AppLog().Printf("TransferFiles - File name error src:%s to dest:%s.\n", source.c_str(), dest.c_str());
+        return true;
+    }
+    const std::string wavFile = dest.substr(0, dest.size() - 3) + "wav";
+    RecordingHold hold;
+    if (hold.Take(source) != 0)
+        return true;
+    const int codec = S().Get(Setting::Compress) == 1 ? kFormatGsm610 : kFormatImaAdpcm;
+    std::string temp, placed;
+    const int fd = CreateTempBeside(wavFile, temp);
+    if (fd >= 0)
+        close(fd);
+    if (fd < 0 || !ConvertZyrToWav(source, temp, codec) || PlaceFile(temp, wavFile, placed) != 0) {
+        AppLog().Printf("TransferFiles - Error converting file %s to %s.\n", source.c_str(), wavFile.c_str());
+        if (fd >= 0)
+            unlink(temp.c_str());
+        return true;
+    }
+    unlink(source.c_str());
+    client.SavedFile(placed);
+    return true;
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The transfer thread: each start makes one pass that first rescues recordings left
+// unfinished by a crash (".zyr.tmp" that no writer holds) and then moves the kept
+// recordings from the local buffer to the recordings folder, or converts them to WAV.
+// A source is removed only after its copy has been read back with the same CRC-32, or
+// after its conversion succeeded. Starts may come from any thread; a start while a pass
+// runs makes the pass run once more, so no kept recording waits for the next call.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/QVThread.h"
+#include "recorder/LoggedSemaphore.h"
+
+class CRecordManager;
+
+// What a pass needs of the record manager; tests give their own.
+class TransferClient
+{
+public:
+    virtual ~TransferClient() = default;
+    virtual std::string CurrentFile() = 0; // the recording being written now
+    virtual std::string LastFile() = 0;    // the last kept recording
+    virtual void SavedFile(const std::string& path) = 0;
+    virtual void TransferError() = 0;
+};
+
+class CTransferFiles : public CQVThread
+{
+public:
+    CTransferFiles();
+    ~CTransferFiles() override;
+
+    static std::shared_ptr<CTransferFiles> Instance();
+    // Stops a pass in progress and drops the shared instance.
+    static void Destroy();
+
+    // The record manager whose files the passes avoid and announce; null detaches (and
+    // waits until no pass is talking to the old one).
+    void Attach(CRecordManager* manager);
+    void SetClient(std::shared_ptr<TransferClient> client);
+    // Starts a pass, or asks the running one for another; from any thread.
+    void StartPass();
+    // Ends the running pass between two files and waits for it.
+    void StopPass();
+
+    // One pass's two steps, public for the tests that run them on their own thread.
+    void RecoverTempFiles();
+    void TransferFiles();
+
+protected:
+    int Run() override;
+
+private:
+    std::shared_ptr<TransferClient> Client();
+    bool MoveOne(TransferClient& client, const std::string& source, const std::string& dest);
+    bool ConvertOne(TransferClient& client, const std::string& source, const std::string& dest);
+    bool RecoverOne(TransferClient& client, const std::string& source, const std::string& dest);
+
+    CQVLoggedSemaphore sem_{"ZYR TRANSFER"};
+    std::mutex threadLock_; // the thread object: start and stop
+    std::mutex startLock_;  // again_ and the end of a pass
+    bool again_ = false;
+    std::mutex clientLock_;
+    std::shared_ptr<TransferClient> client_;
+    std::string lastAnnounced_;
+};

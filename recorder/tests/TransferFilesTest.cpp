@@ -1,0 +1,242 @@
+// The transfer thread: verified moves from the local buffer, recovery of unfinished
+// recordings, and the cases where nothing may move.
+#include "recorder/TransferFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/tests/support/ToolRun.h"
+#include "recorder/FileCrc32.h"
+#include "recorder/RecordingFile.h"
+#include "recorder/Settings.h"
+#include "recorder/TransferCopy.h"
+#include "recorder/tests/TransferSupport.h"
+
+using namespace transfertest;
+namespace fs = std::filesystem;
+
+namespace {
+
+CSettings& S()
+{
+    return *Singleton<CSettings>::Instance();
+}
+
+class Transfer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(calls_);
+        fs::create_directories(buffer_);
+        Use(calls_, buffer_);
+        S().Set(Setting::SaveAsWav, 0);
+        S().Set(Setting::Compress, 1);
+        transfer_.SetClient(client_);
+    }
+    void TearDown() override { Use(tree_ / "calls", ""); }
+    static void Use(const fs::path& path, const fs::path& buffer)
+    {
+        S().SetPath(path.string() + "/");
+        S().SetLocalBuffer(buffer.empty() ? "" : buffer.string() + "/");
+    }
+    static std::vector<std::string> Names(const fs::path& folder)
+    {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    TempTree tree_;
+    fs::path calls_ = tree_ / "calls";
+    fs::path buffer_ = tree_ / "buffer";
+    std::shared_ptr<Client> client_ = std::make_shared<Client>();
+    CTransferFiles transfer_;
+};
+
+} // namespace
+
+TEST(FileCrc32, KnownValuesAndPythonOnALargeFile)
+{
+    TempTree t;
+    struct Case
+    {
+        std::string content;
+        uint32_t crc;
+    } cases[] = {{"", 0}, {"123456789", 0xCBF43926u}, {"a", 0xE8B7BE43u}};
+    for (const Case& c : cases) {
+        TempTree::WriteAll(t / "f", c.content);
+        const FileCrcResult r = FileCrc32((t / "f").string());
+        EXPECT_EQ(r.error, 0);
+        EXPECT_EQ(r.crc, c.crc) << c.content;
+    }
+    EXPECT_EQ(FileCrc32((t / "none").string()).error, 2);
+    // Over two read chunks and a bit, against python's zlib.
+    std::string big(2 * 1048576 + 12345, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    TempTree::WriteAll(t / "big", big);
+    std::string out;
+    if (tooltest::RunTool("python3 -c 'import zlib,sys; print(zlib.crc32(open(sys.argv[1],\"rb\").read()))' " +
+                              (t / "big").string(),
+                          &out) != 0)
+        GTEST_SKIP() << "python3 missing";
+    EXPECT_EQ(FileCrc32((t / "big").string()).crc, std::stoul(out));
+}
+
+TEST_F(Transfer, BufferMovesByteIdenticalHeldFilesStayDifferentNamesareKept)
+{
+    const std::string a = Recording(49, 3300), b = Recording(6, 16000), empty;
+    TempTree::WriteAll(buffer_ / "a.zyr", a);
+    TempTree::WriteAll(buffer_ / "b.zyr", b);
+    TempTree::WriteAll(buffer_ / "empty.ZYR", empty);
+    TempTree::WriteAll(buffer_ / "cut.zyr", a.substr(0, 700)); // truncated: moved as it is
+    TempTree::WriteAll(buffer_ / "held.zyr", a);
+    TempTree::WriteAll(buffer_ / "other.wav", "not a recording");
+    TempTree::WriteAll(calls_ / "b.zyr", "a different recording of the same name");
+    TempTree::WriteAll(calls_ / "a.zyr", a); // an earlier pass cut short after its rename
+    RecordingHold dialog;
+    ASSERT_EQ(dialog.Take((buffer_ / "held.zyr").string()), 0);
+
+    ASSERT_TRUE(RunPass(transfer_));
+    EXPECT_EQ(Names(buffer_), (std::vector<std::string>{"held.zyr", "other.wav"}));
+    EXPECT_EQ(Names(calls_), (std::vector<std::string>{"a.zyr", "b-1.zyr", "b.zyr", "cut.zyr", "empty.ZYR"}));
+    EXPECT_EQ(TempTree::ReadAll(calls_ / "a.zyr"), a);
+    EXPECT_EQ(TempTree::ReadAll(calls_ / "b-1.zyr"), b);
+    EXPECT_EQ(TempTree::ReadAll(calls_ / "b.zyr"), "a different recording of the same name");
+    EXPECT_EQ(TempTree::ReadAll(calls_ / "cut.zyr"), a.substr(0, 700));
+    EXPECT_EQ(TempTree::ReadAll(calls_ / "empty.ZYR"), "");
+    EXPECT_EQ(client_->Saved().size(), 4u);
+    EXPECT_EQ(client_->Errors(), 0);
+
+    dialog.Release();
+    ASSERT_TRUE(RunPass(transfer_));
+    EXPECT_EQ(Names(buffer_), (std::vector<std::string>{"other.wav"}));
+    EXPECT_EQ(TempTree::ReadAll(calls_ / "held.zyr"), a);
+}
+
+TEST_F(Transfer, NothingMovesWithoutABufferOrIntoItself)
+{
+    TempTree::WriteAll(calls_ / "x.zyr", Recording(49, 330));
+    Use(calls_, "");
+    client_->last = (calls_ / "x.zyr").string();
+    ASSERT_TRUE(RunPass(transfer_));
+    ASSERT_TRUE(RunPass(transfer_));
+    // The kept recording is announced where it lies, once.
+    EXPECT_EQ(client_->Saved(), std::vector<std::string>{client_->last});
+    EXPECT_EQ(Names(calls_), std::vector<std::string>{"x.zyr"});
+
+    Use(calls_, calls_.string() + "/./");
+    ASSERT_TRUE(RunPass(transfer_));
+    EXPECT_EQ(Names(calls_), std::vector<std::string>{"x.zyr"});
+    EXPECT_EQ(client_->Saved().size(), 1u);
+}
+
+TEST_F(Transfer, FolderWithTheRecordingExtensionIsReportedAtEveryPass)
+{
+    fs::create_directories(buffer_ / "odd.zyr");
+    ASSERT_TRUE(RunPass(transfer_));
+    ASSERT_TRUE(RunPass(transfer_));
+    EXPECT_EQ(client_->Errors(), 2);
+    EXPECT_TRUE(fs::is_directory(buffer_ / "odd.zyr"));
+}
+
+TEST_F(Transfer, LinksAndFifosAreNotFollowed)
+{
+    TempTree::WriteAll(tree_ / "elsewhere.zyr", Recording(49, 330));
+    fs::create_symlink(tree_ / "elsewhere.zyr", buffer_ / "link.zyr");
+    ASSERT_EQ(mkfifo((buffer_ / "pipe.zyr").c_str(), 0600), 0);
+    ASSERT_TRUE(RunPass(transfer_)); // a FIFO opened for reading would block the pass
+    EXPECT_TRUE(Names(calls_).empty());
+    EXPECT_TRUE(fs::exists(tree_ / "elsewhere.zyr"));
+}
+
+TEST_F(Transfer, OrphanIsRecoveredWithDurationAndWarning)
+{
+    // A GSM recording of 100 frames whose header was never completed.
+    TempTree::WriteAll(buffer_ / "op-2026-Dec-13-06.50.15.zyr.tmp", Recording(49, 3300, 0, "said hello"));
+    TempTree::WriteAll(buffer_ / "alaw.zyr.tmp", Recording(6, 20000, 0));
+    TempTree::WriteAll(buffer_ / "timed.zyr.tmp", Recording(49, 3300, 7));
+    TempTree::WriteAll(buffer_ / "current.zyr.tmp", Recording(49, 330));
+    client_->current = (buffer_ / "current.zyr.tmp").string();
+    RecordingFile writer; // a writer's open file (the room recorder's, say) is left alone
+    ASSERT_EQ(writer.Create((buffer_ / "live.zyr.tmp").string()), 0);
+
+    ASSERT_TRUE(RunPass(transfer_));
+    EXPECT_EQ(Names(buffer_), (std::vector<std::string>{"current.zyr.tmp", "live.zyr.tmp"}));
+    EXPECT_EQ(Names(calls_), (std::vector<std::string>{"alaw.zyr", "op-2026-Dec-13-06.50.15.zyr", "timed.zyr"}));
+    const LegacyHeader h = HeaderOf(calls_ / "op-2026-Dec-13-06.50.15.zyr");
+    EXPECT_EQ(h.duration, 2);
+    EXPECT_EQ(LegacyHeader::Text(h.comment),
+              "said helloWARNING: This call was recovered from an incomplete or temporary file.\r\n"
+              "This usually occurs when the PC is shutdown, so this call may be incomplete.");
+    EXPECT_EQ(LegacyHeader::Text(h.callerId), "5551234");
+    EXPECT_EQ(HeaderOf(calls_ / "alaw.zyr").duration, 2); // 20000 bytes, one sample each
+    EXPECT_EQ(HeaderOf(calls_ / "timed.zyr").duration, 7);
+    // The audio is untouched.
+    EXPECT_EQ(TempTree::ReadAll(calls_ / "timed.zyr").substr(1440), Recording(49, 3300).substr(1440));
+    EXPECT_EQ(client_->Saved().size(), 3u);
+}
+
+TEST_F(Transfer, RecoveryKeepsTheCommentWithinItsField)
+{
+    TempTree::WriteAll(calls_ / "long.zyr.tmp", Recording(49, 330, 0, std::string(1000, 'c')));
+    Use(calls_, "");
+    ASSERT_TRUE(RunPass(transfer_));
+    const std::string comment = LegacyHeader::Text(HeaderOf(calls_ / "long.zyr").comment);
+    EXPECT_EQ(comment.size(), 1023u);
+    EXPECT_EQ(comment.substr(1000, 9), "WARNING: ");
+}
+
+TEST_F(Transfer, ConvertsToWavWithTheCompressionsCodec)
+{
+    S().Set(Setting::SaveAsWav, 1);
+    TempTree::WriteAll(buffer_ / "g.zyr", Recording(49, 3300));
+    TempTree::WriteAll(buffer_ / "bad.zyr", Recording(99, 3300)); // no codec: stays
+    ASSERT_TRUE(RunPass(transfer_));
+    EXPECT_EQ(Names(buffer_), std::vector<std::string>{"bad.zyr"});
+    EXPECT_EQ(Names(calls_), std::vector<std::string>{"g.wav"});
+    EXPECT_EQ(TempTree::ReadAll(calls_ / "g.wav").substr(20, 2), std::string("\x31\x00", 2));
+
+    // Without a buffer the recordings folder is converted in place; IMA when not compressed.
+    S().Set(Setting::Compress, 0);
+    Use(calls_, "");
+    TempTree::WriteAll(calls_ / "h.zyr", Recording(6, 8000));
+    ASSERT_TRUE(RunPass(transfer_));
+    EXPECT_EQ(Names(calls_), (std::vector<std::string>{"g.wav", "h.wav"}));
+    EXPECT_EQ(TempTree::ReadAll(calls_ / "h.wav").substr(20, 2), std::string("\x11\x00", 2));
+    EXPECT_EQ(client_->Saved().size(), 2u);
+}
+
+TEST_F(Transfer, FullDiskEndsTheStepAndKeepsEverySource)
+{
+    TinyDisk disk(calls_, "64k");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "a tiny tmpfs needs root";
+    TempTree::WriteAll(buffer_ / "big.zyr", Recording(49, 200000));
+    TempTree::WriteAll(buffer_ / "big2.zyr", Recording(49, 200000));
+    ASSERT_TRUE(RunPass(transfer_));
+    EXPECT_EQ(client_->Errors(), 1); // the first failure ends the step
+    EXPECT_EQ(Names(buffer_), (std::vector<std::string>{"big.zyr", "big2.zyr"}));
+    EXPECT_TRUE(Names(calls_).empty()); // no partial copy is left
+}
+
+TEST(TransferCopy, PlaceFileNeverReplacesADifferentFile)
+{
+    TempTree t;
+    std::string placed;
+    TempTree::WriteAll(t / "x.zyr", "old");
+    TempTree::WriteAll(t / "x-1.zyr", "older");
+    TempTree::WriteAll(t / "tmp1", "new");
+    ASSERT_EQ(PlaceFile((t / "tmp1").string(), (t / "x.zyr").string(), placed), 0);
+    EXPECT_EQ(placed, (t / "x-2.zyr").string());
+    TempTree::WriteAll(t / "tmp2", "older");
+    ASSERT_EQ(PlaceFile((t / "tmp2").string(), (t / "x.zyr").string(), placed), 0);
+    EXPECT_EQ(placed, (t / "x-1.zyr").string());
+    EXPECT_FALSE(fs::exists(t / "tmp2"));
+    EXPECT_EQ(TempTree::ReadAll(t / "x.zyr"), "old");
+    EXPECT_EQ(TempTree::ReadAll(t / "x-2.zyr"), "new");
+}
