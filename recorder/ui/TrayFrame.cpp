@@ -15,6 +15,7 @@
 #include "recorder/RecordManager.h"
 #include "recorder/RecorderStrings.h"
 #include "recorder/Settings.h"
+#include "recorder/TransferFiles.h"
 #include "recorder/UserTimer.h"
 #include "recorder/ui/AboutDialog.h"
 #include "recorder/ui/AfterCallDialog.h"
@@ -130,10 +131,8 @@ void TrayFrame::PostSavedFile(const std::string& path)
 
 void TrayFrame::SendTransferError()
 {
-    if (QThread::currentThread() == thread())
-        frame_.OnTransferError();
-    else
-        QMetaObject::invokeMethod(this, [this] { frame_.OnTransferError(); }, Qt::BlockingQueuedConnection);
+    // Posted, never waited for: this thread may itself be waiting for the transfer thread.
+    QMetaObject::invokeMethod(this, [this] { frame_.OnTransferError(); }, Qt::QueuedConnection);
 }
 
 int TrayFrame::StartTimer(int periodMs, std::function<void()> onTick)
@@ -220,8 +219,7 @@ bool TrayFrame::MoveToTrash(const std::string& path, std::string& error)
 
 void TrayFrame::StartTransfer()
 {
-    // Kept recordings already lie in their folder and were announced when kept; moving
-    // them from a local buffer is the transfer thread's work.
+    CTransferFiles::Instance()->StartPass();
 }
 
 int TrayFrame::AskWithCountdown(const std::string& message)
