@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
 #include "common/XMLSettings.h"
+#include "platform/Folders.h"
 
 namespace fs = std::filesystem;
 
@@ -190,6 +193,27 @@ std::string OwnFolder()
     return ec ? std::string() : WithSlash(exe.parent_path().string());
 }
 
+// A player named by a settings file is started only when it is an installed program: an
+// absolute path to a regular file owned by root inside the install prefix. Anything else
+// in that file could make the recorder start a program of someone else's choosing.
+bool TrustedPlayer(const std::string& path)
+{
+    if (path.empty() || path[0] != '/')
+        return false;
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    if (ec)
+        return false;
+    struct stat st{};
+    if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0)
+        return false;
+    const fs::path prefix = fs::canonical(platform::InstallPrefix(), ec);
+    if (ec)
+        return false;
+    const fs::path inside = real.lexically_relative(prefix);
+    return !inside.empty() && *inside.begin() != "..";
+}
+
 XMLSettings FreshDocument()
 {
     XMLSettings doc;
@@ -340,16 +364,24 @@ void CSettings::LoadRestrictions()
         global.Load(ConfigFile(true, kConfigTool, "global.xml"));
     const XMLSettings::Tree* globalSection = SettingsSection(global);
     bool common = globalSection ? ReadInt(*globalSection, "GlobalSettings", 1) != 0 : true;
-    const std::string file = ConfigFile(common, kConfigTool, "config.xml");
-    if (!FileExists(file))
-        return;
-    XMLSettings doc(file);
-    const XMLSettings::Tree* section = SettingsSection(doc);
-    if (!section)
-        return;
-    for (Setting s : kRestrictionKeys)
-        Put(s, ReadInt(*section, Spec(s).key, 0) == 0 ? 1 : 0);
-    Put(Setting::ShowSystrayRecInfo, ReadInt(*section, "ShowSystrayRecInfo", 0));
+    // The administrator's file in the common folder always applies; a per-user file, when
+    // the settings are per user, can add restrictions but never lift one.
+    for (bool fromCommon : {true, false}) {
+        if (!fromCommon && common)
+            break;
+        const std::string file = ConfigFile(fromCommon, kConfigTool, "config.xml");
+        if (!FileExists(file))
+            continue;
+        XMLSettings doc(file);
+        const XMLSettings::Tree* section = SettingsSection(doc);
+        if (!section)
+            continue;
+        for (Setting s : kRestrictionKeys) {
+            const bool allowed = ReadInt(*section, Spec(s).key, 0) == 0;
+            Put(s, (allowed && (fromCommon || Get(s) != 0)) ? 1 : 0);
+        }
+        Put(Setting::ShowSystrayRecInfo, ReadInt(*section, "ShowSystrayRecInfo", 0));
+    }
 }
 
 void CSettings::LoadPlayerGlobal()
@@ -362,6 +394,11 @@ void CSettings::LoadPlayerGlobal()
     if (!section)
         return;
     std::string player = ReadText(*section, "InstallLocation").value_or("");
+    if (!player.empty() && !TrustedPlayer(player)) {
+        AppLog().Printf("CSettings::Load() : the player %s is not an installed program; it is not used\n",
+                        player.c_str());
+        player.clear();
+    }
     if (player.empty())
         player = OwnFolder() + "ZyRDesktop";
     bool exists = FileExists(player);

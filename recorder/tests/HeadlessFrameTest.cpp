@@ -24,7 +24,18 @@ protected:
         if (manager_)
             manager_->Shutdown();
         frame_.reset();
+        unsetenv("ZYR_PREFIX");
         EngineTest::TearDown();
+    }
+
+    // A player program inside the install prefix, as the settings may name it.
+    std::string InstalledPlayer(const std::string& script)
+    {
+        setenv("ZYR_PREFIX", (tree_ / "prefix").c_str(), 1);
+        const std::string player = (tree_ / "prefix/bin/ZyRDesktop").string();
+        TempTree::WriteAll(player, script);
+        std::filesystem::permissions(player, std::filesystem::perms::owner_all);
+        return player;
     }
 
     MessageLoop loop_;
@@ -35,9 +46,9 @@ protected:
 TEST_F(HeadlessFrameTest, SavedRecording_IsAnnouncedToARunningPlayer)
 {
     const std::string player = QVSysUtils::GetConfigFolderFor(true, "Quorvane", "ZyR Desktop") + "global.xml";
-    TempTree::WriteAll(player,
-                       "<profile><section name=\"settings\"><InstallLocation>/bin/true</InstallLocation>"
-                       "</section></profile>");
+    const std::string installed = InstalledPlayer("#!/bin/sh\n");
+    TempTree::WriteAll(player, "<profile><section name=\"settings\"><InstallLocation>" + installed +
+                                   "</InstallLocation></section></profile>");
     Settings().Load();
     ASSERT_EQ(Settings().Get(Setting::PlayerExists), 1);
     PipeServerStandIn server(platform::PipePath());
@@ -87,9 +98,7 @@ TEST_F(HeadlessFrameTest, DeviceErrors_ReloadThePluginOncePerOutage)
 TEST_F(HeadlessFrameTest, WindowAtStart_StartsThePlayerWhenTheRecorderIsReady)
 {
     const std::string marker = (tree_ / "player-started").string();
-    const std::string player = (tree_ / "player.sh").string();
-    TempTree::WriteAll(player, "#!/bin/sh\ntouch '" + marker + "'\n");
-    std::filesystem::permissions(player, std::filesystem::perms::owner_all);
+    const std::string player = InstalledPlayer("#!/bin/sh\ntouch '" + marker + "'\n");
     TempTree::WriteAll(QVSysUtils::GetConfigFolderFor(true, "Quorvane", "ZyR Desktop") + "global.xml",
                        "<profile><section name=\"settings\"><InstallLocation>" + player +
                            "</InstallLocation></section></profile>");

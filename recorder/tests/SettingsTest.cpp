@@ -77,6 +77,62 @@ TEST(CSettings, Restrictions_AreReadInverted)
     EXPECT_EQ(s.Get(Setting::OptionsAllowed), 1);
 }
 
+TEST(CSettings, Restrictions_APerUserFileAddsButNeverLifts)
+{
+    TempTree tree;
+    auto configTool = [](bool common, const std::string& name) {
+        return QVSysUtils::GetConfigFolderFor(common, "Quorvane", "ZyR Config") + name;
+    };
+    TempTree::WriteAll(configTool(true, "global.xml"), Doc("<GlobalSettings>0</GlobalSettings>"));
+    TempTree::WriteAll(configTool(true, "config.xml"),
+                       Doc("<DisableDelete>1</DisableDelete><RemoveOptions>1</RemoveOptions>"));
+    TempTree::WriteAll(configTool(false, "config.xml"),
+                       Doc("<DisableDelete>0</DisableDelete><RemoveOptions>0</RemoveOptions>"
+                           "<RemoveExit>1</RemoveExit><ShowSystrayRecInfo>1</ShowSystrayRecInfo>"));
+    CSettings s;
+    s.Load();
+    EXPECT_EQ(s.Get(Setting::DeleteAllowed), 0);
+    EXPECT_EQ(s.Get(Setting::OptionsAllowed), 0);
+    EXPECT_EQ(s.Get(Setting::ExitAllowed), 0);
+    EXPECT_EQ(s.Get(Setting::RecorderWindowAllowed), 1);
+    EXPECT_EQ(s.Get(Setting::ShowSystrayRecInfo), 1);
+}
+
+TEST(CSettings, PlayerFromTheSettingsFile_OnlyAnInstalledRootOwnedProgram)
+{
+    TempTree tree;
+    setenv("ZYR_PREFIX", (tree / "prefix").c_str(), 1);
+    const std::string installed = (tree / "prefix/bin/ZyRDesktop").string();
+    TempTree::WriteAll(installed, "#!/bin/sh\n");
+    TempTree::WriteAll(tree / "elsewhere/player", "#!/bin/sh\n");
+    TempTree::WriteAll(tree / "prefix/bin/not-root", "#!/bin/sh\n");
+    ASSERT_EQ(chown((tree / "prefix/bin/not-root").c_str(), 65534, 65534), 0);
+    std::filesystem::create_directories(tree / "prefix/bin/folder");
+    std::filesystem::create_symlink(tree / "elsewhere/player", tree / "prefix/bin/link-out");
+    struct Case
+    {
+        std::string named;
+        bool used;
+    };
+    const Case cases[] = {
+        {installed, true},
+        {(tree / "elsewhere/player").string(), false},
+        {(tree / "prefix/bin/not-root").string(), false},
+        {(tree / "prefix/bin/folder").string(), false},
+        {(tree / "prefix/bin/link-out").string(), false},
+        {(tree / "prefix/bin/../../elsewhere/player").string(), false},
+        {"prefix/bin/ZyRDesktop", false},
+    };
+    const std::string file = QVSysUtils::GetConfigFolderFor(true, "Quorvane", "ZyR Desktop") + "global.xml";
+    for (const Case& c : cases) {
+        TempTree::WriteAll(file, Doc("<InstallLocation>" + c.named + "</InstallLocation>"));
+        CSettings s;
+        s.Load();
+        EXPECT_EQ(s.GetPlayerPath() == c.named, c.used) << c.named;
+    }
+    unsetenv("ZYR_PREFIX");
+}
+
 TEST(CSettings, Save_FollowsGlobalSettingsAndKeepsTheOtherGlobalKeys)
 {
     TempTree tree;
