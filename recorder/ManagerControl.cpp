@@ -3,11 +3,6 @@
 #include "recorder/RecordEngineMultiZYR.h"
 #include "recorder/RecordManager.h"
 
-CRecordEngineMultiZYR* ManagerControl::Engine() const
-{
-    return manager_.Engine();
-}
-
 bool ManagerControl::IsPluginEngine() const
 {
     return manager_.IsPluginEngine();
@@ -34,11 +29,11 @@ bool ManagerControl::IsPaused() const
 }
 bool ManagerControl::IsPluginRecording() const
 {
-    return manager_.IsPluginEngine() && manager_.IsRecording();
+    return manager_.IsPluginRecording();
 }
 bool ManagerControl::IsManualRecord() const
 {
-    return Engine() && Engine()->IsManualRecord();
+    return manager_.IsManualRecord();
 }
 int ManagerControl::GetLastState() const
 {
@@ -46,7 +41,7 @@ int ManagerControl::GetLastState() const
 }
 int ManagerControl::GetCallType() const
 {
-    return Engine() ? Engine()->GetCallType() : 0;
+    return manager_.GetCallType();
 }
 std::string ManagerControl::GetStatusText() const
 {
@@ -54,7 +49,7 @@ std::string ManagerControl::GetStatusText() const
 }
 std::string ManagerControl::GetInterfaceDescription() const
 {
-    return Engine() ? Engine()->GetInterfaceDescription() : std::string();
+    return manager_.GetInterfaceDescription();
 }
 std::string ManagerControl::GetLastFile() const
 {
@@ -95,8 +90,8 @@ void ManagerControl::SetPort(int port)
 }
 void ManagerControl::ReloadPlugin()
 {
-    if (Engine())
-        Engine()->ReloadPlugin();
+    if (CRecordEngineMultiZYR* engine = manager_.Engine())
+        engine->ReloadPlugin();
 }
 void ManagerControl::Snapshot()
 {
@@ -104,9 +99,11 @@ void ManagerControl::Snapshot()
 }
 void ManagerControl::SetLiveMonitor(bool on)
 {
-    // The sound-card output of a call is not part of this program yet; the choice is kept
-    // so that the window shows the button the user last pressed.
-    liveMonitor_ = on;
+    manager_.SetLiveMonitor(on);
+}
+bool ManagerControl::IsLiveMonitor() const
+{
+    return manager_.IsLiveMonitor();
 }
 void ManagerControl::NotifySavedFile(const std::string& path)
 {
@@ -115,54 +112,49 @@ void ManagerControl::NotifySavedFile(const std::string& path)
 
 std::string ManagerControl::GetCallerText() const
 {
-    return Engine() ? Engine()->GetCallerText() : std::string();
+    return manager_.GetCallerText();
 }
 void ManagerControl::SetCallerText(const std::string& text)
 {
-    if (Engine())
-        Engine()->SetCallerText(text);
+    manager_.SetCallerText(text);
 }
 std::string ManagerControl::GetComment() const
 {
-    return Engine() ? Engine()->GetComment() : std::string();
+    return manager_.GetComment();
 }
 void ManagerControl::SetComment(const std::string& text)
 {
-    if (Engine())
-        Engine()->SetComment(text);
+    manager_.SetComment(text);
 }
 bool ManagerControl::GetImportant() const
 {
-    return Engine() && Engine()->GetImportant();
+    return manager_.GetImportant();
 }
 void ManagerControl::SetImportant(bool on)
 {
-    if (Engine())
-        Engine()->SetImportant(on);
+    manager_.SetImportant(on);
 }
 int ManagerControl::GetDuration() const
 {
-    return Engine() ? Engine()->GetDuration() : 0;
+    return manager_.GetDuration();
 }
 std::string ManagerControl::GetStartTimeText() const
 {
-    return {};
+    return manager_.GetStartTimeText();
 }
 void ManagerControl::SetLocalGain(int gain)
 {
-    if (Engine())
-        Engine()->SetLocalGain(gain);
+    manager_.SetLocalGain(gain);
 }
 void ManagerControl::SetRemoteGain(int gain)
 {
-    if (Engine())
-        Engine()->SetRemoteGain(gain);
+    manager_.SetRemoteGain(gain);
 }
 int ManagerControl::ReadFirstSideSamples(short* samples)
 {
-    return Engine() ? Engine()->ReadFirstSideSamples(samples) : 0;
+    return manager_.ReadFirstSideSamples(samples);
 }
 int ManagerControl::ReadSecondSideSamples(short* samples)
 {
-    return Engine() ? Engine()->ReadSecondSideSamples(samples) : 0;
+    return manager_.ReadSecondSideSamples(samples);
 }

@@ -1,11 +1,8 @@
 #pragma once
 // The windows' view of the real record manager and its plug-in engine.
-#include <atomic>
-
 #include "recorder/RecorderControl.h"
 
 class CRecordManager;
-class CRecordEngineMultiZYR;
 
 class ManagerControl : public RecorderControl
 {
@@ -37,7 +34,7 @@ public:
     void ReloadPlugin() override;
     void Snapshot() override;
     void SetLiveMonitor(bool on) override;
-    bool IsLiveMonitor() const override { return liveMonitor_; }
+    bool IsLiveMonitor() const override;
     void NotifySavedFile(const std::string& path) override;
 
     std::string GetCallerText() const override;
@@ -54,8 +51,5 @@ public:
     int ReadSecondSideSamples(short* samples) override;
 
 private:
-    CRecordEngineMultiZYR* Engine() const;
-
     CRecordManager& manager_;
-    std::atomic<bool> liveMonitor_{false};
 };
