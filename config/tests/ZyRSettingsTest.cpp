@@ -271,3 +271,26 @@ TEST(PasswordHash, MatchesAnIndependentPbkdf2)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PluginFile, SetValueKeepsOtherKeysAndReplacesOnlyASectionlessFile)
+{
+    TempTree tree;
+    const std::string path = PluginSettingsFile();
+    TempTree::WriteAll(path, Doc({{"CaptureDevice", "eth1"}, {"FilterOnMAC", "true"}}));
+    CSettings file(path);
+    ASSERT_EQ(file.SetBool("FilterOnMAC", false), "");
+    ASSERT_EQ(file.SetValue("AvayaH323", "true"), "");
+    EXPECT_EQ(file.GetValue("CaptureDevice"), "eth1");
+    EXPECT_EQ(file.GetValue("FilterOnMAC"), "false");
+    EXPECT_TRUE(file.GetBool("AvayaH323"));
+
+    TempTree::WriteAll(path, "<?xml version=\"1.0\"?>\n<profile version=\"1\"><other/></profile>\n");
+    ASSERT_EQ(file.SetInt("ProcessDTMF", 2), "");
+    EXPECT_EQ(TempTree::ReadAll(path), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<profile version=\"1\">\n"
+                                       "  <section name=\"settings\">\n    <ProcessDTMF>2</ProcessDTMF>\n"
+                                       "  </section>\n</profile>\n");
+}
+
+}  // namespace
