@@ -1,0 +1,112 @@
+// Start-up and exit of the player without its window: single instance, the command-line
+// file, branding data, and the exit path that saves settings and catalogue.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "common/QVSysUtils.h"
+#include "player/PlayerApp.h"
+#include "player/tests/CatalogueFixture.h"
+#include "tests/support/TempTree.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PlayerAppTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setenv("ZYR_PREFIX", (tree_ / "prefix").c_str(), 1);
+        if (const char* cache = getenv("XDG_CACHE_HOME")) oldCache_ = cache;
+        setenv("XDG_CACHE_HOME", (tree_ / "home/.cache").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("ZYR_PREFIX");
+        setenv("XDG_CACHE_HOME", oldCache_.c_str(), 1);
+        QVSysUtils::SetCompanyAndProduct("Quorvane", "");
+    }
+    void Branding(const std::string& resourceFile)
+    {
+        TempTree::WriteAll(tree_ / "common/Quorvane/ZyR Desktop/Configuration/branding.xml",
+                           "<profile><section><ResourceFile>" + resourceFile + "</ResourceFile></section></profile>");
+    }
+    TempTree tree_;
+    std::string oldCache_;
+};
+
+}  // namespace
+
+TEST_F(PlayerAppTest, SecondStart_ActivatesTheFirst_AndEnds)
+{
+    PlayerApp first;
+    ASSERT_EQ(first.Start({}), PlayerApp::StartResult::kRun);
+    std::atomic<int> activations{0};
+    first.OnCommand([&](const std::string& command) {
+        if (command == "activate") ++activations;
+    });
+    {
+        PlayerApp second;
+        EXPECT_EQ(second.Start({"/x/call.zyr"}), PlayerApp::StartResult::kOtherInstance);
+    }
+    for (int i = 0; i < 100 && activations == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(activations, 1);
+    EXPECT_TRUE(first.Exit());
+}
+
+TEST_F(PlayerAppTest, OneArgument_IsThePendingFile_TwoAreNone)
+{
+    {
+        PlayerApp app;
+        ASSERT_EQ(app.Start({"/x/call.zyr"}), PlayerApp::StartResult::kRun);
+        EXPECT_FALSE(app.ShowQueryAtStart());
+        EXPECT_EQ(app.TakePendingFile(), "/x/call.zyr");
+        EXPECT_EQ(app.TakePendingFile(), "");
+    }
+    PlayerApp app;
+    ASSERT_EQ(app.Start({"/x/a.zyr", "/x/b.zyr"}), PlayerApp::StartResult::kRun);
+    EXPECT_TRUE(app.ShowQueryAtStart());
+    EXPECT_EQ(app.TakePendingFile(), "");
+}
+
+TEST_F(PlayerAppTest, Exit_SavesSettingsAndTheChangedCatalogue)
+{
+    const fs::path calls = tree_ / "home/Documents/My Calls";
+    cattest::WriteRecording(calls / "a.zyr");
+    PlayerApp app;
+    ASSERT_EQ(app.Start({}), PlayerApp::StartResult::kRun);
+    const std::string cacheFile = app.Cache().GetCacheFile();
+    EXPECT_EQ(cacheFile, (tree_ / "home/.cache/Quorvane/ZyR Desktop/ZyRCache.dat").string());
+    // The first scan finds the recording; the exit writes it without waiting for the timer.
+    for (int i = 0; i < 200 && !app.Cache().FindEntry((calls / "a.zyr").string()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    app.Settings().showState = 3;
+    EXPECT_TRUE(app.Exit());
+    EXPECT_TRUE(fs::exists(tree_ / "home/.config/Quorvane/ZyR Desktop/Configuration/config.xml"));
+    const std::string file = TempTree::ReadAll(cacheFile);
+    EXPECT_NE(file.find("a\0.\0z\0y\0r\0", 0), std::string::npos);
+    EXPECT_EQ(fs::status(cacheFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(PlayerAppTest, Branding_IsDataFromTheInstallFolder)
+{
+    Branding("../../etc/acme.xml");
+    {
+        PlayerApp app;
+        EXPECT_EQ(app.Start({}), PlayerApp::StartResult::kBrandingMissing);
+        EXPECT_EQ(app.BrandingError(),
+                  "Unable to locate the resources file\n\n(../../etc/acme.xml)\n\nin the system path. Unable to continue.");
+    }
+    TempTree::WriteAll(tree_ / "prefix/share/zyr/branding/acme.xml",
+                       "<resources><string id=\"1000\">Acme</string><string id=\"128\">Acme Player</string></resources>");
+    PlayerApp app;
+    ASSERT_EQ(app.Start({}), PlayerApp::StartResult::kRun);  // only the name counts, in the install folder
+    EXPECT_EQ(app.Maker(), "Acme");
+    EXPECT_EQ(app.Product(), "Acme Player");
+    EXPECT_EQ(QVSysUtils::GetProduct(), "Acme Player");
+    EXPECT_TRUE(app.Exit());
+}
