@@ -2,7 +2,8 @@
 // watched tree (entries known and files unchanged, as at every start; and a first scan that
 // reads every recording), and one query filter over the whole catalogue. Peers in the same
 // run: the python reader of the catalogue file and find(1) listing the same tree.
-// The recordings are hard links to one file in 100 folders, made once in a temporary tree.
+// The recordings are hard links to one file per folder, 100 folders, made once in a
+// temporary tree.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -32,13 +33,17 @@ struct Tree
         AppLog().SetEnabled(false);
         std::string tmpl = (fs::temp_directory_path() / "zyr-bench-XXXXXX").string();
         root = mkdtemp(tmpl.data());
-        const fs::path first = root / "calls/f0/r0.zyr";
-        fs::create_directories(first.parent_path());
-        WriteRecording(first);
-        for (int i = 1; i < kRecordings; ++i) {
-            const fs::path p = root / ("calls/f" + std::to_string(i % kFolders)) / ("r" + std::to_string(i) + ".zyr");
-            if (i < kFolders) fs::create_directories(p.parent_path());
-            fs::create_hard_link(first, p);
+        // One file per folder, linked under every name of that folder (a file takes only
+        // so many links).
+        for (int i = 0; i < kRecordings; ++i) {
+            const fs::path folder = root / ("calls/f" + std::to_string(i % kFolders));
+            const fs::path p = folder / ("r" + std::to_string(i) + ".zyr");
+            if (i < kFolders) {
+                fs::create_directories(folder);
+                WriteRecording(p);
+            } else {
+                fs::create_hard_link(folder / ("r" + std::to_string(i % kFolders) + ".zyr"), p);
+            }
         }
         cacheFile = (root / "ZyRCache.dat").string();
         warm = Make();
