@@ -32,6 +32,20 @@ bool H248TextParser::NameAndValue(std::string& name, int& relation, std::string&
     return m(Name(name) && ParameterValue(relation, value));
 }
 
+bool H248TextParser::SkippedNameAndValue()
+{
+    std::string name, value;
+    int relation = 0;
+    return NameAndValue(name, relation, value);
+}
+
+bool H248TextParser::KeywordNumber(const char* keyword)
+{
+    Mark m(*this);
+    uint16_t number = 0;
+    return m(MatchKeyword(keyword) && EQUAL() && Number16(number));
+}
+
 bool H248TextParser::PackageProperty(std::string& name, std::string& value)
 {
     Mark m(*this);
@@ -281,16 +295,7 @@ bool H248TextParser::EventSpec()
 {
     std::string package, item;
     if (!PackageName(package, item)) return false;
-    auto parameter = [this] {
-        Mark m(*this);
-        uint16_t stream = 0;
-        std::string name, value;
-        int relation = 0;
-        if (MatchKeyword("Stream") && EQUAL() && Number16(stream)) return m.Keep();
-        m.Fail();
-        return NameAndValue(name, relation, value);
-    };
-    BracketedItems(*this, parameter);
+    BracketedItems(*this, [this] { return KeywordNumber("Stream") || SkippedNameAndValue(); });
     return true;
 }
 

@@ -37,15 +37,8 @@ bool H248TextParser::RequestedEvent()
 
 bool H248TextParser::EventParameter()
 {
-    if (EmbedWithSignals() || EmbedWithoutSignals() || MatchKeyword("KeepActive") || EventDigitMap()) return true;
-    {
-        Mark m(*this);
-        uint16_t stream = 0;
-        if (MatchKeyword("Stream") && EQUAL() && Number16(stream)) return m.Keep();
-    }
-    std::string name, value;
-    int relation = 0;
-    return NameAndValue(name, relation, value);
+    return EmbedWithSignals() || EmbedWithoutSignals() || MatchKeyword("KeepActive") || EventDigitMap() ||
+           KeywordNumber("Stream") || SkippedNameAndValue();
 }
 
 bool H248TextParser::EmbedWithSignals()
@@ -88,15 +81,7 @@ bool H248TextParser::SecondEventParameter()
         Mark m(*this);
         if (MatchKeyword("Embed") && LBRKT() && SignalsDescriptor() && RBRKT()) return m.Keep();
     }
-    if (MatchKeyword("KeepActive") || EventDigitMap()) return true;
-    {
-        Mark m(*this);
-        uint16_t stream = 0;
-        if (MatchKeyword("Stream") && EQUAL() && Number16(stream)) return m.Keep();
-    }
-    std::string name, value;
-    int relation = 0;
-    return NameAndValue(name, relation, value);
+    return MatchKeyword("KeepActive") || EventDigitMap() || KeywordNumber("Stream") || SkippedNameAndValue();
 }
 
 // ---- Observed events
@@ -131,11 +116,7 @@ bool H248TextParser::ObservedEvent()
 
 bool H248TextParser::ObservedEventParameter()
 {
-    {
-        Mark m(*this);
-        uint16_t stream = 0;
-        if (MatchKeyword("Stream") && EQUAL() && Number16(stream)) return m.Keep();
-    }
+    if (KeywordNumber("Stream")) return true;
     std::string name, value;
     int relation = 0;
     if (!currentSignal || !NameAndValue(name, relation, value)) return false;
@@ -172,16 +153,7 @@ bool H248TextParser::SignalRequest()
 
 bool H248TextParser::SignalParameter()
 {
-    uint16_t number = 0;
-    {
-        Mark m(*this);
-        if (MatchKeyword("Stream") && EQUAL() && Number16(number)) return m.Keep();
-    }
-    if (SignalType()) return true;
-    {
-        Mark m(*this);
-        if (MatchKeyword("Duration") && EQUAL() && Number16(number)) return m.Keep();
-    }
+    if (KeywordNumber("Stream") || SignalType() || KeywordNumber("Duration")) return true;
     std::string name, value;
     int relation = 0;
     if (NameAndValue(name, relation, value)) {

@@ -235,6 +235,10 @@ private:
     bool Bracketed(Rule item);
     bool KeywordOf(std::initializer_list<const char*> longForms);
     bool NameAndValue(std::string& name, int& relation, std::string& value);
+    // A name and its parameter value, read and dropped.
+    bool SkippedNameAndValue();
+    // keyword EQUAL 16-bit number, read and dropped ("Stream", "Duration").
+    bool KeywordNumber(const char* keyword);
     bool PackageProperty(std::string& name, std::string& value);
     bool NumberRun(uint64_t limit, uint64_t& value);
 

@@ -214,6 +214,19 @@ TEST(H248Lexer, TextRulesDeliverWhatTheyRead)
         {&H248TextParser::ExtensionParameter, "extension", "X+a", true, "X+a", 3},
         {&H248TextParser::ExtensionParameter, "extension", "X-", false, "", 0},
         {&H248TextParser::ExtensionParameter, "extension", "x-a", false, "", 0},
+        {&H248TextParser::TerminationID, "TerminationID", "ROOT{", true, "ROOT", 4},
+        {&H248TextParser::TerminationID, "TerminationID", "ROOTS", true, "ROOT", 4},  // ends at once
+        {&H248TextParser::TerminationID, "TerminationID", "$x", true, "$", 1},
+        {&H248TextParser::TerminationID, "TerminationID", "*abc", true, "*", 1},
+        {&H248TextParser::TerminationID, "TerminationID", "A4444 {", true, "A4444", 5},
+        {&H248TextParser::TerminationID, "TerminationID", "trunk/1/*_$,", true, "trunk/1/*_$", 11},
+        {&H248TextParser::TerminationID, "TerminationID", "1abc", false, "", 0},
+        {&H248TextParser::PathName, "PathName", "*line1@gw-2.example.net:", true, "*line1@gw-2.example.net", 23},
+        {&H248TextParser::PathName, "PathName", "line@", true, "line", 4},  // '@' without a domain is not taken
+        {&H248TextParser::PathName, "PathName", "mg@*", true, "mg@*", 4},
+        {&H248TextParser::DomainName, "DomainName", "<mgc.example.net>:", true, "mgc.example.net", 17},
+        {&H248TextParser::DomainName, "DomainName", "<-bad>", false, "", 0},
+        {&H248TextParser::DomainName, "DomainName", "<open", false, "", 0},
     };
     for (const auto& c : cases) {
         const Delivered d = RunText(c.input, c.rule);
@@ -327,38 +340,6 @@ TEST(H248Lexer, PackageNamesAndValues)
             EXPECT_EQ(relation, '=') << c.input;
             EXPECT_EQ(value, c.value) << c.input;
         }
-    }
-}
-
-TEST(H248Lexer, TerminationIdsAndPathNames)
-{
-    struct Case
-    {
-        TextRule rule;
-        const char* input;
-        bool ok;
-        const char* text;
-        uint32_t consumed;
-    } cases[] = {
-        {&H248TextParser::TerminationID, "ROOT{", true, "ROOT", 4},
-        {&H248TextParser::TerminationID, "ROOTS", true, "ROOT", 4},  // ends at once
-        {&H248TextParser::TerminationID, "$x", true, "$", 1},
-        {&H248TextParser::TerminationID, "*abc", true, "*", 1},
-        {&H248TextParser::TerminationID, "A4444 {", true, "A4444", 5},
-        {&H248TextParser::TerminationID, "trunk/1/*_$,", true, "trunk/1/*_$", 11},
-        {&H248TextParser::TerminationID, "1abc", false, "", 0},
-        {&H248TextParser::PathName, "*line1@gw-2.example.net:", true, "*line1@gw-2.example.net", 23},
-        {&H248TextParser::PathName, "line@", true, "line", 4},  // '@' without a domain is not taken
-        {&H248TextParser::PathName, "mg@*", true, "mg@*", 4},
-        {&H248TextParser::DomainName, "<mgc.example.net>:", true, "mgc.example.net", 17},
-        {&H248TextParser::DomainName, "<-bad>", false, "", 0},
-        {&H248TextParser::DomainName, "<open", false, "", 0},
-    };
-    for (const auto& c : cases) {
-        const Delivered d = RunText(c.input, c.rule);
-        EXPECT_EQ(d.ok, c.ok) << c.input;
-        EXPECT_EQ(d.text, c.text) << c.input;
-        EXPECT_EQ(d.consumed, c.consumed) << c.input;
     }
 }
 
