@@ -10,11 +10,11 @@ constexpr std::string_view kDigit = "0123456789";
 constexpr std::string_view kHexDig = "0123456789ABCDEF";  // upper case only, as the encoding writes them
 constexpr std::string_view kSafeChar =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+-&!_/'?@^`~*$\\()%|.";
-constexpr std::string_view kRestChar = ";[]{}:,#<>=";
 constexpr std::string_view kWsp = " \t";
 constexpr std::string_view kNameChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
 constexpr std::string_view kDomainChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.";
 constexpr std::string_view kPathChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/*_$";
+// SafeChar, the RestChar set ";[]{}:,#<>=", WSP, and for comments also the double quote.
 constexpr std::string_view kCommentChars =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+-&!_/'?@^`~*$\\()%|.;[]{}:,#<>= \t\"";
 constexpr std::string_view kQuotedChars =
