@@ -2,7 +2,6 @@
 
 #include "recorder/RecorderControl.h"
 #include "recorder/RecorderStrings.h"
-#include "recorder/Settings.h"
 
 CAboutDlg::CAboutDlg(RecorderControl& control, std::string version) : control_(control), version_(std::move(version))
 {
@@ -39,44 +38,4 @@ void CAboutDlg::OnTimer(int id)
 {
     if (id == kRefreshTimer && IsOpen())
         controls_.SetText(kInterface, control_.GetInterfaceDescription());
-}
-
-void CChooseDefaultDlg::OnInitDialog()
-{
-    Opened();
-    const std::string& product = RecorderText(text::kProductName);
-    controls_.SetText(kThankYou, FormatText(text::kThankYou, product, RecorderText(text::kMakerName)));
-    controls_.SetText(kTellUs, FormatText(text::kTellUsHow, product));
-    controls_.SetText(kChangeLater, FormatText(text::kChangeLater, product));
-    controls_.SetText(kRecordAll, "Record all calls");
-    controls_.SetText(kPromptAfter, "Prompt after call");
-    controls_.Check(kRecordAll, true);
-    controls_.Check(kPromptAfter, false);
-}
-
-std::string CChooseDefaultDlg::Caption() const
-{
-    return FormatText(text::kChooseDefaultsCaption, RecorderText(text::kProductName));
-}
-
-void CChooseDefaultDlg::OnRecordAll()
-{
-    controls_.Check(kRecordAll, true);
-    controls_.Check(kPromptAfter, false);
-    settings_.Set(Setting::AutoDeleteMode, 0);
-    settings_.Set(Setting::PromptAfterCall, 0);
-}
-
-void CChooseDefaultDlg::OnPromptAfterCall()
-{
-    controls_.Check(kRecordAll, false);
-    controls_.Check(kPromptAfter, true);
-    settings_.Set(Setting::AutoDeleteMode, 0);
-    settings_.Set(Setting::PromptAfterCall, 1);
-}
-
-void CChooseDefaultDlg::OnOK()
-{
-    settings_.Save();
-    End(kIdOk);
 }

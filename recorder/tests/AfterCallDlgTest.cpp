@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/QVRecordFileHdr.h"
 #include "recorder/Settings.h"
 #include "recorder/tests/FakeFrameHost.h"
 #include "recorder/tests/FakeRecorderControl.h"
+#include "recorder/tests/TestRecordings.h"
 #include "tests/support/TempTree.h"
 
 namespace {
@@ -25,26 +25,9 @@ protected:
     std::string Recording(const std::string& name, const std::string& caller, const std::string& comment,
                           int important)
     {
-        const std::string path = (tree_ / name).string();
-        CQVRecordFileHdr header;
-        LegacyHeader::SetText(header.hdr.callerId, caller);
-        LegacyHeader::SetText(header.hdr.comment, comment);
-        LegacyHeader::SetText(header.hdr.terminalId, "terminal 7");
-        header.hdr.important = important;
-        header.hdr.startTime = 1700000000;
-        header.hdr.duration = 61;
-        EXPECT_TRUE(header.Save(path));
-        std::FILE* f = std::fopen(path.c_str(), "ab");
-        std::fputs("audio", f);
-        std::fclose(f);
-        return path;
+        return WriteTestRecording((tree_ / name).string(), caller, comment, important);
     }
-    static LegacyHeader Header(const std::string& path)
-    {
-        CQVRecordFileHdr header;
-        EXPECT_GT(header.Load(path, ""), 0);
-        return header.hdr;
-    }
+    static LegacyHeader Header(const std::string& path) { return ReadTestHeader(path); }
     const DialogControls& C() const { return dlg_.Controls(); }
 
     TempTree tree_;
@@ -91,8 +74,8 @@ TEST_F(AfterCallDlgTest, Save_ChangesOnlyCallerCommentAndImportance)
     EXPECT_EQ(LegacyHeader::Text(h.comment), "Product Interest");
     EXPECT_EQ(h.important, 0);
     EXPECT_EQ(LegacyHeader::Text(h.terminalId), "terminal 7");
-    EXPECT_EQ(h.duration, 61);
-    EXPECT_EQ(h.startTime, 1700000000);
+    EXPECT_EQ(h.duration, kTestDuration);
+    EXPECT_EQ(h.startTime, kTestStartTime);
     EXPECT_EQ(LegacyHeader::Text(Header(first).callerId), "first");
 }
 

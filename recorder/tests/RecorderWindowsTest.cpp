@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/QVRecordFileHdr.h"
 #include "recorder/Settings.h"
 #include "recorder/tests/FakeFrameHost.h"
 #include "recorder/tests/FakeRecorderControl.h"
+#include "recorder/tests/TestRecordings.h"
 #include "tests/support/TempTree.h"
 
 namespace {
@@ -19,27 +19,11 @@ protected:
     RecorderDlgTest() : dlg_(settings_, control_, host_, Folder()) { dlg_.SetTimers(&host_); }
 
     std::string Folder() const { return (tree_ / "config").string() + "/"; }
-    // A recording with a header as the engine wrote it.
     std::string Recording(const std::string& name, const std::string& caller, const std::string& comment)
     {
-        const std::string path = (tree_ / name).string();
-        CQVRecordFileHdr header;
-        LegacyHeader::SetText(header.hdr.callerId, caller);
-        LegacyHeader::SetText(header.hdr.comment, comment);
-        header.hdr.startTime = 1700000000;
-        header.hdr.duration = 42;
-        EXPECT_TRUE(header.Save(path));
-        std::FILE* f = std::fopen(path.c_str(), "ab");
-        std::fputs("audio bytes", f);
-        std::fclose(f);
-        return path;
+        return WriteTestRecording((tree_ / name).string(), caller, comment);
     }
-    static LegacyHeader Header(const std::string& path)
-    {
-        CQVRecordFileHdr header;
-        EXPECT_GT(header.Load(path, ""), 0);
-        return header.hdr;
-    }
+    static LegacyHeader Header(const std::string& path) { return ReadTestHeader(path); }
     const DialogControls& C() const { return dlg_.Controls(); }
 
     TempTree tree_;
@@ -202,7 +186,7 @@ TEST_F(RecorderDlgTest, StopThenClearDelay_WritesTheTypedDetailsNotTheClearedOne
     EXPECT_EQ(LegacyHeader::Text(h.callerId), "Smith & Co");
     EXPECT_EQ(LegacyHeader::Text(h.comment), "call back");
     EXPECT_EQ(h.important, 1);
-    EXPECT_EQ(h.duration, 42); // the engine's other fields stay
+    EXPECT_EQ(h.duration, kTestDuration); // the engine's other fields stay
     EXPECT_EQ(host_.transfers, 1);
     EXPECT_EQ(C().Text(R::kCaller), "");
     EXPECT_FALSE(control_.important);

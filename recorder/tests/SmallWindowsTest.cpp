@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "recorder/AboutDlg.h"
+#include "recorder/ChooseDefaultDlg.h"
 #include "recorder/MessageBoxDlg.h"
 #include "recorder/Settings.h"
 #include "recorder/UserTimer.h"

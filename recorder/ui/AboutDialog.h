@@ -1,6 +1,7 @@
 #pragma once
 // The about box and the first-run question on screen.
 #include "recorder/AboutDlg.h"
+#include "recorder/ChooseDefaultDlg.h"
 #include "recorder/ui/LogicDialog.h"
 
 class AboutDialog : public LogicDialog

@@ -7,7 +7,6 @@
 #include <QPlainTextEdit>
 
 #include "recorder/RecorderStrings.h"
-#include "ui/IconButton.h"
 #include "ui/Icons.h"
 
 using zyr::ui::Glyph;
@@ -61,14 +60,13 @@ AfterCallDialog::AfterCallDialog(CAfterCallDlg& logic, QWidget* parent)
         {A::kErase, Glyph::Erase, 2003, 3, [this] { logic_.OnErase(); }},
     };
     for (const Button& b : buttons) {
-        auto* button = new zyr::ui::IconButton(zyr::ui::DrawIcon(b.glyph), QString::fromStdString(RecorderText(b.tooltip)));
-        connect(button, &QToolButton::clicked, this, [this, action = b.action] {
-            Act(action);
+        // The focus follows the importance pair, as the logic says.
+        auto action = [this, act = b.action] {
+            act();
             if (QWidget* focus = Control(logic_.Focus()))
                 focus->setFocus();
-        });
-        grid->addWidget(button, 5, b.column);
-        Bind(b.id, button, false);
+        };
+        grid->addWidget(IconButtonFor(b.id, b.glyph, b.tooltip, action), 5, b.column);
     }
 }
 

@@ -7,6 +7,9 @@
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
 
+#include "recorder/RecorderStrings.h"
+#include "ui/IconButton.h"
+
 LogicDialog::LogicDialog(DialogLogic& logic, const QString& title, QWidget* parent) : QDialog(parent), logic_(logic)
 {
     setWindowTitle(title);
@@ -44,6 +47,14 @@ bool LogicDialog::TimerRunning(int id) const
 void LogicDialog::Bind(int id, QWidget* widget, bool textToo)
 {
     bindings_[id] = {widget, textToo};
+}
+
+QWidget* LogicDialog::IconButtonFor(int id, zyr::ui::Glyph glyph, int tooltip, std::function<void()> action)
+{
+    auto* button = new zyr::ui::IconButton(zyr::ui::DrawIcon(glyph), QString::fromStdString(RecorderText(tooltip)));
+    connect(button, &QToolButton::clicked, this, [this, action = std::move(action)] { Act(action); });
+    Bind(id, button, false);
+    return button;
 }
 
 QWidget* LogicDialog::Control(int id) const

@@ -5,7 +5,10 @@
 #include <QDialog>
 #include <QTimer>
 
+#include <functional>
 #include <map>
+
+#include "ui/Icons.h"
 
 #include "recorder/DialogLogic.h"
 
@@ -33,6 +36,8 @@ public:
 protected:
     // textToo: the control's text is shown (labels, edits, buttons with a caption).
     void Bind(int id, QWidget* widget, bool textToo = true);
+    // A bound icon button (darkened until hovered) whose click runs the action.
+    QWidget* IconButtonFor(int id, zyr::ui::Glyph glyph, int tooltip, std::function<void()> action);
     virtual void OnTimer(int id) = 0;
     // After the table has been copied: what the table cannot say (list selections).
     virtual void AfterSync() {}

@@ -15,7 +15,6 @@
 #include <QVBoxLayout>
 
 #include "recorder/RecorderStrings.h"
-#include "ui/IconButton.h"
 #include "ui/Icons.h"
 
 using O = COptionsDlg;
@@ -164,26 +163,12 @@ QWidget* OptionsDialog::FilesBox()
         grid->addWidget(line, row, 1);
         Bind(edit, line);
     }
-    struct Button
-    {
-        int id;
-        zyr::ui::Glyph glyph;
-        int tooltip, row, column;
-    };
-    for (const Button& b : {Button{O::kPickPath, zyr::ui::Glyph::Folder, 2004, 0, 2},
-                            Button{O::kPickBuffer, zyr::ui::Glyph::Folder, 2005, 1, 2},
-                            Button{O::kClearBuffer, zyr::ui::Glyph::Clear, 2006, 1, 3}}) {
-        auto* button = new zyr::ui::IconButton(zyr::ui::DrawIcon(b.glyph), QString::fromStdString(RecorderText(b.tooltip)));
-        const int id = b.id;
-        connect(button, &QToolButton::clicked, this, [this, id] {
-            if (id == O::kClearBuffer)
-                Act([this] { logic_.OnClearBuffer(); });
-            else
-                PickFolder(id);
-        });
-        grid->addWidget(button, b.row, b.column);
-        Bind(b.id, button, false);
-    }
+    grid->addWidget(IconButtonFor(O::kPickPath, zyr::ui::Glyph::Folder, 2004, [this] { PickFolder(O::kPickPath); }),
+                    0, 2);
+    grid->addWidget(
+        IconButtonFor(O::kPickBuffer, zyr::ui::Glyph::Folder, 2005, [this] { PickFolder(O::kPickBuffer); }), 1, 2);
+    grid->addWidget(IconButtonFor(O::kClearBuffer, zyr::ui::Glyph::Clear, 2006, [this] { logic_.OnClearBuffer(); }),
+                    1, 3);
     auto* note = new QLabel("If you are writing calls to a network location, a temporary local buffer can "
                             "protect against network problems.");
     note->setWordWrap(true);
@@ -216,7 +201,7 @@ void OptionsDialog::PickFolder(int button)
     const QString folder = QFileDialog::getExistingDirectory(this, "Select a folder");
     pickerOpen_ = false;
     if (!folder.isEmpty())
-        Act([&] { logic_.OnFolderPicked(button, folder.toStdString()); });
+        logic_.OnFolderPicked(button, folder.toStdString());
 }
 
 void OptionsDialog::AfterSync()

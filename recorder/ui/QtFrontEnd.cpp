@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/QVLogger.h"
-#include "recorder/AboutDlg.h"
+#include "recorder/ChooseDefaultDlg.h"
 #include "recorder/RecordManager.h"
 #include "recorder/Settings.h"
 #include "recorder/ui/AboutDialog.h"

@@ -12,7 +12,6 @@
 
 #include "recorder/RecorderStrings.h"
 #include "recorder/ui/ScopeWidget.h"
-#include "ui/IconButton.h"
 #include "ui/Icons.h"
 
 using zyr::ui::Glyph;
@@ -66,12 +65,8 @@ QWidget* RecorderDialog::BuildRecorderBox(RecorderControl& control)
         {R::kSave, Glyph::Save, 2002, 4, [this] { logic_.OnSave(); }},
         {R::kErase, Glyph::Erase, 2003, 5, [this] { logic_.OnErase(); }},
     };
-    for (const Button& b : buttons) {
-        auto* button = new zyr::ui::IconButton(zyr::ui::DrawIcon(b.glyph), QString::fromStdString(RecorderText(b.tooltip)));
-        connect(button, &QToolButton::clicked, this, [this, action = b.action] { Act(action); });
-        grid->addWidget(button, 1, b.column);
-        Bind(b.id, button, false);
-    }
+    for (const Button& b : buttons)
+        grid->addWidget(IconButtonFor(b.id, b.glyph, b.tooltip, b.action), 1, b.column);
     grid->addWidget(new QLabel("Date and Time of call:"), 2, 0, 1, 2);
     auto* start = new QLabel;
     grid->addWidget(start, 2, 2, 1, 2);
@@ -93,13 +88,9 @@ QWidget* RecorderDialog::BuildNotesBox()
             [this](const QString& text) { Act([&] { logic_.OnCallerChanged(text.toStdString()); }); });
     grid->addWidget(caller, 0, 1);
     Bind(R::kCaller, caller);
-    for (auto [id, glyph, tip, on] : {std::tuple{R::kImportant, Glyph::Important, 2000, true},
-                                      std::tuple{R::kNotImportant, Glyph::NotImportant, 2001, false}}) {
-        auto* button = new zyr::ui::IconButton(zyr::ui::DrawIcon(glyph), QString::fromStdString(RecorderText(tip)));
-        connect(button, &QToolButton::clicked, this, [this, on = on] { Act([&] { logic_.OnImportant(on); }); });
-        grid->addWidget(button, 0, 2);
-        Bind(id, button, false);
-    }
+    grid->addWidget(IconButtonFor(R::kImportant, Glyph::Important, 2000, [this] { logic_.OnImportant(true); }), 0, 2);
+    grid->addWidget(IconButtonFor(R::kNotImportant, Glyph::NotImportant, 2001, [this] { logic_.OnImportant(false); }),
+                    0, 2);
     auto* label = new QLabel("Predefined comments:");
     grid->addWidget(label, 1, 0);
     Bind(R::kCommentsLabel, label, false);

@@ -16,6 +16,7 @@
 #include "recorder/Settings.h"
 #include "recorder/tests/FakeFrameHost.h"
 #include "recorder/tests/FakeRecorderControl.h"
+#include "recorder/tests/TestRecordings.h"
 #include "recorder/ui/AboutDialog.h"
 #include "recorder/ui/AfterCallDialog.h"
 #include "recorder/ui/CountdownBox.h"
@@ -48,12 +49,7 @@ protected:
 
     std::string Recording(const std::string& caller)
     {
-        const std::string path = (tree_ / "call.zyr").string();
-        CQVRecordFileHdr header;
-        LegacyHeader::SetText(header.hdr.callerId, caller);
-        header.hdr.startTime = 1700000000;
-        EXPECT_TRUE(header.Save(path));
-        return path;
+        return WriteTestRecording((tree_ / "call.zyr").string(), caller, "");
     }
 
     TempTree tree_;
