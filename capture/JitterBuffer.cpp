@@ -114,7 +114,7 @@ std::optional<int64_t> JitterBuffer::Place(uint32_t timestamp, DecodedBlock bloc
         return std::nullopt;
     }
     int64_t offset = OffsetOf(timestamp);
-    if (offset > kWindow || offset < -kWindow) {
+    if (offset > aheadWindow_ || offset < -kWindow) {
         PluginLog().Printf("RTPStream '%s': audio block index is way too far in the %s (ofst:%d). Assuming restart and placing at end of queue.\n",
                            name_.c_str(), offset > 0 ? "future" : "past", static_cast<int>(offset));
         resync_ = true;

@@ -55,6 +55,10 @@ public:
     void SetName(const std::string& name) { name_ = name; }
     // The clock rate of the stream's time stamps (8000 when not set).
     void SetRate(int rate) { rate_ = rate > 0 ? rate : 8000; }
+    // The pump waits for kWindow + extension samples ahead, so blocks up to that far ahead
+    // must stay where their time stamps put them instead of counting as a restart.
+    void SetExtension(int samples) { aheadWindow_ = kWindow + (samples > 0 ? samples : 0); }
+    int64_t AheadWindow() const { return aheadWindow_; }
     int Rate() const { return rate_; }
 
     // Puts a decoded block on the time line, or drops it; returns where it starts when kept.
@@ -92,5 +96,6 @@ private:
     uint32_t late_ = 0;
     bool resync_ = false;
     int rate_ = 8000;
+    int64_t aheadWindow_ = kWindow;
     std::vector<std::pair<int64_t, int64_t>> mutes_;
 };

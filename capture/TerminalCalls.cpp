@@ -150,7 +150,10 @@ bool TerminalManager::RouteToCall(SIPCall& call, const CQVIP& packet)
         call.lastPacketTime = Now();
         CDualChannelPort* port = stream->Port();
         if (!port || port->GetCallState() == CALL_IDLE) continue;
-        if (!stream->HasReceivedPackets()) LogFirstPacket(*stream, packet);
+        if (!stream->HasReceivedPackets()) {
+            LogFirstPacket(*stream, packet);
+            stream->Buffer().SetExtension(jitterExtension_);
+        }
         bool pausedBefore = stream->IsPaused();
         auto payload = packet.UDPPayload();
         if (!stream->Decode_RTP(payload.data(), payload.size())) {
