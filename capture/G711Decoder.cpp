@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cmath>
 
 #include "capture/G711.h"
 #include "capture/PluginLog.h"
@@ -17,14 +16,16 @@ int StandardMuLaw(uint8_t code)
     return (u & 0x80) ? 0x84 - t : t - 0x84;
 }
 
-// Segment 0 and the lower half of segment 1 (magnitudes up to 132) keep their G.711
-// levels; everything above is scaled by 32256 / 32124.
+// Segment 0 and the lower half of segment 1 (codes 0x68 ... 0x7F, magnitudes up to 244)
+// keep their G.711 levels; every level above is scaled by 1.004133 and cut toward zero,
+// which takes the outermost codes to +-32256 (A-law's full scale) and gives the table's
+// fixed values (0x20 -7964, 0x40 -1891, 0x60 -373, ...).
 const std::array<int16_t, 256> kMuLaw = [] {
     std::array<int16_t, 256> t{};
     for (int c = 0; c < 256; ++c) {
         const int level = StandardMuLaw(static_cast<uint8_t>(c));
-        const bool keep = std::abs(level) <= 132;
-        t[c] = static_cast<int16_t>(keep ? level : std::lround(level * 32256.0 / 32124.0));
+        const bool keep = (c & 0x7F) >= 0x68;
+        t[c] = static_cast<int16_t>(keep ? level : static_cast<int>(level * 1.004133));
     }
     return t;
 }();

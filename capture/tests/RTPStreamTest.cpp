@@ -11,6 +11,8 @@
 #include "capture/G711Decoder.h"
 #include "capture/G722Decoder.h"
 #include "capture/tests/RTPStreamSupport.h"
+#include "common/tests/support/ToolRun.h"
+#include "tests/support/TempTree.h"
 
 using rtptest::Event;
 using rtptest::LogLines;
@@ -88,17 +90,44 @@ TEST_F(StreamFixture, PcmaIsByteIdenticalOnTheRightSide)
 
 TEST_F(StreamFixture, MuLawTableIsScaled)
 {
-    EXPECT_EQ(CaptureG711::MuLawToLinear(0x80), 32256);
-    EXPECT_EQ(CaptureG711::MuLawToLinear(0x00), -32256);
     EXPECT_EQ(CaptureG711::MuLawToLinear(0x7F), 0);
     EXPECT_EQ(CaptureG711::MuLawToLinear(0xFF), 0);
-    const std::pair<uint8_t, int> rows[] = {{0x0F, -16833}, {0x10, -16062}, {0x1F, -8350}, {0x20, -7964},
-                                            {0x2F, -4108},  {0x30, -3916},  {0x3F, -1988}, {0x40, -1891},
-                                            {0x4F, -927},   {0x50, -879},   {0x5F, -397},  {0x60, -373},
-                                            {0x6F, -132},   {0x70, -120},   {0x7E, -8}};
+    // The table's fixed rows, exactly; the positive half mirrors them.
+    const std::pair<uint8_t, int> rows[] = {{0x00, -32256}, {0x0F, -16833}, {0x10, -16062}, {0x1F, -8350},
+                                            {0x20, -7964},  {0x2F, -4108},  {0x30, -3916},  {0x3F, -1988},
+                                            {0x40, -1891},  {0x4F, -927},   {0x50, -879},   {0x5F, -397},
+                                            {0x60, -373},   {0x6F, -132},   {0x70, -120},   {0x7E, -8}};
     for (auto [code, value] : rows) {
-        EXPECT_NEAR(CaptureG711::MuLawToLinear(code), value, 1) << int(code);
-        EXPECT_EQ(CaptureG711::MuLawToLinear(code | 0x80), -CaptureG711::MuLawToLinear(code));
+        EXPECT_EQ(CaptureG711::MuLawToLinear(code), value) << std::hex << int(code);
+        EXPECT_EQ(CaptureG711::MuLawToLinear(code | 0x80), -value) << std::hex << int(code);
+    }
+    // The lower half of segment 1 keeps its G.711 levels.
+    const int lowerHalf[] = {-244, -228, -212, -196, -180, -164, -148};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(CaptureG711::MuLawToLinear(0x68 + i), lowerHalf[i]) << std::hex << 0x68 + i;
+}
+
+// ffmpeg's G.711 decoder as the peer: codes 0x68 ... 0x7F (and their mirrors) are G.711's
+// own levels; every other code is G.711's level scaled toward the A-law full scale by at
+// most one part in 240.
+TEST_F(StreamFixture, MuLawTableAgainstFfmpeg)
+{
+    if (!tooltest::HaveTool("ffmpeg")) GTEST_SKIP() << "needs ffmpeg";
+    TempTree tree;
+    const std::string in = (tree / "codes.ul").string(), out = (tree / "codes.raw").string();
+    std::vector<uint8_t> codes(256);
+    for (int c = 0; c < 256; ++c) codes[c] = static_cast<uint8_t>(c);
+    tooltest::WriteBytes(in, codes.data(), codes.size());
+    ASSERT_EQ(tooltest::RunTool("ffmpeg -v error -y -f mulaw -ar 8000 -ac 1 -i " + in + " -f s16le " + out), 0);
+    const auto g711 = tooltest::ReadSamples(out);
+    ASSERT_EQ(g711.size(), 256u);
+    for (int c = 0; c < 256; ++c) {
+        const int ours = CaptureG711::MuLawToLinear(static_cast<uint8_t>(c));
+        if ((c & 0x7F) >= 0x68) {
+            EXPECT_EQ(ours, g711[c]) << std::hex << c;
+        } else {
+            EXPECT_GE(std::abs(ours), std::abs(g711[c])) << std::hex << c;
+            EXPECT_LE(std::abs(ours), std::abs(g711[c]) * 1.0042) << std::hex << c;
+        }
     }
 }
 
