@@ -97,10 +97,11 @@ void RTPStream::LogUnknown(int payloadType)
 void RTPStream::DecodePacket(const RTPPacket& packet)
 {
     const SessionRecord* format = LookupPayload(packet.PayloadType());
-    const int id = format ? format->decoderId : ID_AUDIO_UNKNOWN;
+    if (!format) return LogUnknown(packet.PayloadType());
+    const int id = format->decoderId;
     if (id < ID_AUDIO_PCMU || id > ID_AUDIO_OPUS) {
-        // Unknown types and pseudo-codecs never replace the audio decoder.
-        return LogUnknown(packet.PayloadType());
+        // A known type whose codec this stream cannot decode: no audio decoder.
+        return CreateDecoder(id);
     }
     Decoded decoded;
     if (IsAudioCodec(id)) {
@@ -124,9 +125,15 @@ void RTPStream::CreateDecoder(int id)
 {
     if (id == codecId_) return;
     decoder_.reset();
+    if (id < ID_AUDIO_PCMU || id > ID_AUDIO_OPUS) {
+        PluginLog().Printf("RTPStream: %s. ### WARNING ###  Codec = ID_AUDIO_UNKNOWN.\n", name_.c_str());
+        codecId_ = ID_AUDIO_UNKNOWN;
+        return;
+    }
     PluginLog().Printf("RTPStream: %s.  Codec = ID_AUDIO_%s.\n", name_.c_str(), CodecLogName(id));
     decoder_ = CreateAudioDecoder(id, DecoderOptions{media_.packetTime, settings_.forceG722Mode});
-    codecId_ = id;
+    // An Opus decoder that could not be made is tried again with the next packet.
+    codecId_ = id == ID_AUDIO_OPUS && !decoder_ ? ID_AUDIO_UNKNOWN : id;
     buffer_.SetRate(id == ID_AUDIO_OPUS ? 48000 : 8000);
 }
 
