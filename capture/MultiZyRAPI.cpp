@@ -236,7 +236,7 @@ const char* MP_GetConfigEntry(const char* key)
 
 int MP_SetConfigEntry(const char* key, const char* value)
 {
-    if (key && *key)
+    if (key) // an empty or malformed key is refused, with a log line, by Set
         CSettings::Instance().Set(key, value ? value : "");
     return 0;
 }

@@ -21,17 +21,30 @@ const char* TextOf(TiXmlNode* node)
     return text ? text->Value() : nullptr;
 }
 
-bool ReadBounded(const std::string& path, std::string& content)
+// Empty when read; otherwise why not.
+std::string ReadBounded(const std::string& path, std::string& content)
 {
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > static_cast<uintmax_t>(CQVXMLSettings::kMaxFileBytes))
-        return false;
+    if (ec)
+        return ec.message();
+    if (size > static_cast<uintmax_t>(CQVXMLSettings::kMaxFileBytes))
+        return "larger than " + std::to_string(CQVXMLSettings::kMaxFileBytes) + " bytes";
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return false;
+        return "cannot be opened for reading";
     content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    return {};
+}
+
+std::string ParseError(const TiXmlDocument& document)
+{
+    return FormatText("%s at line %d, column %d", document.ErrorDesc(), document.ErrorRow(), document.ErrorCol());
+}
+
+bool IsNameStart(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
 }
 
 } // namespace
@@ -64,11 +77,13 @@ bool CQVXMLSettings::Load(const std::string& path, std::string* rootName, std::s
     fileName_ = path;
     document_ = std::make_unique<TiXmlDocument>();
     std::string content;
-    if (!ReadBounded(path, content))
+    lastError_ = ReadBounded(path, content);
+    if (!lastError_.empty())
         return false;
     document_->Parse(content.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
     TiXmlElement* root = document_->Error() ? nullptr : document_->RootElement();
     if (!root) {
+        lastError_ = document_->Error() ? ParseError(*document_) : "no root element";
         document_ = std::make_unique<TiXmlDocument>(); // a partial parse must find nothing
         return false;
     }
@@ -100,12 +115,29 @@ bool CQVXMLSettings::Save()
     TiXmlPrinter printer;
     printer.SetIndent("    ");
     document_->Accept(&printer);
+    TiXmlDocument check;
+    check.Parse(printer.CStr(), nullptr, TIXML_ENCODING_UNKNOWN);
+    if (check.Error() || !check.RootElement()) {
+        lastError_ = "the text would not parse back: " + ParseError(check);
+        return false;
+    }
     try {
         WriteFileAtomically(fileName_, printer.Str());
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        lastError_ = e.what();
         return false;
     }
+}
+
+bool CQVXMLSettings::IsElementName(const std::string& name)
+{
+    if (name.empty() || !IsNameStart(static_cast<unsigned char>(name[0])))
+        return false;
+    for (unsigned char c : name)
+        if (!IsNameStart(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.' && c != ':')
+            return false;
+    return true;
 }
 
 TiXmlElement* CQVXMLSettings::GetRoot() const

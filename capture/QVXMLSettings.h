@@ -28,12 +28,17 @@ public:
 
     // True when the file was read, parsed and has a root element; then rootName and
     // version receive the root's name and "version" attribute (empty when absent).
+    // Otherwise LastError() says why, for the caller's log.
     bool Load(const std::string& path, std::string* rootName = nullptr, std::string* version = nullptr);
+    const std::string& LastError() const { return lastError_; }
+    // Whether a text can be an element's name (and so a key of a settings section).
+    static bool IsElementName(const std::string& name);
     // True when the path names no file at all (as opposed to one that does not parse).
     static bool FileMissing(const std::string& path);
     TiXmlElement* Create(const std::string& path, const std::string& rootName, const std::string& version);
     // Writes the document to the file name of the last Load or Create, atomically
-    // (temporary file and rename); false when there is none or it cannot be written.
+    // (temporary file and rename); false when there is none, it cannot be written, or the
+    // text would not parse back (then the file is left as it was).
     bool Save();
     TiXmlElement* GetRoot() const;
     const std::string& FileName() const { return fileName_; }
@@ -76,5 +81,6 @@ public:
 
 private:
     std::string fileName_;
+    std::string lastError_;
     std::unique_ptr<TiXmlDocument> document_;
 };

@@ -61,7 +61,16 @@ std::string CSettings::Cut(std::string text)
 void CSettings::Open()
 {
     std::lock_guard<std::mutex> hold(lock_);
-    section_ = opened_.Load(path_) ? opened_.FindSection("settings") : nullptr;
+    const bool loaded = opened_.Load(path_);
+    section_ = loaded ? opened_.FindSection("settings") : nullptr;
+    // Said at once: the capture devices would otherwise only fail, much later, for want of
+    // their settings.
+    if (!loaded)
+        PluginLog().Printf("CSettings::Open: *** ERROR *** Cannot read the settings file '%s': %s.\n", path_.c_str(),
+                           opened_.LastError().c_str());
+    else if (!section_)
+        PluginLog().Printf("CSettings::Open: *** ERROR *** The settings file '%s' has no settings section.\n",
+                           path_.c_str());
 }
 
 std::string CSettings::Get(const std::string& key)
@@ -104,6 +113,11 @@ std::string CSettings::RegistryValue(const std::string& key)
 int CSettings::Set(const std::string& key, const std::string& value)
 {
     std::lock_guard<std::mutex> hold(lock_);
+    if (!CQVXMLSettings::IsElementName(key)) {
+        // Written as an element name it would leave a file that no one can read.
+        PluginLog().Printf("CSettings::Set: *** ERROR *** '%s' is not a valid key name; not written.\n", key.c_str());
+        return 0;
+    }
     TiXmlElement* section = nullptr;
     if (CQVXMLSettings::FileMissing(path_)) {
         platform::CreateFolders(std::filesystem::path(path_).parent_path());
@@ -111,9 +125,9 @@ int CSettings::Set(const std::string& key, const std::string& value)
         section = CQVXMLSettings::AddElement(root, "section");
         CQVXMLSettings::SetAttribute(section, "name", "settings");
     } else if (!fresh_.Load(path_) || !(section = fresh_.FindSection("settings"))) {
-        PluginLog().Printf("CSettings::Set: *** ERROR *** '%s' does not parse or has no settings section; "
+        PluginLog().Printf("CSettings::Set: *** ERROR *** '%s' does not parse (%s) or has no settings section; "
                            "'%s' not written.\n",
-                           path_.c_str(), key.c_str());
+                           path_.c_str(), fresh_.LastError().c_str(), key.c_str());
         return 0;
     }
     TiXmlElement* element = CQVXMLSettings::FirstChild(section, key.c_str());
@@ -123,7 +137,8 @@ int CSettings::Set(const std::string& key, const std::string& value)
         element = CQVXMLSettings::AddElement(section, key.c_str());
     CQVXMLSettings::AddText(element, value);
     if (!fresh_.Save())
-        PluginLog().Printf("CSettings::Set: *** ERROR *** cannot save '%s'.\n", path_.c_str());
+        PluginLog().Printf("CSettings::Set: *** ERROR *** cannot save '%s': %s.\n", path_.c_str(),
+                           fresh_.LastError().c_str());
     return 0;
 }
 

@@ -79,3 +79,29 @@ TEST(QVXMLSettings, MalformedOrSectionlessFilesFindNothing)
     EXPECT_FALSE(CQVXMLSettings::RemoveFirstChild(nullptr));
     EXPECT_EQ(CQVXMLSettings::AddElement(nullptr, "x"), nullptr);
 }
+
+// A document whose text would not parse back is never written: the file keeps what it held.
+TEST(QVXMLSettings, SaveRefusesATextThatDoesNotParseBack)
+{
+    TempTree tree;
+    const std::string path = (tree / "c.xml").string();
+    CQVXMLSettings doc;
+    TiXmlElement* root = doc.Create(path, "profile", "1");
+    ASSERT_TRUE(doc.Save());
+    const std::string good = TempTree::ReadAll(path);
+    for (const char* name : {"bad key", "", "a<b"}) {
+        CQVXMLSettings::AddText(CQVXMLSettings::AddElement(root, name), "x");
+        EXPECT_FALSE(doc.Save()) << name;
+        EXPECT_NE(doc.LastError().find("would not parse back"), std::string::npos) << doc.LastError();
+        EXPECT_EQ(TempTree::ReadAll(path), good) << name;
+        root->RemoveChild(root->LastChild());
+    }
+    EXPECT_TRUE(doc.Save());
+}
+
+TEST(QVXMLSettings, ElementNames)
+{
+    for (const char* name : {"a", "_a", "A1", "a-b.c", "ns:key", "\xC3\xA9t\xC3\xA9"}) EXPECT_TRUE(CQVXMLSettings::IsElementName(name)) << name;
+    for (const char* name : {"", "1a", "-a", ".a", ":a", "a b", "a<b", "a>b", "a&b", "a'b", "a\"b", "a/b", "a=b", "a\tb", "a?"})
+        EXPECT_FALSE(CQVXMLSettings::IsElementName(name)) << name;
+}

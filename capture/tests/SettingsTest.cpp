@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "capture/tests/support/LogCapture.h"
 #include "platform/Registry.h"
 #include "tests/support/TempTree.h"
 
@@ -81,6 +84,57 @@ TEST_F(SettingsTest, MalformedOrSectionlessFileIsLeftByteIdentical)
         EXPECT_EQ(settings.Set("A", "2"), 0);
         EXPECT_EQ(TempTree::ReadAll(path), content);
     }
+}
+
+// A key becomes an element's name: one that cannot be a name is refused with a log line, and
+// the file, which stays readable, keeps its keys.
+TEST_F(SettingsTest, KeysThatAreNoElementNamesAreRefused)
+{
+    WriteFile("<CaptureDevice>eth0</CaptureDevice>");
+    const std::string before = TempTree::ReadAll(path);
+    LogCapture log;
+    CSettings settings(path);
+    for (const char* key : {"bad key", "", "1st", "-a", ".a", "a<b", "a&b", "a\"b", "a/b", "a=b", "x\ty"}) {
+        EXPECT_EQ(settings.Set(key, "v"), 0);
+        EXPECT_TRUE(log.Has(std::string("CSettings::Set: *** ERROR *** '") + key + "' is not a valid key name; not written.\n")) << key;
+        EXPECT_EQ(TempTree::ReadAll(path), before) << key;
+    }
+    for (const char* key : {"PhoneIP_1001", "_a", "a-b.c", "ns:key", "Gr\xC3\xB6\xC3\x9F"}) settings.Set(key, key);
+    settings.Open();
+    EXPECT_EQ(settings.Get("CaptureDevice"), "eth0");
+    for (const char* key : {"PhoneIP_1001", "_a", "a-b.c", "ns:key", "Gr\xC3\xB6\xC3\x9F"}) EXPECT_EQ(settings.Get(key), key);
+    settings.Set("Value", "<&>\"' \x01 end");
+    settings.Open();
+    EXPECT_EQ(settings.Get("Value"), "<&>\"' \x01 end");
+}
+
+// A file that cannot be read is reported when it is opened, with its path and the reason.
+TEST_F(SettingsTest, OpenSaysWhichFileFailedAndWhy)
+{
+    struct Case {
+        const char* content;  // nullptr: no file
+        const char* reason;
+    } cases[] = {
+        {"<profile version=\"1\">\n<section name=\"settings\">\n<bad key>1</bad key></section></profile>", " at line 3, column "},
+        {"", "Cannot read the settings file"},
+        {nullptr, "No such file"},
+        {"<profile version=\"1\"><section name=\"Settings\"/></profile>", "has no settings section"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(path);
+        if (c.content) TempTree::WriteAll(path, c.content);
+        LogCapture log;
+        CSettings settings(path);
+        settings.Open();
+        EXPECT_TRUE(log.Has("CSettings::Open: *** ERROR *** ")) << log.text;
+        EXPECT_TRUE(log.Has("'" + path + "'")) << log.text;
+        EXPECT_TRUE(log.Has(c.reason)) << log.text;
+    }
+    WriteFile("<A>1</A>");
+    LogCapture log;
+    CSettings settings(path);
+    settings.Open();
+    EXPECT_FALSE(log.Has("*** ERROR ***")) << log.text;
 }
 
 TEST_F(SettingsTest, SetCreatesAMissingFileAndKeepsOtherKeys)
