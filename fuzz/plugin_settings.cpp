@@ -1,7 +1,10 @@
 // voip-sip.xml from untrusted bytes: open it, read keys both ways, write one key. A file
 // that parses keeps its other keys; one that does not (or has no settings section) must
-// be left byte for byte.
+// be left byte for byte. The settings store works on its file (every write is an atomic,
+// synced replacement), so the files live in memory (/dev/shm) unless TMPDIR says otherwise:
+// on a disk the syncs, not the parsing, would set the pace.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -24,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool quiet = [] {
         PluginLog().SetEnabled(false);
+        const char* tmp = std::getenv("TMPDIR");
+        std::error_code ec;
+        if ((!tmp || !*tmp) && std::filesystem::is_directory("/dev/shm", ec))
+            setenv("TMPDIR", "/dev/shm", 1);
         return true;
     }();
     (void)quiet;
@@ -31,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     CQVXMLSettings doc;
     bool writable = doc.Load(FuzzFilePath()) && doc.FindSection("settings") != nullptr;
-    std::string before = ReadBack();
+    const std::string before(reinterpret_cast<const char*>(data), size);
     CSettings settings(FuzzFilePath());
     settings.Open();
     for (const char* key : {"CaptureDevice", "SerialNo", "NoChannels", "ProcessDTMF"}) {
