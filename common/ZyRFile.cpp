@@ -235,6 +235,10 @@ void ZyRFile::SetPassphrase(const std::string& passphrase)
 {
     std::lock_guard<std::recursive_mutex> g(lock_);
     ownPassphrase_ = passphrase;
+    // A new passphrase for an open encrypted recording is the one its next save writes
+    // under; the stored chunks are still read under the passphrase that opened it.
+    if (file_->IsOpen() && IsEncrypted() && version_ == 6)
+        ChooseSavePassphrase(passphrase);
 }
 
 std::string ZyRFile::GetPassphrase() const
@@ -260,7 +264,7 @@ void ZyRFile::ApplyDefaultPassphrase()
             LoadAllChunks();
             MarkAllDirty();
         }
-        ownPassphrase_ = savePassphrase_ = def;
+        ownPassphrase_ = savePassphrase_ = loadPassphrase_ = def;
         saveSelector_ = loadSelector_ = 2;
         std::vector<uint8_t> enc(8);
         le::PutI32(enc.data(), 2);
@@ -277,6 +281,7 @@ void ZyRFile::ApplyDefaultPassphrase()
     encrypted_ = false;
     ownPassphrase_.clear();
     savePassphrase_.clear();
+    loadPassphrase_.clear();
     if (FindChunk("ENC1"))
         RemoveChunk("ENC1");
 }

@@ -167,6 +167,9 @@ private:
     int saveSelector_ = 2;
     std::string ownPassphrase_;
     int loadSelector_ = 2;
+    // The passphrase the stored chunks are encrypted under (the one that opened the file);
+    // it stays until they are rewritten, whatever the own passphrase becomes meanwhile.
+    std::string loadPassphrase_;
     ZyRLegacyLoader legacy_;
 };
 

@@ -9,6 +9,7 @@
 #include "common/LittleEndian.h"
 #include "common/QVAESCipher.h"
 #include "common/QVFileReplacement.h"
+#include "common/QVLogger.h"
 
 namespace {
 
@@ -116,8 +117,17 @@ void ZyRFileV6::LoadChunkInfo(ZyRFile& zf)
         const uint64_t room = size - pos - 8;
         if (Padded(length) > room) {
             // A recording cut short while its audio was written still plays.
-            if (tag != "WAVE")
+            if (tag == "HDR1" || tag == "ENC1")
                 throw Exception("LoadChunkInfo - chunk length error");
+            if (tag != "WAVE") {
+                // A later chunk cut short (the log, the scores) is lost; the rest is whole.
+                // It is left out of the table, so the next write drops its bytes.
+                AppLog().Printf("ZyRFileV6::LoadChunkInfo - chunk %s is cut short (%llu of %llu bytes); "
+                                "it is dropped\n",
+                                tag.c_str(), static_cast<unsigned long long>(room),
+                                static_cast<unsigned long long>(length));
+                break;
+            }
             length = room;
         }
         Chunk& c = zf.AddChunk(tag);
@@ -145,14 +155,14 @@ void ZyRFileV6::LoadChunk(ZyRFile& zf, const std::string& tag, std::vector<uint8
     f.Seek(static_cast<int64_t>(c->offset + 8), QVFile::kBegin);
     f.Read(bytes.data(), bytes.size()); // bytes past a clamped end stay zero
     if (encrypted)
-        DecryptChunkData(zf.ownPassphrase_, zf.loadSelector_, bytes);
+        DecryptChunkData(zf.loadPassphrase_, zf.loadSelector_, bytes);
     bytes.resize(c->length);
     out = std::move(bytes);
 }
 
 void ZyRFileV6::LoadHeader(ZyRFile& zf, const std::string& passphrase)
 {
-    zf.ownPassphrase_ = passphrase;
+    zf.ownPassphrase_ = zf.loadPassphrase_ = passphrase;
     std::vector<uint8_t> data;
     LoadChunk(zf, "HDR1", data);
     if (data.empty())
@@ -251,15 +261,16 @@ void ZyRFileV6::AlignEncryption(ZyRFile& zf)
 {
     if (!zf.IsEncrypted() || zf.savePassphrase_.empty())
         return;
-    if (zf.loadSelector_ == zf.saveSelector_ && zf.ownPassphrase_ == zf.savePassphrase_)
+    if (zf.loadSelector_ == zf.saveSelector_ && zf.loadPassphrase_ == zf.savePassphrase_)
         return;
-    zf.MarkAllDirty();
+    zf.MarkAllDirty(); // every chunk read under the key it is stored under
+
     std::vector<uint8_t> enc(8);
     le::PutI32(enc.data(), zf.saveSelector_);
     le::PutI32(enc.data() + 4, static_cast<int32_t>(kPieceSize));
     zf.SetChunkData("ENC1", enc);
     zf.loadSelector_ = zf.saveSelector_;
-    zf.ownPassphrase_ = zf.savePassphrase_;
+    zf.ownPassphrase_ = zf.loadPassphrase_ = zf.savePassphrase_;
 }
 
 void ZyRFileV6::Save(ZyRFile& zf)

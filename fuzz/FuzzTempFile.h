@@ -1,6 +1,8 @@
 #pragma once
 // The recording loaders read files, not buffers: each input is written to one temporary
-// file (in TMPDIR) that the target opens by name.
+// file that the target opens by name. The file lives in memory (/dev/shm) unless TMPDIR
+// names another folder: on a disk every save's sync costs milliseconds, a hundred times
+// the parse itself.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,7 +18,8 @@ struct FuzzFolder
     FuzzFolder()
     {
         const char* dir = std::getenv("TMPDIR");
-        std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/zyr-fuzz-XXXXXX";
+        std::string base = dir && *dir ? dir : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string tmpl = base + "/zyr-fuzz-XXXXXX";
         if (mkdtemp(tmpl.data())) folder = tmpl;
         file = (folder.empty() ? std::string("/tmp") : folder) + "/input.zyr";
     }

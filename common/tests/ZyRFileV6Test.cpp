@@ -374,3 +374,119 @@ TEST_F(Container, ShorterKeyFileIsReencryptedWholeOnSave)
     zf.GetChunkData("ENC1", enc);
     EXPECT_EQ(le::GetI32(enc.data()), 2);
 }
+
+// A later chunk cut short (here the log) costs only that chunk: the file opens with its
+// header and audio, the log says what was dropped, and the next save writes nothing of it.
+TEST_F(Container, TruncatedLogChunkIsDroppedAndTheRestOpens)
+{
+    MakeV6("rec.zyr", 3000);
+    {
+        ZyRFile zf;
+        ASSERT_TRUE(zf.Open(Path("rec.zyr")));
+        std::string longLine(2000, 'x');
+        for (int i = 0; i < 20; ++i)
+            zf.AppendLog("%d %s", i, longLine.c_str());
+        ASSERT_TRUE(zf.Save());
+    }
+    auto file = ReadBytes(Path("rec.zyr"));
+    auto heads = Heads(file);
+    ASSERT_EQ(heads.back().tag, "LOG1");
+    ASSERT_GT(heads.back().length, 40u);
+    for (size_t cut : {size_t{1}, size_t{heads.back().length / 2}, size_t{heads.back().length - 1}}) {
+        SCOPED_TRACE(cut);
+        auto bytes = file;
+        bytes.resize(heads.back().offset + 8 + cut);
+        WriteBytes(Path("cut.zyr"), bytes.data(), bytes.size());
+        std::string logged;
+        AppLog().SetCallback([&](const std::string& line) { logged += line; });
+        ZyRFile zf;
+        const bool opened = zf.Open(Path("cut.zyr"));
+        AppLog().SetCallback(nullptr);
+        ASSERT_TRUE(opened) << logged;
+        EXPECT_NE(logged.find("chunk LOG1 is cut short"), std::string::npos) << logged;
+        std::vector<int16_t> samples;
+        ASSERT_TRUE(zf.GetAudio(samples));
+        EXPECT_EQ(samples.size(), 3000u);
+        EXPECT_EQ(zf.GetHeaderString(std::string(ZyRFile::kAttr) + "caller_id"), "5551234");
+        EXPECT_EQ(zf.GetLogText(), "");
+
+        zf.AppendLog("after");
+        ASSERT_TRUE(zf.Save());
+        zf.Close(false);
+        auto saved = ReadBytes(Path("cut.zyr"));
+        auto now = Heads(saved);
+        ASSERT_EQ(now.back().tag, "LOG1");
+        EXPECT_EQ(now.back().offset + 8 + ZyRFileV6::Padded(now.back().length), saved.size());
+        ZyRFile again;
+        ASSERT_TRUE(again.Open(Path("cut.zyr")));
+        EXPECT_NE(again.GetLogText().find("after"), std::string::npos);
+        EXPECT_EQ(again.GetLogText().find("xxxx"), std::string::npos);
+    }
+}
+
+// A new passphrase for an open encrypted recording: the save writes every chunk under the
+// new one from what the old one decrypted, whether or not the audio was read before.
+TEST_F(Container, ChangedPassphraseReencryptsFromThePlainData)
+{
+    for (bool readFirst : {false, true}) {
+        SCOPED_TRACE(readFirst ? "audio read before the change" : "audio not read yet");
+        MakeV6("enc.zyr", 5000, "old");
+        std::vector<uint8_t> audio;
+        {
+            ZyRFile zf;
+            zf.SetPassphrase("old");
+            ASSERT_TRUE(zf.Open(Path("enc.zyr")));
+            zf.AppendLog("before the change");
+            ASSERT_TRUE(zf.Save());
+            zf.GetRawAudio(audio);
+            ASSERT_EQ(audio.size(), 5000u);
+        }
+        {
+            ZyRFile zf;
+            zf.SetPassphrase("old");
+            ASSERT_TRUE(zf.Open(Path("enc.zyr")));
+            if (readFirst) {
+                std::vector<uint8_t> raw;
+                zf.GetRawAudio(raw);
+            }
+            zf.SetPassphrase("new");
+            zf.SetCallerId("5550199");
+            ASSERT_TRUE(zf.Save());
+        }
+        EXPECT_EQ(OpenError("enc.zyr", "old"), "Decryption error");
+        ZyRFile zf;
+        zf.SetPassphrase("new");
+        ASSERT_TRUE(zf.Open(Path("enc.zyr")));
+        EXPECT_EQ(zf.GetHeaderString(std::string(ZyRFile::kAttr) + "caller_id"), "5550199");
+        std::vector<uint8_t> raw;
+        zf.GetRawAudio(raw);
+        EXPECT_TRUE(raw == audio);
+        EXPECT_NE(zf.GetLogText().find("before the change"), std::string::npos);
+    }
+}
+
+// Taking the passphrase away leaves a plain recording with the same audio.
+TEST_F(Container, RemovedPassphraseSavesPlain)
+{
+    MakeV6("enc.zyr", 3000, "old");
+    std::vector<uint8_t> audio;
+    {
+        ZyRFile zf;
+        zf.SetPassphrase("old");
+        ASSERT_TRUE(zf.Open(Path("enc.zyr")));
+        zf.GetRawAudio(audio);
+    }
+    {
+        ZyRFile zf;
+        zf.SetPassphrase("old");
+        ASSERT_TRUE(zf.Open(Path("enc.zyr")));
+        zf.SetPassphrase("");
+        ASSERT_TRUE(zf.Save());
+    }
+    ZyRFile zf;
+    ASSERT_TRUE(zf.Open(Path("enc.zyr")));
+    EXPECT_FALSE(zf.IsEncrypted());
+    std::vector<uint8_t> raw;
+    zf.GetRawAudio(raw);
+    EXPECT_TRUE(raw == audio);
+}
