@@ -48,8 +48,10 @@ void CRecordEngineMultiZYR::DrainAudio()
             firstRing_.Write(Bytes(first_), static_cast<size_t>(n));
             secondRing_.Write(Bytes(second_), static_cast<size_t>(n));
         }
-        if (!telephoneLine)
+        if (!telephoneLine) {
             voiceRing_.Write(Bytes(mix_), static_cast<size_t>(n));
+            heardSinceTick_ = true;
+        }
         if (recordingActive)
             AddToBlocks(Bytes(mix_), n);
     }
@@ -255,7 +257,9 @@ int CRecordEngineMultiZYR::GetLevel()
 
 void CRecordEngineMultiZYR::OnTimer()
 {
-    const int level = GetLevel();
+    // A second without any audio is silence: the ring still holds the last bytes heard,
+    // which may be loud, and would keep the call going for ever.
+    const int level = heardSinceTick_.exchange(false) ? GetLevel() : 0;
     if (Logging())
         AppLog().Printf("CRecordEngineMultiZYR::OnTimer m_bDetectedCallStart=%d\n", callDetected_.load());
     if (!manager_.IsPluginEngine() || !callDetected_)

@@ -200,7 +200,10 @@ void CRecordEngineMultiZYR::OnCallState()
         manager_.SetInCall(active);
         callDetected_ = active;
     }
-    SetCallType(state);
+    // On a line without call signalling the idle state does not end the call (silence
+    // does): until then the call keeps the type and direction it had while active.
+    if (active || telephoneLine || !callDetected_)
+        SetCallType(state);
 }
 
 void CRecordEngineMultiZYR::OnCallActive(int port, int state, bool rec)

@@ -170,6 +170,7 @@ private:
     std::atomic<bool> important_{false};
     std::atomic<bool> callDetected_{false};
     std::atomic<int> idleTimeMs_{0};
+    std::atomic<bool> heardSinceTick_{false}; // audio drained since the idle timer's last tick
     std::atomic<int> callType_{0};
     int closingCallType_ = 0; // fixed when the close is requested; guarded by dataSem_
     std::atomic<int> dataFormat_{0};

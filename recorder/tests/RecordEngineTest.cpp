@@ -593,3 +593,32 @@ TEST(RecordingFile, SnapshotCopy_NeedsAReadableHeader)
     EXPECT_FALSE(std::filesystem::exists(tree / "Snapshot-y.zyr"));
     EXPECT_EQ(MakeSnapshotCopy((tree / "missing").string(), (tree / "Snapshot-z").string()), "");
 }
+
+// A line without call signalling whose audio simply stops after the idle event: the
+// silence of no audio ends the call, which keeps its direction, and the next call gets a
+// file of its own.
+TEST_F(EngineTest, LineWithoutSignalling_NoAudioIsSilenceAndTheCallKeepsItsType)
+{
+    Settings().Set(Setting::TelephoneLine, 0);
+    StartEngine();
+    const int types[] = {3, 2};
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        fake_.SetCallState(1, types[n]);
+        Settle();
+        PushAudio(1, 8000, 0x2A /* loud */, 0xD5);
+        window_.Tick(1000);
+        fake_.SetCallState(1, 0);
+        Settle();
+        EXPECT_EQ(Engine().GetCallType(), types[n]);
+        for (int tick = 1; tick <= 8; ++tick)
+            window_.Tick(1000);
+        EXPECT_TRUE(Engine().IsRecording());
+        window_.Tick(1000);
+        EXPECT_FALSE(Engine().IsRecording());
+        ASSERT_TRUE(window_.WaitSaved(static_cast<size_t>(n + 1)));
+        EXPECT_EQ(ReadHeader(window_.Saved().back()).callType, types[n]);
+        EXPECT_EQ(Engine().GetCallType(), 0);
+    }
+    EXPECT_EQ(Files(".zyr").size(), 2u);
+}
