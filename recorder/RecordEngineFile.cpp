@@ -283,7 +283,7 @@ void CRecordEngineMultiZYR::KeepFile(int64_t start, int64_t end, int category)
     if (S().Flag(Setting::PromptAfterCall))
         manager_.PostState(-102);
     else
-        manager_.OnRecordingKept();
+        manager_.OnRecordingKept(final);
 }
 
 int CRecordEngineMultiZYR::CopySnapshot(const std::string& tempPath)

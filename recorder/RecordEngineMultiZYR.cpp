@@ -55,6 +55,10 @@ CRecordEngineMultiZYR::~CRecordEngineMultiZYR()
     CRecordEngineMultiZYR* self = this;
     gStarted.compare_exchange_strong(self, nullptr);
     plugin_.MP_SetCallback(nullptr);
+    // What the port still holds belongs to the call being recorded: it goes into the
+    // file before the plug-in (and its buffers) close.
+    if (capturing_)
+        DrainAudio();
     plugin_.MP_Close();
     EnableCapture(false);
     CQVThread::Stop();
@@ -218,6 +222,11 @@ void CRecordEngineMultiZYR::OnCallActive(int port, int state, bool rec)
     }
     SyncAudioMonitor();
     idleTimeMs_ = 0;
+    // A recording that could not start has posted its error; the state stays with it.
+    if (rec && !recording_) {
+        DumpDeviceState(port);
+        return;
+    }
     if (rec) {
         manager_.PostState(S().Flag(Setting::PromptBeforeCall) ? -101 : -106);
         if (Logging())

@@ -1,6 +1,8 @@
 #include "recorder/RecordManager.h"
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "common/QVLogger.h"
 #include "recorder/RecordEngineMultiZYR.h"
@@ -29,7 +31,11 @@ void CRecordManager::Init(RecorderWindow* owner, int /*engineType*/)
 void CRecordManager::Shutdown()
 {
     engine_.reset();
-    // A pass started by the last kept call ends here; what it left waits for the next start.
+    // The call kept while the engine closed is handed on (and the player told) before the
+    // manager lets go; a pass that takes longer ends here, what it left waits for the
+    // next start.
+    for (int i = 0; i < 500 && CTransferFiles::Instance()->IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     CTransferFiles::Instance()->Attach(nullptr);
     CTransferFiles::Instance()->StopPass();
     owner_ = nullptr;
@@ -162,8 +168,14 @@ void CRecordManager::NotifyTransferError()
         owner->SendTransferError();
 }
 
-void CRecordManager::OnRecordingKept()
+void CRecordManager::OnRecordingKept(const std::string& path)
 {
+    // Remembered here too: at shutdown the engine is no longer reachable when the pass
+    // asks for the last file.
+    {
+        std::lock_guard<std::mutex> g(textLock_);
+        lastKept_ = path;
+    }
     // The transfer moves or converts it, or (without a buffer) announces it where it lies.
     CTransferFiles::Instance()->StartPass();
 }
@@ -189,7 +201,10 @@ bool CRecordManager::IsPaused() const
 }
 std::string CRecordManager::GetLastFile() const
 {
-    return engine_ ? engine_->GetLastFile() : std::string();
+    if (engine_)
+        return engine_->GetLastFile();
+    std::lock_guard<std::mutex> g(textLock_);
+    return lastKept_;
 }
 std::string CRecordManager::GetCurrentFile() const
 {

@@ -52,7 +52,7 @@ public:
     void NotifySavedFile(const std::string& path);
     void NotifyTransferError();
     // A kept recording is ready to be handed on (after-call prompt or transfer).
-    void OnRecordingKept();
+    void OnRecordingKept(const std::string& path);
 
     CloudServices& Cloud() { return cloud_; }
     CRecordEngineMultiZYR* Engine() { return engine_.get(); }
@@ -109,4 +109,5 @@ private:
     mutable std::mutex textLock_;
     std::string statusText_;
     std::string lineId_;
+    std::string lastKept_; // the last recording kept, for when the engine is gone
 };

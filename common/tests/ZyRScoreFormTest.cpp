@@ -48,7 +48,7 @@ TEST(ZyRScoreForm, OutOfRangeTypeIsLoggedAndCountedAsYesNo)
     const float score = Score(Q(2, 1, 0));
     AppLog().SetCallback(nullptr);
     EXPECT_FLOAT_EQ(score, 1.0f);
-    EXPECT_LE(warnings, 1);
+    EXPECT_EQ(warnings, 1);
 }
 
 TEST(ZyRScoreForm, MissingQuestionsThrowsAndBadNumbersKeepDefaults)

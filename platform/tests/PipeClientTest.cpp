@@ -83,3 +83,25 @@ TEST(CQVPipe, NoReplyYet_TimesOutAndKeepsTheReadPending)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_TRUE(pipe.IsConnected());
 }
+
+// A read that timed out stays pending: the reply that comes later is the one read next.
+TEST(CQVPipe, LateReply_IsReadAfterATimeOut)
+{
+    TempTree tree;
+    const std::string file = (tree / "call.zyr").string();
+    TempTree::WriteAll(file, "x");
+    PipeServerStandIn server(platform::PipePath(), true);
+    CQVPipe pipe;
+    ASSERT_TRUE(pipe.IsConnected());
+    ASSERT_TRUE(pipe.Send(PipeFrame::OpenRecording(file)));
+    std::vector<uint8_t> buffer(CQVPipe::kBufferSize, 0xEE);
+    EXPECT_EQ(pipe.Receive(buffer.data(), 1), -1);
+    server.Release();
+    EXPECT_EQ(pipe.Receive(buffer.data(), 10), 6);
+    int32_t code = 0;
+    uint16_t length = 0xFFFF;
+    ASSERT_TRUE(platform::DecodeFrameHeader({buffer.data(), 6}, code, length));
+    EXPECT_EQ(code, 0x10000002);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(server.Opened(), std::vector<std::string>{file});
+}

@@ -3,7 +3,7 @@
 // clients: answers each request on the same connection with exactly one frame, as the
 // player does: an unhandled code is echoed {0x10000000, 4, code}; code 2 with an existing
 // file is {0x10000002, 0}; with a missing file six zero bytes. Peers of another user are
-// refused. Optionally it stays silent, to test the client's time-outs.
+// refused. Optionally it stays silent until released, to test the client's time-outs.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +31,8 @@ public:
         thread_.join();
     }
     bool Listening() const { return listener_.Valid(); }
+    // A silent stand-in answers the request it holds (and all later ones) from now on.
+    void Release() { released_ = true; }
     std::vector<std::string> Opened()
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -60,9 +62,10 @@ private:
         if (n <= 0 || !platform::DecodeFrameHeader({request.data(), static_cast<size_t>(n)}, code, length))
             return;
         if (silent_) {
-            while (!stop_)
+            while (!stop_ && !released_)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            return;
+            if (!released_)
+                return;
         }
         platform::PipeFrame reply;
         if ((code & 0x0FFF0000) == 0 && (code & 0xFFFF) == 2) {
@@ -85,6 +88,7 @@ private:
     }
 
     bool silent_;
+    std::atomic<bool> released_{false};
     platform::UnixSocket listener_;
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -448,6 +448,17 @@ EXPORT int FakePushAudio(int port, const uint8_t* first, const uint8_t* second, 
     return n;
 }
 
+// Queues audio as FakePushAudio does but without reporting it: what the plug-in still
+// holds when the host closes it.
+EXPORT int FakeHoldAudio(int port, const uint8_t* first, const uint8_t* second, int n)
+{
+    std::lock_guard<std::recursive_mutex> g(gLock);
+    const bool pending = gPorts[port].pending[2];
+    const int taken = FakePushAudio(port, first, second, n);
+    gPorts[port].pending[2] = pending;
+    return taken;
+}
+
 EXPORT void FakePushControlPhone(int port, const char* bytes, int n)
 {
     std::lock_guard<std::recursive_mutex> g(gLock);

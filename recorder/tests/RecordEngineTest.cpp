@@ -367,21 +367,38 @@ TEST_F(EngineTest, ManyCallsWithManualToggles_LoseNothing)
     Settle();
     const int calls = 1000;
     std::atomic<bool> done{false};
+    // Toggles race with the call events, never with one push of audio and its drain: so
+    // the audio that must be in the files is known exactly.
+    std::mutex pushing;
     std::thread toggler([&] {
         unsigned seed = 12345;
         while (!done) {
             seed = seed * 1103515245 + 12345;
-            manager_->SetRecord((seed >> 16) & 1);
+            {
+                std::lock_guard<std::mutex> g(pushing);
+                manager_->SetRecord((seed >> 16) & 1);
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(200 + (seed >> 20) % 300));
         }
         manager_->SetRecord(false);
     });
+    size_t expected = 0;
+    int recordedPushes = 0;
     for (int i = 0; i < calls; ++i) {
         fake_.SetCallerID(1, ("c" + std::to_string(i)).c_str());
         fake_.SetCallState(1, 3);
         Settle();
-        std::vector<uint8_t> audio(160, 0x11);
-        fake_.PushAudio(1, audio.data(), audio.data(), 160);
+        {
+            std::lock_guard<std::mutex> g(pushing);
+            const bool recording = Engine().IsRecording();
+            std::vector<uint8_t> audio(160, 0x11);
+            fake_.PushAudio(1, audio.data(), audio.data(), 160);
+            Settle();
+            if (recording) {
+                expected += 160;
+                ++recordedPushes;
+            }
+        }
         fake_.SetCallState(1, 0);
         Settle();
     }
@@ -401,7 +418,9 @@ TEST_F(EngineTest, ManyCallsWithManualToggles_LoseNothing)
         EXPECT_EQ(h.partial, 0);
         audioBytes += audio.size();
     }
-    EXPECT_LE(audioBytes, static_cast<size_t>(calls) * 160);
+    EXPECT_EQ(audioBytes, expected);
+    // Every call starts a recording; only a manual stop just before its audio loses it.
+    EXPECT_GE(recordedPushes, calls / 4);
     for (int code : window_.States())
         EXPECT_NE(code, -100);
     EXPECT_EQ(TempTree::ReadAll(AppLog().GetPath()).find("Exception in CRecordEngineMultiZYR::Record"),
@@ -621,4 +640,52 @@ TEST_F(EngineTest, LineWithoutSignalling_NoAudioIsSilenceAndTheCallKeepsItsType)
         EXPECT_EQ(Engine().GetCallType(), 0);
     }
     EXPECT_EQ(Files(".zyr").size(), 2u);
+}
+
+// Stopping the recorder during a call: the audio the plug-in still holds goes into the
+// recording, which is kept and announced with its path.
+TEST_F(EngineTest, ShutdownDuringACall_KeepsTheHeldAudioAndAnnouncesTheFile)
+{
+    Settings().Set(Setting::Compress, 0);
+    StartEngine();
+    fake_.SetStatus(1, 0);
+    Settle();
+    fake_.SetCallState(1, 3);
+    Settle();
+    PushAudio(1, 8000);
+    auto hold = reinterpret_cast<int (*)(int, const uint8_t*, const uint8_t*, int)>(
+        fake_.lib.Symbol("FakeHoldAudio"));
+    ASSERT_NE(hold, nullptr);
+    std::vector<uint8_t> a(11200, 0xD5), b(11200, 0xD5);
+    ASSERT_EQ(hold(1, a.data(), b.data(), 11200), 11200);
+    manager_->Shutdown();
+    std::vector<std::string> kept = Files(".zyr");
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_TRUE(window_.WaitSaved(1));
+    EXPECT_EQ(window_.Saved().front(), kept.front());
+    std::string audio;
+    ReadHeader(kept.front(), &audio);
+    EXPECT_EQ(audio.size(), 8000u + 11200u);
+}
+
+// A recording that cannot be created leaves the error showing: no "call recorded" state
+// follows it.
+TEST_F(EngineTest, FailedRecordingStart_PostsTheErrorAndNoRecordingState)
+{
+    StartEngine();
+    Settings().SetPath((tree_ / "missing" / "calls").string() + "/");
+    fake_.SetStatus(1, 0);
+    Settle();
+    fake_.SetCallState(1, 3);
+    Settle();
+    EXPECT_FALSE(Engine().IsRecording());
+    const std::vector<int> states = window_.States();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), -100);
+    EXPECT_FALSE(Contains(states, -103));
+    EXPECT_FALSE(Contains(states, -106));
+    EXPECT_FALSE(Contains(states, -101));
+    EXPECT_EQ(manager_->GetStatusText(), CRecordManager::FileErrorText(2));
+    fake_.SetCallState(1, 0);
+    Settle();
 }
