@@ -59,6 +59,9 @@ public:
     int JitterExtension() const { return jitterExtension_; }
     bool FilterOnMAC() const { return filterOnMAC_; }
     bool FilterOnIP() const { return filterOnIP_; }
+    bool FilterOnPort() const { return filterOnPort_; }
+    bool FilterOnURI() const { return filterOnURI_; }
+    bool FilterOnVLAN() const { return filterOnVLAN_; }
 
     // Terminal table.
     int Configure(int64_t serial, int count);

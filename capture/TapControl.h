@@ -1,0 +1,41 @@
+#pragma once
+// The control thread of a tap: finds out the tap's mode, version and serial number, brings
+// its firmware up to date when it must, programs its channels from the configured phones,
+// and runs the message loop until the tap's threads are stopped.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tapdevice/IntelHex.h"
+
+class USBDev;
+
+struct TapFirmware
+{
+    FirmwareImage image;
+    std::string version;  // "major.minor"
+    int major = 0;
+    int minor = 0;
+};
+
+class TapControl
+{
+public:
+    // The control thread's body: 1 when the tap never answered or is not in the map, else 0.
+    static int USBClientSlow(USBDev& dev);
+    // The image for a tap of this type: the firmware file in the install folder when it
+    // reads, else the image carried for the type.
+    static TapFirmware ChooseFirmware(int type);
+    // Where the firmware file and the carried images are looked for (tests point it elsewhere).
+    static std::string& FirmwareFolder();
+    // Sends the image block by block and asks for its check value; false when a block was
+    // refused five times, a reply did not come, or the check value differs.
+    static bool TransferFirmware(USBDev& dev, const FirmwareImage& image);
+
+private:
+    static bool Initialise(USBDev& dev);
+    static void GiveUp(USBDev& dev);
+    static int Restart(USBDev& dev);
+    static int Configure(USBDev& dev);
+    static void SendFilters(USBDev& dev, int count, bool setupMode, int ipProtocol);
+};

@@ -1,0 +1,288 @@
+#include "capture/USBDev.h"
+
+#include <chrono>
+
+#include "capture/PluginLog.h"
+#include "capture/TapControl.h"
+#include "common/QVThread.h"
+#include "tapdevice/BulkFramer.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+int ElapsedMs(Clock::time_point since)
+{
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+}  // namespace
+
+KestraMkIICommsEngineHostUSB::KestraMkIICommsEngineHostUSB(std::unique_ptr<TapTransport> transport, SettingsReader settings)
+    : KestraMkIICommsEngineHost(std::move(settings)), transport_(std::move(transport))
+{
+}
+
+bool KestraMkIICommsEngineHostUSB::SendMessage(const uint8_t* message, int length)
+{
+    if (!transport_->HasDevice()) {
+        PluginLog().Printf("SendMessage: m_pDev==NULL\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return false;
+    }
+    const int result = transport_->Write(message, length, 100);
+    if (result >= 0) return true;
+    PluginLog().Printf("SendMessage: Error writing bulk pipe #%d: %d, %s\n", 2, result, "write failed");
+    if (result == TapTransport::kDeviceGone) {
+        PluginLog().Printf("SendMessage: Terminating Comms, device unplugged\n");
+        RequestStop();
+    }
+    return false;
+}
+
+bool KestraMkIICommsEngineHostUSB::Received(int result, const char* pipe, int& count)
+{
+    if (result > 0) {
+        count = result;
+        return true;
+    }
+    if (result < 0) {
+        PluginLog().Printf("%s: Error reaping read %s pipe[%d] #%d: %d, %s\n",
+                           pipe[0] == 'b' ? "ReceiveMessage" : "ReceiveIntMessage", pipe, 0,
+                           pipe[0] == 'b' ? 133 : 132, result, "transfer failed");
+        if (result == TapTransport::kDeviceGone) {
+            PluginLog().Printf("%s: Terminating Comms, device unplugged\n",
+                               pipe[0] == 'b' ? "ReceiveMessage" : "ReceiveIntMessage");
+            RequestStop();
+        }
+    }
+    return false;
+}
+
+bool KestraMkIICommsEngineHostUSB::ReceiveMessage(uint8_t* buffer, int capacity, int& count)
+{
+    if (!transport_->HasDevice()) {
+        PluginLog().Printf("ReceiveMessage: m_pDev==NULL\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return false;
+    }
+    return Received(transport_->ReadBulk(buffer, capacity, 100), "bulk", count);
+}
+
+bool KestraMkIICommsEngineHostUSB::ReceiveIntMessage(uint8_t* buffer, int capacity, int& count)
+{
+    if (!transport_->HasDevice()) {
+        PluginLog().Printf("ReceiveIntMessage: m_pDev==NULL\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return false;
+    }
+    return Received(transport_->ReadInterrupt(buffer, capacity, 100), "interrupt", count);
+}
+
+bool KestraMkIICommsEngineHostUSB::QueueForSending(CommsMessagePtr message)
+{
+    auto dev = TapDeviceMap::Instance().Find(Name());
+    return dev && dev->Send(std::move(message));
+}
+
+TapTiming& USBDev::Timing()
+{
+    static TapTiming timing;
+    return timing;
+}
+
+USBDev::USBDev(int type, std::unique_ptr<KestraMkIICommsEngineHostUSB> host, TapLog& log)
+    : type_(type), name_(host->Name()), host_(std::move(host)), log_(log), rx_(log, "RxQueue0"),
+      rxInt_(log, "RxIntQueue"), tx_(log, "TxQueue")
+{
+}
+
+USBDev::~USBDev() { Remove(); }
+
+void USBDev::EmptyReceiveQueues()
+{
+    rx_.Clear();
+    rxInt_.Clear();
+}
+
+void USBDev::USBClientFast()
+{
+    PluginLog().Printf("USBClientFast Starting up, (id=0x%08x)\n", CurrentThreadId());
+    BulkFramer framer(log_, 0, [this](CommsMessagePtr m) {
+        if (!rx_.Push(std::move(m))) PluginLog().Printf("OVERFLOW. Receive Queue is full! Pipe=%d\n", 0);
+    });
+    FrameBulkStream(
+        framer, [this](uint8_t* buffer, int room, int& count) { return host_->ReceiveMessage(buffer, room, count); },
+        [this] { return host_->StopRequested(); });
+}
+
+void USBDev::USBClientIntFast()
+{
+    PluginLog().Printf("USBClientIntFast Starting up (id=0x%08x)\n", CurrentThreadId());
+    while (!host_->StopRequested()) {
+        auto message = std::make_shared<CommsMessage>();
+        int count = 0;
+        if (!host_->ReceiveIntMessage(message->data.data(), CommsMessage::kCapacity, count)) {
+            std::this_thread::yield();
+            continue;
+        }
+        message->length = static_cast<uint32_t>(count);
+        rxInt_.Push(std::move(message));
+    }
+    PluginLog().Printf("Exiting USBClientIntFast\n");
+}
+
+void USBDev::StartThreads()
+{
+    fast_ = std::thread([this] { USBClientFast(); });
+    intFast_ = std::thread([this] { USBClientIntFast(); });
+    slow_ = std::thread([this] {
+        const int code = TapControl::USBClientSlow(*this);
+        if (code != 0) controlExit_ = code;
+        controlEnded_ = true;
+    });
+}
+
+void USBDev::Remove()
+{
+    if (!host_) return;
+    if (fast_.joinable() || slow_.joinable()) {
+        PluginLog().Printf("Device removed '%s'\n", name_.c_str());
+        tx_.Push(std::make_shared<CommsMessage>(0, 0, 0, 0, nullptr));
+        std::this_thread::sleep_for(std::chrono::milliseconds(Timing().removalPauseMs));
+    }
+    host_->RequestStop();
+    host_->SetReady(false);
+    for (auto* t : {&fast_, &intFast_, &slow_})
+        if (t->joinable()) t->join();
+    host_.reset();
+}
+
+int USBDev::ReceiveMess(CommsMessagePtr& out, int timeoutMs)
+{
+    platform::Event* events[] = {&host_->StopEvent(), &rxInt_.WaitHandle(), &rx_.WaitHandle()};
+    const int which = platform::WaitForAny(events, timeoutMs);
+    if (which == 0) return -1;
+    if (which < 0) {
+        PluginLog().Printf("ReceiveMess: Timed out waiting for message.\n");
+        return 1;
+    }
+    MessageQueue& queue = which == 1 ? rxInt_ : rx_;
+    if (queue.Pop(out)) host_->Decode(out->data.data(), static_cast<int>(out->length));
+    return 0;
+}
+
+int USBDev::WaitForMessage(CommsMessagePtr& out, int messageClass, int subtype, int timeoutMs)
+{
+    const auto start = Clock::now();
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs != -1) {
+            wait = timeoutMs - ElapsedMs(start);
+            if (wait <= 0) return 1;
+        }
+        CommsMessagePtr m;
+        const int result = ReceiveMess(m, wait);
+        if (result != 0) return result;
+        if (m && m->Class() == messageClass && m->Subtype() == subtype) {
+            out = m;
+            return 0;
+        }
+    }
+}
+
+bool USBDev::SendAndWait(int messageClass, int subtype, int timeoutMs)
+{
+    tx_.Push(std::make_shared<CommsMessage>(messageClass, subtype, 0, 0, nullptr));
+    CommsMessagePtr m;
+    return WaitForMessage(m, messageClass, subtype, timeoutMs) == 0;
+}
+
+// The message loop: decodes what arrives, sends what is queued, and sends the keep-alive
+// every tick; a tap silent for 120 ticks' worth of seconds is given up.
+void USBDev::ReceiveAllMess()
+{
+    platform::Event tick{false, false};
+    std::atomic<bool> ticking{true};
+    std::thread timer([&] {
+        while (ticking) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(Timing().tickMs));
+            tick.Set();
+        }
+    });
+    PluginLog().Printf("Starting message processing loop\n");
+    int silence = 0;
+    platform::Event* events[] = {&host_->StopEvent(), &rx_.WaitHandle(), &rxInt_.WaitHandle(), &tx_.WaitHandle(), &tick};
+    for (;;) {
+        const int which = platform::WaitForAny(events, -1);
+        if (which == 0) break;
+        if (which < 0) {
+            PluginLog().Printf("ReceiveAllMess(): call to WaitForMultipleObjects failed.\n");
+            break;
+        }
+        CommsMessagePtr m;
+        if (which == 1 || which == 2) {
+            if ((which == 1 ? rx_ : rxInt_).Pop(m)) host_->Decode(m->data.data(), static_cast<int>(m->length));
+            silence = 0;
+        } else if (which == 3) {
+            if (tx_.Pop(m)) host_->SendMessage(m->data.data(), static_cast<int>(m->length));
+        } else {
+            tx_.Push(std::make_shared<CommsMessage>(1, 43, 0, 0, nullptr));
+            silence += 1000;
+            if (silence < 120000) {
+                if (silence % 15000 == 0) tx_.Push(std::make_shared<CommsMessage>(1, 20, 0, 0, nullptr));
+                continue;
+            }
+            PluginLog().Printf("*** ERROR *** ReceiveAllMess(): Too many timeouts, Verrik does not respond after %d seconds.\n",
+                               silence / 1000);
+            if (TapDeviceMap::Instance().Find(name_) && host_->HasDevice()) host_->Transport().Reset();
+            controlExit_ = 1;  // removed as a zombie by the detect thread, never from here
+            break;
+        }
+    }
+    ticking = false;
+    timer.join();
+}
+
+TapDeviceMap& TapDeviceMap::Instance()
+{
+    static TapDeviceMap map;
+    return map;
+}
+
+std::shared_ptr<USBDev> TapDeviceMap::Find(const std::string& name)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = devices_.find(name);
+    return it == devices_.end() ? nullptr : it->second;
+}
+
+void TapDeviceMap::Insert(std::shared_ptr<USBDev> dev)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    devices_[dev->Name()] = std::move(dev);
+}
+
+void TapDeviceMap::Erase(const std::string& name)
+{
+    std::shared_ptr<USBDev> gone;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = devices_.find(name);
+        if (it == devices_.end()) return;
+        gone = std::move(it->second);
+        devices_.erase(it);
+    }
+}
+
+std::vector<std::shared_ptr<USBDev>> TapDeviceMap::All()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<std::shared_ptr<USBDev>> all;
+    for (auto& [name, dev] : devices_) all.push_back(dev);
+    return all;
+}
+
+size_t TapDeviceMap::Size()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return devices_.size();
+}

@@ -1,0 +1,115 @@
+#pragma once
+// One tap on the bus: its host, its three message rings and its three threads (bulk-in
+// reader, interrupt-in reader, control thread). The device map holds the taps present by
+// name; the filter and device-control paths reach a tap's transmit ring through it.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "capture/KestraMkIICommsEngineHost.h"
+#include "capture/TapTransport.h"
+#include "platform/Event.h"
+#include "tapdevice/MessageQueue.h"
+#include "tapdevice/TapLog.h"
+
+class USBDev;
+
+// The USB host of a tap: the protocol host over its transport, with the stop event that
+// ends the tap's threads.
+class KestraMkIICommsEngineHostUSB : public KestraMkIICommsEngineHost
+{
+public:
+    KestraMkIICommsEngineHostUSB(std::unique_ptr<TapTransport> transport, SettingsReader settings);
+
+    const std::string& Name() const { return transport_->Name(); }
+    TapTransport& Transport() { return *transport_; }
+    bool HasDevice() const { return transport_->HasDevice(); }
+    bool SendMessage(const uint8_t* message, int length) override;
+    // One transfer of each pipe into buffer; false on time-out or error.
+    bool ReceiveMessage(uint8_t* buffer, int capacity, int& count);
+    bool ReceiveIntMessage(uint8_t* buffer, int capacity, int& count);
+    void RequestStop() { stop_.Set(); }
+    bool StopRequested() const { return stop_.IsSet(); }
+    platform::Event& StopEvent() { return stop_; }
+    bool QueueForSending(CommsMessagePtr message) override;
+
+private:
+    bool Received(int result, const char* pipe, int& count);
+
+    std::unique_ptr<TapTransport> transport_;
+    platform::Event stop_{true, false};
+};
+
+// Timing of the control thread, shortened by tests.
+struct TapTiming
+{
+    int tickMs = 1000;         // keep-alive period
+    int replyWaitMs = 5000;    // wait for a query's or a set request's reply
+    int initialiseWaitMs = 100;
+    int blockWaitMs = 3000;
+    int drainWaitMs = 10;
+    int removalPauseMs = 500;
+};
+
+class USBDev
+{
+public:
+    USBDev(int type, std::unique_ptr<KestraMkIICommsEngineHostUSB> host, TapLog& log);
+    ~USBDev();
+
+    int Type() const { return type_; }
+    const std::string& Name() const { return name_; }
+    KestraMkIICommsEngineHostUSB* Host() { return host_.get(); }
+    bool Send(CommsMessagePtr message) { return tx_.Push(std::move(message)); }
+    void EmptyReceiveQueues();
+    static TapTiming& Timing();
+
+    // The three threads; the control thread's exit code is 1 when the tap failed to start.
+    void StartThreads();
+    bool ControlThreadEnded() const { return controlEnded_; }
+    int ControlExitCode() const { return controlExit_; }
+    // Stops the tap's threads and waits for them (removal).
+    void Remove();
+
+    // Control-thread waits: 0 a message was handled, 1 time-out, -1 stop or error.
+    int ReceiveMess(CommsMessagePtr& out, int timeoutMs);
+    int WaitForMessage(CommsMessagePtr& out, int messageClass, int subtype, int timeoutMs);
+    bool SendAndWait(int messageClass, int subtype, int timeoutMs);
+    void ReceiveAllMess();
+
+private:
+    friend class TapControl;
+    void USBClientFast();
+    void USBClientIntFast();
+
+    const int type_;
+    const std::string name_;
+    std::unique_ptr<KestraMkIICommsEngineHostUSB> host_;
+    TapLog& log_;
+    MessageQueue rx_;
+    MessageQueue rxInt_;
+    MessageQueue tx_;
+    std::thread fast_, intFast_, slow_;
+    std::atomic<bool> controlEnded_{false};
+    std::atomic<int> controlExit_{0};
+};
+
+// The taps present, by name.
+class TapDeviceMap
+{
+public:
+    static TapDeviceMap& Instance();
+    std::shared_ptr<USBDev> Find(const std::string& name);
+    void Insert(std::shared_ptr<USBDev> dev);
+    void Erase(const std::string& name);
+    std::vector<std::shared_ptr<USBDev>> All();
+    size_t Size();
+
+private:
+    std::mutex lock_;
+    std::map<std::string, std::shared_ptr<USBDev>> devices_;
+};

@@ -1,0 +1,275 @@
+// A tap's start-up, configuration, firmware update, message loop and tapped frames, against
+// the tap model on an in-process link.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "capture/PortManager.h"
+#include "capture/TapControl.h"
+#include "capture/USBDev.h"
+#include "capture/tests/support/LogCapture.h"
+#include "capture/tests/support/SimulatedTap.h"
+#include "common/HexDump.h"
+#include "tests/support/TempTree.h"
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, int ms = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::string HexRecord(uint16_t address, int type, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> b = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
+                              static_cast<uint8_t>(address), static_cast<uint8_t>(type)};
+    b.insert(b.end(), data.begin(), data.end());
+    int sum = 0;
+    std::string line = ":";
+    char hex[4];
+    for (uint8_t x : b) {
+        std::snprintf(hex, sizeof hex, "%02X", x);
+        line += hex;
+        sum += x;
+    }
+    std::snprintf(hex, sizeof hex, "%02X", (-sum) & 0xFF);
+    return line + hex + "\n";
+}
+
+class TapLink : public ::testing::Test
+{
+protected:
+    TapLink()
+    {
+        auto& t = USBDev::Timing();
+        t = TapTiming{};
+        t.tickMs = 2, t.replyWaitMs = 1000, t.initialiseWaitMs = 50, t.blockWaitMs = 1000, t.removalPauseMs = 5;
+        TapControl::FirmwareFolder() = (tree.Root() / "firmware").string();
+        std::filesystem::create_directories(TapControl::FirmwareFolder());
+    }
+    ~TapLink() override
+    {
+        if (dev) {
+            dev->Remove();
+            TapDeviceMap::Instance().Erase(dev->Name());
+        }
+    }
+
+    void Start(int type = 0)
+    {
+        auto transport = std::make_unique<SimulatedTapTransport>("usb-1-1", type, tapLog);
+        link = transport.get();
+        link->model.Identity().firmwareVersion = type == 1 ? "03.00" : "02.69";
+        prepare(*link);
+        auto reader = [this](const std::string& key) {
+            auto it = settings.find(key);
+            return it == settings.end() ? std::string() : it->second;
+        };
+        auto host = std::make_unique<KestraMkIICommsEngineHostUSB>(std::move(transport), reader);
+        dev = std::make_shared<USBDev>(type, std::move(host), tapLog);
+        TapDeviceMap::Instance().Insert(dev);
+        dev->StartThreads();
+    }
+
+    // The set requests the host wrote, as (subtype, channel).
+    std::vector<std::pair<int, int>> FilterSets()
+    {
+        std::vector<std::pair<int, int>> sets;
+        for (const auto& m : link->Written())
+            if ((m[0] & 0x3F) == 1 && (m[2] & 0x80) && (m[2] & 0x3F) >= 30 && (m[2] & 0x3F) != 40)
+                sets.emplace_back(m[2] & 0x3F, m[3]);
+        return sets;
+    }
+
+    TempTree tree;
+    LogCapture log;
+    LoggerTapLog tapLog{PluginLog()};
+    std::map<std::string, std::string> settings;
+    std::function<void(SimulatedTapTransport&)> prepare = [](SimulatedTapTransport&) {};
+    SimulatedTapTransport* link = nullptr;
+    std::shared_ptr<USBDev> dev;
+};
+
+TEST_F(TapLink, SetupModeStartUpRegistersPortsAndOpensEveryChannel)
+{
+    settings = {{"SetupMode", "true"}, {"IPProtocol", "7"}};
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); })) << log.text;
+    auto* host = dev->Host();
+    EXPECT_EQ(host->SerialNumber(), 1000000064u);
+    EXPECT_EQ(host->ChannelCount(), 8);
+    EXPECT_EQ(host->FirmwareVersion(), "02.69");
+    EXPECT_EQ(host->Port(0).GetStatus(), 0);
+    EXPECT_LT(CPortManager::Instance().FindPort(1000000064 + 7), CPortManager::kSlots);
+    EXPECT_EQ(host->EthernetState(0), 3);
+    const auto sets = FilterSets();
+    ASSERT_EQ(sets.size(), 88u);
+    const int order[] = {30, 31, 32, 33, 41, 34, 35, 36, 37, 38, 39};
+    for (size_t i = 0; i < sets.size(); ++i) {
+        EXPECT_EQ(sets[i].first, order[i % 11]);
+        EXPECT_EQ(sets[i].second, static_cast<int>(i / 11));
+    }
+    EXPECT_EQ(link->model.Configuration().ipProtocolFilters[7], 3) << "IPProtocol 7 is sent as 3";
+    EXPECT_EQ(link->model.Configuration().sipIPv4Filters[0].address[0], 0xFF);
+    dev->Remove();
+    EXPECT_TRUE(log.Has("Skipping firmware update, Current Version='02.69', New Version='02.69'\n"));
+    EXPECT_TRUE(log.Has("Verrik Ready\n"));
+    EXPECT_TRUE(log.Has("Verrik Closed\n"));
+    EXPECT_TRUE(log.Has("KestraMkIICommsEngineHost::GotSetRTPIPv6AddressFilter=OK\n"));
+    EXPECT_EQ(CPortManager::Instance().FindPort(1000000064 + 7), CPortManager::kSlots) << "ports unregistered at the end";
+}
+
+TEST_F(TapLink, ThreeConfiguredPhonesGiveTheirFiltersInOrder)
+{
+    settings = {{"FilterOnIP", "true"},
+                {"PhoneIP_1000000066", "10.0.0.13"},
+                {"PhoneIP_1000000064", "10.0.0.11"},
+                {"PhoneIP_1000000065", "10.0.0.12"}};
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); }));
+    const auto sets = FilterSets();
+    ASSERT_EQ(sets.size(), 33u);
+    for (int k = 0; k < 3; ++k) {
+        const auto& f = link->model.Configuration().sipIPv4Filters[k];
+        EXPECT_EQ(f.address[3], 11 + k);
+        EXPECT_EQ(f.prefix, 24);
+    }
+    EXPECT_EQ(link->model.Configuration().sipIPv4Filters[3].address[0], 0xFF);
+}
+
+TEST_F(TapLink, BootLoaderModeTransfersTheImageAndRestarts)
+{
+    std::vector<uint8_t> image(1300);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + 7);
+    std::ofstream hex(TapControl::FirmwareFolder() + "/Verrik.hex");
+    hex << HexRecord(0, 4, {0x08, 0x00});
+    for (size_t at = 0; at < image.size(); at += 16)
+        hex << HexRecord(static_cast<uint16_t>(0x4000 + at), 0,
+                         std::vector<uint8_t>(image.begin() + at, image.begin() + std::min(at + 16, image.size())));
+    hex << HexRecord(0, 1, {});
+    hex.close();
+    prepare = [](SimulatedTapTransport& t) { t.model.Identity().bootMode = 2; };
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return link->model.restarts == 1; }));
+    ASSERT_EQ(link->model.images.size(), 1u);
+    EXPECT_EQ(link->model.images[0], image);
+    EXPECT_EQ(link->model.LastFirmwareCheck(), CRC16X25(image.data(), static_cast<int>(image.size())));
+    dev->Remove();
+    EXPECT_TRUE(log.Has("Bootloader Mode (Reason=0)\n"));
+    EXPECT_TRUE(log.Has("FCS: 0x"));
+    EXPECT_FALSE(log.Has("Invalid Firmware checksum"));
+}
+
+TEST_F(TapLink, RefusedBlocksAbortAfterFiveTries)
+{
+    std::ofstream hex(TapControl::FirmwareFolder() + "/Verrik.hex");
+    hex << HexRecord(0, 4, {0x08, 0x00});
+    for (int at = 0; at < 600; at += 16) hex << HexRecord(static_cast<uint16_t>(0x4000 + at), 0, std::vector<uint8_t>(16, 1));
+    hex << HexRecord(0, 1, {});
+    hex.close();
+    prepare = [](SimulatedTapTransport& t) {
+        t.model.Identity().bootMode = 2;
+        t.model.refuseBlocks = true;
+    };
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return link->model.restarts == 1; }));
+    dev->Remove();
+    EXPECT_EQ(log.Count("Firmware block transfer failed.  Retrying.\n"), 4);
+    EXPECT_TRUE(log.Has("Firmware block transfer failed.  aborting after 5 tries.\n"));
+    EXPECT_TRUE(link->model.images.empty());
+}
+
+TEST_F(TapLink, ApplicationWithOtherFirmwareIsSentToItsBootLoader)
+{
+    prepare = [](SimulatedTapTransport& t) { t.model.Identity().firmwareVersion = "02.68"; };
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return link->model.restarts == 1; }));
+    dev->Remove();
+    EXPECT_TRUE(log.Has("Updating firmware, Current Version='02.68', New Version='02.69', Rebooting\n"));
+}
+
+TEST_F(TapLink, NoInitialiseReplyMakesAZombie)
+{
+    prepare = [](SimulatedTapTransport& t) { t.silent = true; };
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return dev->ControlThreadEnded(); }));
+    EXPECT_EQ(dev->ControlExitCode(), 1);
+    EXPECT_EQ(link->resets, 1);
+    dev->Remove();
+    EXPECT_TRUE(log.Has("USBClientSlow BootMode Error"));
+}
+
+TEST_F(TapLink, SilentTapGetsKeepAlivesAndChannelQueriesThenIsGivenUp)
+{
+    settings = {{"SetupMode", "true"}};
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); }));
+    link->silent = true;
+    const size_t before = link->Written().size();
+    ASSERT_TRUE(WaitUntil([&] { return dev->ControlThreadEnded(); }, 10000));
+    EXPECT_EQ(dev->ControlExitCode(), 1);
+    int keepAlives = 0, channelQueries = 0;
+    const auto written = link->Written();
+    for (size_t i = before; i < written.size(); ++i) {
+        keepAlives += written[i] == std::vector<uint8_t>{0x01, 0x03, 0x2B};
+        channelQueries += written[i] == std::vector<uint8_t>{0x01, 0x03, 0x14};
+    }
+    EXPECT_GE(keepAlives, 119);
+    EXPECT_EQ(channelQueries, 7);
+    EXPECT_EQ(link->resets, 1);
+    dev->Remove();
+    EXPECT_TRUE(log.Has("Verrik does not respond after 120 seconds.\n"));
+}
+
+std::vector<uint8_t> UdpFrame()
+{
+    std::vector<uint8_t> f = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x08, 0x00,  // Ethernet
+                              0x45, 0, 0, 32, 0, 0, 0, 0, 64, 17, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2,
+                              0x13, 0x88, 0x13, 0x89, 0, 12, 0, 0, 'a', 'b', 'c', 'd'};
+    return f;
+}
+
+std::vector<uint8_t> DataMessage(int cls, bool more, const std::vector<uint8_t>& part)
+{
+    std::vector<uint8_t> m(3);
+    Tq4MkII::EncodeHeader(m.data(), cls, 1, 0, static_cast<int>(part.size()) + 3);
+    if (more) m[2] |= 0x40;
+    m.insert(m.end(), part.begin(), part.end());
+    return m;
+}
+
+TEST_F(TapLink, TappedFramesArePutTogetherAndForwarded)
+{
+    settings = {{"SetupMode", "true"}};
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); }));
+    std::mutex seen;
+    std::vector<std::pair<uint32_t, bool>> frames;
+    dev->Host()->SetFrameSink([&](const CQVIP& p, bool, bool d) {
+        std::lock_guard<std::mutex> g(seen);
+        frames.emplace_back(p.Length(), d);
+    });
+    const auto frame = UdpFrame();
+    const std::vector<uint8_t> head(frame.begin(), frame.begin() + 20), tail(frame.begin() + 20, frame.end());
+    auto transfer = DataMessage(8, true, head);
+    auto second = DataMessage(8, false, tail);
+    transfer.insert(transfer.end(), second.begin(), second.end());
+    link->FeedBulk(transfer);
+    link->FeedBulk(DataMessage(9, false, frame));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> g(seen);
+        return frames.size() == 2;
+    }));
+    EXPECT_EQ(frames[0], std::make_pair(static_cast<uint32_t>(frame.size()), false));
+    EXPECT_EQ(frames[1].second, true);
+}
+
+}  // namespace
