@@ -2,23 +2,32 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "capture/KestraMkIICommsEngineHost.h"
 #include "capture/LibraryObjects.h"
 #include "capture/PluginLog.h"
+#include "capture/Settings.h"
+#include "capture/TapBus.h"
+#include "capture/USBDev.h"
 #include "common/QVThread.h"
 #include "platform/Event.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct DetectThread
 {
     std::mutex lock;
     std::thread thread;
-    platform::Event quit{true, false};
+    std::atomic<bool> quit{false};
+    std::atomic<bool> scanRequested{false};
+    std::function<std::unique_ptr<TapBus>()> factory;
 };
 
 std::atomic<DetectThread*> g_detect{nullptr};
@@ -28,17 +37,95 @@ DetectThread& Detect()
     return LazyInstance(g_detect, [] { return new DetectThread(); });
 }
 
-void DetectThreadProc(platform::Event* quit)
+LoggerTapLog& TapLogOfPlugin()
+{
+    static LoggerTapLog log(PluginLog());
+    return log;
+}
+
+void RemoveDevice(const std::shared_ptr<USBDev>& dev)
+{
+    dev->Remove();
+    TapDeviceMap::Instance().Erase(dev->Name());
+}
+
+void RemoveAllDevices()
+{
+    for (auto& dev : TapDeviceMap::Instance().All()) RemoveDevice(dev);
+}
+
+// Taps whose control thread gave up (exit code 1) are removed here, never from their own thread.
+void RemoveZombies()
+{
+    for (auto& dev : TapDeviceMap::Instance().All()) {
+        if (dev->ControlThreadEnded() && dev->ControlExitCode() == 1) {
+            PluginLog().Printf("\tRemoving Zombie Verrik: %s\n", dev->Name().c_str());
+            RemoveDevice(dev);
+        }
+    }
+}
+
+int ScanBusses(TapBus& bus)
+{
+    auto& map = TapDeviceMap::Instance();
+    PluginLog().Printf("ScanBusses, USBDevMap entries=%d\n", static_cast<int>(map.Size()));
+    std::vector<std::string> seen;
+    int added = 0;
+    for (const TapBusDevice& tap : bus.Scan()) {
+        PluginLog().Printf(tap.type == 1 ? "\tFound Verrik II: %s\n" : "\tFound Verrik: %s\n", tap.name.c_str());
+        seen.push_back(tap.name);
+        if (map.Find(tap.name)) {
+            PluginLog().Printf("\t\tDevice already exists\n");
+            continue;
+        }
+        PluginLog().Printf("\t\tNew device adding\n");
+        added = 1;
+        auto transport = bus.Open(tap);
+        if (!transport || !transport->HasDevice()) {
+            PluginLog().Printf("\t\tFailed to open device, skipping\n");
+            continue;
+        }
+        auto host = std::make_unique<KestraMkIICommsEngineHostUSB>(
+            std::move(transport), [](const std::string& key) { return CSettings::Instance().Get(key); });
+        auto dev = std::make_shared<USBDev>(tap.type, std::move(host), TapLogOfPlugin());
+        map.Insert(dev);
+        dev->StartThreads();
+    }
+    for (auto& dev : map.All())
+        if (std::find(seen.begin(), seen.end(), dev->Name()) == seen.end()) RemoveDevice(dev);
+    return added;
+}
+
+void DetectThreadProc(DetectThread* d)
 {
     PluginLog().Printf("USBDetectThread Starting up (id=0x%08x)\n", CurrentThreadId());
-    // Stand-in for the device-notification message loop: runs until MP_Close ends it.
-    quit->Wait(-1);
+    RemoveAllDevices();
+    std::unique_ptr<TapBus> bus = d->factory ? d->factory() : OpenLibusbBus();
+    if (!bus) {
+        PluginLog().Printf("Failed to load libUSB0.dll - USB Driver not installed\n");
+        return;
+    }
+    int found = ScanBusses(*bus);
+    int rescans = 0;
+    auto last = Clock::now();
+    while (!d->quit) {
+        const bool changed = bus->WaitForEvents(100);
+        if (changed || d->scanRequested.exchange(false)) found = ScanBusses(*bus) || found;
+        if (Clock::now() - last >= std::chrono::milliseconds(6001)) {
+            RemoveZombies();
+            if (!found && rescans <= 4) {
+                found = ScanBusses(*bus);
+                ++rescans;
+            }
+            last = Clock::now();
+        }
+    }
+    RemoveAllDevices();
 }
 
 std::string AddressText(const uint8_t* address, bool ipv4)
 {
-    if (!address)
-        return "<error>";
+    if (!address) return "<error>";
     if (ipv4) {
         int32_t octets[4];
         std::memcpy(octets, address, sizeof octets);
@@ -49,16 +136,25 @@ std::string AddressText(const uint8_t* address, bool ipv4)
     return inet_ntop(AF_INET6, address, text, sizeof text) ? text : "<error>";
 }
 
-} // namespace
+}  // namespace
+
+void SetTapBusFactory(std::function<std::unique_ptr<TapBus>()> factory)
+{
+    DetectThread& d = Detect();
+    std::lock_guard<std::mutex> hold(d.lock);
+    d.factory = std::move(factory);
+}
+
+void RequestTapScan() { Detect().scanRequested = true; }
 
 bool StartUSBDetectThread()
 {
     DetectThread& d = Detect();
     std::lock_guard<std::mutex> hold(d.lock);
-    if (d.thread.joinable())
-        return false;
-    d.quit.Reset();
-    d.thread = std::thread(DetectThreadProc, &d.quit);
+    if (d.thread.joinable()) return false;
+    if (!d.factory) LoadLibusb();
+    d.quit = false;
+    d.thread = std::thread(DetectThreadProc, &d);
     return true;
 }
 
@@ -66,9 +162,8 @@ bool StopUSBDetectThread()
 {
     DetectThread& d = Detect();
     std::lock_guard<std::mutex> hold(d.lock);
-    if (!d.thread.joinable())
-        return false;
-    d.quit.Set();
+    if (!d.thread.joinable()) return false;
+    d.quit = true;
     d.thread.join();
     return true;
 }
@@ -86,11 +181,29 @@ bool USBDetectThreadRunning()
     return d.thread.joinable();
 }
 
-int SetVerrikFilter(CUSBHost* host, int channel, const uint8_t* address, int rtpPort, int, bool ipv4)
+int SetVerrikFilter(CUSBHost* host, int channel, const uint8_t* address, int rtpPort, int rtcpPort, bool ipv4)
 {
     PluginLog().Printf("Setting Verrik filter: channel=%d, IP=%s, Port=%d.\n", channel,
                        AddressText(address, ipv4).c_str(), rtpPort);
-    if (!host)
-        return 0;
-    return 0; // no tap link is built in, so no host can exist
+    if (!host || !address || channel < 0 || channel >= KestraMkIICommsEngineHost::kChannels) return 0;
+    const uint8_t ch = static_cast<uint8_t>(channel);
+    const uint16_t rtcp = static_cast<uint16_t>(rtcpPort ? rtcpPort : rtpPort + 1);
+    auto queue = [&](int sub, std::vector<uint8_t> payload) {
+        host->QueueForSending(std::make_shared<CommsMessage>(1, sub, 1, static_cast<int>(payload.size()), payload.data()));
+    };
+    queue(36, {ch, static_cast<uint8_t>(rtpPort), static_cast<uint8_t>(rtpPort >> 8)});
+    queue(37, {ch, static_cast<uint8_t>(rtcp), static_cast<uint8_t>(rtcp >> 8)});
+    std::vector<uint8_t> v4 = {ch, 0xFF, 0xFF, 0xFF, 0xFF, 24};
+    std::vector<uint8_t> v6(18, 0xFF);
+    v6[0] = ch;
+    if (ipv4) {
+        int32_t octets[4];
+        std::memcpy(octets, address, sizeof octets);
+        for (int i = 0; i < 4; ++i) v4[1 + i] = static_cast<uint8_t>(octets[i]);
+    } else {
+        std::memcpy(v6.data() + 1, address, 16);
+    }
+    queue(38, v4);
+    queue(39, v6);
+    return 0;
 }

@@ -1,8 +1,7 @@
 #pragma once
-// The entry points of the Ethernet tap device link that the capture engine calls. Until
-// the tap link is built in, a stand-in: the detect thread starts once, logs its start and
-// waits for the end that MP_Close asks for; SetVerrikFilter without a tap host logs and
-// returns 0.
+// The entry points of the Ethernet tap device link that the capture engine calls: the
+// detect thread that follows taps as they are plugged in and out (libusb-1.0 hot-plug), and
+// the RTP filters a starting call asks of its tap.
 #include <cstdint>
 
 class CUSBHost; // a tap device's host object of the tap link
@@ -15,6 +14,8 @@ bool StopUSBDetectThread();
 bool USBDetectThreadRunning();
 // Ends the thread if needed and frees its state (library unload).
 void ReleaseUSBDetect();
+// Asks the detect thread to scan the bus again (a tap that stopped answering was reset).
+void RequestTapScan();
 
 // Queues the tap's set-filter messages for a call channel. address: 16-byte holder (IPv4:
 // four 32-bit octet values when ipv4). Without a host it only logs and returns 0.

@@ -4,6 +4,7 @@
 
 #include "capture/PluginLog.h"
 #include "capture/TapControl.h"
+#include "capture/USBDetect.h"
 #include "common/QVThread.h"
 #include "tapdevice/BulkFramer.h"
 
@@ -234,6 +235,7 @@ void USBDev::ReceiveAllMess()
             PluginLog().Printf("*** ERROR *** ReceiveAllMess(): Too many timeouts, Verrik does not respond after %d seconds.\n",
                                silence / 1000);
             if (TapDeviceMap::Instance().Find(name_) && host_->HasDevice()) host_->Transport().Reset();
+            RequestTapScan();
             controlExit_ = 1;  // removed as a zombie by the detect thread, never from here
             break;
         }

@@ -30,3 +30,147 @@ TEST(USBDetect, VerrikFilterWithoutHostOnlyLogs)
     EXPECT_EQ(SetVerrikFilter(nullptr, 4, ipv6, 6000, 0, false), 0);
     EXPECT_TRUE(log.Has("Setting Verrik filter: channel=4, IP=2001:db8::1, Port=6000.\n"));
 }
+
+#include <condition_variable>
+#include <thread>
+
+#include "capture/TapBus.h"
+#include "capture/USBDev.h"
+#include "capture/tests/support/SimulatedTap.h"
+
+namespace {
+
+// A bus the test plugs taps into and out of; each arrival or departure is an event.
+class FakeBus : public TapBus
+{
+public:
+    struct State
+    {
+        std::mutex lock;
+        std::condition_variable wake;
+        std::vector<TapBusDevice> present;
+        bool changed = false;
+        std::atomic<int> opened{0};
+    };
+    explicit FakeBus(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+    std::vector<TapBusDevice> Scan() override
+    {
+        std::lock_guard<std::mutex> g(s_->lock);
+        return s_->present;
+    }
+    std::unique_ptr<TapTransport> Open(const TapBusDevice& d) override
+    {
+        ++s_->opened;
+        auto t = std::make_unique<SimulatedTapTransport>(d.name, d.type, log_);
+        t->model.Identity().firmwareVersion = d.type == 1 ? "03.00" : "02.69";
+        return t;
+    }
+    bool WaitForEvents(int timeoutMs) override
+    {
+        std::unique_lock<std::mutex> g(s_->lock);
+        s_->wake.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return s_->changed; });
+        return std::exchange(s_->changed, false);
+    }
+
+private:
+    std::shared_ptr<State> s_;
+    LoggerTapLog log_{PluginLog()};
+};
+
+void Plug(FakeBus::State& s, std::vector<TapBusDevice> present)
+{
+    std::lock_guard<std::mutex> g(s.lock);
+    s.present = std::move(present);
+    s.changed = true;
+    s.wake.notify_all();
+}
+
+bool Eventually(const std::function<bool()>& f, int ms = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class DetectWithFakeBus : public ::testing::Test
+{
+protected:
+    DetectWithFakeBus()
+    {
+        auto& t = USBDev::Timing();
+        t.tickMs = 5, t.replyWaitMs = 500, t.initialiseWaitMs = 50, t.removalPauseMs = 5;
+        SetTapBusFactory([s = state] { return std::make_unique<FakeBus>(s); });
+    }
+    ~DetectWithFakeBus() override
+    {
+        StopUSBDetectThread();
+        SetTapBusFactory(nullptr);
+        USBDev::Timing() = TapTiming{};
+    }
+    std::shared_ptr<FakeBus::State> state = std::make_shared<FakeBus::State>();
+};
+
+TEST_F(DetectWithFakeBus, TapsAreAddedOnArrivalAndRemovedOnDeparture)
+{
+    LogCapture log;
+    ASSERT_TRUE(StartUSBDetectThread());
+    Plug(*state, {{"usb-1-4", 0}, {"usb-2-7", 1}});
+    ASSERT_TRUE(Eventually([] { return TapDeviceMap::Instance().Size() == 2; }));
+    auto first = TapDeviceMap::Instance().Find("usb-1-4");
+    auto second = TapDeviceMap::Instance().Find("usb-2-7");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->Type(), 0);
+    EXPECT_EQ(second->Type(), 1);
+    ASSERT_TRUE(Eventually([&] { return first->Host() && first->Host()->Ready() && second->Host()->Ready(); }));
+    Plug(*state, {{"usb-1-4", 0}, {"usb-2-7", 1}});
+    Plug(*state, {{"usb-2-7", 1}});
+    ASSERT_TRUE(Eventually([] { return TapDeviceMap::Instance().Size() == 1; }));
+    EXPECT_EQ(first->Host(), nullptr) << "the removed tap's threads ended and its host went";
+    EXPECT_EQ(state->opened, 2);
+    EXPECT_TRUE(StopUSBDetectThread());
+    EXPECT_EQ(TapDeviceMap::Instance().Size(), 0u);
+    EXPECT_TRUE(log.Has("\t\tDevice already exists\n"));
+    EXPECT_TRUE(log.Has("Device removed 'usb-1-4'\n"));
+}
+
+TEST_F(DetectWithFakeBus, ManyStartsAndStopsWithATapPresentNeverHang)
+{
+    Plug(*state, {{"usb-1-4", 0}});
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(StartUSBDetectThread());
+        if (i % 10 == 0) {
+            ASSERT_TRUE(Eventually([] { return TapDeviceMap::Instance().Size() == 1; }));
+        }
+        ASSERT_TRUE(StopUSBDetectThread());
+        ASSERT_EQ(TapDeviceMap::Instance().Size(), 0u);
+    }
+}
+
+TEST(USBDetect, VerrikFilterQueuesTheTapsRtpFilters)
+{
+    struct Recording : CUSBHost
+    {
+        std::vector<std::vector<uint8_t>> sent;
+        bool QueueForSending(CommsMessagePtr m) override
+        {
+            sent.emplace_back(m->data.begin(), m->data.begin() + m->length);
+            return true;
+        }
+    } host;
+    int32_t ipv4[4] = {10, 0, 0, 7};
+    uint8_t holder[16] = {};
+    std::memcpy(holder, ipv4, sizeof ipv4);
+    SetVerrikFilter(&host, 2, holder, 5004, 0, true);
+    ASSERT_EQ(host.sent.size(), 4u);
+    EXPECT_EQ(host.sent[0], (std::vector<uint8_t>{0x01, 6, 0x80 | 36, 2, 0x8C, 0x13}));
+    EXPECT_EQ(host.sent[1], (std::vector<uint8_t>{0x01, 6, 0x80 | 37, 2, 0x8D, 0x13})) << "RTCP is RTP + 1";
+    EXPECT_EQ(host.sent[2], (std::vector<uint8_t>{0x01, 9, 0x80 | 38, 2, 10, 0, 0, 7, 24}));
+    EXPECT_EQ(host.sent[3].size(), 21u);
+    EXPECT_EQ(host.sent[3][4], 0xFF);
+}
+
+}  // namespace
