@@ -1,6 +1,7 @@
 #include "recorder/HeadlessFrame.h"
 
 #include "common/QVLogger.h"
+#include "recorder/AutoDelete.h"
 #include "recorder/RecordEngineMultiZYR.h"
 #include "recorder/RecordManager.h"
 #include "recorder/Settings.h"
@@ -86,6 +87,7 @@ void HeadlessFrame::OnSetState(int code)
         manager_.EnableCapture(true);
         if (S().Flag(Setting::WindowAtStart))
             StartPlayer();
+        CAutoDelete::Instance()->StartIfIdle();
         break;
     case -6:
         manager_.EnableCapture(true);

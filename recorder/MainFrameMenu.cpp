@@ -101,7 +101,10 @@ void CMainFrame::OnCommand(int command)
         break;
     case tray::kViewOptions:
         RunModal([this] {
-            COptionsDlg dlg(settings_, control_, [this] { host_.StartAutoDelete(); });
+            COptionsDlg dlg(settings_, control_, [this] {
+                settings_.ApplyAutoDelete();
+                host_.StartAutoDelete();
+            });
             if (host_.RunOptionsDlg(dlg) == kIdOk)
                 host_.SaveSettings();
         });

@@ -193,11 +193,33 @@ void CRecordEngineMultiZYR::WriteDataBlock(const uint8_t* data, int length)
     if (!fileOpen_ || length <= 0)
         return;
     std::vector<uint8_t> bytes = EncodeForFile(data, length);
-    if (bytes.empty() || file_.Append(bytes))
+    if (bytes.empty())
         return;
+    if (file_.Append(bytes)) {
+        RefreshOpenHeader();
+        return;
+    }
     if (Logging())
         AppLog().Printf("Exception in CRecordEngineMultiZYR::WriteDataBlock: '%s'", "write failed");
     WriteFailed();
+}
+
+void CRecordEngineMultiZYR::RefreshOpenHeader()
+{
+    std::array<uint8_t, LegacyHeader::kSize> bytes;
+    {
+        ZYR_SEM_GUARD(g, dataSem_);
+        if (longestCaller_ == headerCaller_ && callType_ == headerCallType_)
+            return;
+        headerCaller_ = longestCaller_;
+        headerCallType_ = callType_;
+        LegacyHeader h = header_.hdr;
+        LegacyHeader::SetText(h.callerId, headerCaller_);
+        h.callType = headerCallType_;
+        bytes = h.Serialize();
+    }
+    // A failure here is found by the next block's append; the header is rewritten at close.
+    file_.WriteAt(0, bytes);
 }
 
 void CRecordEngineMultiZYR::WriteFailed()

@@ -138,6 +138,11 @@ bool CRecordEngineMultiZYR::WriteNewHeader(const std::string& user, std::time_t 
         h.duration = 0;
         LegacyHeader::SetText(h.terminalId, user.substr(0, user.size() - 1));
         longestCaller_ = currentCaller_; // an earlier call's longer number must not survive
+        // Known at the start already: written now, so that a crash cannot lose them.
+        LegacyHeader::SetText(h.callerId, longestCaller_);
+        h.callType = callType_;
+        headerCaller_ = longestCaller_;
+        headerCallType_ = h.callType;
         bytes = h.Serialize();
         path = tempPath_;
     }

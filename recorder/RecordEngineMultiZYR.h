@@ -121,6 +121,9 @@ private:
     std::vector<uint8_t> EncodeForFile(const uint8_t* data, int length) const;
     int ReadRing(LevelRing& ring, short* samples);
     void WriteFailed();
+    // Rewrites the open file's header when the caller ID or call type changed since the
+    // last block, so that a recording cut short by a crash keeps them.
+    void RefreshOpenHeader();
 
     // File life cycle.
     std::string GetRecordFolder() const;
@@ -184,6 +187,8 @@ private:
     std::string userPart_;
     std::string currentCaller_;
     std::string longestCaller_;
+    std::string headerCaller_; // what the open file's header holds; writer thread only
+    int headerCallType_ = -1;
     std::string warning_;
     CQVRecordFileHdr header_; // reused from file to file
 

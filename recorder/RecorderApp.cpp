@@ -12,6 +12,7 @@
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
 #include "platform/SingleInstance.h"
+#include "recorder/AutoDelete.h"
 #include "recorder/HeadlessFrame.h"
 #include "recorder/MessageLoop.h"
 #include "recorder/RecordManager.h"
@@ -99,6 +100,7 @@ int RunHeadless(platform::SingleInstance& instance, QuitHook& quit)
     const int code = loop.Run();
     instance.SetClosing();
     manager.Shutdown();
+    CAutoDelete::Destroy();
     frame.StopNotifier();
     quit.Set({});
     return code;
@@ -112,6 +114,7 @@ int RunWindowed(platform::SingleInstance& instance, QuitHook& quit, RecorderFron
     const int code = frontEnd.Run(manager, settings, quit);
     instance.SetClosing();
     manager.Shutdown();
+    CAutoDelete::Destroy();
     quit.Set({});
     return code;
 }

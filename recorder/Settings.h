@@ -78,6 +78,12 @@ public:
     void Set(Setting s, int value);
     bool Flag(Setting s) const { return Get(s) != 0; }
 
+    // Stores the three auto-delete values, then hands the rule to the auto-delete thread
+    // once (a rule built from half-stored values must never run).
+    void SetAutoDelete(int mode, int sizeMegabytes, int ageDays);
+    // The rule for Path from the stored values: mode 1 by age, 2 by size, else none.
+    void ApplyAutoDelete();
+
     std::string GetPath() const;
     std::string GetLocalBuffer() const;
     std::string GetPlayerPath() const;

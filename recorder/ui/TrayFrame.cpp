@@ -12,6 +12,7 @@
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
 #include "platform/Trash.h"
+#include "recorder/AutoDelete.h"
 #include "recorder/RecordManager.h"
 #include "recorder/RecorderStrings.h"
 #include "recorder/Settings.h"
@@ -300,7 +301,7 @@ void TrayFrame::AnnounceToPlayer(const std::string& path)
 
 void TrayFrame::StartAutoDelete()
 {
-    // The deletion rule runs in the auto-delete thread, which this program does not have yet.
+    CAutoDelete::Instance()->StartIfIdle();
 }
 
 bool TrayFrame::SaveSettings()

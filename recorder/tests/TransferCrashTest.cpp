@@ -1,0 +1,113 @@
+// Transfers killed at random moments: whatever the moment, a later pass leaves every
+// recording exactly once, byte for byte, in the recordings folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "platform/Process.h"
+#include "recorder/Settings.h"
+#include "recorder/TransferFiles.h"
+#include "recorder/tests/TransferSupport.h"
+#include "tests/support/ChildReaper.h"
+
+using namespace transfertest;
+namespace fs = std::filesystem;
+
+namespace {
+
+CSettings& S()
+{
+    return *Singleton<CSettings>::Instance();
+}
+
+void UseFolders(const fs::path& root)
+{
+    S().SetPath((root / "calls").string() + "/");
+    S().SetLocalBuffer((root / "buffer").string() + "/");
+    S().Set(Setting::SaveAsWav, 0);
+}
+
+std::map<std::string, std::string> FillBuffer(const fs::path& root, std::mt19937& random)
+{
+    std::map<std::string, std::string> made;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "call-" + std::to_string(i) + ".zyr";
+        made[name] = Recording(6, 50000 + random() % 250000, 0, "", 1700000000 + i, 0, static_cast<uint8_t>(i));
+        TempTree::WriteAll(root / "buffer" / name, made[name]);
+    }
+    TempTree::WriteAll(root / "buffer/orphan.zyr.tmp", Recording(6, 120000, 0, "left by a crash"));
+    return made;
+}
+
+} // namespace
+
+// The process that is killed: one pass over the folders named by the environment.
+TEST(TransferCrash, Worker)
+{
+    const char* root = getenv("ZYR_TRANSFER_TRIAL");
+    if (!root)
+        GTEST_SKIP() << "started by the crash trials only";
+    UseFolders(root);
+    auto client = std::make_shared<Client>();
+    CTransferFiles transfer;
+    transfer.SetClient(client);
+    RunPass(transfer);
+}
+
+TEST(TransferCrash, KilledAtRandomMomentsLosesNothing)
+{
+    std::mt19937 random(20261214);
+    int killedInPass = 0;
+    for (int trial = 0; trial < 50; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        TempTree tree;
+        fs::create_directories(tree / "calls");
+        const auto made = FillBuffer(tree.Root(), random);
+        TempTree::WriteAll(tree / "calls/call-3.zyr", "someone else's file of the same name");
+        platform::Process worker =
+            platform::Process::Spawn("/proc/self/exe", {"--gtest_filter=TransferCrash.Worker"},
+                                     {"ZYR_TRANSFER_TRIAL=" + tree.Root().string()});
+        ASSERT_TRUE(worker.Valid());
+        ChildReaper reaper;
+        reaper.Add(worker.Pid());
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 150000));
+        worker.Signal(SIGKILL);
+        worker.Wait(10000);
+        // Killed within the pass: some recordings (or a temporary copy) moved, not all.
+        size_t before = 0;
+        for (const auto& e : fs::directory_iterator(tree / "calls"))
+            before += e.path().filename() != "call-3.zyr";
+        killedInPass += before > 0 && fs::exists(tree / "buffer/call-11.zyr");
+
+        UseFolders(tree.Root());
+        auto client = std::make_shared<Client>();
+        CTransferFiles transfer;
+        transfer.SetClient(client);
+        ASSERT_TRUE(RunPass(transfer));
+        std::map<std::string, int> copies;
+        size_t files = 0;
+        for (const auto& e : fs::directory_iterator(tree / "calls")) {
+            const std::string content = TempTree::ReadAll(e.path());
+            const std::string name = e.path().filename().string();
+            EXPECT_NE(name[0], '.') << "temporary copy left: " << name;
+            ++files;
+            for (const auto& [original, bytes] : made)
+                copies[original] += content == bytes;
+        }
+        for (const auto& [original, bytes] : made)
+            EXPECT_EQ(copies[original], 1) << original;
+        EXPECT_EQ(TempTree::ReadAll(tree / "calls/call-3.zyr"), "someone else's file of the same name");
+        EXPECT_TRUE(fs::exists(tree / "calls/orphan.zyr"));
+        EXPECT_EQ(files, made.size() + 2); // the other file and the recovered orphan, once
+        EXPECT_TRUE(fs::is_empty(tree / "buffer"));
+        UseFolders(tree.Root() / "gone");
+    }
+    // Enough kills must land inside a pass, or the trials show nothing.
+    EXPECT_GE(killedInPass, 10);
+    std::printf("transfer crash trials: %d of 50 killed during the pass\n", killedInPass);
+}
