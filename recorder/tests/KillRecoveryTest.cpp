@@ -76,17 +76,6 @@ bool WaitFor(const std::function<bool()>& done, int seconds)
     return true;
 }
 
-void StopRecorder(platform::Process& recorder, const fs::path& root, ChildReaper& children)
-{
-    platform::Process stop = platform::Process::Spawn(ZYR_RECORDER_EXE, {"stop"}, Env(root));
-    children.Add(stop.Pid());
-    stop.Wait(30000);
-    if (!recorder.Wait(5000)) {
-        recorder.Signal(SIGKILL);
-        recorder.Wait(5000);
-    }
-}
-
 // One kill and the start after it; fills in the trial's figures or its error.
 void RunTrial(Trial& t)
 {
@@ -115,7 +104,9 @@ void RunTrial(Trial& t)
     const fs::path kept = calls / temp.filename().replace_extension();
     if (!WaitFor([&] { return fs::exists(kept) && !fs::exists(temp); }, 30))
         t.error = "not recovered: " + temp.string();
-    StopRecorder(again, t.root, children);
+    // The recovered file is complete once it has its name; this recorder has done its part.
+    again.Signal(SIGKILL);
+    again.Wait(10000);
     if (!t.error.empty())
         return;
     CQVRecordFileHdr header;
