@@ -150,8 +150,14 @@ TEST(MultiZyRLibrary, OpenClose100TimesLeavesNoThread)
     for (int i = 0; i < 100; ++i) {
         open();
         if (i == 0) {
-            open(); // a second open starts no second thread
-            EXPECT_EQ(ThreadCount(), baseline + 2);
+            // The detect and poll threads, and libusb's own event thread once the detect
+            // thread has opened the bus: a second open starts none of them again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const int opened = ThreadCount();
+            EXPECT_GE(opened, baseline + 2);
+            open();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(ThreadCount(), opened);
         }
         setCallback(i % 2 ? MP_CALLBACK([](int, int, int) {}) : nullptr);
         close();
