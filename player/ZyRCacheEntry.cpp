@@ -75,43 +75,40 @@ void ZyRCacheEntry::SetPath(const std::string& path)
     path_ = path;
 }
 
-std::string ZyRCacheEntry::Attr(const char* name) const
+void ZyRCacheEntry::TakeValues()
 {
-    Lock g(lock_);
-    return header_.get<std::string>(std::string(ZyRFile::kAttr) + name, "");
+    auto text = [this](const char* name) { return header_.get<std::string>(std::string(ZyRFile::kAttr) + name, ""); };
+    auto number = [this](const char* name) { return header_.get<int64_t>(std::string(ZyRFile::kAttr) + name, 0); };
+    auto flag = [this](const char* name) { return header_.get<bool>(std::string(ZyRFile::kAttr) + name, false); };
+    values_.terminalId = text("terminal_id");
+    values_.callerId = text("caller_id");
+    values_.calledParty = text("called_party");
+    values_.comment = header_.get<std::string>("Comment", "");
+    values_.duration = static_cast<int32_t>(number("duration"));
+    values_.ringTime = static_cast<int32_t>(number("ring_time"));
+    values_.callType = static_cast<int32_t>(number("call_type"));
+    values_.time = number("time");
+    values_.important = flag("important");
+    values_.silenced = flag("silenced");
 }
 
-int64_t ZyRCacheEntry::AttrNumber(const char* name) const
-{
-    Lock g(lock_);
-    return header_.get<int64_t>(std::string(ZyRFile::kAttr) + name, 0);
-}
-
-std::string ZyRCacheEntry::GetTerminalId() const { return Attr("terminal_id"); }
-std::string ZyRCacheEntry::GetCallerId() const { return Attr("caller_id"); }
-std::string ZyRCacheEntry::GetCalledParty() const { return Attr("called_party"); }
-int32_t ZyRCacheEntry::GetDuration() const { return static_cast<int32_t>(AttrNumber("duration")); }
-int32_t ZyRCacheEntry::GetRingTime() const { return static_cast<int32_t>(AttrNumber("ring_time")); }
-int32_t ZyRCacheEntry::GetCallType() const { return static_cast<int32_t>(AttrNumber("call_type")); }
-int64_t ZyRCacheEntry::GetTime() const { return AttrNumber("time"); }
-
-std::string ZyRCacheEntry::GetComment() const
-{
-    Lock g(lock_);
-    return header_.get<std::string>("Comment", "");
-}
-
-bool ZyRCacheEntry::GetImportant() const
-{
-    Lock g(lock_);
-    return header_.get<bool>(std::string(ZyRFile::kAttr) + "important", false);
-}
-
-bool ZyRCacheEntry::GetSilenced() const
-{
-    Lock g(lock_);
-    return header_.get<bool>(std::string(ZyRFile::kAttr) + "silenced", false);
-}
+#define ZYR_ENTRY_VALUE(Type, Getter, field) \
+    Type ZyRCacheEntry::Getter() const        \
+    {                                         \
+        Lock g(lock_);                        \
+        return values_.field;                 \
+    }
+ZYR_ENTRY_VALUE(std::string, GetTerminalId, terminalId)
+ZYR_ENTRY_VALUE(std::string, GetCallerId, callerId)
+ZYR_ENTRY_VALUE(std::string, GetCalledParty, calledParty)
+ZYR_ENTRY_VALUE(std::string, GetComment, comment)
+ZYR_ENTRY_VALUE(int32_t, GetDuration, duration)
+ZYR_ENTRY_VALUE(int32_t, GetRingTime, ringTime)
+ZYR_ENTRY_VALUE(int32_t, GetCallType, callType)
+ZYR_ENTRY_VALUE(int64_t, GetTime, time)
+ZYR_ENTRY_VALUE(bool, GetImportant, important)
+ZYR_ENTRY_VALUE(bool, GetSilenced, silenced)
+#undef ZYR_ENTRY_VALUE
 
 bool ZyRCacheEntry::IsIncoming() const
 {
@@ -175,6 +172,7 @@ void ZyRCacheEntry::Reload()
         throw LoadErrorException();
     }
     header_ = file.GetHeaderTree();
+    TakeValues();
     chunks_.clear();
     file.GetChunkNames(chunks_);
     scores_.clear();
@@ -253,6 +251,7 @@ void ZyRCacheEntry::ReadRecord(CacheRecordReader& in)
     std::istringstream xml(text);
     header_.clear();
     pt::read_xml(xml, header_);
+    TakeValues();
     const uint32_t tags = in.U32();
     in.Need(tags, 4, "chunk tags");
     chunks_.clear();
@@ -342,6 +341,7 @@ void ZyRCacheEntry::SetSummary(const Tree& header, const std::vector<std::string
 {
     Lock g(lock_);
     header_ = header;
+    TakeValues();
     chunks_ = chunks;
     scores_ = scores;
 }

@@ -110,8 +110,16 @@ public:
     void SetSummary(const Tree& header, const std::vector<std::string>& chunks, const std::vector<Score>& scores);
 
 private:
-    std::string Attr(const char* name) const;
-    int64_t AttrNumber(const char* name) const;
+    // The header values the list and the filters read, taken from the header tree whenever
+    // it changes: a query reads them for every entry, a tree lookup each would be slow.
+    struct Values
+    {
+        std::string terminalId, callerId, calledParty, comment;
+        int32_t duration = 0, ringTime = 0, callType = 0;
+        int64_t time = 0;
+        bool important = false, silenced = false;
+    };
+    void TakeValues();
 
     mutable std::recursive_mutex lock_;
     uint32_t state_ = kNotRead;
@@ -125,6 +133,7 @@ private:
     std::vector<std::string> chunks_;
     size_t passphraseKey_ = 0;
     std::vector<Score> scores_;
+    Values values_;
 };
 
 // The key of a passphrase: a hash of its bytes. Only ever kept in memory.
