@@ -1,6 +1,8 @@
 // Query filters: each criterion in a table of cases, and the date ranges of every time code
 // in several time zones against an independent python reference.
 #include <gtest/gtest.h>
+
+#include "tests/support/ZoneScope.h"
 #include <stdlib.h>
 
 #include <fstream>
@@ -59,31 +61,6 @@ std::shared_ptr<ZyRCacheEntry> MakeEntry(const Fields& f)
     return e;
 }
 
-// Sets TZ for one scope and restores it.
-class ZoneScope
-{
-public:
-    explicit ZoneScope(const std::string& zone)
-    {
-        const char* old = getenv("TZ");
-        had_ = old != nullptr;
-        if (old) old_ = old;
-        setenv("TZ", zone.c_str(), 1);
-        tzset();
-    }
-    ~ZoneScope()
-    {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
 
 }  // namespace
 

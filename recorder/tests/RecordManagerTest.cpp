@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "recorder/tests/EngineFixture.h"
+#include "tests/support/ZoneScope.h"
 
 namespace {
 
@@ -16,31 +17,6 @@ std::string StartText(std::time_t t)
     return buf;
 }
 
-class UtcZone
-{
-public:
-    UtcZone()
-    {
-        const char* tz = std::getenv("TZ");
-        had_ = tz != nullptr;
-        if (had_)
-            old_ = tz;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    ~UtcZone()
-    {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
 
 } // namespace
 
@@ -76,7 +52,7 @@ TEST(RecordManager, WithoutAnEngine_TheForwardersGiveTheirDefaults)
 
 TEST_F(EngineTest, ManagerForwarders_ShowTheCallInProgress)
 {
-    UtcZone utc;
+    ZoneScope utc("UTC");
     Settings().Set(Setting::Compress, 0);
     StartEngine();
     fake_.SetStatus(1, 0);
