@@ -523,7 +523,8 @@ bool ZyRFile::GetScoreForms(std::vector<std::shared_ptr<ZyRScoreForm>>& out)
         std::vector<uint8_t> data;
         GetChunkData("SCR1", data);
         std::string text;
-        if (!Inflate(data, text))
+        // An empty chunk holds no document (false); data that do not inflate are let be.
+        if (!data.empty() && !Inflate(data, text))
             return true;
         Tree tree;
         if (!ZyRFileV6::ParseXml(text, tree))

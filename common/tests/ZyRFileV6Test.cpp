@@ -490,3 +490,15 @@ TEST_F(Container, RemovedPassphraseSavesPlain)
     zf.GetRawAudio(raw);
     EXPECT_TRUE(raw == audio);
 }
+
+// An empty score chunk holds no document: no forms, and false as for any unreadable one.
+TEST_F(Container, EmptyScoreChunkGivesNoForms)
+{
+    MakeV6("rec.zyr", 200);
+    ZyRFile zf;
+    ASSERT_TRUE(zf.Open(Path("rec.zyr")));
+    zf.SetChunkData("SCR1", {});
+    std::vector<std::shared_ptr<ZyRScoreForm>> forms;
+    EXPECT_FALSE(zf.GetScoreForms(forms));
+    EXPECT_TRUE(forms.empty());
+}

@@ -6,6 +6,7 @@
 
 #include "common/QVLogger.h"
 #include "common/ZyRScoreForm.h"
+#include "tests/support/TempTree.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ TEST(ZyRScoreForm, WeightedScores)
 
 TEST(ZyRScoreForm, OutOfRangeTypeIsLoggedAndCountedAsYesNo)
 {
+    TempTree tree; // the log must be writable for its lines to be seen
+    AppLog().SetFolder(tree.Root().string() + "/");
+    AppLog().SetEnabled(true);
     int warnings = 0;
     AppLog().SetCallback([&](const std::string& line) {
         warnings += line.find("Answer type out of range") != std::string::npos;
