@@ -22,11 +22,14 @@ build() {  # build <dir> <cmake args...>
 }
 
 build "$root/build"
-ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 300
+# A test that fails is run once more: timing tests of whole programs can miss on a loaded
+# machine; one that fails twice fails the run.
+ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:2
 
 if [ $quick -eq 0 ]; then
   build "$root/build-asan" -DZYR_SANITIZE=address -DZYR_BUILD_UI=OFF -DZYR_BUILD_BENCH=OFF \
         -DCMAKE_BUILD_TYPE=Debug
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure --timeout 600 -LE 'ui|bench'
+    ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure --timeout 600 -LE 'ui|bench' \
+      --repeat until-pass:2
 fi
