@@ -115,8 +115,17 @@ TEST(QVPCapDeviceHost, ACallbackMayReadAPortWhileAnotherThreadResetsTheTerminals
 
 // A wait that fails is told from a time-out: the worker logs it and ends at once instead of
 // sleeping out its time-outs for ever.
+// These tests take away every file descriptor; a sanitizer's runtime needs some of its own
+// for its checks and then reports objects it could not inspect. They run in the plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(QVPCapDeviceHost, AFailedWaitEndsTheWorkerWithItsLogLine)
 {
+    if (kSanitized) GTEST_SKIP() << "needs file descriptors that the sanitizer runtime uses too";
     LogFolder log;
     std::unique_ptr<QVPCapDevice> device;
     {
@@ -131,6 +140,7 @@ TEST(QVPCapDeviceHost, AFailedWaitEndsTheWorkerWithItsLogLine)
 
 TEST(QVPCapDeviceHost, AFailedWaitEndsThePollThread)
 {
+    if (kSanitized) GTEST_SKIP() << "needs file descriptors that the sanitizer runtime uses too";
     LogFolder log;
     std::unique_ptr<CPortManager> manager;
     {
