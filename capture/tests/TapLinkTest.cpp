@@ -181,10 +181,10 @@ TEST_F(TapLink, RefusedBlocksAbortAfterFiveTries)
     };
     Start();
     ASSERT_TRUE(WaitUntil([&] { return link->model.restarts == 1; }));
-    dev->Remove();
+    EXPECT_TRUE(link->model.images.empty());
+    dev->Remove();  // the link goes with the tap's host
     EXPECT_EQ(log.Count("Firmware block transfer failed.  Retrying.\n"), 4);
     EXPECT_TRUE(log.Has("Firmware block transfer failed.  aborting after 5 tries.\n"));
-    EXPECT_TRUE(link->model.images.empty());
 }
 
 TEST_F(TapLink, ApplicationWithOtherFirmwareIsSentToItsBootLoader)
