@@ -87,9 +87,12 @@ void TapControl::GiveUp(USBDev& dev)
 int TapControl::Restart(USBDev& dev)
 {
     Push(dev, 2, 8, 0);
-    // The restarting tap leaves the bus and its threads are stopped by its removal.
-    dev.Host()->StopEvent().Wait(-1);
-    return 0;
+    // The restarting tap leaves the bus and its threads are stopped by its removal. One that
+    // stays is reset and given up, so that its control thread never waits for ever.
+    if (dev.Host()->StopEvent().Wait(USBDev::Timing().restartWaitMs)) return 0;
+    PluginLog().Printf("*** ERROR *** Verrik did not restart within %d ms.\n", USBDev::Timing().restartWaitMs);
+    dev.GiveUpAsZombie();
+    return 1;
 }
 
 bool TapControl::TransferFirmware(USBDev& dev, const FirmwareImage& image)

@@ -198,7 +198,9 @@ bool USBDev::SendAndWait(int messageClass, int subtype, int timeoutMs)
 }
 
 // The message loop: decodes what arrives, sends what is queued, and sends the keep-alive
-// every tick; a tap silent for 120 ticks' worth of seconds is given up.
+// every tick; a tap silent for 120 ticks' worth of seconds is given up. Each pass serves every
+// source that is ready once, in the order stop, data, replies, sending, timer, so that steady
+// tapped traffic never holds back the sending or the keep-alive.
 void USBDev::ReceiveAllMess()
 {
     platform::Event tick{false, false};
@@ -220,28 +222,42 @@ void USBDev::ReceiveAllMess()
             break;
         }
         CommsMessagePtr m;
-        if (which == 1 || which == 2) {
-            if ((which == 1 ? rx_ : rxInt_).Pop(m)) host_->Decode(m->data.data(), static_cast<int>(m->length));
+        for (MessageQueue* queue : {&rx_, &rxInt_}) {
+            if (!queue->Pop(m)) continue;
+            host_->Decode(m->data.data(), static_cast<int>(m->length));
             silence = 0;
-        } else if (which == 3) {
-            if (tx_.Pop(m)) host_->SendMessage(m->data.data(), static_cast<int>(m->length));
-        } else {
-            tx_.Push(std::make_shared<CommsMessage>(1, 43, 0, 0, nullptr));
-            silence += 1000;
-            if (silence < 120000) {
-                if (silence % 15000 == 0) tx_.Push(std::make_shared<CommsMessage>(1, 20, 0, 0, nullptr));
-                continue;
-            }
-            PluginLog().Printf("*** ERROR *** ReceiveAllMess(): Too many timeouts, Verrik does not respond after %d seconds.\n",
-                               silence / 1000);
-            if (TapDeviceMap::Instance().Find(name_) && host_->HasDevice()) host_->Transport().Reset();
-            RequestTapScan();
-            controlExit_ = 1;  // removed as a zombie by the detect thread, never from here
-            break;
         }
+        if (tx_.Pop(m)) host_->SendMessage(m->data.data(), static_cast<int>(m->length));
+        // The wait consumed the timer when it woke for it; otherwise it is claimed here.
+        if ((which == 4 || tick.TryConsume()) && !KeepAlive(silence)) break;
     }
     ticking = false;
     timer.join();
+}
+
+// One timer tick: queues the keep-alive, and the channel query every 15 s of silence; false
+// when the tap has been silent for 120 s and is given up.
+bool USBDev::KeepAlive(int& silence)
+{
+    tx_.Push(std::make_shared<CommsMessage>(1, 43, 0, 0, nullptr));
+    silence += 1000;
+    if (silence < 120000) {
+        if (silence % 15000 == 0) tx_.Push(std::make_shared<CommsMessage>(1, 20, 0, 0, nullptr));
+        return true;
+    }
+    PluginLog().Printf("*** ERROR *** ReceiveAllMess(): Too many timeouts, Verrik does not respond after %d seconds.\n",
+                       silence / 1000);
+    GiveUpAsZombie();
+    return false;
+}
+
+// Resets the tap and asks for a new scan; the detect thread removes the tap as a zombie, never
+// this thread, since removal waits for it.
+void USBDev::GiveUpAsZombie()
+{
+    if (TapDeviceMap::Instance().Find(name_) && host_->HasDevice()) host_->Transport().Reset();
+    RequestTapScan();
+    controlExit_ = 1;
 }
 
 TapDeviceMap& TapDeviceMap::Instance()

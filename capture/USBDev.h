@@ -53,6 +53,7 @@ struct TapTiming
     int blockWaitMs = 3000;
     int drainWaitMs = 10;
     int removalPauseMs = 500;
+    int restartWaitMs = 15000;  // for a restarted tap to leave the bus
 };
 
 class USBDev
@@ -80,11 +81,14 @@ public:
     int WaitForMessage(CommsMessagePtr& out, int messageClass, int subtype, int timeoutMs);
     bool SendAndWait(int messageClass, int subtype, int timeoutMs);
     void ReceiveAllMess();
+    // Ends the tap after it stopped answering (exit code 1: removed by the detect thread).
+    void GiveUpAsZombie();
 
 private:
     friend class TapControl;
     void USBClientFast();
     void USBClientIntFast();
+    bool KeepAlive(int& silence);
 
     const int type_;
     const std::string name_;

@@ -196,6 +196,19 @@ TEST_F(TapLink, ApplicationWithOtherFirmwareIsSentToItsBootLoader)
     EXPECT_TRUE(log.Has("Updating firmware, Current Version='02.68', New Version='02.69', Rebooting\n"));
 }
 
+TEST_F(TapLink, RestartedTapThatStaysOnTheBusIsResetAndGivenUp)
+{
+    USBDev::Timing().restartWaitMs = 50;
+    prepare = [](SimulatedTapTransport& t) { t.model.Identity().firmwareVersion = "02.68"; };
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return dev->ControlThreadEnded(); }));
+    EXPECT_EQ(link->model.restarts, 1);
+    EXPECT_EQ(dev->ControlExitCode(), 1) << "left to the detect thread as a zombie";
+    EXPECT_EQ(link->resets, 1);
+    dev->Remove();
+    EXPECT_TRUE(log.Has("*** ERROR *** Verrik did not restart within 50 ms.\n"));
+}
+
 TEST_F(TapLink, NoInitialiseReplyMakesAZombie)
 {
     prepare = [](SimulatedTapTransport& t) { t.silent = true; };
@@ -270,6 +283,51 @@ TEST_F(TapLink, TappedFramesArePutTogetherAndForwarded)
     }));
     EXPECT_EQ(frames[0], std::make_pair(static_cast<uint32_t>(frame.size()), false));
     EXPECT_EQ(frames[1].second, true);
+}
+
+// A steady flood of tapped frames, slower to handle than to arrive, keeps the data ring
+// filled; queued messages and the keep-alive must still go out meanwhile.
+TEST_F(TapLink, SendsAndKeepAlivesGoOutUnderAPacketFlood)
+{
+    settings = {{"SetupMode", "true"}};
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); }));
+    std::atomic<int> forwarded{0};
+    dev->Host()->SetFrameSink([&](const CQVIP&, bool, bool) {
+        ++forwarded;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    });
+    std::vector<uint8_t> transfer;
+    for (int i = 0; i < 16; ++i) {
+        const auto m = DataMessage(8, false, UdpFrame());
+        transfer.insert(transfer.end(), m.begin(), m.end());
+    }
+    // About 2000 frames stay waiting: the ring never empties and never overflows.
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        for (int fed = 0; flooding;) {
+            if (fed - forwarded < 2000) {
+                link->FeedBulk(transfer);
+                fed += 16;
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return forwarded > 2000; }));
+    const int forwardedBefore = forwarded;
+    const size_t before = link->Written().size();
+    for (int i = 0; i < 20; ++i) dev->Host()->QueueForSending(std::make_shared<CommsMessage>(1, 0, 0, 0, nullptr));
+    auto count = [&](const std::vector<uint8_t>& bytes) {
+        const auto written = link->Written();
+        return std::count(written.begin() + static_cast<long>(before), written.end(), bytes);
+    };
+    const bool sent = WaitUntil([&] { return count({0x01, 0x03, 0x00}) == 20 && count({0x01, 0x03, 0x2B}) >= 5; });
+    const int forwardedMeanwhile = forwarded - forwardedBefore;
+    flooding = false;
+    flood.join();
+    EXPECT_TRUE(sent) << count({0x01, 0x03, 0x00}) << " queued and " << count({0x01, 0x03, 0x2B}) << " keep-alives sent";
+    EXPECT_GT(forwardedMeanwhile, 0);
 }
 
 }  // namespace

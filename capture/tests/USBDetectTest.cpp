@@ -174,3 +174,23 @@ TEST(USBDetect, VerrikFilterQueuesTheTapsRtpFilters)
 }
 
 }  // namespace
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+// The installed udev rule must name exactly the devices the detect thread opens.
+TEST(USBDetect, UdevRuleGrantsTheTapsItOpens)
+{
+    std::ifstream rules(ZYR_SOURCE_DIR "/capture/udev/60-zyr-tap.rules");
+    ASSERT_TRUE(rules) << "rule file missing";
+    std::set<std::pair<int, int>> granted;
+    const std::regex rule(R"re(ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})".*MODE="0660")re");
+    std::smatch m;
+    for (std::string line; std::getline(rules, line);)
+        if (line[0] != '#' && std::regex_search(line, m, rule))
+            granted.emplace(std::stoi(m[1], nullptr, 16), std::stoi(m[2], nullptr, 16));
+    const std::set<std::pair<int, int>> taps = {{TapBus::kVendor, TapBus::kProductVerrik},
+                                                {TapBus::kVendor, TapBus::kProductVerrikII}};
+    EXPECT_EQ(granted, taps);
+}
