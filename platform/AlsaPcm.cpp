@@ -1,0 +1,184 @@
+// The ALSA backends. Blocking mode: a write or read returns within one chunk's time, which
+// is how the device threads above notice Reset and Close.
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/SoundDevice.h"
+
+namespace platform {
+
+std::string AlsaDeviceName()
+{
+    const char* name = std::getenv("ZYR_ALSA_PCM");
+    return name && *name ? name : "default";
+}
+
+namespace {
+
+constexpr unsigned kLatencyUs = 100000; // what the card buffers: short enough for Pause and Reset
+
+int ToResult(int err)
+{
+    switch (-err) {
+    case EBUSY: return kSoundAllocated;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return kSoundNoDriver;
+    case ENOMEM: return kSoundNoMem;
+    case EINVAL: return kSoundBadFormat;
+    default: return kSoundError;
+    }
+}
+
+struct PcmCloser
+{
+    void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
+};
+using PcmHandle = std::unique_ptr<snd_pcm_t, PcmCloser>;
+
+int OpenPcm(PcmHandle& handle, snd_pcm_stream_t stream, const SoundFormat& format)
+{
+    snd_pcm_t* pcm = nullptr;
+    if (int e = snd_pcm_open(&pcm, AlsaDeviceName().c_str(), stream, 0); e < 0)
+        return ToResult(e);
+    PcmHandle owned(pcm);
+    if (int e = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                   format.channels, format.rate, 1, kLatencyUs);
+        e < 0)
+        return e == -EINVAL ? kSoundBadFormat : ToResult(e);
+    handle = std::move(owned);
+    return kSoundOk;
+}
+
+class AlsaSink final : public PcmSink
+{
+public:
+    int Open(const SoundFormat& format) override
+    {
+        channels_ = format.channels;
+        dropped_ = true;
+        return OpenPcm(pcm_, SND_PCM_STREAM_PLAYBACK, format);
+    }
+
+    long Write(std::span<const std::int16_t> samples) override
+    {
+        if (!pcm_)
+            return -kSoundInvalidHandle;
+        const snd_pcm_uframes_t frames = samples.size() / channels_;
+        snd_pcm_uframes_t done = 0;
+        while (done < frames) {
+            snd_pcm_sframes_t r = snd_pcm_writei(pcm_.get(), samples.data() + done * channels_, frames - done);
+            if (r < 0) {
+                // An underrun between blocks is normal: the card ran dry while nothing came.
+                if (snd_pcm_recover(pcm_.get(), static_cast<int>(r), 1) < 0)
+                    return done ? static_cast<long>(done) : -kSoundError;
+                continue;
+            }
+            done += static_cast<snd_pcm_uframes_t>(r);
+        }
+        dropped_ = false;
+        return static_cast<long>(done);
+    }
+
+    void Drop() override
+    {
+        if (!pcm_)
+            return;
+        snd_pcm_drop(pcm_.get());
+        snd_pcm_prepare(pcm_.get());
+        dropped_ = true;
+    }
+
+    void SetPaused(bool paused) override
+    {
+        // Cards that cannot pause keep playing what they hold (at most the latency above).
+        if (pcm_ && snd_pcm_state(pcm_.get()) != SND_PCM_STATE_PREPARED)
+            snd_pcm_pause(pcm_.get(), paused ? 1 : 0);
+    }
+
+    void Close() override
+    {
+        if (pcm_ && !dropped_)
+            snd_pcm_drain(pcm_.get());
+        pcm_.reset();
+    }
+
+private:
+    PcmHandle pcm_;
+    unsigned channels_ = 1;
+    bool dropped_ = true;
+};
+
+class AlsaSource final : public PcmSource
+{
+public:
+    int Open(const SoundFormat& format) override
+    {
+        channels_ = format.channels;
+        if (int r = OpenPcm(pcm_, SND_PCM_STREAM_CAPTURE, format); r != kSoundOk)
+            return r;
+        snd_pcm_uframes_t buffer = 0;
+        snd_pcm_get_params(pcm_.get(), &buffer, &period_);
+        if (period_ == 0)
+            period_ = 160;
+        return kSoundOk;
+    }
+
+    int Start() override
+    {
+        if (!pcm_)
+            return kSoundInvalidHandle;
+        if (snd_pcm_state(pcm_.get()) != SND_PCM_STATE_PREPARED) {
+            if (int e = snd_pcm_prepare(pcm_.get()); e < 0)
+                return ToResult(e);
+        }
+        int e = snd_pcm_start(pcm_.get());
+        return e < 0 ? ToResult(e) : kSoundOk;
+    }
+
+    long Read(std::span<std::int16_t> samples) override
+    {
+        if (!pcm_)
+            return -kSoundInvalidHandle;
+        const snd_pcm_uframes_t frames = samples.size() / channels_;
+        snd_pcm_uframes_t done = 0;
+        while (done < frames) {
+            // A period at a time: some plugins (the file plugin reading its input) refuse
+            // reads larger than their buffer.
+            snd_pcm_sframes_t r =
+                snd_pcm_readi(pcm_.get(), samples.data() + done * channels_, std::min(frames - done, period_));
+            if (r < 0) {
+                // An overrun loses audio the callback was too slow for; capture goes on.
+                if (snd_pcm_recover(pcm_.get(), static_cast<int>(r), 1) < 0)
+                    return -kSoundError;
+                continue;
+            }
+            done += static_cast<snd_pcm_uframes_t>(r);
+        }
+        return static_cast<long>(done);
+    }
+
+    void Stop() override
+    {
+        if (pcm_)
+            snd_pcm_drop(pcm_.get());
+    }
+
+    void Close() override { pcm_.reset(); }
+
+private:
+    PcmHandle pcm_;
+    unsigned channels_ = 1;
+    snd_pcm_uframes_t period_ = 160;
+};
+
+}  // namespace
+
+std::shared_ptr<PcmSink> MakeAlsaSink() { return std::make_shared<AlsaSink>(); }
+std::shared_ptr<PcmSource> MakeAlsaSource() { return std::make_shared<AlsaSource>(); }
+
+}  // namespace platform
