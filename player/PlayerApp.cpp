@@ -89,6 +89,24 @@ std::string PlayerApp::TakePendingFile()
     return file;
 }
 
+bool PlayerApp::StartPipeServer(SelectSink select)
+{
+    if (!started_ || comms_) return false;
+    select_ = std::move(select);
+    comms_ = std::make_unique<CComms>([this](const std::string& path) { OpenFileInRunningInstance(path); });
+    if (comms_->Start()) return true;
+    comms_.reset();
+    return false;
+}
+
+void PlayerApp::OpenFileInRunningInstance(const std::string& path)
+{
+    ZyRCache::EntryPtr entry = cache_ ? cache_->GetEntry(path, false) : nullptr;
+    if (!entry) return;
+    AppLog().Printf("Application - Selecting the announced recording '%s'.\n", path.c_str());
+    if (select_) select_(entry);
+}
+
 bool PlayerApp::SaveAll(std::string* error)
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -105,6 +123,7 @@ bool PlayerApp::Exit(std::string* error)
     exited_ = true;
     instance_.SetClosing();
     const bool saved = settings_->Save(error);
+    comms_.reset(); // its sink reaches the catalogue
     cache_->Shutdown();
     Singleton<player::CSettings>::Instance().reset();
     Singleton<ZyRCache>::Instance().reset();
@@ -122,6 +141,7 @@ int PlayerApp::RunWithoutWindow()
     OnCommand([&quit](const std::string& command) {
         if (command == "stop") quit.Set();
     });
+    StartPipeServer(nullptr);
     quit.Wait(-1);
     std::string error;
     return Exit(&error) ? 0 : 1;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/SingleInstance.h"
+#include "player/CComms.h"
 #include "player/Settings.h"
 #include "player/ZyRCache.h"
 
@@ -38,6 +39,14 @@ public:
     // Commands of later starts ("activate", "stop"), called on the instance's own thread.
     void OnCommand(std::function<void(const std::string&)> handler);
 
+    // The open-recording pipe. The program starts it once its window is up; select gets the
+    // entry of every recording the recorder announces, on the pipe's thread (it must only
+    // post to the window). Stopped by Exit, before the catalogue.
+    using SelectSink = std::function<void(const ZyRCache::EntryPtr&)>;
+    bool StartPipeServer(SelectSink select);
+    // An announced recording: into the catalogue, then to the select sink when it has an entry.
+    void OpenFileInRunningInstance(const std::string& path);
+
     // A recording named on the command line (exactly one argument); taken once.
     std::string TakePendingFile();
     bool ShowQueryAtStart() const { return showQueryAtStart_; }
@@ -59,6 +68,8 @@ private:
 
     std::shared_ptr<player::CSettings> settings_;
     std::shared_ptr<ZyRCache> cache_;
+    std::unique_ptr<CComms> comms_;
+    SelectSink select_;
     platform::SingleInstance instance_{"ZyRDesktop"};
     std::mutex lock_;
     std::string pendingFile_;

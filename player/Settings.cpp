@@ -66,6 +66,8 @@ void CSettings::Load(ZyRCache& cache)
     vkForward = config.Get<int>(kSection + "VKForward", 119);
     blockExport = config.Get<int>(kSection + "BlockExport", 0);
     disableDelete = config.Get<int>(kSection + "DisableDelete", 0);
+    mailCommand = config.Get<std::string>(kSection + "MailCommand", "xdg-email");
+    if (mailCommand.empty()) mailCommand = "xdg-email";
     folders.clear();
     XMLSettings common(CommonConfigXml());
     if (auto list = common.tree().get_child_optional(kSection + "Cache.Folders"))

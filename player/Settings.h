@@ -55,6 +55,9 @@ public:
     int globalSettings = 0;
     int vkRewind = 116, vkPause = 117, vkPlay = 118, vkForward = 119;
     int allowHotkeys = 0;
+    // The program that receives mails to send ("MailCommand", read only): a name looked up
+    // in PATH or an absolute path, called with xdg-email's arguments.
+    std::string mailCommand = "xdg-email";
     std::vector<std::string> folders;
     std::string path;
 

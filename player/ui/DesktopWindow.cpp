@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <atomic>
 
+#include "common/QVLogger.h"
 #include "platform/SignalWatcher.h"
 #include "player/PlayerApp.h"
 
@@ -30,6 +31,15 @@ void DesktopWindow::ShowAsStored()
 }
 
 void DesktopWindow::StoreState() { app_.Settings().StoreShowState(isMaximized()); }
+
+void DesktopWindow::SelectRecording(const ZyRCache::EntryPtr& entry)
+{
+    if (!entry) return;
+    tabs_->setCurrentIndex(0);
+    const bool selected = selector_ && selector_(entry);
+    AppLog().Printf("Player - Recording '%s' %s.\n", entry->GetPath().c_str(),
+                    selected ? "selected" : "announced (no list to select it in)");
+}
 
 void DesktopWindow::Activate()
 {
@@ -64,6 +74,9 @@ int RunDesktopWindow(int argc, char** argv)
     QObject::connect(&qt, &QGuiApplication::commitDataRequest, [&](QSessionManager&) {
         window.StoreState();
         app.SaveAll();
+    });
+    app.StartPipeServer([&window](const ZyRCache::EntryPtr& entry) {
+        QMetaObject::invokeMethod(&window, [&window, entry] { window.SelectRecording(entry); }, Qt::QueuedConnection);
     });
     window.ShowAsStored();
     const int code = qt.exec();

@@ -3,6 +3,9 @@
 // pages come with later work), shown as the settings' ShowState says.
 #include <QTabWidget>
 #include <QWidget>
+#include <functional>
+
+#include "player/ZyRCache.h"
 
 class PlayerApp;
 
@@ -18,11 +21,18 @@ public:
     // Stores the show state into the settings.
     void StoreState();
 
+    // The Playback page installs how a recording is selected in its list; true when it was.
+    using RecordingSelector = std::function<bool(const ZyRCache::EntryPtr&)>;
+    void SetRecordingSelector(RecordingSelector selector) { selector_ = std::move(selector); }
+    // A recording announced over the pipe: the Playback page shows and selects it.
+    void SelectRecording(const ZyRCache::EntryPtr& entry);
+
 public slots:
     void Activate();
 
 private:
     PlayerApp& app_;
+    RecordingSelector selector_;
     QTabWidget* tabs_;
 };
 
