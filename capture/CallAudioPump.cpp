@@ -5,9 +5,12 @@
 
 #include "capture/DualChannelPort.h"
 #include "capture/G711.h"
+#include "capture/StreamSettings.h"
 
 namespace {
 constexpr int kPass = 1024;
+// A drain holds at most the jitter window with the largest extension, plus the block at its edge.
+static_assert(CDualChannelPort::kBurstBytes >= 16000 + kMaxJitterExtension + kPass);
 
 int16_t Saturate(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
 
@@ -31,6 +34,7 @@ void CallAudioPump(const RTPStreamMap& streams, int count, CDualChannelPort& por
     if (count == 0) {
         for (const auto& [name, stream] : streams) count = std::max<int>(count, static_cast<int>(stream->BufferedAhead()));
         if (count == 0) return;
+        port.ReserveForBurst(count);
     }
     std::array<int16_t, kPass> local, remote, scratch;
     std::array<uint8_t, kPass> first, second;

@@ -72,3 +72,22 @@ void CDoubleBuffer::Resize(int capacity)
     a_.Resize(capacity);
     b_.Resize(capacity);
 }
+
+void CDoubleBuffer::MakeRoom(int length, int limit)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    const int64_t wanted = std::min<int64_t>(int64_t(a_.GetCount()) + std::max(length, 0), limit);
+    if (wanted <= a_.GetCapacity())
+        return;
+    a_.Resize(static_cast<int>(wanted));
+    b_.Resize(static_cast<int>(wanted));
+}
+
+void CDoubleBuffer::ShrinkTo(int capacity)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (a_.GetCapacity() <= capacity || a_.GetCount() > capacity)
+        return;
+    a_.Resize(capacity);
+    b_.Resize(capacity);
+}

@@ -30,6 +30,10 @@ public:
     // the destinations that are given, and returns the pairs taken; consumed unless peek.
     int Read(void* destinationA, void* destinationB, int length, bool peek = false);
     void Resize(int capacity);
+    // Grows both sides so that length more pairs fit beside those waiting, to at most limit.
+    void MakeRoom(int length, int limit);
+    // Back to capacity once no more than that waits; a smaller buffer stays as it is.
+    void ShrinkTo(int capacity);
     int GetCount() const;
     int GetCapacity() const;
 

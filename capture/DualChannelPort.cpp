@@ -38,7 +38,21 @@ int16_t CDualChannelPort::Mix(int s1, int s2)
     return Saturate(s1 + s2);
 }
 
+void CDualChannelPort::ReserveForBurst(int length)
+{
+    if (GetAudioMonitor() != 0)
+        buffer_.MakeRoom(length, kMaxBufferBytes);
+}
+
 int CDualChannelPort::ReadAudio(int count, char* first, char* second, char* mixed)
+{
+    const int n = ReadPairs(count, first, second, mixed);
+    if (count > 0 && n > 0)
+        buffer_.ShrinkTo(kBufferBytes);
+    return n;
+}
+
+int CDualChannelPort::ReadPairs(int count, char* first, char* second, char* mixed)
 {
     if (count == 0)
         return buffer_.Read(nullptr, nullptr, 0);

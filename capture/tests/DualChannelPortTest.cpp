@@ -196,3 +196,33 @@ TEST(DoubleBuffer, ResizeKeepsNewestPairsInOrder)
     EXPECT_EQ(std::string(a, 4), "hijk");
     EXPECT_EQ(std::string(b, 4), "HIJK");
 }
+
+// A call's last burst: the port grows for it (never past its limit, never with the monitor
+// off), keeps every pair in order, and shrinks back once the host has caught up.
+TEST(DualChannelPort, BurstRoomIsBoundedAndGivenBack)
+{
+    CDualChannelPort port;
+    port.ReserveForBurst(1 << 30);
+    EXPECT_EQ(port.BufferCapacity(), CDualChannelPort::kBufferBytes) << "monitor off";
+    port.SetAudioMonitor(1);
+    std::vector<uint8_t> first(40000), second(40000);
+    for (size_t i = 0; i < first.size(); ++i)
+        first[i] = static_cast<uint8_t>(i), second[i] = static_cast<uint8_t>(i * 7);
+    port.WriteAudio(first.data(), second.data(), 40000);
+    port.ReserveForBurst(CDualChannelPort::kBurstBytes);
+    EXPECT_EQ(port.BufferCapacity(), 40000 + CDualChannelPort::kBurstBytes);
+    port.ReserveForBurst(1 << 30);
+    EXPECT_EQ(port.BufferCapacity(), CDualChannelPort::kMaxBufferBytes);
+    for (int i = 0; i < 2; ++i) port.WriteAudio(first.data(), second.data(), 40000);
+    EXPECT_FALSE(port.IsEventPending(EVENT_AUDIO_OVERFLOW));
+
+    std::vector<char> a(120000), b(120000);
+    ASSERT_EQ(port.ReadAudio(30000, a.data(), b.data(), nullptr), 30000);
+    EXPECT_EQ(port.BufferCapacity(), CDualChannelPort::kMaxBufferBytes) << "90000 still wait";
+    ASSERT_EQ(port.ReadAudio(90000, a.data() + 30000, b.data() + 30000, nullptr), 90000);
+    EXPECT_EQ(port.BufferCapacity(), CDualChannelPort::kBufferBytes);
+    for (size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(static_cast<uint8_t>(a[i]), first[i % 40000]) << i;
+        ASSERT_EQ(static_cast<uint8_t>(b[i]), second[i % 40000]) << i;
+    }
+}

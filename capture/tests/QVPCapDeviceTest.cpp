@@ -270,6 +270,36 @@ TEST(QVPCapDevice, FailedFirstStartRetriesAndDrainsOnceTheFileAppears)
     EXPECT_NE(f.Log().find("Could not start the pcap driver, message: 'could not open device'"), std::string::npos);
 }
 
+// Something that is no standard exception (here thrown by the library's probe) still ends the
+// start with its own line, and the device keeps the ports at -7 instead of dying.
+TEST(QVPCapDevice, AStartThatThrowsANonStandardExceptionIsLoggedAndStopped)
+{
+    Fixture f(testdevice::Settings{{"NoChannels", "1"}});
+    const std::string file = (f.tree / "one.pcap").string();
+    testpcap::Write(file, {{0, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, 1)}});
+    ASSERT_TRUE(qvn::net::LoadPcapLibrary());
+    // The binding is one process-wide table: swap the probe for one that throws, and put it back.
+    auto& api = const_cast<qvn::net::PcapApi&>(qvn::net::Pcap());
+    struct Restore {
+        qvn::net::PcapApi& api;
+        decltype(api.pcap_open_dead) saved = api.pcap_open_dead;
+        ~Restore() { api.pcap_open_dead = saved; }
+    } restore{api};
+    api.pcap_open_dead = [](int, int) -> pcap_t* { throw 42; };
+
+    f.device->SetName(file);
+    ASSERT_TRUE(f.device->CQVThread::Start());
+    const std::string line = "QVPCapDevice::Start: *** ERROR *** Could not start the pcap driver!!\n\n";
+    // The line comes before the ports go to -7: wait for both.
+    for (int i = 0; i < 300 && (f.Log().find(line) == std::string::npos || f.device->GetStatus() != -7); ++i)
+        std::this_thread::sleep_for(10ms);
+    const std::string log = f.Log();
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find("WinPCap driver loaded and running."), std::string::npos);
+    EXPECT_EQ(f.device->GetStatus(), -7);
+    f.device.reset();
+}
+
 TEST(QVPCapDevice, HandlerExceptionsAreLoggedAndTheNextPacketFollows)
 {
     Fixture f(testdevice::Settings{{"NoChannels", "1"}});
