@@ -1,0 +1,63 @@
+#pragma once
+// The base of the wizard's pages, apart from how they are shown. The window calls Save
+// when the page is left with Next or Back, Load each time it becomes active, and enables
+// Back, Next and Finish by GetButtons, asking again whenever the page says it changed.
+#include <functional>
+#include <string>
+
+#include "setup/WizardState.h"
+
+namespace zyrsetup {
+
+class PropertyPage
+{
+public:
+    PropertyPage(int dialogId, WizardState& state) : dialogId_(dialogId), state_(state) {}
+    virtual ~PropertyPage() = default;
+    PropertyPage(const PropertyPage&) = delete;
+    PropertyPage& operator=(const PropertyPage&) = delete;
+
+    virtual void Save() = 0;
+    virtual void Load() = 0;
+    virtual int GetButtons() const = 0;
+    // Cancel or closing the wizard while this page is shown.
+    virtual void OnCancel() {}
+
+    int DialogId() const { return dialogId_; }
+    WizardState& State() { return state_; }
+    // Called (on the user-interface thread) when rows, selection or buttons have changed.
+    void SetChangeListener(std::function<void()> listener) { changed_ = std::move(listener); }
+
+protected:
+    void Changed()
+    {
+        if (changed_) changed_();
+    }
+
+private:
+    int dialogId_;
+    WizardState& state_;
+    std::function<void()> changed_;
+};
+
+// The introduction page: Next only.
+class IntroPPage : public PropertyPage
+{
+public:
+    explicit IntroPPage(WizardState& state) : PropertyPage(129, state) {}
+    void Save() override {}
+    void Load() override {}
+    int GetButtons() const override { return PSWIZB_NEXT; }
+};
+
+// The last page: Finish only; finishing starts the recorder again.
+class DonePPage : public PropertyPage
+{
+public:
+    explicit DonePPage(WizardState& state) : PropertyPage(136, state) {}
+    void Save() override {}
+    void Load() override {}
+    int GetButtons() const override { return PSWIZB_FINISH; }
+};
+
+}  // namespace zyrsetup

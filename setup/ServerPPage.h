@@ -1,0 +1,31 @@
+#pragma once
+// The server page: the telephone system's IPv4 address as four fields. A blank field
+// reads as 0; the address is not otherwise checked (a remote PBX leaves it blank).
+#include <array>
+#include <string>
+
+#include "setup/PropertyPage.h"
+
+namespace zyrsetup {
+
+class ServerPPage : public PropertyPage
+{
+public:
+    explicit ServerPPage(WizardState& state) : PropertyPage(132, state) {}
+
+    void Save() override;
+    void Load() override;
+    int GetButtons() const override { return PSWIZB_BACK | PSWIZB_NEXT; }
+
+    // The four fields as shown; a field holds at most three digits, up to 255.
+    const std::array<std::string, 4>& Fields() const { return fields_; }
+    // A field typed into: keeps its digits, at most three, and no value above 255.
+    void SetField(int index, const std::string& text);
+    // The text of the address control ("a.b.c.d", fields may be blank).
+    void SetText(const std::string& text);
+
+private:
+    std::array<std::string, 4> fields_;
+};
+
+}  // namespace zyrsetup

@@ -1,0 +1,54 @@
+#include "setup/SetupWizard.h"
+
+#include "common/QVLogger.h"
+
+namespace zyrsetup {
+
+RecorderRestart::Options SetupWizard::DefaultRecorder()
+{
+    RecorderRestart::Options options;
+    options.logName = "ZyRSetup";
+    return options;
+}
+
+SetupWizard::SetupWizard(PluginApi& plugin, Options options)
+    : options_(std::move(options)), state_(plugin, options_.settingsPath)
+{
+    pages_[kIntro] = std::make_unique<IntroPPage>(state_);
+    pages_[kNIC] = std::make_unique<NICPPage>(state_);
+    pages_[kServer] = std::make_unique<ServerPPage>(state_);
+    pages_[kTerminal] = std::make_unique<TerminalPPage>(state_);
+    pages_[kDone] = std::make_unique<DonePPage>(state_);
+}
+
+RecorderRestart::Result SetupWizard::OnInitDialog() { return RecorderRestart::Stop(options_.recorder); }
+
+void SetupWizard::Activate(Page page)
+{
+    current_ = page;
+    pages_[page]->Load();
+}
+
+bool SetupWizard::Next()
+{
+    if (!(Buttons() & PSWIZB_NEXT) || current_ == kDone) return false;
+    Leave();
+    if (state_.failure) return false;
+    Activate(static_cast<Page>(current_ + 1));
+    return !state_.failure;
+}
+
+bool SetupWizard::Back()
+{
+    if (!(Buttons() & PSWIZB_BACK) || current_ == kIntro) return false;
+    Leave();
+    if (state_.failure) return false;
+    Activate(static_cast<Page>(current_ - 1));
+    return !state_.failure;
+}
+
+void SetupWizard::Cancel() { pages_[current_]->OnCancel(); }
+
+RecorderRestart::Result SetupWizard::Finish() { return RecorderRestart::Start(options_.recorder); }
+
+}  // namespace zyrsetup

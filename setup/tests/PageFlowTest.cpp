@@ -1,0 +1,242 @@
+// The wizard's pages over a fake plug-in: their order and buttons, what each activation
+// asks of the plug-in, choices kept across Back, Cancel, and the recorder's stop and start.
+#include <gtest/gtest.h>
+
+#include "setup/tests/SetupFixture.h"
+
+using namespace zyrsetup;
+using namespace zyrtest;
+
+namespace {
+
+using Flow = SetupFixture;
+
+TEST_F(Flow, PagesComeInOrderWithTheirButtonsAndThePluginIsClosedBeforeEachLeaving)
+{
+    wizard_->Start();
+    EXPECT_EQ(wizard_->Current(), SetupWizard::kIntro);
+    EXPECT_EQ(wizard_->Buttons(), PSWIZB_NEXT);
+    EXPECT_FALSE(wizard_->Back());
+
+    ASSERT_TRUE(wizard_->Next());
+    EXPECT_EQ(wizard_->Current(), SetupWizard::kNIC);
+    EXPECT_EQ(plugin_.TakeCalls(), (std::vector<std::string>{"Open", "GetIntfName(1110000000,0)",
+                                                             "GetIntfName(1110000000,0)", "GetIntfName(1110000000,1)",
+                                                             "GetIntfName(1110000000,2)", "Close"}));
+    ASSERT_EQ(wizard_->NIC().Rows().size(), 3u);
+    EXPECT_EQ(wizard_->NIC().Rows()[1].name, "USB Ethernet");
+    EXPECT_EQ(wizard_->NIC().Rows()[1].systemId, "eth1");
+    EXPECT_EQ(wizard_->Buttons(), PSWIZB_BACK);
+    EXPECT_FALSE(wizard_->Next());
+    wizard_->NIC().Select({1});
+    ASSERT_TRUE(wizard_->Next());
+
+    EXPECT_EQ(wizard_->Current(), SetupWizard::kServer);
+    EXPECT_EQ(wizard_->Buttons(), PSWIZB_BACK | PSWIZB_NEXT);
+    wizard_->Server().SetText("10.0.0.1");
+    ASSERT_TRUE(wizard_->Next());
+
+    EXPECT_EQ(wizard_->Current(), SetupWizard::kTerminal);
+    EXPECT_EQ(plugin_.TakeCalls(), (std::vector<std::string>{"Open", "SetCallback"}));
+    EXPECT_NE(Settings().find("<SetupMode>true</SetupMode>"), std::string::npos);
+    EXPECT_EQ(wizard_->Buttons(), PSWIZB_BACK);
+    ReportPhones();
+    EXPECT_EQ(wizard_->Buttons(), PSWIZB_BACK);
+    wizard_->Terminal().Select({1});
+    ASSERT_TRUE(wizard_->Next());
+    EXPECT_EQ(plugin_.TakeCalls(), (std::vector<std::string>{"Close", "SetCallback(null)"}));
+
+    EXPECT_EQ(wizard_->Current(), SetupWizard::kDone);
+    EXPECT_EQ(wizard_->Buttons(), PSWIZB_FINISH);
+    EXPECT_FALSE(wizard_->Next());
+    EXPECT_FALSE(wizard_->Back());
+    EXPECT_NE(Settings().find("<PhoneMAC_1110000000>00:1b:ba:00:00:21</PhoneMAC_1110000000>"), std::string::npos);
+}
+
+TEST_F(Flow, NextNeedsExactlyOneSelectedRow)
+{
+    const struct
+    {
+        std::set<int> rows;
+        int buttons;
+    } cases[] = {
+        {{}, PSWIZB_BACK},
+        {{0}, PSWIZB_BACK | PSWIZB_NEXT},
+        {{1}, PSWIZB_BACK | PSWIZB_NEXT},
+        {{0, 1}, PSWIZB_BACK},     // the lists allow several rows; Next does not
+        {{7}, PSWIZB_BACK},        // no such row
+        {{1, 7}, PSWIZB_BACK | PSWIZB_NEXT},
+    };
+    ToPhonePage();
+    ReportPhones();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.rows));
+        wizard_->Terminal().Select(c.rows);
+        EXPECT_EQ(wizard_->Terminal().GetButtons(), c.buttons);
+        wizard_->NIC().Select(c.rows);
+        EXPECT_EQ(wizard_->NIC().GetButtons(), c.buttons);
+    }
+}
+
+TEST_F(Flow, NoAdaptersOrNoPhones_NextStaysDisabled)
+{
+    plugin_.adapters.clear();
+    wizard_->Start();
+    ASSERT_TRUE(wizard_->Next());
+    EXPECT_TRUE(wizard_->NIC().Rows().empty());
+    wizard_->NIC().Select({0});
+    EXPECT_EQ(wizard_->Buttons(), PSWIZB_BACK);
+    EXPECT_FALSE(wizard_->Next());
+}
+
+TEST_F(Flow, BackKeepsTheChosenAdapterAndAddressWhileTheAdapterIsStillListed)
+{
+    ToPhonePage(2);
+    ASSERT_TRUE(wizard_->Back());
+    EXPECT_EQ(wizard_->Current(), SetupWizard::kServer);
+    EXPECT_EQ(wizard_->Server().Fields(), (std::array<std::string, 4>{"10", "0", "0", "1"}));
+    ASSERT_TRUE(wizard_->Back());
+    EXPECT_EQ(wizard_->NIC().Selection().Rows(), (std::set<int>{2}));
+    EXPECT_EQ(wizard_->Buttons(), PSWIZB_BACK | PSWIZB_NEXT);
+
+    // Gone from the plug-in's list: forgotten, and Next waits for a new choice.
+    ASSERT_TRUE(wizard_->Back());
+    plugin_.adapters.pop_back();
+    ASSERT_TRUE(wizard_->Next());
+    EXPECT_TRUE(wizard_->NIC().Selection().Rows().empty());
+    EXPECT_EQ(wizard_->State().systemId, "");
+    EXPECT_EQ(wizard_->Buttons(), PSWIZB_BACK);
+}
+
+TEST_F(Flow, BackFromThePhonePageWithoutAPhoneLeavesTheSetupPassFile)
+{
+    ToPhonePage();
+    ReportPhones();
+    const std::string setupPass = Settings();
+    ASSERT_TRUE(wizard_->Back());
+    EXPECT_FALSE(plugin_.open);
+    EXPECT_EQ(Settings(), setupPass);
+    EXPECT_NE(setupPass.find("<NoChannels>160</NoChannels>"), std::string::npos);
+}
+
+TEST_F(Flow, EveryActivationOfThePhonePageStartsWithAnEmptyList)
+{
+    ToPhonePage();
+    ReportPhones();
+    ASSERT_TRUE(wizard_->Back());
+    ASSERT_TRUE(wizard_->Next());
+    EXPECT_EQ(wizard_->Current(), SetupWizard::kTerminal);
+    EXPECT_TRUE(wizard_->Terminal().Rows().empty());
+    EXPECT_TRUE(plugin_.open);
+    EXPECT_NE(Settings().find("<SetupMode>true</SetupMode>"), std::string::npos);
+}
+
+TEST_F(Flow, CancelOnThePhonePageClosesThePluginAndLeavesTheRecorderStopped)
+{
+    wizard_->OnInitDialog();
+    ToPhonePage();
+    ReportPhones();
+    wizard_->Terminal().Select({0});
+    plugin_.TakeCalls();
+    wizard_->Cancel();
+    EXPECT_FALSE(plugin_.open);
+    EXPECT_EQ(plugin_.TakeCalls(), (std::vector<std::string>{"Close", "SetCallback(null)"}));
+    EXPECT_NE(Settings().find("<SetupMode>true</SetupMode>"), std::string::npos);
+    EXPECT_EQ(Starts(), (std::vector<std::string>{"[stop]"}));
+}
+
+TEST_F(Flow, OpeningStopsTheRecorderAndWaitsForItAndFinishStartsItPlainly)
+{
+    TempTree::WriteAll(RecorderPath(), "#!/bin/sh\nsleep 1\necho \"[$*]\" >> '" + StartsLog() + "'\nexit 0\n");
+    auto stopped = wizard_->OnInitDialog();
+    children_.Add(stopped.stopper);
+    EXPECT_TRUE(stopped.stopped);
+    // The stop start has ended (and written its line) before the first page can open the plug-in.
+    EXPECT_EQ(TempTree::ReadAll(StartsLog()), "[stop]\n");
+    ToPhonePage();
+    ReportPhones();
+    wizard_->Terminal().Select({0});
+    ASSERT_TRUE(wizard_->Next());
+    auto started = wizard_->Finish();
+    children_.Add(started.started);
+    EXPECT_EQ(started.warning, "");
+    EXPECT_EQ(Starts(2), (std::vector<std::string>{"[stop]", "[]"}));
+}
+
+TEST_F(Flow, RecordSessionSwitchesMonitorAndDumpPermissionInOrderAndIsOffBeforeTheClose)
+{
+    ToPhonePage();
+    plugin_.TakeCalls();
+    wizard_->Terminal().OnRecordSession();
+    EXPECT_TRUE(wizard_->Terminal().SessionOn());
+    wizard_->Terminal().OnRecordSession();
+    EXPECT_EQ(plugin_.TakeCalls(),
+              (std::vector<std::string>{"ControlMonitor(1110000000,1)", "DeviceCtrl(1110000000,7,true)",
+                                        "DeviceCtrl(1110000000,7,false)", "ControlMonitor(1110000000,0)"}));
+    wizard_->Terminal().OnRecordSession();
+    plugin_.TakeCalls();
+    ASSERT_TRUE(wizard_->Back());
+    EXPECT_FALSE(wizard_->Terminal().SessionOn());
+    EXPECT_EQ(plugin_.TakeCalls(), (std::vector<std::string>{"DeviceCtrl(1110000000,7,false)",
+                                                             "ControlMonitor(1110000000,0)", "Close",
+                                                             "SetCallback(null)"}));
+}
+
+TEST_F(Flow, OnlyAddressUriCodecVlanAndMacEventsListAPhoneAndAPortHasOneRow)
+{
+    ToPhonePage();
+    for (int event : {1, 2, 8, 9, 19, 23, 26}) plugin_.Fire(1110000000, event);
+    wizard_->Terminal().DrainEvents();
+    EXPECT_TRUE(wizard_->Terminal().Rows().empty());
+
+    plugin_.Fire(1110000001, 21);
+    plugin_.Fire(1110000000, 20);
+    wizard_->Terminal().DrainEvents();
+    plugin_.SetPhone(1110000001, "2001", "10.0.0.21:5000", "00:1b:ba:00:00:21", "100", "G722");
+    plugin_.Fire(1110000001, 22);
+    wizard_->Terminal().DrainEvents();
+    const auto& rows = wizard_->Terminal().Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].port, 1110000001);
+    EXPECT_EQ(rows[1].port, 1110000000);
+    const std::string expected[TerminalPPage::kColumnCount] = {"2001", "10.0.0.21:5000", "00:1b:ba:00:00:21", "100",
+                                                               "G722"};
+    for (int c = 0; c < TerminalPPage::kColumnCount; ++c) EXPECT_EQ(rows[0].text[c], expected[c]) << c;
+}
+
+TEST_F(Flow, APortWithoutTextsShowsWhatThePluginGives)
+{
+    ToPhonePage();
+    plugin_.info[{1110000005, 7}] = "n/a";
+    plugin_.Fire(1110000005, 20);
+    wizard_->Terminal().DrainEvents();
+    ASSERT_EQ(wizard_->Terminal().Rows().size(), 1u);
+    EXPECT_EQ(wizard_->Terminal().Rows()[0].text[TerminalPPage::kIPAddress], "n/a");
+    EXPECT_EQ(wizard_->Terminal().Rows()[0].text[TerminalPPage::kExtension], "");
+}
+
+TEST_F(Flow, ServerFieldsKeepDigitsUpTo255AndBlankFieldsAreZero)
+{
+    const struct
+    {
+        const char* typed;
+        const char* written;
+    } cases[] = {
+        {"10.0.0.1", "10.0.0.1"}, {"", "0.0.0.0"},         {"192.168..7", "192.168.0.7"},
+        {"300.1.2.3", "255.1.2.3"}, {"1a2.0.0.9", "12.0.0.9"}, {"1.2.3.4.5", "1.2.3.4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        wizard_ = std::make_unique<SetupWizard>(plugin_, options_);
+        wizard_->Start();
+        ASSERT_TRUE(wizard_->Next());
+        wizard_->NIC().Select({0});
+        ASSERT_TRUE(wizard_->Next());
+        wizard_->Server().SetText(c.typed);
+        ASSERT_TRUE(wizard_->Next());
+        EXPECT_NE(Settings().find(std::string("<ServerIPAddr>") + c.written + "</ServerIPAddr>"), std::string::npos);
+        wizard_->Cancel();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,9 @@
+#pragma once
+// The whole run of ZyRSetup: one instance per user (a second start brings the first to
+// the front and ends with exit code 2), the recorder stopped before the wizard shows, the
+// wizard, and its exit code (2 when the plug-in's settings could not be written).
+namespace zyrsetup::ui {
+
+int RunZyRSetup(int argc, char** argv);
+
+}  // namespace zyrsetup::ui

@@ -1,0 +1,50 @@
+#pragma once
+// The wizard's window: a QWizard over the wizard's logic. Next saves the page in
+// validatePage, Back through cleanupPage, each page is loaded again whenever it becomes
+// active, Next and Finish follow the pages' isComplete. Cancel (or closing the window)
+// runs the page's cancel and leaves the recorder stopped; Finish starts it again. When the
+// plug-in's settings cannot be written the wizard says so and ends with exit code 2.
+#include <QWizard>
+#include <array>
+#include <functional>
+
+#include "setup/SetupWizard.h"
+
+namespace zyrsetup::ui {
+
+class PageView;
+class NICPageView;
+class ServerPageView;
+class TerminalPageView;
+
+class SetupWizardDialog : public QWizard
+{
+    Q_OBJECT
+public:
+    using MessageSink = std::function<void(QWidget* parent, const QString& text)>;
+
+    explicit SetupWizardDialog(SetupWizard& wizard, QWidget* parent = nullptr);
+
+    PageView* View(SetupWizard::Page page) const { return views_[page]; }
+    NICPageView* NIC() const;
+    ServerPageView* Server() const;
+    TerminalPageView* Terminal() const;
+    // Where the failure message goes (an error box by default; tests collect it).
+    void SetMessageSink(MessageSink sink) { sink_ = std::move(sink); }
+
+    bool validateCurrentPage() override;
+    void cleanupPage(int id) override;
+    void accept() override;
+    void reject() override;
+
+private:
+    void OnCurrentIdChanged(int id);
+    bool Failed();
+    void ShowAbout();
+
+    SetupWizard& wizard_;
+    std::array<PageView*, SetupWizard::kPageCount> views_{};
+    MessageSink sink_;
+};
+
+}  // namespace zyrsetup::ui

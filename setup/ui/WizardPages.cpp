@@ -1,0 +1,153 @@
+#include "setup/ui/WizardPages.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+
+namespace zyrsetup::ui {
+
+namespace {
+
+QTreeWidget* MakeList(const QStringList& headings, QWidget* parent)
+{
+    auto* list = new QTreeWidget(parent);
+    list->setRootIsDecorated(false);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);  // several rows, as the design's list allows
+    list->setHeaderLabels(headings);
+    return list;
+}
+
+// Shows rows and selection without echoing the selection back as a user's change.
+void Sync(QTreeWidget* list, const std::vector<QStringList>& rows, const std::set<int>& selected)
+{
+    QSignalBlocker quiet(list);
+    while (list->topLevelItemCount() > static_cast<int>(rows.size())) delete list->takeTopLevelItem(0);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        QTreeWidgetItem* item = list->topLevelItem(static_cast<int>(r));
+        if (!item) item = new QTreeWidgetItem(list);
+        for (int c = 0; c < rows[r].size(); ++c)
+            if (item->text(c) != rows[r][c]) item->setText(c, rows[r][c]);
+        item->setSelected(selected.count(static_cast<int>(r)) > 0);
+    }
+}
+
+// Column widths as parts of the list's width, rounded down.
+void SizeColumns(QTreeWidget* list, std::initializer_list<int> parts, int whole)
+{
+    const int width = list->viewport()->width();
+    int column = 0;
+    for (int part : parts) list->header()->resizeSection(column++, width * part / whole);
+}
+
+std::set<int> SelectedRows(QTreeWidget* list)
+{
+    std::set<int> rows;
+    for (QTreeWidgetItem* item : list->selectedItems()) rows.insert(list->indexOfTopLevelItem(item));
+    return rows;
+}
+
+QString Shown(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+PageView::PageView(PropertyPage& logic, const QString& heading, QWidget* parent)
+    : QWizardPage(parent), logic_(logic), body_(new QVBoxLayout(this))
+{
+    QLabel* title = AddText(heading);
+    QFont bold = title->font();
+    bold.setBold(true);
+    bold.setPointSize(bold.pointSize() + 2);
+    title->setFont(bold);
+    setStyleSheet("background: white;");
+}
+
+QLabel* PageView::AddText(const QString& text)
+{
+    auto* label = new QLabel(text, this);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    body_->addWidget(label);
+    return label;
+}
+
+bool PageView::isComplete() const { return (logic_.GetButtons() & (PSWIZB_NEXT | PSWIZB_FINISH)) != 0; }
+
+NICPageView::NICPageView(NICPPage& logic, QWidget* parent)
+    : PageView(logic, "Select the Ethernet adapter connected to your VoIP network from the list below.", parent),
+      nic_(logic), list_(MakeList({"Adapter Name", "System ID"}, this))
+{
+    Body()->addWidget(list_);
+    AddText("Press 'Next' when done.");
+    connect(list_, &QTreeWidget::itemSelectionChanged, this, &NICPageView::OnSelectionChanged);
+}
+
+void NICPageView::Refresh()
+{
+    std::vector<QStringList> rows;
+    for (const auto& row : nic_.Rows()) rows.push_back({Shown(row.name), Shown(row.systemId)});
+    SizeColumns(list_, {3, 2}, 5);
+    Sync(list_, rows, nic_.Selection().Rows());
+    PageView::Refresh();
+}
+
+void NICPageView::OnSelectionChanged() { nic_.Select(SelectedRows(list_)); }
+
+ServerPageView::ServerPageView(ServerPPage& logic, QWidget* parent)
+    : PageView(logic, "Enter the IP address of your PBX or VoIP provider in the box below.", parent), server_(logic),
+      address_(new QLineEdit(this))
+{
+    // Four fields of up to three digits; the logic keeps each at most 255, a blank field is 0.
+    address_->setValidator(new QRegularExpressionValidator(QRegularExpression(R"(\d{0,3}(\.\d{0,3}){0,3})"), address_));
+    address_->setMaximumWidth(180);
+    Body()->addWidget(address_);
+    AddText("Leave the address blank if you are receiviong calls from a remote PBX or internet provider.");
+    AddText("Press 'Next' when done.");
+    connect(address_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { server_.SetText(text.toStdString()); });
+}
+
+void ServerPageView::Refresh()
+{
+    const auto& f = server_.Fields();
+    QSignalBlocker quiet(address_);
+    address_->setText(QString::fromStdString(f[0] + "." + f[1] + "." + f[2] + "." + f[3]));
+    PageView::Refresh();
+}
+
+TerminalPageView::TerminalPageView(TerminalPPage& logic, QWidget* parent)
+    : PageView(logic, "Select your VoIP terminal from the list below.", parent), terminal_(logic),
+      list_(MakeList({"Extension", "IP Address", "MAC Address", "VLAN", "Encoding"}, this)),
+      record_(new QPushButton("Record Session", this))
+{
+    Body()->addWidget(list_);
+    Body()->addWidget(record_, 0, Qt::AlignLeft);
+    AddText("Press 'Next' when done.");
+    connect(list_, &QTreeWidget::itemSelectionChanged, this, &TerminalPageView::OnSelectionChanged);
+    connect(record_, &QPushButton::clicked, this, [this] { terminal_.OnRecordSession(); });
+    // The plug-in's thread only queues; the rows are filled here, on the window's thread.
+    terminal_.SetWake([this] {
+        QMetaObject::invokeMethod(this, [this] { terminal_.DrainEvents(); }, Qt::QueuedConnection);
+    });
+}
+
+void TerminalPageView::Refresh()
+{
+    std::vector<QStringList> rows;
+    for (const auto& row : terminal_.Rows()) {
+        QStringList texts;
+        for (const auto& text : row.text) texts << Shown(text);
+        rows.push_back(texts);
+    }
+    SizeColumns(list_, {2, 2, 2, 1, 1}, 8);
+    Sync(list_, rows, terminal_.Selection().Rows());
+    PageView::Refresh();
+}
+
+void TerminalPageView::OnSelectionChanged() { terminal_.Select(SelectedRows(list_)); }
+
+}  // namespace zyrsetup::ui

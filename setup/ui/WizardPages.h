@@ -1,0 +1,79 @@
+#pragma once
+// The wizard's pages as Qt shows them. Each shows one page of the wizard's logic: it
+// takes the user's changes into the logic and shows the logic's rows, selection and
+// buttons again whenever the logic says they changed. Next and Finish follow isComplete.
+#include <QWizardPage>
+
+#include "setup/SetupWizard.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+class QVBoxLayout;
+
+namespace zyrsetup::ui {
+
+class PageView : public QWizardPage
+{
+    Q_OBJECT
+public:
+    PageView(PropertyPage& logic, const QString& heading, QWidget* parent = nullptr);
+    bool isComplete() const override;
+    PropertyPage& Logic() { return logic_; }
+    // Shows the logic's state again.
+    virtual void Refresh() { emit completeChanged(); }
+    QLabel* AddText(const QString& text);
+
+protected:
+    QVBoxLayout* Body() { return body_; }
+
+private:
+    PropertyPage& logic_;
+    QVBoxLayout* body_;
+};
+
+class NICPageView : public PageView
+{
+    Q_OBJECT
+public:
+    NICPageView(NICPPage& logic, QWidget* parent = nullptr);
+    QTreeWidget* List() const { return list_; }
+    void Refresh() override;
+
+private:
+    void OnSelectionChanged();
+    NICPPage& nic_;
+    QTreeWidget* list_;
+};
+
+class ServerPageView : public PageView
+{
+    Q_OBJECT
+public:
+    ServerPageView(ServerPPage& logic, QWidget* parent = nullptr);
+    QLineEdit* Address() const { return address_; }
+    void Refresh() override;
+
+private:
+    ServerPPage& server_;
+    QLineEdit* address_;
+};
+
+class TerminalPageView : public PageView
+{
+    Q_OBJECT
+public:
+    TerminalPageView(TerminalPPage& logic, QWidget* parent = nullptr);
+    QTreeWidget* List() const { return list_; }
+    QPushButton* RecordSession() const { return record_; }
+    void Refresh() override;
+
+private:
+    void OnSelectionChanged();
+    TerminalPPage& terminal_;
+    QTreeWidget* list_;
+    QPushButton* record_;
+};
+
+}  // namespace zyrsetup::ui

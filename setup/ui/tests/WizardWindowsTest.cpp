@@ -1,0 +1,210 @@
+// The wizard's window offscreen over a fake plug-in: every page shown (with a screenshot
+// kept), Next following the lists' selection, Back keeping the choices, the plug-in's
+// thread reaching the list only through the window's thread, Cancel, a settings file that
+// cannot be written, and a second start of the program.
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/Process.h"
+#include "platform/SingleInstance.h"
+#include "setup/tests/SetupFixture.h"
+#include "setup/ui/SetupWizardDialog.h"
+#include "setup/ui/WizardPages.h"
+#include "ui/Screenshot.h"
+
+using namespace zyrsetup;
+using namespace zyrsetup::ui;
+using namespace zyrtest;
+
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "setup_ui_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+template <class F> bool WaitFor(F done, int ms = 5000)
+{
+    for (int waited = 0; waited < ms; waited += 10) {
+        QApplication::processEvents();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+class SetupWindow : public SetupFixture
+{
+protected:
+    void SetUp() override
+    {
+        App();
+        dialog_ = std::make_unique<SetupWizardDialog>(*wizard_);
+        dialog_->SetMessageSink([this](QWidget*, const QString& text) { messages_.push_back(text.toStdString()); });
+        dialog_->resize(640, 460);
+        dialog_->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override { dialog_.reset(); }
+    bool NextEnabled() { return dialog_->button(QWizard::NextButton)->isEnabled(); }
+    void SelectRows(QTreeWidget* list, std::initializer_list<int> rows)
+    {
+        list->clearSelection();
+        for (int r : rows) list->topLevelItem(r)->setSelected(true);
+        QApplication::processEvents();
+    }
+    // The plug-in reports both phones from a thread of its own.
+    void ReportPhonesFromPluginThread()
+    {
+        std::thread([this] {
+            for (int event : {20, 21, 22, 24, 25}) {
+                plugin_.Fire(1110000000, event);
+                plugin_.Fire(1110000001, event);
+            }
+        }).join();
+        ASSERT_TRUE(WaitFor([this] { return dialog_->Terminal()->List()->topLevelItemCount() == 2; }));
+    }
+    void ToPhonePage()
+    {
+        dialog_->next();
+        SelectRows(dialog_->NIC()->List(), {1});
+        dialog_->next();
+        dialog_->Server()->Address()->setText("10.0.0.1");
+        emit dialog_->Server()->Address()->textEdited("10.0.0.1");
+        dialog_->next();
+        QApplication::processEvents();
+    }
+
+    std::unique_ptr<SetupWizardDialog> dialog_;
+    std::vector<std::string> messages_;
+};
+
+TEST_F(SetupWindow, EveryPageIsShownInOrderWithAScreenshot)
+{
+    EXPECT_EQ(dialog_->windowTitle().toStdString(), "ZyR Setup Wizard");
+    EXPECT_EQ(dialog_->currentId(), SetupWizard::kIntro);
+    EXPECT_FALSE(zyr::ui::SaveScreenshot(*dialog_, "setup_intro").isEmpty());
+    dialog_->next();
+    EXPECT_EQ(dialog_->currentId(), SetupWizard::kNIC);
+    ASSERT_EQ(dialog_->NIC()->List()->topLevelItemCount(), 3);
+    EXPECT_EQ(dialog_->NIC()->List()->topLevelItem(1)->text(0).toStdString(), "USB Ethernet");
+    EXPECT_EQ(dialog_->NIC()->List()->topLevelItem(1)->text(1).toStdString(), "eth1");
+    SelectRows(dialog_->NIC()->List(), {1});
+    EXPECT_FALSE(zyr::ui::SaveScreenshot(*dialog_, "setup_adapter").isEmpty());
+    dialog_->next();
+    EXPECT_EQ(dialog_->currentId(), SetupWizard::kServer);
+    dialog_->Server()->Address()->setText("10.0.0.1");
+    emit dialog_->Server()->Address()->textEdited("10.0.0.1");
+    EXPECT_FALSE(zyr::ui::SaveScreenshot(*dialog_, "setup_server").isEmpty());
+    dialog_->next();
+    EXPECT_EQ(dialog_->currentId(), SetupWizard::kTerminal);
+    ReportPhonesFromPluginThread();
+    SelectRows(dialog_->Terminal()->List(), {1});
+    EXPECT_FALSE(zyr::ui::SaveScreenshot(*dialog_, "setup_phone").isEmpty());
+    dialog_->next();
+    EXPECT_EQ(dialog_->currentId(), SetupWizard::kDone);
+    EXPECT_TRUE(dialog_->button(QWizard::FinishButton)->isEnabled());
+    EXPECT_FALSE(zyr::ui::SaveScreenshot(*dialog_, "setup_done").isEmpty());
+    EXPECT_EQ(Settings(), TempTree::ReadAll(ZYR_SOURCE_DIR "/setup/tests/golden/voip-sip-final.xml"));
+    dialog_->button(QWizard::FinishButton)->click();
+    EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+    EXPECT_EQ(Starts(1), (std::vector<std::string>{"[]"}));
+}
+
+TEST_F(SetupWindow, NextFollowsTheSelectionOfExactlyOneRow)
+{
+    dialog_->next();
+    EXPECT_FALSE(NextEnabled());
+    SelectRows(dialog_->NIC()->List(), {0});
+    EXPECT_TRUE(NextEnabled());
+    SelectRows(dialog_->NIC()->List(), {0, 2});
+    EXPECT_FALSE(NextEnabled());
+    SelectRows(dialog_->NIC()->List(), {1});
+    dialog_->next();
+    dialog_->next();
+    ASSERT_EQ(dialog_->currentId(), SetupWizard::kTerminal);
+    EXPECT_FALSE(NextEnabled());
+    ReportPhonesFromPluginThread();
+    EXPECT_FALSE(NextEnabled());
+    SelectRows(dialog_->Terminal()->List(), {0, 1});
+    EXPECT_FALSE(NextEnabled());
+    SelectRows(dialog_->Terminal()->List(), {0});
+    EXPECT_TRUE(NextEnabled());
+}
+
+TEST_F(SetupWindow, BackKeepsTheChoicesAndReloadsThePages)
+{
+    ToPhonePage();
+    ASSERT_EQ(dialog_->currentId(), SetupWizard::kTerminal);
+    ReportPhonesFromPluginThread();
+    dialog_->back();
+    EXPECT_FALSE(plugin_.open);
+    EXPECT_EQ(dialog_->currentId(), SetupWizard::kServer);
+    EXPECT_EQ(dialog_->Server()->Address()->text().toStdString(), "10.0.0.1");
+    plugin_.TakeCalls();
+    dialog_->back();
+    EXPECT_EQ(dialog_->currentId(), SetupWizard::kNIC);
+    EXPECT_EQ(plugin_.TakeCalls().front(), "Open");  // listed again
+    ASSERT_EQ(dialog_->NIC()->List()->selectedItems().size(), 1);
+    EXPECT_EQ(dialog_->NIC()->List()->selectedItems()[0]->text(1).toStdString(), "eth1");
+    EXPECT_TRUE(NextEnabled());
+    dialog_->next();
+    dialog_->next();
+    EXPECT_EQ(dialog_->currentId(), SetupWizard::kTerminal);
+    EXPECT_EQ(dialog_->Terminal()->List()->topLevelItemCount(), 0);
+}
+
+TEST_F(SetupWindow, CancelClosesThePluginAndLeavesTheRecorderStopped)
+{
+    wizard_->OnInitDialog();
+    ToPhonePage();
+    dialog_->Terminal()->RecordSession()->click();
+    EXPECT_TRUE(wizard_->Terminal().SessionOn());
+    plugin_.TakeCalls();
+    dialog_->button(QWizard::CancelButton)->click();
+    EXPECT_EQ(dialog_->result(), QDialog::Rejected);
+    EXPECT_EQ(plugin_.TakeCalls(), (std::vector<std::string>{"DeviceCtrl(1110000000,7,false)",
+                                                             "ControlMonitor(1110000000,0)", "Close",
+                                                             "SetCallback(null)"}));
+    EXPECT_NE(Settings().find("<SetupMode>true</SetupMode>"), std::string::npos);
+    EXPECT_EQ(Starts(), (std::vector<std::string>{"[stop]"}));
+}
+
+TEST_F(SetupWindow, ASettingsFileThatCannotBeWrittenIsReportedAndEndsTheWizardWithCode2)
+{
+    const std::string broken = "<profile><section";
+    TempTree::WriteAll(SettingsPath(), broken);
+    ToPhonePage();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], "Could not save XML configuration file.  he Wizard will now exit.");
+    EXPECT_EQ(dialog_->result(), 2);
+    EXPECT_FALSE(dialog_->isVisible());
+    EXPECT_FALSE(plugin_.open);
+    EXPECT_EQ(Settings(), broken);
+}
+
+TEST_F(SetupWindow, ASecondStartOfTheProgramEndsWithCode2AndTheFirstGoesOn)
+{
+    const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "ZYR_PREFIX=" + (tree_ / "prefix").string()};
+    platform::Process first = platform::Process::Spawn(ZYR_SETUP_EXE, {}, env);
+    children_.Add(first.Pid());
+    platform::SingleInstance probe("ZyRSetup");
+    ASSERT_TRUE(WaitFor([&] { return probe.OtherRunning(); }, 20000));
+    platform::Process second = platform::Process::Spawn(ZYR_SETUP_EXE, {}, env);
+    children_.Add(second.Pid());
+    EXPECT_EQ(second.Wait(20000), 2);
+    EXPECT_FALSE(first.Wait(0).has_value());
+    first.Signal(SIGTERM);
+    first.Wait(10000);
+}
+
+}  // namespace
