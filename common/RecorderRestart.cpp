@@ -1,4 +1,4 @@
-#include "config/RecorderRestart.h"
+#include "common/RecorderRestart.h"
 
 #include <chrono>
 #include <filesystem>
@@ -7,7 +7,14 @@
 #include "common/QVLogger.h"
 #include "platform/Process.h"
 
-namespace zyrconfig {
+namespace {
+
+void LogWarning(const RecorderRestart::Options& options, const std::string& warning)
+{
+    if (!warning.empty()) AppLog().Printf("%s - ### WARNING ### %s\n", options.logName.c_str(), warning.c_str());
+}
+
+}  // namespace
 
 std::string RecorderRestart::DefaultProgram()
 {
@@ -16,11 +23,9 @@ std::string RecorderRestart::DefaultProgram()
     return ec ? std::string("ZyRecorder") : (self.parent_path() / "ZyRecorder").string();
 }
 
-RecorderRestart::Result RecorderRestart::Run(const Options& options)
+RecorderRestart::Result RecorderRestart::Stop(const Options& options)
 {
-    using Clock = std::chrono::steady_clock;
     Result result;
-    const auto begun = Clock::now();
     int error = 0;
     platform::Process stop = platform::Process::Spawn(options.program, {"stop"}, {}, &error);
     result.stopper = stop.Pid();
@@ -35,13 +40,28 @@ RecorderRestart::Result RecorderRestart::Run(const Options& options)
     } else {
         result.stopped = true;
     }
-    std::this_thread::sleep_until(begun + std::chrono::milliseconds(options.pauseMs));
-    platform::Process start = platform::Process::Spawn(options.program, {}, {}, &error);
-    result.started = start.Pid();
-    if (!start.Valid() && result.warning.empty())
-        result.warning = "The recorder could not be started: " + options.program + " does not start.";
-    if (!result.warning.empty()) AppLog().Printf("ZyRConfig - ### WARNING ### %s\n", result.warning.c_str());
+    LogWarning(options, result.warning);
     return result;
 }
 
-}  // namespace zyrconfig
+RecorderRestart::Result RecorderRestart::Start(const Options& options)
+{
+    Result result;
+    int error = 0;
+    platform::Process start = platform::Process::Spawn(options.program, {}, {}, &error);
+    result.started = start.Pid();
+    if (!start.Valid()) result.warning = "The recorder could not be started: " + options.program + " does not start.";
+    LogWarning(options, result.warning);
+    return result;
+}
+
+RecorderRestart::Result RecorderRestart::Run(const Options& options)
+{
+    const auto begun = std::chrono::steady_clock::now();
+    Result result = Stop(options);
+    std::this_thread::sleep_until(begun + std::chrono::milliseconds(options.pauseMs));
+    Result start = Start(options);
+    result.started = start.started;
+    if (result.warning.empty()) result.warning = start.warning;
+    return result;
+}

@@ -1,13 +1,13 @@
 #pragma once
-// After OK the recorder is restarted so that it takes the new settings: a start with
-// "stop" closes the running recorder; the editor waits (bounded) for that start to end,
-// keeps at least a second between the two starts, then starts the recorder plainly.
-// A stop that does not end, or ends reporting failure, gives a warning.
+// Stopping and starting the recorder from another program, as the configuration editor
+// and the setup wizard do: a start with "stop" closes the running recorder, and the caller
+// waits (bounded) for that start to end, so that the recorder has let go of the capture
+// plug-in and its settings before anything changes them; a plain start runs it again and
+// is not waited for. A restart keeps at least a second between the two starts. A stop
+// that does not end, or ends reporting failure, gives a warning.
 #include <sys/types.h>
 
 #include <string>
-
-namespace zyrconfig {
 
 class RecorderRestart
 {
@@ -17,6 +17,7 @@ public:
         std::string program = DefaultProgram();
         int stopWaitMs = 65000;  // the recorder's own stop waits up to 60 s
         int pauseMs = 1000;      // the least time from the stop start to the plain start
+        std::string logName = "RecorderRestart";  // the caller's name in its log lines
     };
     struct Result
     {
@@ -28,7 +29,10 @@ public:
 
     // ZyRecorder in this program's own folder.
     static std::string DefaultProgram();
+    // The "stop" start, waited for; fills stopped, stopper and warning.
+    static Result Stop(const Options& options);
+    // The plain start, not waited for; fills started, and warning when it cannot start.
+    static Result Start(const Options& options);
+    // Stop, the pause, then Start.
     static Result Run(const Options& options);
 };
-
-}  // namespace zyrconfig

@@ -8,11 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "../../tests/support/ChildReaper.h"
-#include "config/RecorderRestart.h"
-#include "config/tests/ConfigFixture.h"
-
-using namespace zyrconfig;
+#include "common/RecorderRestart.h"
+#include "tests/support/ChildReaper.h"
+#include "tests/support/TempTree.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
+#include "common/RecorderRestart.h"
 #include "config/ConfigSheet.h"
 #include "config/PasswordPrompt.h"
-#include "config/RecorderRestart.h"
 #include "config/ZyRSettings.h"
 #include "config/ui/ConfigSheetDialog.h"
 #include "config/ui/PasswordPromptDialog.h"
@@ -65,7 +65,9 @@ int RunZyRConfig(int argc, char** argv)
     ConfigSheet sheet(settings);
     ConfigSheetDialog dialog(sheet);
     if (dialog.exec() != QDialog::Accepted) return 0;
-    RecorderRestart::Result restart = RecorderRestart::Run(RecorderRestart::Options());
+    RecorderRestart::Options options;
+    options.logName = kProgram;
+    RecorderRestart::Result restart = RecorderRestart::Run(options);
     if (!restart.warning.empty()) QMessageBox::warning(nullptr, kProgram, QString::fromStdString(restart.warning));
     return 0;
 }

@@ -9,13 +9,15 @@ Command line:
                        [--seconds S] [--serial N] [--start EPOCH]
     unistim_capture.py all --out-dir DIR [same options]
 
-SCENARIO is one of: outgoing, incoming, internal, missed-close, failed, setup.
+SCENARIO is one of: outgoing, incoming, internal, missed-close, failed, setup, two-phones.
   outgoing      a watched phone goes off hook, dials, talks, hangs up
   incoming      alerting tone and the caller's number on display line 0, then the call
   internal      two watched phones call each other (the RTP runs phone to phone)
   missed-close  an outgoing call whose Close Audio Stream never comes
   failed        the phone reports that its audio stream could not be opened
   setup         setup mode: the server opens streams to phones that get registered
+  two-phones    one phone places a call, then a second phone takes one; "phones" lists
+                both as setup mode finds them
 The manifest (default: FILE.pcap with .json) holds the settings the plug-in needs
 (voip-sip.xml keys), every UNISTIM packet with its commands and fields, the RTP streams,
 and per port the events (8 call state, 9 caller ID, 20/21/22/24/25 in setup mode).
@@ -329,6 +331,35 @@ def scenario_setup(cap, options):
         SERVER_IP = saved
 
 
+def scenario_two_phones(cap, options):
+    a, b = phone(0), phone(1)
+    cap.unistim_packet(a, server(), [off_hook()])
+    cap.unistim_packet(server(), a, [display_text(1, "Dial number")])
+    dial(cap, a, "4711")
+    open_stream(cap, a, options.codec, 20000, GATEWAY_IP, 30000)
+    seconds = talk(cap, options.codec, options,
+                   [((a[0], 20000, a[2]), (GATEWAY_IP, 30000, GATEWAY_MAC))])
+    hang_up(cap, a)
+    cap.advance(1.0)
+    caller = "5551234"
+    cap.unistim_packet(server(), b, [tone_on(0)])
+    cap.unistim_packet(server(), b, [display_text(0, caller + "  ")])
+    cap.advance(1.0)
+    cap.unistim_packet(b, server(), [off_hook()])
+    cap.unistim_packet(server(), b, [tone_off(0)])
+    open_stream(cap, b, options.codec, 20002, GATEWAY_IP, 30002)
+    talk(cap, options.codec, options, [((b[0], 20002, b[2]), (GATEWAY_IP, 30002, GATEWAY_MAC))])
+    hang_up(cap, b)
+    ports = [{"port": options.serial, "channel": 0, "audio_seconds": seconds,
+              "events": [[8, 3], [9, "4711"], [8, 0], [9, ""]]},
+             {"port": options.serial + 1, "channel": 1, "audio_seconds": seconds,
+              "events": [[8, 2], [9, caller], [8, 0], [9, ""]]}]
+    codec = "" if CODECS[options.codec][0] == 0 else options.codec
+    found = [{"address": "%s:%d" % (p[0], p[1]), "uri": p[0], "vlan": "0", "mac": p[2],
+              "codec": codec, "caller": c} for p, c in ((a, "4711"), (b, caller))]
+    return {"settings": settings_for(options, [a, b]), "ports": ports, "phones": found}
+
+
 SCENARIOS = {
     "outgoing": scenario_outgoing,
     "incoming": scenario_incoming,
@@ -336,6 +367,7 @@ SCENARIOS = {
     "missed-close": scenario_missed_close,
     "failed": scenario_failed,
     "setup": scenario_setup,
+    "two-phones": scenario_two_phones,
 }
 
 
