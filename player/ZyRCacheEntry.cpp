@@ -90,6 +90,9 @@ void ZyRCacheEntry::TakeValues()
     values_.time = number("time");
     values_.important = flag("important");
     values_.silenced = flag("silenced");
+    std::vector<std::string> names;
+    GetBookmarkNames(names);
+    values_.bookmarks = !names.empty();
 }
 
 #define ZYR_ENTRY_VALUE(Type, Getter, field) \
@@ -120,6 +123,12 @@ bool ZyRCacheEntry::IsOutgoing() const
 {
     Lock g(lock_);
     return ::IsOutgoing(header_);
+}
+
+bool ZyRCacheEntry::HasBookmarks() const
+{
+    Lock g(lock_);
+    return values_.bookmarks;
 }
 
 bool ZyRCacheEntry::GetBookmarkNames(std::vector<std::string>& names) const

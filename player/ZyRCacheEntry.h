@@ -76,6 +76,8 @@ public:
     // Names of the bookmarks whose start differs from their end; false when the header has
     // no bookmark list or a bookmark has no name.
     bool GetBookmarkNames(std::vector<std::string>& names) const;
+    // Whether GetBookmarkNames yields at least one name (kept with the header values).
+    bool HasBookmarks() const;
     Tree GetHeader() const;
     std::vector<std::string> GetChunks() const;
     bool HasChunk(const std::string& tag) const;
@@ -117,7 +119,7 @@ private:
         std::string terminalId, callerId, calledParty, comment;
         int32_t duration = 0, ringTime = 0, callType = 0;
         int64_t time = 0;
-        bool important = false, silenced = false;
+        bool important = false, silenced = false, bookmarks = false;
     };
     void TakeValues();
 

@@ -1,0 +1,175 @@
+#pragma once
+// The Playback page without its window: the list of the recordings a query or a text search
+// selected, the recording whose row has the focus, its details, waveform and indicators, the
+// transport, bookmarks, importance, edits of caller ID and comment, deletion to the trash,
+// sorting and dropped files. The Qt page shows it and forwards the user's actions; tests
+// drive it through the seams of PlaybackSeams.h.
+//
+// Every change to a recording goes through its file: open, change, log the action into the
+// recording's own activity log, save, close; the catalogue then reads the entry again.
+// User interface thread only.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/PlaybackSeams.h"
+#include "player/RecordingSort.h"
+#include "player/Settings.h"
+#include "player/ZyRCache.h"
+#include "player/ZyRFilter.h"
+
+class CPlaybackDlg
+{
+public:
+    using EntryPtr = std::shared_ptr<ZyRCacheEntry>;
+
+    // Control ids of the page.
+    enum Control : int {
+        kHome = 1013, kBrowse = 1014, kRefresh = 1073, kSearch = 1015,
+        kMailWav = 1017, kMailZyr = 1016, kExportWav = 1018, kExportZyr = 1021,
+        kDelete = 1020, kAnnotate = 1022, kImportant = 1019,
+        kBack30 = 1003, kBack10 = 1004, kPlay = 1005, kPause = 1051, kStop = 1006,
+        kForward10 = 1007, kForward30 = 1008,
+        kBookmark = 1023, kBookmarkSpare = 1024, kDeleteBookmark = 1025,
+        kList = 1011, kWave = 1050,
+        kFolderLabel = 1037, kDateLabel = 1046, kDurationLabel = 1044, kPositionLabel = 1045,
+        kDiskLabel = 1057,
+        kImportantIndicator = 1061, kBookmarkIndicator = 1063, kCommentIndicator = 1064,
+        kEncryptedIndicator = 1065,
+    };
+    // Icons of the indicators.
+    enum IconId : int { kIconBlank = 162, kIconImportant = 163, kIconBookmark = 164, kIconComment = 141, kIconEncrypted = 187 };
+    // Images of the list's cells.
+    enum Image : int { kImageBlank = 0, kImageImportant = 1, kImageBookmark = 2, kImageEncrypted = 3 };
+    enum Timer : int { kProgressTimer = 1, kDiskTimer = 3 };
+    static constexpr int kSamplesPerSecond = 8000;
+    static constexpr const char* kOpenForWriteError =
+        "There was an error while opening the file for write. \nThe call file was not modified.";
+    static constexpr const char* kSaveError =
+        "Error while saving call file.  File status is unknown.\nTry reloading the file to check if changes were saved.";
+
+    struct Cell
+    {
+        std::string text;
+        int image = -1;  // an Image, or -1 for none
+        std::string tooltip;
+        bool editable = false;
+    };
+
+    CPlaybackDlg(ZyRCache& cache, player::CSettings& settings, PagePlayer& player, PageWaveform& wave,
+                 PageView& view, PageDialogs& dialogs, PageProgress& progress);
+
+    // Page start: buttons, query of the last 30 days of the first folder (not run yet).
+    void OnInitDialog(int64_t now);
+    // Page end: stores the column widths and the include-subfolders flag.
+    void OnDestroy(const std::vector<int>& columnWidths);
+
+    // The list.
+    size_t RowCount() const { return entries_.size(); }
+    const recsort::EntryList& Entries() const { return entries_; }
+    Cell GetCell(int row, int column);
+    EntryPtr Current() const { return current_; }
+    const std::vector<int>& SelectedRows() const { return selected_; }
+    int FocusRow() const { return focus_; }
+    // The user changed the list's selection (rows) and focus (-1 none).
+    void OnSelectionChanged(const std::vector<int>& rows, int focus);
+    void OnListDoubleClick(int row);
+    void SelectAll();
+
+    // Query and search.
+    ZyRFilterConfig& Query() { return query_; }
+    void RunQuery(const ZyRFilterConfig& query);
+    void OnHome();
+    void OnBrowse();
+    void OnRefresh();
+    void OnSearch();
+    // The search of the list by a text: entries whose field matches "*text*" (see .cpp).
+    static bool SearchList(const recsort::EntryList& in, const std::string& text, int field, recsort::EntryList& out);
+
+    // Opening.
+    void LoadSelectedRecording(int row);
+    void SelectRecording(const std::string& path);
+    void OpenCommandLineFile(std::string path);
+    bool PromptPassphraseAndOpen(const EntryPtr& entry);
+
+    // Catalogue status and timers.
+    void OnCacheStatus(int code, const ZyRCache::StatusBlock* block);
+    void OnTimer(int id);
+    void SetPendingFileSource(std::function<std::string()> take) { takePendingFile_ = std::move(take); }
+    void SetStartQuery(bool on) { startQuery_ = on; }
+    void UpdateDiskSpace();
+    static std::string DiskSpaceText(uint64_t freeBytes);
+
+    // Transport.
+    void OnClickedPlay();
+    void OnPause();
+    void OnStop();
+    void OnBack30();
+    void OnBack10();
+    void OnForward10();
+    void OnForward30();
+    void OnDeviceOpen();
+    void OnDeviceBlockDone();
+    void OnDeviceClose();
+    void OnWaveClick(int sample);
+    void OnWaveCursor(int sample);
+    void OnWaveSelection(bool set);
+    void OnWaveDoubleClick() { OnClickedPlay(); }
+    // A global hotkey (a key code of the settings); true when it was one of the four.
+    bool OnHotkey(int keyCode);
+
+    // Bookmarks, edits and file operations.
+    void OnBookmark();
+    void OnDeleteBookmark();
+    void OnImportant();
+    void OnAnnotate();
+    // In-place edit of a cell; 1 when the change was stored.
+    int OnValidate(int row, int column, const std::string& text);
+    void OnDelete();
+    void OnSort(int column, bool ascending);
+    void OnDropFile(const std::string& path);
+    void OnDropDone();
+    int SortColumn() const { return sortColumn_; }
+    bool SortAscending() const { return sortAscending_; }
+
+    void UpdateTransportButtons();
+    void UpdateFileIndicators();
+
+private:
+    bool OneRowSelected() const { return selected_.size() == 1; }
+    bool HasBookmark(const EntryPtr& entry) const;
+    void ClearDetails();
+    void ShowAudio(ZyRFile& file);
+    void ReportSaveError(const std::string& operation, const std::string& path);
+    void ChangeBookmarks(const std::vector<ZyRFile::Bookmark>& marks, const char* action, const char* operation);
+    void AfterChange(const EntryPtr& entry);
+    int RowOf(const EntryPtr& entry) const;
+    void SetSelection(std::vector<int> rows, int focus, bool scroll);
+    void ShowPosition(size_t position);
+    void SetEntries(recsort::EntryList entries);
+    void StartupQuery(bool asHome);
+    void RunQueryDialog(bool makeHome);
+
+    ZyRCache& cache_;
+    player::CSettings& settings_;
+    PagePlayer& player_;
+    PageWaveform& wave_;
+    PageView& view_;
+    PageDialogs& dialogs_;
+    PageProgress& progress_;
+
+    recsort::EntryList entries_;
+    std::vector<int> selected_;
+    int focus_ = -1;
+    EntryPtr current_;
+    bool playedOnce_ = false;
+    ZyRFilterConfig query_;
+    int sortColumn_ = recsort::kDateTime;
+    bool sortAscending_ = false;
+    std::vector<size_t> passphraseKeys_;
+    bool scanDone_ = false;
+    bool startQuery_ = true;
+    bool busy_ = false;
+    std::function<std::string()> takePendingFile_;
+};

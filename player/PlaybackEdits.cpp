@@ -1,0 +1,265 @@
+// The page's changes to recordings (bookmark, important mark, comment, caller ID), deletion
+// to the trash, sorting and dropped files.
+#include <algorithm>
+#include <cstring>
+
+#include "common/QVLogger.h"
+#include "common/QVSysUtils.h"
+#include "platform/Trash.h"
+#include "player/PlaybackDlg.h"
+
+namespace {
+
+// Holds the wait cursor for a scope.
+class WaitCursor
+{
+public:
+    explicit WaitCursor(PageView& view) : view_(view) { view_.SetWaitCursor(true); }
+    ~WaitCursor() { view_.SetWaitCursor(false); }
+
+private:
+    PageView& view_;
+};
+
+}  // namespace
+
+void CPlaybackDlg::ReportSaveError(const std::string& operation, const std::string& path)
+{
+    AppLog().Printf("ZyRFile: *** ERROR *** Could not save file '%s' (%s)\n", path.c_str(), operation.c_str());
+    view_.Message(kSaveError, PageView::Icon::kError, PageView::Buttons::kOk);
+}
+
+void CPlaybackDlg::AfterChange(const EntryPtr& entry)
+{
+    cache_.ReloadEntry(entry);
+    const int row = RowOf(entry);
+    if (row >= 0) view_.RedrawRows(row, row);
+    UpdateFileIndicators();
+}
+
+void CPlaybackDlg::ChangeBookmarks(const std::vector<ZyRFile::Bookmark>& marks, const char* action,
+                                   const char* operation)
+{
+    const EntryPtr entry = current_;
+    ZyRFile file;
+    if (!file.Open(entry->GetPath())) {
+        AppLog().Printf("ZyRFile: *** ERROR *** Could not open file '%s' for writing (%s)\n", entry->GetPath().c_str(),
+                        operation);
+        view_.Message(kOpenForWriteError, PageView::Icon::kWarning, PageView::Buttons::kOk);
+        return;
+    }
+    file.SetBookmarks(marks);
+    file.LogAction(action);
+    if (!file.Save()) {
+        ReportSaveError(operation, entry->GetPath());
+        file.Close(false);
+        return;
+    }
+    ShowAudio(file);
+    AfterChange(entry);
+    UpdateTransportButtons();
+}
+
+void CPlaybackDlg::OnBookmark()
+{
+    const auto [start, end] = wave_.GetSelection();
+    if (!current_ || HasBookmark(current_) || start == end || start < 0 || end < 0) return;
+    ChangeBookmarks({{"", start, end}}, "added bookmark", "add bookmark");
+}
+
+void CPlaybackDlg::OnDeleteBookmark()
+{
+    if (!current_ || !HasBookmark(current_)) return;
+    ChangeBookmarks({}, "removed bookmark", "delete bookmark");
+}
+
+void CPlaybackDlg::OnImportant()
+{
+    if (selected_.empty()) return;
+    WaitCursor wait(view_);
+    const int lowest = selected_.front(), highest = selected_.back();
+    recsort::EntryList changed;
+    for (int row : selected_)
+        if (size_t(row) < entries_.size() && entries_[row]->GetState() == ZyRCacheEntry::kLoaded)
+            changed.push_back(entries_[row]);
+    for (const auto& entry : changed) {
+        ZyRFile file;
+        const std::string& path = entry->GetPath();
+        if (!file.Open(path)) {
+            AppLog().Printf("ZyRFile: *** ERROR *** Could not open file '%s' for writing (mark important)\n", path.c_str());
+            view_.Message(kOpenForWriteError, PageView::Icon::kWarning, PageView::Buttons::kOk);
+            continue;
+        }
+        const bool was = file.GetImportant() != 0;
+        file.SetImportant(!was);
+        file.LogAction(was ? "Reset important flag" : "Set important flag");
+        if (file.Save()) {
+            AppLog().Printf("ZyRFile: saving file '%s' (mark important)\n", path.c_str());
+            file.Close(false);
+        } else {
+            ReportSaveError("mark important", path);
+            file.Close(false);
+        }
+    }
+    for (const auto& entry : changed) cache_.ReloadEntry(entry);
+    view_.RedrawRows(lowest, highest);
+    UpdateFileIndicators();
+}
+
+void CPlaybackDlg::OnAnnotate()
+{
+    const EntryPtr entry = current_;
+    if (!entry) return;
+    if (entry->GetState() != ZyRCacheEntry::kLoaded) cache_.ReloadEntry(entry);
+    if (entry->GetState() != ZyRCacheEntry::kLoaded) return;
+    const std::string old = entry->GetComment();
+    std::string text = old;
+    if (!dialogs_.Annotate(text) || text == old) return;
+    WaitCursor wait(view_);
+    ZyRFile file;
+    if (!file.Open(entry->GetPath())) {
+        AppLog().Printf("ZyRFile: *** ERROR *** Could not open file '%s' for writing (add comment)\n",
+                        entry->GetPath().c_str());
+        view_.Message(kOpenForWriteError, PageView::Icon::kWarning, PageView::Buttons::kOk);
+        return;
+    }
+    file.SetHeaderString("Comment", text);
+    file.LogAction("Modified comment");
+    if (!file.Save()) {
+        ReportSaveError("add comment", entry->GetPath());
+        file.Close(false);
+        return;
+    }
+    file.Close(false);
+    AfterChange(entry);
+}
+
+int CPlaybackDlg::OnValidate(int row, int column, const std::string& text)
+{
+    const EntryPtr entry = current_;
+    if (!entry || (column != recsort::kCallerId && column != recsort::kComment)) return 0;
+    const bool callerId = column == recsort::kCallerId;
+    if (text == (callerId ? entry->GetCallerId() : entry->GetComment())) return 0;
+    ZyRFile file;
+    if (!file.Open(entry->GetPath())) {
+        AppLog().Printf("ZyRFile: *** ERROR *** Could not open file '%s' for writing (OnValidate).\n",
+                        entry->GetPath().c_str());
+        view_.Message(kOpenForWriteError, PageView::Icon::kError, PageView::Buttons::kOk);
+        return 0;
+    }
+    if (callerId) {
+        file.SetCallerId(text);
+        file.LogAction("modified caller ID");
+    } else {
+        file.SetHeaderString("Comment", text);
+        file.LogAction("modified comment");
+    }
+    file.Save();
+    file.Close(false);
+    cache_.ReloadEntry(entry);
+    view_.RedrawRows(row, row);
+    UpdateFileIndicators();
+    return 1;
+}
+
+void CPlaybackDlg::OnDelete()
+{
+    if (selected_.empty()) return;
+    recsort::EntryList chosen;
+    std::vector<std::string> paths;
+    for (int row : selected_) {
+        if (size_t(row) >= entries_.size()) continue;
+        chosen.push_back(entries_[row]);
+        paths.push_back(QVSysUtils::StripLongPathPrefix(entries_[row]->GetPath()));
+    }
+    if (chosen.empty() || !dialogs_.ConfirmDelete(paths)) return;
+    WaitCursor wait(view_);
+    recsort::EntryList gone;
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        const int error = platform::MoveToTrash(paths[i]);
+        if (error == 0)
+            gone.push_back(chosen[i]);
+        else
+            AppLog().Printf("ZyRFile: *** ERROR *** Could not move '%s' to the trash: %s.\n", paths[i].c_str(),
+                            std::strerror(error));
+    }
+    // Only what reached the trash leaves the list; the catalogue drops it when its watch
+    // sees the file go.
+    std::erase_if(entries_, [&](const EntryPtr& e) { return std::find(gone.begin(), gone.end(), e) != gone.end(); });
+    view_.SetItemCount(entries_.size());
+    SetSelection({}, -1, false);
+    UpdateFileIndicators();
+    UpdateTransportButtons();
+}
+
+void CPlaybackDlg::OnSort(int column, bool ascending)
+{
+    sortColumn_ = column;
+    sortAscending_ = ascending;
+    WaitCursor wait(view_);
+    recsort::EntryList remembered;
+    for (int row : selected_)
+        if (size_t(row) < entries_.size()) remembered.push_back(entries_[row]);
+    sortRecordings(column, entries_, ascending);
+    std::vector<int> rows;
+    for (const auto& e : remembered) rows.push_back(RowOf(e));
+    const int focus = current_ ? RowOf(current_) : -1;
+    SetSelection(rows, focus, true);
+    view_.RedrawRows(0, int(entries_.size()) - 1);
+}
+
+void CPlaybackDlg::OnDropFile(const std::string& path)
+{
+    const EntryPtr entry = cache_.GetEntry(path, false);
+    if (!entry) return;
+    WaitCursor wait(view_);
+    int row = RowOf(entry);
+    if (row < 0) {
+        row = insertSorted(sortColumn_, sortAscending_, entry, entries_);
+        if (row < 0) return;
+        view_.SetItemCount(entries_.size());
+    }
+    SetSelection({row}, row, true);
+    view_.RedrawRows(0, int(entries_.size()) - 1);
+}
+
+void CPlaybackDlg::OnDropDone()
+{
+    UpdateTransportButtons();
+    UpdateFileIndicators();
+    view_.SetItemCount(entries_.size());
+    if (!entries_.empty()) {
+        view_.FocusList();
+        SetSelection({0}, 0, true);
+    }
+    OnSort(sortColumn_, sortAscending_);
+}
+
+void CPlaybackDlg::UpdateFileIndicators()
+{
+    const bool rows = !entries_.empty();
+    const bool current = current_ != nullptr;
+    for (int id : {kHome, kBrowse, kRefresh, kSearch}) view_.EnableControl(id, true);
+    for (int id : {kMailZyr, kExportWav, kExportZyr, kImportant, kDelete}) view_.EnableControl(id, rows);
+    view_.EnableControl(kMailWav, rows && current);
+    view_.EnableControl(kAnnotate, rows && current);
+    view_.EnableControl(kBookmarkSpare, false);
+    const bool marked = current && HasBookmark(current_);
+    view_.EnableControl(kBookmark, rows && current && !marked);
+    view_.EnableControl(kDeleteBookmark, rows && current && marked);
+    if (current) {
+        view_.ShowControl(kBookmark, !marked);
+        view_.ShowControl(kDeleteBookmark, marked);
+        const std::string comment = current_->GetComment();
+        view_.SetIndicator(kImportantIndicator, current_->GetImportant() ? kIconImportant : kIconBlank);
+        view_.SetIndicator(kCommentIndicator,
+                           comment.find_first_not_of(" \t\r\n") != std::string::npos ? kIconComment : kIconBlank);
+        view_.SetIndicator(kEncryptedIndicator, current_->IsEncrypted() ? kIconEncrypted : kIconBlank);
+        view_.SetIndicator(kBookmarkIndicator, marked ? kIconBookmark : kIconBlank);
+    } else {
+        for (int id : {kDateLabel, kDurationLabel, kPositionLabel}) view_.SetLabel(id, "");
+        for (int id : {kImportantIndicator, kBookmarkIndicator, kCommentIndicator, kEncryptedIndicator})
+            view_.SetIndicator(id, kIconBlank);
+    }
+    wave_.Redraw();
+}
