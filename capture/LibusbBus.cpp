@@ -1,151 +1,37 @@
 // The tap bus on libusb-1.0, bound at run time so that the plug-in runs without it. Taps
 // are told apart by vendor and product; every other device is never opened.
 #include <dlfcn.h>
-#include <libusb-1.0/libusb.h>
-
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
+#include "capture/LibusbTransport.h"
 #include "capture/PluginLog.h"
 #include "capture/TapBus.h"
 
-namespace {
-
-struct Libusb
+bool Libusb::Load()
 {
-    void* handle = nullptr;
-#define ZYR_LIBUSB_FN(name) decltype(&::name) name = nullptr;
-    ZYR_LIBUSB_FN(libusb_init)
-    ZYR_LIBUSB_FN(libusb_exit)
-    ZYR_LIBUSB_FN(libusb_get_device_list)
-    ZYR_LIBUSB_FN(libusb_free_device_list)
-    ZYR_LIBUSB_FN(libusb_get_device_descriptor)
-    ZYR_LIBUSB_FN(libusb_get_bus_number)
-    ZYR_LIBUSB_FN(libusb_get_device_address)
-    ZYR_LIBUSB_FN(libusb_open)
-    ZYR_LIBUSB_FN(libusb_close)
-    ZYR_LIBUSB_FN(libusb_set_configuration)
-    ZYR_LIBUSB_FN(libusb_claim_interface)
-    ZYR_LIBUSB_FN(libusb_release_interface)
-    ZYR_LIBUSB_FN(libusb_bulk_transfer)
-    ZYR_LIBUSB_FN(libusb_interrupt_transfer)
-    ZYR_LIBUSB_FN(libusb_reset_device)
-    ZYR_LIBUSB_FN(libusb_strerror)
-    ZYR_LIBUSB_FN(libusb_has_capability)
-    ZYR_LIBUSB_FN(libusb_hotplug_register_callback)
-    ZYR_LIBUSB_FN(libusb_hotplug_deregister_callback)
-    ZYR_LIBUSB_FN(libusb_handle_events_timeout_completed)
-#undef ZYR_LIBUSB_FN
-
-    template <class F> bool Bind(F& fn, const char* name)
-    {
-        fn = reinterpret_cast<F>(dlsym(handle, name));
-        return fn != nullptr;
-    }
-    bool Load()
-    {
-        // Never unloaded: threads of libusb may still run when the plug-in goes.
-        handle = dlopen("libusb-1.0.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return false;
-        return Bind(libusb_init, "libusb_init") && Bind(libusb_exit, "libusb_exit") &&
-               Bind(libusb_get_device_list, "libusb_get_device_list") &&
-               Bind(libusb_free_device_list, "libusb_free_device_list") &&
-               Bind(libusb_get_device_descriptor, "libusb_get_device_descriptor") &&
-               Bind(libusb_get_bus_number, "libusb_get_bus_number") &&
-               Bind(libusb_get_device_address, "libusb_get_device_address") && Bind(libusb_open, "libusb_open") &&
-               Bind(libusb_close, "libusb_close") && Bind(libusb_set_configuration, "libusb_set_configuration") &&
-               Bind(libusb_claim_interface, "libusb_claim_interface") &&
-               Bind(libusb_release_interface, "libusb_release_interface") &&
-               Bind(libusb_bulk_transfer, "libusb_bulk_transfer") &&
-               Bind(libusb_interrupt_transfer, "libusb_interrupt_transfer") &&
-               Bind(libusb_reset_device, "libusb_reset_device") && Bind(libusb_strerror, "libusb_strerror") &&
-               Bind(libusb_has_capability, "libusb_has_capability") &&
-               Bind(libusb_hotplug_register_callback, "libusb_hotplug_register_callback") &&
-               Bind(libusb_hotplug_deregister_callback, "libusb_hotplug_deregister_callback") &&
-               Bind(libusb_handle_events_timeout_completed, "libusb_handle_events_timeout_completed");
-    }
-};
-
-int Result(const Libusb& lib, int r, int transferred)
-{
-    if (r == 0 || (r == LIBUSB_ERROR_TIMEOUT && transferred > 0)) return transferred;
-    if (r == LIBUSB_ERROR_TIMEOUT) return 0;
-    if (r == LIBUSB_ERROR_NO_DEVICE) return TapTransport::kDeviceGone;
-    (void)lib;
-    return r < 0 ? r : -1;
+    // Never unloaded: threads of libusb may still run when the plug-in goes.
+    handle = dlopen("libusb-1.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return false;
+    bool ok = true;
+    auto bind = [&](auto& fn, const char* name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
+        ok = ok && fn != nullptr;
+    };
+#define ZYR_BIND(name) bind(name, #name);
+    ZYR_BIND(libusb_init) ZYR_BIND(libusb_exit) ZYR_BIND(libusb_get_device_list) ZYR_BIND(libusb_free_device_list)
+    ZYR_BIND(libusb_get_device_descriptor) ZYR_BIND(libusb_get_bus_number) ZYR_BIND(libusb_get_device_address)
+    ZYR_BIND(libusb_open) ZYR_BIND(libusb_close) ZYR_BIND(libusb_set_configuration) ZYR_BIND(libusb_claim_interface)
+    ZYR_BIND(libusb_release_interface) ZYR_BIND(libusb_alloc_transfer) ZYR_BIND(libusb_submit_transfer)
+    ZYR_BIND(libusb_cancel_transfer) ZYR_BIND(libusb_free_transfer) ZYR_BIND(libusb_reset_device)
+    ZYR_BIND(libusb_strerror) ZYR_BIND(libusb_has_capability) ZYR_BIND(libusb_hotplug_register_callback)
+    ZYR_BIND(libusb_hotplug_deregister_callback) ZYR_BIND(libusb_handle_events_timeout_completed)
+#undef ZYR_BIND
+    return ok;
 }
 
-class LibusbTransport : public TapTransport
-{
-public:
-    LibusbTransport(Libusb& lib, libusb_device* device, TapBusDevice info) : lib_(lib), info_(std::move(info))
-    {
-        if (lib_.libusb_open(device, &handle_) != 0) {
-            PluginLog().Printf("KestraMkIICommsEngineHostUSB: Failed to open device\n");
-            handle_ = nullptr;
-            return;
-        }
-        int r = lib_.libusb_set_configuration(handle_, 1);
-        if (r < 0) {
-            PluginLog().Printf("KestraMkIICommsEngineHostUSB: Error setting config #%d: %d, %s\n", 1, r, lib_.libusb_strerror(r));
-            Close();
-            return;
-        }
-        r = lib_.libusb_claim_interface(handle_, 0);
-        if (r < 0) {
-            PluginLog().Printf("KestraMkIICommsEngineHostUSB: Error claiming interface #%d: %d, %s\n", 0, r,
-                               lib_.libusb_strerror(r));
-            Close();
-        }
-    }
-    ~LibusbTransport() override
-    {
-        if (!handle_) return;
-        const int r = lib_.libusb_release_interface(handle_, 0);
-        if (r < 0)
-            PluginLog().Printf("~KestraMkIICommsEngineHostUSB: error releasing interface #%d: %d, %s\n", 0, r,
-                               lib_.libusb_strerror(r));
-        Close();
-    }
-
-    const std::string& Name() const override { return info_.name; }
-    int Type() const override { return info_.type; }
-    bool HasDevice() const override { return handle_ != nullptr; }
-    int ReadBulk(uint8_t* buffer, int capacity, int timeoutMs) override { return Read(0x85, buffer, capacity, timeoutMs, false); }
-    int ReadInterrupt(uint8_t* buffer, int capacity, int timeoutMs) override
-    {
-        return Read(0x84, buffer, capacity, timeoutMs, true);
-    }
-    int Write(const uint8_t* bytes, int length, int timeoutMs) override
-    {
-        int done = 0;
-        const int r = lib_.libusb_bulk_transfer(handle_, 0x02, const_cast<uint8_t*>(bytes), length, &done, static_cast<unsigned>(timeoutMs));
-        const int n = Result(lib_, r, done);
-        return n < 0 ? n : (n == length ? 0 : -1);
-    }
-    void Reset() override
-    {
-        if (handle_) lib_.libusb_reset_device(handle_);
-    }
-
-private:
-    int Read(unsigned char endpoint, uint8_t* buffer, int capacity, int timeoutMs, bool interrupt)
-    {
-        int done = 0;
-        const int r = interrupt ? lib_.libusb_interrupt_transfer(handle_, endpoint, buffer, capacity, &done, static_cast<unsigned>(timeoutMs))
-                                : lib_.libusb_bulk_transfer(handle_, endpoint, buffer, capacity, &done, static_cast<unsigned>(timeoutMs));
-        return Result(lib_, r, done);
-    }
-    void Close()
-    {
-        lib_.libusb_close(handle_);
-        handle_ = nullptr;
-    }
-
-    Libusb& lib_;
-    TapBusDevice info_;
-    libusb_device_handle* handle_ = nullptr;
-};
+namespace {
 
 class LibusbBus : public TapBus
 {
@@ -194,7 +80,7 @@ public:
         for (ssize_t i = 0; i < n && !transport; ++i) {
             const std::string name = "usb-" + std::to_string(lib_.libusb_get_bus_number(list[i])) + "-" +
                                      std::to_string(lib_.libusb_get_device_address(list[i]));
-            if (name == tap.name) transport = std::make_unique<LibusbTransport>(lib_, list[i], tap);
+            if (name == tap.name) transport = OpenLibusbTransport(lib_, context_, list[i], tap);
         }
         if (list) lib_.libusb_free_device_list(list, 1);
         return transport;

@@ -19,6 +19,8 @@ PACKAGES=(
   # independent peers used by the tests
   python3 tshark wireshark-common ffmpeg sox multimon-ng espeak-ng iproute2 sip-tester tcpdump
   sndfile-programs
+  # the tap link's real libusb code against an emulated USB bus
+  umockdev libumockdev-dev
 )
 
 missing=()

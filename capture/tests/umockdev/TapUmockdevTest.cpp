@@ -1,0 +1,105 @@
+// The real libusb code of the tap link (bus, hot-plug, asynchronous transfers, detect thread)
+// against a tap on a bus emulated by umockdev.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "capture/MultiZyR.h"
+#include "capture/TapBus.h"
+#include "capture/USBDetect.h"
+#include "capture/USBDev.h"
+#include "capture/tests/support/LogCapture.h"
+#include "capture/tests/umockdev/UmockdevTap.h"
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, int ms = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::vector<uint8_t> UdpFrame()
+{
+    return {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x08, 0x00, 0x45, 0, 0, 32, 0, 0, 0, 0, 64, 17, 0, 0,
+            10, 0, 0, 1, 10, 0, 0, 2, 0x13, 0x88, 0x13, 0x89, 0, 12, 0, 0, 'a', 'b', 'c', 'd'};
+}
+
+// A B-channel data message holding a whole frame.
+std::vector<uint8_t> DataMessage(const std::vector<uint8_t>& frame)
+{
+    std::vector<uint8_t> m(3);
+    Tq4MkII::EncodeHeader(m.data(), 8, 1, 0, static_cast<int>(frame.size()) + 3);
+    m.insert(m.end(), frame.begin(), frame.end());
+    return m;
+}
+
+class TapOnEmulatedBus : public ::testing::Test
+{
+protected:
+    TapOnEmulatedBus()
+    {
+        auto& t = USBDev::Timing();
+        t = TapTiming{};
+        t.removalPauseMs = 1;
+        SetTapBusFactory({});
+        tap.model.Identity().firmwareVersion = "02.69";
+    }
+    ~TapOnEmulatedBus() override { StopUSBDetectThread(); }
+
+    LogCapture log;
+    LoggerTapLog tapLog{PluginLog()};
+    UmockdevTap tap{tapLog};
+};
+
+TEST_F(TapOnEmulatedBus, ArrivalStartsTheTapAndRemovalEndsIt)
+{
+    ASSERT_TRUE(umockdev_in_mock_environment()) << "run under umockdev-wrapper";
+    ASSERT_TRUE(StartUSBDetectThread());
+    tap.Plug();
+    ASSERT_TRUE(WaitUntil([] { return TapDeviceMap::Instance().Size() == 1; })) << log.text;
+    auto dev = TapDeviceMap::Instance().All().front();
+    ASSERT_TRUE(WaitUntil([&] { return dev->Host() && dev->Host()->Ready(); })) << log.text;
+    EXPECT_EQ(dev->Host()->SerialNumber(), 1000000064u);
+    EXPECT_EQ(dev->Type(), 0);
+    EXPECT_TRUE(log.Has("\tFound Verrik: usb-1-11\n"));
+    EXPECT_EQ(tap.PendingReads(0x85), 16u) << "bulk-in reads stay outstanding";
+    EXPECT_EQ(tap.PendingReads(0x84), 16u) << "interrupt-in reads stay outstanding";
+    std::atomic<int> frames{0};
+    dev->Host()->SetFrameSink([&](const CQVIP& p, bool, bool d) { frames += p.Length() == 46 && !d; });
+    tap.FeedBulk(DataMessage(UdpFrame()));
+    EXPECT_TRUE(WaitUntil([&] { return frames == 1; })) << "a tapped frame through the bulk-in pipe";
+    tap.Unplug();
+    ASSERT_TRUE(WaitUntil([] { return TapDeviceMap::Instance().Size() == 0; })) << log.text;
+    EXPECT_TRUE(log.Has("Device removed 'usb-1-11'\n"));
+    EXPECT_TRUE(StopUSBDetectThread());
+}
+
+// The plug-in opened and closed over and over while a tap is plugged in: every cycle starts the
+// detect thread, opens the tap with its transfers and threads, and tears all of it down.
+TEST_F(TapOnEmulatedBus, ThousandOpenCloseCyclesWithATapPresentNeverHang)
+{
+    tap.Plug();
+    auto cycles = std::async(std::launch::async, [] {
+        for (int i = 0; i < 1000; ++i) {
+            MP_Open();
+            MP_Close();
+        }
+    });
+    if (cycles.wait_for(std::chrono::seconds(300)) != std::future_status::ready) {
+        ADD_FAILURE() << "MP_Open/MP_Close hung";
+        std::_Exit(1);  // the hung threads cannot be ended
+    }
+    EXPECT_EQ(log.Count("USBDetectThread Starting up"), 1000);
+    EXPECT_EQ(log.Count("\t\tNew device adding\n"), 1000);
+    EXPECT_EQ(log.Count("*** MP_Close - USBDetectThread Terminated\n"), 1000);
+    EXPECT_EQ(log.Count("Failed to open device"), 0);
+    EXPECT_EQ(TapDeviceMap::Instance().Size(), 0u);
+}
+
+}  // namespace
