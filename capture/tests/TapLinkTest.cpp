@@ -12,6 +12,7 @@
 #include "capture/USBDev.h"
 #include "capture/tests/support/LogCapture.h"
 #include "capture/tests/support/SimulatedTap.h"
+#include "capture/tests/support/UnistimReplay.h"
 #include "common/HexDump.h"
 #include "tests/support/TempTree.h"
 
@@ -328,6 +329,61 @@ TEST_F(TapLink, SendsAndKeepAlivesGoOutUnderAPacketFlood)
     flood.join();
     EXPECT_TRUE(sent) << count({0x01, 0x03, 0x00}) << " queued and " << count({0x01, 0x03, 0x2B}) << " keep-alives sent";
     EXPECT_GT(forwardedMeanwhile, 0);
+}
+
+// Both sides of a port's audio, all of it.
+std::pair<std::vector<char>, std::vector<char>> AllAudio(CDualChannelPort& port)
+{
+    const int n = port.ReadAudio(0, nullptr, nullptr, nullptr);
+    std::vector<char> first(static_cast<size_t>(n)), second(static_cast<size_t>(n));
+    port.ReadAudio(n, first.data(), second.data(), nullptr);
+    return {first, second};
+}
+
+// The same UNISTIM call, once forwarded by the tap and once read from its capture file,
+// gives the same events and the same audio on the same port.
+TEST_F(TapLink, CallThroughTheTapMatchesTheSameCallFromItsCaptureFile)
+{
+    const std::string dir = tree.Root().string() + "/";
+    ASSERT_TRUE(replay::Generate("outgoing", tree.Root().string(), "--seconds 2"));
+    std::vector<replay::Event> fileEvents;
+    std::pair<std::vector<char>, std::vector<char>> fileAudio;
+    {
+        replay::Replay file(dir + "outgoing.json");
+        file.Run(dir + "outgoing.pcap");
+        fileEvents = replay::Events();
+        fileAudio = AllAudio(file.ports[0]);
+    }
+    ASSERT_FALSE(fileEvents.empty());
+    ASSERT_GT(fileAudio.first.size(), 8000u);
+
+    replay::Replay hooks(dir + "outgoing.json");  // the same event callbacks
+    for (const auto& [key, value] : hooks.manifest.get_child("settings")) settings[key] = value.get_value<std::string>();
+    prepare = [&](SimulatedTapTransport& t) {
+        t.model.Identity().serialNumber = std::to_string(hooks.serial);
+        t.model.Identity().channelCount = replay::Replay::kPorts;
+    };
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); })) << log.text;
+    dev->Host()->WaitForDelivery();
+    for (int i = 0; i < replay::Replay::kPorts; ++i) dev->Host()->Port(i).SetAudioMonitor(1);  // as the file replay does
+    replay::Events().clear();
+    const auto records = testpcap::Read(dir + "outgoing.pcap");
+    int fed = 0;
+    for (const auto& record : records) {
+        link->FeedBulk(DataMessage(8, false, record.bytes));
+        // Paced so that the receive ring never overflows.
+        if (++fed % 256 == 0) {
+            ASSERT_TRUE(WaitUntil([&] { return log.Count(" Channel packet: ") >= fed; }));
+        }
+    }
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(" Channel packet: ") == fed; }));
+    dev->Host()->WaitForDelivery();
+    EXPECT_EQ(replay::Events(), fileEvents);
+    const auto tapAudio = AllAudio(dev->Host()->Port(0));
+    EXPECT_TRUE(tapAudio.first == fileAudio.first) << tapAudio.first.size() << " against " << fileAudio.first.size();
+    EXPECT_TRUE(tapAudio.second == fileAudio.second);
+    EXPECT_FALSE(log.Has("OVERFLOW"));
 }
 
 }  // namespace
