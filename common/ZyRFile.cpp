@@ -13,6 +13,7 @@
 #include "common/LittleEndian.h"
 #include "common/QVLogger.h"
 #include "common/ZyRFileV6.h"
+#include "platform/LargeBuffer.h"
 #include "platform/SysInfo.h"
 
 namespace {
@@ -21,6 +22,8 @@ namespace {
 // size cannot produce is refused before anything is allocated.
 constexpr uint64_t kMaxInflated = 32u << 20;
 constexpr uint64_t kMaxRatio = 1100; // zlib's best case is about 1032:1
+// Samples decoded at a time: small enough to stay in the cache.
+constexpr size_t kDecodeBatchSamples = 16384;
 
 struct PassphraseStore
 {
@@ -422,6 +425,9 @@ void ZyRFile::GetRawAudio(std::vector<uint8_t>& out)
     out = FindChunk("WAVE")->data;
 }
 
+// Decodes in batches through a small buffer that stays in the cache, appending to an
+// output reserved once: the hour-long recordings the player opens are never written twice
+// (no zero fill) and fault in huge pages.
 void ZyRFile::DecodeAudio(const std::vector<uint8_t>& raw, std::vector<int16_t>& out)
 {
     std::lock_guard<std::recursive_mutex> g(lock_);
@@ -431,11 +437,17 @@ void ZyRFile::DecodeAudio(const std::vector<uint8_t>& raw, std::vector<int16_t>&
         if (!codec_)
             CreateCodec();
         const size_t block = codec_->GetBlockSize(), samples = codec_->GetSamplesPerBlock();
-        const size_t n = raw.size() / block;
-        out.assign(n * samples, 0);
-        size_t src = n * block, dst = out.size();
-        codec_->Decode(src, raw.data(), dst, out.data());
-        out.resize(dst);
+        const size_t blocks = raw.size() / block;
+        const size_t perBatch = std::max<size_t>(1, kDecodeBatchSamples / samples);
+        std::vector<int16_t> batch(perBatch * samples);
+        out.clear();
+        platform::ReserveLarge(out, blocks * samples);
+        for (size_t done = 0; done < blocks; done += perBatch) {
+            const size_t count = std::min(perBatch, blocks - done);
+            size_t src = count * block, dst = count * samples;
+            codec_->Decode(src, raw.data() + done * block, dst, batch.data());
+            out.insert(out.end(), batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(dst));
+        }
     } catch (const std::exception& e) {
         out.clear();
         throw std::runtime_error(e.what());

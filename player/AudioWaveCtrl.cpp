@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/LargeBuffer.h"
+
 namespace player {
 
 std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c)
@@ -33,7 +35,7 @@ const char* AudioWaveMessageName(AudioWaveMessage message)
     return "";
 }
 
-AudioWaveCtrl::AudioWaveCtrl() = default;
+AudioWaveCtrl::AudioWaveCtrl() : samples_(std::make_shared<const std::vector<std::int16_t>>()) {}
 
 std::int32_t AudioWaveCtrl::ClampToCount(std::int32_t sample) const
 {
@@ -71,7 +73,15 @@ void AudioWaveCtrl::Redraw()
 
 void AudioWaveCtrl::SetSamples(const std::int16_t* samples, std::size_t count)
 {
-    samples_.assign(samples, samples + count);
+    auto copy = std::make_shared<std::vector<std::int16_t>>();
+    platform::ReserveLarge(*copy, count);
+    copy->assign(samples, samples + count);
+    SetSamples(std::move(copy));
+}
+
+void AudioWaveCtrl::SetSamples(std::shared_ptr<const std::vector<std::int16_t>> samples)
+{
+    samples_ = samples ? std::move(samples) : std::make_shared<const std::vector<std::int16_t>>();
     dirty_ = true;
     ClearSelection();
     ClearSecondRange();

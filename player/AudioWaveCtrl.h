@@ -12,6 +12,7 @@
 // Notifications and redraws happen only while a view is attached; stored values change in
 // any case. Single-threaded: the user-interface thread only.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,9 @@ public:
     bool HasWindow() const { return view_ != nullptr; }
 
     void SetSamples(const std::int16_t* samples, std::size_t count);
+    // The same, sharing samples that nobody changes any more (the page, the player and the
+    // control may hold one decoded recording between them instead of three copies).
+    void SetSamples(std::shared_ptr<const std::vector<std::int16_t>> samples);
     void SetCursor(std::int32_t sample);
     void SetMarker(std::int32_t sample);
     // 0 blink, 1 hidden, 2 steady.
@@ -167,7 +171,7 @@ public:
     virtual void DrawBookmarks(AudioWaveCanvas& canvas, int width, int height);
 
     // State, read by the page and the tests.
-    const std::vector<std::int16_t>& Samples() const { return samples_; }
+    const std::vector<std::int16_t>& Samples() const { return *samples_; }
     const std::vector<WaveBookmark>& Bookmarks() const { return bookmarks_; }
     const WaveRange& Selection() const { return selection_; }
     const WaveRange& SecondRange() const { return range2_; }
@@ -186,7 +190,7 @@ public:
     std::int32_t PixelOf(std::int32_t sample) const;
 
 private:
-    std::int32_t Count() const { return static_cast<std::int32_t>(samples_.size()); }
+    std::int32_t Count() const { return static_cast<std::int32_t>(samples_->size()); }
     std::int32_t ClampToCount(std::int32_t sample) const;
     std::int32_t ClampBelowCount(std::int32_t sample) const;
     int WaveY(std::int32_t value, int height) const;
@@ -202,7 +206,7 @@ private:
     AudioWaveView* view_ = nullptr;
     int width_ = 0;
     int height_ = 0;
-    std::vector<std::int16_t> samples_;
+    std::shared_ptr<const std::vector<std::int16_t>> samples_;
     bool dirty_ = true;
     int pressX_ = 0;
     int pressY_ = 0;

@@ -74,7 +74,7 @@ void AudioWaveCtrl::DrawBackground(AudioWaveCanvas& canvas, int width, int heigh
 
 void AudioWaveCtrl::DrawWaveform(AudioWaveCanvas& canvas, int width, int height)
 {
-    if (samples_.empty() || width <= 0 || height <= 0)
+    if (samples_->empty() || width <= 0 || height <= 0)
         return;
     const WavePen previous = canvas.SelectPen(WavePen::Waveform);
     if (Count() > width)
@@ -92,6 +92,7 @@ void AudioWaveCtrl::DrawColumns(AudioWaveCanvas& canvas, int width, int height)
     const std::int32_t n = Count();
     BookmarkPens pens(canvas, bookmarks_);
     canvas.MoveTo(0, height / 2);
+    const std::int16_t* samples = samples_->data();
     std::int32_t run = 0;
     for (int x = 0; x < width; ++x) {
         const std::int32_t end = x + 1 == width ? n : std::min(MulDiv(x + 1, n, width), n);
@@ -108,8 +109,8 @@ void AudioWaveCtrl::DrawColumns(AudioWaveCanvas& canvas, int width, int height)
         }
         std::int16_t low = 32767, high = -32768;
         for (std::int32_t s = run; s < end; ++s) {
-            low = std::min(low, samples_[s]);
-            high = std::max(high, samples_[s]);
+            low = std::min(low, samples[s]);
+            high = std::max(high, samples[s]);
         }
         run = std::max(run, end);
         canvas.LineTo(x, WaveY(low, height));
@@ -121,8 +122,9 @@ void AudioWaveCtrl::DrawColumns(AudioWaveCanvas& canvas, int width, int height)
 void AudioWaveCtrl::DrawPoints(AudioWaveCanvas& canvas, int width, int height)
 {
     const std::int32_t n = Count();
+    const std::int16_t* samples = samples_->data();
     BookmarkPens pens(canvas, bookmarks_);
-    canvas.MoveTo(0, WaveY(samples_[0], height));
+    canvas.MoveTo(0, WaveY(samples[0], height));
     // Bookmarks from the first sample on are entered before the first line.
     for (std::size_t i = 0; i < bookmarks_.size(); ++i)
         if (Valid(bookmarks_[i]) && bookmarks_[i].start <= 0)
@@ -137,7 +139,7 @@ void AudioWaveCtrl::DrawPoints(AudioWaveCanvas& canvas, int width, int height)
             else if (s == b.end)
                 pens.Leave(i);
         }
-        canvas.LineTo(MulDiv(s, width, n), WaveY(samples_[s], height));
+        canvas.LineTo(MulDiv(s, width, n), WaveY(samples[s], height));
     }
 }
 

@@ -342,3 +342,42 @@ TEST_F(ZyRFileTest, ObjectsOnSeveralThreadsShareThePassphraseStore)
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(ZyRFile::GetPassphraseList().size(), 40u);
 }
+
+// The decoded samples of recordings long enough to be decoded in several batches, with
+// broken GSM frames on both sides of a batch boundary, are those of one codec given the
+// whole audio at once.
+TEST_F(ZyRFileTest, LongAudioDecodesAsOneCodecPass)
+{
+    auto gsm = GsmAudio(300);
+    for (size_t frame : {101u, 102u, 150u})
+        gsm[frame * 33] = 0x00; // a wrong signature: the frame is skipped
+    std::vector<uint8_t> ima(256 * 70);
+    for (size_t i = 0; i < ima.size(); ++i)
+        ima[i] = static_cast<uint8_t>(i * 31);
+    for (size_t b = 0; b < ima.size(); b += 256)
+        ima[b + 2] = 40;
+    const struct
+    {
+        int format;
+        const std::vector<uint8_t>& audio;
+        size_t samples;
+    } cases[] = {{49, gsm, 297 * 160}, {17, ima, 70 * 504}, {6, ALawAudio(40000), 40000}};
+    for (const auto& c : cases) {
+        WriteLegacy("long.zyr", c.format, c.audio);
+        ZyRFile zf;
+        ASSERT_TRUE(zf.Open(Path("long.zyr")));
+        std::vector<int16_t> samples = {1, 2, 3};
+        ASSERT_TRUE(zf.GetAudio(samples));
+        zf.Close(false);
+        ZyRFile fresh;
+        ASSERT_TRUE(fresh.Open(Path("long.zyr")));
+        fresh.CreateCodec();
+        const auto codec = fresh.GetCodec();
+        std::vector<int16_t> whole(c.audio.size() * 5); // room for every block of each coding
+        size_t src = c.audio.size(), dst = whole.size();
+        codec->Decode(src, c.audio.data(), dst, whole.data());
+        whole.resize(dst);
+        EXPECT_EQ(samples.size(), c.samples) << c.format;
+        EXPECT_TRUE(samples == whole) << c.format;
+    }
+}

@@ -1,0 +1,1 @@
+target_link_libraries(bench_player_playback PRIVATE zyr_player_core)
