@@ -10,7 +10,7 @@ PACKAGES=(
   # libraries
   libboost-dev libboost-regex-dev libtinyxml-dev zlib1g-dev libssl-dev libgsm1-dev
   libpcap-dev libpcap0.8 libusb-1.0-0-dev libopus-dev libspeexdsp-dev libbcg729-dev
-  libavcodec-dev libavutil-dev libswresample-dev libasound2-dev qt6-base-dev
+  libavcodec-dev libavutil-dev libswresample-dev libasound2-dev qt6-base-dev libxcb1-dev
   # programs the system runs
   libcap2-bin xdg-utils
   tzdata  # local time of file names and the player's date ranges (also read by python in tests)
