@@ -297,9 +297,14 @@ const char* CodecName(int payloadType)
 }
 
 bool LoadedProcessDTMF();  // UnistimLogMask.cpp
+bool OpenedInSetupMode();  // UnistimLogMask.cpp
 
-// The streams' settings when the library installed them, else what the load read.
-bool UnistimDigitMasking() { return GetDTMFSettings().processDTMF != 0 || LoadedProcessDTMF(); }
+// The streams' settings when the library installed them, else what the load read; and
+// always in setup mode.
+bool UnistimDigitMasking()
+{
+    return GetDTMFSettings().processDTMF != 0 || LoadedProcessDTMF() || OpenedInSetupMode();
+}
 
 std::string EscapeForLog(std::span<const uint8_t> text)
 {

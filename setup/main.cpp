@@ -1,6 +1,8 @@
+#include "setup/PluginApi.h"
 #include "setup/ui/SetupApp.h"
 
 int main(int argc, char** argv)
 {
-    return zyrsetup::ui::RunZyRSetup(argc, argv);
+    zyrsetup::LinkedPlugin plugin;
+    return zyrsetup::ui::RunZyRSetup(argc, argv, plugin);
 }

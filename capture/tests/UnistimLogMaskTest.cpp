@@ -1,5 +1,5 @@
 // Dialled digits stay out of the log while ProcessDTMF, as the library read it when it was
-// loaded, keeps keys out of the recordings.
+// loaded, keeps keys out of the recordings, and while the library runs in setup mode.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -14,14 +14,15 @@ namespace {
 class UnistimLogMask : public ::testing::Test
 {
 protected:
-    void Load(const char* processDTMF)
+    void Load(const char* processDTMF, const char* setupMode = "false")
     {
         TempTree::WriteAll(tree / "common/Quorvane/Configuration/voip-sip.xml",
                            std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<profile version=\"1\"><section "
                                        "name=\"settings\"><ProcessDTMF>") + processDTMF +
-                               "</ProcessDTMF></section></profile>\n");
+                               "</ProcessDTMF><SetupMode>" + setupMode + "</SetupMode></section></profile>\n");
         CSettings::ReleaseInstance();  // a fresh object on this test's tree, as a load makes
         CSettings::Instance().WriteBackDTMF();
+        CSettings::Instance().Open();
     }
     void TearDown() override { CSettings::ReleaseInstance(); }
 
@@ -50,6 +51,14 @@ TEST_F(UnistimLogMask, KeysAreMaskedOnlyWhileDTMFIsProcessed)
     Load("0");
     EXPECT_FALSE(UnistimDigitMasking());
     EXPECT_NE(DecodeKey(4).find("\t\tKey 4 Released(0)"), std::string::npos);
+}
+
+TEST_F(UnistimLogMask, KeysAreMaskedInSetupModeWhateverDTMFSays)
+{
+    Load("0", "true");
+    EXPECT_TRUE(UnistimDigitMasking());
+    EXPECT_NE(DecodeKey(7).find("\t\tKey x Released(0) (0x00)\n"), std::string::npos);
+    EXPECT_NE(DecodeKey(20).find("\t\tKey 20 Released(0)"), std::string::npos);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ void Activate()
 
 }  // namespace
 
-int RunZyRSetup(int argc, char** argv)
+int RunZyRSetup(int argc, char** argv, PluginApi& plugin)
 {
     QApplication app(argc, argv);
     QVSysUtils::SetCompanyAndProduct("Quorvane", kProgram);
@@ -45,7 +45,6 @@ int RunZyRSetup(int argc, char** argv)
     instance.Serve([](const std::string& command) {
         if (command == "activate") Activate();
     });
-    LinkedPlugin plugin;
     SetupWizard wizard(plugin, SetupWizard::Options());
     RecorderRestart::Result stopped = wizard.OnInitDialog();
     (void)stopped;  // a recorder that cannot be stopped is not reported, as before
