@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "player/AboutDlg.h"
 #include "player/AnnotateDlg.h"
 #include "player/DecryptionDlg.h"
 #include "player/FolderPicker.h"
@@ -318,4 +319,19 @@ TEST(ProgressWindow, UpdatesFollowTheBlock_OrGoIndeterminate_AtMostEvery50ms)
     EXPECT_EQ(view.calls, (std::vector<std::string>{"caption Loading", "marquee off", "status /calls/100% sure.zyr",
                                                      "range 0..40", "pos 7", "pump"}));
     EXPECT_FALSE(update.Indeterminate());
+}
+
+TEST(AboutPageLogic, VersionText_AndOnlyWebAndMailLinksOpen)
+{
+    EXPECT_EQ(player::CAboutDlg("1.0.0.0").VersionText(), "Version:1.0.0.0");
+    EXPECT_EQ(player::CAboutDlg("").VersionText(), "Version:Unknown");
+    const std::pair<const char*, bool> cases[] = {
+        {"https://quorvane.example/", true}, {"http://quorvane.example/x", true}, {"HTTPS://quorvane.example", true},
+        {"mailto:support@quorvane.example", true}, {"mailto:", false}, {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false}, {"ftp://quorvane.example/", false}, {"", false}, {"http:x", false},
+        {"quorvane.example", false}, {"smb://host/share", false}};
+    for (const auto& [address, allowed] : cases) EXPECT_EQ(player::CAboutDlg::MayOpen(address), allowed) << address;
+    ASSERT_EQ(player::CAboutDlg::Links().size(), 10u);
+    for (const auto& link : player::CAboutDlg::Links())
+        EXPECT_FALSE(player::CAboutDlg::AddressOf(link).empty()) << link.id;
 }

@@ -8,6 +8,7 @@
 
 #include "common/QVLogger.h"
 #include "platform/SignalWatcher.h"
+#include "player/ui/AboutPage.h"
 #include "player/PlayerApp.h"
 
 DesktopWindow::DesktopWindow(PlayerApp& app, QWidget* parent) : QWidget(parent), app_(app), tabs_(new QTabWidget(this))
@@ -17,7 +18,7 @@ DesktopWindow::DesktopWindow(PlayerApp& app, QWidget* parent) : QWidget(parent),
     layout->setContentsMargins(10, 10, 10, 10);
     layout->addWidget(tabs_);
     tabs_->addTab(new QWidget(tabs_), tr("Playback"));
-    tabs_->addTab(new QWidget(tabs_), tr("About"));
+    tabs_->addTab(new AboutPage(app.Product(), app.Maker(), tabs_), tr("About"));
     tabs_->setCurrentIndex(0);
     resize(800, 560);
 }
