@@ -5,7 +5,9 @@
 #include <gsm.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 
@@ -13,7 +15,9 @@
 #include "common/QVLogger.h"
 #include "common/QVRecordFileHdr.h"
 #include "common/ZyRFile.h"
+#include "platform/FakeSound.h"
 #include "player/AudioWaveCtrl.h"
+#include "player/PlaybackManager.h"
 
 namespace {
 
@@ -126,7 +130,87 @@ void OpenHourWithWaveform(benchmark::State& state)
     state.counters["samples"] = static_cast<double>(samples);
 }
 
+// Passes everything to a card and notes when the first samples reach it.
+class FirstWriteSink final : public platform::PcmSink
+{
+public:
+    explicit FirstWriteSink(std::shared_ptr<platform::PcmSink> card) : card_(std::move(card)) {}
+    int Open(const platform::SoundFormat& format) override { return card_->Open(format); }
+    long Write(std::span<const std::int16_t> samples) override
+    {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (!written_) {
+                written_ = true;
+                at_ = std::chrono::steady_clock::now();
+                cv_.notify_all();
+            }
+        }
+        return card_->Write(samples);
+    }
+    void Interrupt() override { card_->Interrupt(); }
+    void Drop() override { card_->Drop(); }
+    void SetPaused(bool paused) override { card_->SetPaused(paused); }
+    void Close() override { card_->Close(); }
+
+    void Arm()
+    {
+        std::lock_guard<std::mutex> g(m_);
+        written_ = false;
+    }
+    // The time of the first write since Arm (bounded wait).
+    bool WaitFirst(std::chrono::steady_clock::time_point& at)
+    {
+        std::unique_lock<std::mutex> lk(m_);
+        if (!cv_.wait_for(lk, std::chrono::seconds(5), [&] { return written_; }))
+            return false;
+        at = at_;
+        return true;
+    }
+
+private:
+    std::shared_ptr<platform::PcmSink> card_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool written_ = false;
+    std::chrono::steady_clock::time_point at_;
+};
+
+// From Play (which opens the device) with an hour of samples loaded to the first samples
+// handed to the card: the in-process card, or ALSA's "null" device.
+void FirstAudioAfterOpen(benchmark::State& state)
+{
+    std::shared_ptr<platform::PcmSink> card;
+    if (state.range(0) == 0) {
+        card = std::make_shared<platform::FakeSink>();
+    } else {
+        setenv("ZYR_ALSA_PCM", "null", 1);
+        card = platform::MakeAlsaSink();
+    }
+    auto sink = std::make_shared<FirstWriteSink>(card);
+    CPlaybackManager player(sink);
+    auto hour = std::make_shared<std::vector<int16_t>>(kHourSamples);
+    for (size_t i = 0; i < hour->size(); ++i)
+        (*hour)[i] = static_cast<int16_t>(9000 * std::sin(i * 0.07));
+    player.SetSamples(std::move(hour));
+    for (auto _ : state) {
+        sink->Arm();
+        const auto start = std::chrono::steady_clock::now();
+        player.Play();
+        std::chrono::steady_clock::time_point first;
+        if (!sink->WaitFirst(first)) {
+            state.SkipWithError("no audio reached the card");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(first - start).count());
+        player.OnClosed();
+        if (player.GetState() != CPlaybackManager::kStopped)
+            state.SkipWithError("the player did not stop");
+    }
+}
+
 } // namespace
 
 BENCHMARK(LibgsmDecodeHour)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FirstAudioAfterOpen)->ArgName("fake0_alsa_null1")->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenHourWithWaveform)->ArgName("legacy0_chunked1_encrypted2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();

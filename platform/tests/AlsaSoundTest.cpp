@@ -14,33 +14,12 @@
 
 #include "platform/SoundInput.h"
 #include "platform/SoundOutput.h"
+#include "tests/support/EnvScope.h"
 #include "tests/support/TempTree.h"
 
 using namespace platform;
 
 namespace {
-
-class EnvScope
-{
-public:
-    EnvScope(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = getenv(name))
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~EnvScope()
-    {
-        if (old_.empty())
-            unsetenv(name_);
-        else
-            setenv(name_, old_.c_str(), 1);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-};
 
 std::vector<std::int16_t> Tone(std::size_t n)
 {
