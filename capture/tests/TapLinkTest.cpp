@@ -18,15 +18,9 @@
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using taptest::DataMessage;
+using taptest::UdpFrame;
+using taptest::WaitUntil;
 
 std::string HexRecord(uint16_t address, int type, const std::vector<uint8_t>& data)
 {
@@ -241,23 +235,6 @@ TEST_F(TapLink, SilentTapGetsKeepAlivesAndChannelQueriesThenIsGivenUp)
     EXPECT_EQ(link->resets, 1);
     dev->Remove();
     EXPECT_TRUE(log.Has("Verrik does not respond after 120 seconds.\n"));
-}
-
-std::vector<uint8_t> UdpFrame()
-{
-    std::vector<uint8_t> f = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x08, 0x00,  // Ethernet
-                              0x45, 0, 0, 32, 0, 0, 0, 0, 64, 17, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2,
-                              0x13, 0x88, 0x13, 0x89, 0, 12, 0, 0, 'a', 'b', 'c', 'd'};
-    return f;
-}
-
-std::vector<uint8_t> DataMessage(int cls, bool more, const std::vector<uint8_t>& part)
-{
-    std::vector<uint8_t> m(3);
-    Tq4MkII::EncodeHeader(m.data(), cls, 1, 0, static_cast<int>(part.size()) + 3);
-    if (more) m[2] |= 0x40;
-    m.insert(m.end(), part.begin(), part.end());
-    return m;
 }
 
 TEST_F(TapLink, TappedFramesArePutTogetherAndForwarded)

@@ -86,16 +86,6 @@ void Plug(FakeBus::State& s, std::vector<TapBusDevice> present)
     s.wake.notify_all();
 }
 
-bool Eventually(const std::function<bool()>& f, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 class DetectWithFakeBus : public ::testing::Test
 {
 protected:
@@ -119,16 +109,16 @@ TEST_F(DetectWithFakeBus, TapsAreAddedOnArrivalAndRemovedOnDeparture)
     LogCapture log;
     ASSERT_TRUE(StartUSBDetectThread());
     Plug(*state, {{"usb-1-4", 0}, {"usb-2-7", 1}});
-    ASSERT_TRUE(Eventually([] { return TapDeviceMap::Instance().Size() == 2; }));
+    ASSERT_TRUE(taptest::WaitUntil([] { return TapDeviceMap::Instance().Size() == 2; }));
     auto first = TapDeviceMap::Instance().Find("usb-1-4");
     auto second = TapDeviceMap::Instance().Find("usb-2-7");
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->Type(), 0);
     EXPECT_EQ(second->Type(), 1);
-    ASSERT_TRUE(Eventually([&] { return first->Host() && first->Host()->Ready() && second->Host()->Ready(); }));
+    ASSERT_TRUE(taptest::WaitUntil([&] { return first->Host() && first->Host()->Ready() && second->Host()->Ready(); }));
     Plug(*state, {{"usb-1-4", 0}, {"usb-2-7", 1}});
     Plug(*state, {{"usb-2-7", 1}});
-    ASSERT_TRUE(Eventually([] { return TapDeviceMap::Instance().Size() == 1; }));
+    ASSERT_TRUE(taptest::WaitUntil([] { return TapDeviceMap::Instance().Size() == 1; }));
     EXPECT_EQ(first->Host(), nullptr) << "the removed tap's threads ended and its host went";
     EXPECT_EQ(state->opened, 2);
     EXPECT_TRUE(StopUSBDetectThread());
@@ -143,7 +133,7 @@ TEST_F(DetectWithFakeBus, ManyStartsAndStopsWithATapPresentNeverHang)
     for (int i = 0; i < 50; ++i) {
         ASSERT_TRUE(StartUSBDetectThread());
         if (i % 10 == 0) {
-            ASSERT_TRUE(Eventually([] { return TapDeviceMap::Instance().Size() == 1; }));
+            ASSERT_TRUE(taptest::WaitUntil([] { return TapDeviceMap::Instance().Size() == 1; }));
         }
         ASSERT_TRUE(StopUSBDetectThread());
         ASSERT_EQ(TapDeviceMap::Instance().Size(), 0u);

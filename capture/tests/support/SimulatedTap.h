@@ -5,10 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <thread>
 #include <mutex>
 #include <vector>
 
 #include "capture/TapTransport.h"
+#include "tapdevice/Tq4MkIIMessage.h"
 #include "tapdevice/KestraMkIICommsEngine.h"
 #include "tapdevice/TapLog.h"
 
@@ -115,3 +118,37 @@ private:
     std::vector<std::vector<uint8_t>> written;
     bool unplugged_ = false;
 };
+
+namespace taptest {
+
+// Polls until done or the bound has passed.
+inline bool WaitUntil(const std::function<bool()>& done, int ms = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// An Ethernet frame of a small UDP datagram (46 bytes).
+inline std::vector<uint8_t> UdpFrame()
+{
+    return {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x08, 0x00,  // Ethernet
+            0x45, 0, 0, 32, 0, 0, 0, 0, 64, 17, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2,
+            0x13, 0x88, 0x13, 0x89, 0, 12, 0, 0, 'a', 'b', 'c', 'd'};
+}
+
+// A channel-data message (class 8: B channel, 9: D channel) carrying part of a frame; more
+// marks a part that another follows.
+inline std::vector<uint8_t> DataMessage(int cls, bool more, const std::vector<uint8_t>& part)
+{
+    std::vector<uint8_t> m(3);
+    Tq4MkII::EncodeHeader(m.data(), cls, 1, 0, static_cast<int>(part.size()) + 3);
+    if (more) m[2] |= 0x40;
+    m.insert(m.end(), part.begin(), part.end());
+    return m;
+}
+
+}  // namespace taptest

@@ -14,30 +14,7 @@
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int ms = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-std::vector<uint8_t> UdpFrame()
-{
-    return {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x08, 0x00, 0x45, 0, 0, 32, 0, 0, 0, 0, 64, 17, 0, 0,
-            10, 0, 0, 1, 10, 0, 0, 2, 0x13, 0x88, 0x13, 0x89, 0, 12, 0, 0, 'a', 'b', 'c', 'd'};
-}
-
-// A B-channel data message holding a whole frame.
-std::vector<uint8_t> DataMessage(const std::vector<uint8_t>& frame)
-{
-    std::vector<uint8_t> m(3);
-    Tq4MkII::EncodeHeader(m.data(), 8, 1, 0, static_cast<int>(frame.size()) + 3);
-    m.insert(m.end(), frame.begin(), frame.end());
-    return m;
-}
+using taptest::WaitUntil;
 
 class TapOnEmulatedBus : public ::testing::Test
 {
@@ -64,7 +41,7 @@ TEST_F(TapOnEmulatedBus, ArrivalStartsTheTapAndRemovalEndsIt)
     tap.Plug();
     ASSERT_TRUE(WaitUntil([] { return TapDeviceMap::Instance().Size() == 1; })) << log.text;
     auto dev = TapDeviceMap::Instance().All().front();
-    ASSERT_TRUE(WaitUntil([&] { return dev->Host() && dev->Host()->Ready(); })) << log.text;
+    ASSERT_TRUE(WaitUntil([&] { return dev->Host() && dev->Host()->Ready(); }, 10000)) << log.text;
     EXPECT_EQ(dev->Host()->SerialNumber(), 1000000064u);
     EXPECT_EQ(dev->Type(), 0);
     EXPECT_TRUE(log.Has("\tFound Verrik: usb-1-11\n"));
@@ -72,11 +49,21 @@ TEST_F(TapOnEmulatedBus, ArrivalStartsTheTapAndRemovalEndsIt)
     EXPECT_EQ(tap.PendingReads(0x84), 16u) << "interrupt-in reads stay outstanding";
     std::atomic<int> frames{0};
     dev->Host()->SetFrameSink([&](const CQVIP& p, bool, bool d) { frames += p.Length() == 46 && !d; });
-    tap.FeedBulk(DataMessage(UdpFrame()));
+    tap.FeedBulk(taptest::DataMessage(8, false, taptest::UdpFrame()));
     EXPECT_TRUE(WaitUntil([&] { return frames == 1; })) << "a tapped frame through the bulk-in pipe";
+    // The readers see the unplugged tap through their failed transfers, once each, before
+    // the removal is announced.
+    tap.Disconnect();
+    EXPECT_TRUE(WaitUntil([&] { return dev->Host()->StopRequested(); }));
+    EXPECT_TRUE(WaitUntil([&] {
+        return log.Count("ReceiveMessage: Terminating Comms, device unplugged\n") == 1 &&
+               log.Count("ReceiveIntMessage: Terminating Comms, device unplugged\n") == 1;
+    })) << log.text;
     tap.Unplug();
     ASSERT_TRUE(WaitUntil([] { return TapDeviceMap::Instance().Size() == 0; })) << log.text;
     EXPECT_TRUE(log.Has("Device removed 'usb-1-11'\n"));
+    EXPECT_EQ(log.Count("ReceiveMessage: Terminating Comms, device unplugged\n"), 1);
+    EXPECT_EQ(log.Count("ReceiveIntMessage: Terminating Comms, device unplugged\n"), 1);
     EXPECT_TRUE(StopUSBDetectThread());
 }
 

@@ -61,17 +61,21 @@ public:
         plugged_ = true;
     }
 
-    // The tap leaves: its transfers end with -ESHUTDOWN, every further request fails with
-    // ENODEV, and udev announces the removal.
+    // The tap stops answering as an unplugged one does: its transfers end with -ESHUTDOWN and
+    // every further request fails with ENODEV.
+    void Disconnect()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        gone_ = true;
+        for (auto& [ep, urbs] : pending_)
+            for (Urb& u : urbs) Finish(u, -ESHUTDOWN, 0);
+        pending_.clear();
+    }
+
+    // The tap leaves the bus and udev announces it.
     void Unplug()
     {
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            gone_ = true;
-            for (auto& [ep, urbs] : pending_)
-                for (Urb& u : urbs) Finish(u, -ESHUTDOWN, 0);
-            pending_.clear();
-        }
+        Disconnect();
         umockdev_testbed_uevent(testbed_, syspath_.c_str(), "remove");
         umockdev_testbed_detach_ioctl(testbed_, "/dev/bus/usb/001/011", nullptr);
         umockdev_testbed_remove_device(testbed_, syspath_.c_str());
