@@ -57,6 +57,7 @@ struct State
     std::condition_variable changed;
     int inFlight = 0;
     bool stopping = false;
+    bool interrupted = false;  // the tap's threads are ending: nobody waits any more
     bool gone = false;
     InPipe bulk, interrupt;
     std::array<Transfer, kOutTransfers> writes;
@@ -184,6 +185,12 @@ public:
     {
         if (handle_) lib_.libusb_reset_device(handle_);
     }
+    void Interrupt() override
+    {
+        std::lock_guard<std::mutex> hold(s_->lock);
+        s_->interrupted = true;
+        s_->changed.notify_all();
+    }
 
 private:
     bool OpenDevice(libusb_device* device);
@@ -246,8 +253,8 @@ int LibusbTransport::Read(InPipe& pipe, uint8_t* buffer, int capacity, int timeo
     std::unique_lock<std::mutex> hold(s.lock);
     s.Resubmit(pipe, pipe.paused);
     const bool woken = s.changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                                          [&] { return s.gone || pipe.error || !pipe.waiting.empty(); });
-    if (!woken) s.Resubmit(pipe, pipe.failed);
+                                          [&] { return s.gone || s.interrupted || pipe.error || !pipe.waiting.empty(); });
+    if (!woken && !s.interrupted) s.Resubmit(pipe, pipe.failed);
     if (!pipe.waiting.empty()) {
         std::vector<uint8_t> bytes = std::move(pipe.waiting.front());
         pipe.waiting.pop_front();
@@ -269,7 +276,8 @@ int LibusbTransport::Write(const uint8_t* bytes, int length, int timeoutMs)
     if (length > kBufferSize) return LIBUSB_ERROR_INVALID_PARAM;
     std::unique_lock<std::mutex> hold(s.lock);
     if (s.writeIndex >= 0)
-        s.changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return s.gone || !s.writeBusy[s.writeIndex]; });
+        s.changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                           [&] { return s.gone || s.interrupted || !s.writeBusy[s.writeIndex]; });
     if (s.gone) return kDeviceGone;
     const int next = s.writeIndex < 0 ? 0 : 1 - s.writeIndex;
     Transfer& w = s.writes[next];

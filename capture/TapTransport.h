@@ -20,4 +20,6 @@ public:
     // 0 when written, or a negative error.
     virtual int Write(const uint8_t* bytes, int length, int timeoutMs) = 0;
     virtual void Reset() = 0;
+    // Ends the reads and writes waiting now and all later ones at once (the tap is stopping).
+    virtual void Interrupt() {}
 };

@@ -32,7 +32,11 @@ public:
     // One transfer of each pipe into buffer; false on time-out or error.
     bool ReceiveMessage(uint8_t* buffer, int capacity, int& count);
     bool ReceiveIntMessage(uint8_t* buffer, int capacity, int& count);
-    void RequestStop() { stop_.Set(); }
+    void RequestStop()
+    {
+        stop_.Set();
+        transport_->Interrupt();
+    }
     bool StopRequested() const { return stop_.IsSet(); }
     platform::Event& StopEvent() { return stop_; }
     bool QueueForSending(CommsMessagePtr message) override;
