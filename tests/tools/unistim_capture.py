@@ -6,10 +6,11 @@ Command line:
     unistim_capture.py SCENARIO --out FILE.pcap [--manifest FILE.json]
                        [--codec PCMA|PCMU|G729|G722|GSM|G723]
                        [--local-payload FILE] [--remote-payload FILE]
-                       [--seconds S] [--serial N] [--start EPOCH]
+                       [--seconds S] [--serial N] [--start EPOCH] [--phones N]
     unistim_capture.py all --out-dir DIR [same options]
 
-SCENARIO is one of: outgoing, incoming, internal, missed-close, failed, setup, two-phones.
+SCENARIO is one of: outgoing, incoming, internal, missed-close, failed, setup, two-phones,
+busy.
   outgoing      a watched phone goes off hook, dials, talks, hangs up
   incoming      alerting tone and the caller's number on display line 0, then the call
   internal      two watched phones call each other (the RTP runs phone to phone)
@@ -18,6 +19,8 @@ SCENARIO is one of: outgoing, incoming, internal, missed-close, failed, setup, t
   setup         setup mode: the server opens streams to phones that get registered
   two-phones    one phone places a call, then a second phone takes one; "phones" lists
                 both as setup mode finds them
+  busy          --phones N watched phones in calls at the same time (even ones dial out,
+                odd ones answer a caller shown on the display), all talking at once
 The manifest (default: FILE.pcap with .json) holds the settings the plug-in needs
 (voip-sip.xml keys), every UNISTIM packet with its commands and fields, the RTP streams,
 and per port the events (8 call state, 9 caller ID, 20/21/22/24/25 in setup mode).
@@ -117,6 +120,7 @@ def call_timer():
 class Capture:
     def __init__(self, start):
         self.time = start
+        self.gap = 0.05  # after each exchange of a UNISTIM packet and its acknowledgement
         self.frames = []  # (time, frame bytes)
         self.unistim = []
         self.rtp = []
@@ -140,7 +144,7 @@ class Capture:
                              "dst": src[0], "dport": src[1], "seq": seq, "type": RUDP_ACK,
                              "vlan": vlan or 0, "commands": []})
         self._add(dst, src, struct.pack("!IB", seq, RUDP_ACK), vlan)  # never decoded
-        self.advance(0.05)
+        self.advance(self.gap)
 
     def _add(self, src, dst, payload, vlan=None):
         frame = udp_frame(src[2], dst[2], src[0], dst[0], src[1], dst[1], payload, vlan)
@@ -164,7 +168,18 @@ class Capture:
 
 
 # ---- audio payloads ----------------------------------------------------------------------
+_payload_cache = {}
+
+
 def packets_of(codec, side, options):
+    path = options.local_payload if side == "local" else options.remote_payload
+    key = (codec, side, path, options.seconds)
+    if key not in _payload_cache:  # many calls of one capture carry the same audio
+        _payload_cache[key] = _encoded_packets(codec, side, options)
+    return _payload_cache[key]
+
+
+def _encoded_packets(codec, side, options):
     payload_type, size, step, ms = CODECS[codec]
     path = options.local_payload if side == "local" else options.remote_payload
     if path:
@@ -178,8 +193,8 @@ def packets_of(codec, side, options):
 
 
 def phone(index, ip=None):
-    ip = ip or "10.0.0.%d" % (20 + index)
-    return (ip, PHONE_PORT, "00:1b:ba:00:00:%02x" % (0x20 + index))
+    ip = ip or "10.0.%d.%d" % divmod(20 + index, 200)
+    return (ip, PHONE_PORT, "00:1b:ba:00:%02x:%02x" % divmod(0x20 + index, 256))
 
 
 def server():
@@ -217,7 +232,7 @@ def dial(cap, ph, digits):
         key = int(d) if key is None else key
         cap.unistim_packet(ph, server(), [key_event(key, released=False)])
         cap.unistim_packet(ph, server(), [key_event(key, released=True)])
-        cap.advance(0.2)
+        cap.advance(4 * cap.gap)
 
 
 def open_stream(cap, ph, codec, rtp_port, remote_ip, remote_rtp, rx=1, tx=2):
@@ -360,6 +375,37 @@ def scenario_two_phones(cap, options):
     return {"settings": settings_for(options, [a, b]), "ports": ports, "phones": found}
 
 
+def scenario_busy(cap, options):
+    """options.phones phones, each in a call of its own; every call is set up before the
+    first one talks, all talk at once, then each hangs up."""
+    cap.gap = 0.001  # a busy server: the set-up of many calls must not take minutes
+    phones = [phone(i) for i in range(options.phones)]
+    ports, ends = [], []
+    for i, ph in enumerate(phones):
+        rtp, remote = 20000 + 2 * i, 30000 + 2 * i
+        if i % 2 == 0:
+            number = str(4000 + i)
+            cap.unistim_packet(ph, server(), [off_hook()])
+            dial(cap, ph, number)
+            events = [[8, 3], [9, number], [8, 0], [9, ""]]
+        else:
+            number = str(5550000 + i)
+            cap.unistim_packet(server(), ph, [tone_on(0)])
+            cap.unistim_packet(server(), ph, [display_text(0, number + "  ")])
+            cap.unistim_packet(ph, server(), [off_hook()])
+            cap.unistim_packet(server(), ph, [tone_off(0)])
+            events = [[8, 2], [9, number], [8, 0], [9, ""]]
+        open_stream(cap, ph, options.codec, rtp, GATEWAY_IP, remote)
+        ends.append(((ph[0], rtp, ph[2]), (GATEWAY_IP, remote, GATEWAY_MAC)))
+        ports.append({"port": options.serial + i, "channel": i, "events": events})
+    seconds = talk(cap, options.codec, options, ends)
+    for ph in phones:
+        hang_up(cap, ph)
+    for port in ports:
+        port["audio_seconds"] = seconds
+    return {"settings": settings_for(options, phones), "ports": ports}
+
+
 SCENARIOS = {
     "outgoing": scenario_outgoing,
     "incoming": scenario_incoming,
@@ -368,6 +414,7 @@ SCENARIOS = {
     "failed": scenario_failed,
     "setup": scenario_setup,
     "two-phones": scenario_two_phones,
+    "busy": scenario_busy,
 }
 
 
@@ -404,11 +451,14 @@ def parse_args(argv):
     p.add_argument("--seconds", type=float, default=2.0, help="talk time for G.711 tones")
     p.add_argument("--serial", type=int, default=1000, help="SerialNo of the plug-in")
     p.add_argument("--start", type=float, default=1700000000.0, help="first time stamp")
+    p.add_argument("--phones", type=int, default=2, help="phones in calls for 'busy' (1 to 160)")
     options = p.parse_args(argv)
     if options.scenario == "all" and not options.out_dir:
         p.error("'all' needs --out-dir")
     if options.scenario != "all" and not options.out:
         p.error("a scenario needs --out")
+    if not 1 <= options.phones <= 160:
+        p.error("--phones takes 1 to 160")
     return options
 
 
