@@ -97,6 +97,16 @@ void ManagerControl::Snapshot()
 {
     manager_.Snapshot();
 }
+void ManagerControl::Init(int engineType)
+{
+    manager_.Init(manager_.Owner(), engineType);
+}
+
+int ManagerControl::ReadRoomLevel(uint8_t* bytes, int capacity)
+{
+    return manager_.ReadRoomLevel(bytes, capacity);
+}
+
 void ManagerControl::SetLiveMonitor(bool on)
 {
     manager_.SetLiveMonitor(on);

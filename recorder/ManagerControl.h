@@ -33,6 +33,7 @@ public:
     void SetPort(int port) override;
     void ReloadPlugin() override;
     void Snapshot() override;
+    void Init(int engineType) override;
     void SetLiveMonitor(bool on) override;
     bool IsLiveMonitor() const override;
     void NotifySavedFile(const std::string& path) override;
@@ -49,6 +50,7 @@ public:
     void SetRemoteGain(int gain) override;
     int ReadFirstSideSamples(short* samples) override;
     int ReadSecondSideSamples(short* samples) override;
+    int ReadRoomLevel(uint8_t* bytes, int capacity) override;
 
 private:
     CRecordManager& manager_;

@@ -1,5 +1,6 @@
 #pragma once
-// The base of the recorder's engines: the user interface's view of a recording.
+// The base of the recorder's engines (the plug-in's and the room recorder): the user
+// interface's view of a recording.
 #include <string>
 
 class CRecordEngine
@@ -17,4 +18,8 @@ public:
     virtual void SetLocalGain(int gain) = 0;
     virtual void SetRemoteGain(int gain) = 0;
     virtual std::string GetLastFile() const = 0;
+    virtual void SetImportant(bool on) = 0;
+    virtual bool GetImportant() const = 0;
+    virtual void SetComment(const std::string& text) = 0;
+    virtual std::string GetComment() const = 0;
 };

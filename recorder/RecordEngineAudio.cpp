@@ -7,6 +7,7 @@
 #include "recorder/AudioConversions.h"
 #include "recorder/RecordEngineMultiZYR.h"
 #include "recorder/RecordManager.h"
+#include "recorder/ReplayOut.h"
 #include "recorder/Settings.h"
 
 namespace {
@@ -38,7 +39,8 @@ void CRecordEngineMultiZYR::DrainAudio()
         n = std::min(n, kDrainBytes);
         const bool sides = manager_.IsInCall() || manualRecord_;
         const bool recordingActive = recording_ && !paused_ && !closeRequested_;
-        const bool wantMix = !telephoneLine || recordingActive;
+        CReplayOut* monitor = manager_.LiveMonitor();
+        const bool wantMix = monitor || !telephoneLine || recordingActive;
         n = plugin_.MP_GetAudioData(port, n, sides ? first_.data() : nullptr,
                                     sides ? second_.data() : nullptr, wantMix ? mix_.data() : nullptr);
         if (n <= 0)
@@ -48,6 +50,8 @@ void CRecordEngineMultiZYR::DrainAudio()
             firstRing_.Write(Bytes(first_), static_cast<size_t>(n));
             secondRing_.Write(Bytes(second_), static_cast<size_t>(n));
         }
+        if (monitor)
+            monitor->Add(Bytes(mix_), n, plugin_.MP_GetDataFormat());
         if (!telephoneLine) {
             voiceRing_.Write(Bytes(mix_), static_cast<size_t>(n));
             heardSinceTick_ = true;

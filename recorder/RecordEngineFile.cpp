@@ -27,17 +27,6 @@ bool Logging()
 // A new recording waits this long for the previous one's close before it is refused.
 constexpr auto kCloseWait = std::chrono::seconds(10);
 
-bool Exists(const std::string& path)
-{
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
-std::string Numbered(const std::string& title, int n)
-{
-    return n == 0 ? title : title + "-" + std::to_string(n);
-}
-
 } // namespace
 
 std::string CRecordEngineMultiZYR::GetRecordFolder() const
@@ -102,14 +91,7 @@ bool CRecordEngineMultiZYR::CreateTempFile(const std::string& user, std::time_t 
     const std::string folder = GetRecordFolder();
     const std::string base = user + RecordingTimePart(now);
     std::string title, path;
-    int err = EEXIST;
-    // Two calls in one second, or a file left for recovery, must not share a name.
-    for (int n = 0; n < 1000 && err == EEXIST; ++n) {
-        title = Numbered(base, n);
-        path = folder + title + ".zyr.tmp";
-        err = Exists(folder + title + ".zyr") ? EEXIST : file_.Create(path);
-    }
-    if (err != 0) {
+    if (int err = CreateUniqueRecording(file_, folder, base, title, path); err != 0) {
         manager_.SetFileError(WindowsFileError(err));
         if (Logging())
             AppLog().Printf("Exception in CRecordEngineMultiZYR::Record: %d", 1);
@@ -271,13 +253,8 @@ void CRecordEngineMultiZYR::KeepFile(int64_t start, int64_t end, int category)
     if (category != 4)
         cloud.RecordingKept(manager_.GetLineId(), start, category, callerId, temp);
     const std::string folder = std::filesystem::path(temp).parent_path().string() + "/";
-    int err = EEXIST;
     std::string final;
-    for (int n = 0; n < 1000 && err == EEXIST; ++n) {
-        final = folder + Numbered(title, n) + ".zyr";
-        err = RenameNoReplace(temp, final);
-    }
-    if (err != 0) {
+    if (int err = RenameToUniqueName(temp, folder, title, final); err != 0) {
         manager_.SetFileError(WindowsFileError(err));
         return;
     }

@@ -73,10 +73,10 @@ public:
     void SetCallerText(const std::string& text);
     int GetCallType() const { return callType_; }
     void SetCallType(int type);
-    void SetImportant(bool on) { important_ = on; }
-    bool GetImportant() const { return important_; }
-    void SetComment(const std::string& text);
-    std::string GetComment() const;
+    void SetImportant(bool on) override { important_ = on; }
+    bool GetImportant() const override { return important_; }
+    void SetComment(const std::string& text) override;
+    std::string GetComment() const override;
     bool IsManualRecord() const { return manualRecord_; }
     bool IsCapturing() const { return capturing_; }
     int GetDuration() const { return capturing_ ? static_cast<int>(bytesWritten_ / 8000) : 0; }

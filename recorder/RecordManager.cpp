@@ -5,13 +5,20 @@
 #include <thread>
 
 #include "common/QVLogger.h"
+#include "platform/SoundDevice.h"
 #include "recorder/RecordEngineMultiZYR.h"
+#include "recorder/RecordEngineRoomRecorder.h"
+#include "recorder/ReplayOut.h"
 #include "recorder/Settings.h"
 #include "recorder/TransferFiles.h"
 
 CRecordManager::CRecordManager(RecorderPaths paths) : paths_(std::move(paths))
 {
     cloud_.Load(paths_.cloud);
+    // Made once: the plug-in's thread asks for it without a lock. The card opens only when
+    // monitoring is switched on.
+    replay_ = std::make_unique<CReplayOut>(paths_.playback ? paths_.playback : platform::MakeAlsaSink(),
+                                           [this](int code) { SetAudioError(code); });
 }
 
 CRecordManager::~CRecordManager()
@@ -19,18 +26,39 @@ CRecordManager::~CRecordManager()
     Shutdown();
 }
 
-void CRecordManager::Init(RecorderWindow* owner, int /*engineType*/)
+void CRecordManager::Init(RecorderWindow* owner, int engineType)
 {
     owner_ = owner;
     CTransferFiles::Instance()->Attach(this);
+    if (engineType == kRoomRecorderEngine) {
+        if (!room_)
+            room_ = std::make_unique<CRecordEngineRoomRecorder>(
+                *this, paths_.capture ? paths_.capture : platform::MakeAlsaSource());
+        engineType_ = kRoomRecorderEngine;
+        room_->Start();
+        return;
+    }
     if (!engine_)
         engine_ = std::make_unique<CRecordEngineMultiZYR>(*this, paths_.plugin);
+    engineType_ = kPluginEngine;
     engine_->Start();
+}
+
+CRecordEngine* CRecordManager::Current() const
+{
+    if (engineType_ == kRoomRecorderEngine)
+        return room_.get();
+    return engine_.get();
 }
 
 void CRecordManager::Shutdown()
 {
+    // The drain hands audio to the monitor until the plug-in engine is gone.
+    if (replay_)
+        replay_->Close();
     engine_.reset();
+    room_.reset();
+    replay_.reset();
     // The call kept while the engine closed is handed on (and the player told) before the
     // manager lets go; a pass that takes longer ends here, what it left waits for the
     // next start.
@@ -182,134 +210,185 @@ void CRecordManager::OnRecordingKept(const std::string& path)
 
 int CRecordManager::SetRecord(bool on)
 {
-    return engine_ ? engine_->SetRecord(on) : 0;
+    CRecordEngine* e = Current();
+    return e ? e->SetRecord(on) : 0;
 }
 
 void CRecordManager::SetPause(bool on)
 {
-    if (engine_)
-        engine_->SetPause(on);
+    if (CRecordEngine* e = Current())
+        e->SetPause(on);
 }
 
 bool CRecordManager::IsRecording() const
 {
-    return engine_ && engine_->IsRecording();
+    CRecordEngine* e = Current();
+    return e && e->IsRecording();
 }
 bool CRecordManager::IsPaused() const
 {
-    return engine_ && engine_->IsPaused();
+    CRecordEngine* e = Current();
+    return e && e->IsPaused();
 }
 std::string CRecordManager::GetLastFile() const
 {
-    if (engine_)
-        return engine_->GetLastFile();
+    if (CRecordEngine* e = Current())
+        return e->GetLastFile();
     std::lock_guard<std::mutex> g(textLock_);
     return lastKept_;
 }
 std::string CRecordManager::GetCurrentFile() const
 {
+    if (IsRoomRecorder())
+        return room_ ? room_->GetLastFile() : std::string();
     return engine_ ? engine_->GetCurrentFile() : std::string();
+}
+
+// The rest go to the plug-in engine only while it is current; the room recorder has no
+// call, caller, gains or snapshot.
+CRecordEngineMultiZYR* CRecordManager::PluginEngine() const
+{
+    return IsPluginEngine() ? engine_.get() : nullptr;
 }
 
 void CRecordManager::EnableCapture(bool on)
 {
-    if (engine_)
-        engine_->EnableCapture(on);
+    if (auto* e = PluginEngine())
+        e->EnableCapture(on);
 }
 
 void CRecordManager::Snapshot()
 {
-    if (engine_)
-        engine_->Snapshot();
+    if (auto* e = PluginEngine())
+        e->Snapshot();
 }
 
 void CRecordManager::SetCallType(int type)
 {
-    if (engine_)
-        engine_->SetCallType(type);
+    if (auto* e = PluginEngine())
+        e->SetCallType(type);
 }
 
 int CRecordManager::GetCallType() const
 {
-    return engine_ ? engine_->GetCallType() : 0;
+    auto* e = PluginEngine();
+    return e ? e->GetCallType() : 0;
 }
 
 bool CRecordManager::IsPluginRecording() const
 {
-    return engine_ && engine_->IsRecording();
+    auto* e = PluginEngine();
+    return e && e->IsRecording();
 }
 
 int CRecordManager::ReadFirstSideSamples(short* samples)
 {
-    return engine_ ? engine_->ReadFirstSideSamples(samples) : 0;
+    CRecordEngine* e = Current();
+    return e ? e->ReadFirstSideSamples(samples) : 0;
 }
 
 int CRecordManager::ReadSecondSideSamples(short* samples)
 {
-    return engine_ ? engine_->ReadSecondSideSamples(samples) : 0;
+    CRecordEngine* e = Current();
+    return e ? e->ReadSecondSideSamples(samples) : 0;
+}
+
+int CRecordManager::ReadRoomLevel(uint8_t* bytes, int capacity)
+{
+    return IsRoomRecorder() && room_ ? room_->ReadLevelBytes(bytes, capacity) : 0;
 }
 
 std::string CRecordManager::GetInterfaceDescription()
 {
-    return engine_ ? engine_->GetInterfaceDescription() : std::string();
+    CRecordEngine* e = Current();
+    return e ? e->GetInterfaceDescription() : std::string();
 }
 
 void CRecordManager::SetImportant(bool on)
 {
-    if (engine_)
-        engine_->SetImportant(on);
+    if (CRecordEngine* e = Current())
+        e->SetImportant(on);
 }
 
 bool CRecordManager::GetImportant() const
 {
-    return engine_ && engine_->GetImportant();
+    CRecordEngine* e = Current();
+    return e && e->GetImportant();
 }
 
 void CRecordManager::SetComment(const std::string& text)
 {
-    if (engine_)
-        engine_->SetComment(text);
+    if (CRecordEngine* e = Current())
+        e->SetComment(text);
 }
 
 std::string CRecordManager::GetComment() const
 {
-    return engine_ ? engine_->GetComment() : std::string();
+    CRecordEngine* e = Current();
+    return e ? e->GetComment() : std::string();
 }
 
 void CRecordManager::SetLocalGain(int gain)
 {
-    if (engine_)
-        engine_->SetLocalGain(gain);
+    if (auto* e = PluginEngine())
+        e->SetLocalGain(gain);
 }
 
 void CRecordManager::SetRemoteGain(int gain)
 {
-    if (engine_)
-        engine_->SetRemoteGain(gain);
+    if (auto* e = PluginEngine())
+        e->SetRemoteGain(gain);
 }
 
 std::string CRecordManager::GetCallerText() const
 {
-    return engine_ ? engine_->GetCallerText() : std::string();
+    auto* e = PluginEngine();
+    return e ? e->GetCallerText() : std::string();
 }
 
 void CRecordManager::SetCallerText(const std::string& text)
 {
-    if (engine_)
-        engine_->SetCallerText(text);
+    if (auto* e = PluginEngine())
+        e->SetCallerText(text);
 }
 
 std::string CRecordManager::GetStartTimeText() const
 {
-    return engine_ ? engine_->GetStartTimeText() : std::string();
+    auto* e = PluginEngine();
+    return e ? e->GetStartTimeText() : std::string();
 }
 
 int CRecordManager::GetDuration() const
 {
-    return engine_ ? engine_->GetDuration() : 0;
+    auto* e = PluginEngine();
+    return e ? e->GetDuration() : 0;
 }
 
 bool CRecordManager::IsManualRecord() const
 {
-    return engine_ && engine_->IsManualRecord();
+    auto* e = PluginEngine();
+    return e && e->IsManualRecord();
+}
+
+void CRecordManager::SetLiveMonitor(bool on)
+{
+    if (!on) {
+        if (replay_)
+            replay_->Close();
+        return;
+    }
+    if (!replay_)
+        return; // shut down
+    replay_->Open();
+    replay_->Enable();
+}
+
+bool CRecordManager::IsLiveMonitor() const
+{
+    return replay_ && replay_->IsEnabled();
+}
+
+CReplayOut* CRecordManager::LiveMonitor()
+{
+    return replay_ && replay_->IsEnabled() ? replay_.get() : nullptr;
 }

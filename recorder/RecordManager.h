@@ -5,6 +5,7 @@
 // user-interface thread, the plug-in's thread and the writer thread; its numbers are
 // atomics and its texts are guarded and read as copies.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,12 +13,22 @@
 #include "recorder/CloudServices.h"
 #include "recorder/RecorderWindow.h"
 
+class CRecordEngine;
 class CRecordEngineMultiZYR;
+class CRecordEngineRoomRecorder;
+class CReplayOut;
+namespace platform {
+class PcmSink;
+class PcmSource;
+}
 
 struct RecorderPaths
 {
     std::string plugin; // empty: the installed capture plug-in
     std::string cloud;  // empty: the installed cloud plug-in
+    // The sound card's playback (live monitor) and capture (room recorder); none: ALSA's.
+    std::shared_ptr<platform::PcmSink> playback = {};
+    std::shared_ptr<platform::PcmSource> capture = {};
 };
 
 class CRecordManager
@@ -28,9 +39,12 @@ public:
     CRecordManager(const CRecordManager&) = delete;
     CRecordManager& operator=(const CRecordManager&) = delete;
 
-    // Stores the owner and starts the plug-in engine (engine type 1; the room recorder is
-    // not part of this program yet, so every type runs the plug-in engine).
-    void Init(RecorderWindow* owner, int engineType = 1);
+    static constexpr int kPluginEngine = 1;
+    static constexpr int kRoomRecorderEngine = 2;
+
+    // Stores the owner and makes the engine of the type current and starts it: 2 the room
+    // recorder (opening the microphone), any other type the plug-in engine.
+    void Init(RecorderWindow* owner, int engineType = kPluginEngine);
     // Stops the engine and forgets the owner; called before the owner goes away.
     void Shutdown();
 
@@ -42,8 +56,8 @@ public:
     int GetLastState() const { return lastState_.load(); }
     void MarkNotRecording() { lastState_ = -104; }
     std::string GetStatusText() const;
-    bool IsPluginEngine() const { return true; }
-    bool IsRoomRecorder() const { return false; }
+    bool IsPluginEngine() const { return engineType_ == kPluginEngine; }
+    bool IsRoomRecorder() const { return engineType_ == kRoomRecorderEngine; }
     bool IsIdle() const;
 
     void PostState(int code, int arg = 0);
@@ -56,6 +70,9 @@ public:
 
     CloudServices& Cloud() { return cloud_; }
     CRecordEngineMultiZYR* Engine() { return engine_.get(); }
+    CRecordEngineRoomRecorder* RoomRecorder() { return room_.get(); }
+    // The live monitor while it is switched on, else none (the drain hands it the call).
+    CReplayOut* LiveMonitor();
     RecorderWindow* Owner() const { return owner_.load(); }
 
     // Forwarders to the engine.
@@ -85,10 +102,11 @@ public:
     int GetDuration() const;
     bool IsManualRecord() const;
 
-    // The live monitor plays the call on this machine's speaker; this build has no sound
-    // output, so only the switch is kept (the window shows it).
-    void SetLiveMonitor(bool on) { liveMonitor_ = on; }
-    bool IsLiveMonitor() const { return liveMonitor_.load(); }
+    // The live monitor plays the call on this machine's sound card.
+    void SetLiveMonitor(bool on);
+    bool IsLiveMonitor() const;
+    // The room recorder's newest level bytes (A-law) for its window's meter.
+    int ReadRoomLevel(uint8_t* bytes, int capacity);
     // A multimedia error of the sound devices: sets the text and posts -100.
     void SetAudioError(int code);
 
@@ -98,14 +116,19 @@ public:
     static std::string AudioErrorText(int code);
 
 private:
+    CRecordEngine* Current() const;
+    CRecordEngineMultiZYR* PluginEngine() const;
+
     RecorderPaths paths_;
     CloudServices cloud_;
     std::unique_ptr<CRecordEngineMultiZYR> engine_;
+    std::unique_ptr<CRecordEngineRoomRecorder> room_;
+    std::unique_ptr<CReplayOut> replay_;
+    std::atomic<int> engineType_{kPluginEngine};
     std::atomic<RecorderWindow*> owner_{nullptr};
     std::atomic<int> port_{0};
     std::atomic<bool> inCall_{false};
     std::atomic<int> lastState_{-1};
-    std::atomic<bool> liveMonitor_{false};
     mutable std::mutex textLock_;
     std::string statusText_;
     std::string lineId_;

@@ -2,6 +2,7 @@
 // What the recorder's windows need of the record manager: the state of the call and of the
 // recording, the call's texts, and the commands. The record manager's own adapter
 // implements it; the window tests use a scripted one.
+#include <cstdint>
 #include <string>
 
 class RecorderControl
@@ -34,6 +35,9 @@ public:
     virtual void SetPort(int port) = 0;
     virtual void ReloadPlugin() = 0;
     virtual void Snapshot() = 0;
+    // Makes the engine of the type current (1 the plug-in's, 2 the room recorder) and
+    // starts it, with the main window as owner.
+    virtual void Init(int engineType) = 0;
     virtual void SetLiveMonitor(bool on) = 0;
     virtual bool IsLiveMonitor() const = 0;
     virtual void NotifySavedFile(const std::string& path) = 0;
@@ -52,4 +56,6 @@ public:
     // Up to 128 level samples of each side; returns how many were delivered.
     virtual int ReadFirstSideSamples(short* samples) = 0;
     virtual int ReadSecondSideSamples(short* samples) = 0;
+    // The room recorder's level bytes (A-law, oldest first); returns how many.
+    virtual int ReadRoomLevel(uint8_t* bytes, int capacity) = 0;
 };

@@ -65,6 +65,8 @@ const std::map<int, std::string>& Table()
         {219, "Dictation"},
         {220, "Great Sales Technique"},
         {221, "Yes (%d)"},
+        {223, "Local user"},
+        {224, "Memo"},
         {225, "Never"},
         {226, "Always"},
         {227, "Incoming calls only"},

@@ -206,12 +206,50 @@ int RenameNoReplace(const std::string& from, const std::string& to)
     return err;
 }
 
+namespace {
+
+bool Exists(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+std::string Numbered(const std::string& title, int n)
+{
+    return n == 0 ? title : title + "-" + std::to_string(n);
+}
+
+} // namespace
+
+int CreateUniqueRecording(RecordingFile& file, const std::string& folder, const std::string& base,
+                          std::string& title, std::string& path)
+{
+    int err = EEXIST;
+    for (int n = 0; n < 1000 && err == EEXIST; ++n) {
+        title = Numbered(base, n);
+        path = folder + title + ".zyr.tmp";
+        err = Exists(folder + title + ".zyr") ? EEXIST : file.Create(path);
+    }
+    return err;
+}
+
+int RenameToUniqueName(const std::string& temp, const std::string& folder, const std::string& title,
+                       std::string& final)
+{
+    int err = EEXIST;
+    for (int n = 0; n < 1000 && err == EEXIST; ++n) {
+        final = folder + Numbered(title, n) + ".zyr";
+        err = RenameNoReplace(temp, final);
+    }
+    return err;
+}
+
 std::string MakeSnapshotCopy(const std::string& from, const std::string& base)
 {
     int err = EEXIST;
     std::string copy;
     for (int n = 0; n < 1000 && err == EEXIST; ++n) {
-        copy = base + (n ? "-" + std::to_string(n) : std::string()) + ".zyr";
+        copy = Numbered(base, n) + ".zyr";
         err = CopyFileExclusive(from, copy);
     }
     if (err != 0)

@@ -41,6 +41,15 @@ int WindowsFileError(int error);
 int CopyFileExclusive(const std::string& from, const std::string& to);
 // Renames from to to unless to exists; 0 or the errno (EEXIST when it exists).
 int RenameNoReplace(const std::string& from, const std::string& to);
+// A new recording under folder + title + ".zyr.tmp", where title is base, or base + "-n" when
+// that name (or its ".zyr") is taken: two recordings in one second, or a file left for
+// recovery, never share a name. Returns 0 with title and path set, or the errno.
+int CreateUniqueRecording(RecordingFile& file, const std::string& folder, const std::string& base,
+                          std::string& title, std::string& path);
+// Renames a finished recording to folder + title + ".zyr", or title + "-n" when taken (never
+// overwriting). Returns 0 with final set, or the errno.
+int RenameToUniqueName(const std::string& temp, const std::string& folder, const std::string& title,
+                       std::string& final);
 // Copies a recording to base + ".zyr" (or base + "-n.zyr" when that is taken) and clears
 // the copy's important flag; returns the copy's path, or empty when no whole copy with a
 // readable header could be made (nothing is left behind then).

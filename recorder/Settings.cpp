@@ -52,7 +52,8 @@ const KeySpec kSpecs[] = {
     {Setting::AutoDeleteSize, "AutoDeleteSize", 100, 100, 0, kMax},
     {Setting::AutoDeleteAge, "AutoDeleteAge", 7, 1, 0, kMax},
     {Setting::GlobalSettings, "GlobalSettings", 0, 0, 0, 1},
-    {Setting::RoomRecorderGain, "RoomRecorderGain", 33, 33, 0, kMax},
+    // The room recorder's slider reaches 1 to 32, so the default is its top.
+    {Setting::RoomRecorderGain, "RoomRecorderGain", 32, 32, 1, 32},
     {Setting::RoomRecorderAutoGain, "RoomRecorderAutoGain", 1, 1, 0, 1},
     {Setting::LockGainControl, "LockGainControl", 0, 0, 0, 1},
     {Setting::EnableLogging, "EnableLogging", 0, 0, -kMax, kMax},

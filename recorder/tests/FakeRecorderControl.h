@@ -1,6 +1,8 @@
 #pragma once
 // A scripted record manager for the window tests: its state is plain fields the test sets,
 // and every command is written to a journal the test reads.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@ public:
     int lastState = -1, callType = 0, duration = 0;
     std::string statusText, interfaceText = "Fake interface", lastFile, callerText, comment, startTime;
     std::vector<short> first, second;
+    std::vector<uint8_t> level; // the room recorder's meter bytes
     std::vector<std::string> journal;
 
     bool IsPluginEngine() const override { return pluginEngine; }
@@ -64,6 +67,18 @@ public:
     void SetPort(int port) override { Note("SetPort", port); }
     void ReloadPlugin() override { journal.push_back("ReloadPlugin"); }
     void Snapshot() override { journal.push_back("Snapshot"); }
+    void Init(int engineType) override
+    {
+        Note("Init", engineType);
+        pluginEngine = engineType != 2;
+        roomRecorder = engineType == 2;
+    }
+    int ReadRoomLevel(uint8_t* bytes, int capacity) override
+    {
+        const int n = std::min(capacity, static_cast<int>(level.size()));
+        std::copy_n(level.begin(), n, bytes);
+        return n;
+    }
     void SetLiveMonitor(bool on) override
     {
         Note("SetLiveMonitor", on);

@@ -23,6 +23,7 @@
 #include "recorder/ui/CountdownBox.h"
 #include "recorder/ui/OptionsDialog.h"
 #include "recorder/ui/RecorderDialog.h"
+#include "recorder/ui/RoomRecorderDialog.h"
 #include "ui/Icons.h"
 #include "ui/PlainText.h"
 
@@ -264,8 +265,10 @@ void TrayFrame::RaiseRecorderDlg()
 
 int TrayFrame::RunRoomRecorderDlg()
 {
-    AppLog().Printf("The room recorder is not part of this program yet\n");
-    return kIdCancel;
+    CRoomRecorderDlg dlg(settings_, control_);
+    RoomRecorderDialog dialog(dlg, control_);
+    dialog.Open();
+    return dlg.Result() ? *dlg.Result() : dialog.exec();
 }
 
 int TrayFrame::RunOptionsDlg(COptionsDlg& dlg)

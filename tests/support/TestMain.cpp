@@ -1,7 +1,8 @@
 // The main of every unit test program. CTest names build/test-home in ZYR_TEST_HOME; a test
 // program started by hand gets a temporary tree of its own instead. Either way every folder
 // the programs use points into that tree, so nothing a test logs or saves lands in the real
-// user's or machine's folders. Screenshots go to the build's test-artifacts/ folder.
+// user's or machine's folders, and no sound reaches its card. Screenshots go to the build's
+// test-artifacts/ folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -33,6 +34,9 @@ void UsePrivateFolders()
         setenv(name, (root / rel).c_str(), 1);
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // No test plays on or records from the machine's sound card: ALSA's device that
+    // discards what it is given and captures silence, unless a test names another.
+    setenv("ZYR_ALSA_PCM", "null", 0);
     setenv("ZYR_TEST_ARTIFACTS", ZYR_BINARY_DIR "/test-artifacts", 0);
 }
 

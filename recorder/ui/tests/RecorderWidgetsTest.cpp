@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QSlider>
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "recorder/ui/CountdownBox.h"
 #include "recorder/ui/OptionsDialog.h"
 #include "recorder/ui/RecorderDialog.h"
+#include "recorder/ui/RoomRecorderDialog.h"
 #include "recorder/ui/TrayFrame.h"
 #include "tests/support/TempTree.h"
 #include "ui/Screenshot.h"
@@ -217,4 +220,46 @@ TEST_F(RecorderWidgets, TrayFrame_MenuStateAndEscapedTooltip)
     frame.Frame().OnCommand(tray::kExit);
     EXPECT_TRUE(quit);
     manager.Shutdown();
+}
+
+TEST_F(RecorderWidgets, RoomRecorderWindow_RecordingWithManualLevel)
+{
+    settings_.Set(Setting::RoomRecorderAutoGain, 0);
+    settings_.Set(Setting::RoomRecorderGain, 24);
+    control_.pluginEngine = false;
+    control_.roomRecorder = true;
+    control_.recording = true;
+    control_.important = true;
+    control_.comment = "<b>not bold</b>";
+    for (int k = 0; k < 128; ++k)
+        control_.level.push_back(static_cast<uint8_t>(k % 2 ? 0x80 + k : k)); // a loud wobble
+    CRoomRecorderDlg logic(settings_, control_);
+    RoomRecorderDialog dialog(logic, control_);
+    dialog.Open();
+    EXPECT_EQ(dialog.windowTitle(), "Room Recorder");
+    EXPECT_TRUE(dialog.TimerRunning(CRoomRecorderDlg::kMeterTimer));
+    EXPECT_TRUE(dialog.TimerRunning(CRoomRecorderDlg::kUpdateTimer));
+    auto* slider = Widget<QSlider>(dialog, CRoomRecorderDlg::kLevel);
+    EXPECT_EQ(slider->value(), 9);
+    EXPECT_TRUE(slider->isEnabled());
+    EXPECT_TRUE(Widget<QRadioButton>(dialog, CRoomRecorderDlg::kManualGain)->isChecked());
+    EXPECT_EQ(Widget<QPlainTextEdit>(dialog, CRoomRecorderDlg::kComment)->toPlainText(), "<b>not bold</b>");
+    EXPECT_TRUE(Widget<QAbstractButton>(dialog, CRoomRecorderDlg::kPause)->isVisibleTo(&dialog));
+    EXPECT_FALSE(Widget<QAbstractButton>(dialog, CRoomRecorderDlg::kRecord)->isVisibleTo(&dialog));
+    EXPECT_TRUE(Widget<QAbstractButton>(dialog, CRoomRecorderDlg::kNotImportant)->isVisibleTo(&dialog));
+    EXPECT_FALSE(zyr::ui::SaveScreenshot(dialog, "room-recorder-window").isEmpty());
+
+    slider->setValue(1);
+    slider->sliderReleased();
+    EXPECT_EQ(settings_.Get(Setting::RoomRecorderGain), 32);
+    Widget<QRadioButton>(dialog, CRoomRecorderDlg::kAutoGain)->click();
+    EXPECT_EQ(settings_.Get(Setting::RoomRecorderAutoGain), 1);
+    EXPECT_FALSE(slider->isEnabled());
+    Widget<QAbstractButton>(dialog, CRoomRecorderDlg::kPause)->click();
+    EXPECT_TRUE(control_.Did("SetPause 1"));
+    EXPECT_TRUE(Widget<QAbstractButton>(dialog, CRoomRecorderDlg::kRecord)->isVisibleTo(&dialog));
+    Widget<QAbstractButton>(dialog, CRoomRecorderDlg::kStop)->click();
+    EXPECT_TRUE(control_.Did("Init 1"));
+    EXPECT_EQ(Widget<QPlainTextEdit>(dialog, CRoomRecorderDlg::kComment)->toPlainText(), "");
+    EXPECT_FALSE(zyr::ui::SaveScreenshot(dialog, "room-recorder-window-stopped").isEmpty());
 }

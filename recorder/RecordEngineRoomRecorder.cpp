@@ -1,0 +1,265 @@
+#include "recorder/RecordEngineRoomRecorder.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "common/CodecG711.h"
+#include "common/QVLogger.h"
+#include "platform/SysInfo.h"
+#include "recorder/AudioConversions.h"
+#include "recorder/RecordManager.h"
+#include "recorder/RecordRules.h"
+#include "recorder/RecorderStrings.h"
+#include "recorder/Settings.h"
+
+namespace {
+
+CSettings& S()
+{
+    return *Singleton<CSettings>::Instance();
+}
+
+constexpr int kRoomFormatALaw = 6;
+constexpr int kRoomFormatGsm = 49;
+constexpr int kPeakHigh = 30000; // a gained sample above this lowers the gain at once
+constexpr int kPeakLow = 8000;   // a second of samples all below this raises it
+constexpr int kQuietCount = 8000;
+
+} // namespace
+
+CRecordEngineRoomRecorder::CRecordEngineRoomRecorder(CRecordManager& manager,
+                                                     std::shared_ptr<platform::PcmSource> source)
+    : manager_(manager), input_(std::move(source))
+{
+}
+
+CRecordEngineRoomRecorder::~CRecordEngineRoomRecorder()
+{
+    SetRecord(false);
+    input_.Close();
+}
+
+void CRecordEngineRoomRecorder::Start()
+{
+    std::lock_guard<std::mutex> g(control_);
+    if (input_.IsOpen())
+        return;
+    const int r = input_.Open({8000, 1}, kBufferSamples,
+                              [this](std::uint64_t, std::span<const int16_t> samples) { OnBuffer(samples); });
+    if (r != platform::kSoundOk)
+        manager_.SetAudioError(r);
+}
+
+std::string CRecordEngineRoomRecorder::GetInterfaceDescription()
+{
+    return RecorderText(text::kRoomRecorder);
+}
+
+int CRecordEngineRoomRecorder::SetRecord(bool on)
+{
+    std::lock_guard<std::mutex> g(control_);
+    if (on && !manager_.IsInCall() && !recording_) {
+        StartRecording();
+    } else {
+        // A second start request, or one during a telephone call, stops the recording.
+        if (recording_)
+            StopRecording();
+        {
+            std::lock_guard<std::mutex> t(textLock_);
+            comment_.clear();
+        }
+        important_ = true;
+    }
+    paused_ = false;
+    return recording_ ? 1 : 0;
+}
+
+void CRecordEngineRoomRecorder::StartRecording()
+{
+    const std::time_t now = std::time(nullptr);
+    std::string user = platform::SafeUserName();
+    if (user.empty())
+        user = RecorderText(text::kLocalUser);
+    const std::string buffer = S().GetLocalBuffer();
+    folder_ = buffer.empty() ? S().GetPath() : buffer;
+    if (int err = CreateUniqueRecording(file_, folder_, user + "-" + RecordingTimePart(now), title_, tempPath_)) {
+        AppLog().Printf("Room recorder: cannot create a recording in '%s' (error %d)\n", folder_.c_str(), err);
+        return;
+    }
+    header_ = LegacyHeader{};
+    header_.important = important_ ? 1 : 0;
+    header_.format = S().Flag(Setting::Compress) ? kRoomFormatGsm : kRoomFormatALaw;
+    header_.startTime = static_cast<int32_t>(now);
+    header_.duration = 0;
+    LegacyHeader::SetText(header_.callerId, RecorderText(text::kMemo));
+    LegacyHeader::SetText(header_.terminalId, user);
+    LegacyHeader::SetText(header_.comment, GetComment());
+    samplesWritten_ = 0;
+    writeFailed_ = false;
+    const int started = file_.Append(header_.Serialize()) ? input_.Start() : -1;
+    if (started != platform::kSoundOk) {
+        // Nothing is recorded: the empty file goes, so recovery finds nothing to keep.
+        file_.Close();
+        unlink(tempPath_.c_str());
+        if (started > 0)
+            manager_.SetAudioError(started);
+        else
+            manager_.SetFileError(1236);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> t(textLock_);
+        lastFile_ = folder_ + title_ + ".zyr";
+    }
+    recording_ = true;
+    manager_.PostState(-103, 1);
+}
+
+void CRecordEngineRoomRecorder::StopRecording()
+{
+    // Buffers the card hands over from now on are not written; Reset waits for one in hand.
+    recording_ = false;
+    int r = input_.Reset();
+    if (r == platform::kSoundOk)
+        r = input_.Close();
+    if (r != platform::kSoundOk)
+        manager_.SetAudioError(r);
+    header_.important = important_ ? 1 : 0;
+    header_.duration = static_cast<int32_t>(samplesWritten_ / 8000);
+    LegacyHeader::SetText(header_.comment, GetComment());
+    const bool written = file_.WriteAt(0, header_.Serialize());
+    if (!file_.Close() || !written) {
+        AppLog().Printf("Room recorder: writing '%s' failed\n", tempPath_.c_str());
+        manager_.SetFileError(1236);
+    }
+    std::string final;
+    if (int err = RenameToUniqueName(tempPath_, folder_, title_, final); err != 0) {
+        manager_.SetFileError(WindowsFileError(err));
+    } else {
+        {
+            std::lock_guard<std::mutex> t(textLock_);
+            lastFile_ = final;
+        }
+        manager_.OnRecordingKept(final);
+    }
+    manager_.PostState(-104, 0);
+    ClearLevel();
+}
+
+void CRecordEngineRoomRecorder::SetPause(bool on)
+{
+    ClearLevel();
+    if (manager_.IsInCall())
+        return;
+    paused_ = on;
+}
+
+int16_t CRecordEngineRoomRecorder::ApplyGain(int16_t sample, int gain)
+{
+    return static_cast<int16_t>(std::clamp(sample * gain / 2, -32767, 32767));
+}
+
+void CRecordEngineRoomRecorder::GainBuffer(std::span<const int16_t> in, std::span<int16_t> out)
+{
+    const bool autoGain = S().Flag(Setting::RoomRecorderAutoGain);
+    gain_ = std::clamp(S().Get(Setting::RoomRecorderGain), kMinGain, kMaxGain);
+    for (size_t i = 0; i < in.size(); ++i) {
+        out[i] = ApplyGain(in[i], gain_);
+        if (!autoGain)
+            continue;
+        peak_ = std::max(peak_, std::abs(static_cast<int>(out[i])));
+        if (peak_ > kPeakHigh) {
+            gain_ = std::max(gain_ - 1, kMinGain);
+            S().Set(Setting::RoomRecorderGain, gain_);
+            peak_ = count_ = 0;
+        } else {
+            ++count_;
+        }
+    }
+}
+
+void CRecordEngineRoomRecorder::OnBuffer(std::span<const int16_t> samples)
+{
+    struct Count
+    {
+        std::atomic<int64_t>& n;
+        ~Count() { ++n; }
+    } count{buffersHandled_};
+    if (!recording_)
+        return;
+    if (!paused_) {
+        std::array<int16_t, kBufferSamples> gained{};
+        auto out = std::span(gained).first(std::min(samples.size(), gained.size()));
+        GainBuffer(samples.first(out.size()), out);
+        const std::vector<uint8_t> alaw = LinearToALaw(out);
+        {
+            std::lock_guard<std::mutex> g(levelLock_);
+            level_.Write(alaw.data(), static_cast<int>(alaw.size()));
+        }
+        const std::vector<uint8_t> bytes = header_.format == kRoomFormatGsm ? EncodeGsmFrames(out) : alaw;
+        if (!file_.Append(bytes) && !writeFailed_) {
+            writeFailed_ = true;
+            AppLog().Printf("Room recorder: writing '%s' failed\n", tempPath_.c_str());
+            manager_.SetFileError(1236);
+        }
+        samplesWritten_ += static_cast<int64_t>(out.size());
+    }
+    AfterBuffer();
+}
+
+void CRecordEngineRoomRecorder::AfterBuffer()
+{
+    if (count_ <= kQuietCount)
+        return;
+    if (peak_ < kPeakLow) {
+        gain_ = std::min(gain_ + 1, kMaxGain);
+        S().Set(Setting::RoomRecorderGain, gain_);
+    }
+    peak_ = count_ = 0;
+}
+
+void CRecordEngineRoomRecorder::ClearLevel()
+{
+    std::lock_guard<std::mutex> g(levelLock_);
+    level_.Read(nullptr, level_.GetCount());
+}
+
+int CRecordEngineRoomRecorder::ReadLevelBytes(uint8_t* bytes, int capacity)
+{
+    std::lock_guard<std::mutex> g(levelLock_);
+    return level_.Read(bytes, capacity, true);
+}
+
+int CRecordEngineRoomRecorder::ReadFirstSideSamples(short* samples)
+{
+    // The generic readers get samples; the room recorder window's meter reads the A-law
+    // bytes themselves (ReadLevelBytes).
+    uint8_t bytes[128];
+    const int n = ReadLevelBytes(bytes, 128);
+    for (int i = 0; i < n; ++i)
+        samples[i] = ALawToLinear(bytes[i]);
+    return n;
+}
+
+std::string CRecordEngineRoomRecorder::GetLastFile() const
+{
+    std::lock_guard<std::mutex> t(textLock_);
+    return lastFile_;
+}
+
+void CRecordEngineRoomRecorder::SetComment(const std::string& text)
+{
+    std::lock_guard<std::mutex> t(textLock_);
+    comment_ = text;
+}
+
+std::string CRecordEngineRoomRecorder::GetComment() const
+{
+    std::lock_guard<std::mutex> t(textLock_);
+    return comment_;
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The live monitor: plays the call's audio on this machine's sound card as it is drained
+// from the plug-in. The drain only decodes and appends to a ring of about one second; a
+// feeder thread of its own hands whole 1024-sample buffers to the card, at most eight at a
+// time, so a card that stops taking audio costs the drain nothing: the ring then drops its
+// oldest audio.
+//
+// Threading: Add runs on the plug-in's thread; Open, Enable, Stop and Close on the
+// user-interface thread; the card's notices on its own thread.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/QVCircularBuffer.h"
+#include "platform/SoundOutput.h"
+
+class CReplayOut
+{
+public:
+    static constexpr int kBuffers = 8;
+    static constexpr int kBufferBytes = 2048;
+    static constexpr int kBufferSamples = kBufferBytes / 2;
+    static constexpr int kRingBytes = kBuffers * kBufferBytes;
+    static constexpr int kBoost = 20;
+
+    // onError receives the card's error codes (the record manager shows them).
+    CReplayOut(std::shared_ptr<platform::PcmSink> sink, std::function<void(int code)> onError);
+    ~CReplayOut();
+    CReplayOut(const CReplayOut&) = delete;
+    CReplayOut& operator=(const CReplayOut&) = delete;
+
+    void Open();
+    void Enable() { enabled_ = true; }
+    bool IsEnabled() const { return enabled_; }
+    bool IsOpen() const { return output_.IsOpen(); }
+    void Stop();
+    void Close();
+    // n bytes of A-law (format 6) or µ-law (format 7); other formats are not played.
+    void Add(const uint8_t* data, int n, int format);
+
+    int RingBytes() const;
+    int BuffersInUse() const;
+
+private:
+    void Feed();
+    void OnDone(std::uint64_t generation, std::uintptr_t index);
+    int FreeBuffer() const;
+    void Error(int code)
+    {
+        if (code != platform::kSoundOk && onError_)
+            onError_(code);
+    }
+
+    platform::SoundOutput output_;
+    std::function<void(int)> onError_;
+    std::atomic<bool> enabled_{false};
+    std::vector<int16_t> decoded_; // the drain's scratch
+
+    mutable std::mutex m_;
+    std::condition_variable wake_;
+    CQVCircularBuffer ring_{kRingBytes};
+    std::array<bool, kBuffers> inUse_{};
+    std::array<int16_t, kBufferSamples> buffer_{};
+    std::uint64_t generation_ = 0;
+    bool quit_ = false;
+    std::thread feeder_;
+};

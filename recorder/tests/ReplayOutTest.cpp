@@ -1,0 +1,223 @@
+// The live monitor: what it plays (decoded, boosted), when it plays it, and that a card that
+// stops taking audio costs the plug-in's thread nothing; once through the record engine into
+// ALSA's file plugin, compared sample by sample.
+#include <chrono>
+#include <fstream>
+
+#include "common/CodecG711.h"
+#include "platform/FakeSound.h"
+#include "recorder/AudioConversions.h"
+#include "recorder/ReplayOut.h"
+#include "recorder/tests/EngineFixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kBufferSamples = CReplayOut::kBufferSamples;
+
+class ReplayOutTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Singleton<CSettings>::Instance() = std::make_shared<CSettings>(); }
+    void TearDown() override
+    {
+        monitor_.reset();
+        Singleton<CSettings>::Instance().reset();
+    }
+    void OpenMonitor()
+    {
+        monitor_ = std::make_unique<CReplayOut>(card_, [this](int code) { errors_.push_back(code); });
+        monitor_->Open();
+        monitor_->Enable();
+    }
+    void Add(const std::vector<uint8_t>& bytes, int format = 6)
+    {
+        monitor_->Add(bytes.data(), static_cast<int>(bytes.size()), format);
+    }
+
+    std::shared_ptr<platform::FakeSink> card_ = std::make_shared<platform::FakeSink>();
+    std::unique_ptr<CReplayOut> monitor_;
+    std::vector<int> errors_;
+};
+
+std::vector<uint8_t> Codes(size_t n, int start = 0)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(start + i * 7);
+    return v;
+}
+
+} // namespace
+
+TEST_F(ReplayOutTest, PlaysWholeBuffersOfTheDecodedAudio)
+{
+    struct Case
+    {
+        int format;
+        bool boost;
+    } cases[] = {{6, false}, {7, false}, {6, true}, {7, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << " boost " << c.boost);
+        card_ = std::make_shared<platform::FakeSink>();
+        Singleton<CSettings>::Instance()->Set(Setting::AudioBoost, c.boost ? 1 : 0);
+        OpenMonitor();
+        const auto bytes = Codes(kBufferSamples * 2 + 100);
+        Add(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 1000), c.format);
+        Add(std::vector<uint8_t>(bytes.begin() + 1000, bytes.end()), c.format);
+        ASSERT_TRUE(card_->WaitPlayed(kBufferSamples * 2, 10000));
+        std::vector<int16_t> expected;
+        for (size_t i = 0; i < kBufferSamples * 2; ++i) {
+            int16_t s = c.format == 6 ? ALawToLinear(bytes[i]) : MuLawToLinear(bytes[i]);
+            expected.push_back(c.boost ? BoostSample(s, 20) : s);
+        }
+        monitor_->Close();
+        // The 100 samples short of a buffer never play; Close empties the ring.
+        EXPECT_EQ(card_->Played(), expected);
+        EXPECT_EQ(monitor_->RingBytes(), 0);
+        EXPECT_TRUE(errors_.empty());
+    }
+}
+
+TEST_F(ReplayOutTest, BoostSaturatesAtTheSymmetricLimit)
+{
+    Singleton<CSettings>::Instance()->Set(Setting::AudioBoost, 1);
+    OpenMonitor();
+    const uint8_t plus = LinearToALaw(2000), minus = LinearToALaw(-2000);
+    std::vector<uint8_t> bytes(kBufferSamples);
+    for (int i = 0; i < kBufferSamples; ++i)
+        bytes[static_cast<size_t>(i)] = i % 2 ? minus : plus;
+    Add(bytes);
+    ASSERT_TRUE(card_->WaitPlayed(kBufferSamples, 10000));
+    const auto played = card_->Played();
+    EXPECT_EQ(played[0], 32767);
+    EXPECT_EQ(played[1], -32767);
+}
+
+TEST_F(ReplayOutTest, OtherFormatsAndAudioAfterStopAreNotPlayed)
+{
+    OpenMonitor();
+    Add(Codes(kBufferSamples * 2), 49);
+    EXPECT_EQ(monitor_->RingBytes(), 0);
+    monitor_->Stop();
+    EXPECT_FALSE(monitor_->IsEnabled());
+    Add(Codes(kBufferSamples * 2));
+    EXPECT_EQ(monitor_->RingBytes(), 0);
+    // Open again after Close starts without old audio.
+    monitor_->Enable();
+    Add(Codes(kBufferSamples / 2));
+    monitor_->Close();
+    monitor_->Open();
+    monitor_->Enable();
+    Add(Codes(kBufferSamples, 3));
+    ASSERT_TRUE(card_->WaitPlayed(kBufferSamples, 10000));
+    monitor_->Close();
+    EXPECT_EQ(card_->Played(), ALawToLinear(Codes(kBufferSamples, 3)));
+}
+
+TEST_F(ReplayOutTest, AStalledCardNeverHoldsUpTheDrain)
+{
+    card_->Stall(true);
+    OpenMonitor();
+    // Four seconds of audio in drain-sized pieces. A drain that waited for the card would
+    // sleep on every piece; this one only appends, and the ring keeps the newest second.
+    const auto piece = Codes(4096);
+    auto slowest = Clock::duration::zero();
+    for (int i = 0; i < 8; ++i) {
+        const auto start = Clock::now();
+        Add(piece);
+        slowest = std::max(slowest, Clock::now() - start);
+    }
+    EXPECT_LT(slowest, std::chrono::milliseconds(100));
+    EXPECT_LE(monitor_->RingBytes(), CReplayOut::kRingBytes);
+    for (int i = 0; i < 1000 && monitor_->BuffersInUse() < CReplayOut::kBuffers; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(monitor_->BuffersInUse(), CReplayOut::kBuffers); // no more than eight on the card
+    EXPECT_TRUE(card_->Played().empty());
+    const auto start = Clock::now();
+    monitor_->Close(); // with the card still stalled
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(monitor_->RingBytes(), 0);
+}
+
+TEST_F(EngineTest, LiveMonitorPlaysExactlyTheCallIntoAlsasFilePlugin)
+{
+    const auto played = tree_ / "monitor.raw";
+    setenv("ZYR_ALSA_PCM", ("file:'" + played.string() + "',raw").c_str(), 1);
+    StartEngine();
+    fake_.SetStatus(1, 0);
+    Settle();
+    manager_->SetLiveMonitor(true);
+    EXPECT_TRUE(manager_->IsLiveMonitor());
+    fake_.SetCallState(1, 3);
+    Settle();
+    std::vector<uint8_t> first(kBufferSamples * 5), second(first.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        first[i] = static_cast<uint8_t>(i * 13);
+        second[i] = static_cast<uint8_t>(0xD5 ^ (i % 3));
+    }
+    for (size_t at = 0; at < first.size(); at += 1600) {
+        const int n = static_cast<int>(std::min<size_t>(1600, first.size() - at));
+        fake_.PushAudio(1, first.data() + at, second.data() + at, n);
+        Settle();
+    }
+    // The plug-in mixes both sides to A-law; the monitor plays that mix decoded.
+    std::vector<int16_t> expected;
+    for (size_t i = 0; i < first.size(); ++i) {
+        const int sum = ALawToLinear(first[i]) + ALawToLinear(second[i]);
+        expected.push_back(ALawToLinear(LinearToALaw(static_cast<int16_t>(std::clamp(sum, -32768, 32767)))));
+    }
+    // Every buffer handed over and back from the card.
+    CReplayOut* monitor = manager_->LiveMonitor();
+    ASSERT_NE(monitor, nullptr);
+    for (int i = 0; i < 1000 && (monitor->RingBytes() > 0 || monitor->BuffersInUse() > 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const uintmax_t bytes = expected.size() * 2;
+    manager_->SetLiveMonitor(false);
+    EXPECT_FALSE(manager_->IsLiveMonitor());
+    setenv("ZYR_ALSA_PCM", "null", 1);
+    const std::string raw = TempTree::ReadAll(played.string());
+    ASSERT_EQ(raw.size(), bytes);
+    std::vector<int16_t> got(expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        got[i] = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) | static_cast<uint8_t>(raw[2 * i + 1]) << 8);
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(EngineTest, LiveMonitorOnAStalledCardDoesNotDelayThePluginsCallbacks)
+{
+    auto card = std::make_shared<platform::FakeSink>();
+    card->Stall(true);
+    manager_ = std::make_unique<CRecordManager>(
+        RecorderPaths{ZYR_FAKE_PLUGIN, "/nonexistent/cloud.so", card, nullptr});
+    manager_->Init(&window_);
+    Engine().Plugin().SetPauseMs(0);
+    Settings().Set(Setting::Compress, 0);
+    fake_.SetStatus(1, 0);
+    Settle();
+    manager_->SetLiveMonitor(true);
+    fake_.SetCallState(1, 3);
+    Settle();
+    // Five seconds of a call: each push is drained on the plug-in's thread, which also feeds
+    // the monitor. A monitor that waited for its stalled card (250 ms a round) would hold
+    // every drain back; Settle measures each callback's round trip.
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    std::vector<uint8_t> a(1600, 0x2A), b(1600, 0xD5);
+    for (int i = 0; i < 25; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        fake_.PushAudio(1, a.data(), b.data(), 1600);
+        Settle();
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_LT(slowest, std::chrono::milliseconds(200));
+    EXPECT_TRUE(card->WaitStalledWrite(10000));
+    EXPECT_TRUE(card->Played().empty());
+    // The recording did not lose the audio meanwhile.
+    fake_.SetCallState(1, 0);
+    Settle();
+    manager_->SetLiveMonitor(false);
+    for (int i = 0; i < 500 && Files(".zyr").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(Files(".zyr").size(), 1u);
+    EXPECT_EQ(ReadHeader(Files(".zyr")[0]).duration, 5);
+}

@@ -1,0 +1,269 @@
+// The room recorder engine on an in-process microphone (and once on ALSA's file plugin):
+// the recording's header and audio, the gain and its automatic control, pause, the
+// refusal during a call, unique names and the lock on the file being written.
+#include <sys/file.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "common/CodecG711.h"
+#include "platform/FakeSound.h"
+#include "platform/SysInfo.h"
+#include "recorder/AudioConversions.h"
+#include "recorder/RecordEngineRoomRecorder.h"
+#include "recorder/RecorderStrings.h"
+#include "recorder/TransferCopy.h"
+#include "recorder/tests/EngineFixture.h"
+
+namespace {
+
+constexpr int kBuffer = CRecordEngineRoomRecorder::kBufferSamples;
+
+std::vector<int16_t> Sine(double peak, int samples, double hz = 440)
+{
+    std::vector<int16_t> v(static_cast<size_t>(samples));
+    for (int i = 0; i < samples; ++i)
+        v[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(peak * std::sin(2 * M_PI * hz * i / 8000)));
+    return v;
+}
+
+class RoomRecorderTest : public EngineTest
+{
+protected:
+    void StartRoom()
+    {
+        manager_ = std::make_unique<CRecordManager>(
+            RecorderPaths{ZYR_FAKE_PLUGIN, "/nonexistent/cloud.so", nullptr, mic_});
+        manager_->Init(&window_, CRecordManager::kRoomRecorderEngine);
+        spoken_ = 0;
+        ASSERT_TRUE(manager_->IsRoomRecorder());
+        ASSERT_TRUE(manager_->RoomRecorder()->IsDeviceOpen());
+    }
+    // Feeds the samples and waits until the engine has handled every whole buffer.
+    void Speak(const std::vector<int16_t>& samples)
+    {
+        mic_->Feed(samples);
+        spoken_ += static_cast<int64_t>(samples.size()) / kBuffer;
+        auto* room = manager_->RoomRecorder();
+        for (int i = 0; i < 2000 && room->BuffersHandled() < spoken_; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(room->BuffersHandled(), spoken_);
+    }
+    // What the file holds for these samples at this gain (A-law, or GSM per buffer).
+    static std::string Expected(const std::vector<int16_t>& samples, int gain, bool gsm)
+    {
+        std::string out;
+        for (size_t at = 0; at + kBuffer <= samples.size(); at += kBuffer) {
+            std::vector<int16_t> gained(kBuffer);
+            for (int i = 0; i < kBuffer; ++i)
+                gained[static_cast<size_t>(i)] = CRecordEngineRoomRecorder::ApplyGain(samples[at + i], gain);
+            auto bytes = gsm ? EncodeGsmFrames(gained) : LinearToALaw(gained);
+            out.append(bytes.begin(), bytes.end());
+        }
+        return out;
+    }
+    static std::string User()
+    {
+        std::string user = platform::SafeUserName();
+        return user.empty() ? RecorderText(text::kLocalUser) : user;
+    }
+
+    std::shared_ptr<platform::FakeSource> mic_ = std::make_shared<platform::FakeSource>();
+    int64_t spoken_ = 0;
+};
+
+} // namespace
+
+TEST(RoomRecorderGain, MultipliesByHalfTheGainAndSaturates)
+{
+    struct Case
+    {
+        int16_t sample;
+        int gain;
+        int16_t expected;
+    } cases[] = {
+        {1000, 2, 1000},     {1000, 32, 16000}, {-3, 3, -4},        // truncated toward zero
+        {2000, 33, 32767},   {-2000, 33, -32767},                   // saturates, never wraps
+        {32767, 32, 32767},  {-32768, 32, -32767}, {-32768, 2, -32767}, {0, 32, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CRecordEngineRoomRecorder::ApplyGain(c.sample, c.gain), c.expected)
+            << c.sample << " x " << c.gain;
+}
+
+TEST_F(RoomRecorderTest, ToneBecomesARecordingWithTheMemoHeaderAndTheGainedAudio)
+{
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "GSM" : "A-law");
+        Settings().Set(Setting::Compress, compress ? 1 : 0);
+        Settings().Set(Setting::RoomRecorderAutoGain, 0);
+        Settings().Set(Setting::RoomRecorderGain, 3);
+        StartRoom();
+        manager_->SetComment("kitchen interview");
+        ASSERT_EQ(manager_->SetRecord(true), 1);
+        EXPECT_EQ(window_.States().back(), -103);
+        const std::string temp = manager_->RoomRecorder()->GetLastFile() + ".tmp";
+        EXPECT_TRUE(IsRecordingHeld(temp)) << "the file being written is locked";
+        const auto tone = Sine(15000, kBuffer * 75); // 9 s: gain 3 saturates the peaks
+        Speak(tone);
+        ASSERT_EQ(manager_->SetRecord(false), 0);
+        EXPECT_EQ(window_.States().back(), -104);
+
+        const std::string path = manager_->GetLastFile();
+        EXPECT_EQ(std::filesystem::path(path).parent_path().string() + "/", calls_);
+        EXPECT_EQ(std::filesystem::path(path).filename().string().rfind(User() + "-", 0), 0u) << path;
+        EXPECT_FALSE(std::filesystem::exists(temp));
+        std::string audio;
+        const ReadBack h = ReadHeader(path, &audio);
+        EXPECT_EQ(h.version, 4);
+        EXPECT_EQ(h.format, compress ? 49 : 6);
+        EXPECT_EQ(h.important, 1);
+        EXPECT_EQ(h.duration, 75 * kBuffer / 8000);
+        EXPECT_EQ(h.callerId, "Memo");
+        EXPECT_EQ(h.terminalId, User());
+        CQVRecordFileHdr file;
+        file.Load(path, "");
+        EXPECT_EQ(LegacyHeader::Text(file.hdr.comment), "kitchen interview");
+        EXPECT_EQ(audio.size(), 75u * (compress ? 198u : 960u));
+        EXPECT_EQ(audio, Expected(tone, 3, compress));
+        // After a stop the comment is gone and the next recording is important again.
+        EXPECT_EQ(manager_->GetComment(), "");
+        EXPECT_TRUE(manager_->GetImportant());
+        manager_.reset();
+        std::filesystem::remove(path);
+    }
+}
+
+TEST_F(RoomRecorderTest, AutomaticGainRisesInQuietAndFallsAtOnceWhenLoud)
+{
+    Settings().Set(Setting::Compress, 0);
+    Settings().Set(Setting::RoomRecorderAutoGain, 1);
+    Settings().Set(Setting::RoomRecorderGain, 20);
+    StartRoom();
+    ASSERT_EQ(manager_->SetRecord(true), 1);
+    // Quiet: one step up after more than 8000 samples (nine buffers) below 8000.
+    Speak(std::vector<int16_t>(kBuffer * 8, 100));
+    EXPECT_EQ(Settings().Get(Setting::RoomRecorderGain), 20);
+    Speak(std::vector<int16_t>(kBuffer, 100));
+    EXPECT_EQ(Settings().Get(Setting::RoomRecorderGain), 21);
+    Speak(std::vector<int16_t>(kBuffer * 9 * 20, 0)); // stops at the top
+    EXPECT_EQ(Settings().Get(Setting::RoomRecorderGain), 32);
+    // Loud: every gained sample above 30000 takes a step down; a 20000 peak ends at 3.
+    Speak(Sine(20000, kBuffer * 2));
+    EXPECT_EQ(Settings().Get(Setting::RoomRecorderGain), 3);
+    manager_->SetRecord(false);
+}
+
+TEST_F(RoomRecorderTest, PausedAudioIsNeitherWrittenNorCounted)
+{
+    Settings().Set(Setting::Compress, 0);
+    Settings().Set(Setting::RoomRecorderAutoGain, 0);
+    Settings().Set(Setting::RoomRecorderGain, 2);
+    StartRoom();
+    ASSERT_EQ(manager_->SetRecord(true), 1);
+    const auto first = Sine(1000, kBuffer * 50);
+    Speak(first);
+    manager_->SetPause(true);
+    EXPECT_TRUE(manager_->IsPaused());
+    Speak(Sine(9000, kBuffer * 50));
+    manager_->SetPause(false);
+    const auto last = Sine(2000, kBuffer * 50);
+    Speak(last);
+    manager_->SetRecord(false);
+    std::string audio;
+    EXPECT_EQ(ReadHeader(manager_->GetLastFile(), &audio).duration, 100 * kBuffer / 8000);
+    EXPECT_EQ(audio, Expected(first, 2, false) + Expected(last, 2, false));
+}
+
+TEST_F(RoomRecorderTest, ACallInProgressRefusesAStartAndStopsARecording)
+{
+    StartRoom();
+    manager_->SetInCall(true);
+    EXPECT_EQ(manager_->SetRecord(true), 0);
+    EXPECT_TRUE(Files(".zyr").empty());
+    EXPECT_TRUE(Files(".zyr.tmp").empty());
+    manager_->SetInCall(false);
+    ASSERT_EQ(manager_->SetRecord(true), 1);
+    manager_->SetInCall(true);
+    manager_->SetPause(true); // a call keeps the paused flag as it is
+    EXPECT_FALSE(manager_->IsPaused());
+    EXPECT_EQ(manager_->SetRecord(true), 0); // stops
+    EXPECT_EQ(Files(".zyr").size(), 1u);
+    // A second start while recording stops too (the request toggles).
+    manager_->SetInCall(false);
+    manager_->Init(&window_, CRecordManager::kRoomRecorderEngine);
+    ASSERT_EQ(manager_->SetRecord(true), 1);
+    EXPECT_EQ(manager_->SetRecord(true), 0);
+}
+
+TEST_F(RoomRecorderTest, ANameTakenMeanwhileIsNeverOverwritten)
+{
+    Settings().Set(Setting::Compress, 0);
+    StartRoom();
+    ASSERT_EQ(manager_->SetRecord(true), 1);
+    const std::string planned = manager_->RoomRecorder()->GetLastFile();
+    // Another recording took the name (the same second): it keeps it.
+    { std::ofstream(planned) << "someone else's"; }
+    Speak(std::vector<int16_t>(kBuffer * 2, 5));
+    manager_->SetRecord(false);
+    const std::string kept = manager_->GetLastFile();
+    EXPECT_NE(kept, planned);
+    EXPECT_EQ(kept, planned.substr(0, planned.size() - 4) + "-1.zyr");
+    EXPECT_EQ(TempTree::ReadAll(planned), "someone else's");
+    EXPECT_EQ(ReadHeader(kept).callerId, "Memo");
+
+    // A recording started while that name lies there takes the next free one at once (the
+    // microphone is opened again for it, as the window does).
+    manager_->Init(&window_, CRecordManager::kRoomRecorderEngine);
+    ASSERT_EQ(manager_->SetRecord(true), 1);
+    const std::string second = manager_->RoomRecorder()->GetLastFile();
+    EXPECT_TRUE(second != planned && second != kept) << second;
+    manager_->SetRecord(false);
+    EXPECT_EQ(Files(".zyr").size(), 3u);
+}
+
+TEST_F(RoomRecorderTest, AMissingMicrophoneIsAnAudioError)
+{
+    mic_->FailOpen(platform::kSoundNoDriver);
+    manager_ = std::make_unique<CRecordManager>(RecorderPaths{ZYR_FAKE_PLUGIN, "/nonexistent/cloud.so", nullptr, mic_});
+    manager_->Init(&window_, CRecordManager::kRoomRecorderEngine);
+    EXPECT_EQ(manager_->GetStatusText(), CRecordManager::AudioErrorText(6));
+    EXPECT_EQ(window_.States().back(), -100);
+    EXPECT_EQ(manager_->SetRecord(true), 0);
+    EXPECT_TRUE(Files(".zyr.tmp").empty()) << "a refused start leaves no file";
+}
+
+TEST_F(RoomRecorderTest, RecordsThroughAlsa)
+{
+    // ALSA's file plugin reads the microphone from a raw file named in a configuration.
+    const auto tone = Sine(12000, kBuffer * 20, 300);
+    const auto input = tree_ / "mic.raw";
+    {
+        std::ofstream out(input, std::ios::binary);
+        for (int16_t s : tone)
+            out.put(static_cast<char>(s & 0xff)).put(static_cast<char>((s >> 8) & 0xff));
+    }
+    const auto conf = tree_ / "asound.conf";
+    std::ofstream(conf) << "</usr/share/alsa/alsa.conf>\npcm.zyrmic { type file slave.pcm null file \""
+                        << (tree_ / "unused.raw").string() << "\" infile \"" << input.string()
+                        << "\" format raw }\n";
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    setenv("ZYR_ALSA_PCM", "zyrmic", 1);
+    Settings().Set(Setting::Compress, 0);
+    Settings().Set(Setting::RoomRecorderAutoGain, 0);
+    Settings().Set(Setting::RoomRecorderGain, 2);
+    manager_ = std::make_unique<CRecordManager>(RecorderPaths{ZYR_FAKE_PLUGIN, "/nonexistent/cloud.so"});
+    manager_->Init(&window_, CRecordManager::kRoomRecorderEngine);
+    ASSERT_EQ(manager_->SetRecord(true), 1);
+    // The input file ends in silence from the null device: wait for the tone's whole length.
+    const std::string temp = manager_->RoomRecorder()->GetLastFile() + ".tmp";
+    for (int i = 0; i < 1000 && std::filesystem::file_size(temp) < LegacyHeader::kSize + tone.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    manager_->SetRecord(false);
+    unsetenv("ALSA_CONFIG_PATH");
+    setenv("ZYR_ALSA_PCM", "null", 1);
+    std::string audio;
+    ReadHeader(manager_->GetLastFile(), &audio);
+    ASSERT_GE(audio.size(), tone.size());
+    EXPECT_EQ(audio.substr(0, tone.size()), Expected(tone, 2, false));
+}
