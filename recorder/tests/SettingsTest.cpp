@@ -63,6 +63,25 @@ TEST(CSettings, ValuesOutsideTheirRange_AreRefusedAtLoad)
     EXPECT_EQ(s.Get(Setting::DiscardShort), 5); // any non-zero value means "discard short"
 }
 
+TEST(CSettings, RoomRecorderGain_StaysWithinTheSlidersLevels)
+{
+    TempTree tree;
+    EXPECT_EQ(CSettings().Get(Setting::RoomRecorderGain), 32);
+    for (const char* stored : {"33", "0", "-4"}) {
+        TempTree::WriteAll(RecorderFile(false, "config.xml"),
+                           Doc(std::string("<DiscardShort>0</DiscardShort><RoomRecorderGain>") + stored +
+                               "</RoomRecorderGain>"));
+        CSettings s;
+        s.Load();
+        EXPECT_EQ(s.Get(Setting::RoomRecorderGain), 32) << stored;
+    }
+    TempTree::WriteAll(RecorderFile(false, "config.xml"),
+                       Doc("<DiscardShort>0</DiscardShort><RoomRecorderGain>7</RoomRecorderGain>"));
+    CSettings s;
+    s.Load();
+    EXPECT_EQ(s.Get(Setting::RoomRecorderGain), 7);
+}
+
 TEST(CSettings, Restrictions_AreReadInverted)
 {
     TempTree tree;
