@@ -1,10 +1,13 @@
 #include "recorder/ui/LogicDialog.h"
 
 #include <QAbstractButton>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QSignalBlocker>
 
 #include "recorder/RecorderStrings.h"
@@ -116,6 +119,35 @@ void LogicDialog::keyPressEvent(QKeyEvent* event)
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+QVBoxLayout* LogicDialog::FramedLayout(std::function<void()> onClose)
+{
+    setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
+    WhiteBackground();
+    SwallowEnterAndEscape();
+    auto* layout = new QVBoxLayout(this);
+    auto* close = new QPushButton("Close");
+    connect(close, &QPushButton::clicked, this, [this, onClose = std::move(onClose)] { Act(onClose); });
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(close);
+    layout->addLayout(row);
+    return layout;
+}
+
+QPlainTextEdit* LogicDialog::CappedTextEdit(int maxChars, std::function<void(const std::string&)> onChange)
+{
+    auto* edit = new QPlainTextEdit;
+    connect(edit, &QPlainTextEdit::textChanged, this, [this, edit, maxChars, onChange = std::move(onChange)] {
+        QString text = edit->toPlainText();
+        if (text.size() > maxChars) {
+            text.truncate(maxChars);
+            edit->setPlainText(text);
+        }
+        Act([&] { onChange(text.toStdString()); });
+    });
+    return edit;
 }
 
 void LogicDialog::WhiteBackground()

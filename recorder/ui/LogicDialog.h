@@ -12,6 +12,9 @@
 
 #include "recorder/DialogLogic.h"
 
+class QPlainTextEdit;
+class QVBoxLayout;
+
 class LogicDialog : public QDialog, public DialogTimers
 {
 public:
@@ -45,6 +48,11 @@ protected:
     void SwallowEnterAndEscape() { swallowKeys_ = true; }
     void keyPressEvent(QKeyEvent* event) override;
     void WhiteBackground();
+    // The frame the recorder's windows share: a minimize box, white, Enter and Escape
+    // swallowed, and a vertical layout whose last row is the Close button (onClose).
+    QVBoxLayout* FramedLayout(std::function<void()> onClose);
+    // A multi-line edit that keeps at most maxChars and hands each change to onChange.
+    QPlainTextEdit* CappedTextEdit(int maxChars, std::function<void(const std::string&)> onChange);
 
 private:
     struct Binding

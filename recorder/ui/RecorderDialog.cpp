@@ -27,18 +27,9 @@ constexpr int kNotesMax = 1000;
 RecorderDialog::RecorderDialog(CRecorderDlg& logic, RecorderControl& control, QWidget* parent)
     : LogicDialog(logic, "Recorder", parent), logic_(logic)
 {
-    setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
-    WhiteBackground();
-    SwallowEnterAndEscape();
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(BuildRecorderBox(control));
-    layout->addWidget(BuildNotesBox());
-    auto* close = new QPushButton("Close");
-    connect(close, &QPushButton::clicked, this, [this] { Act([this] { logic_.OnClose(); }); });
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(close);
-    layout->addLayout(row);
+    QVBoxLayout* layout = FramedLayout([this] { logic_.OnClose(); });
+    layout->insertWidget(0, BuildRecorderBox(control));
+    layout->insertWidget(1, BuildNotesBox());
 }
 
 QWidget* RecorderDialog::BuildRecorderBox(RecorderControl& control)
@@ -98,15 +89,7 @@ QWidget* RecorderDialog::BuildNotesBox()
     connect(comments_, &QComboBox::activated, this, [this](int index) { Act([&] { logic_.OnCommentSelected(index); }); });
     grid->addWidget(comments_, 1, 1, 1, 2);
     Bind(R::kComments, comments_, false);
-    auto* notes = new QPlainTextEdit;
-    connect(notes, &QPlainTextEdit::textChanged, this, [this, notes] {
-        QString text = notes->toPlainText();
-        if (text.size() > kNotesMax) {
-            text.truncate(kNotesMax);
-            notes->setPlainText(text);
-        }
-        Act([&] { logic_.OnNotesChanged(text.toStdString()); });
-    });
+    auto* notes = CappedTextEdit(kNotesMax, [this](const std::string& text) { logic_.OnNotesChanged(text); });
     grid->addWidget(notes, 2, 0, 1, 3);
     Bind(R::kNotes, notes);
     return box;

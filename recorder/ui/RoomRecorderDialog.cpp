@@ -34,18 +34,9 @@ QLabel* Explanation(const char* text)
 RoomRecorderDialog::RoomRecorderDialog(CRoomRecorderDlg& logic, RecorderControl& control, QWidget* parent)
     : LogicDialog(logic, "Room Recorder", parent), logic_(logic)
 {
-    setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
-    WhiteBackground();
-    SwallowEnterAndEscape();
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(BuildRecorderBox(control));
-    layout->addWidget(BuildCommentBox());
-    auto* close = new QPushButton("Close");
-    connect(close, &QPushButton::clicked, this, [this] { Act([this] { logic_.OnClose(); }); });
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(close);
-    layout->addLayout(row);
+    QVBoxLayout* layout = FramedLayout([this] { logic_.OnClose(); });
+    layout->insertWidget(0, BuildRecorderBox(control));
+    layout->insertWidget(1, BuildCommentBox());
 }
 
 QWidget* RoomRecorderDialog::BuildRecorderBox(RecorderControl& control)
@@ -105,15 +96,7 @@ QWidget* RoomRecorderDialog::BuildCommentBox()
 {
     auto* box = new QGroupBox("Comments");
     auto* layout = new QVBoxLayout(box);
-    auto* comment = new QPlainTextEdit;
-    connect(comment, &QPlainTextEdit::textChanged, this, [this, comment] {
-        QString text = comment->toPlainText();
-        if (text.size() > kCommentMax) {
-            text.truncate(kCommentMax);
-            comment->setPlainText(text);
-        }
-        Act([&] { logic_.OnCommentChanged(text.toStdString()); });
-    });
+    auto* comment = CappedTextEdit(kCommentMax, [this](const std::string& text) { logic_.OnCommentChanged(text); });
     layout->addWidget(comment);
     Bind(R::kComment, comment);
     return box;
