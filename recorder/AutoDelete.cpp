@@ -172,6 +172,12 @@ void CAutoDelete::Pass()
         if (changed_ == 1)
             break;
     }
+    ++passes_;
+}
+
+void CAutoDelete::Remove(const std::string& path)
+{
+    unlink(path.c_str());
 }
 
 bool CAutoDelete::GoOn() const
@@ -195,7 +201,7 @@ void CAutoDelete::DeleteByAge(const std::string& folder, int days, int64_t now)
         if (!ReadFacts(path, st, facts) || facts.important)
             continue;
         if (now - facts.time > limit)
-            unlink(path.c_str());
+            Remove(path.string());
     }
 }
 
@@ -227,7 +233,7 @@ void CAutoDelete::DeleteBySize(const std::string& folder, int megabytes)
     for (const FILEENTRY& e : list) {
         if (!GoOn() || total <= limit)
             return;
-        unlink(e.path.c_str()); // a failed deletion still counts, so the pass ends
+        Remove(e.path); // a failed deletion still counts, so the pass ends
         total -= e.sizeKiB;
     }
 }

@@ -47,6 +47,8 @@ public:
     // Starts the thread unless it runs; from the user-interface thread.
     void StartIfIdle();
     std::vector<CAutoDeleteEntry> Rules() const;
+    // Passes the thread has finished (whole or ended by a new configuration).
+    int PassesDone() const { return passes_.load(); }
 
     // One folder's pass; public for the tests, which run them without the thread.
     void DeleteByAge(const std::string& folder, int days, int64_t now = 0); // 0: the clock
@@ -56,6 +58,8 @@ public:
 
 protected:
     int Run() override;
+    // Deletes one recording; a subclass may watch the deletions.
+    virtual void Remove(const std::string& path);
 
 private:
     bool GoOn() const;
@@ -65,5 +69,5 @@ private:
     platform::Event wake_{false, false};
     std::vector<CAutoDeleteEntry> rules_;
     std::atomic<int> changed_{0};
-    std::atomic<bool> inPass_{false};
+    std::atomic<int> passes_{0};
 };

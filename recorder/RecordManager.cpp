@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "common/QVLogger.h"
 #include "platform/SoundDevice.h"
@@ -203,9 +204,16 @@ void CRecordManager::OnRecordingKept(const std::string& path)
     {
         std::lock_guard<std::mutex> g(textLock_);
         lastKept_ = path;
+        keptFiles_.push_back(path);
     }
     // The transfer moves or converts it, or (without a buffer) announces it where it lies.
     CTransferFiles::Instance()->StartPass();
+}
+
+std::vector<std::string> CRecordManager::TakeKeptFiles()
+{
+    std::lock_guard<std::mutex> g(textLock_);
+    return std::exchange(keptFiles_, {});
 }
 
 int CRecordManager::SetRecord(bool on)

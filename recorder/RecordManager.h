@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "recorder/CloudServices.h"
 #include "recorder/RecorderWindow.h"
@@ -67,6 +68,8 @@ public:
     void NotifyTransferError();
     // A kept recording is ready to be handed on (after-call prompt or transfer).
     void OnRecordingKept(const std::string& path);
+    // The recordings kept since the last call, oldest first; each is handed out once.
+    std::vector<std::string> TakeKeptFiles();
 
     CloudServices& Cloud() { return cloud_; }
     CRecordEngineMultiZYR* Engine() { return engine_.get(); }
@@ -133,4 +136,6 @@ private:
     std::string statusText_;
     std::string lineId_;
     std::string lastKept_; // the last recording kept, for when the engine is gone
+    // Kept recordings the transfer has not yet handed on; each pass empties it.
+    std::vector<std::string> keptFiles_;
 };

@@ -122,6 +122,11 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         return manager_ ? manager_->GetLastFile() : std::string();
     }
+    std::vector<std::string> TakeKeptFiles() override
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return manager_ ? manager_->TakeKeptFiles() : std::vector<std::string>();
+    }
     void SavedFile(const std::string& path) override
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -286,14 +291,12 @@ void CTransferFiles::TransferFiles()
     std::shared_ptr<TransferClient> client = Client();
     if (!client)
         return;
+    // Taken at every pass, so that the list stays short where the files are moved instead.
+    const std::vector<std::string> kept = client->TakeKeptFiles();
     std::string buffer = S().GetLocalBuffer(), dest = S().GetPath();
     const bool wav = S().Get(Setting::SaveAsWav) == 1;
     if (buffer.empty() && !wav) {
-        // The kept recording already lies in its folder: announce it, once.
-        const std::string last = client->LastFile();
-        if (!last.empty() && last != lastAnnounced_)
-            client->SavedFile(last);
-        lastAnnounced_ = last;
+        AnnounceKept(*client, kept);
         return;
     }
     if (!wav && (dest.empty() || SameFolder(dest, buffer)))
@@ -318,6 +321,23 @@ void CTransferFiles::TransferFiles()
         if (!goOn)
             break;
     }
+}
+
+// The kept recordings already lie in their folder: each is announced once. Several may be
+// kept while one pass runs; the last file also covers a call kept through the after-call
+// prompt, which the list does not hold.
+void CTransferFiles::AnnounceKept(TransferClient& client, const std::vector<std::string>& kept)
+{
+    for (const std::string& path : kept) {
+        if (path == lastAnnounced_)
+            continue;
+        client.SavedFile(path);
+        lastAnnounced_ = path;
+    }
+    const std::string last = client.LastFile();
+    if (!last.empty() && last != lastAnnounced_)
+        client.SavedFile(last);
+    lastAnnounced_ = last;
 }
 
 bool CTransferFiles::MoveOne(TransferClient& client, const std::string& source, const std::string& dest)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/QVThread.h"
 #include "recorder/LoggedSemaphore.h"
@@ -22,6 +23,8 @@ public:
     virtual ~TransferClient() = default;
     virtual std::string CurrentFile() = 0; // the recording being written now
     virtual std::string LastFile() = 0;    // the last kept recording
+    // The recordings kept since the last call, oldest first, each handed out once.
+    virtual std::vector<std::string> TakeKeptFiles() { return {}; }
     virtual void SavedFile(const std::string& path) = 0;
     virtual void TransferError() = 0;
 };
@@ -54,6 +57,7 @@ protected:
 
 private:
     std::shared_ptr<TransferClient> Client();
+    void AnnounceKept(TransferClient& client, const std::vector<std::string>& kept);
     bool MoveOne(TransferClient& client, const std::string& source, const std::string& dest);
     bool ConvertOne(TransferClient& client, const std::string& source, const std::string& dest);
     bool RecoverOne(TransferClient& client, const std::string& source, const std::string& dest);

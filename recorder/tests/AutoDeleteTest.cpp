@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "common/QVLogger.h"
 #include "recorder/Settings.h"
@@ -158,4 +160,53 @@ TEST_F(AutoDeleteTest, SettingsHandOneRuleToTheRunningThread)
     EXPECT_TRUE(thread->Rules().empty());
     CAutoDelete::Destroy();
     s.SetPath(oldPath);
+}
+
+namespace {
+// Deletes as the thread does; at its first deletion a new rule arrives, as when the user
+// changes the options while a pass runs.
+class ReconfiguredDelete : public CAutoDelete
+{
+public:
+    ~ReconfiguredDelete() override { Stop(); } // no deletion may reach a half-destroyed object
+    std::string folder;
+    std::atomic<int> removed{0};
+
+protected:
+    void Remove(const std::string& path) override
+    {
+        CAutoDelete::Remove(path);
+        if (removed++ == 0)
+            Configure(folder, kByAge, kMaxDays); // deletes nothing here
+    }
+};
+} // namespace
+
+// A new configuration ends the pass in progress at the next file (the pass holds no lock that
+// configuring needs), and the pass for the new rule follows.
+TEST_F(AutoDeleteTest, ANewConfigurationStopsThePassInProgress)
+{
+    struct Case
+    {
+        int type, value;
+        const char* what;
+    } cases[] = {{CAutoDelete::kByAge, 1, "by age: all five are old"},
+                 {CAutoDelete::kBySize, 10, "by size: 25 MB against 10"}};
+    for (const Case& c : cases) {
+        fs::remove_all(tree_ / "calls");
+        const int64_t old = std::time(nullptr) - 86400 * 30;
+        for (int i = 0; i < 5; ++i)
+            Make("call" + std::to_string(i) + ".zyr", old + i, 0, 5 * 1024);
+        ReconfiguredDelete del;
+        del.folder = Folder();
+        del.Configure(Folder(), c.type, c.value);
+        del.StartIfIdle();
+        for (int i = 0; i < 1000 && del.PassesDone() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(del.PassesDone(), 2) << c.what;
+        EXPECT_EQ(del.removed.load(), 1) << c.what;
+        EXPECT_EQ(Left().size(), 4u) << c.what;
+        ASSERT_EQ(del.Rules().size(), 1u);
+        EXPECT_EQ(del.Rules()[0].value, CAutoDelete::kMaxDays);
+    }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 
 #include "common/tests/support/ToolRun.h"
 #include "recorder/FileCrc32.h"
@@ -133,6 +134,96 @@ TEST_F(Transfer, NothingMovesWithoutABufferOrIntoItself)
     ASSERT_TRUE(RunPass(transfer_));
     EXPECT_EQ(Names(calls_), std::vector<std::string>{"x.zyr"});
     EXPECT_EQ(client_->Saved().size(), 1u);
+}
+
+// Several calls may be kept while one pass runs: without a buffer each is announced where it
+// lies, once; the last file (a call kept through the after-call prompt) follows.
+TEST_F(Transfer, EveryCallKeptWithoutABufferIsAnnouncedOnce)
+{
+    Use(calls_, "");
+    const std::string a = (calls_ / "a.zyr").string(), b = (calls_ / "b.zyr").string(),
+                      c = (calls_ / "c.zyr").string(), d = (calls_ / "d.zyr").string();
+    client_->Keep({a, b, c});
+    client_->last = c;
+    ASSERT_TRUE(RunPass(transfer_));
+    ASSERT_TRUE(RunPass(transfer_));
+    EXPECT_EQ(client_->Saved(), (std::vector<std::string>{a, b, c}));
+    client_->last = d;
+    ASSERT_TRUE(RunPass(transfer_));
+    EXPECT_EQ(client_->Saved(), (std::vector<std::string>{a, b, c, d}));
+
+    // With a buffer the moves announce the files: the list is only emptied.
+    Use(calls_, buffer_);
+    client_->Keep({b});
+    ASSERT_TRUE(RunPass(transfer_));
+    Use(calls_, "");
+    ASSERT_TRUE(RunPass(transfer_));
+    EXPECT_EQ(client_->Saved().size(), 4u);
+}
+
+namespace {
+// Holds the first pass inside its announcement until the test lets it go.
+class HoldingClient : public Client
+{
+public:
+    std::string LastFile() override
+    {
+        std::unique_lock<std::mutex> g(holdLock_);
+        const std::string now = last; // what was last when the pass asked
+        if (calls_++ == 0) {
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait_for(g, std::chrono::seconds(10), [this] { return released_; });
+        }
+        return now;
+    }
+    void SetLast(const std::string& path)
+    {
+        std::lock_guard<std::mutex> g(holdLock_);
+        last = path;
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> g(holdLock_);
+        return changed_.wait_for(g, std::chrono::seconds(10), [this] { return entered_; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> g(holdLock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex holdLock_;
+    std::condition_variable changed_;
+    int calls_ = 0;
+    bool entered_ = false, released_ = false;
+};
+} // namespace
+
+// A call kept while a pass runs asks for the pass again, so it is not left waiting for the
+// next call; further starts during that pass make only one more.
+TEST_F(Transfer, AStartDuringAPassRunsItOnceMore)
+{
+    Use(calls_, "");
+    auto client = std::make_shared<HoldingClient>();
+    transfer_.SetClient(client);
+    const std::string x = (calls_ / "x.zyr").string(), y = (calls_ / "y.zyr").string();
+    client->last = x;
+    transfer_.StartPass();
+    ASSERT_TRUE(client->WaitEntered());
+    client->SetLast(y); // as the engine does: the last file, then the kept list
+    client->Keep({y});
+    transfer_.StartPass();
+    transfer_.StartPass();
+    client->Release();
+    for (int i = 0; i < 2000 && transfer_.IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(transfer_.IsRunning());
+    // The held pass announced x, the second one y.
+    EXPECT_EQ(client->Saved(), (std::vector<std::string>{x, y}));
+    transfer_.StopPass();
 }
 
 TEST_F(Transfer, FolderWithTheRecordingExtensionIsReportedAtEveryPass)

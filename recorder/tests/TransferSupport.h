@@ -49,6 +49,16 @@ public:
     std::string current, last;
     std::string CurrentFile() override { return current; }
     std::string LastFile() override { return last; }
+    std::vector<std::string> TakeKeptFiles() override
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return std::exchange(kept_, {});
+    }
+    void Keep(std::vector<std::string> paths)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        kept_.insert(kept_.end(), paths.begin(), paths.end());
+    }
     void SavedFile(const std::string& path) override
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -73,6 +83,7 @@ public:
 private:
     std::mutex lock_;
     std::vector<std::string> saved_;
+    std::vector<std::string> kept_;
     int errors_ = 0;
 };
 
