@@ -21,7 +21,8 @@ SingleInstance::~SingleInstance()
     listener_.Close();
     if (lockFd_ >= 0) {
         unlink(SocketPath().c_str());
-        close(lockFd_); // releases the lock last, when everything else is gone
+        if (!holdUntilExit_)
+            close(lockFd_); // releases the lock last, when everything else is gone
     }
 }
 

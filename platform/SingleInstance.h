@@ -30,6 +30,9 @@ public:
     void Serve(Handler handler);
     // From now on commands are answered "closing".
     void SetClosing() { closing_.Set(); }
+    // The lock then outlives this object and goes only with the process, so that whoever
+    // waits for this program to exit waits for the end of its whole teardown as well.
+    void HoldUntilExit() { holdUntilExit_ = true; }
 
     // A second start: sends the command to the running instance and returns its answer
     // ("ok", "closing"), or empty when nobody answered.
@@ -47,6 +50,7 @@ private:
 
     std::string program_;
     int lockFd_ = -1;
+    bool holdUntilExit_ = false;
     UnixSocket listener_;
     Event stop_{true, false};
     Event closing_{true, false};

@@ -34,16 +34,30 @@ int StopRunningRecorder()
     return instance.WaitForExit(kExitWaitMs) ? 0 : 1;
 }
 
-// Turns SIGTERM and SIGINT into a quit of the loop; blocked in every other thread.
+sigset_t QuitSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+// Blocked from before the single-instance lock can be seen, and so in every thread: a
+// SIGTERM that comes while the recorder starts waits for the watcher instead of killing it.
+void BlockQuitSignals()
+{
+    const sigset_t set = QuitSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// Turns SIGTERM and SIGINT into a quit of the loop.
 class SignalWatcher
 {
 public:
-    explicit SignalWatcher(QuitHook& quit) : quit_(quit)
+    explicit SignalWatcher(QuitHook& quit) : quit_(quit), set_(QuitSignals())
     {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGTERM);
-        sigaddset(&set_, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+        BlockQuitSignals();
         thread_ = std::thread([this] { Watch(); });
     }
     ~SignalWatcher()
@@ -164,6 +178,7 @@ int RunZyRecorder(const std::vector<std::string>& args, RecorderFrontEnd* frontE
 {
     if (IsStopCommand(args))
         return StopRunningRecorder();
+    BlockQuitSignals();
     platform::SingleInstance instance(kProgram);
     if (!instance.Acquire()) {
         // A running recorder is left alone; one that is closing is waited for.
@@ -172,5 +187,8 @@ int RunZyRecorder(const std::vector<std::string>& args, RecorderFrontEnd* frontE
         if (!instance.WaitForExit(kExitWaitMs) || !instance.Acquire())
             return 2;
     }
+    // A "stop" start returns once this process has ended, windows and all, not before
+    // its teardown.
+    instance.HoldUntilExit();
     return RunRecorder(instance, frontEnd);
 }

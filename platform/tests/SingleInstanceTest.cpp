@@ -47,6 +47,22 @@ TEST(SingleInstance, LockIsFreeOnceTheHolderIsGone)
     EXPECT_TRUE(again.Acquire());
 }
 
+// A program that waits for another's exit must not see it gone while the other still tears
+// down: such a lock goes only with the process.
+TEST(SingleInstance, AHeldUntilExitLockOutlivesItsObject)
+{
+    TempTree tree;
+    {
+        platform::SingleInstance holder("Prog");
+        ASSERT_TRUE(holder.Acquire());
+        holder.HoldUntilExit();
+    }
+    platform::SingleInstance probe("Prog");
+    EXPECT_TRUE(probe.OtherRunning());
+    EXPECT_FALSE(probe.Acquire());
+    EXPECT_EQ(probe.Send("activate"), "") << "the command socket is gone with the object";
+}
+
 TEST(Process, SpawnsByAbsolutePathWithArgumentsAndReportsTheExit)
 {
     int error = 0;

@@ -4,6 +4,8 @@
 // callback while it holds the port lock, which every export takes as well; audio is
 // buffered only while the port's monitor is on. Tests drive it through the extern "C"
 // Fake* functions, or through a script file named by ZYR_FAKE_SCRIPT (run at MP_Open).
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -119,12 +121,29 @@ void PollLoop()
 void PushTone(int port, int ms, double f1, double f2);
 void RunScript(const std::string& file);
 
+// ZYR_FAKE_EXIT_DELAY_MS: the host's process takes that long to end after its main has
+// returned (a stand-in for a slow teardown). The library stays loaded until the process ends,
+// so the delay comes at its very end.
+void DelayTheProcessEnd()
+{
+    static int delayMs = 0;
+    const char* delay = std::getenv("ZYR_FAKE_EXIT_DELAY_MS");
+    if (!delay || delayMs != 0)
+        return;
+    delayMs = std::atoi(delay);
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&DelayTheProcessEnd), &self) && self.dli_fname)
+        dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(delayMs)); });
+}
+
 } // namespace
 
 // ---- the plug-in's exports (C++ linkage) -------------------------------------------------
 EXPORT void MP_Open()
 {
     ++gOpens;
+    DelayTheProcessEnd();
     if (gRunning.exchange(true))
         return;
     gPoll = std::thread(PollLoop);

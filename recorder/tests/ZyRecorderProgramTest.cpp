@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "platform/Process.h"
@@ -57,6 +59,16 @@ protected:
         return out;
     }
 
+    // Whether the process has SIGTERM blocked now (its mask as /proc shows it).
+    static bool BlocksSigterm(pid_t pid)
+    {
+        std::istringstream status(TempTree::ReadAll("/proc/" + std::to_string(pid) + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+        return false;
+    }
+
     TempTree tree_;
     fs::path calls_;
     ChildReaper children_;  // destroyed first: no recorder outlives its test
@@ -64,7 +76,8 @@ protected:
 
 TEST_F(ZyRecorderProgram, StopEndsTheRunningRecorderAndASecondStartLeavesItRunning)
 {
-    platform::Process first = Start({});
+    // The recorder's last second comes after its main has returned.
+    platform::Process first = Start({}, {}, {"ZYR_FAKE_EXIT_DELAY_MS=1500"});
     ASSERT_TRUE(WaitRunning());
     platform::Process second = Start({});
     EXPECT_EQ(second.Wait(10000), 0);
@@ -72,8 +85,9 @@ TEST_F(ZyRecorderProgram, StopEndsTheRunningRecorderAndASecondStartLeavesItRunni
 
     platform::Process stop = Start({"Stop"});
     EXPECT_EQ(stop.Wait(30000), 0);
-    // The stop start returned only once the recorder had gone.
-    EXPECT_EQ(first.Wait(0), 0);
+    // The stop start returned only once the recorder had gone: its lock went with the process,
+    // which the kernel frees an instant before the parent can collect it.
+    EXPECT_EQ(first.Wait(500), 0);
     EXPECT_FALSE(platform::SingleInstance("ZyRecorder").OtherRunning());
 }
 
@@ -107,9 +121,30 @@ TEST_F(ZyRecorderProgram, PlainStartBehindAClosingRecorder_WaitsAndThenRuns)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     platform::Process second = Start({}, {}, slowClose);
     EXPECT_EQ(first.Wait(10000), 0);
-    EXPECT_FALSE(second.Wait(1000).has_value()); // it did not give up: it runs now
-    EXPECT_TRUE(platform::SingleInstance("ZyRecorder").OtherRunning());
+    // It did not give up: it takes the lock the first left, and runs.
+    EXPECT_TRUE(WaitRunning());
+    EXPECT_FALSE(second.Wait(0).has_value());
     platform::Process stop = Start({"stop"});
     EXPECT_EQ(stop.Wait(30000), 0);
-    EXPECT_EQ(second.Wait(0), 0);
+    EXPECT_EQ(second.Wait(500), 0);
+}
+
+// A SIGTERM while the recorder starts (here: waiting for a closing one) is not lost and does
+// not kill it half started: the recorder starts and then stops cleanly.
+TEST_F(ZyRecorderProgram, SigtermWhileStarting_EndsTheRecorderCleanly)
+{
+    const std::vector<std::string> slowClose = {"ZYR_FAKE_CLOSE_DELAY_MS=5000"};
+    platform::Process first = Start({}, {}, slowClose);
+    ASSERT_TRUE(WaitRunning());
+    first.Signal(SIGTERM);
+    platform::Process second = Start({});
+    // The second start waits for the closing first: SIGTERM must be held back already then.
+    std::optional<int> firstEnd;
+    while (!BlocksSigterm(second.Pid()) && !(firstEnd = first.Wait(0)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(firstEnd.has_value()) << "SIGTERM was not held back while the recorder waited to start";
+    second.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(20000), 0);
+    EXPECT_EQ(second.Wait(20000), 0) << "143: killed by the signal";
+    EXPECT_FALSE(platform::SingleInstance("ZyRecorder").OtherRunning());
 }
