@@ -85,8 +85,10 @@ fs::path DocumentsFolder() { return XdgUserDir("XDG_DOCUMENTS_DIR", "DOCUMENTS",
 
 fs::path InstallPrefix()
 {
-    std::string v = Env("ZYR_PREFIX");
-    if (!v.empty()) return v;
+    // Programs installed with file capabilities load the capture plug-in from here: in
+    // their secure mode the caller's environment must not choose the library.
+    const char* override = secure_getenv("ZYR_PREFIX");
+    if (override && *override) return override;
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return "/usr/local";

@@ -13,6 +13,7 @@ PACKAGES=(
   libavcodec-dev libavutil-dev libswresample-dev libasound2-dev qt6-base-dev libxcb1-dev
   # programs the system runs
   libcap2-bin xdg-utils
+  patchelf  # the installed wizard's absolute path to the plug-in (capabilities ignore $ORIGIN)
   tzdata  # local time of file names and the player's date ranges (also read by python in tests)
   # the one real tray run of the recorder under a virtual X display
   xvfb xdotool

@@ -66,7 +66,7 @@ void SetupWizardDialog::OnCurrentIdChanged(int id)
     if (id < 0 || id >= SetupWizard::kPageCount) return;
     wizard_.Activate(static_cast<SetupWizard::Page>(id));
     views_[id]->Refresh();
-    Failed();
+    if (!Failed()) views_[id]->FocusFirst();
 }
 
 bool SetupWizardDialog::validateCurrentPage()

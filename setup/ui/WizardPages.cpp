@@ -83,6 +83,7 @@ NICPageView::NICPageView(NICPPage& logic, QWidget* parent)
 {
     Body()->addWidget(list_);
     AddText("Press 'Next' when done.");
+    SetFirst(list_);
     connect(list_, &QTreeWidget::itemSelectionChanged, this, &NICPageView::OnSelectionChanged);
 }
 
@@ -105,6 +106,7 @@ ServerPageView::ServerPageView(ServerPPage& logic, QWidget* parent)
     address_->setValidator(new QRegularExpressionValidator(QRegularExpression(R"(\d{0,3}(\.\d{0,3}){0,3})"), address_));
     address_->setMaximumWidth(180);
     Body()->addWidget(address_);
+    SetFirst(address_);
     AddText("Leave the address blank if you are receiviong calls from a remote PBX or internet provider.");
     AddText("Press 'Next' when done.");
     connect(address_, &QLineEdit::textEdited, this,
@@ -127,6 +129,7 @@ TerminalPageView::TerminalPageView(TerminalPPage& logic, QWidget* parent)
     Body()->addWidget(list_);
     Body()->addWidget(record_, 0, Qt::AlignLeft);
     AddText("Press 'Next' when done.");
+    SetFirst(list_);
     connect(list_, &QTreeWidget::itemSelectionChanged, this, &TerminalPageView::OnSelectionChanged);
     connect(record_, &QPushButton::clicked, this, [this] { terminal_.OnRecordSession(); });
     // The plug-in's thread only queues; the rows are filled here, on the window's thread.

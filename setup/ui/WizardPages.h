@@ -24,13 +24,22 @@ public:
     // Shows the logic's state again.
     virtual void Refresh() { emit completeChanged(); }
     QLabel* AddText(const QString& text);
+    // The control that has the keyboard when the page becomes active, as the design's
+    // first control in tab order has.
+    void FocusFirst()
+    {
+        if (first_) first_->setFocus();
+    }
 
 protected:
+    void SetFirst(QWidget* widget) { first_ = widget; }
+
     QVBoxLayout* Body() { return body_; }
 
 private:
     PropertyPage& logic_;
     QVBoxLayout* body_;
+    QWidget* first_ = nullptr;
 };
 
 class NICPageView : public PageView
