@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "common/ZyRFile.h"
+#include "player/PlaybackSeams.h"
+
 namespace player {
 
 // Colours are 0x00BBGGRR, as the page's settings give them: 0x0000FF is red.
@@ -25,12 +28,8 @@ using Colour = std::uint32_t;
 // zero); -1 when c is 0 or the result does not fit 32 bits.
 std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c);
 
-struct WaveBookmark
-{
-    std::u16string name;
-    std::int32_t start = 0;
-    std::int32_t end = 0;
-};
+// The recording file's bookmark record: name, start sample, end sample.
+using WaveBookmark = ZyRFile::Bookmark;
 
 // The pens and the brush the control draws with.
 enum class WavePen {
@@ -97,7 +96,7 @@ public:
     virtual void StartBlinkTimer(int periodMs) = 0;
 };
 
-class AudioWaveCtrl
+class AudioWaveCtrl : public PageWaveform
 {
 public:
     enum MouseState : std::int32_t { kIdle = 0, kPressed = 1, kDragging = 2 };
@@ -113,7 +112,7 @@ public:
     static constexpr int kDragThreshold = 5; // squared pixels
 
     AudioWaveCtrl();
-    virtual ~AudioWaveCtrl() = default;
+    ~AudioWaveCtrl() override = default;
 
     void SetParent(AudioWaveParent* parent) { parent_ = parent; }
     // The window that shows the control, or null when it has none.
@@ -121,18 +120,22 @@ public:
     bool HasWindow() const { return view_ != nullptr; }
 
     void SetSamples(const std::int16_t* samples, std::size_t count);
+    void SetSamples(const std::vector<std::int16_t>& samples) override { SetSamples(samples.data(), samples.size()); }
     // The same, sharing samples that nobody changes any more (the page, the player and the
     // control may hold one decoded recording between them instead of three copies).
     void SetSamples(std::shared_ptr<const std::vector<std::int16_t>> samples);
-    void SetCursor(std::int32_t sample);
-    void SetMarker(std::int32_t sample);
+    void SetCursor(std::int32_t sample) override;
+    void SetMarker(std::int32_t sample) override;
     // 0 blink, 1 hidden, 2 steady.
-    void SetMarkerMode(std::int32_t mode);
+    void SetMarkerMode(std::int32_t mode) override;
     void SetSelection(std::int32_t a, std::int32_t b);
     void ClearSelection();
     void ClearSecondRange();
-    void SetBookmarks(const std::vector<WaveBookmark>& bookmarks);
-    void ClearBookmarks();
+    void SetBookmarks(const std::vector<WaveBookmark>& bookmarks) override;
+    void ClearBookmarks() override;
+    std::pair<int, int> GetSelection() const override { return {selection_.start, selection_.end}; }
+    // An immediate repaint of the whole control, when it has a window.
+    void Redraw() override;
 
     void SetBackgroundColour(Colour colour);
     void SetWaveColour(Colour colour);
@@ -200,7 +203,6 @@ private:
     void DrawLineAt(AudioWaveCanvas& canvas, WavePen pen, std::int32_t sample, int height);
     void SetColour(WavePen pen, Colour colour, bool rerender);
     void Notify(AudioWaveMessage message, std::int32_t value, const WaveRange* range = nullptr);
-    void Redraw();
 
     AudioWaveParent* parent_ = nullptr;
     AudioWaveView* view_ = nullptr;

@@ -151,7 +151,7 @@ TEST_F(WaveFixture, WithoutAWindow_ValuesChangeButNothingIsSentOrDrawn)
     std::vector<std::int16_t> s(10, 0);
     ctrl.SetSamples(s.data(), s.size());
     ctrl.SetSelection(2, 5);
-    ctrl.SetBookmarks({{u"a", 1, 3}});
+    ctrl.SetBookmarks({{"a", 1, 3}});
     EXPECT_TRUE(rec.notes.empty());
     EXPECT_EQ(rec.redraws, 0);
     EXPECT_EQ(ctrl.Cursor(), 0);
@@ -237,7 +237,7 @@ TEST_F(WaveFixture, Escape_CancelsADragOnlyWhenPlainAndWhileTheButtonIsDown)
 TEST_F(WaveFixture, DoubleClick_SelectsTheShortestBookmarkUnderThePointer_FirstOnATie)
 {
     Load(1000);
-    ctrl.SetBookmarks({{u"long", 100, 600}, {u"short", 300, 500}, {u"twin", 300, 500}, {u"empty", 350, 350}});
+    ctrl.SetBookmarks({{"long", 100, 600}, {"short", 300, 500}, {"twin", 300, 500}, {"empty", 350, 350}});
     rec.notes.clear();
     ctrl.OnLButtonDblClk(35, 10);
     EXPECT_EQ(rec.notes, (std::vector<Note>{Sel(300, 500), Msg(AudioWaveMessage::Cursor, 300)}));
@@ -333,7 +333,7 @@ TEST(AudioWaveDraw, Columns_ABookmarkShorterThanAColumnStartsAndEndsInIt)
     ctrl.OnSize(10, 20);
     std::vector<std::int16_t> s(100, 0);
     ctrl.SetSamples(s.data(), s.size());
-    ctrl.SetBookmarks({{u"short", 12, 15}, {u"long", 35, 62}, {u"reversed", 80, 70}});
+    ctrl.SetBookmarks({{"short", 12, 15}, {"long", 35, 62}, {"reversed", 80, 70}});
     RecordingCanvas canvas;
     ctrl.DrawWaveform(canvas, 10, 20);
     std::vector<WavePen> pens;
@@ -350,7 +350,7 @@ TEST(AudioWaveDraw, Points_ABookmarkFromTheFirstSampleIsDrawnWithTheBookmarkPen)
     ctrl.OnSize(100, 20);
     std::vector<std::int16_t> s(10, 0);
     ctrl.SetSamples(s.data(), s.size());
-    ctrl.SetBookmarks({{u"first", 0, 3}, {u"later", 5, 7}});
+    ctrl.SetBookmarks({{"first", 0, 3}, {"later", 5, 7}});
     RecordingCanvas canvas;
     ctrl.DrawWaveform(canvas, 100, 20);
     ASSERT_EQ(canvas.lines.size(), 9u);
@@ -385,7 +385,7 @@ TEST(AudioWaveDraw, BookmarkBrackets_CursorMarkerAndSelection_AtTheirPixels)
     ctrl.OnSize(100, 50);
     std::vector<std::int16_t> s(1000, 0);
     ctrl.SetSamples(s.data(), s.size());
-    ctrl.SetBookmarks({{u"b", 200, 505}});
+    ctrl.SetBookmarks({{"b", 200, 505}});
     RecordingCanvas canvas;
     ctrl.DrawBookmarks(canvas, 100, 50);
     ASSERT_EQ(canvas.lines.size(), 14u);

@@ -65,7 +65,7 @@ TEST(AudioWaveWidgetTest, PaintsWaveformBookmarksCursorMarkerAndSelection)
     PageColours(ctrl);
     const auto tone = Tone();
     ctrl.SetSamples(tone.data(), tone.size());
-    ctrl.SetBookmarks({{u"greeting", 4000, 8000}});
+    ctrl.SetBookmarks({{"greeting", 4000, 8000}});
     ctrl.SetCursor(12000);
     ctrl.OnTimer(player::AudioWaveCtrl::kBlinkTimer); // cursor on
     ctrl.SetMarkerMode(2);
@@ -101,7 +101,7 @@ TEST(AudioWaveWidgetTest, MouseDragSelects_DoubleClickPicksTheBookmark_MarkerCol
     widget.show();
     const auto tone = Tone();
     ctrl.SetSamples(tone.data(), tone.size());
-    ctrl.SetBookmarks({{u"b", 4000, 8000}});
+    ctrl.SetBookmarks({{"b", 4000, 8000}});
     Mouse(widget, QEvent::MouseButtonPress, 300, 50);
     Mouse(widget, QEvent::MouseMove, 250, 50);
     Mouse(widget, QEvent::MouseButtonRelease, 250, 50);
