@@ -18,7 +18,7 @@ PACKAGES=(
   # the one real tray run of the recorder under a virtual X display
   xvfb xdotool
   # independent peers used by the tests
-  python3 tshark wireshark-common ffmpeg sox multimon-ng espeak-ng iproute2 sip-tester tcpdump
+  python3 python3-crcmod tshark wireshark-common ffmpeg sox multimon-ng espeak-ng iproute2 sip-tester tcpdump
   sndfile-programs
   # the tap link's real libusb code against an emulated USB bus
   umockdev libumockdev-dev

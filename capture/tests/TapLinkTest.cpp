@@ -364,3 +364,28 @@ TEST_F(TapLink, CallThroughTheTapMatchesTheSameCallFromItsCaptureFile)
 }
 
 }  // namespace
+
+// What the tap sends is checked before it is used: control characters in its texts are
+// escaped in the log, and an Ethernet port or channel count out of range changes nothing.
+TEST(TapHost, PeerTextsAndIndexesAreCheckedBeforeUse)
+{
+    LogCapture log;
+    LoggerTapLog tapLog{PluginLog()};
+    KestraMkIICommsEngineHostUSB host(std::make_unique<SimulatedTapTransport>("usb-1-2", 0, tapLog), {});
+    auto decode = [&](int cls, int sub, const std::string& payload) {
+        std::vector<uint8_t> m(3);
+        Tq4MkII::EncodeHeader(m.data(), cls, sub, 0, static_cast<int>(payload.size()) + 3);
+        m.insert(m.end(), payload.begin(), payload.end());
+        host.Decode(m.data(), static_cast<int>(m.size()));
+    };
+    decode(11, 0, std::string("\x01") + "ok\x1b[2J\nXnext");
+    EXPECT_TRUE(log.Has(">>> VERRIK >>> \\x01ok\\x1b[2J\n")) << log.text;
+    EXPECT_TRUE(log.Has(">>> VERRIK >>> next\n"));
+    EXPECT_FALSE(log.Has("\x1b"));
+    decode(1, 40, std::string("\x01\x03", 2));
+    decode(1, 40, std::string("\x05\x07", 2));
+    EXPECT_EQ(host.EthernetState(1), 3);
+    EXPECT_FALSE(log.Has("Verrik Ethernet 5"));
+    decode(1, 20, std::string("\x09", 1));
+    EXPECT_EQ(host.ChannelCount(), KestraMkIICommsEngineHost::kChannels);
+}
