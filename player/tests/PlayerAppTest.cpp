@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/QVSysUtils.h"
+#include "platform/PipeClient.h"
 #include "player/PlayerApp.h"
 #include "player/tests/CatalogueFixture.h"
 #include "tests/support/TempTree.h"
@@ -109,4 +110,38 @@ TEST_F(PlayerAppTest, Branding_IsDataFromTheInstallFolder)
     EXPECT_EQ(app.Product(), "Acme Player");
     EXPECT_EQ(QVSysUtils::GetProduct(), "Acme Player");
     EXPECT_TRUE(app.Exit());
+}
+
+// A recording announced over the pipe reaches the select sink with its catalogue entry,
+// also when it lies outside the watched folders; a missing one reaches nothing.
+TEST_F(PlayerAppTest, AnnouncedRecording_ReachesTheSelectSink)
+{
+    const fs::path recording = tree_ / "elsewhere/announced.zyr";
+    cattest::WriteRecording(recording);
+    PlayerApp app;
+    ASSERT_EQ(app.Start({}), PlayerApp::StartResult::kRun);
+    std::mutex lock;
+    std::vector<std::string> selected;
+    ASSERT_TRUE(app.StartPipeServer([&](const ZyRCache::EntryPtr& entry) {
+        std::lock_guard<std::mutex> g(lock);
+        selected.push_back(entry->GetPath());
+    }));
+    EXPECT_FALSE(app.StartPipeServer(nullptr)) << "one server";
+    for (const fs::path& path : {recording, tree_ / "elsewhere/missing.zyr"}) {
+        platform::CQVPipe pipe;
+        ASSERT_TRUE(pipe.IsConnected());
+        ASSERT_TRUE(pipe.Send(platform::PipeFrame::OpenRecording(path.string())));
+        std::vector<uint8_t> reply(platform::CQVPipe::kBufferSize);
+        ASSERT_EQ(pipe.Receive(reply.data(), 10), 6);
+        int32_t code = -1;
+        uint16_t length = 1;
+        platform::DecodeFrameHeader(reply, code, length);
+        EXPECT_EQ(code, path == recording ? 0x10000002 : 0) << path;
+    }
+    {
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(selected, std::vector<std::string>{recording.string()});
+    }
+    EXPECT_TRUE(app.Exit());
+    EXPECT_FALSE(fs::exists(platform::PipePath())) << "the pipe goes with the player";
 }
