@@ -45,29 +45,19 @@ AfterCallDialog::AfterCallDialog(CAfterCallDlg& logic, QWidget* parent)
     });
     grid->addWidget(comment, 4, 0, 1, 4);
     Bind(A::kComment, comment);
-    struct Button
-    {
-        int id;
-        Glyph glyph;
-        int tooltip;
-        int column;
-        std::function<void()> action;
-    };
-    const Button buttons[] = {
-        {A::kImportant, Glyph::Important, 2000, 1, [this] { logic_.OnToggleImportant(); }},
-        {A::kNotImportant, Glyph::NotImportant, 2001, 1, [this] { logic_.OnToggleImportant(); }},
-        {A::kSave, Glyph::Save, 2002, 2, [this] { logic_.OnSave(); }},
-        {A::kErase, Glyph::Erase, 2003, 3, [this] { logic_.OnErase(); }},
-    };
-    for (const Button& b : buttons) {
+    AddIconButtons(
+        grid, 5,
+        {
+            {A::kImportant, Glyph::Important, 2000, 1, [this] { logic_.OnToggleImportant(); }},
+            {A::kNotImportant, Glyph::NotImportant, 2001, 1, [this] { logic_.OnToggleImportant(); }},
+            {A::kSave, Glyph::Save, 2002, 2, [this] { logic_.OnSave(); }},
+            {A::kErase, Glyph::Erase, 2003, 3, [this] { logic_.OnErase(); }},
+        },
         // The focus follows the importance pair, as the logic says.
-        auto action = [this, act = b.action] {
-            act();
+        [this] {
             if (QWidget* focus = Control(logic_.Focus()))
                 focus->setFocus();
-        };
-        grid->addWidget(IconButtonFor(b.id, b.glyph, b.tooltip, action), 5, b.column);
-    }
+        });
 }
 
 void AfterCallDialog::Open()

@@ -1,6 +1,7 @@
 #include "recorder/ui/LogicDialog.h"
 
 #include <QAbstractButton>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -58,6 +59,19 @@ QWidget* LogicDialog::IconButtonFor(int id, zyr::ui::Glyph glyph, int tooltip, s
     connect(button, &QToolButton::clicked, this, [this, action = std::move(action)] { Act(action); });
     Bind(id, button, false);
     return button;
+}
+
+void LogicDialog::AddIconButtons(QGridLayout* grid, int row, std::initializer_list<IconButtonRow> buttons,
+                                 std::function<void()> after)
+{
+    for (const IconButtonRow& b : buttons) {
+        auto action = [act = b.action, after] {
+            act();
+            if (after)
+                after();
+        };
+        grid->addWidget(IconButtonFor(b.id, b.glyph, b.tooltip, action), row, b.column);
+    }
 }
 
 QWidget* LogicDialog::Control(int id) const

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 
 #include "ui/Icons.h"
@@ -14,6 +15,8 @@
 
 class QPlainTextEdit;
 class QVBoxLayout;
+
+class QGridLayout;
 
 class LogicDialog : public QDialog, public DialogTimers
 {
@@ -41,6 +44,19 @@ protected:
     void Bind(int id, QWidget* widget, bool textToo = true);
     // A bound icon button (darkened until hovered) whose click runs the action.
     QWidget* IconButtonFor(int id, zyr::ui::Glyph glyph, int tooltip, std::function<void()> action);
+    // One row of a window's icon buttons: control id, picture, tool tip text id, grid column,
+    // and what a click does in the logic.
+    struct IconButtonRow
+    {
+        int id;
+        zyr::ui::Glyph glyph;
+        int tooltip;
+        int column;
+        std::function<void()> action;
+    };
+    // Adds the buttons into the grid's row; `after`, when given, runs after each click's action.
+    void AddIconButtons(QGridLayout* grid, int row, std::initializer_list<IconButtonRow> buttons,
+                        std::function<void()> after = {});
     virtual void OnTimer(int id) = 0;
     // After the table has been copied: what the table cannot say (list selections).
     virtual void AfterSync() {}

@@ -38,26 +38,17 @@ QWidget* RecorderDialog::BuildRecorderBox(RecorderControl& control)
     auto* grid = new QGridLayout(box);
     meter_ = new ScopeWidget([&control](int w, int h) { return CInputScope::Paint(w, h, control); });
     grid->addWidget(meter_, 0, 0, 1, 6);
-    struct Button
-    {
-        int id;
-        Glyph glyph;
-        int tooltip;
-        int column;
-        std::function<void()> action;
-    };
-    const Button buttons[] = {
-        {R::kRecord, Glyph::Record, 2007, 0, [this] { logic_.OnRecordOrPause(); }},
-        {R::kPause, Glyph::Pause, 2008, 0, [this] { logic_.OnRecordOrPause(); }},
-        {R::kStop, Glyph::Stop, 2009, 1, [this] { logic_.OnStop(); }},
-        {R::kSnapshot, Glyph::Snapshot, 2010, 2, [this] { logic_.OnSnapshot(); }},
-        {R::kMonitorOn, Glyph::Monitor, 2011, 3, [this] { logic_.OnLiveMonitor(true); }},
-        {R::kMonitorOff, Glyph::MonitorOff, 2012, 3, [this] { logic_.OnLiveMonitor(false); }},
-        {R::kSave, Glyph::Save, 2002, 4, [this] { logic_.OnSave(); }},
-        {R::kErase, Glyph::Erase, 2003, 5, [this] { logic_.OnErase(); }},
-    };
-    for (const Button& b : buttons)
-        grid->addWidget(IconButtonFor(b.id, b.glyph, b.tooltip, b.action), 1, b.column);
+    AddIconButtons(grid, 1,
+                   {
+                       {R::kRecord, Glyph::Record, 2007, 0, [this] { logic_.OnRecordOrPause(); }},
+                       {R::kPause, Glyph::Pause, 2008, 0, [this] { logic_.OnRecordOrPause(); }},
+                       {R::kStop, Glyph::Stop, 2009, 1, [this] { logic_.OnStop(); }},
+                       {R::kSnapshot, Glyph::Snapshot, 2010, 2, [this] { logic_.OnSnapshot(); }},
+                       {R::kMonitorOn, Glyph::Monitor, 2011, 3, [this] { logic_.OnLiveMonitor(true); }},
+                       {R::kMonitorOff, Glyph::MonitorOff, 2012, 3, [this] { logic_.OnLiveMonitor(false); }},
+                       {R::kSave, Glyph::Save, 2002, 4, [this] { logic_.OnSave(); }},
+                       {R::kErase, Glyph::Erase, 2003, 5, [this] { logic_.OnErase(); }},
+                   });
     grid->addWidget(new QLabel("Date and Time of call:"), 2, 0, 1, 2);
     auto* start = new QLabel;
     grid->addWidget(start, 2, 2, 1, 2);
