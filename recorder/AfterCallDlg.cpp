@@ -97,8 +97,8 @@ void CAfterCallDlg::OnCommentChanged(const std::string& text)
 
 void CAfterCallDlg::OnSave()
 {
-    if (header_ && !path_.empty())
-        WriteCallInfo(*header_, path_, fields_);
+    if (header_ && !path_.empty() && !WriteCallInfo(*header_, path_, fields_))
+        services_.ShowError(kDetailsNotSaved);
     StopTimer(kCloseTimer);
     End(kIdOk);
 }

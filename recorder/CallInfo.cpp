@@ -1,11 +1,16 @@
 #include "recorder/CallInfo.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "common/QVLogger.h"
 #include "common/QVRecordFileHdr.h"
 #include "recorder/RecorderStrings.h"
+#include "recorder/TransferCopy.h"
 
 namespace {
 
@@ -51,30 +56,61 @@ std::string FormatStartTime(std::time_t when)
     return text;
 }
 
-bool WriteCallInfo(CQVRecordFileHdr& header, const std::string& path, const CallInfo& info)
+namespace {
+
+// Opens the existing recording under its exclusive lock, the one its writer and the transfer
+// take, so that the header is never rewritten while the file is written or copied; a
+// recording that has gone is never created again as a header alone.
+FILE* OpenLocked(RecordingHold& hold, const std::string& path)
+{
+    const int error = path.empty() ? ENOENT : hold.Take(path, true);
+    if (error != 0) {
+        AppLog().Printf("The call details could not be written into %s: %s\n", path.c_str(),
+                        error == EWOULDBLOCK ? "the recording is in use" : std::strerror(error));
+        return nullptr;
+    }
+    // A second descriptor of the same open file: closing it leaves the lock with the hold.
+    const int fd = dup(hold.Fd());
+    FILE* file = fd >= 0 ? fdopen(fd, "r+b") : nullptr;
+    if (!file && fd >= 0)
+        close(fd);
+    return file;
+}
+
+bool WriteLocked(FILE* file, CQVRecordFileHdr& header, const CallInfo& info, const std::string& path)
 {
     LegacyHeader::SetText(header.hdr.callerId, info.caller);
     LegacyHeader::SetText(header.hdr.comment, info.comment);
     header.hdr.important = info.important ? 1 : 0;
-    // "r+b" opens an existing file only, so a recording moved away meanwhile stays gone.
-    FILE* file = std::fopen(path.c_str(), "r+b");
-    if (!file) {
-        AppLog().Printf("The call details could not be written: %s is gone\n", path.c_str());
-        return false;
-    }
-    bool ok = header.Write(file) == 1;
+    bool ok = header.Write(file) == 1 && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
     ok = std::fclose(file) == 0 && ok;
     if (!ok)
         AppLog().Printf("The call details could not be written into %s\n", path.c_str());
     return ok;
 }
 
+} // namespace
+
+bool WriteCallInfo(CQVRecordFileHdr& header, const std::string& path, const CallInfo& info)
+{
+    RecordingHold hold;
+    FILE* file = OpenLocked(hold, path);
+    return file && WriteLocked(file, header, info, path);
+}
+
 bool WriteCallInfo(const std::string& path, const CallInfo& info)
 {
-    if (path.empty())
+    RecordingHold hold;
+    FILE* file = OpenLocked(hold, path);
+    if (!file)
         return false;
+    // Read under the lock too: what is written back is what the file holds now.
     CQVRecordFileHdr header;
-    if (header.Load(path, "") <= 0)
+    if (header.Read(file, "") <= 0) {
+        AppLog().Printf("The call details could not be written into %s: its header does not read\n",
+                        path.c_str());
+        std::fclose(file);
         return false;
-    return WriteCallInfo(header, path, info);
+    }
+    return WriteLocked(file, header, info, path);
 }

@@ -25,8 +25,12 @@ std::string FormatHHMMSS(long long seconds);
 std::string FormatStartTime(std::time_t when);
 
 // Puts the call's details into the header (caller at most 127 bytes, comment at most 1023)
-// and writes it over the header of the recording at path. Only an existing file is
-// written: a recording that has gone is never created again as a header alone.
+// and writes it over the header of the recording at path, holding the recording's exclusive
+// lock. Only an existing regular file is written; false (with a log line) when it has gone,
+// is a link, is held by its writer or a transfer, or the write fails.
 bool WriteCallInfo(CQVRecordFileHdr& header, const std::string& path, const CallInfo& info);
 // The same on a header read afresh from the file; false when it cannot be read.
 bool WriteCallInfo(const std::string& path, const CallInfo& info);
+// What the windows tell the user when WriteCallInfo fails.
+inline constexpr const char* kDetailsNotSaved =
+    "The call details could not be saved: the recording is in use or has been moved.";

@@ -275,6 +275,8 @@ void CRecorderDlg::OnSave()
         ClearFields();
         ShowFields();
         control_.SetImportant(false);
+    } else {
+        services_.ShowError(kDetailsNotSaved);
     }
     End(kIdOk);
 }

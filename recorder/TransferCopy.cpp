@@ -72,10 +72,10 @@ bool ReadAt(int fd, uint8_t* data, size_t size, off_t at)
 
 } // namespace
 
-int RecordingHold::Take(const std::string& path)
+int RecordingHold::Take(const std::string& path, bool forWriting)
 {
     Release();
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int fd = open(path.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno;
     struct stat st;
@@ -87,6 +87,14 @@ int RecordingHold::Take(const std::string& path)
         int e = errno;
         close(fd);
         return e == EWOULDBLOCK ? EWOULDBLOCK : e;
+    }
+    // The holder before us may have moved the file away (a transfer unlinks its source
+    // under the lock): what we hold must still be what the name names.
+    struct stat named;
+    if (fstat(fd, &st) != 0 || st.st_nlink == 0 || lstat(path.c_str(), &named) != 0 || named.st_ino != st.st_ino ||
+        named.st_dev != st.st_dev) {
+        close(fd);
+        return ENOENT;
     }
     fd_ = fd;
     return 0;

@@ -18,9 +18,10 @@ public:
     RecordingHold(const RecordingHold&) = delete;
     RecordingHold& operator=(const RecordingHold&) = delete;
 
-    // Opens a regular file (never following a link) read-only and locks it without
-    // waiting: 0, EWOULDBLOCK when someone holds it, or the errno.
-    int Take(const std::string& path);
+    // Opens an existing regular file (never following a link) read-only, or with
+    // forWriting read-write, and locks it without waiting: 0, EWOULDBLOCK when someone holds
+    // it, ENOENT when it was moved away before the lock was taken, or the errno.
+    int Take(const std::string& path, bool forWriting = false);
     void Release();
     int Fd() const { return fd_; }
 

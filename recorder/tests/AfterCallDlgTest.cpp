@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "recorder/Settings.h"
+#include "recorder/TransferCopy.h"
 #include "recorder/tests/FakeFrameHost.h"
 #include "recorder/tests/FakeRecorderControl.h"
 #include "recorder/tests/TestRecordings.h"
@@ -112,6 +115,53 @@ TEST_F(AfterCallDlgTest, SaveAfterTheFileHasGone_CreatesNoHeaderOnlyFile)
     dlg_.OnSave();
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(dlg_.Result(), kIdOk);
+}
+
+// The header is rewritten only under the recording's lock, in the file itself: a recording
+// that its writer or a transfer holds, that has gone, or whose name now is a link keeps what
+// it had, and the user is told.
+TEST_F(AfterCallDlgTest, SaveThatCannotTakeTheRecording_ChangesNothingAndSaysSo)
+{
+    const std::string other = Recording("other.zyr", "other", "", 0);
+    struct Case
+    {
+        const char* what;
+        std::function<void(const std::string& path, RecordingHold& hold)> make;
+    } cases[] = {
+        {"held", [](const std::string& path, RecordingHold& hold) { ASSERT_EQ(hold.Take(path), 0); }},
+        {"gone", [](const std::string& path, RecordingHold&) { std::filesystem::remove(path); }},
+        {"a link",
+         [&](const std::string& path, RecordingHold&) {
+             std::filesystem::remove(path);
+             std::filesystem::create_symlink(other, path);
+         }},
+    };
+    for (const Case& c : cases) {
+        host_.errors.clear();
+        const std::string path = Recording("a.zyr", "first", "", 0);
+        const std::string before = TempTree::ReadAll(path);
+        dlg_.SetFile(path, false);
+        dlg_.OnInitDialog();
+        dlg_.OnCallerChanged("Smith");
+        RecordingHold hold;
+        c.make(path, hold);
+        dlg_.OnSave();
+        EXPECT_EQ(dlg_.Result(), kIdOk) << c.what;
+        ASSERT_EQ(host_.errors.size(), 1u) << c.what;
+        EXPECT_EQ(host_.errors[0], kDetailsNotSaved);
+        if (std::string(c.what) == "held") {
+            EXPECT_EQ(TempTree::ReadAll(path), before) << c.what;
+        }
+        EXPECT_EQ(LegacyHeader::Text(Header(other).callerId), "other") << c.what;
+        std::filesystem::remove(path);
+    }
+    // Once nobody holds it, the same save goes through.
+    const std::string path = Recording("a.zyr", "first", "", 0);
+    dlg_.SetFile(path, false);
+    dlg_.OnInitDialog();
+    dlg_.OnCallerChanged("Smith");
+    dlg_.OnSave();
+    EXPECT_EQ(LegacyHeader::Text(Header(path).callerId), "Smith");
 }
 
 TEST_F(AfterCallDlgTest, CloseTimer_ClosesCancelledAndLeavesTheHeader)

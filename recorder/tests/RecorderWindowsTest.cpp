@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "recorder/Settings.h"
+#include "recorder/TransferCopy.h"
 #include "recorder/tests/FakeFrameHost.h"
 #include "recorder/tests/FakeRecorderControl.h"
 #include "recorder/tests/TestRecordings.h"
@@ -236,6 +237,21 @@ TEST_F(RecorderDlgTest, Save_WritesTheHeaderAndStartsTheTransfer)
     dlg_.OnSave();
     EXPECT_EQ(LegacyHeader::Text(Header(control_.lastFile).callerId), "Jones");
     EXPECT_EQ(host_.transfers, 1);
+    EXPECT_EQ(dlg_.Result(), kIdOk);
+}
+
+TEST_F(RecorderDlgTest, SaveOfARecordingInUse_ChangesNothingAndSaysSo)
+{
+    control_.lastFile = Recording("call.zyr", "0123", "");
+    const std::string before = TempTree::ReadAll(control_.lastFile);
+    RecordingHold transfer; // a transfer copying it holds its lock
+    ASSERT_EQ(transfer.Take(control_.lastFile), 0);
+    dlg_.OnInitDialog();
+    dlg_.OnCallerChanged("Jones");
+    dlg_.OnSave();
+    EXPECT_EQ(TempTree::ReadAll(control_.lastFile), before);
+    EXPECT_EQ(host_.errors, std::vector<std::string>{kDetailsNotSaved});
+    EXPECT_EQ(host_.transfers, 0);
     EXPECT_EQ(dlg_.Result(), kIdOk);
 }
 
