@@ -12,6 +12,7 @@
 #include "config/ui/ConfigSheetDialog.h"
 #include "config/ui/PasswordPromptDialog.h"
 #include "platform/SingleInstance.h"
+#include "ui/DialogInstance.h"
 
 namespace zyrconfig::ui {
 
@@ -26,21 +27,6 @@ void StartLog()
     AppLog().SetName(kProgram);
 }
 
-// Runs on the instance's command thread: the raise happens on the window thread.
-void Activate()
-{
-    QMetaObject::invokeMethod(
-        qApp,
-        [] {
-            QWidget* window = QApplication::activeModalWidget();
-            if (!window) return;
-            window->showNormal();
-            window->raise();
-            window->activateWindow();
-        },
-        Qt::QueuedConnection);
-}
-
 }  // namespace
 
 int RunZyRConfig(int argc, char** argv)
@@ -48,13 +34,7 @@ int RunZyRConfig(int argc, char** argv)
     QApplication app(argc, argv);
     StartLog();
     platform::SingleInstance instance(kProgram);
-    if (!instance.Acquire()) {
-        instance.Send("activate");
-        return 0;
-    }
-    instance.Serve([](const std::string& command) {
-        if (command == "activate") Activate();
-    });
+    if (!zyr::ui::HoldDialogInstance(instance)) return 0;
     ZyRSettings& settings = ZyRSettings::Instance();
     if (!settings.Load()) AppLog().Printf("ZyRConfig - The plug-in's registry key cannot be read.\n");
     if (PasswordPrompt::Needed(settings)) {
