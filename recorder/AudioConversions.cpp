@@ -41,11 +41,6 @@ const Tables& T()
     return tables;
 }
 
-struct GsmDeleter
-{
-    void operator()(gsm_state* g) const { gsm_destroy(g); }
-};
-
 } // namespace
 
 std::vector<uint8_t> LinearToALaw(std::span<const int16_t> samples)
@@ -85,21 +80,31 @@ size_t GsmFramesLength(size_t samples)
     return (samples + 159) / 160 * 33;
 }
 
-std::vector<uint8_t> EncodeGsmFrames(std::span<const int16_t> samples)
+GsmFrameEncoder::GsmFrameEncoder() : state_(gsm_create()) {}
+
+GsmFrameEncoder::~GsmFrameEncoder()
 {
-    std::vector<uint8_t> out(GsmFramesLength(samples.size()));
-    if (out.empty())
-        return out;
-    std::unique_ptr<gsm_state, GsmDeleter> encoder(gsm_create());
-    if (!encoder)
+    if (state_)
+        gsm_destroy(state_);
+}
+
+std::vector<uint8_t> GsmFrameEncoder::Encode(std::span<const int16_t> samples)
+{
+    if (!state_)
         return {};
+    std::vector<uint8_t> out(GsmFramesLength(samples.size()));
     for (size_t frame = 0; frame * 160 < samples.size(); ++frame) {
         std::array<gsm_signal, 160> block{};
         size_t n = std::min<size_t>(160, samples.size() - frame * 160);
         std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(frame * 160), n, block.begin());
-        gsm_encode(encoder.get(), block.data(), out.data() + frame * 33);
+        gsm_encode(state_, block.data(), out.data() + frame * 33);
     }
     return out;
+}
+
+std::vector<uint8_t> EncodeGsmFrames(std::span<const int16_t> samples)
+{
+    return GsmFrameEncoder().Encode(samples);
 }
 
 std::vector<uint8_t> ALawToGsm(std::span<const uint8_t> bytes)

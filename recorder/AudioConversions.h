@@ -15,6 +15,24 @@ std::vector<int16_t> MuLawToLinear(std::span<const uint8_t> bytes);
 size_t GsmFramesLength(size_t samples);
 // One fresh encoder per call; a last run shorter than 160 samples is padded with zeros.
 std::vector<uint8_t> EncodeGsmFrames(std::span<const int16_t> samples);
+
+// A GSM 06.10 encoder whose state runs on from call to call, for audio encoded a few frames
+// at a time: a decoder reads the frames as one stream, and an encoder started afresh every
+// few frames does not match it (the sound comes out louder and distorted).
+class GsmFrameEncoder
+{
+public:
+    GsmFrameEncoder();
+    ~GsmFrameEncoder();
+    GsmFrameEncoder(const GsmFrameEncoder&) = delete;
+    GsmFrameEncoder& operator=(const GsmFrameEncoder&) = delete;
+    // Frames of the samples (a last run shorter than 160 padded with zeros); empty when
+    // no encoder could be made.
+    std::vector<uint8_t> Encode(std::span<const int16_t> samples);
+
+private:
+    struct gsm_state* state_;
+};
 std::vector<uint8_t> ALawToGsm(std::span<const uint8_t> bytes);
 std::vector<uint8_t> MuLawToGsm(std::span<const uint8_t> bytes);
 

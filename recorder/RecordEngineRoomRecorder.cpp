@@ -101,6 +101,7 @@ void CRecordEngineRoomRecorder::StartRecording()
     LegacyHeader::SetText(header_.comment, GetComment());
     samplesWritten_ = 0;
     writeFailed_ = false;
+    gsm_ = std::make_unique<GsmFrameEncoder>();
     const int started = file_.Append(header_.Serialize()) ? input_.Start() : -1;
     if (started != platform::kSoundOk) {
         // Nothing is recorded: the empty file goes, so recovery finds nothing to keep.
@@ -201,7 +202,7 @@ void CRecordEngineRoomRecorder::OnBuffer(std::span<const int16_t> samples)
             std::lock_guard<std::mutex> g(levelLock_);
             level_.Write(alaw.data(), static_cast<int>(alaw.size()));
         }
-        const std::vector<uint8_t> bytes = header_.format == kRoomFormatGsm ? EncodeGsmFrames(out) : alaw;
+        const std::vector<uint8_t> bytes = header_.format == kRoomFormatGsm ? gsm_->Encode(out) : alaw;
         if (!file_.Append(bytes) && !writeFailed_) {
             writeFailed_ = true;
             AppLog().Printf("Room recorder: writing '%s' failed\n", tempPath_.c_str());

@@ -17,6 +17,7 @@
 #include "common/LegacyHeader.h"
 #include "common/QVCircularBuffer.h"
 #include "platform/SoundInput.h"
+#include "recorder/AudioConversions.h"
 #include "recorder/RecordEngine.h"
 #include "recorder/RecordingFile.h"
 
@@ -84,6 +85,7 @@ private:
     LegacyHeader header_;
     std::string tempPath_, title_, folder_;
     int64_t samplesWritten_ = 0;
+    std::unique_ptr<GsmFrameEncoder> gsm_; // one stream per recording
     bool writeFailed_ = false;
 
     // The automatic gain control, on the card's thread.

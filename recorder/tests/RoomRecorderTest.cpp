@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/CodecG711.h"
+#include "common/tests/support/ToolRun.h"
 #include "platform/FakeSound.h"
 #include "platform/SysInfo.h"
 #include "recorder/AudioConversions.h"
@@ -49,18 +50,15 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_EQ(room->BuffersHandled(), spoken_);
     }
-    // What the file holds for these samples at this gain (A-law, or GSM per buffer).
+    // What the file holds for these samples at this gain (A-law, or GSM).
     static std::string Expected(const std::vector<int16_t>& samples, int gain, bool gsm)
     {
-        std::string out;
-        for (size_t at = 0; at + kBuffer <= samples.size(); at += kBuffer) {
-            std::vector<int16_t> gained(kBuffer);
-            for (int i = 0; i < kBuffer; ++i)
-                gained[static_cast<size_t>(i)] = CRecordEngineRoomRecorder::ApplyGain(samples[at + i], gain);
-            auto bytes = gsm ? EncodeGsmFrames(gained) : LinearToALaw(gained);
-            out.append(bytes.begin(), bytes.end());
-        }
-        return out;
+        std::vector<int16_t> gained(samples.size() / kBuffer * kBuffer);
+        for (size_t i = 0; i < gained.size(); ++i)
+            gained[i] = CRecordEngineRoomRecorder::ApplyGain(samples[i], gain);
+        // One GSM stream for the whole recording, as a decoder reads it.
+        auto bytes = gsm ? EncodeGsmFrames(gained) : LinearToALaw(gained);
+        return std::string(bytes.begin(), bytes.end());
     }
     static std::string User()
     {
@@ -266,4 +264,49 @@ TEST_F(RoomRecorderTest, RecordsThroughAlsa)
     ReadHeader(manager_->GetLastFile(), &audio);
     ASSERT_GE(audio.size(), tone.size());
     EXPECT_EQ(audio.substr(0, tone.size()), Expected(tone, 2, false));
+}
+
+// The GSM case fails with an encoder started afresh for every buffer: sox then decodes the
+// tone more than twice as loud.
+TEST_F(RoomRecorderTest, SoxDecodesTheRecordedAudioBackToTheTone)
+{
+    if (!tooltest::HaveTool("sox"))
+        GTEST_SKIP() << "sox missing";
+    Settings().Set(Setting::RoomRecorderAutoGain, 0);
+    Settings().Set(Setting::RoomRecorderGain, 2); // the tone as it is
+    const auto tone = Sine(9000, kBuffer * 25, 700);
+    struct Case
+    {
+        bool gsm;
+        const char* type;
+        double minSnrDb; // waveform match: A-law is near transparent, GSM only keeps the sound
+    } cases[] = {{false, "al", 30}, {true, "gsm", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        Settings().Set(Setting::Compress, c.gsm ? 1 : 0);
+        StartRoom();
+        ASSERT_EQ(manager_->SetRecord(true), 1);
+        Speak(tone);
+        manager_->SetRecord(false);
+        std::string audio;
+        ReadHeader(manager_->GetLastFile(), &audio);
+        const std::string in = (tree_ / "audio.raw").string(), out = (tree_ / "decoded.raw").string();
+        TempTree::WriteAll(in, audio);
+        ASSERT_EQ(tooltest::RunTool("sox -t " + std::string(c.type) + " -r 8000 -c 1 " + in +
+                                    " -t raw -e signed -b 16 -L " + out),
+                  0);
+        const std::string raw = TempTree::ReadAll(out);
+        ASSERT_EQ(raw.size(), tone.size() * 2);
+        double signal = 0, noise = 0, decodedEnergy = 0;
+        for (size_t i = 0; i < tone.size(); ++i) {
+            const int16_t d = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) |
+                                                   static_cast<uint8_t>(raw[2 * i + 1]) << 8);
+            signal += double(tone[i]) * tone[i];
+            noise += double(d - tone[i]) * (d - tone[i]);
+            decodedEnergy += double(d) * d;
+        }
+        EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), c.minSnrDb);
+        EXPECT_NEAR(std::sqrt(decodedEnergy / signal), 1.0, 0.3); // same loudness
+        manager_.reset();
+    }
 }
