@@ -57,9 +57,11 @@ void CRecordManager::Shutdown()
     // The drain hands audio to the monitor until the plug-in engine is gone.
     if (replay_)
         replay_->Close();
+    // A running room recording is kept; the room recorder itself stays until the transfer
+    // pass, which asks the current engine for the last file, has ended.
+    if (room_)
+        room_->SetRecord(false);
     engine_.reset();
-    room_.reset();
-    replay_.reset();
     // The call kept while the engine closed is handed on (and the player told) before the
     // manager lets go; a pass that takes longer ends here, what it left waits for the
     // next start.
@@ -67,6 +69,8 @@ void CRecordManager::Shutdown()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     CTransferFiles::Instance()->Attach(nullptr);
     CTransferFiles::Instance()->StopPass();
+    room_.reset();
+    replay_.reset();
     owner_ = nullptr;
 }
 
