@@ -310,3 +310,17 @@ TEST_F(RoomRecorderTest, SoxDecodesTheRecordedAudioBackToTheTone)
         manager_.reset();
     }
 }
+
+TEST_F(RoomRecorderTest, ARecordingRunningAtShutdownIsKept)
+{
+    Settings().Set(Setting::Compress, 0);
+    StartRoom();
+    ASSERT_EQ(manager_->SetRecord(true), 1);
+    Speak(std::vector<int16_t>(kBuffer * 10, 300));
+    manager_.reset();
+    EXPECT_TRUE(Files(".zyr.tmp").empty());
+    ASSERT_EQ(Files(".zyr").size(), 1u);
+    std::string audio;
+    EXPECT_EQ(ReadHeader(Files(".zyr")[0], &audio).duration, 1);
+    EXPECT_EQ(audio.size(), 10u * kBuffer);
+}
