@@ -90,24 +90,24 @@ void AudioWaveCtrl::SetSamples(std::shared_ptr<const std::vector<std::int16_t>> 
     Redraw();
 }
 
-void AudioWaveCtrl::SetCursor(std::int32_t sample)
+void AudioWaveCtrl::MoveLine(std::int32_t& line, AudioWaveMessage message, std::int32_t sample)
 {
     sample = ClampToCount(sample);
-    if (sample == cursor_)
+    if (sample == line)
         return;
-    cursor_ = sample;
+    line = sample;
     Redraw();
-    Notify(AudioWaveMessage::Cursor, cursor_);
+    Notify(message, line);
+}
+
+void AudioWaveCtrl::SetCursor(std::int32_t sample)
+{
+    MoveLine(cursor_, AudioWaveMessage::Cursor, sample);
 }
 
 void AudioWaveCtrl::SetMarker(std::int32_t sample)
 {
-    sample = ClampToCount(sample);
-    if (sample == marker_)
-        return;
-    marker_ = sample;
-    Redraw();
-    Notify(AudioWaveMessage::Marker, marker_);
+    MoveLine(marker_, AudioWaveMessage::Marker, sample);
 }
 
 void AudioWaveCtrl::SetMarkerMode(std::int32_t mode)

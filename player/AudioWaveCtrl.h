@@ -203,6 +203,8 @@ private:
     void DrawLineAt(AudioWaveCanvas& canvas, WavePen pen, std::int32_t sample, int height);
     void SetColour(WavePen pen, Colour colour, bool rerender);
     void Notify(AudioWaveMessage message, std::int32_t value, const WaveRange* range = nullptr);
+    // Cursor and play marker: clamp, and only a change redraws and notifies.
+    void MoveLine(std::int32_t& line, AudioWaveMessage message, std::int32_t sample);
 
     AudioWaveParent* parent_ = nullptr;
     AudioWaveView* view_ = nullptr;

@@ -38,8 +38,24 @@ CPlaybackManager::CPlaybackManager(std::shared_ptr<platform::PcmSink> sink)
 
 CPlaybackManager::~CPlaybackManager()
 {
-    owner_ = nullptr; // the page may be gone: nothing is told any more
+    SetOwner(nullptr); // the page may be gone: nothing is told any more
     Close();
+}
+
+void CPlaybackManager::SetOwner(PlaybackOwner* owner)
+{
+    std::lock_guard<std::recursive_mutex> g(ownerLock_);
+    owner_ = owner;
+}
+
+template <class... Params, class... Args>
+bool CPlaybackManager::Tell(void (PlaybackOwner::*notice)(Params...), const Args&... args)
+{
+    std::lock_guard<std::recursive_mutex> g(ownerLock_);
+    if (!owner_)
+        return false;
+    (owner_->*notice)(args...);
+    return true;
 }
 
 int CPlaybackManager::GetState() const
@@ -135,8 +151,7 @@ void CPlaybackManager::ShowOpenError(int code)
 {
     const std::string text = OpenErrorText(code);
     AppLog().Printf("Player: %s\n", text.c_str());
-    if (owner_)
-        owner_->ShowError(text);
+    Tell(&PlaybackOwner::ShowError, text);
 }
 
 int CPlaybackManager::Open()
@@ -150,8 +165,8 @@ int CPlaybackManager::Open()
     }
     if (rc != 0)
         ShowOpenError(rc);
-    else if (owner_)
-        owner_->OnDeviceOpen();
+    else
+        Tell(&PlaybackOwner::OnDeviceOpen);
     return rc;
 }
 
@@ -168,9 +183,7 @@ void CPlaybackManager::Close()
     // the lock to deliver a notice.
     device_->Reset();
     device_->Close();
-    if (owner_)
-        owner_->OnDeviceClose();
-    else
+    if (!Tell(&PlaybackOwner::OnDeviceClose))
         OnClosed();
 }
 
@@ -241,8 +254,8 @@ void CPlaybackManager::Play()
     }
     if (openError != 0 && !alreadyOpen)
         ShowOpenError(openError);
-    if (opened && owner_)
-        owner_->OnDeviceOpen();
+    if (opened)
+        Tell(&PlaybackOwner::OnDeviceOpen);
     if (writeFailed)
         Close();
 }
@@ -284,6 +297,5 @@ void CPlaybackManager::OnBlockDone(std::uint64_t generation, std::uintptr_t tag)
             }
         }
     }
-    if (owner_)
-        owner_->OnDeviceBlockDone();
+    Tell(&PlaybackOwner::OnDeviceBlockDone);
 }

@@ -55,8 +55,9 @@ public:
     CPlaybackManager(const CPlaybackManager&) = delete;
     CPlaybackManager& operator=(const CPlaybackManager&) = delete;
 
-    // Set before the first Play; null: errors go to the log only and a close resets at once.
-    void SetOwner(PlaybackOwner* owner) { owner_ = owner; }
+    // Null: errors go to the log only and a close resets at once. Returns once no notice
+    // is being delivered to the previous owner, so a page can leave safely.
+    void SetOwner(PlaybackOwner* owner);
 
     // PagePlayer
     int GetState() const override;
@@ -90,8 +91,13 @@ private:
     int WriteBlockLocked(std::uintptr_t tag);
     int OpenLocked();
     void ShowOpenError(int code);
+    // Delivers a notice to the owner, if there is one; false when there is none.
+    template <class... Params, class... Args>
+    bool Tell(void (PlaybackOwner::*notice)(Params...), const Args&... args);
 
     mutable std::mutex lock_;
+    // Held while a notice is delivered; never taken with lock_ held.
+    std::recursive_mutex ownerLock_;
     PlaybackOwner* owner_ = nullptr;
     int state_ = kStopped;
     std::unique_ptr<platform::SoundOutput> device_;
