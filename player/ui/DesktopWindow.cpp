@@ -8,8 +8,13 @@
 
 #include "common/QVLogger.h"
 #include "platform/SignalWatcher.h"
-#include "player/ui/AboutPage.h"
+#include "player/AudioWaveCtrl.h"
+#include "player/HeldSamplesPlayer.h"
+#include "player/PlaybackWave.h"
 #include "player/PlayerApp.h"
+#include "player/ui/AboutPage.h"
+#include "player/ui/PageDialogsQt.h"
+#include "player/ui/PlaybackPage.h"
 
 DesktopWindow::DesktopWindow(PlayerApp& app, QWidget* parent) : QWidget(parent), app_(app), tabs_(new QTabWidget(this))
 {
@@ -17,11 +22,29 @@ DesktopWindow::DesktopWindow(PlayerApp& app, QWidget* parent) : QWidget(parent),
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->addWidget(tabs_);
-    tabs_->addTab(new QWidget(tabs_), tr("Playback"));
+    if (app.CachePtr()) {
+        waveCtrl_ = std::make_unique<player::AudioWaveCtrl>();
+        wave_ = std::make_unique<PlaybackWave>(*waveCtrl_);
+        player_ = std::make_unique<HeldSamplesPlayer>();
+        dialogs_ = std::make_unique<PageDialogsQt>(this);
+        page_ = new PlaybackPage(app.Cache(), app.Settings(), *player_, *wave_, *dialogs_, tabs_);
+        page_->Logic().SetPendingFileSource([&app] { return app.TakePendingFile(); });
+        page_->Logic().SetStartQuery(app.ShowQueryAtStart());
+        tabs_->addTab(page_, tr("Playback"));
+        selector_ = [this](const ZyRCache::EntryPtr& entry) {
+            page_->Logic().SelectRecording(entry->GetPath());
+            return page_->Logic().Current() == entry;
+        };
+    } else {
+        tabs_->addTab(new QWidget(tabs_), tr("Playback"));
+    }
     tabs_->addTab(new AboutPage(app.Product(), app.Maker(), tabs_), tr("About"));
     tabs_->setCurrentIndex(0);
     resize(800, 560);
 }
+
+// The page goes before the objects it uses (children would otherwise outlive them).
+DesktopWindow::~DesktopWindow() { delete page_; }
 
 void DesktopWindow::ShowAsStored()
 {

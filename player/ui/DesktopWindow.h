@@ -1,19 +1,32 @@
 #pragma once
-// The desktop player's main window: a tab control with the Playback and About pages (the
-// pages come with later work), shown as the settings' ShowState says.
+// The desktop player's main window: a tab control with the Playback and About pages, shown
+// as the settings' ShowState says. The Playback page needs a started catalogue; before the
+// program has started one the tab stays empty.
 #include <QTabWidget>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "player/ZyRCache.h"
 
 class PlayerApp;
+class PlaybackPage;
+class PlaybackWave;
+class PagePlayer;
+class PageDialogsQt;
+namespace player {
+class AudioWaveCtrl;
+}
 
 class DesktopWindow : public QWidget
 {
     Q_OBJECT
 public:
     explicit DesktopWindow(PlayerApp& app, QWidget* parent = nullptr);
+    ~DesktopWindow() override;
+
+    // The Playback page, or null before the catalogue exists.
+    PlaybackPage* Playback() { return page_; }
 
     QTabWidget& Tabs() { return *tabs_; }
     // Shows the window maximised or normally, as the settings say.
@@ -34,6 +47,11 @@ private:
     PlayerApp& app_;
     RecordingSelector selector_;
     QTabWidget* tabs_;
+    std::unique_ptr<player::AudioWaveCtrl> waveCtrl_;
+    std::unique_ptr<PlaybackWave> wave_;
+    std::unique_ptr<PagePlayer> player_;
+    std::unique_ptr<PageDialogsQt> dialogs_;
+    PlaybackPage* page_ = nullptr;
 };
 
 // The program: start-up, the window until exit, and the exit path; returns the exit code.

@@ -1,0 +1,293 @@
+#include "player/ui/PlaybackPage.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <exception>
+#include <thread>
+
+#include "player/ui/AudioWaveWidget.h"
+#include "player/ui/CallDetailsCtrl.h"
+#include "player/ui/GlobalHotkeys.h"
+#include "ui/IconButton.h"
+#include "ui/Icons.h"
+#include "ui/PlainText.h"
+
+namespace {
+
+using P = CPlaybackDlg;
+
+struct ButtonInfo
+{
+    int id;
+    QStyle::StandardPixmap pixmap;
+    const char* tooltip;
+};
+
+const ButtonInfo kButtons[] = {
+    {P::kHome, QStyle::SP_DirHomeIcon, "Return to the location where the calls are stored"},
+    {P::kBrowse, QStyle::SP_DirOpenIcon, "Browse for calls"},
+    {P::kRefresh, QStyle::SP_BrowserReload, "Refresh the call list"},
+    {P::kSearch, QStyle::SP_FileDialogContentsView, "Search for calls"},
+    {P::kMailWav, QStyle::SP_DialogYesButton, "Email the call in Windows WAV format"},
+    {P::kMailZyr, QStyle::SP_DialogApplyButton, "Email call(s) in native ZYR format"},
+    {P::kExportWav, QStyle::SP_DialogSaveButton, "Export call(s) in Windows WAV format"},
+    {P::kExportZyr, QStyle::SP_DriveFDIcon, "Export call(s) in native ZYR format"},
+    {P::kDelete, QStyle::SP_TrashIcon, "Delete the call(s)"},
+    {P::kAnnotate, QStyle::SP_FileDialogDetailedView, "Annotate the call"},
+    {P::kImportant, QStyle::SP_MessageBoxWarning, "Mark the call(s) as important"},
+    {P::kBack30, QStyle::SP_MediaSkipBackward, "Step the call back 30 seconds"},
+    {P::kBack10, QStyle::SP_MediaSeekBackward, "Step the call back 10 seconds"},
+    {P::kPlay, QStyle::SP_MediaPlay, "Play the call"},
+    {P::kPause, QStyle::SP_MediaPause, "Pause playback of the call"},
+    {P::kStop, QStyle::SP_MediaStop, "Stop playing the call"},
+    {P::kForward10, QStyle::SP_MediaSeekForward, "Step the call forward 10 seconds"},
+    {P::kForward30, QStyle::SP_MediaSkipForward, "Step the call forward 30 seconds"},
+    {P::kBookmark, QStyle::SP_FileDialogNewFolder, "Bookmark the call"},
+    {P::kBookmarkSpare, QStyle::SP_FileDialogNewFolder, "Bookmark the call"},
+    {P::kDeleteBookmark, QStyle::SP_DialogDiscardButton, "Bookmark the call"},
+};
+
+QPixmap IndicatorPixmap(QWidget& w, int icon)
+{
+    switch (icon) {
+    case P::kIconImportant: return zyr::ui::DrawIcon(zyr::ui::Glyph::Important).pixmap(16, 16);
+    case P::kIconBookmark: return w.style()->standardIcon(QStyle::SP_FileDialogNewFolder).pixmap(16, 16);
+    case P::kIconComment: return w.style()->standardIcon(QStyle::SP_FileDialogDetailedView).pixmap(16, 16);
+    case P::kIconEncrypted: return zyr::ui::DrawIcon(zyr::ui::Glyph::TrayError).pixmap(16, 16);
+    default: {
+        QPixmap blank(16, 16);
+        blank.fill(Qt::transparent);
+        return blank;
+    }
+    }
+}
+
+}  // namespace
+
+PlaybackPage::PlaybackPage(ZyRCache& cache, player::CSettings& settings, PagePlayer& player, PlaybackWave& wave,
+                           PageDialogs& dialogs, QWidget* parent)
+    : QWidget(parent), logic_(cache, settings, player, wave, *this, dialogs, *this), cache_(cache),
+      model_(new RecordingsModel(logic_, this)), list_(new CCallDetailsCtrl(this)),
+      waveWidget_(new AudioWaveWidget(wave.Ctrl(), this))
+{
+    wave.SetPage(&logic_);
+    setAutoFillBackground(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    list_->setModel(model_);
+    for (int c = 0; c < 9; ++c)
+        list_->setColumnWidth(c, settings.columnWidths[c] + (c == 2 || c == 3 ? 1 : 0));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(MakeButtons({P::kHome, P::kBrowse, P::kRefresh, P::kSearch, P::kMailZyr, P::kMailWav,
+                                   P::kExportWav, P::kExportZyr, P::kDelete, P::kAnnotate, P::kImportant}));
+    auto* places = new QHBoxLayout;
+    for (int id : {P::kFolderLabel, P::kDiskLabel}) places->addWidget(labels_[id] = new QLabel(this), 1);
+    layout->addLayout(places);
+    layout->addWidget(list_, 1);
+    auto* details = new QHBoxLayout;
+    for (int id : {P::kDateLabel, P::kDurationLabel, P::kPositionLabel}) details->addWidget(labels_[id] = new QLabel(this));
+    details->addStretch(1);
+    for (int id : {P::kImportantIndicator, P::kBookmarkIndicator, P::kCommentIndicator, P::kEncryptedIndicator})
+        details->addWidget(labels_[id] = new QLabel(this));
+    layout->addLayout(details);
+    layout->addWidget(waveWidget_);
+    layout->addWidget(MakeButtons({P::kBack30, P::kBack10, P::kPlay, P::kPause, P::kStop, P::kForward10,
+                                   P::kForward30, P::kBookmark, P::kBookmarkSpare, P::kDeleteBookmark}));
+    Connect();
+
+    cache.SetStatusSink([this](int code, const std::string&, const ZyRCache::StatusBlock* block) {
+        QMetaObject::invokeMethod(this, [this, code, block] { logic_.OnCacheStatus(code, block); }, Qt::QueuedConnection);
+    });
+    if (settings.allowHotkeys)
+        hotkeys_ = std::make_unique<GlobalHotkeys>(
+            std::vector<int>{settings.vkRewind, settings.vkPause, settings.vkPlay, settings.vkForward},
+            [this](int key) { logic_.OnHotkey(key); });
+    logic_.OnInitDialog(std::time(nullptr));
+}
+
+PlaybackPage::~PlaybackPage()
+{
+    cache_.SetStatusSink(nullptr);
+    hotkeys_.reset();
+    logic_.OnDestroy(list_->ColumnWidths());
+}
+
+QWidget* PlaybackPage::MakeButtons(const std::vector<int>& ids)
+{
+    auto* row = new QWidget(this);
+    auto* box = new QHBoxLayout(row);
+    box->setContentsMargins(0, 0, 0, 0);
+    for (int id : ids) {
+        const auto* info = std::find_if(std::begin(kButtons), std::end(kButtons), [id](const auto& b) { return b.id == id; });
+        auto* button = new zyr::ui::IconButton(style()->standardIcon(info->pixmap), info->tooltip, row);
+        buttons_[id] = button;
+        box->addWidget(button);
+    }
+    box->addStretch(1);
+    return row;
+}
+
+void PlaybackPage::Connect()
+{
+    const std::map<int, void (CPlaybackDlg::*)()> actions = {
+        {P::kHome, &P::OnHome},          {P::kBrowse, &P::OnBrowse},         {P::kRefresh, &P::OnRefresh},
+        {P::kSearch, &P::OnSearch},      {P::kDelete, &P::OnDelete},         {P::kAnnotate, &P::OnAnnotate},
+        {P::kImportant, &P::OnImportant}, {P::kBack30, &P::OnBack30},         {P::kBack10, &P::OnBack10},
+        {P::kPlay, &P::OnClickedPlay},   {P::kPause, &P::OnPause},           {P::kStop, &P::OnStop},
+        {P::kForward10, &P::OnForward10}, {P::kForward30, &P::OnForward30},   {P::kBookmark, &P::OnBookmark},
+        {P::kDeleteBookmark, &P::OnDeleteBookmark},
+    };
+    // The e-mail and export buttons belong to the export work; they stay without action here.
+    for (const auto& [id, action] : actions)
+        connect(buttons_[id], &QAbstractButton::clicked, this, [this, action = action] { (logic_.*action)(); });
+    list_->onSort = [this](int column, bool ascending) { logic_.OnSort(column, ascending); };
+    list_->onSelection = [this](const std::vector<int>& rows, int focus) { logic_.OnSelectionChanged(rows, focus); };
+    list_->onDropFile = [this](const std::string& path) { logic_.OnDropFile(path); };
+    list_->onDropDone = [this] { logic_.OnDropDone(); };
+    list_->onDoubleClick = [this](int row) { logic_.OnListDoubleClick(row); };
+    waveWidget_->installEventFilter(this);
+    auto* selectAll = new QShortcut(QKeySequence::SelectAll, list_);
+    connect(selectAll, &QShortcut::activated, this, [this] { logic_.SelectAll(); });
+}
+
+bool PlaybackPage::eventFilter(QObject* watched, QEvent* event)
+{
+    // A double click on the waveform plays, after the control has had it.
+    if (watched == waveWidget_ && event->type() == QEvent::MouseButtonDblClick)
+        QMetaObject::invokeMethod(this, [this] { logic_.OnWaveDoubleClick(); }, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+QAbstractButton* PlaybackPage::Button(int id) const
+{
+    const auto it = buttons_.find(id);
+    return it == buttons_.end() ? nullptr : it->second;
+}
+
+QLabel* PlaybackPage::Label(int id) const
+{
+    const auto it = labels_.find(id);
+    return it == labels_.end() ? nullptr : it->second;
+}
+
+void PlaybackPage::SetLabel(int id, const std::string& text)
+{
+    if (QLabel* label = Label(id)) zyr::ui::SetPlainText(*label, QString::fromStdString(text));
+}
+
+void PlaybackPage::SetIndicator(int id, int icon)
+{
+    if (QLabel* label = Label(id)) label->setPixmap(IndicatorPixmap(*this, icon));
+}
+
+void PlaybackPage::ShowControl(int id, bool show)
+{
+    if (QAbstractButton* b = Button(id)) b->setVisible(show);
+}
+
+void PlaybackPage::EnableControl(int id, bool enable)
+{
+    if (QAbstractButton* b = Button(id)) b->setEnabled(enable);
+}
+
+void PlaybackPage::SetItemCount(size_t) { model_->Reset(); }
+void PlaybackPage::RedrawRows(int first, int last) { model_->RowsChanged(first, last); }
+void PlaybackPage::ShowSelection(const std::vector<int>& rows, int focus, bool scroll) { list_->ShowSelection(rows, focus, scroll); }
+void PlaybackPage::FocusList() { list_->setFocus(); }
+
+void PlaybackPage::SetWaitCursor(bool on)
+{
+    if (on)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+PageView::Answer PlaybackPage::Message(const std::string& text, Icon icon, Buttons buttons)
+{
+    QMessageBox box(icon == Icon::kError ? QMessageBox::Critical : QMessageBox::Warning, window()->windowTitle(),
+                    QString::fromStdString(text), QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);
+    if (buttons == Buttons::kRetryCancel)
+        box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel);
+    else if (buttons == Buttons::kOkCancel)
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    else
+        box.setStandardButtons(QMessageBox::Ok);
+    const int answer = box.exec();
+    return answer == QMessageBox::Retry ? Answer::kRetry : answer == QMessageBox::Cancel ? Answer::kCancel : Answer::kOk;
+}
+
+// The work runs on its own thread while a modal progress window keeps the user from the
+// page: nothing can start another query or search until it is done.
+void PlaybackPage::RunBusy(const std::string& text, const std::function<void()>& work)
+{
+    QProgressDialog busy(QString::fromStdString(text), QString(), 0, 0, this);
+    busy.setWindowModality(Qt::ApplicationModal);
+    busy.setMinimumDuration(300);
+    QEventLoop loop;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void PlaybackPage::ShowProgress(const std::string& text)
+{
+    if (!progress_) {
+        progress_ = new QProgressDialog(this);
+        progress_->setCancelButton(nullptr);
+        progress_->setMinimumDuration(0);
+    }
+    progress_->setLabelText(QString::fromStdString(text));
+    progress_->show();
+}
+
+void PlaybackPage::UpdateProgress(const std::string& title, const std::string& text, int count, int total)
+{
+    if (!progress_) return;
+    progress_->setWindowTitle(QString::fromStdString(title));
+    progress_->setLabelText(QString::fromStdString(text));
+    progress_->setRange(0, total < 0 ? 0 : total);
+    progress_->setValue(total < 0 ? 0 : std::min(count, total));
+}
+
+void PlaybackPage::HideProgress()
+{
+    if (progress_) progress_->hide();
+}
+
+bool PlaybackPage::ProgressVisible() const { return progress_ && progress_->isVisible(); }
+
+void PlaybackPage::StartTimer(int id, int ms)
+{
+    QTimer*& timer = timers_[id];
+    if (!timer) {
+        timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this, id] { logic_.OnTimer(id); });
+    }
+    timer->start(ms);
+}
+
+void PlaybackPage::StopTimer(int id)
+{
+    if (QTimer* timer = timers_[id]) timer->stop();
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The Playback tab of the main window: shows CPlaybackDlg (the page's whole behaviour) with
+// its buttons, labels, indicators, the recordings list and the waveform, and forwards the
+// user's actions, the catalogue's status reports, the timers and the global hotkeys to it.
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+#include <map>
+#include <memory>
+
+#include "player/PlaybackDlg.h"
+#include "player/PlaybackWave.h"
+
+class AudioWaveWidget;
+class CCallDetailsCtrl;
+class GlobalHotkeys;
+class QAbstractButton;
+class QProgressDialog;
+class RecordingsModel;
+
+class PlaybackPage : public QWidget, public PageView, public PageProgress
+{
+    Q_OBJECT
+public:
+    // The catalogue's status sink is the page's while it lives.
+    PlaybackPage(ZyRCache& cache, player::CSettings& settings, PagePlayer& player, PlaybackWave& wave,
+                 PageDialogs& dialogs, QWidget* parent = nullptr);
+    ~PlaybackPage() override;
+
+    CPlaybackDlg& Logic() { return logic_; }
+    CCallDetailsCtrl& List() { return *list_; }
+    AudioWaveWidget& Wave() { return *waveWidget_; }
+    QAbstractButton* Button(int id) const;
+    QLabel* Label(int id) const;
+
+    // PageView
+    void SetLabel(int id, const std::string& text) override;
+    void SetIndicator(int id, int icon) override;
+    void ShowControl(int id, bool show) override;
+    void EnableControl(int id, bool enable) override;
+    void SetItemCount(size_t count) override;
+    void RedrawRows(int first, int last) override;
+    void ShowSelection(const std::vector<int>& rows, int focus, bool scrollToFocus) override;
+    void FocusList() override;
+    void SetWaitCursor(bool on) override;
+    Answer Message(const std::string& text, Icon icon, Buttons buttons) override;
+    void RunBusy(const std::string& text, const std::function<void()>& work) override;
+
+    // PageProgress
+    void ShowProgress(const std::string& text) override;
+    void UpdateProgress(const std::string& title, const std::string& text, int count, int total) override;
+    void HideProgress() override;
+    bool ProgressVisible() const override;
+    void StartTimer(int id, int ms) override;
+    void StopTimer(int id) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* MakeButtons(const std::vector<int>& ids);
+    void Connect();
+
+    CPlaybackDlg logic_;
+    ZyRCache& cache_;
+    RecordingsModel* model_;
+    CCallDetailsCtrl* list_;
+    AudioWaveWidget* waveWidget_;
+    std::map<int, QAbstractButton*> buttons_;
+    std::map<int, QLabel*> labels_;
+    std::map<int, QTimer*> timers_;
+    QProgressDialog* progress_ = nullptr;
+    std::unique_ptr<GlobalHotkeys> hotkeys_;
+};
