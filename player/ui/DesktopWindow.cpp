@@ -9,8 +9,7 @@
 #include "common/QVLogger.h"
 #include "platform/SignalWatcher.h"
 #include "player/AudioWaveCtrl.h"
-#include "player/HeldSamplesPlayer.h"
-#include "player/PlaybackWave.h"
+#include "player/PlaybackManager.h"
 #include "player/PlayerApp.h"
 #include "player/ui/AboutPage.h"
 #include "player/ui/PageDialogsQt.h"
@@ -24,10 +23,10 @@ DesktopWindow::DesktopWindow(PlayerApp& app, QWidget* parent) : QWidget(parent),
     layout->addWidget(tabs_);
     if (app.CachePtr()) {
         waveCtrl_ = std::make_unique<player::AudioWaveCtrl>();
-        wave_ = std::make_unique<PlaybackWave>(*waveCtrl_);
-        player_ = std::make_unique<HeldSamplesPlayer>();
+        player_ = std::make_unique<CPlaybackManager>();
         dialogs_ = std::make_unique<PageDialogsQt>(this);
-        page_ = new PlaybackPage(app.Cache(), app.Settings(), *player_, *wave_, *dialogs_, tabs_);
+        page_ = new PlaybackPage(app.Cache(), app.Settings(), *player_, *waveCtrl_, *dialogs_, tabs_);
+        player_->SetOwner(page_);
         page_->Logic().SetPendingFileSource([&app] { return app.TakePendingFile(); });
         page_->Logic().SetStartQuery(app.ShowQueryAtStart());
         tabs_->addTab(page_, tr("Playback"));
@@ -43,8 +42,16 @@ DesktopWindow::DesktopWindow(PlayerApp& app, QWidget* parent) : QWidget(parent),
     resize(800, 560);
 }
 
-// The page goes before the objects it uses (children would otherwise outlive them).
-DesktopWindow::~DesktopWindow() { delete page_; }
+// The player stops and the page goes before the objects they use (children would otherwise
+// outlive them).
+DesktopWindow::~DesktopWindow()
+{
+    if (player_) {
+        player_->Stop();
+        player_->SetOwner(nullptr);
+    }
+    delete page_;
+}
 
 void DesktopWindow::ShowAsStored()
 {

@@ -11,8 +11,7 @@
 
 class PlayerApp;
 class PlaybackPage;
-class PlaybackWave;
-class PagePlayer;
+class CPlaybackManager;
 class PageDialogsQt;
 namespace player {
 class AudioWaveCtrl;
@@ -48,8 +47,7 @@ private:
     RecordingSelector selector_;
     QTabWidget* tabs_;
     std::unique_ptr<player::AudioWaveCtrl> waveCtrl_;
-    std::unique_ptr<PlaybackWave> wave_;
-    std::unique_ptr<PagePlayer> player_;
+    std::unique_ptr<CPlaybackManager> player_;
     std::unique_ptr<PageDialogsQt> dialogs_;
     PlaybackPage* page_ = nullptr;
 };

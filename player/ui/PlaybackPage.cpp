@@ -72,13 +72,13 @@ QPixmap IndicatorPixmap(QWidget& w, int icon)
 
 }  // namespace
 
-PlaybackPage::PlaybackPage(ZyRCache& cache, player::CSettings& settings, PagePlayer& player, PlaybackWave& wave,
-                           PageDialogs& dialogs, QWidget* parent)
-    : QWidget(parent), logic_(cache, settings, player, wave, *this, dialogs, *this), cache_(cache),
+PlaybackPage::PlaybackPage(ZyRCache& cache, player::CSettings& settings, PagePlayer& player,
+                           player::AudioWaveCtrl& wave, PageDialogs& dialogs, QWidget* parent)
+    : QWidget(parent), wave_(wave), logic_(cache, settings, player, wave, *this, dialogs, *this), cache_(cache),
       model_(new RecordingsModel(logic_, this)), list_(new CCallDetailsCtrl(this)),
-      waveWidget_(new AudioWaveWidget(wave.Ctrl(), this))
+      waveWidget_(new AudioWaveWidget(wave, this))
 {
-    wave.SetPage(&logic_);
+    wave_.SetPage(&logic_);
     setAutoFillBackground(true);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -117,6 +117,7 @@ PlaybackPage::PlaybackPage(ZyRCache& cache, player::CSettings& settings, PagePla
 
 PlaybackPage::~PlaybackPage()
 {
+    wave_.SetPage(nullptr);
     cache_.SetStatusSink(nullptr);
     hotkeys_.reset();
     logic_.OnDestroy(list_->ColumnWidths());
@@ -290,4 +291,27 @@ void PlaybackPage::StartTimer(int id, int ms)
 void PlaybackPage::StopTimer(int id)
 {
     if (QTimer* timer = timers_[id]) timer->stop();
+}
+
+// The manager may tell of a returned block on the device's thread, and of an opening or a
+// closing from inside a call of the page: each notice runs later, on the page's thread.
+void PlaybackPage::OnDeviceOpen()
+{
+    QMetaObject::invokeMethod(this, [this] { logic_.OnDeviceOpen(); }, Qt::QueuedConnection);
+}
+
+void PlaybackPage::OnDeviceBlockDone()
+{
+    QMetaObject::invokeMethod(this, [this] { logic_.OnDeviceBlockDone(); }, Qt::QueuedConnection);
+}
+
+void PlaybackPage::OnDeviceClose()
+{
+    QMetaObject::invokeMethod(this, [this] { logic_.OnDeviceClose(); }, Qt::QueuedConnection);
+}
+
+void PlaybackPage::ShowError(const std::string& text)
+{
+    QMetaObject::invokeMethod(
+        this, [this, text] { Message(text, Icon::kError, Buttons::kOk); }, Qt::QueuedConnection);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "player/PlaybackDlg.h"
+#include "player/PlaybackManager.h"
 #include "player/PlaybackWave.h"
 
 class AudioWaveWidget;
@@ -18,12 +19,12 @@ class QAbstractButton;
 class QProgressDialog;
 class RecordingsModel;
 
-class PlaybackPage : public QWidget, public PageView, public PageProgress
+class PlaybackPage : public QWidget, public PageView, public PageProgress, public PlaybackOwner
 {
     Q_OBJECT
 public:
     // The catalogue's status sink is the page's while it lives.
-    PlaybackPage(ZyRCache& cache, player::CSettings& settings, PagePlayer& player, PlaybackWave& wave,
+    PlaybackPage(ZyRCache& cache, player::CSettings& settings, PagePlayer& player, player::AudioWaveCtrl& wave,
                  PageDialogs& dialogs, QWidget* parent = nullptr);
     ~PlaybackPage() override;
 
@@ -54,6 +55,12 @@ public:
     void StartTimer(int id, int ms) override;
     void StopTimer(int id) override;
 
+    // PlaybackOwner: the device's notices, taken on the page's thread.
+    void OnDeviceOpen() override;
+    void OnDeviceBlockDone() override;
+    void OnDeviceClose() override;
+    void ShowError(const std::string& text) override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -61,6 +68,7 @@ private:
     QWidget* MakeButtons(const std::vector<int>& ids);
     void Connect();
 
+    PlaybackWave wave_;
     CPlaybackDlg logic_;
     ZyRCache& cache_;
     RecordingsModel* model_;

@@ -16,7 +16,6 @@
 #include "common/CodecG711.h"
 #include "common/QVLogger.h"
 #include "player/AudioWaveCtrl.h"
-#include "player/PlaybackWave.h"
 #include "player/tests/CatalogueFixture.h"
 #include "player/tests/PageFakes.h"
 #include "player/ui/AudioWaveWidget.h"
@@ -89,8 +88,7 @@ TEST(PlaybackPageWidgetTest, TheUserDrivesThePage)
     pagetest::FakePlayer player;
     pagetest::FakeDialogs dialogs;
     player::AudioWaveCtrl ctrl;
-    PlaybackWave wave(ctrl);
-    PlaybackPage page(cache, settings, player, wave, dialogs);
+    PlaybackPage page(cache, settings, player, ctrl, dialogs);
     page.resize(900, 620);
     page.show();
     CPlaybackDlg& logic = page.Logic();
