@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
+#include <QLayout>
+#include <QSpacerItem>
 
 #include "setup/ui/WizardPages.h"
 #include "ui/Icons.h"
@@ -44,7 +46,10 @@ SetupWizardDialog::SetupWizardDialog(SetupWizard& wizard, QWidget* parent) : QWi
         PageView* shown = view;
         view->Logic().SetChangeListener([shown] { shown->Refresh(); });
     }
-    for (int p = 0; p < SetupWizard::kPageCount; ++p) setPage(p, views_[p]);
+    for (int p = 0; p < SetupWizard::kPageCount; ++p) {
+        views_[p]->layout()->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
+        setPage(p, views_[p]);
+    }
     connect(this, &QWizard::currentIdChanged, this, &SetupWizardDialog::OnCurrentIdChanged);
     sink_ = [](QWidget* parent, const QString& text) {
         QMessageBox::critical(parent, SetupWizard::kTitle, text);

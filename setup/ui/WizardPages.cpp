@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QPalette>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -63,7 +64,11 @@ PageView::PageView(PropertyPage& logic, const QString& heading, QWidget* parent)
     bold.setBold(true);
     bold.setPointSize(bold.pointSize() + 2);
     title->setFont(bold);
-    setStyleSheet("background: white;");
+    // The pages are painted white, as the design's pages are.
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    setAutoFillBackground(true);
 }
 
 QLabel* PageView::AddText(const QString& text)
