@@ -45,12 +45,9 @@ int SoundInput::Start()
 int SoundInput::Reset()
 {
     std::unique_lock<std::mutex> lk(m_);
-    if (!open_ || closing_)
-        return kSoundInvalidHandle;
-    if (std::this_thread::get_id() == thread_.get_id())
-        return kSoundError;
-    const bool wasStarted = started_;
-    StopThreadWork(lk);
+    bool wasStarted = false;
+    if (int r = HaltCapture(lk, wasStarted); r != kSoundOk)
+        return r;
     if (wasStarted)
         source_->Stop();
     return kSoundOk;
@@ -59,12 +56,9 @@ int SoundInput::Reset()
 int SoundInput::Close()
 {
     std::unique_lock<std::mutex> lk(m_);
-    if (!open_ || closing_)
-        return kSoundInvalidHandle;
-    if (std::this_thread::get_id() == thread_.get_id())
-        return kSoundError;
-    const bool wasStarted = started_;
-    StopThreadWork(lk);
+    bool wasStarted = false;
+    if (int r = HaltCapture(lk, wasStarted); r != kSoundOk)
+        return r;
     closing_ = true;
     wake_.notify_all();
     lk.unlock();
@@ -75,6 +69,17 @@ int SoundInput::Close()
     source_->Close();
     open_ = closing_ = false;
     onData_ = nullptr;
+    return kSoundOk;
+}
+
+int SoundInput::HaltCapture(std::unique_lock<std::mutex>& lk, bool& wasStarted)
+{
+    if (!open_ || closing_)
+        return kSoundInvalidHandle;
+    if (std::this_thread::get_id() == thread_.get_id())
+        return kSoundError; // the callback would wait for itself
+    wasStarted = started_;
+    StopThreadWork(lk);
     return kSoundOk;
 }
 

@@ -41,6 +41,9 @@ public:
 
 private:
     void Run(std::uint64_t generation);
+    // Refuses when not open or on the device's thread; else stops capturing and waits until
+    // the thread is idle.
+    int HaltCapture(std::unique_lock<std::mutex>& lock, bool& wasStarted);
     void StopThreadWork(std::unique_lock<std::mutex>& lock);
 
     std::shared_ptr<PcmSource> source_;

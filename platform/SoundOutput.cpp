@@ -53,22 +53,16 @@ int SoundOutput::Write(std::span<const std::int16_t> samples, std::uintptr_t tag
     return kSoundOk;
 }
 
-int SoundOutput::Pause()
-{
-    std::lock_guard<std::mutex> lk(m_);
-    if (!open_ || closing_)
-        return kSoundInvalidHandle;
-    paused_ = true;
-    wake_.notify_all();
-    return kSoundOk;
-}
+int SoundOutput::Pause() { return SetPaused(true); }
 
-int SoundOutput::Restart()
+int SoundOutput::Restart() { return SetPaused(false); }
+
+int SoundOutput::SetPaused(bool paused)
 {
     std::lock_guard<std::mutex> lk(m_);
     if (!open_ || closing_)
         return kSoundInvalidHandle;
-    paused_ = false;
+    paused_ = paused;
     wake_.notify_all();
     return kSoundOk;
 }

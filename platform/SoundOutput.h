@@ -58,6 +58,7 @@ private:
         std::uintptr_t tag = 0;
     };
 
+    int SetPaused(bool paused);
     void Run(std::uint64_t generation);
     void PlayBlock(std::unique_lock<std::mutex>& lock, const Block& block, std::uint64_t epoch);
     void ApplyPause(std::unique_lock<std::mutex>& lock);
