@@ -212,5 +212,13 @@ void FirstAudioAfterOpen(benchmark::State& state)
 } // namespace
 
 BENCHMARK(LibgsmDecodeHour)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(FirstAudioAfterOpen)->ArgName("fake0_alsa_null1")->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(OpenHourWithWaveform)->ArgName("legacy0_chunked1_encrypted2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FirstAudioAfterOpen)
+    ->ArgName("fake0_alsa_null1")
+    ->DenseRange(0, 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenHourWithWaveform)
+    ->ArgName("legacy0_chunked1_encrypted2")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

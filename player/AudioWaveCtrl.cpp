@@ -25,12 +25,18 @@ std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c)
 const char* AudioWaveMessageName(AudioWaveMessage message)
 {
     switch (message) {
-    case AudioWaveMessage::Move: return "{34CDB3F8-FA9F-439b-95A8-B08FEA7A9FA3}";
-    case AudioWaveMessage::Click: return "{62C07919-CAC1-45ff-8DC6-F9154701F7A8}";
-    case AudioWaveMessage::Cursor: return "{E35137A5-090A-4d3f-B478-C4FF2F3C162F}";
-    case AudioWaveMessage::Selection: return "{D0B9AD31-8530-48c4-9F9E-5A0B7F2CE855}";
-    case AudioWaveMessage::Marker: return "{6204640E-5A94-4181-B73F-6A2F1A92383F}";
-    case AudioWaveMessage::Range2: return "{DA2C4D4E-1106-42e1-8A09-44EB8B0F936B}";
+    case AudioWaveMessage::Move:
+        return "{34CDB3F8-FA9F-439b-95A8-B08FEA7A9FA3}";
+    case AudioWaveMessage::Click:
+        return "{62C07919-CAC1-45ff-8DC6-F9154701F7A8}";
+    case AudioWaveMessage::Cursor:
+        return "{E35137A5-090A-4d3f-B478-C4FF2F3C162F}";
+    case AudioWaveMessage::Selection:
+        return "{D0B9AD31-8530-48c4-9F9E-5A0B7F2CE855}";
+    case AudioWaveMessage::Marker:
+        return "{6204640E-5A94-4181-B73F-6A2F1A92383F}";
+    case AudioWaveMessage::Range2:
+        return "{DA2C4D4E-1106-42e1-8A09-44EB8B0F936B}";
     }
     return "";
 }
@@ -292,7 +298,8 @@ void AudioWaveCtrl::OnLButtonDblClk(int x, int y)
     for (const WaveBookmark& b : bookmarks_) {
         if (b.start >= b.end || x < PixelOf(b.start) || x >= PixelOf(b.end))
             continue;
-        if (!best || static_cast<std::int64_t>(b.end) - b.start < static_cast<std::int64_t>(best->end) - best->start)
+        if (!best ||
+            static_cast<std::int64_t>(b.end) - b.start < static_cast<std::int64_t>(best->end) - best->start)
             best = &b;
     }
     if (!best)

@@ -120,7 +120,10 @@ public:
     bool HasWindow() const { return view_ != nullptr; }
 
     void SetSamples(const std::int16_t* samples, std::size_t count);
-    void SetSamples(const std::vector<std::int16_t>& samples) override { SetSamples(samples.data(), samples.size()); }
+    void SetSamples(const std::vector<std::int16_t>& samples) override
+    {
+        SetSamples(samples.data(), samples.size());
+    }
     // The same, sharing samples that nobody changes any more (the page, the player and the
     // control may hold one decoded recording between them instead of three copies).
     void SetSamples(std::shared_ptr<const std::vector<std::int16_t>> samples);

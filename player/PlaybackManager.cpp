@@ -138,9 +138,8 @@ int CPlaybackManager::OpenLocked()
 {
     if (generation_ != 0)
         return platform::kSoundAllocated;
-    const int rc = device_->Open(kFormat, [this](std::uint64_t generation, std::uintptr_t tag) {
-        OnBlockDone(generation, tag);
-    });
+    const int rc = device_->Open(
+        kFormat, [this](std::uint64_t generation, std::uintptr_t tag) { OnBlockDone(generation, tag); });
     if (rc != platform::kSoundOk)
         return rc;
     generation_ = device_->Generation();

@@ -22,17 +22,25 @@ struct Note
     WaveRange range;
     bool operator==(const Note& o) const
     {
-        return message == o.message && value == o.value && range.start == o.range.start && range.end == o.range.end;
+        return message == o.message && value == o.value && range.start == o.range.start &&
+               range.end == o.range.end;
     }
 };
 
 std::ostream& operator<<(std::ostream& os, const Note& n)
 {
-    return os << static_cast<int>(n.message) << ":" << n.value << "[" << n.range.start << "," << n.range.end << ")";
+    return os << static_cast<int>(n.message) << ":" << n.value << "[" << n.range.start << "," << n.range.end
+              << ")";
 }
 
-Note Sel(std::int32_t a, std::int32_t b) { return {AudioWaveMessage::Selection, 0, {a, b}}; }
-Note Msg(AudioWaveMessage m, std::int32_t v) { return {m, v, {}}; }
+Note Sel(std::int32_t a, std::int32_t b)
+{
+    return {AudioWaveMessage::Selection, 0, {a, b}};
+}
+Note Msg(AudioWaveMessage m, std::int32_t v)
+{
+    return {m, v, {}};
+}
 
 struct Recorder : player::AudioWaveParent, player::AudioWaveView
 {
@@ -105,10 +113,21 @@ TEST(AudioWaveMulDiv, RoundsToNearestWithHalvesAwayFromZero)
     {
         std::int32_t a, b, c, want;
     } cases[] = {
-        {1, 1, 2, 1},       {-1, 1, 2, -1},  {3, 1, 2, 2},   {-3, 1, 2, -2},  {2, 3, 4, 2},
-        {1, 1, 3, 0},       {2, 1, 3, 1},    {3, 0, 5, 0},   {5, 7, 0, -1},   {50, 1000, 100, 500},
-        {-32768, 100, 32767, -100},          {1000, 100, 32767, 3},           {0x40000000, 4, 1, -1},
-        {7, -3, -2, 11},    {100, 2000000000, 100, 2000000000},
+        {1, 1, 2, 1},
+        {-1, 1, 2, -1},
+        {3, 1, 2, 2},
+        {-3, 1, 2, -2},
+        {2, 3, 4, 2},
+        {1, 1, 3, 0},
+        {2, 1, 3, 1},
+        {3, 0, 5, 0},
+        {5, 7, 0, -1},
+        {50, 1000, 100, 500},
+        {-32768, 100, 32767, -100},
+        {1000, 100, 32767, 3},
+        {0x40000000, 4, 1, -1},
+        {7, -3, -2, 11},
+        {100, 2000000000, 100, 2000000000},
     };
     for (const Case& c : cases)
         EXPECT_EQ(player::MulDiv(c.a, c.b, c.c), c.want) << c.a << "*" << c.b << "/" << c.c;
@@ -118,8 +137,10 @@ TEST_F(WaveFixture, SetSamples_ResetsSelectionRangeCursorAndMarker_InThatOrder)
 {
     std::vector<std::int16_t> s(1000, 0);
     ctrl.SetSamples(s.data(), s.size());
-    EXPECT_EQ(rec.notes, (std::vector<Note>{Sel(-1, -1), {AudioWaveMessage::Range2, 0, {-1, -1}},
-                                            Msg(AudioWaveMessage::Cursor, 0), Msg(AudioWaveMessage::Marker, 0)}));
+    EXPECT_EQ(rec.notes, (std::vector<Note>{Sel(-1, -1),
+                                            {AudioWaveMessage::Range2, 0, {-1, -1}},
+                                            Msg(AudioWaveMessage::Cursor, 0),
+                                            Msg(AudioWaveMessage::Marker, 0)}));
     EXPECT_TRUE(ctrl.IsDirty());
     EXPECT_EQ(ctrl.Samples().size(), 1000u);
 }
@@ -131,16 +152,17 @@ TEST_F(WaveFixture, CursorAndMarker_ClampToTheSampleCount_AndRepeatNothing)
     {
         std::int32_t set, stored;
         bool notified;
-    } cases[] = {{-5, 0, false}, {1100, 1000, true}, {1000, 1000, false}, {500, 500, true}, {500, 500, false}};
+    } cases[] = {
+        {-5, 0, false}, {1100, 1000, true}, {1000, 1000, false}, {500, 500, true}, {500, 500, false}};
     for (const Case& c : cases) {
         rec.notes.clear();
         ctrl.SetCursor(c.set);
         ctrl.SetMarker(c.set);
         EXPECT_EQ(ctrl.Cursor(), c.stored);
         EXPECT_EQ(ctrl.Marker(), c.stored);
-        const std::vector<Note> want =
-            c.notified ? std::vector<Note>{Msg(AudioWaveMessage::Cursor, c.stored), Msg(AudioWaveMessage::Marker, c.stored)}
-                       : std::vector<Note>{};
+        const std::vector<Note> want = c.notified ? std::vector<Note>{Msg(AudioWaveMessage::Cursor, c.stored),
+                                                                      Msg(AudioWaveMessage::Marker, c.stored)}
+                                                  : std::vector<Note>{};
         EXPECT_EQ(rec.notes, want) << c.set;
     }
 }
@@ -171,7 +193,8 @@ TEST_F(WaveFixture, Selection_OrdersItsEnds_AndEqualEndsOrAClearAlwaysSendMinusO
 TEST_F(WaveFixture, EmptyControl_PressClicksZeroAndSetsTheCursorToZero)
 {
     ctrl.OnLButtonDown(40, 10);
-    EXPECT_EQ(rec.notes, (std::vector<Note>{Sel(-1, -1), Msg(AudioWaveMessage::Cursor, 0), Msg(AudioWaveMessage::Click, 0)}));
+    EXPECT_EQ(rec.notes, (std::vector<Note>{Sel(-1, -1), Msg(AudioWaveMessage::Cursor, 0),
+                                            Msg(AudioWaveMessage::Click, 0)}));
     EXPECT_TRUE(rec.captured);
     ctrl.OnLButtonUp(40, 10);
     EXPECT_FALSE(rec.captured);
@@ -187,8 +210,10 @@ TEST_F(WaveFixture, PressAndReleaseWithinTheThreshold_MovesTheCursorAndLeavesNoS
     ctrl.OnMouseMove(42, 11); // squared distance 5: still a press
     EXPECT_EQ(ctrl.GetMouseState(), AudioWaveCtrl::kPressed);
     ctrl.OnLButtonUp(42, 11);
-    EXPECT_EQ(rec.notes, (std::vector<Note>{Sel(-1, -1), Msg(AudioWaveMessage::Cursor, 400), Msg(AudioWaveMessage::Click, 400),
-                                            Msg(AudioWaveMessage::Move, 420), Msg(AudioWaveMessage::Cursor, 420)}));
+    EXPECT_EQ(
+        rec.notes,
+        (std::vector<Note>{Sel(-1, -1), Msg(AudioWaveMessage::Cursor, 400), Msg(AudioWaveMessage::Click, 400),
+                           Msg(AudioWaveMessage::Move, 420), Msg(AudioWaveMessage::Cursor, 420)}));
     EXPECT_EQ(ctrl.Selection().start, -1);
     EXPECT_EQ(ctrl.Cursor(), 420);
 }
@@ -213,8 +238,9 @@ TEST_F(WaveFixture, MovesClampToTheCount_PressesBelowIt)
     ctrl.OnMouseMove(150, 10);
     ctrl.OnMouseMove(-3, 10);
     ctrl.OnLButtonDown(100, 10);
-    EXPECT_EQ(rec.notes, (std::vector<Note>{Msg(AudioWaveMessage::Move, 1000), Msg(AudioWaveMessage::Move, 0), Sel(-1, -1),
-                                            Msg(AudioWaveMessage::Cursor, 999), Msg(AudioWaveMessage::Click, 999)}));
+    EXPECT_EQ(rec.notes, (std::vector<Note>{Msg(AudioWaveMessage::Move, 1000), Msg(AudioWaveMessage::Move, 0),
+                                            Sel(-1, -1), Msg(AudioWaveMessage::Cursor, 999),
+                                            Msg(AudioWaveMessage::Click, 999)}));
 }
 
 TEST_F(WaveFixture, Escape_CancelsADragOnlyWhenPlainAndWhileTheButtonIsDown)
@@ -295,9 +321,9 @@ TEST_F(WaveFixture, ColourChanges_RenderTheLayerAgainExceptForThePlayMarker)
     {
         Setter set;
         bool rerender;
-    } cases[] = {{&AudioWaveCtrl::SetBackgroundColour, true}, {&AudioWaveCtrl::SetWaveColour, true},
+    } cases[] = {{&AudioWaveCtrl::SetBackgroundColour, true},   {&AudioWaveCtrl::SetWaveColour, true},
                  {&AudioWaveCtrl::SetBookmarkWaveColour, true}, {&AudioWaveCtrl::SetBookmarkColour, true},
-                 {&AudioWaveCtrl::SetSpareColour, true}, {&AudioWaveCtrl::SetMarkerColour, false}};
+                 {&AudioWaveCtrl::SetSpareColour, true},        {&AudioWaveCtrl::SetMarkerColour, false}};
     for (const Case& c : cases) {
         ctrl.MarkRendered();
         const int before = rec.redraws;
@@ -323,7 +349,8 @@ TEST(AudioWaveDraw, Columns_CoverEverySampleOnce)
     for (const Line& l : canvas.lines)
         strokes.push_back({l.x1, l.y1});
     // y = (h + MulDiv(v, h, 32767)) / 2
-    EXPECT_EQ(strokes, (std::vector<std::vector<int>>{{0, 50}, {0, 100}, {1, 0}, {1, 50}, {2, 50}, {2, 75}, {3, 50}, {3, 100}}));
+    EXPECT_EQ(strokes, (std::vector<std::vector<int>>{
+                           {0, 50}, {0, 100}, {1, 0}, {1, 50}, {2, 50}, {2, 75}, {3, 50}, {3, 100}}));
     EXPECT_EQ(canvas.pen, WavePen::Spare) << "the previous pen comes back";
 }
 
@@ -340,8 +367,9 @@ TEST(AudioWaveDraw, Columns_ABookmarkShorterThanAColumnStartsAndEndsInIt)
     for (std::size_t i = 0; i < canvas.lines.size(); i += 2)
         pens.push_back(canvas.lines[i].pen);
     using P = WavePen;
-    EXPECT_EQ(pens, (std::vector<P>{P::Waveform, P::Waveform, P::Waveform, P::BookmarkWaveform, P::BookmarkWaveform,
-                                    P::BookmarkWaveform, P::Waveform, P::Waveform, P::Waveform, P::Waveform}));
+    EXPECT_EQ(pens,
+              (std::vector<P>{P::Waveform, P::Waveform, P::Waveform, P::BookmarkWaveform, P::BookmarkWaveform,
+                              P::BookmarkWaveform, P::Waveform, P::Waveform, P::Waveform, P::Waveform}));
 }
 
 TEST(AudioWaveDraw, Points_ABookmarkFromTheFirstSampleIsDrawnWithTheBookmarkPen)
@@ -395,15 +423,15 @@ TEST(AudioWaveDraw, BookmarkBrackets_CursorMarkerAndSelection_AtTheirPixels)
         got.push_back({l.x0, l.y0, l.x1, l.y1});
     }
     const std::vector<std::vector<int>> want = {
-        {20, 0, 20, 49},  {20, 0, 25, 0},   {25, 0, 20, 5},   {20, 5, 20, 0},   {20, 49, 25, 49},
-        {25, 49, 20, 46}, {20, 46, 20, 49}, {51, 0, 51, 49},  {51, 0, 46, 0},   {46, 0, 51, 5},
+        {20, 0, 20, 49},  {20, 0, 25, 0},   {25, 0, 20, 5},   {20, 5, 20, 0},  {20, 49, 25, 49},
+        {25, 49, 20, 46}, {20, 46, 20, 49}, {51, 0, 51, 49},  {51, 0, 46, 0},  {46, 0, 51, 5},
         {51, 5, 51, 0},   {51, 49, 46, 49}, {46, 49, 51, 46}, {51, 46, 51, 49}};
     EXPECT_EQ(got, want);
     EXPECT_EQ(canvas.pen, WavePen::Spare) << "the saved state comes back";
 
     canvas.lines.clear();
     ctrl.SetCursor(333);
-    ctrl.SetMarker(1000); // not below n: never drawn
+    ctrl.SetMarker(1000);                     // not below n: never drawn
     ctrl.OnTimer(AudioWaveCtrl::kBlinkTimer); // cursor shown
     ctrl.SetMarkerMode(2);
     ctrl.SetSelection(100, 250);

@@ -150,8 +150,10 @@ TEST_F(PlaybackFixture, OpenErrorsShowTheirMessageAndLeaveThePlayerStopped)
         int code;
         const char* text;
     } cases[] = {
-        {platform::kSoundAllocated, "ERROR! Unable to open audio playback device\n\nPlayback device already in use"},
-        {platform::kSoundNoDriver, "ERROR! Unable to open audio playback device\n\nNo playback device available"},
+        {platform::kSoundAllocated,
+         "ERROR! Unable to open audio playback device\n\nPlayback device already in use"},
+        {platform::kSoundNoDriver,
+         "ERROR! Unable to open audio playback device\n\nNo playback device available"},
         {platform::kSoundNoMem, "ERROR! There was an error opening your audio device.\n\nError Code = 7"},
     };
     player.SetSamples(Ramp(1000));
@@ -282,7 +284,8 @@ TEST(PlaybackAlsaTest, ToneRecordingThroughTheFilePlugin_GivesExactlyItsSamples)
     player.OnClosed();
 
     std::ifstream in(out, std::ios::binary);
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
     std::vector<int16_t> played(bytes.size() / 2);
     for (size_t i = 0; i < played.size(); ++i)
         played[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);

@@ -27,7 +27,8 @@ QApplication& App()
 void Mouse(QWidget& w, QEvent::Type type, int x, int y)
 {
     const QPointF at(x, y);
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type, at, w.mapToGlobal(at), button, held, Qt::NoModifier);
     QApplication::sendEvent(&w, &event);
@@ -38,7 +39,8 @@ std::vector<std::int16_t> Tone()
 {
     std::vector<std::int16_t> s(16000);
     for (std::size_t i = 0; i < s.size(); ++i)
-        s[i] = static_cast<std::int16_t>(std::lround(30000.0 * i / s.size() * std::sin(i * 2 * M_PI * 440 / 8000)));
+        s[i] = static_cast<std::int16_t>(
+            std::lround(30000.0 * i / s.size() * std::sin(i * 2 * M_PI * 440 / 8000)));
     return s;
 }
 
