@@ -533,3 +533,63 @@ TEST(PageDiskSpace, Text_GroupsThousandsOfHours)
               "Disk Space Left = 5.950 Gb  Approx: 1000 hours (GSM).");
     EXPECT_EQ(CPlaybackDlg::DiskSpaceText(0), "Disk Space Left = 0.000 Gb  Approx: 0 hours (GSM).");
 }
+
+TEST_F(PageTest, UnreadableRecording_ShowsFileError_NotEncrypted)
+{
+    // The catalogue cannot decrypt a recording it could not read at all; the list still
+    // tells the two apart.
+    fs::create_directories(folder_);
+    std::ofstream(PathOf("bad.zyr"), std::ios::binary) << std::string(300, '\x7f');
+    ZyRFilterConfig everything = page_.Query();
+    everything.timeCode = 0;
+    page_.RunQuery(everything);
+    const int row = Row("bad.zyr");
+    ASSERT_GE(row, 0);
+    ASSERT_EQ(page_.Entries()[row]->GetState(), ZyRCacheEntry::kLoadError);
+    EXPECT_EQ(page_.GetCell(row, 3).text, "* File Error *");
+    EXPECT_EQ(page_.GetCell(row, 8).text, "* File Error *");
+    EXPECT_EQ(page_.GetCell(row, 6).text, "bad.zyr");
+    EXPECT_EQ(page_.GetCell(row, 0).image, P::kImageBlank);
+}
+
+TEST_F(PageTest, Delete_KeepsInTheListWhatCouldNotReachTheTrash)
+{
+    Query();
+    page_.OnSelectionChanged({Row("a.zyr"), Row("b.zyr")}, Row("b.zyr"));
+    fs::remove(PathOf("b.zyr"));  // gone meanwhile: cannot be trashed
+    page_.OnDelete();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"c.zyr", "b.zyr"}));
+    EXPECT_TRUE(fs::exists(tree_ / "home/.local/share/Trash/files/a.zyr"));
+    EXPECT_NE(log_.find("ZyRFile: *** ERROR *** Could not move '" + PathOf("b.zyr") + "' to the trash"), std::string::npos);
+}
+
+// A view whose busy window lets the page's other actions try to run meanwhile.
+class ReenteringView : public FakeView
+{
+public:
+    CPlaybackDlg* page = nullptr;
+    void RunBusy(const std::string& text, const std::function<void()>& work) override
+    {
+        FakeView::RunBusy(text, [&] {
+            page->OnSearch();
+            page->RunQuery(page->Query());
+            work();
+        });
+    }
+};
+
+TEST_F(PageTest, SearchAndQuery_CannotBeReenteredWhileOneRuns)
+{
+    ReenteringView view;
+    CPlaybackDlg page(cache_, settings_, player_, wave_, view, dialogs_, progress_);
+    view.page = &page;
+    page.OnInitDialog(now_);
+    page.RunQuery(page.Query());
+    EXPECT_EQ(view.busyTitles.size(), 1u);
+    EXPECT_EQ(page.RowCount(), 3u);
+    dialogs_.searchText = "alice";
+    dialogs_.searchField = 0;
+    page.OnSearch();
+    EXPECT_EQ(view.busyTitles.size(), 2u);
+    EXPECT_EQ(page.RowCount(), 1u);
+}
