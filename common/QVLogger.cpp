@@ -1,9 +1,11 @@
 #include "common/QVLogger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -38,14 +40,55 @@ std::string FormatText(const char* format, ...)
 
 CQVLogger::CQVLogger() : folder_(QVSysUtils::GetLogFolder()) { RecomputePaths(); }
 
+namespace {
+constexpr int64_t kPathCheckIntervalMs = 1000;
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
 CQVLogger::~CQVLogger()
 {
     // Lets an entry that another thread is writing finish first.
     std::lock_guard<std::recursive_mutex> g(lock_);
+    CloseFile();
+}
+
+void CQVLogger::CloseFile()
+{
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+// Whether the path still names the open file: another process sharing the log may have
+// moved it aside or removed it.
+bool CQVLogger::FileStillAtPath()
+{
+    struct stat atPath{}, open{};
+    return stat(path_.c_str(), &atPath) == 0 && fstat(fd_, &open) == 0 && atPath.st_ino == open.st_ino &&
+           atPath.st_dev == open.st_dev;
+}
+
+bool CQVLogger::OpenFile()
+{
+    if (fd_ >= 0) {
+        const int64_t now = SteadyMs();
+        if (now < nextPathCheckMs_) return true;
+        nextPathCheckMs_ = now + kPathCheckIntervalMs;
+        if (FileStillAtPath()) return true;
+        CloseFile();
+    }
+    fd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    nextPathCheckMs_ = SteadyMs() + kPathCheckIntervalMs;
+    return fd_ >= 0;
 }
 
 void CQVLogger::RecomputePaths()
 {
+    CloseFile();
     std::string base = folder_;
     if (!base.empty() && base.back() != '/') base += '/';
     path_ = base + name_ + ".txt";
@@ -124,8 +167,13 @@ void CQVLogger::Write(bool withPrefix, const char* format, va_list args)
 {
     std::string message = VFormatText(format, args);
     std::lock_guard<std::recursive_mutex> g(lock_);
-    int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0) return;
+    if (!OpenFile()) return;
+    // A file removed since the last entry (its last link gone) is made anew.
+    struct stat before{};
+    if (fstat(fd_, &before) != 0 || before.st_nlink == 0) {
+        CloseFile();
+        if (!OpenFile() || fstat(fd_, &before) != 0) return;
+    }
     std::string entry;
     if (withPrefix) {
         timeval tv{};
@@ -138,10 +186,10 @@ void CQVLogger::Write(bool withPrefix, const char* format, va_list args)
     }
     entry += message;
     // One write per entry, so entries of other processes sharing the file never interleave.
-    platform::WriteFully(fd, entry.data(), entry.size());
-    off_t size = lseek(fd, 0, SEEK_END);
-    close(fd);
-    if (size > 0 && static_cast<uint64_t>(size) > sizeLimit_) {
+    platform::WriteFully(fd_, entry.data(), entry.size());
+    const uint64_t size = static_cast<uint64_t>(before.st_size) + entry.size();
+    if (size > sizeLimit_) {
+        CloseFile();
         std::remove(oldPath_.c_str());
         std::rename(path_.c_str(), oldPath_.c_str());
     }

@@ -1,6 +1,8 @@
 #pragma once
 // The program's text log: one time-stamped entry per call, appended to <folder>/<name>.txt,
-// moved aside to <name>-old.txt once the file passes its size limit. Any thread may log;
+// moved aside to <name>-old.txt once the file passes its size limit. The file is kept open
+// between entries, so an entry costs one write; a file removed meanwhile is made anew with
+// the next entry. Any thread may log;
 // one recursive lock serialises entries (the callback runs under it, so a callback must
 // not wait for a thread that is itself logging). A disabled logger costs one flag test.
 #include <atomic>
@@ -36,6 +38,9 @@ public:
 private:
     void Write(bool withPrefix, const char* format, va_list args);
     void RecomputePaths();
+    bool OpenFile();
+    void CloseFile();
+    bool FileStillAtPath();
 
     mutable std::recursive_mutex lock_;
     std::string folder_;
@@ -45,6 +50,10 @@ private:
     std::atomic<bool> enabled_{true};
     uint32_t sizeLimit_ = 0x1400000;
     Callback callback_;
+    // The file stays open between entries; -1 when it is not open. Whether the path still
+    // names it is checked now and then (another process may have moved it aside).
+    int fd_ = -1;
+    int64_t nextPathCheckMs_ = 0;
 };
 
 // printf formatting into a std::string, measured first, so any length fits.

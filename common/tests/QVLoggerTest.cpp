@@ -128,3 +128,17 @@ TEST_F(QVLoggerTest, ConcurrentEntriesNeverInterleave)
     }
     EXPECT_EQ(count, threads * perThread);
 }
+
+TEST_F(QVLoggerTest, FileRemovedOrMovedAsideBetweenEntriesIsMadeAnew)
+{
+    log.PrintfRaw("one\n");
+    fs::remove(log.GetPath());
+    log.PrintfRaw("two\n");
+    EXPECT_EQ(Current(), "two\n");
+    // Another process sharing the log moves it aside: later entries go to a new file.
+    fs::rename(log.GetPath(), tree / "log/moved.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    log.PrintfRaw("three\n");
+    EXPECT_EQ(Current(), "three\n");
+    EXPECT_EQ(TempTree::ReadAll(tree / "log/moved.txt"), "two\n");
+}
