@@ -7,6 +7,7 @@
 // Threading: used only by the capture thread that owns its call; no locks. Decode_RTP never
 // throws: a malformed packet is logged and refused.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -40,11 +41,23 @@ public:
     void SetLocal(bool local) { local_ = local; }
     bool IsLocal() const { return local_; }
     // Whether the session's address and port are the packets' source (else destination).
-    void SetMatchOnSource(bool source) { matchOnSource_ = source; }
+    void SetMatchOnSource(bool source)
+    {
+        matchOnSource_ = source;
+        ++routingChanges_;
+    }
     bool MatchOnSource() const { return matchOnSource_; }
     void SetAddressFamily(int family) { addressFamily_ = family; }
     int AddressFamily() const { return addressFamily_; }
-    void SetMedia(const SessionMedia& media) { media_ = media; }
+    void SetMedia(const SessionMedia& media)
+    {
+        media_ = media;
+        ++routingChanges_;
+    }
+    // Counts the changes of any stream's address, port or side (and of the streams linked
+    // to calls), so that an index of streams by address knows when to be made again.
+    static uint64_t RoutingChanges() { return routingChanges_.load(std::memory_order_relaxed); }
+    static void NoteRoutingChange() { ++routingChanges_; }
     SessionMedia& Media() { return media_; }
     const SessionMedia& Media() const { return media_; }
     CDualChannelPort* Port() const { return port_; }
@@ -89,6 +102,8 @@ private:
     void CheckSequence(uint16_t sequence);
     void PlaceBlock(const RTPPacket& packet, const Decoded& decoded);
     void LogUnknown(int payloadType);
+
+    static inline std::atomic<uint64_t> routingChanges_{0};
 
     CDualChannelPort* port_;
     DTMFSettings settings_;

@@ -100,6 +100,7 @@ void SIPCall::SIPCommand(const std::shared_ptr<RTPStream>& stream)
     if (found == streams.end()) {
         PluginLog().Printf("SIPCommand: Registering RTP session '%s'.\n", stream->Name().c_str());
         streams.emplace(stream->Name(), stream);
+        RTPStream::NoteRoutingChange();
         return;
     }
     PluginLog().Printf("SIPCommand: RTP session '%s' already exists, updating SDP.\n",

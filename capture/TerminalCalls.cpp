@@ -35,6 +35,7 @@ void TerminalManager::EraseCall(const std::string& callId)
     PluginLog().Printf("TerminalManager: deleting call: %s.\n", callId.c_str());
     if (device_) device_->ClearRTPFilter(found->second->StreamPort());
     calls_.erase(found);
+    InvalidateRoutes();
 }
 
 bool TerminalManager::OtherCall(const SIPCall& call, const std::function<bool(const SIPCall&)>& sameLine)
@@ -142,11 +143,45 @@ void TerminalManager::LogFirstPacket(const RTPStream& stream, const CQVIP& packe
                        stream.Name().c_str());
 }
 
-// Decodes the packet into the first stream of the call that takes it; true when decoded.
-bool TerminalManager::RouteToCall(SIPCall& call, const CQVIP& packet)
+size_t TerminalManager::RouteKeyHash::operator()(const RouteKey& k) const
 {
-    for (auto& [name, stream] : call.streams) {
-        if (!StreamMatches(*stream, packet)) continue;
+    uint64_t h = k.port * 2u + (k.source ? 1u : 0u);
+    for (int32_t word : k.address) h = (h ^ static_cast<uint32_t>(word)) * 0x100000001B3ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+}
+
+void TerminalManager::RebuildRoutes()
+{
+    routesBuiltAt_ = RTPStream::RoutingChanges();
+    for (auto& [key, routes] : routes_) routes.clear();  // keeps the buckets and vectors
+    uint32_t order = 0;
+    for (auto& [id, call] : calls_) {
+        for (auto& [name, stream] : call->streams) {
+            const SessionMedia& m = stream->Media();
+            const RouteKey key{{m.address[0], m.address[1], m.address[2], m.address[3]},
+                               static_cast<uint16_t>(m.port), stream->MatchOnSource()};
+            routes_[key].push_back({call.get(), stream.get(), &name, order++});
+        }
+    }
+    std::erase_if(routes_, [](const auto& entry) { return entry.second.empty(); });
+    routesStale_ = false;
+}
+
+// The index holds what StreamMatches compares: the address words and the port.
+const TerminalManager::Routes* TerminalManager::RoutesOf(const IPAddressHolder& address, uint16_t port,
+                                                         bool source) const
+{
+    auto found = routes_.find(RouteKey{{address.V4(0), address.V4(1), address.V4(2), address.V4(3)}, port, source});
+    return found == routes_.end() ? nullptr : &found->second;
+}
+
+// Decodes the packet into the first of the call's candidate streams that takes it; true
+// when decoded.
+bool TerminalManager::RouteToCall(SIPCall& call, std::span<const Route* const> candidates, const CQVIP& packet)
+{
+    for (const Route* route : candidates) {
+        RTPStream* stream = route->stream;
+        const std::string& name = *route->name;
         call.lastPacketTime = Now();
         CDualChannelPort* port = stream->Port();
         if (!port || port->GetCallState() == CALL_IDLE) continue;
@@ -172,11 +207,37 @@ bool TerminalManager::RouteToCall(SIPCall& call, const CQVIP& packet)
     return false;
 }
 
+// The streams that take the packet are found through the index, by its source (streams
+// matched on the source) and its destination; each started call among them gets it once,
+// in the order of the call map and the call's streams.
 bool TerminalManager::ProcessRTPPacket(const CQVIP& packet)
 {
+    if (!packet.UDPHeader()) return false;
+    if (routesStale_ || routesBuiltAt_ != RTPStream::RoutingChanges()) RebuildRoutes();
+    const Routes* bySource = RoutesOf(packet.SourceAddress(), packet.SourcePort(), true);
+    const Routes* byDest = RoutesOf(packet.DestAddress(), packet.DestPort(), false);
+    if (!bySource && !byDest) return false;
+    // Both lists are in route order: merged, the candidates of one call are neighbours.
+    static thread_local std::vector<const Route*> candidates;
+    candidates.clear();
+    const Route* a = bySource ? bySource->data() : nullptr;
+    const Route* aEnd = bySource ? a + bySource->size() : nullptr;
+    const Route* b = byDest ? byDest->data() : nullptr;
+    const Route* bEnd = byDest ? b + byDest->size() : nullptr;
+    while (a != aEnd || b != bEnd) {
+        if (b == bEnd || (a != aEnd && a->order < b->order))
+            candidates.push_back(a++);
+        else
+            candidates.push_back(b++);
+    }
     bool decoded = false;
-    for (auto& [id, call] : calls_) {
-        if (call->started && RouteToCall(*call, packet)) decoded = true;
+    for (size_t first = 0; first < candidates.size();) {
+        SIPCall* call = candidates[first]->call;
+        size_t end = first;
+        while (end < candidates.size() && candidates[end]->call == call) ++end;
+        if (call->started && RouteToCall(*call, std::span(candidates).subspan(first, end - first), packet))
+            decoded = true;
+        first = end;
     }
     return decoded;
 }

@@ -7,12 +7,14 @@
 // Threading: used only by its owner's packet thread (the capture device's worker thread or
 // a tap thread); no lock. The owner wires it (device, serial base, limit, ports) before
 // the first packet.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "capture/ExtensionList.h"
@@ -81,7 +83,11 @@ public:
 
     // Calls.
     std::shared_ptr<SIPCall> FindCall(const std::string& callKey) const;
-    void AddCall(const std::shared_ptr<SIPCall>& call) { calls_[call->callId] = call; }
+    void AddCall(const std::shared_ptr<SIPCall>& call)
+    {
+        calls_[call->callId] = call;
+        InvalidateRoutes();
+    }
     void EraseCall(const std::string& callId);
     bool CheckForOtherCallOnLine(const SIPCall& call);
     bool CheckForOtherCallOnChannel(int channel, const std::string& callId);
@@ -89,6 +95,9 @@ public:
     void CleanupDeadCalls();
     bool ProcessRTPPacket(const CQVIP& packet);
     const CallMap& Calls() const { return calls_; }
+    // The call map changed: the index from address and port to the calls' streams is made
+    // again before the next RTP packet (as it is when any stream's media changed).
+    void InvalidateRoutes() { routesStale_ = true; }
 
     // The frame's source (bytes 6..11) or destination (0..5) address as a MAC value.
     static int64_t FrameMAC(const CQVIP& packet, bool source);
@@ -107,7 +116,29 @@ private:
     void ShowRegistration(const Terminal& t, uint16_t port);
     bool OtherCall(const SIPCall& call, const std::function<bool(const SIPCall&)>& sameLine);
     void EndDeadCall(const std::shared_ptr<SIPCall>& call);
-    bool RouteToCall(SIPCall& call, const CQVIP& packet);
+    // A stream that may take packets of one address and port, in the order the calls and
+    // their streams are tried.
+    struct Route {
+        SIPCall* call;
+        RTPStream* stream;
+        const std::string* name;
+        uint32_t order;
+    };
+    using Routes = std::vector<Route>;
+    // The four 32-bit words a stream's media and a packet's address hold (one octet each
+    // for IPv4), the port and whether the stream matches on the packet's source.
+    struct RouteKey {
+        std::array<int32_t, 4> address;
+        uint16_t port;
+        bool source;
+        bool operator==(const RouteKey&) const = default;
+    };
+    struct RouteKeyHash {
+        size_t operator()(const RouteKey& k) const;
+    };
+    void RebuildRoutes();
+    const Routes* RoutesOf(const IPAddressHolder& address, uint16_t port, bool source) const;
+    bool RouteToCall(SIPCall& call, std::span<const Route* const> candidates, const CQVIP& packet);
     void LogFirstPacket(const RTPStream& stream, const CQVIP& packet);
 
     SettingsReader settings_;
@@ -118,6 +149,9 @@ private:
     int channelLimit_ = 0;
     std::span<CDualChannelPort> ports_;
     CallMap calls_;
+    std::unordered_map<RouteKey, Routes, RouteKeyHash> routes_;
+    bool routesStale_ = true;
+    uint64_t routesBuiltAt_ = 0;  // RTPStream::RoutingChanges() when the index was made
     int64_t lastScan_ = 0;
     bool filterOnPort_ = false, filterOnIP_ = false, filterOnURI_ = false;
     bool filterOnVLAN_ = false, filterOnMAC_ = false;

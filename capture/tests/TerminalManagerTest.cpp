@@ -268,6 +268,37 @@ TEST_F(TerminalManagerTest, RTPReachesTheStreamsOfAStartedCall)
     EXPECT_TRUE(log.Has("RTP Packet From 10.0.0.50:30000 To 10.0.0.20:20000 SessionID=10.0.0.20@10.0.0.20&20000&in"));
 }
 
+// Streams are found through an index by address and port: a packet between two watched
+// phones feeds a stream of each call, and streams linked later are found too.
+TEST_F(TerminalManagerTest, RTPFeedsEveryCallThatTakesItAndStreamsLinkedLater)
+{
+    Settings settings = OnePhone();
+    settings["PhoneIP_1001"] = "10.0.0.21";
+    settings["PhonePort_1001"] = "5000";
+    auto tm = Make(settings);
+    tm->Configure(1000, 4);
+    FromServer(*tm, Unistim({OpenStream(1, 2, 20000)}));
+    FromServer(*tm, Unistim({OpenStream(1, 2, 20002)}), kPhone2);
+    ASSERT_EQ(tm->Calls().size(), 2u);
+    auto received = [&](const std::string& suffix) {
+        std::vector<std::string> names;
+        for (const auto& [id, call] : tm->Calls())
+            for (const auto& [name, stream] : call->streams)
+                if (stream->HasReceivedPackets() && name.ends_with(suffix)) names.push_back(name);
+        return names;
+    };
+    Bytes rtp{0x80, 8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
+    rtp.resize(12 + 160, 0xD5);
+    Send(*tm, kPhone, kPhone2, 20000, 20002, rtp);
+    EXPECT_EQ(received("&out"), std::vector<std::string>{"10.0.0.20@10.0.0.20&20000&out"});
+    EXPECT_EQ(received("&in"), std::vector<std::string>{"10.0.0.21@10.0.0.21&20002&in"});
+    // The first phone's stream is opened again on another port: its call gains streams.
+    FromServer(*tm, Unistim({OpenStream(1, 2, 20010)}));
+    Send(*tm, kGateway, kPhone, 30000, 20010, rtp);
+    EXPECT_EQ(received("&in"),
+              (std::vector<std::string>{"10.0.0.20@10.0.0.20&20010&in", "10.0.0.21@10.0.0.21&20002&in"}));
+}
+
 }  // namespace
 
 namespace {
