@@ -223,14 +223,28 @@ bool QVPCapDevice::WaitAndServe(Clock::time_point& nextLog)
     return true;
 }
 
+// Takes up to a drain batch of packets under one lock, hands them over and gives their
+// objects back under one lock.
 void QVPCapDevice::DrainBatch()
 {
-    for (int i = 0; i < kDrainBatch; ++i) {
-        std::shared_ptr<CQVIP> packet = TakeQueuedPacket();
-        if (!packet) return;
-        HandOver(*packet);
-        RecyclePacket(std::move(packet));
+    {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        const size_t n = std::min(queue_.size(), static_cast<size_t>(kDrainBatch));
+        for (size_t i = 0; i < n; ++i) {
+            batch_.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+        }
+        if (queue_.empty()) {
+            packetEvent_.Reset();
+            packetSignalled_ = false;
+        }
     }
+    for (const auto& packet : batch_) HandOver(*packet);
+    {
+        std::lock_guard<std::mutex> guard(freeLock_);
+        for (auto& packet : batch_) free_.push_back(std::move(packet));
+    }
+    batch_.clear();
 }
 
 void QVPCapDevice::HandOver(const CQVIP& packet)
@@ -309,8 +323,9 @@ void QVPCapDevice::OpenCapture()
     StopWrapper();
     ClearQueue();
     auto wrapper = std::make_shared<qvn::net::pcap_capture>();
-    wrapper->set_packet_callback([this](const pcap_pkthdr& h, const uint8_t* b) { OnPacket(h, b); });
     wrapper->set_error_callback([this](const std::string& text) { OnError(text); });
+    wrapper->set_packet_callback([this](const pcap_pkthdr& h, const uint8_t* b) { Accept(h, b, true); });
+    wrapper->set_batch_callback([this] { OnBatchEnd(); });
     PluginLog().Printf("QVPCapDevice::Start: Attempting opening %s: %s.\n", isAdapter_ ? "device" : "file",
                        captureName_.c_str());
     tlsOpening = true;

@@ -85,8 +85,11 @@ public:
     void SetRTPFilter(int id, const uint8_t* address, int port, int secondPort) override;
     void ClearRTPFilter(int id) override;
 
-    // Capture-thread entry points of the wrapper's callbacks.
-    void OnPacket(const pcap_pkthdr& header, const uint8_t* bytes);
+    // Capture-thread entry points of the wrapper's callbacks. OnPacket wakes the worker
+    // for a packet that finds the queue empty; the wrapper's own packets wake it once per
+    // batch (OnBatchEnd), or after every kDrainBatch packets of a long one.
+    void OnPacket(const pcap_pkthdr& header, const uint8_t* bytes) { Accept(header, bytes, false); }
+    void OnBatchEnd();
     void OnError(const std::string& text);
     // The oldest queued packet, or none (then the packet event is reset). Worker thread.
     std::shared_ptr<CQVIP> TakeQueuedPacket();
@@ -133,7 +136,9 @@ private:
     void DoSetFilter();
     int OnTerminalControl(int code, const std::string& value);
     std::shared_ptr<CQVIP> AllocatePacket();
-    void Enqueue(std::shared_ptr<CQVIP> packet);
+    void Accept(const pcap_pkthdr& header, const uint8_t* bytes, bool batched);
+    void Enqueue(std::shared_ptr<CQVIP> packet, bool batched);
+    void SignalPackets();
     void CountLost();
     void ClearQueue();
 
@@ -161,6 +166,8 @@ private:
     std::deque<std::shared_ptr<CQVIP>> queue_;
     uint32_t allocated_ = 0;
     platform::Event packetEvent_{true, false};
+    bool packetSignalled_ = false;  // packetEvent_ is set; under queueLock_
+    std::vector<std::shared_ptr<CQVIP>> batch_;  // the worker's packets of one wake
     std::mutex freeLock_;
     std::vector<std::shared_ptr<CQVIP>> free_;
     std::atomic<uint64_t> offered_{0};

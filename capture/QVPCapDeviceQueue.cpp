@@ -42,7 +42,7 @@ void QVPCapDevice::ReadFilterSettings(const SettingsReader& settings)
     exclusionFilter_ = SettingsFilter("IPExclusionFilter", settings("IPExclusionFilter"));
 }
 
-void QVPCapDevice::OnPacket(const pcap_pkthdr& header, const uint8_t* bytes)
+void QVPCapDevice::Accept(const pcap_pkthdr& header, const uint8_t* bytes, bool batched)
 {
     const uint64_t offered = offered_.fetch_add(1) + 1;
     if (offered % 2048 == 0) {
@@ -59,7 +59,7 @@ void QVPCapDevice::OnPacket(const pcap_pkthdr& header, const uint8_t* bytes)
     if (header.caplen < kMinPacket || header.caplen > kMaxPacket || header.caplen != header.len) return;
     std::shared_ptr<CQVIP> packet = AllocatePacket();
     if (packet->Parse(bytes, header.caplen))
-        Enqueue(std::move(packet));
+        Enqueue(std::move(packet), batched);
     else
         RecyclePacket(std::move(packet));
 }
@@ -95,7 +95,10 @@ void QVPCapDevice::CountLost()
                            static_cast<int>(lost));
 }
 
-void QVPCapDevice::Enqueue(std::shared_ptr<CQVIP> packet)
+// Setting the event costs a system call (as does the worker's reset once the queue is
+// empty), so it is set once while the queue holds packets: for the first packet of an
+// empty queue, or for a batch of the wrapper at its end or once it fills a drain batch.
+void QVPCapDevice::Enqueue(std::shared_ptr<CQVIP> packet, bool batched)
 {
     std::shared_ptr<CQVIP> dropped;
     {
@@ -106,12 +109,23 @@ void QVPCapDevice::Enqueue(std::shared_ptr<CQVIP> packet)
             queue_.pop_front();
             CountLost();
         }
-        // The event is set whenever the queue is not empty; setting it costs a system call,
-        // so only the packet that makes the queue non-empty does.
-        if (queue_.empty()) packetEvent_.Set();
         queue_.push_back(std::move(packet));
+        if (!batched || queue_.size() >= static_cast<size_t>(kDrainBatch)) SignalPackets();
     }
     if (dropped) RecyclePacket(std::move(dropped));
+}
+
+void QVPCapDevice::SignalPackets()
+{
+    if (packetSignalled_ || queue_.empty()) return;
+    packetEvent_.Set();
+    packetSignalled_ = true;
+}
+
+void QVPCapDevice::OnBatchEnd()
+{
+    std::lock_guard<std::mutex> guard(queueLock_);
+    SignalPackets();
 }
 
 std::shared_ptr<CQVIP> QVPCapDevice::TakeQueuedPacket()
@@ -119,6 +133,7 @@ std::shared_ptr<CQVIP> QVPCapDevice::TakeQueuedPacket()
     std::lock_guard<std::mutex> guard(queueLock_);
     if (queue_.empty()) {
         packetEvent_.Reset();
+        packetSignalled_ = false;
         return nullptr;
     }
     std::shared_ptr<CQVIP> packet = std::move(queue_.front());
@@ -139,6 +154,7 @@ void QVPCapDevice::ClearQueue()
         std::lock_guard<std::mutex> guard(queueLock_);
         old.swap(queue_);
         packetEvent_.Reset();
+        packetSignalled_ = false;
     }
     std::lock_guard<std::mutex> guard(freeLock_);
     for (auto& packet : old) free_.push_back(std::move(packet));

@@ -96,7 +96,9 @@ int pcap_capture::run_passes()
         pcap_t* handle = handle_.get();  // only this thread replaces it
         if (stopping_ || !handle) return -2;
         pass_packets_ = 0;
-        const int r = Pcap().pcap_loop(handle, -1, &pcap_capture::handler, reinterpret_cast<u_char*>(this));
+        const int r = from_file_ ? Pcap().pcap_loop(handle, -1, &pcap_capture::handler, reinterpret_cast<u_char*>(this))
+                                 : run_live(handle);
+        end_batch();
         if (r < 0 && r != PCAP_ERROR_BREAK) {
             report(Pcap().pcap_geterr(handle));
             return r;
@@ -109,6 +111,21 @@ int pcap_capture::run_passes()
         }
         if (!reopen()) return -1;
     }
+}
+
+// A live capture hands over one buffer of packets at a time.
+int pcap_capture::run_live(pcap_t* handle)
+{
+    for (;;) {
+        const int r = Pcap().pcap_dispatch(handle, -1, &pcap_capture::handler, reinterpret_cast<u_char*>(this));
+        if (r < 0 || stopping_) return r < 0 ? r : PCAP_ERROR_BREAK;
+        end_batch();
+    }
+}
+
+void pcap_capture::end_batch()
+{
+    if (batch_) batch_();
 }
 
 bool pcap_capture::reopen()
@@ -155,6 +172,7 @@ bool pcap_capture::pace(const pcap_pkthdr& header)
     previous_ = header.ts;
     const auto due = base_ + std::chrono::microseconds(offset_us_);
     if (Clock::now() >= due) return !stopping_.load();  // behind the schedule: no wait at all
+    end_batch();  // what is due now goes on before the wait
     std::unique_lock<std::mutex> lock(pace_lock_);
     return !pace_wake_.wait_until(lock, due, [this] { return stopping_.load(); });
 }

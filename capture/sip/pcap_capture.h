@@ -2,7 +2,9 @@
 // A capture on a live adapter or a capture file, run on its own capture thread: packets are
 // filtered in user space with a compiled filter program, capture files are replayed at
 // their recorded pace (gaps clamped to 0..2 s) and over and over, every accepted packet goes
-// to the packet callback and every failure to the error callback.
+// to the packet callback and every failure to the error callback. A replay releases every
+// packet that is due in one go and sleeps until the next one is due; the batch callback
+// marks the end of each such run of packets.
 // Only Ethernet captures are accepted; another link type fails the open with a clear text.
 // Threading: both callbacks run on the capture thread (the error callback also on the
 // opener's thread for open failures and warnings). set_filter and stop may be called from
@@ -27,6 +29,10 @@ class pcap_capture
 public:
     using packet_callback = std::function<void(const pcap_pkthdr& header, const uint8_t* bytes)>;
     using error_callback = std::function<void(const std::string& text)>;
+    // Called when the packets delivered so far are all there is for now: before a replay
+    // waits for its next packet's time, at the end of each pass, and after each buffer of
+    // a live capture. A receiver can hand them on in one go instead of one by one.
+    using batch_callback = std::function<void()>;
 
     // Throws std::runtime_error("error loading pcap dynamic library") without the library.
     pcap_capture();
@@ -36,6 +42,7 @@ public:
 
     void set_packet_callback(packet_callback callback) { packet_ = std::move(callback); }
     void set_error_callback(error_callback callback) { error_ = std::move(callback); }
+    void set_batch_callback(batch_callback callback) { batch_ = std::move(callback); }
 
     bool open(const std::string& name, bool from_file);
     void stop();
@@ -59,6 +66,8 @@ private:
     Handle open_handle(std::string& error) const;
     void run();
     int run_passes();
+    int run_live(pcap_t* handle);
+    void end_batch();
     bool reopen();
     void on_packet(const pcap_pkthdr& header, const uint8_t* bytes);
     bool pace(const pcap_pkthdr& header);
@@ -70,6 +79,7 @@ private:
     bool from_file_ = false;
     packet_callback packet_;
     error_callback error_;
+    batch_callback batch_;
 
     // The handle is swapped by the capture thread (replay passes) and interrupted by stop.
     std::mutex handle_lock_;

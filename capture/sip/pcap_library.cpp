@@ -80,6 +80,7 @@ bool PcapBinding::BindRequired()
     Assign(api_.pcap_open_offline, Symbol("pcap_open_offline"));
     Assign(api_.pcap_close, Symbol("pcap_close"));
     Assign(api_.pcap_loop, Symbol("pcap_loop"));
+    Assign(api_.pcap_dispatch, Symbol("pcap_dispatch"));
     Assign(api_.pcap_breakloop, Symbol("pcap_breakloop"));
     Assign(api_.pcap_geterr, Symbol("pcap_geterr"));
     Assign(api_.pcap_compile, Symbol("pcap_compile"));

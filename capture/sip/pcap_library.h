@@ -21,6 +21,7 @@ struct PcapApi
     decltype(&::pcap_open_offline) pcap_open_offline = nullptr;
     decltype(&::pcap_close) pcap_close = nullptr;
     decltype(&::pcap_loop) pcap_loop = nullptr;
+    decltype(&::pcap_dispatch) pcap_dispatch = nullptr;
     decltype(&::pcap_breakloop) pcap_breakloop = nullptr;
     decltype(&::pcap_geterr) pcap_geterr = nullptr;
     decltype(&::pcap_compile) pcap_compile = nullptr;
