@@ -47,8 +47,19 @@ JitterBuffer::~JitterBuffer() { Clear(); }
 
 void JitterBuffer::Clear()
 {
-    for (auto& [index, block] : blocks_) pool_->Return(std::move(block));
-    blocks_.clear();
+    for (auto it = blocks_.begin(); it != blocks_.end();) it = Drop(it);
+}
+
+JitterBuffer::Blocks::iterator JitterBuffer::Drop(Blocks::iterator it)
+{
+    constexpr size_t kMaxSpareNodes = 512;  // more than a stream holds ahead
+    pool_->Return(std::move(it->second));
+    const auto next = std::next(it);
+    if (spareNodes_.size() < kMaxSpareNodes)
+        spareNodes_.push_back(blocks_.extract(it));
+    else
+        blocks_.erase(it);
+    return next;
 }
 
 int64_t JitterBuffer::OffsetOf(uint32_t timestamp) const
@@ -140,7 +151,10 @@ bool JitterBuffer::Insert(int64_t index, DecodedBlock& block)
     // A block without samples (an event or comfort-noise packet) carries the time line
     // forward but never occupies an index: its time stamp may be shared with, or older
     // than, real audio that must not be dropped as its duplicate.
-    if (block->samples.empty() || blocks_.count(index)) return false;
+    // Blocks come in time order as a rule: a block after the last one is added at the end
+    // without a search through the time line.
+    const bool atEnd = blocks_.empty() || blocks_.rbegin()->first < index;
+    if (block->samples.empty() || (!atEnd && blocks_.count(index))) return false;
     const int64_t end = index + static_cast<int64_t>(block->samples.size());
     if (end <= position_) {
         PluginLog().Printf("RTPStream '%s': Audio block %lld arrived too late, discarded.\n", name_.c_str(),
@@ -156,7 +170,16 @@ bool JitterBuffer::Insert(int64_t index, DecodedBlock& block)
         late_ = 0;
     }
     ApplyMutes(*block);
-    blocks_.emplace(index, std::move(block));
+    const auto hint = atEnd ? blocks_.end() : blocks_.lower_bound(index);
+    if (spareNodes_.empty()) {
+        blocks_.emplace_hint(hint, index, std::move(block));
+        return true;
+    }
+    Blocks::node_type node = std::move(spareNodes_.back());
+    spareNodes_.pop_back();
+    node.key() = index;
+    node.mapped() = std::move(block);
+    blocks_.insert(hint, std::move(node));
     return true;
 }
 
@@ -169,8 +192,7 @@ void JitterBuffer::DiscardOld(bool log)
         if (log)
             PluginLog().Printf("RTPStream '%s': Discarding old audio. index: %lld, n: %d.\n", name_.c_str(),
                                static_cast<long long>(it->first), static_cast<int>(size));
-        pool_->Return(std::move(it->second));
-        blocks_.erase(it);
+        Drop(it);
     }
     std::erase_if(mutes_, [this](const auto& range) { return range.second <= position_; });
 }

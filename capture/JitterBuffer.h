@@ -89,7 +89,13 @@ private:
 
     std::shared_ptr<BlockPool> pool_;
     std::string name_;
-    std::map<int64_t, DecodedBlock> blocks_;
+    using Blocks = std::map<int64_t, DecodedBlock>;
+    // Takes a block's entry out of the time line, keeping its node for the next block, so
+    // that a warm buffer places and drops blocks without allocating.
+    Blocks::iterator Drop(Blocks::iterator it);
+
+    Blocks blocks_;
+    std::vector<Blocks::node_type> spareNodes_;
     int64_t position_ = 0;
     uint32_t firstTimestamp_ = 0;
     bool first_ = true;

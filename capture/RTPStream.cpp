@@ -66,10 +66,17 @@ void RTPStream::SetName(const std::string& name)
 
 const SessionRecord* RTPStream::LookupPayload(int payloadType) const
 {
-    if (auto it = media_.payloads.find(payloadType); it != media_.payloads.end()) return &it->second;
-    const auto& table = StaticPayloads();
-    auto it = table.find(payloadType);
-    return it != table.end() ? &it->second : nullptr;
+    if (lastFormat_.first == payloadType) return lastFormat_.second;
+    const SessionRecord* format = nullptr;
+    if (auto it = media_.payloads.find(payloadType); it != media_.payloads.end()) {
+        format = &it->second;
+    } else {
+        const auto& table = StaticPayloads();
+        auto found = table.find(payloadType);
+        format = found != table.end() ? &found->second : nullptr;
+    }
+    lastFormat_ = {payloadType, format};
+    return format;
 }
 
 bool RTPStream::Decode_RTP(const uint8_t* bytes, size_t length)

@@ -52,13 +52,18 @@ public:
     void SetMedia(const SessionMedia& media)
     {
         media_ = media;
+        lastFormat_ = {-1, nullptr};
         ++routingChanges_;
     }
     // Counts the changes of any stream's address, port or side (and of the streams linked
     // to calls), so that an index of streams by address knows when to be made again.
     static uint64_t RoutingChanges() { return routingChanges_.load(std::memory_order_relaxed); }
     static void NoteRoutingChange() { ++routingChanges_; }
-    SessionMedia& Media() { return media_; }
+    SessionMedia& Media()
+    {
+        lastFormat_ = {-1, nullptr};  // the caller may change the payload formats
+        return media_;
+    }
     const SessionMedia& Media() const { return media_; }
     CDualChannelPort* Port() const { return port_; }
 
@@ -113,6 +118,8 @@ private:
     bool matchOnSource_ = false;
     int addressFamily_ = 0;
     SessionMedia media_;
+    // The format of the last payload type looked up: a stream's packets carry one type.
+    mutable std::pair<int, const SessionRecord*> lastFormat_{-1, nullptr};
 
     int codecId_ = ID_AUDIO_UNKNOWN;  // of the audio decoder; events never change it
     std::unique_ptr<AudioDecoder> decoder_;
