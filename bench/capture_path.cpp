@@ -107,7 +107,8 @@ struct PortLog {
     std::mutex lock;
     std::vector<int> states;
     std::vector<std::string> callerIds;
-    std::vector<uint8_t> local, remote;
+    std::vector<uint8_t> local, remote;  // what the recording took (filled before the run, so
+    size_t used = 0;                      // that the run's CPU holds no page faults of the host)
     bool ended = false;  // the recording of the port's first call is closed
 };
 
@@ -134,8 +135,10 @@ void Drain(int port, PortLog& log)
     const int n = MP_GetAudioData(port, static_cast<int>(first.size()), first.data(), second.data(), nullptr);
     std::lock_guard<std::mutex> hold(log.lock);
     if (n <= 0 || log.ended) return;  // the replay's next pass is no part of the first call
-    log.local.insert(log.local.end(), first.begin(), first.begin() + n);
-    log.remote.insert(log.remote.end(), second.begin(), second.begin() + n);
+    const size_t take = std::min(static_cast<size_t>(n), log.local.size() - log.used);
+    std::copy_n(first.begin(), take, log.local.begin() + log.used);
+    std::copy_n(second.begin(), take, log.remote.begin() + log.used);
+    log.used += take;
 }
 
 void OnEvent(int port, int event, int value)
@@ -207,6 +210,8 @@ std::string CheckPorts(const Capture& c, bool wholeAudio, double& kept)
     for (int i = 0; i < c.phones; ++i) {
         PortLog& log = g_host->ports[i];
         std::lock_guard<std::mutex> hold(log.lock);
+        log.local.resize(log.used);
+        log.remote.resize(log.used);
         const std::string port = "port " + std::to_string(kSerial + i) + ": ";
         if (log.states.size() < 2 || log.states[0] != c.expectedStates[i] || log.states[1] != CALL_IDLE)
             return port + "wrong call states";
@@ -235,8 +240,8 @@ PassResult RunPass(const Capture& c, bool paced)
     auto host = std::make_unique<Host>();
     host->phones = c.phones;
     for (int i = 0; i < c.phones; ++i) {
-        host->ports[i].local.reserve(size_t(c.audioSeconds * 8000 * 1.2));
-        host->ports[i].remote.reserve(size_t(c.audioSeconds * 8000 * 1.2));
+        host->ports[i].local.assign(size_t(c.audioSeconds * 8000 * 1.2), 0);
+        host->ports[i].remote.assign(size_t(c.audioSeconds * 8000 * 1.2), 0);
     }
     g_host = host.get();
     const std::string xml = c.settings;
