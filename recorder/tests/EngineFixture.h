@@ -3,6 +3,7 @@
 // with a window that keeps what is posted to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -58,6 +59,13 @@ public:
     {
         std::lock_guard<std::mutex> g(lock_);
         return saved_;
+    }
+    bool WaitState(int code, int timeoutMs = 5000)
+    {
+        std::unique_lock<std::mutex> g(lock_);
+        return changed_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
+            return std::find(states_.begin(), states_.end(), code) != states_.end();
+        });
     }
     bool WaitSaved(size_t count, int timeoutMs = 5000)
     {

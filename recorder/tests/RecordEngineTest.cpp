@@ -534,9 +534,12 @@ TEST_F(EngineTest, WriteFailure_ReportsTheErrorKeepsThePartAndRecordsTheNextCall
     small.rlim_cur = 1440 + 10240 + 100; // room for the header and one block
     setrlimit(RLIMIT_FSIZE, &small);
     PushAudio(1, 3 * 10240);
+    // The writer thread writes the blocks after the audio has been taken: the limit stays
+    // until it has met it.
+    const bool failed = window_.WaitState(-100);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
-    EXPECT_TRUE(Contains(window_.States(), -100));
+    EXPECT_TRUE(failed);
     EXPECT_NE(manager_->GetStatusText().find("Disk or Network error"), std::string::npos);
     fake_.SetCallState(1, 0);
     Settle();
