@@ -549,7 +549,13 @@ TEST_F(EngineTest, WriteFailure_ReportsTheErrorKeepsThePartAndRecordsTheNextCall
     EXPECT_LE(size, small.rlim_cur);
     Call(1, 2, "next", 800);
     ASSERT_TRUE(window_.WaitSaved(1));
-    EXPECT_EQ(ReadHeader(Files(".zyr").front()).callerId, "next");
+    // The pass that announces the next call first recovers the part left by the failure, so
+    // the folder may hold it as a recording too (in any name order): each call is there once.
+    std::vector<std::string> callers;
+    for (const std::string& f : Files(".zyr"))
+        callers.push_back(ReadHeader(f).callerId);
+    EXPECT_EQ(std::count(callers.begin(), callers.end(), "next"), 1);
+    EXPECT_EQ(callers.size() + Files(".zyr.tmp").size(), 2u);
 }
 
 TEST_F(EngineTest, PhoneControlData_IsTracedAsHexToTheDailyFileWithLogging)
