@@ -56,6 +56,9 @@ TEST(TransferCrash, Worker)
     auto client = std::make_shared<Client>();
     CTransferFiles transfer;
     transfer.SetClient(client);
+    // The killer's clock starts here, not at the spawn: on a busy machine starting a process
+    // may take longer than the whole pass.
+    TempTree::WriteAll(fs::path(root) / "started", "");
     RunPass(transfer);
 }
 
@@ -75,7 +78,10 @@ TEST(TransferCrash, KilledAtRandomMomentsLosesNothing)
         ASSERT_TRUE(worker.Valid());
         ChildReaper reaper;
         reaper.Add(worker.Pid());
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 150000));
+        const auto delay = std::chrono::microseconds(random() % 60000); // a pass takes 40 ms or more
+        for (int i = 0; i < 2000 && !fs::exists(tree / "started"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(delay);
         worker.Signal(SIGKILL);
         worker.Wait(10000);
         // Killed within the pass: some recordings (or a temporary copy) moved, not all.
@@ -84,6 +90,7 @@ TEST(TransferCrash, KilledAtRandomMomentsLosesNothing)
             before += e.path().filename() != "call-3.zyr";
         killedInPass += before > 0 && fs::exists(tree / "buffer/call-11.zyr");
 
+        fs::remove(tree / "started");
         UseFolders(tree.Root());
         auto client = std::make_shared<Client>();
         CTransferFiles transfer;
