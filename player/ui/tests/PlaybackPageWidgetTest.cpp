@@ -172,6 +172,23 @@ TEST(PlaybackPageWidgetTest, TheUserDrivesThePage)
     EXPECT_EQ(list.horizontalHeader()->sortIndicatorSection(), 3);
     EXPECT_EQ(list.selectionModel()->currentIndex().row(), 0);
 
+    // Every column, both ways, by header clicks: the arrow follows and the current
+    // recording keeps the focus wherever its row goes.
+    for (int column = 0; column < 9; ++column) {
+        for (bool ascending : {false, true}) {
+            SCOPED_TRACE(std::to_string(column) + (ascending ? " up" : " down"));
+            QMetaObject::invokeMethod(list.horizontalHeader(), "sectionClicked", Q_ARG(int, column));
+            EXPECT_EQ(logic.SortColumn(), column);
+            EXPECT_EQ(logic.SortAscending(), ascending);
+            EXPECT_EQ(list.horizontalHeader()->sortIndicatorOrder(), ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+            const int focus = list.selectionModel()->currentIndex().row();
+            ASSERT_GE(focus, 0);
+            EXPECT_EQ(logic.Entries()[focus], logic.Current());
+        }
+    }
+    QMetaObject::invokeMethod(list.horizontalHeader(), "sectionClicked", Q_ARG(int, 4));
+    EXPECT_EQ(list.model()->data(list.model()->index(0, 6)).toString(), "b.zyr");  // newest first
+
     // Delete: to the trash, and out of the list.
     page.Button(P::kDelete)->click();
     EXPECT_EQ(list.model()->rowCount(), 1);
