@@ -107,6 +107,32 @@ TEST(PcapCapture, ReplayKeepsRecordedGapsClampedAndRepeats)
     EXPECT_TRUE(s.errors.empty());
 }
 
+// Packets due at one moment go on together: the batch callback comes once they are all
+// delivered, before the replay waits for the next moment and at the end of each pass.
+TEST(PcapCapture, ReplayMarksTheEndOfEveryRunOfDuePackets)
+{
+    TempTree t;
+    const std::string file = (t / "bursts.pcap").string();
+    testpcap::Write(file, Frames({1'000'000, 1'000'000, 1'000'000, 2'000'000, 2'000'000}));
+    pcap_capture c;
+    Sink s;
+    s.Attach(c);
+    std::vector<size_t> delivered;  // packets delivered at each batch's end
+    c.set_batch_callback([&] {
+        const size_t n = s.Count();
+        std::lock_guard<std::mutex> g(s.lock);
+        delivered.push_back(n);
+    });
+    ASSERT_TRUE(c.open(file, true));
+    ASSERT_TRUE(s.WaitFor(8, 5000ms));
+    c.stop();
+    std::lock_guard<std::mutex> g(s.lock);
+    ASSERT_GE(delivered.size(), 3u);
+    EXPECT_EQ(delivered[0], 3u);  // the first moment's three, before the wait of a second
+    EXPECT_EQ(delivered[1], 5u);  // the second moment's two, at the end of the pass
+    EXPECT_EQ(delivered[2], 8u);  // the next pass's first moment
+}
+
 TEST(PcapCapture, EmptyFileEndsWithAnErrorInsteadOfSpinning)
 {
     TempTree t;
