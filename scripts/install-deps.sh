@@ -22,6 +22,8 @@ PACKAGES=(
   sndfile-programs
   # the tap link's real libusb code against an emulated USB bus
   umockdev libumockdev-dev
+  # a loaded machine for a run of the whole suite under load (tool tests' time limits)
+  stress-ng
 )
 
 missing=()
