@@ -39,8 +39,11 @@ void CRecordManager::Init(RecorderWindow* owner, int engineType)
         room_->Start();
         return;
     }
-    if (!engine_)
-        engine_ = std::make_unique<CRecordEngineMultiZYR>(*this, paths_.plugin);
+    if (!engine_) {
+        auto engine = std::make_unique<CRecordEngineMultiZYR>(*this, paths_.plugin);
+        std::lock_guard<std::mutex> g(engineLock_);
+        engine_ = std::move(engine);
+    }
     engineType_ = kPluginEngine;
     engine_->Start();
 }
@@ -61,7 +64,13 @@ void CRecordManager::Shutdown()
     // pass, which asks the current engine for the last file, has ended.
     if (room_)
         room_->SetRecord(false);
-    engine_.reset();
+    std::unique_ptr<CRecordEngineMultiZYR> closing;
+    {
+        std::lock_guard<std::mutex> g(engineLock_);
+        closing = std::move(engine_);
+    }
+    // Closed outside the lock: its kept call reaches the pass, which then reads lastKept_.
+    closing.reset();
     // The call kept while the engine closed is handed on (and the player told) before the
     // manager lets go; a pass that takes longer ends here, what it left waits for the
     // next start.
@@ -244,8 +253,11 @@ bool CRecordManager::IsPaused() const
 }
 std::string CRecordManager::GetLastFile() const
 {
-    if (CRecordEngine* e = Current())
-        return e->GetLastFile();
+    {
+        std::lock_guard<std::mutex> g(engineLock_);
+        if (CRecordEngine* e = Current())
+            return e->GetLastFile();
+    }
     std::lock_guard<std::mutex> g(textLock_);
     return lastKept_;
 }

@@ -133,6 +133,9 @@ private:
     std::atomic<bool> inCall_{false};
     std::atomic<int> lastState_{-1};
     mutable std::mutex textLock_;
+    // Guards engine_ against the transfer thread, which asks for the last file while
+    // Shutdown lets the engine go.
+    mutable std::mutex engineLock_;
     std::string statusText_;
     std::string lineId_;
     std::string lastKept_; // the last recording kept, for when the engine is gone
