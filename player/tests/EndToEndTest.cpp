@@ -112,6 +112,6 @@ TEST(PlayerEndToEnd, RecordedCall_IsSelectedInTheRunningPlayer)
     Stop(player);
     ASSERT_TRUE(recorded) << "no recording was kept";
     EXPECT_TRUE(announced) << logs;
-    EXPECT_TRUE(std::regex_search(logs, std::regex("Player - Recording '[^']+\\.zyr' (selected|announced)")));
+    EXPECT_TRUE(std::regex_search(logs, std::regex("Player - Recording '[^']+\\.zyr' selected\\.")));
     EXPECT_NE(logs.find("Application - Selecting the announced recording"), std::string::npos);
 }

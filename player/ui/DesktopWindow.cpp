@@ -12,7 +12,7 @@
 #include "player/PlaybackManager.h"
 #include "player/PlayerApp.h"
 #include "player/ui/AboutPage.h"
-#include "player/ui/PageDialogsQt.h"
+#include "player/ui/PlaybackDialogs.h"
 #include "player/ui/PlaybackPage.h"
 
 DesktopWindow::DesktopWindow(PlayerApp& app, QWidget* parent) : QWidget(parent), app_(app), tabs_(new QTabWidget(this))
@@ -24,7 +24,7 @@ DesktopWindow::DesktopWindow(PlayerApp& app, QWidget* parent) : QWidget(parent),
     if (app.CachePtr()) {
         waveCtrl_ = std::make_unique<player::AudioWaveCtrl>();
         player_ = std::make_unique<CPlaybackManager>();
-        dialogs_ = std::make_unique<PageDialogsQt>(this);
+        dialogs_ = std::make_unique<PlaybackDialogs>(this);
         page_ = new PlaybackPage(app.Cache(), app.Settings(), *player_, *waveCtrl_, *dialogs_, tabs_);
         player_->SetOwner(page_);
         page_->Logic().SetPendingFileSource([&app] { return app.TakePendingFile(); });

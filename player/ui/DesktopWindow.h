@@ -12,7 +12,7 @@
 class PlayerApp;
 class PlaybackPage;
 class CPlaybackManager;
-class PageDialogsQt;
+class PlaybackDialogs;
 namespace player {
 class AudioWaveCtrl;
 }
@@ -48,7 +48,7 @@ private:
     QTabWidget* tabs_;
     std::unique_ptr<player::AudioWaveCtrl> waveCtrl_;
     std::unique_ptr<CPlaybackManager> player_;
-    std::unique_ptr<PageDialogsQt> dialogs_;
+    std::unique_ptr<PlaybackDialogs> dialogs_;
     PlaybackPage* page_ = nullptr;
 };
 

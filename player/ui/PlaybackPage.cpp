@@ -16,6 +16,7 @@
 #include "player/ui/AudioWaveWidget.h"
 #include "player/ui/CallDetailsCtrl.h"
 #include "player/ui/GlobalHotkeys.h"
+#include "player/ui/RecordingCommands.h"
 #include "ui/IconButton.h"
 #include "ui/Icons.h"
 #include "ui/PlainText.h"
@@ -76,7 +77,8 @@ PlaybackPage::PlaybackPage(ZyRCache& cache, player::CSettings& settings, PagePla
                            player::AudioWaveCtrl& wave, PageDialogs& dialogs, QWidget* parent)
     : QWidget(parent), wave_(wave), logic_(cache, settings, player, wave, *this, dialogs, *this), cache_(cache),
       model_(new RecordingsModel(logic_, this)), list_(new CCallDetailsCtrl(this)),
-      waveWidget_(new AudioWaveWidget(wave, this))
+      waveWidget_(new AudioWaveWidget(wave, this)),
+      commands_(std::make_unique<RecordingCommands>(this, settings.mailCommand))
 {
     wave_.SetPage(&logic_);
     setAutoFillBackground(true);
@@ -148,7 +150,6 @@ void PlaybackPage::Connect()
         {P::kForward10, &P::OnForward10}, {P::kForward30, &P::OnForward30},   {P::kBookmark, &P::OnBookmark},
         {P::kDeleteBookmark, &P::OnDeleteBookmark},
     };
-    // The e-mail and export buttons belong to the export work; they stay without action here.
     for (const auto& [id, action] : actions)
         connect(buttons_[id], &QAbstractButton::clicked, this, [this, action = action] { (logic_.*action)(); });
     list_->onSort = [this](int column, bool ascending) { logic_.OnSort(column, ascending); };
@@ -159,6 +160,26 @@ void PlaybackPage::Connect()
     waveWidget_->installEventFilter(this);
     auto* selectAll = new QShortcut(QKeySequence::SelectAll, list_);
     connect(selectAll, &QShortcut::activated, this, [this] { logic_.SelectAll(); });
+    ConnectExport();
+}
+
+void PlaybackPage::ConnectExport()
+{
+    connect(buttons_[P::kMailZyr], &QAbstractButton::clicked, this, [this] { commands_->EmailRecordings(Selected()); });
+    connect(buttons_[P::kMailWav], &QAbstractButton::clicked, this,
+            [this] { commands_->EmailRecordingAsWav(logic_.Current()); });
+    connect(buttons_[P::kExportWav], &QAbstractButton::clicked, this, [this] { commands_->ExportRecordings(Selected()); });
+    connect(buttons_[P::kExportZyr], &QAbstractButton::clicked, this, [this] { commands_->CopyRecordings(Selected()); });
+}
+
+ZyRCache::EntryList PlaybackPage::Selected() const
+{
+    std::vector<int> rows = logic_.SelectedRows();
+    std::sort(rows.begin(), rows.end());
+    ZyRCache::EntryList selected;
+    for (int row : rows)
+        if (row >= 0 && size_t(row) < logic_.Entries().size()) selected.push_back(logic_.Entries()[row]);
+    return selected;
 }
 
 bool PlaybackPage::eventFilter(QObject* watched, QEvent* event)

@@ -17,6 +17,7 @@ class CCallDetailsCtrl;
 class GlobalHotkeys;
 class QAbstractButton;
 class QProgressDialog;
+class RecordingCommands;
 class RecordingsModel;
 
 class PlaybackPage : public QWidget, public PageView, public PageProgress, public PlaybackOwner
@@ -67,6 +68,9 @@ protected:
 private:
     QWidget* MakeButtons(const std::vector<int>& ids);
     void Connect();
+    void ConnectExport();
+    // The selected recordings in list order.
+    ZyRCache::EntryList Selected() const;
 
     PlaybackWave wave_;
     CPlaybackDlg logic_;
@@ -79,4 +83,6 @@ private:
     std::map<int, QTimer*> timers_;
     QProgressDialog* progress_ = nullptr;
     std::unique_ptr<GlobalHotkeys> hotkeys_;
+    // Kept for the page's life: the mail folders live as long as it does.
+    std::unique_ptr<RecordingCommands> commands_;
 };
