@@ -6,6 +6,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -188,6 +190,23 @@ TEST(PlaybackPageWidgetTest, TheUserDrivesThePage)
     }
     QMetaObject::invokeMethod(list.horizontalHeader(), "sectionClicked", Q_ARG(int, 4));
     EXPECT_EQ(list.model()->data(list.model()->index(0, 6)).toString(), "b.zyr");  // newest first
+
+    // Export in WAV: the save dialog offers the recording's name; accepted in a folder, the
+    // current recording is written there.
+    ASSERT_EQ(logic.SelectedRows().size(), 1u);
+    const fs::path wav = tree / "a.wav";
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* save = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            save->setDirectory(QString::fromStdString(tree.Root().string()));
+            QMetaObject::invokeMethod(save, "accept");
+        }
+    });
+    answer.start(50);
+    page.Button(P::kExportWav)->click();
+    answer.stop();
+    ASSERT_TRUE(fs::exists(wav));
+    EXPECT_GT(fs::file_size(wav), 44u);
 
     // Delete: to the trash, and out of the list.
     page.Button(P::kDelete)->click();
