@@ -310,8 +310,11 @@ bool CPlaybackDlg::PromptPassphraseAndOpen(const EntryPtr& entry)
 void CPlaybackDlg::SelectRecording(const std::string& path)
 {
     if (path.empty()) return;
-    const EntryPtr entry = cache_.GetEntry(path, false);
-    if (!entry) return;
+    if (const EntryPtr entry = cache_.GetEntry(path, false)) ShowAndSelect(entry);
+}
+
+void CPlaybackDlg::ShowAndSelect(const EntryPtr& entry)
+{
     int row = RowOf(entry);
     if (row < 0) {
         row = insertSorted(sortColumn_, sortAscending_, entry, entries_);

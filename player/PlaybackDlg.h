@@ -145,6 +145,8 @@ private:
     void ChangeBookmarks(const std::vector<ZyRFile::Bookmark>& marks, const char* action, const char* operation);
     void AfterChange(const EntryPtr& entry);
     int RowOf(const EntryPtr& entry) const;
+    // Puts the entry into the list at its sorted place when it is not shown yet, and selects it.
+    void ShowAndSelect(const EntryPtr& entry);
     void SetSelection(std::vector<int> rows, int focus, bool scroll);
     void ShowPosition(size_t position);
     void SetEntries(recsort::EntryList entries);

@@ -213,13 +213,7 @@ void CPlaybackDlg::OnDropFile(const std::string& path)
     const EntryPtr entry = cache_.GetEntry(path, false);
     if (!entry) return;
     WaitCursor wait(view_);
-    int row = RowOf(entry);
-    if (row < 0) {
-        row = insertSorted(sortColumn_, sortAscending_, entry, entries_);
-        if (row < 0) return;
-        view_.SetItemCount(entries_.size());
-    }
-    SetSelection({row}, row, true);
+    ShowAndSelect(entry);
     view_.RedrawRows(0, int(entries_.size()) - 1);
 }
 
