@@ -7,7 +7,5 @@
 
 #include "common/CodecG711.h"
 
-void LinearToALaw(const int16_t* samples, uint8_t* out, int count);
-void ALawToLinear(const uint8_t* bytes, int16_t* out, int count);
 std::vector<int16_t> ALawToLinear(std::span<const uint8_t> alaw);
 std::vector<uint8_t> LinearToALaw(std::span<const int16_t> samples);

@@ -1,6 +1,7 @@
 #include "capture/JitterBuffer.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "capture/PluginLog.h"
 
@@ -43,23 +44,61 @@ size_t BlockPool::Allocated() const
     return allocated_;
 }
 
-JitterBuffer::~JitterBuffer() { Clear(); }
+JitterBuffer::~JitterBuffer() = default;
 
 void JitterBuffer::Clear()
 {
-    for (auto it = blocks_.begin(); it != blocks_.end();) it = Drop(it);
+    head_ = 0;
+    count_ = 0;
 }
 
-JitterBuffer::Blocks::iterator JitterBuffer::Drop(Blocks::iterator it)
+void JitterBuffer::MakeRoom(size_t samples)
 {
-    constexpr size_t kMaxSpareNodes = 512;  // more than a stream holds ahead
-    pool_->Return(std::move(it->second));
-    const auto next = std::next(it);
-    if (spareNodes_.size() < kMaxSpareNodes)
-        spareNodes_.push_back(blocks_.extract(it));
-    else
-        blocks_.erase(it);
-    return next;
+    if (samples <= stride_ && count_ < slots_.size()) return;
+    // Made once for what a stream holds at most as a rule: its look-ahead (the pump takes
+    // a second once that much waits), in blocks of at least 20 ms.
+    constexpr size_t kMinStride = 160;
+    const size_t stride = std::max({stride_, samples, kMinStride});
+    size_t slots = slots_.size();
+    if (slots == 0) slots = std::bit_ceil(static_cast<size_t>(aheadWindow_) / stride + 8);
+    if (count_ == slots) slots *= 2;
+    std::vector<int16_t> store(slots * stride);
+    std::vector<Slot> ring(slots);
+    for (size_t k = 0; k < slots; ++k) ring[k].samples = store.data() + k * stride;
+    for (size_t k = 0; k < count_; ++k) {
+        const Slot& from = At(k);
+        ring[k].start = from.start;
+        ring[k].size = from.size;
+        std::copy_n(from.samples, from.size, ring[k].samples);
+    }
+    store_.swap(store);
+    slots_.swap(ring);
+    stride_ = stride;
+    head_ = 0;
+}
+
+JitterBuffer::Slot& JitterBuffer::OpenSlot(size_t k)
+{
+    const size_t mask = slots_.size() - 1;
+    const Slot spare = slots_[(head_ + count_) & mask];
+    for (size_t i = count_; i > k; --i) slots_[(head_ + i) & mask] = slots_[(head_ + i - 1) & mask];
+    ++count_;
+    Slot& slot = slots_[(head_ + k) & mask];
+    slot = spare;
+    return slot;
+}
+
+size_t JitterBuffer::LowerBound(int64_t index) const
+{
+    size_t low = 0, high = count_;
+    while (low < high) {
+        const size_t mid = (low + high) / 2;
+        if (At(mid).start < index)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
 }
 
 int64_t JitterBuffer::OffsetOf(uint32_t timestamp) const
@@ -120,10 +159,15 @@ void JitterBuffer::Resync(uint32_t timestamp)
 
 std::optional<int64_t> JitterBuffer::Place(uint32_t timestamp, DecodedBlock block)
 {
-    if (first_ && !PlaceFirst(timestamp)) {
-        pool_->Return(std::move(block));
-        return std::nullopt;
-    }
+    std::optional<int64_t> index;
+    if (block) index = Place(timestamp, std::span<const int16_t>(block->samples));
+    pool_->Return(std::move(block));
+    return index;
+}
+
+std::optional<int64_t> JitterBuffer::Place(uint32_t timestamp, std::span<const int16_t> samples)
+{
+    if (first_ && !PlaceFirst(timestamp)) return std::nullopt;
     int64_t offset = OffsetOf(timestamp);
     if (offset > aheadWindow_ || offset < -kWindow) {
         PluginLog().Printf("RTPStream '%s': audio block index is way too far in the %s (ofst:%d). Assuming restart and placing at end of queue.\n",
@@ -140,22 +184,24 @@ std::optional<int64_t> JitterBuffer::Place(uint32_t timestamp, DecodedBlock bloc
                            name_.c_str(), static_cast<long long>(index));
         index = 0;
     }
-    block->start = index;
-    if (Insert(index, block)) return index;
-    pool_->Return(std::move(block));
+    if (Insert(index, samples)) return index;
     return std::nullopt;
 }
 
-bool JitterBuffer::Insert(int64_t index, DecodedBlock& block)
+bool JitterBuffer::Insert(int64_t index, std::span<const int16_t> samples)
 {
     // A block without samples (an event or comfort-noise packet) carries the time line
     // forward but never occupies an index: its time stamp may be shared with, or older
     // than, real audio that must not be dropped as its duplicate.
     // Blocks come in time order as a rule: a block after the last one is added at the end
     // without a search through the time line.
-    const bool atEnd = blocks_.empty() || blocks_.rbegin()->first < index;
-    if (block->samples.empty() || (!atEnd && blocks_.count(index))) return false;
-    const int64_t end = index + static_cast<int64_t>(block->samples.size());
+    if (samples.empty()) return false;
+    size_t at = count_;
+    if (count_ > 0 && At(count_ - 1).start >= index) {
+        at = LowerBound(index);
+        if (At(at).start == index) return false;
+    }
+    const int64_t end = index + static_cast<int64_t>(samples.size());
     if (end <= position_) {
         PluginLog().Printf("RTPStream '%s': Audio block %lld arrived too late, discarded.\n", name_.c_str(),
                            static_cast<long long>(index));
@@ -169,32 +215,28 @@ bool JitterBuffer::Insert(int64_t index, DecodedBlock& block)
     } else {
         late_ = 0;
     }
-    ApplyMutes(*block);
-    const auto hint = atEnd ? blocks_.end() : blocks_.lower_bound(index);
-    if (spareNodes_.empty()) {
-        blocks_.emplace_hint(hint, index, std::move(block));
-        return true;
-    }
-    Blocks::node_type node = std::move(spareNodes_.back());
-    spareNodes_.pop_back();
-    node.key() = index;
-    node.mapped() = std::move(block);
-    blocks_.insert(hint, std::move(node));
+    MakeRoom(samples.size());
+    Slot& slot = OpenSlot(at);
+    slot.start = index;
+    slot.size = samples.size();
+    std::copy(samples.begin(), samples.end(), slot.samples);
+    ApplyMutes(slot);
     return true;
 }
 
 void JitterBuffer::DiscardOld(bool log)
 {
-    while (!blocks_.empty()) {
-        auto it = blocks_.begin();
-        const int64_t size = static_cast<int64_t>(it->second->samples.size());
-        if (it->first >= position_ || it->first + size > position_) break;
+    while (count_ > 0) {
+        const Slot& slot = At(0);
+        const int64_t size = static_cast<int64_t>(slot.size);
+        if (slot.start >= position_ || slot.start + size > position_) break;
         if (log)
             PluginLog().Printf("RTPStream '%s': Discarding old audio. index: %lld, n: %d.\n", name_.c_str(),
-                               static_cast<long long>(it->first), static_cast<int>(size));
-        Drop(it);
+                               static_cast<long long>(slot.start), static_cast<int>(size));
+        head_ = (head_ + 1) & (slots_.size() - 1);
+        --count_;
     }
-    std::erase_if(mutes_, [this](const auto& range) { return range.second <= position_; });
+    if (!mutes_.empty()) std::erase_if(mutes_, [this](const auto& range) { return range.second <= position_; });
 }
 
 void JitterBuffer::Read(std::span<int16_t> out)
@@ -202,10 +244,10 @@ void JitterBuffer::Read(std::span<int16_t> out)
     DiscardOld(true);
     if (out.empty()) return;
     size_t done = 0;
-    for (auto it = blocks_.begin(); it != blocks_.end() && done < out.size(); ++it) {
-        const auto& samples = it->second->samples;
-        const int64_t start = it->first;
-        const int64_t end = start + static_cast<int64_t>(samples.size());
+    for (size_t k = 0; k < count_ && done < out.size(); ++k) {
+        const Slot& slot = At(k);
+        const int64_t start = slot.start;
+        const int64_t end = start + static_cast<int64_t>(slot.size);
         if (end <= position_) continue;  // covered by an earlier, longer block
         if (position_ < start) {
             const auto n = static_cast<size_t>(std::min<int64_t>(out.size() - done, start - position_));
@@ -217,7 +259,7 @@ void JitterBuffer::Read(std::span<int16_t> out)
             if (done == out.size()) break;
         }
         const auto n = static_cast<size_t>(std::min<int64_t>(out.size() - done, end - position_));
-        std::copy_n(samples.begin() + (position_ - start), n, out.begin() + done);
+        std::copy_n(slot.samples + (position_ - start), n, out.begin() + done);
         done += n;
         position_ += static_cast<int64_t>(n);
     }
@@ -232,9 +274,9 @@ void JitterBuffer::Read(std::span<int16_t> out)
 
 uint32_t JitterBuffer::BufferedAhead() const
 {
-    if (blocks_.empty()) return 0;
-    const auto& [start, block] = *blocks_.rbegin();
-    const int64_t end = start + static_cast<int64_t>(block->samples.size());
+    if (count_ == 0) return 0;
+    const Slot& last = At(count_ - 1);
+    const int64_t end = last.start + static_cast<int64_t>(last.size);
     return end > position_ ? static_cast<uint32_t>(end - position_) : 0;
 }
 
@@ -242,15 +284,15 @@ void JitterBuffer::Mute(int64_t from, int64_t to)
 {
     if (to <= from || to <= position_) return;
     mutes_.emplace_back(from, to);
-    for (auto& [start, block] : blocks_) ApplyMutes(*block);
+    for (size_t k = 0; k < count_; ++k) ApplyMutes(At(k));
 }
 
-void JitterBuffer::ApplyMutes(DecodedRTP& block) const
+void JitterBuffer::ApplyMutes(Slot& slot) const
 {
-    const int64_t end = block.start + static_cast<int64_t>(block.samples.size());
+    const int64_t end = slot.start + static_cast<int64_t>(slot.size);
     for (const auto& [from, to] : mutes_) {
-        const int64_t a = std::max(from, block.start);
+        const int64_t a = std::max(from, slot.start);
         const int64_t b = std::min(to, end);
-        if (a < b) std::fill(block.samples.begin() + (a - block.start), block.samples.begin() + (b - block.start), int16_t(0));
+        if (a < b) std::fill(slot.samples + (a - slot.start), slot.samples + (b - slot.start), int16_t(0));
     }
 }

@@ -3,10 +3,15 @@
 // samples by their RTP time stamps, and the play position from which the audio pump
 // reads. Absorbs jitter, reordering, duplicates and loss, lines a late-starting stream up
 // with its sister stream, and resynchronises when time stamps jump. Used only by the
-// thread that decodes its stream; the block pool behind it is shared and locked.
+// thread that decodes its stream.
+//
+// The time line is a ring of slots kept in order of their start, each with its own
+// stretch of one sample store that is made once per stream (and grown only when a block
+// is longer, or more blocks wait, than it was made for): blocks come in time order as a
+// rule, so placing one appends it and playing drops slots from the front, without a
+// search, a lock or an allocation.
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +26,7 @@ struct DecodedRTP {
 };
 using DecodedBlock = std::shared_ptr<DecodedRTP>;
 
-// Spare blocks of the whole process, recycled so that decoding allocates nothing once warm.
+// Spare blocks of the whole process, for callers that hand the buffer whole blocks.
 class BlockPool
 {
 public:
@@ -62,11 +67,13 @@ public:
     int Rate() const { return rate_; }
 
     // Puts a decoded block on the time line, or drops it; returns where it starts when kept.
+    std::optional<int64_t> Place(uint32_t timestamp, std::span<const int16_t> samples);
+    // The same for a block of the pool, which goes back to the pool.
     std::optional<int64_t> Place(uint32_t timestamp, DecodedBlock block);
     // Fills out with exactly out.size() samples from the play position and advances it.
     void Read(std::span<int16_t> out);
     void DiscardOld(bool log);
-    // Returns every block to the pool.
+    // Drops every block; the slots stay for the next ones.
     void Clear();
     uint32_t BufferedAhead() const;
     void RequestResync() { resync_ = true; }
@@ -78,24 +85,40 @@ public:
     void Mute(int64_t from, int64_t to);
 
     int64_t Position() const { return position_; }
-    size_t BlockCount() const { return blocks_.size(); }
+    size_t BlockCount() const { return count_; }
+    // The slots the stream's store holds, and those of them free.
+    size_t SlotCount() const { return slots_.size(); }
+    size_t FreeSlots() const { return slots_.size() - count_; }
 
 private:
+    struct Slot {
+        int64_t start = 0;
+        size_t size = 0;
+        int16_t* samples = nullptr;  // its stretch of the store, which moves with the slot
+    };
+
     bool PlaceFirst(uint32_t timestamp);
     int64_t OffsetOf(uint32_t timestamp) const;
     void Resync(uint32_t timestamp);
-    bool Insert(int64_t index, DecodedBlock& block);
-    void ApplyMutes(DecodedRTP& block) const;
+    bool Insert(int64_t index, std::span<const int16_t> samples);
+    void ApplyMutes(Slot& slot) const;
+    // The k-th block of the time line, from the earliest.
+    Slot& At(size_t k) { return slots_[(head_ + k) & (slots_.size() - 1)]; }
+    const Slot& At(size_t k) const { return slots_[(head_ + k) & (slots_.size() - 1)]; }
+    // The first block that starts at or after index.
+    size_t LowerBound(int64_t index) const;
+    // Room for one more block of this many samples.
+    void MakeRoom(size_t samples);
+    // Moves the blocks from k on one slot later and returns the slot freed at k.
+    Slot& OpenSlot(size_t k);
 
     std::shared_ptr<BlockPool> pool_;
     std::string name_;
-    using Blocks = std::map<int64_t, DecodedBlock>;
-    // Takes a block's entry out of the time line, keeping its node for the next block, so
-    // that a warm buffer places and drops blocks without allocating.
-    Blocks::iterator Drop(Blocks::iterator it);
-
-    Blocks blocks_;
-    std::vector<Blocks::node_type> spareNodes_;
+    std::vector<Slot> slots_;  // a power of two of them
+    std::vector<int16_t> store_;
+    size_t stride_ = 0;  // samples of the store per slot
+    size_t head_ = 0;
+    size_t count_ = 0;
     int64_t position_ = 0;
     uint32_t firstTimestamp_ = 0;
     bool first_ = true;

@@ -54,8 +54,8 @@ RTPStream::~RTPStream()
     const auto& a = media_.address;
     PluginLog().Printf("RTPStream::~RTPStream - stream %s %s:%d.%d.%d.%d:%d : Free Buffers: %d/%d.\n",
                        local_ ? "local " : "remote", matchOnSource_ ? "from" : "  to", a[0], a[1], a[2], a[3],
-                       media_.port & 0xFFFF, static_cast<int>(buffer_.Pool().FreeCount()),
-                       static_cast<int>(buffer_.Pool().Allocated()));
+                       media_.port & 0xFFFF, static_cast<int>(buffer_.FreeSlots()),
+                       static_cast<int>(buffer_.SlotCount()));
 }
 
 void RTPStream::SetName(const std::string& name)
@@ -223,9 +223,7 @@ void RTPStream::CheckSequence(uint16_t sequence)
 
 void RTPStream::PlaceBlock(const RTPPacket& packet, const Decoded& decoded)
 {
-    DecodedBlock block = buffer_.Pool().Take();
-    block->samples.assign(decoded_.begin(), decoded_.begin() + static_cast<std::ptrdiff_t>(decoded.samples));
-    const auto index = buffer_.Place(packet.Timestamp(), std::move(block));
+    const auto index = buffer_.Place(packet.Timestamp(), std::span<const int16_t>(decoded_.data(), decoded.samples));
     if (index && decoded.lookback > 0) buffer_.Mute(*index - decoded.lookback, *index);
 }
 

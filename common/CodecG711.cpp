@@ -76,6 +76,18 @@ int16_t ALawToLinear(uint8_t code)
     return kALawDecoder[code];
 }
 
+void LinearToALaw(const int16_t* samples, uint8_t* out, int count)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = kALawEncoder[static_cast<uint16_t>(samples[i]) >> 4];
+}
+
+void ALawToLinear(const uint8_t* bytes, int16_t* out, int count)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = kALawDecoder[bytes[i]];
+}
+
 uint8_t LinearToMuLaw(int16_t sample)
 {
     static constexpr std::array<int, 8> kEnds{0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};

@@ -37,5 +37,8 @@ private:
 // The ITU-T G.711 conversions the tables are built from, for other users of the coding.
 uint8_t LinearToALaw(int16_t sample);
 int16_t ALawToLinear(uint8_t code);
+// Block forms, beside the tables so that each sample is one lookup and no call.
+void LinearToALaw(const int16_t* samples, uint8_t* out, int count);
+void ALawToLinear(const uint8_t* bytes, int16_t* out, int count);
 uint8_t LinearToMuLaw(int16_t sample);
 int16_t MuLawToLinear(uint8_t code);

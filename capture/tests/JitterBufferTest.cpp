@@ -171,6 +171,25 @@ TEST_F(JitterBufferTest, MutedRangeSilencesPresentAndLaterBlocks)
     EXPECT_EQ(std::vector<int16_t>(out.begin() + 250, out.end()), Ramp(1090, 70));
 }
 
+TEST_F(JitterBufferTest, TimeLineGrowsAndKeepsItsOrderAcrossTheRingsWrap)
+{
+    // Short blocks, many of them waiting, some swapped: the time line outgrows its first
+    // slots while its front has moved on, then takes a block longer than any before.
+    for (int k = 0; k < 64; ++k) Put(40 * k, static_cast<int16_t>(40 * k), 40);
+    EXPECT_EQ(Read(1000), Ramp(0, 1000));
+    const size_t slotsBefore = buffer.SlotCount();
+    for (int k = 64; k < 380; k += 2) {
+        Put(40 * (k + 1), static_cast<int16_t>(40 * (k + 1)), 40);
+        Put(40 * k, static_cast<int16_t>(40 * k), 40);
+    }
+    EXPECT_FALSE(Put(40 * 100, 0, 40).has_value());  // a duplicate in the middle
+    EXPECT_EQ(Put(40 * 380, 40 * 380, 400), 40 * 380);
+    EXPECT_EQ(buffer.BlockCount(), 380u - 25u + 1u);
+    EXPECT_GT(buffer.SlotCount(), slotsBefore);
+    EXPECT_EQ(Read(40 * 380 + 400 - 1000), Ramp(1000, 40 * 380 + 400 - 1000));
+    EXPECT_EQ(buffer.BlockCount(), 0u);
+}
+
 TEST(BlockPool, BlocksAreRecycled)
 {
     rtptest::ScopedPluginLog logFolder;
