@@ -197,7 +197,7 @@ TEST_F(TapLink, RestartedTapThatStaysOnTheBusIsResetAndGivenUp)
     prepare = [](SimulatedTapTransport& t) { t.model.Identity().firmwareVersion = "02.68"; };
     Start();
     ASSERT_TRUE(WaitUntil([&] { return dev->ControlThreadEnded(); }));
-    EXPECT_EQ(link->model.restarts, 1);
+    EXPECT_EQ(link->model.restarts.load(), 1);
     EXPECT_EQ(dev->ControlExitCode(), 1) << "left to the detect thread as a zombie";
     EXPECT_EQ(link->resets, 1);
     dev->Remove();
@@ -292,7 +292,7 @@ TEST_F(TapLink, SendsAndKeepAlivesGoOutUnderAPacketFlood)
             }
         }
     });
-    ASSERT_TRUE(WaitUntil([&] { return forwarded > 2000; }));
+    const bool flooded = WaitUntil([&] { return forwarded > 2000; });
     const int forwardedBefore = forwarded;
     const size_t before = link->Written().size();
     for (int i = 0; i < 20; ++i) dev->Host()->QueueForSending(std::make_shared<CommsMessage>(1, 0, 0, 0, nullptr));
@@ -300,11 +300,16 @@ TEST_F(TapLink, SendsAndKeepAlivesGoOutUnderAPacketFlood)
         const auto written = link->Written();
         return std::count(written.begin() + static_cast<long>(before), written.end(), bytes);
     };
-    const bool sent = WaitUntil([&] { return count({0x01, 0x03, 0x00}) == 20 && count({0x01, 0x03, 0x2B}) >= 5; });
+    const bool sent =
+        flooded && WaitUntil([&] { return count({0x01, 0x03, 0x00}) == 20 && count({0x01, 0x03, 0x2B}) >= 5; });
     const int forwardedMeanwhile = forwarded - forwardedBefore;
     flooding = false;
     flood.join();
-    EXPECT_TRUE(sent) << count({0x01, 0x03, 0x00}) << " queued and " << count({0x01, 0x03, 0x2B}) << " keep-alives sent";
+    const auto queued = count({0x01, 0x03, 0x00}), keepAlives = count({0x01, 0x03, 0x2B});
+    // Up to 2000 frames still wait for the sink, which counts into this function's locals.
+    dev->Remove();
+    ASSERT_TRUE(flooded) << forwarded << " frames forwarded";
+    EXPECT_TRUE(sent) << queued << " queued and " << keepAlives << " keep-alives sent";
     EXPECT_GT(forwardedMeanwhile, 0);
 }
 

@@ -41,7 +41,7 @@ TEST_F(Framing, TransferEndingAtAMessageEndGivesItWithoutResync)
     Feed(A);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(Frame(0), A);
-    EXPECT_EQ(log.text.find("Resync"), std::string::npos);
+    EXPECT_EQ(log.Contents().find("Resync"), std::string::npos);
 }
 
 TEST_F(Framing, TwoMessagesInOneTransfer)
@@ -49,7 +49,7 @@ TEST_F(Framing, TwoMessagesInOneTransfer)
     Feed(Join({A, B}));
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(Frame(1), B);
-    EXPECT_NE(log.text.find("Sync: More than one message in buffer.\n"), std::string::npos);
+    EXPECT_NE(log.Contents().find("Sync: More than one message in buffer.\n"), std::string::npos);
 }
 
 TEST_F(Framing, SplitMessageWaitsForItsSecondPart)
@@ -66,7 +66,7 @@ TEST_F(Framing, GarbageInFrontIsDroppedBySearch)
     Feed(Join({{0x01, 0x05, 0x22, 0x33, 0x44}, A}));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(Frame(0), A);
-    EXPECT_NE(log.text.find("Sync: Resync of messages applied: Pipe=0 offset=5, len=68, sync=1\n"), std::string::npos);
+    EXPECT_NE(log.Contents().find("Sync: Resync of messages applied: Pipe=0 offset=5, len=68, sync=1\n"), std::string::npos);
 }
 
 TEST_F(Framing, NoAcceptableOffsetKeepsLastThreeBytes)
@@ -74,13 +74,13 @@ TEST_F(Framing, NoAcceptableOffsetKeepsLastThreeBytes)
     Feed({0x01, 0x04, 0x20, 0x20, 0x20, 0x20, 0x20});
     EXPECT_TRUE(frames.empty());
     EXPECT_EQ(framer.Fill(), 3);
-    EXPECT_NE(log.text.find("sync=0"), std::string::npos);
+    EXPECT_NE(log.Contents().find("sync=0"), std::string::npos);
 }
 
 TEST_F(Framing, MessageFollowedByOneOrTwoBytesGoesThroughSearch)
 {
     Feed(Join({A, {0x08}}));
-    EXPECT_NE(log.text.find("Resync"), std::string::npos);
+    EXPECT_NE(log.Contents().find("Resync"), std::string::npos);
     EXPECT_TRUE(frames.empty());
 }
 

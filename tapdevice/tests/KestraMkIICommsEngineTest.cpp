@@ -65,7 +65,7 @@ TEST_F(TapModel, AnswersStartUpQueriesInTheHostsLayouts)
     EXPECT_EQ(model.Last().size(), 9u);
     EXPECT_TRUE(model.Decode(Msg(1, 40, 0, {0})));
     EXPECT_EQ(model.Last(), Msg(1, 40, 0, {0, 3}));
-    EXPECT_NE(log.text.find("KestraMkIICommsEngine::GotQueryEthernetStatus (] port=0\n"), std::string::npos);
+    EXPECT_NE(log.Contents().find("KestraMkIICommsEngine::GotQueryEthernetStatus (] port=0\n"), std::string::npos);
     EXPECT_TRUE(model.Decode(Msg(1, 43, 0)));  // keep-alive: taken, not answered
     EXPECT_EQ(model.Last(), Msg(1, 40, 0, {0, 3}));
 }

@@ -22,13 +22,13 @@ TEST(MessageQueue, HoldsAtMost4095AndLogsTheFullLineOnce)
     for (int i = 0; i < 4095; ++i) ASSERT_TRUE(q.Push(Numbered(i)));
     EXPECT_FALSE(q.Push(Numbered(4095)));
     EXPECT_FALSE(q.Push(Numbered(4096)));
-    EXPECT_EQ(log.text, "ERROR: MessageQueue::PushElement Queue 'TxQueue' Full\n");
+    EXPECT_EQ(log.Contents(), "ERROR: MessageQueue::PushElement Queue 'TxQueue' Full\n");
     CommsMessagePtr out;
     ASSERT_TRUE(q.Pop(out));
     EXPECT_EQ(out->length, 0u);
     EXPECT_TRUE(q.Push(Numbered(1)));
     EXPECT_FALSE(q.Push(Numbered(2)));
-    EXPECT_EQ(log.text.size(), 2 * std::string("ERROR: MessageQueue::PushElement Queue 'TxQueue' Full\n").size());
+    EXPECT_EQ(log.Contents().size(), 2 * std::string("ERROR: MessageQueue::PushElement Queue 'TxQueue' Full\n").size());
 }
 
 TEST(MessageQueue, EventFollowsContentsAndIndicesWrap)

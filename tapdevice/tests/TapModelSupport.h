@@ -1,6 +1,7 @@
 #pragma once
 // The tap model with a transport that keeps every answer, and messages built as bytes.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -8,13 +9,26 @@
 #include "tapdevice/TapLog.h"
 #include "tapdevice/Tq4MkIIMessage.h"
 
+// The UDP client and the model write from their own threads while a test reads.
 class MemoryTapLog : public TapLog
 {
 public:
-    std::string text;
+    std::string Contents() const
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return text_;
+    }
 
 protected:
-    void Write(bool, const std::string& t) override { text += t; }
+    void Write(bool, const std::string& t) override
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        text_ += t;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::string text_;
 };
 
 class RecordingModel : public Tq4MkII::KestraMkIICommsEngine

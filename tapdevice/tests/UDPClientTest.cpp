@@ -69,7 +69,7 @@ TEST_F(ClientFixture, QueriesTheTapModel)
     EXPECT_TRUE(client.HasServerEndpoint());
     ASSERT_TRUE(client.Start());
     EXPECT_FALSE(client.Start());
-    EXPECT_NE(log.text.find("UDPClient - *** ERROR *** Engine already started.\n"), std::string::npos);
+    EXPECT_NE(log.Contents().find("UDPClient - *** ERROR *** Engine already started.\n"), std::string::npos);
 
     auto serial = client.Query(Request(1, 4), Message::ID(1, 0, 4));
     ASSERT_TRUE(serial);
@@ -104,7 +104,7 @@ TEST_F(ClientFixture, SilentServerGetsThreeAttemptsThenNoAnswer)
     EXPECT_EQ(requests, 3);
     EXPECT_GE(waited, std::chrono::milliseconds(3400));
     for (int attempt = 1; attempt <= 3; ++attempt)
-        EXPECT_NE(log.text.find("Receive timeout. attempt: " + std::to_string(attempt) + ", status: ok.\n"),
+        EXPECT_NE(log.Contents().find("Receive timeout. attempt: " + std::to_string(attempt) + ", status: ok.\n"),
                   std::string::npos);
     client.Stop();
 }
@@ -122,8 +122,8 @@ TEST_F(ClientFixture, AnswerToTheSecondAttemptIsTaken)
     caller.join();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->Payload()[0], 4);
-    EXPECT_NE(log.text.find("attempt: 1,"), std::string::npos);
-    EXPECT_EQ(log.text.find("attempt: 2,"), std::string::npos);
+    EXPECT_NE(log.Contents().find("attempt: 1,"), std::string::npos);
+    EXPECT_EQ(log.Contents().find("attempt: 2,"), std::string::npos);
     client.Stop();
 }
 
@@ -147,8 +147,8 @@ TEST_F(ClientFixture, SpoofedAndMisSizedAnswersAreIgnored)
     caller.join();
     ASSERT_TRUE(answer);
     EXPECT_EQ(Bytes(answer), Msg(1, 4, 0, Text("1000000064")));
-    EXPECT_NE(log.text.find("dropped: not the server"), std::string::npos);
-    EXPECT_NE(log.text.find("UDPClient - *** Error *** Message length mismatch 13/10.\n"), std::string::npos);
+    EXPECT_NE(log.Contents().find("dropped: not the server"), std::string::npos);
+    EXPECT_NE(log.Contents().find("UDPClient - *** Error *** Message length mismatch 13/10.\n"), std::string::npos);
     client.Stop();
 }
 
@@ -212,7 +212,7 @@ TEST_F(ClientFixture, UnsolicitedMessagesReachHandlersOrTheUnhandledHook)
     counting.Stop();
     EXPECT_EQ(diagnostics, 1);
     EXPECT_EQ(counting.unhandled, 1);
-    EXPECT_NE(log.text.find("Tq4MkII::UDPClient - diags from server: \n"), std::string::npos);
+    EXPECT_NE(log.Contents().find("Tq4MkII::UDPClient - diags from server: \n"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // A tap in the test process: the tap model answers whatever the host writes, its answers
 // come back on the interrupt pipe, tapped frames are fed on the bulk pipe by the test, and
 // the link can be made silent or unplugged.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -30,8 +31,10 @@ public:
     int ReceiveMessage(uint8_t*, int, int) override { return 0; }
 
     std::function<bool(std::vector<uint8_t>)> Deliver;
+    // Written by the tap's control thread; a test reads images once it has seen the restart
+    // that follows them.
     std::vector<std::vector<uint8_t>> images;
-    int restarts = 0;
+    std::atomic<int> restarts{0};
     bool refuseBlocks = false;
 
 protected:
