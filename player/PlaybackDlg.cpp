@@ -156,19 +156,20 @@ void CPlaybackDlg::RunQuery(const ZyRFilterConfig& query)
     view_.SetLabel(kFolderLabel, folders);
     ZyRFilter filter;
     recsort::EntryList found;
+    busy_ = true;
     try {
         filter.SetConfig(query_);
-        busy_ = true;
-        view_.RunBusy(kSearching, [&] {
+        UpdateProgressWindow(nullptr, kSearching);
+        view_.RunBusy([&] {
             cache_.ScanFolder(filter, found);
             sortRecordings(sortColumn_, found, sortAscending_);
         });
-        busy_ = false;
     } catch (const std::exception& e) {
-        busy_ = false;
         AppLog().Printf("Playback - *** ERROR *** The query cannot be run: %s\n", e.what());
     }
+    busy_ = false;
     SetEntries(std::move(found));
+    progress_.HideProgress();
     view_.SetWaitCursor(false);
     if (entries_.empty())
         LoadSelectedRecording(-1);
@@ -215,7 +216,7 @@ void CPlaybackDlg::OnSearch()
     view_.SetWaitCursor(true);
     recsort::EntryList found;
     busy_ = true;
-    view_.RunBusy(kSearching, [&] { SearchList(entries_, text, field, found); });
+    view_.RunBusy([&] { SearchList(entries_, text, field, found); });
     busy_ = false;
     SetEntries(std::move(found));
     view_.FocusList();
@@ -351,12 +352,11 @@ void CPlaybackDlg::OnCacheStatus(int code, const ZyRCache::StatusBlock* block)
 {
     switch (code) {
     case ZyRCache::kLoadStarted:
-        if (!scanDone_) progress_.ShowProgress(kLoadingCache);
+        if (!scanDone_) UpdateProgressWindow(nullptr, kLoadingCache);
         break;
     case ZyRCache::kProgress:
-        if (progress_.ProgressVisible() && block) {
-            std::lock_guard<std::mutex> g(block->lock);
-            progress_.UpdateProgress(kLoadingCache, block->text, block->count, block->total);
+        if (progress_.View().IsShown() && block) {
+            UpdateProgressWindow(block, kLoadingCache);
             progress_.StartTimer(kProgressTimer, 1000);
         }
         break;
@@ -368,6 +368,13 @@ void CPlaybackDlg::OnCacheStatus(int code, const ZyRCache::StatusBlock* block)
         break;
     default: break;
     }
+}
+
+void CPlaybackDlg::UpdateProgressWindow(const ZyRCache::StatusBlock* block, const std::string& caption)
+{
+    if (!progressUpdate_)
+        progressUpdate_ = std::make_unique<ProgressWindowUpdate>(progress_.View(), progressClock_);
+    progressUpdate_->UpdateProgressWindow(block, caption);
 }
 
 void CPlaybackDlg::OnTimer(int id)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "player/PlaybackSeams.h"
+#include "player/ProgressUpdate.h"
 #include "player/RecordingSort.h"
 #include "player/Settings.h"
 #include "player/ZyRCache.h"
@@ -98,6 +99,8 @@ public:
     void OnTimer(int id);
     void SetPendingFileSource(std::function<std::string()> take) { takePendingFile_ = std::move(take); }
     void SetStartQuery(bool on) { startQuery_ = on; }
+    // The clock (milliseconds) that spaces the progress window's updates; tests give their own.
+    void SetProgressClock(std::function<int64_t()> clockMs) { progressClock_ = std::move(clockMs); }
     void UpdateDiskSpace();
     static std::string DiskSpaceText(uint64_t freeBytes);
 
@@ -151,6 +154,7 @@ private:
     void ShowPosition(size_t position);
     void SetEntries(recsort::EntryList entries);
     void StartupQuery(bool asHome);
+    void UpdateProgressWindow(const ZyRCache::StatusBlock* block, const std::string& caption);
     void RunQueryDialog(bool makeHome);
 
     ZyRCache& cache_;
@@ -174,4 +178,7 @@ private:
     bool startQuery_ = true;
     bool busy_ = false;
     std::function<std::string()> takePendingFile_;
+    std::function<int64_t()> progressClock_;
+    // Made on first use: the window is the page's, and its indeterminate mode lasts between calls.
+    std::unique_ptr<ProgressWindowUpdate> progressUpdate_;
 };

@@ -12,6 +12,7 @@
 
 #include "common/ZyRFile.h"
 
+class ProgressView;
 class ZyRFilterConfig;
 
 // The player of the page: one recording's samples at 8000 Hz and the sound device.
@@ -82,9 +83,9 @@ public:
     virtual void SetWaitCursor(bool on) = 0;
     // A message box with a text of the string table (already formatted).
     virtual Answer Message(const std::string& text, Icon icon, Buttons buttons) = 0;
-    // Runs work (which touches no control) behind a modal progress window titled text: the
-    // user can neither act on the page nor start another search while it runs.
-    virtual void RunBusy(const std::string& text, const std::function<void()>& work) = 0;
+    // Runs work (which touches no control) while the page's pending messages, the catalogue's
+    // reports among them, go on running; the user's input waits until it is done.
+    virtual void RunBusy(const std::function<void()>& work) = 0;
 };
 
 // The dialogs the page opens; each returns true on OK.
@@ -105,15 +106,15 @@ public:
     virtual bool ConfirmDelete(const std::vector<std::string>& paths) = 0;
 };
 
-// The page's progress window and timers (catalogue loading).
+// The page's progress window (catalogue loading and queries; the page's UpdateProgressWindow
+// drives it) and its timers.
 class PageProgress
 {
 public:
     virtual ~PageProgress() = default;
-    virtual void ShowProgress(const std::string& text) = 0;
-    virtual void UpdateProgress(const std::string& title, const std::string& text, int count, int total) = 0;
+    virtual ProgressView& View() = 0;
+    // Hides the progress window and gives its owner back the focus.
     virtual void HideProgress() = 0;
-    virtual bool ProgressVisible() const = 0;
     virtual void StartTimer(int id, int ms) = 0;
     virtual void StopTimer(int id) = 0;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "player/PlaybackSeams.h"
+#include "player/ProgressUpdate.h"
 #include "player/ZyRFilter.h"
 
 namespace pagetest {
@@ -97,9 +98,9 @@ public:
         messages.push_back({text, icon});
         return answer;
     }
-    void RunBusy(const std::string& text, const std::function<void()>& work) override
+    void RunBusy(const std::function<void()>& work) override
     {
-        busyTitles.push_back(text);
+        ++busyRuns;
         work();
     }
     bool On(int id) const { return enabled.count(id) && enabled.at(id); }
@@ -109,10 +110,9 @@ public:
     std::map<int, int> indicators;
     std::map<int, bool> shown, enabled;
     size_t itemCount = 0;
-    int redraws = 0, waitDepth = 0, focus = -1;
+    int redraws = 0, waitDepth = 0, focus = -1, busyRuns = 0;
     std::vector<int> selection;
     std::vector<std::pair<std::string, Icon>> messages;
-    std::vector<std::string> busyTitles;
     Answer answer = Answer::kOk;
 };
 
@@ -166,19 +166,45 @@ public:
     bool deleteOk = true;
 };
 
+// A progress window that keeps each call as a line ("caption Searching...", "range 0..100").
+class FakeProgressView : public ProgressView
+{
+public:
+    void SetCaption(const std::string& t) override { calls.push_back("caption " + t); }
+    void SetStatus(const std::string& t) override { calls.push_back("status " + t); }
+    void SetRange(int32_t l, int32_t h) override { calls.push_back("range " + std::to_string(l) + ".." + std::to_string(h)); }
+    void SetPosition(int32_t p) override { calls.push_back("pos " + std::to_string(p)); }
+    void SetMarquee(bool on) override { calls.push_back(on ? "marquee on" : "marquee off"); }
+    bool IsShown() const override { return shown; }
+    void ShowWithoutActivating() override
+    {
+        shown = true;
+        calls.push_back("show quietly");
+    }
+    void Show() override
+    {
+        shown = true;
+        calls.push_back("show");
+    }
+    void PumpMessages() override { calls.push_back("pump"); }
+
+    std::vector<std::string> calls;
+    bool shown = false;
+};
+
 class FakeProgress : public PageProgress
 {
 public:
-    void ShowProgress(const std::string& text) override { visible = true, title = text; }
-    void UpdateProgress(const std::string&, const std::string&, int c, int) override { count = c; }
-    void HideProgress() override { visible = false; }
-    bool ProgressVisible() const override { return visible; }
+    ProgressView& View() override { return window; }
+    void HideProgress() override
+    {
+        if (window.shown) window.calls.push_back("hide");
+        window.shown = false;
+    }
     void StartTimer(int id, int ms) override { timers[id] = ms; }
     void StopTimer(int id) override { timers.erase(id); }
 
-    bool visible = false;
-    std::string title;
-    int count = 0;
+    FakeProgressView window;
     std::map<int, int> timers;
 };
 

@@ -118,7 +118,10 @@ TEST_F(PageTest, Query_ListsNewestFirst_AndOpensTheFirstRow)
     EXPECT_EQ(page_.Query().startTime, now_ - 2592000);
     EXPECT_EQ(view_.labels[P::kFolderLabel], "");
     Query();
-    EXPECT_EQ(view_.busyTitles, std::vector<std::string>{"Searching..."});
+    EXPECT_EQ(view_.busyRuns, 1);
+    EXPECT_EQ(progress_.window.calls, (std::vector<std::string>{"caption Searching...", "range 0..100", "pos 0",
+                                                                "marquee on", "show", "pump", "hide"}))
+        << "an indeterminate bar while the folder is walked, hidden when the list is filled";
     EXPECT_EQ(view_.labels[P::kFolderLabel], folder_);
     EXPECT_EQ(Names(), (std::vector<std::string>{"c.zyr", "a.zyr", "b.zyr"}));
     EXPECT_EQ(view_.itemCount, 3u);
@@ -479,7 +482,7 @@ TEST_F(PageTest, Search_MatchesTheWholeStarredText_WithTheBasicSyntaxOfParenthes
     page_.OnSearch();
     EXPECT_EQ(Names(), std::vector<std::string>{"b.zyr"});
     EXPECT_EQ(view_.itemCount, 1u);
-    EXPECT_EQ(view_.busyTitles.size(), 2u);
+    EXPECT_EQ(view_.busyRuns, 2);
 }
 
 TEST_F(PageTest, DroppedFile_AlreadyListedIsOnlySelected_ANewOneGoesToItsSortedPlace)
@@ -512,10 +515,10 @@ TEST_F(PageTest, FirstScan_OpensTheQueryDialogAsHome_OnlyOnce)
 {
     settings_.path = folder_;
     page_.OnCacheStatus(ZyRCache::kLoadStarted, nullptr);
-    EXPECT_TRUE(progress_.visible);
-    EXPECT_EQ(progress_.title, "Loading cache");
+    EXPECT_TRUE(progress_.window.shown);
+    EXPECT_EQ(progress_.window.calls.front(), "caption Loading cache");
     page_.OnCacheStatus(ZyRCache::kReady, nullptr);
-    EXPECT_FALSE(progress_.visible);
+    EXPECT_FALSE(progress_.window.shown);
     EXPECT_EQ(dialogs_.queries, 1);
     EXPECT_EQ(page_.RowCount(), 3u);
     EXPECT_TRUE(page_.Query().includeSubfolders);
@@ -568,9 +571,9 @@ class ReenteringView : public FakeView
 {
 public:
     CPlaybackDlg* page = nullptr;
-    void RunBusy(const std::string& text, const std::function<void()>& work) override
+    void RunBusy(const std::function<void()>& work) override
     {
-        FakeView::RunBusy(text, [&] {
+        FakeView::RunBusy([&] {
             page->OnSearch();
             page->RunQuery(page->Query());
             work();
@@ -585,11 +588,60 @@ TEST_F(PageTest, SearchAndQuery_CannotBeReenteredWhileOneRuns)
     view.page = &page;
     page.OnInitDialog(now_);
     page.RunQuery(page.Query());
-    EXPECT_EQ(view.busyTitles.size(), 1u);
+    EXPECT_EQ(view.busyRuns, 1);
     EXPECT_EQ(page.RowCount(), 3u);
     dialogs_.searchText = "alice";
     dialogs_.searchField = 0;
     page.OnSearch();
-    EXPECT_EQ(view.busyTitles.size(), 2u);
+    EXPECT_EQ(view.busyRuns, 2);
     EXPECT_EQ(page.RowCount(), 1u);
+}
+
+// The catalogue's reports drive the progress window: "Loading cache" as an indeterminate
+// bar when the load starts, then the status block's count, total and path at most every
+// 50 ms while it shows, and closed by the end of the scan or a second without a report.
+TEST_F(PageTest, CatalogueProgress_FollowsTheStatusBlock_AndClosesAtTheEnd)
+{
+    int64_t now = 5000;
+    page_.SetProgressClock([&now] { return now; });
+    page_.SetStartQuery(false);
+    auto& calls = progress_.window.calls;
+    ZyRCache::StatusBlock block;
+    block.text = PathOf("100% <b>sure</b>.zyr");
+    block.count = 30;
+    block.total = 120;
+
+    page_.OnCacheStatus(ZyRCache::kProgress, &block);
+    EXPECT_TRUE(calls.empty()) << "progress while the window is hidden is not shown";
+    EXPECT_FALSE(progress_.timers.count(P::kProgressTimer));
+    page_.OnCacheStatus(ZyRCache::kLoadStarted, nullptr);
+    EXPECT_EQ(calls, (std::vector<std::string>{"caption Loading cache", "range 0..100", "pos 0", "marquee on", "show",
+                                               "pump"}));
+    calls.clear();
+    now += 30;
+    page_.OnCacheStatus(ZyRCache::kProgress, &block);
+    EXPECT_TRUE(calls.empty()) << "30 ms after the last update";
+    EXPECT_EQ(progress_.timers[P::kProgressTimer], 1000);
+    now += 21;
+    page_.OnCacheStatus(ZyRCache::kProgress, &block);
+    EXPECT_EQ(calls, (std::vector<std::string>{"caption Loading cache", "marquee off", "status " + block.text,
+                                               "range 0..120", "pos 30", "pump"}));
+
+    // A second without a report closes it; a new load opens it again; the end of the scan
+    // closes it for good.
+    calls.clear();
+    page_.OnTimer(P::kProgressTimer);
+    EXPECT_EQ(calls, std::vector<std::string>{"hide"});
+    EXPECT_FALSE(progress_.timers.count(P::kProgressTimer));
+    now += 100;
+    page_.OnCacheStatus(ZyRCache::kLoadStarted, nullptr);
+    EXPECT_TRUE(progress_.window.shown);
+    page_.OnCacheStatus(ZyRCache::kProgress, &block);
+    page_.OnCacheStatus(ZyRCache::kReady, nullptr);
+    EXPECT_FALSE(progress_.window.shown);
+    EXPECT_FALSE(progress_.timers.count(P::kProgressTimer));
+    calls.clear();
+    now += 100;
+    page_.OnCacheStatus(ZyRCache::kLoadStarted, nullptr);
+    EXPECT_TRUE(calls.empty()) << "a load after the first scan runs without the window";
 }

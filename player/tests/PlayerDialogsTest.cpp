@@ -11,6 +11,7 @@
 #include "player/ProgressUpdate.h"
 #include "player/QueryDlg.h"
 #include "player/SearchDlg.h"
+#include "player/tests/PageFakes.h"
 #include "tests/support/TempTree.h"
 
 namespace fs = std::filesystem;
@@ -265,37 +266,9 @@ TEST(FolderPickerTest, ReadsFoldersLazily_AndOkNeedsAnExistingFolder)
     EXPECT_EQ(picker.GetSelectedPath(), "/") << "the root, ending in its separator";
 }
 
-namespace {
-
-class FakeProgress : public ProgressView
-{
-public:
-    void SetCaption(const std::string& t) override { calls.push_back("caption " + t); }
-    void SetStatus(const std::string& t) override { calls.push_back("status " + t); }
-    void SetRange(int32_t l, int32_t h) override { calls.push_back("range " + std::to_string(l) + ".." + std::to_string(h)); }
-    void SetPosition(int32_t p) override { calls.push_back("pos " + std::to_string(p)); }
-    void SetMarquee(bool on) override { calls.push_back(on ? "marquee on" : "marquee off"); }
-    bool IsShown() const override { return shown; }
-    void ShowWithoutActivating() override
-    {
-        shown = true;
-        calls.push_back("show quietly");
-    }
-    void Show() override
-    {
-        shown = true;
-        calls.push_back("show");
-    }
-    void PumpMessages() override { calls.push_back("pump"); }
-    std::vector<std::string> calls;
-    bool shown = false;
-};
-
-} // namespace
-
 TEST(ProgressWindow, UpdatesFollowTheBlock_OrGoIndeterminate_AtMostEvery50ms)
 {
-    FakeProgress view;
+    pagetest::FakeProgressView view;
     int64_t now = 1000;
     ProgressWindowUpdate update(view, [&now] { return now; });
     update.UpdateProgressWindow(nullptr, "Searching");

@@ -5,7 +5,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMessageBox>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStyle>
@@ -16,6 +15,7 @@
 #include "player/ui/AudioWaveWidget.h"
 #include "player/ui/CallDetailsCtrl.h"
 #include "player/ui/GlobalHotkeys.h"
+#include "player/ui/ProgressWindow.h"
 #include "player/ui/RecordingCommands.h"
 #include "ui/IconButton.h"
 #include "ui/Icons.h"
@@ -250,13 +250,11 @@ PageView::Answer PlaybackPage::Message(const std::string& text, Icon icon, Butto
     return answer == QMessageBox::Retry ? Answer::kRetry : answer == QMessageBox::Cancel ? Answer::kCancel : Answer::kOk;
 }
 
-// The work runs on its own thread while a modal progress window keeps the user from the
-// page: nothing can start another query or search until it is done.
-void PlaybackPage::RunBusy(const std::string& text, const std::function<void()>& work)
+// The work runs on its own thread while this loop keeps the catalogue's reports and the
+// progress window going; the user's input waits, so nothing can start another query or
+// search until it is done (the progress window of a query also holds the page's window).
+void PlaybackPage::RunBusy(const std::function<void()>& work)
 {
-    QProgressDialog busy(QString::fromStdString(text), QString(), 0, 0, this);
-    busy.setWindowModality(Qt::ApplicationModal);
-    busy.setMinimumDuration(300);
     QEventLoop loop;
     std::exception_ptr failure;
     std::thread worker([&] {
@@ -272,32 +270,20 @@ void PlaybackPage::RunBusy(const std::string& text, const std::function<void()>&
     if (failure) std::rethrow_exception(failure);
 }
 
-void PlaybackPage::ShowProgress(const std::string& text)
+ProgressWindow& PlaybackPage::Progress()
 {
-    if (!progress_) {
-        progress_ = new QProgressDialog(this);
-        progress_->setCancelButton(nullptr);
-        progress_->setMinimumDuration(0);
-    }
-    progress_->setLabelText(QString::fromStdString(text));
-    progress_->show();
+    if (!progress_) progress_ = new ProgressWindow(this);
+    return *progress_;
 }
 
-void PlaybackPage::UpdateProgress(const std::string& title, const std::string& text, int count, int total)
-{
-    if (!progress_) return;
-    progress_->setWindowTitle(QString::fromStdString(title));
-    progress_->setLabelText(QString::fromStdString(text));
-    progress_->setRange(0, total < 0 ? 0 : total);
-    progress_->setValue(total < 0 ? 0 : std::min(count, total));
-}
+ProgressView& PlaybackPage::View() { return Progress(); }
 
 void PlaybackPage::HideProgress()
 {
-    if (progress_) progress_->hide();
+    if (!progress_ || !progress_->isVisible()) return;
+    progress_->hide();
+    window()->activateWindow();
 }
-
-bool PlaybackPage::ProgressVisible() const { return progress_ && progress_->isVisible(); }
 
 void PlaybackPage::StartTimer(int id, int ms)
 {

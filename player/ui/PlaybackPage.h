@@ -15,8 +15,8 @@
 class AudioWaveWidget;
 class CCallDetailsCtrl;
 class GlobalHotkeys;
+class ProgressWindow;
 class QAbstractButton;
-class QProgressDialog;
 class RecordingCommands;
 class RecordingsModel;
 
@@ -34,6 +34,8 @@ public:
     AudioWaveWidget& Wave() { return *waveWidget_; }
     QAbstractButton* Button(int id) const;
     QLabel* Label(int id) const;
+    // The page's progress window (made on first use).
+    ProgressWindow& Progress();
 
     // PageView
     void SetLabel(int id, const std::string& text) override;
@@ -46,13 +48,11 @@ public:
     void FocusList() override;
     void SetWaitCursor(bool on) override;
     Answer Message(const std::string& text, Icon icon, Buttons buttons) override;
-    void RunBusy(const std::string& text, const std::function<void()>& work) override;
+    void RunBusy(const std::function<void()>& work) override;
 
     // PageProgress
-    void ShowProgress(const std::string& text) override;
-    void UpdateProgress(const std::string& title, const std::string& text, int count, int total) override;
+    ProgressView& View() override;
     void HideProgress() override;
-    bool ProgressVisible() const override;
     void StartTimer(int id, int ms) override;
     void StopTimer(int id) override;
 
@@ -81,7 +81,7 @@ private:
     std::map<int, QAbstractButton*> buttons_;
     std::map<int, QLabel*> labels_;
     std::map<int, QTimer*> timers_;
-    QProgressDialog* progress_ = nullptr;
+    ProgressWindow* progress_ = nullptr;
     std::unique_ptr<GlobalHotkeys> hotkeys_;
     // Kept for the page's life: the mail folders live as long as it does.
     std::unique_ptr<RecordingCommands> commands_;

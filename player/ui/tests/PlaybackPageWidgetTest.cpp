@@ -1,19 +1,24 @@
 // The Playback page as the user drives it, offscreen: the list filled by a query, the
 // transport buttons, a bookmark from a waveform selection, the important mark, caller ID
-// and comment typed into the list's cells, sorting by header clicks and deletion to the
-// trash. The recordings' headers and activity logs are read back from the files.
+// and comment typed into the list's cells, sorting by header clicks, deletion to the
+// trash, the export button, and the progress window of the catalogue and the queries. The recordings' headers and activity logs are read back from the files.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/CodecG711.h"
 #include "common/QVLogger.h"
@@ -23,6 +28,7 @@
 #include "player/ui/AudioWaveWidget.h"
 #include "player/ui/CallDetailsCtrl.h"
 #include "player/ui/PlaybackPage.h"
+#include "player/ui/ProgressWindow.h"
 #include "ui/Screenshot.h"
 
 namespace fs = std::filesystem;
@@ -66,6 +72,122 @@ void TypeIntoCell(CCallDetailsCtrl& list, int row, int column, const QString& te
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed editor goes
     ASSERT_FALSE(list.findChild<QLineEdit*>());
 }
+
+
+// The page with a look at the progress window each time a query or a search is about to
+// start its work. It holds back the progress window's one-second timer, whose closing is
+// the logic's own test, so that a slow machine cannot close the window early.
+class ObservedPage : public PlaybackPage
+{
+public:
+    using PlaybackPage::PlaybackPage;
+    void RunBusy(const std::function<void()>& work) override
+    {
+        if (beforeWork) beforeWork();
+        PlaybackPage::RunBusy(work);
+    }
+    void StartTimer(int id, int ms) override
+    {
+        if (id != P::kProgressTimer) PlaybackPage::StartTimer(id, ms);
+    }
+    std::function<void()> beforeWork;
+};
+
+// Calls back each time the watched window appears.
+class ShowWatch : public QObject
+{
+public:
+    ShowWatch(QWidget& window, std::function<void()> shown) : shown_(std::move(shown)) { window.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) shown_();
+        return false;
+    }
+
+private:
+    std::function<void()> shown_;
+};
+
+// The progress window drawn over the middle of the page, with its caption as a title bar
+// (offscreen windows have no frame).
+void SaveWindowOverPage(QWidget& page, QWidget& window, const QString& name)
+{
+    const QString folder = zyr::ui::TestArtifactsFolder();
+    if (folder.isEmpty() || !QDir().mkpath(folder)) return;
+    QPixmap shot = page.grab();
+    const QPixmap front = window.grab();
+    const int title = 24;
+    const QPoint at((shot.width() - front.width()) / 2, (shot.height() - front.height() - title) / 2);
+    QPainter painter(&shot);
+    painter.fillRect(QRect(at, QSize(front.width(), title)), QColor(0x2b, 0x57, 0x9a));
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(at + QPoint(8, 0), QSize(front.width() - 8, title)), Qt::AlignVCenter, window.windowTitle());
+    painter.drawPixmap(at + QPoint(0, title), front);
+    painter.setPen(Qt::darkGray);
+    painter.drawRect(QRect(at, QSize(front.width() - 1, front.height() + title - 1)));
+    painter.end();
+    EXPECT_TRUE(shot.save(QDir(folder).filePath(name + ".png"), "PNG"));
+}
+
+// A page over recordings in calls/, with the catalogue's file in the temporary tree.
+class PageWidget : public ::testing::Test
+{
+protected:
+    PageWidget() : app_(argc_, argv_)
+    {
+        AppLog().SetFolder((tree_ / "Log").string() + "/");
+        cache_.SetCacheFile((tree_ / "ZyRCache.dat").string());
+        settings_.folders = {calls_.string()};
+        settings_.path = calls_.string();
+    }
+    ~PageWidget() override { cache_.Shutdown(); }
+
+    void MakePage()
+    {
+        page_ = std::make_unique<ObservedPage>(cache_, settings_, player_, ctrl_, dialogs_);
+        page_->resize(900, 620);
+        page_->show();
+    }
+    // A recording with `seconds` of tone, `age` seconds old.
+    void WriteCall(const std::string& name, int64_t age, size_t seconds)
+    {
+        cattest::WriteRecording(calls_ / name, "5551234", std::time(nullptr) - age, 8000 * seconds);
+        WriteTone(calls_ / name, 8000 * seconds);
+    }
+    // Selects the rows as the user does; the first one gets the focus.
+    void SelectRows(const std::vector<int>& rows)
+    {
+        CCallDetailsCtrl& list = page_->List();
+        list.selectionModel()->setCurrentIndex(list.model()->index(rows.front(), 0),
+                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        for (size_t i = 1; i < rows.size(); ++i)
+            list.selectionModel()->select(list.model()->index(rows[i], 0),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    static bool WaitUntil(const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    TempTree tree_;
+    int argc_ = 1;
+    char name_[16] = "player_ui_tests";
+    char* argv_[2] = {name_, nullptr};
+    QApplication app_;
+    const fs::path calls_ = tree_ / "calls";
+    ZyRCache cache_;
+    player::CSettings settings_;
+    pagetest::FakePlayer player_;
+    pagetest::FakeDialogs dialogs_;
+    player::AudioWaveCtrl ctrl_;
+    std::unique_ptr<ObservedPage> page_;
+};
 
 }  // namespace
 
@@ -213,4 +335,45 @@ TEST(PlaybackPageWidgetTest, TheUserDrivesThePage)
     EXPECT_EQ(list.model()->rowCount(), 1);
     EXPECT_FALSE(fs::exists(calls / "a.zyr"));
     EXPECT_TRUE(fs::exists(tree / "home/.local/share/Trash/files/a.zyr"));
+}
+
+// A first start: the catalogue reads 200 recordings behind "Loading cache" (an indeterminate
+// bar, then the path it reads); the end of its scan closes the window and runs the start-up
+// query, which shows "Searching..." over the page and closes when the list is filled.
+TEST_F(PageWidget, CatalogueAndQuery_ShowTheProgressWindowOverThePage_AndCloseItAtTheEnd)
+{
+    for (int i = 0; i < 200; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "call%03d.zyr", i);
+        cattest::WriteRecording(calls_ / name, "5551234", std::time(nullptr) - 60 - i);
+    }
+    cache_.Configure("", settings_.folders, {});
+    MakePage();
+    int64_t clock = 0;
+    page_->Logic().SetProgressClock([&clock] { return clock += 60; });  // every update is due
+    ProgressWindow& progress = page_->Progress();
+    auto look = [&progress] {
+        return progress.windowTitle().toStdString() + (progress.Bar().maximum() == 0 ? " (busy)" : "");
+    };
+    std::vector<std::string> shown;
+    ShowWatch watch(progress, [&] { shown.push_back(look()); });
+    std::string atQuery;
+    QString pathAtQuery;
+    page_->beforeWork = [&] {
+        atQuery = progress.isVisible() ? look() : "hidden";
+        pathAtQuery = progress.Status().text();
+        SaveWindowOverPage(*page_, progress, "player_progress_over_page");
+    };
+
+    ASSERT_TRUE(cache_.Start());
+    cache_.SignalLoad();
+    ASSERT_TRUE(WaitUntil([&] { return page_->Logic().RowCount() == 200 && !progress.isVisible(); }))
+        << page_->Logic().RowCount() << " rows";
+    EXPECT_EQ(shown, (std::vector<std::string>{"Loading cache (busy)", "Searching... (busy)"}));
+    EXPECT_EQ(atQuery, "Searching... (busy)");
+    EXPECT_TRUE(pathAtQuery.startsWith(QString::fromStdString((calls_ / "call").string()))) << pathAtQuery.toStdString();
+    EXPECT_TRUE(pathAtQuery.endsWith(".zyr")) << "the catalogue's last path read";
+    EXPECT_EQ(progress.Status().textFormat(), Qt::PlainText);
+    EXPECT_EQ(dialogs_.queries, 1);
+    EXPECT_TRUE(page_->Logic().Current()) << "the first row is open";
 }
