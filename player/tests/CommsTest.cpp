@@ -170,6 +170,11 @@ TEST_F(CommsTest, StalledFrame_EndsItsConnection_AndStopDisconnectsClients)
     ASSERT_TRUE(stalled.SendAll(half.data(), half.size(), 1000));
     char byte;
     EXPECT_EQ(stalled.ReceiveSome(&byte, 1, 5000), 0) << "the server closes a frame that never ends";
+    // Counted out before the next client comes: a count of 1 then means that one was taken
+    // in, not still waiting in the backlog (where stopping would reset it).
+    for (int i = 0; i < 100 && server->ClientCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(server->ClientCount(), 0);
 
     platform::UnixSocket idle = platform::UnixSocket::Connect(socket, &error);
     ASSERT_TRUE(idle.Valid());
