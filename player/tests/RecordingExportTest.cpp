@@ -14,6 +14,7 @@
 #include "common/tests/support/ToolRun.h"
 #include "player/RecordingExport.h"
 #include "player/ZyRCacheEntry.h"
+#include "player/tests/FakeMailProgram.h"
 #include "tests/support/TempTree.h"
 
 namespace fs = std::filesystem;
@@ -102,41 +103,9 @@ protected:
         unsetenv("FAKE_MAIL_OUT");
     }
 
-    // A mail program that keeps its arguments (NUL-separated) and the message it was given.
-    std::string FakeMailProgram(int status)
-    {
-        const fs::path script = tree_ / ("bin/fake mail " + std::to_string(status));
-        TempTree::WriteAll(script, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$FAKE_MAIL_OUT/args\"\n"
-                                   "cp \"$ZYR_MAIL_MESSAGE\" \"$FAKE_MAIL_OUT/message.eml\"\n"
-                                   "for a in \"$@\"; do [ -f \"$a\" ] && cp \"$a\" \"$FAKE_MAIL_OUT/attached\"; done\n"
-                                   "exit " + std::to_string(status) + "\n");
-        fs::permissions(script, fs::perms::owner_all);
-        setenv("FAKE_MAIL_OUT", (tree_ / "mail").c_str(), 1);
-        fs::create_directories(tree_ / "mail");
-        return script.string();
-    }
-    std::vector<std::string> MailArgs()
-    {
-        std::vector<std::string> args;
-        const std::string raw = TempTree::ReadAll(tree_ / "mail/args");
-        for (size_t at = 0; at < raw.size();) {
-            size_t end = raw.find('\0', at);
-            args.push_back(raw.substr(at, end - at));
-            at = end + 1;
-        }
-        return args;
-    }
-    // Python's reading of the message: subject, body and attachments into mail/parts.
-    void ReadMessageInPython()
-    {
-        std::string out;
-        ASSERT_EQ(RunTool("(python3 '" + std::string(ZYR_SOURCE_DIR) + "/player/tests/tools/mail_parts.py' '" +
-                              (tree_ / "mail/message.eml").string() + "' '" + (tree_ / "mail/parts").string() +
-                              "' 2>&1)",
-                          &out),
-                  0)
-            << out;
-    }
+    std::string FakeMailProgram(int status) { return mailtest::FakeMailProgram(tree_.Root(), status); }
+    std::vector<std::string> MailArgs() { return mailtest::MailArgs(tree_.Root()); }
+    void ReadMessageInPython() { mailtest::ReadMessageInPython(tree_.Root()); }
 
     TempTree tree_;
     fs::path tmp_;

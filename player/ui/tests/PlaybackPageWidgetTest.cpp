@@ -1,7 +1,8 @@
 // The Playback page as the user drives it, offscreen: the list filled by a query, the
 // transport buttons, a bookmark from a waveform selection, the important mark, caller ID
 // and comment typed into the list's cells, sorting by header clicks, deletion to the
-// trash, the export button, and the progress window of the catalogue and the queries. The recordings' headers and activity logs are read back from the files.
+// trash, the export, copy and e-mail buttons, and the progress window of the catalogue and
+// the queries. The recordings' headers and activity logs are read back from the files.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -12,8 +13,11 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -24,11 +28,15 @@
 #include "common/QVLogger.h"
 #include "player/AudioWaveCtrl.h"
 #include "player/tests/CatalogueFixture.h"
+#include "player/RecordingExport.h"
+#include "player/tests/FakeMailProgram.h"
 #include "player/tests/PageFakes.h"
 #include "player/ui/AudioWaveWidget.h"
 #include "player/ui/CallDetailsCtrl.h"
+#include "player/ui/FolderPickerDialog.h"
 #include "player/ui/PlaybackPage.h"
 #include "player/ui/ProgressWindow.h"
+#include "tests/support/EnvScope.h"
 #include "ui/Screenshot.h"
 
 namespace fs = std::filesystem;
@@ -106,6 +114,29 @@ public:
 
 private:
     std::function<void()> shown_;
+};
+
+// Answers the modal dialogs that a click opens: every 20 ms, the one that is up goes to the
+// handler of its kind.
+class ModalAnswers
+{
+public:
+    ModalAnswers()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* picker = dynamic_cast<FolderPickerDialog*>(modal); picker && pickFolder)
+                pickFolder(*picker);
+            else if (auto* box = dynamic_cast<QMessageBox*>(modal); box && answerBox)
+                answerBox(*box);
+        });
+        timer_.start(20);
+    }
+    std::function<void(FolderPickerDialog&)> pickFolder;
+    std::function<void(QMessageBox&)> answerBox;
+
+private:
+    QTimer timer_;
 };
 
 // The progress window drawn over the middle of the page, with its caption as a title bar
@@ -376,4 +407,108 @@ TEST_F(PageWidget, CatalogueAndQuery_ShowTheProgressWindowOverThePage_AndCloseIt
     EXPECT_EQ(progress.Status().textFormat(), Qt::PlainText);
     EXPECT_EQ(dialogs_.queries, 1);
     EXPECT_TRUE(page_->Logic().Current()) << "the first row is open";
+}
+
+// Both mail buttons hand a whole message to the mail command of the settings: e-mail as WAV
+// the current recording decoded into a WAV named after it, e-mail in the recording format
+// the selected recordings as they are, in list order.
+TEST_F(PageWidget, MailButtons_HandAWholeMessageWithTheAttachmentsToTheMailCommand)
+{
+    if (!tooltest::HaveTool("python3")) GTEST_SKIP() << "python3 missing";
+    const fs::path tmp = tree_ / "tmp with blanks";
+    fs::create_directories(tmp);
+    EnvScope tmpdir("TMPDIR", tmp.string());
+    EnvScope mailOut("FAKE_MAIL_OUT", (tree_ / "mail").string());
+    WriteCall("b.zyr", 60, 1);
+    WriteCall("a.zyr", 3600, 2);
+    settings_.mailCommand = mailtest::FakeMailProgram(tree_.Root(), 0);
+    MakePage();
+    page_->Logic().RunQuery(page_->Logic().Query());
+    ASSERT_EQ(page_->Logic().RowCount(), 2u);  // b, a
+
+    struct Case
+    {
+        const char* name;
+        int button;
+        std::vector<int> rows;
+        std::string names;            // content type and file name of each attachment
+        std::vector<fs::path> files;  // what each attachment holds; none: the WAV it names
+    };
+    const Case cases[] = {
+        {"e-mail as WAV", P::kMailWav, {1}, "audio/wav a.zyr.wav\n", {}},
+        {"e-mail in the recording format", P::kMailZyr, {0, 1},
+         "application/octet-stream b.zyr\napplication/octet-stream a.zyr\n", {calls_ / "b.zyr", calls_ / "a.zyr"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tree_ / "mail");
+        fs::create_directories(tree_ / "mail");
+        SelectRows(c.rows);
+        ASSERT_TRUE(page_->Button(c.button)->isEnabled());
+        page_->Button(c.button)->click();
+
+        const std::vector<std::string> args = mailtest::MailArgs(tree_.Root());
+        const size_t attachments = c.files.empty() ? 1 : c.files.size();
+        ASSERT_EQ(args.size(), 4 + 2 * attachments);
+        EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 4),
+                  (std::vector<std::string>{"--subject", "My Recorded Calls", "--body", RecordingExport::MailNote()}));
+        mailtest::ReadMessageInPython(tree_.Root());
+        EXPECT_EQ(TempTree::ReadAll(tree_ / "mail/parts/subject"), "My Recorded Calls");
+        EXPECT_EQ(TempTree::ReadAll(tree_ / "mail/parts/body"), RecordingExport::MailNote());
+        EXPECT_EQ(TempTree::ReadAll(tree_ / "mail/parts/names"), c.names);
+        for (size_t i = 0; i < attachments; ++i) {
+            EXPECT_EQ(args[4 + 2 * i], "--attach");
+            const fs::path file = c.files.empty() ? fs::path(args[5 + 2 * i]) : c.files[i];
+            EXPECT_EQ(args[5 + 2 * i], file.string());
+            EXPECT_EQ(TempTree::ReadAll(tree_ / ("mail/parts/attachment-" + std::to_string(i))), TempTree::ReadAll(file));
+        }
+        if (c.files.empty()) {
+            const fs::path wav = args[5];
+            EXPECT_EQ(wav.parent_path().parent_path(), tmp) << "a private folder of the temporary folder";
+            EXPECT_EQ(tooltest::ReadBytes(wav.string()).size(), 48u + 50 * 65) << "two seconds of GSM 6.10";
+        }
+    }
+    EXPECT_NE(LogOf((calls_ / "a.zyr").string()).find("handed to the mail program"), std::string::npos);
+    EXPECT_EQ(LogOf((calls_ / "b.zyr").string()).find("handed to the mail program"), std::string::npos)
+        << "mail in the recording format leaves the recordings alone";
+}
+
+// Copy in the recording format of two rows: the folder picker chooses where; the copies are
+// byte-identical, and a file already there is replaced only when the user says so.
+TEST_F(PageWidget, CopyButton_CopiesIntoThePickedFolder_AndAsksBeforeReplacing)
+{
+    WriteCall("b.zyr", 60, 1);
+    WriteCall("a.zyr", 3600, 2);
+    const fs::path out = tree_ / "home/out";
+    TempTree::WriteAll(out / "a.zyr", "someone else's file");
+    MakePage();
+    page_->Logic().RunQuery(page_->Logic().Query());
+    ASSERT_EQ(page_->Logic().RowCount(), 2u);
+    SelectRows({0, 1});
+
+    ModalAnswers answers;
+    answers.pickFolder = [](FolderPickerDialog& picker) {
+        QTreeWidgetItem* item = picker.FindItem({"Home", "out"});
+        ASSERT_TRUE(item);
+        picker.Tree().setCurrentItem(item);
+        picker.OkButton().click();
+    };
+    const std::pair<QMessageBox::StandardButton, std::string> runs[] = {
+        {QMessageBox::No, "someone else's file"},
+        {QMessageBox::Yes, TempTree::ReadAll(calls_ / "a.zyr")},
+    };
+    for (const auto& [answer, kept] : runs) {
+        SCOPED_TRACE(answer == QMessageBox::Yes ? "replace" : "keep");
+        std::vector<QString> asked;
+        answers.answerBox = [&asked, answer = answer](QMessageBox& box) {
+            asked.push_back(box.text());
+            box.button(answer)->click();
+        };
+        page_->Button(P::kExportZyr)->click();
+        EXPECT_EQ(asked, std::vector<QString>{QString::fromStdString("The file '" + (out / "a.zyr").string() +
+                                                                     "' already exists.\nDo you want to replace it?")});
+        EXPECT_EQ(TempTree::ReadAll(out / "b.zyr"), TempTree::ReadAll(calls_ / "b.zyr"));
+        EXPECT_EQ(TempTree::ReadAll(out / "a.zyr"), kept);
+        fs::remove(out / "b.zyr");
+    }
 }
