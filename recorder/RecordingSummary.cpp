@@ -1,7 +1,11 @@
 #include "recorder/RecordingSummary.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "common/ZyRFile.h"
@@ -20,6 +24,16 @@ std::optional<RecordingSummary> SummariseRecording(const std::string& path)
     s.format = file.GetFormat();
     file.Close(false);
     return s;
+}
+
+std::string WhyNotSummarised(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return "no such file";
+    if (::access(path.c_str(), R_OK) != 0)
+        return std::string("cannot be read: ") + std::strerror(errno);
+    return "not a recording that opens (damaged, or encrypted with a passphrase)";
 }
 
 std::vector<std::string> RecordingsIn(const std::string& folder)

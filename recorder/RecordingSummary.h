@@ -16,6 +16,8 @@ struct RecordingSummary
 
 // Nothing when the file is not a recording that opens.
 std::optional<RecordingSummary> SummariseRecording(const std::string& path);
+// Why SummariseRecording gave nothing for the path, in words for the user.
+std::string WhyNotSummarised(const std::string& path);
 // The kept recordings (*.zyr) of a folder, by name.
 std::vector<std::string> RecordingsIn(const std::string& folder);
 // "path  caller ID  direction  m:ss".

@@ -6,7 +6,8 @@
 tshark decodes the capture (UNISTIM on UDP port 5000); every UNISTIM packet, command,
 stream id, port and address the manifest names must be what tshark reads, and every RTP
 stream must hold the manifest's packet count with its payload type and SSRC. Exit status 0
-when all agree; otherwise each difference is printed and the status is 1.
+when all agree; otherwise each difference is printed and the status is 1. A MANIFEST that
+cannot be read as one (for instance the capture given in its place) gives status 2.
 
 Known difference between the dissector and the plug-in: the display text command's line
 number. The plug-in takes it from the top three bits of the flags byte, the dissector from
@@ -150,6 +151,13 @@ def main(argv):
     p.add_argument("--pcap")
     p.add_argument("--tshark", default="tshark")
     options = p.parse_args(argv)
+    try:
+        with open(options.manifest) as f:
+            json.load(f)
+    except (OSError, ValueError) as e:
+        print("%s: not a manifest of unistim_capture.py (the .json beside its capture): %s"
+              % (options.manifest, e), file=sys.stderr)
+        return 2
     errors = check(options.manifest, options.pcap, options.tshark)
     for e in errors:
         print(e)

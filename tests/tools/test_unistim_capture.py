@@ -70,6 +70,23 @@ class GeneratedCapturesDecodeInTshark(unittest.TestCase):
         self.assertTrue(any("10.9.9.9" in e for e in errors), errors)
 
 
+class CheckerRefusesWhatIsNoManifest(unittest.TestCase):
+    def test_checker_refuses_a_capture_or_a_missing_file(self):
+        folder = tempfile.mkdtemp()
+        try:
+            manifest = generate(folder)[0]
+            capture = manifest[: -len(".json")] + ".pcap"
+            for path in (capture, os.path.join(folder, "missing.json")):
+                with self.subTest(path=os.path.basename(path)):
+                    run = subprocess.run([sys.executable, os.path.join(HERE, "check_unistim_capture.py"), path],
+                                         capture_output=True, text=True)
+                    self.assertEqual(run.returncode, 2, run.stderr)
+                    self.assertIn(path + ": not a manifest of unistim_capture.py", run.stderr)
+                    self.assertNotIn("Traceback", run.stderr)
+        finally:
+            shutil.rmtree(folder)
+
+
 class ManifestsSayWhatThePlugInMustReport(unittest.TestCase):
     def test_each_scenario_names_its_events(self):
         options = unistim_capture.parse_args(["all", "--out-dir", "unused"])
