@@ -9,7 +9,10 @@
 // packets_per_cpu_second, lost (packets the device's queue dropped), audio_kept (share of
 // the calls' audio the host got), vs_tshark (CPU of
 // `tshark -q -z rtp,streams` on the same file over ours, measured in the same run), and
-// vs_20 (cost per call-second over that of 20 phones in the same run).
+// vs_20 (cost per call-second over that of 20 phones in the same run), and wake-ups per
+// second of the pass: wakeups_per_second (every thread's sleeps), replay_waits_per_second
+// (the capture thread's waits for due packets) and worker_wakes_per_second (the device
+// worker's wakes for queued packets).
 // Every port's call states, caller ID, audio length and each side's tone are checked after
 // the run; a wrong port fails the benchmark.
 #include <benchmark/benchmark.h>
@@ -171,6 +174,13 @@ int OnText(int port, int event, int, const char* text)
     return 1;
 }
 
+double VoluntarySwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_nvcsw);
+}
+
 double ProcessCpuSeconds()
 {
     timespec t{};
@@ -228,6 +238,10 @@ std::string CheckPorts(const Capture& c, bool wholeAudio, double& kept)
 
 struct PassResult {
     double cpu = 0;
+    double wall = 0;
+    // Wake-ups over the pass: every thread's sleeps (voluntary context switches), the
+    // replay's waits for its next packets and the device worker's wakes for packets.
+    double sleeps = 0, replayWaits = 0, workerWakes = 0;
     uint32_t lost = 0;
     double kept = 0;
     std::string error;
@@ -251,14 +265,21 @@ PassResult RunPass(const Capture& c, bool paced)
     MP_SetCallback(OnEvent);
     CPortManager::Instance().SetTextCallback(OnText);
     PassResult result;
-    const double start = ProcessCpuSeconds();
+    const double start = ProcessCpuSeconds(), sleeps = VoluntarySwitches();
+    const auto wallStart = std::chrono::steady_clock::now();
     MP_Open();
     {
         std::unique_lock<std::mutex> hold(host->lock);
         host->changed.wait_for(hold, std::chrono::seconds(120), [&] { return host->ended >= c.phones; });
     }
     result.cpu = ProcessCpuSeconds() - start;
-    if (QVPCapDevice* device = QVPCapDevice::Instance0()) result.lost = device->PacketsLost();
+    result.sleeps = VoluntarySwitches() - sleeps;
+    result.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    if (QVPCapDevice* device = QVPCapDevice::Instance0()) {
+        result.lost = device->PacketsLost();
+        result.replayWaits = double(device->ReplayWaits());
+        result.workerWakes = double(device->WorkerWakes());
+    }
     MP_Close();
     MP_SetCallback(nullptr);
     CPortManager::Instance().SetTextCallback(nullptr);
@@ -291,10 +312,14 @@ void BM_CapturePath(benchmark::State& state, int phones, bool paced)
     if (!c) return state.SkipWithError("python3 cannot run the capture generator");
     const std::string mode = paced ? "paced" : "unpaced";
     PassResult last;
-    double cpu = 0;
+    double cpu = 0, wall = 0, sleeps = 0, replayWaits = 0, workerWakes = 0;
     for (auto _ : state) {
         last = RunPass(*c, paced);
         cpu += last.cpu;
+        wall += last.wall;
+        sleeps += last.sleeps;
+        replayWaits += last.replayWaits;
+        workerWakes += last.workerWakes;
         state.SetIterationTime(last.cpu);
         if (!last.error.empty()) {
             const std::string text = last.error + " (" + std::to_string(last.lost) + " packets lost, " +
@@ -308,6 +333,9 @@ void BM_CapturePath(benchmark::State& state, int phones, bool paced)
     state.counters["ms_per_call_second"] = perCallSecond * 1000;
     state.counters["packets_per_cpu_second"] = double(c->frames) * double(state.iterations()) / cpu;
     state.counters["lost"] = last.lost;
+    state.counters["wakeups_per_second"] = sleeps / wall;
+    state.counters["replay_waits_per_second"] = replayWaits / wall;
+    state.counters["worker_wakes_per_second"] = workerWakes / wall;
     state.counters["audio_kept"] = last.kept;
     if (phones == 20) g_perCallSecond[mode] = perCallSecond;
     if (phones != 20 && g_perCallSecond.count(mode)) state.counters["vs_20"] = perCallSecond / g_perCallSecond[mode];

@@ -227,6 +227,7 @@ bool QVPCapDevice::WaitAndServe(Clock::time_point& nextLog)
 // objects back under one lock.
 void QVPCapDevice::DrainBatch()
 {
+    if (queueWasEmpty_) workerWakes_.fetch_add(1, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> guard(queueLock_);
         const size_t n = std::min(queue_.size(), static_cast<size_t>(kDrainBatch));
@@ -234,10 +235,12 @@ void QVPCapDevice::DrainBatch()
             batch_.push_back(std::move(queue_.front()));
             queue_.pop_front();
         }
-        if (queue_.empty()) {
+        queueWasEmpty_ = queue_.empty();
+        if (queueWasEmpty_) {
             packetEvent_.Reset();
             packetSignalled_ = false;
         }
+        ReleaseReader();
     }
     for (const auto& packet : batch_) HandOver(*packet);
     {
@@ -322,9 +325,15 @@ void QVPCapDevice::OpenCapture()
                            entry.description ? entry.description : "");
     StopWrapper();
     ClearQueue();
+    {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        feedStopped_ = false;  // the old capture thread has ended
+    }
     auto wrapper = std::make_shared<qvn::net::pcap_capture>();
     wrapper->set_error_callback([this](const std::string& text) { OnError(text); });
-    wrapper->set_packet_callback([this](const pcap_pkthdr& h, const uint8_t* b) { Accept(h, b, true); });
+    const Source source = isAdapter_ ? Source::kLive : Source::kReplay;
+    wrapper->set_packet_callback(
+        [this, source](const pcap_pkthdr& h, const uint8_t* b) { Accept(h, b, source); });
     wrapper->set_batch_callback([this] { OnBatchEnd(); });
     PluginLog().Printf("QVPCapDevice::Start: Attempting opening %s: %s.\n", isAdapter_ ? "device" : "file",
                        captureName_.c_str());
@@ -371,7 +380,9 @@ void QVPCapDevice::StopWrapper()
         std::lock_guard<std::mutex> guard(wrapperLock_);
         wrapper.swap(wrapper_);
     }
-    if (wrapper) wrapper->stop();
+    if (!wrapper) return;
+    StopFeeding();
+    wrapper->stop();
 }
 
 void QVPCapDevice::StopCapture()

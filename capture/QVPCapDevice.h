@@ -1,9 +1,9 @@
 #pragma once
 // QVPCapDevice: the capture device of the pcap path. It owns the ports of one capture source
 // (setting CaptureDevice for index 0, CaptureDevice1 for index 1), runs a capture wrapper on
-// an adapter or a capture file, queues parsed packets (at most 32768; overload drops the
-// oldest) and feeds them, on its own worker thread, to the packet handler (the UNISTIM
-// path).
+// an adapter or a capture file, queues parsed packets (at most 32768; overload of a live
+// capture drops the oldest, a replay waits for room) and feeds them, on its own worker
+// thread, to the packet handler (the UNISTIM path).
 //
 // Threading:
 // - capture thread (the wrapper's): OnPacket, OnError; they only queue, count and schedule.
@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -88,7 +89,7 @@ public:
     // Capture-thread entry points of the wrapper's callbacks. OnPacket wakes the worker
     // for a packet that finds the queue empty; the wrapper's own packets wake it once per
     // batch (OnBatchEnd), or after every kDrainBatch packets of a long one.
-    void OnPacket(const pcap_pkthdr& header, const uint8_t* bytes) { Accept(header, bytes, false); }
+    void OnPacket(const pcap_pkthdr& header, const uint8_t* bytes) { Accept(header, bytes, Source::kDirect); }
     void OnBatchEnd();
     void OnError(const std::string& text);
     // The oldest queued packet, or none (then the packet event is reset). Worker thread.
@@ -106,6 +107,9 @@ public:
     size_t QueuedPackets() const;
     uint32_t PacketsLost() const { return lost_.load(); }
     uint64_t PacketsOffered() const { return offered_.load(); }
+    // Wake-ups: the worker's for queued packets, the capture wrapper's replay waits.
+    uint64_t WorkerWakes() const { return workerWakes_.load(std::memory_order_relaxed); }
+    uint64_t ReplayWaits() const;
     CDualChannelPort& Port(int channel) { return ports_[channel]; }
 
 protected:
@@ -135,8 +139,15 @@ private:
     void WaitForDelivery();
     void DoSetFilter();
     int OnTerminalControl(int code, const std::string& value);
+    // Where a packet comes from: a direct OnPacket call, or the wrapper's live capture or
+    // replay. A full queue drops its oldest packet, except for a replay: a file loses
+    // nothing by waiting, so its reader waits for room instead.
+    enum class Source { kDirect, kLive, kReplay };
     std::shared_ptr<CQVIP> AllocatePacket();
-    void Accept(const pcap_pkthdr& header, const uint8_t* bytes, bool batched);
+    void Accept(const pcap_pkthdr& header, const uint8_t* bytes, Source source);
+    bool WaitForRoom();
+    void ReleaseReader();
+    void StopFeeding();
     void Enqueue(std::shared_ptr<CQVIP> packet, bool batched);
     void SignalPackets();
     void CountLost();
@@ -159,7 +170,7 @@ private:
     std::string exclusionFilter_;
     std::map<int, std::string> rtpFilters_;
 
-    std::mutex wrapperLock_;
+    mutable std::mutex wrapperLock_;
     std::shared_ptr<qvn::net::pcap_capture> wrapper_;
 
     mutable std::mutex queueLock_;
@@ -167,11 +178,18 @@ private:
     uint32_t allocated_ = 0;
     platform::Event packetEvent_{true, false};
     bool packetSignalled_ = false;  // packetEvent_ is set; under queueLock_
+    // A replay's reader waiting for room in the queue, and the end of that wait when the
+    // capture is being stopped; under queueLock_.
+    std::condition_variable room_;
+    bool readerWaiting_ = false;
+    bool feedStopped_ = false;
     std::vector<std::shared_ptr<CQVIP>> batch_;  // the worker's packets of one wake
     std::mutex freeLock_;
     std::vector<std::shared_ptr<CQVIP>> free_;
     std::atomic<uint64_t> offered_{0};
     std::atomic<uint32_t> lost_{0};
+    std::atomic<uint64_t> workerWakes_{0};
+    bool queueWasEmpty_ = true;  // the worker's last drain emptied the queue; worker only
 
     // Restart after a capture error: set by the capture thread, served by the worker.
     mutable std::mutex restartLock_;

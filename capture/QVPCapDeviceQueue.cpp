@@ -42,7 +42,7 @@ void QVPCapDevice::ReadFilterSettings(const SettingsReader& settings)
     exclusionFilter_ = SettingsFilter("IPExclusionFilter", settings("IPExclusionFilter"));
 }
 
-void QVPCapDevice::Accept(const pcap_pkthdr& header, const uint8_t* bytes, bool batched)
+void QVPCapDevice::Accept(const pcap_pkthdr& header, const uint8_t* bytes, Source source)
 {
     const uint64_t offered = offered_.fetch_add(1) + 1;
     if (offered % 2048 == 0) {
@@ -57,9 +57,10 @@ void QVPCapDevice::Accept(const pcap_pkthdr& header, const uint8_t* bytes, bool 
                            100.0 * static_cast<double>(offered) / examined);
     }
     if (header.caplen < kMinPacket || header.caplen > kMaxPacket || header.caplen != header.len) return;
+    if (source == Source::kReplay && !WaitForRoom()) return;
     std::shared_ptr<CQVIP> packet = AllocatePacket();
     if (packet->Parse(bytes, header.caplen))
-        Enqueue(std::move(packet), batched);
+        Enqueue(std::move(packet), source != Source::kDirect);
     else
         RecyclePacket(std::move(packet));
 }
@@ -85,6 +86,34 @@ std::shared_ptr<CQVIP> QVPCapDevice::AllocatePacket()
         ++allocated_;
     }
     return std::make_shared<CQVIP>();
+}
+
+// A replay's reader (the capture thread) waits while the queue is full, until the worker
+// has taken a drain batch from it; false when the capture is being stopped.
+bool QVPCapDevice::WaitForRoom()
+{
+    std::unique_lock<std::mutex> lock(queueLock_);
+    if (queue_.size() < kQueueCapacity) return !feedStopped_;
+    SignalPackets();
+    readerWaiting_ = true;
+    room_.wait(lock, [this] { return feedStopped_ || queue_.size() + kDrainBatch <= kQueueCapacity; });
+    readerWaiting_ = false;
+    return !feedStopped_;
+}
+
+// Under queueLock_: the worker took packets or the queue was cleared.
+void QVPCapDevice::ReleaseReader()
+{
+    if (readerWaiting_ && queue_.size() + kDrainBatch <= kQueueCapacity) room_.notify_one();
+}
+
+// Ends a replay reader's wait for room, so that its capture can be stopped (joined) while
+// the worker, which would make room, is the one stopping it.
+void QVPCapDevice::StopFeeding()
+{
+    std::lock_guard<std::mutex> guard(queueLock_);
+    feedStopped_ = true;
+    room_.notify_all();
 }
 
 void QVPCapDevice::CountLost()
@@ -155,9 +184,16 @@ void QVPCapDevice::ClearQueue()
         old.swap(queue_);
         packetEvent_.Reset();
         packetSignalled_ = false;
+        ReleaseReader();
     }
     std::lock_guard<std::mutex> guard(freeLock_);
     for (auto& packet : old) free_.push_back(std::move(packet));
+}
+
+uint64_t QVPCapDevice::ReplayWaits() const
+{
+    std::lock_guard<std::mutex> guard(wrapperLock_);
+    return wrapper_ ? wrapper_->replay_waits() : 0;
 }
 
 size_t QVPCapDevice::QueuedPackets() const

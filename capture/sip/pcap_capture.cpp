@@ -56,6 +56,7 @@ bool pcap_capture::open(const std::string& name, bool from_file)
     name_ = name;
     from_file_ = from_file;
     first_packet_ = true;
+    last_wake_ = {};
     stopping_ = false;
     std::string error;
     Handle handle = open_handle(error);
@@ -158,6 +159,11 @@ void pcap_capture::on_packet(const pcap_pkthdr& header, const uint8_t* bytes)
 }
 
 // Waits until the packet's place in the recorded schedule; false when stop came first.
+// A live capture, opened with a read time-out of kReadTimeoutMs, hands its packets over a
+// buffer at a time: when the buffer is full or the time-out runs out. A replay wakes no
+// more often than that time-out and each wake releases every packet due by then, so a
+// file costs the wake-ups of a live adapter (not one per moment of the recording) and a
+// packet is late by at most the time-out, as it may be live.
 bool pcap_capture::pace(const pcap_pkthdr& header)
 {
     if (first_packet_) {
@@ -165,6 +171,7 @@ bool pcap_capture::pace(const pcap_pkthdr& header)
         previous_ = header.ts;
         base_ = Clock::now();
         offset_us_ = 0;
+        if (last_wake_ == Clock::time_point{}) last_wake_ = base_;  // the replay's start
     }
     const int64_t gap = (int64_t(header.ts.tv_sec) - previous_.tv_sec) * 1'000'000 + header.ts.tv_usec -
                         previous_.tv_usec;
@@ -173,8 +180,12 @@ bool pcap_capture::pace(const pcap_pkthdr& header)
     const auto due = base_ + std::chrono::microseconds(offset_us_);
     if (Clock::now() >= due) return !stopping_.load();  // behind the schedule: no wait at all
     end_batch();  // what is due now goes on before the wait
+    replay_waits_.fetch_add(1, std::memory_order_relaxed);
+    const auto wake = std::max(due, last_wake_ + std::chrono::milliseconds(kReadTimeoutMs));
     std::unique_lock<std::mutex> lock(pace_lock_);
-    return !pace_wake_.wait_until(lock, due, [this] { return stopping_.load(); });
+    const bool stopped = pace_wake_.wait_until(lock, wake, [this] { return stopping_.load(); });
+    last_wake_ = Clock::now();
+    return !stopped;
 }
 
 bool pcap_capture::filter_accepts(const pcap_pkthdr& header, const uint8_t* bytes)

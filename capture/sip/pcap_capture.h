@@ -3,8 +3,9 @@
 // filtered in user space with a compiled filter program, capture files are replayed at
 // their recorded pace (gaps clamped to 0..2 s) and over and over, every accepted packet goes
 // to the packet callback and every failure to the error callback. A replay releases every
-// packet that is due in one go and sleeps until the next one is due; the batch callback
-// marks the end of each such run of packets.
+// packet that is due in one go and sleeps until the next one is due, but wakes no more
+// often than a live capture's read time-out (1 s) would hand over a buffer; the batch
+// callback marks the end of each such run of packets.
 // Only Ethernet captures are accepted; another link type fails the open with a clear text.
 // Threading: both callbacks run on the capture thread (the error callback also on the
 // opener's thread for open failures and warnings). set_filter and stop may be called from
@@ -53,6 +54,8 @@ public:
     bool running() const { return running_.load(); }
     uint64_t examined() const { return examined_.load(std::memory_order_relaxed); }
     uint64_t delivered() const { return delivered_.load(std::memory_order_relaxed); }
+    // Times a replay slept for its next packets (a capture thread's wake-ups).
+    uint64_t replay_waits() const { return replay_waits_.load(std::memory_order_relaxed); }
 
 private:
     struct HandleCloser
@@ -95,6 +98,7 @@ private:
     timeval previous_{};
     Clock::time_point base_{};
     int64_t offset_us_ = 0;
+    Clock::time_point last_wake_{};  // the replay's last wake after a wait
     std::mutex pace_lock_;
     std::condition_variable pace_wake_;
 
@@ -102,6 +106,7 @@ private:
     std::shared_ptr<bpf_program> program_;
     std::atomic<uint64_t> examined_{0};
     std::atomic<uint64_t> delivered_{0};
+    std::atomic<uint64_t> replay_waits_{0};
 
     std::atomic<bool> dump_enabled_{false};
     std::mutex dump_lock_;

@@ -78,6 +78,8 @@ TEST(PcapLibrary, MissingEntryPointsAndOptionalFallbacks)
     EXPECT_NE(qvn::net::Pcap().pcap_lib_version(), nullptr);
 }
 
+// A replay wakes at most once a second, as a live capture's buffer is handed over: gaps
+// shorter than that since the last wake are joined into the next wake.
 TEST(PcapCapture, ReplayKeepsRecordedGapsClampedAndRepeats)
 {
     TempTree t;
@@ -88,7 +90,7 @@ TEST(PcapCapture, ReplayKeepsRecordedGapsClampedAndRepeats)
     Sink s;
     s.Attach(c);
     ASSERT_TRUE(c.open(file, true));
-    ASSERT_TRUE(s.WaitFor(6, 5000ms));
+    ASSERT_TRUE(s.WaitFor(6, 6000ms));
     c.stop();
     std::lock_guard<std::mutex> g(s.lock);
     const auto& p = s.packets;
@@ -98,13 +100,41 @@ TEST(PcapCapture, ReplayKeepsRecordedGapsClampedAndRepeats)
         EXPECT_GE(ms, scheduled - 5);
         EXPECT_LE(ms, scheduled + 250);
     };
-    expectAfter(Ms(p[1].first - p[0].first), 60);
-    expectAfter(Ms(p[2].first - p[0].first), 60);    // an earlier stamp: no wait
+    expectAfter(Ms(p[1].first - p[0].first), 1000);  // due at 60 ms: the wake a second on
+    expectAfter(Ms(p[2].first - p[0].first), 1000);  // an earlier stamp: no wait
     expectAfter(Ms(p[3].first - p[0].first), 2060);  // 2.4 s clamped to 2 s
     expectAfter(Ms(p[4].first - p[0].first), 2060);  // the next pass starts at once
-    expectAfter(Ms(p[5].first - p[4].first), 60);
+    expectAfter(Ms(p[5].first - p[3].first), 1000);  // due 60 ms on: a second after the wake
     EXPECT_EQ(p[4].second, 0u);
     EXPECT_TRUE(s.errors.empty());
+}
+
+// A dense capture (a packet every 10 ms) is replayed in a few wakes, not one per packet;
+// no packet goes on before its time or is lost.
+TEST(PcapCapture, ReplayOfDensePacketsWakesAtMostOnceASecond)
+{
+    TempTree t;
+    const std::string file = (t / "dense.pcap").string();
+    testpcap::Frames frames;
+    constexpr uint32_t kPackets = 250;
+    for (uint32_t i = 0; i < kPackets; ++i)
+        frames.emplace_back(1'000'000 + i * 10'000, testpcap::UdpFrame(kA, kB, 5000, 5000, i));
+    testpcap::Write(file, frames);
+    pcap_capture c;
+    Sink s;
+    s.Attach(c);
+    ASSERT_TRUE(c.open(file, true));
+    ASSERT_TRUE(s.WaitFor(kPackets, 8000ms));
+    const uint64_t waits = c.replay_waits();
+    c.stop();
+    EXPECT_LE(waits, 4u);  // up to 1, 2 and 3 s, and the next pass's; one a packet would be 249
+    std::lock_guard<std::mutex> g(s.lock);
+    const auto& p = s.packets;
+    for (uint32_t i = 0; i < kPackets; ++i) {
+        EXPECT_EQ(p[i].second, i);
+        EXPECT_GE(Ms(p[i].first - p[0].first), i * 10.0 - 5) << i;
+    }
+    EXPECT_LT(Ms(p[100].first - p[1].first), 200);  // due by the first wake: released together
 }
 
 // Packets due at one moment go on together: the batch callback comes once they are all

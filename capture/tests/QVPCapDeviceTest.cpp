@@ -203,6 +203,70 @@ TEST(QVPCapDevice, OverflowDropsTheOldestAndWarnsEvery1024)
     EXPECT_NE(f.Log().find("QVPCapDevice::AllocatePacket: ### WARNING ### packets lost: 1024.\n"), std::string::npos);
 }
 
+// A replay read far faster than the worker hands packets on waits for room in the queue
+// instead of dropping (the queue's drop-oldest is for live capture, tested above): every
+// packet of a file bigger than the queue arrives, in order.
+TEST(QVPCapDevice, ReplayOfAFileBiggerThanTheQueueLosesNothing)
+{
+    Fixture f(testdevice::Settings{{"NoChannels", "1"}});
+    PluginLog().SetEnabled(false);  // the packet count line comes every 2048 packets
+    constexpr uint32_t kPackets = QVPCapDevice::kQueueCapacity + 8000;
+    const std::string file = (f.tree / "big.pcap").string();
+    testpcap::Frames frames;
+    for (uint32_t i = 0; i < kPackets; ++i)
+        frames.emplace_back(0, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, i));
+    testpcap::Write(file, frames);
+    std::mutex lock;
+    std::vector<uint32_t> sequences;
+    QVPCapDevice& device = *f.device;
+    constexpr size_t kFull = QVPCapDevice::kQueueCapacity;
+    device.SetPacketHandler([&](const CQVIP& p, bool) {
+        // The worker starts only once the reader has filled the queue.
+        for (int i = 0; i < 2000 && sequences.empty() && device.QueuedPackets() < kFull; ++i)
+            std::this_thread::sleep_for(5ms);
+        uint32_t sequence;
+        std::memcpy(&sequence, p.UDPPayload().data(), 4);
+        std::lock_guard<std::mutex> g(lock);
+        sequences.push_back(sequence);
+    });
+    device.SetName(file);
+    device.CQVThread::Start();
+    const auto end = steady_clock::now() + 30s;
+    auto count = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return sequences.size();
+    };
+    while (count() < kPackets && steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    const uint32_t lost = device.PacketsLost();
+    f.device.reset();
+    PluginLog().SetEnabled(true);
+    EXPECT_EQ(lost, 0u);
+    ASSERT_GE(sequences.size(), kPackets);
+    for (uint32_t i = 0; i < kPackets; ++i) ASSERT_EQ(sequences[i], i) << "packet " << i;
+}
+
+// A replay waiting for room does not hold up closing: the worker that would make room is
+// the one stopping the capture.
+TEST(QVPCapDevice, ClosingWhileAReplayWaitsForRoomReturnsWithinASecond)
+{
+    Fixture f(testdevice::Settings{{"NoChannels", "1"}});
+    PluginLog().SetEnabled(false);
+    const std::string file = (f.tree / "big.pcap").string();
+    testpcap::Frames frames;
+    for (uint32_t i = 0; i < QVPCapDevice::kQueueCapacity + 2000; ++i)
+        frames.emplace_back(0, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, i));
+    testpcap::Write(file, frames);
+    f.device->SetPacketHandler([](const CQVIP&, bool) { std::this_thread::sleep_for(200us); });
+    f.device->SetName(file);
+    f.device->CQVThread::Start();
+    constexpr size_t kWaitsForRoom = QVPCapDevice::kQueueCapacity - QVPCapDevice::kDrainBatch;
+    for (int i = 0; i < 2000 && f.device->QueuedPackets() < kWaitsForRoom; ++i) std::this_thread::sleep_for(5ms);
+    const auto start = steady_clock::now();
+    f.device.reset();
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - start).count(), 1000);
+    PluginLog().SetEnabled(true);
+}
+
 TEST(QVPCapDevice, ReplayFeedsTheDecodersRepeatedlyWithTheServerFlag)
 {
     Fixture f(testdevice::Settings{{"ServerIPAddr", "10.0.0.1"}});
