@@ -65,6 +65,8 @@ TEST_F(TapOnEmulatedBus, ArrivalStartsTheTapAndRemovalEndsIt)
     EXPECT_EQ(log.Count("ReceiveMessage: Terminating Comms, device unplugged\n"), 1);
     EXPECT_EQ(log.Count("ReceiveIntMessage: Terminating Comms, device unplugged\n"), 1);
     EXPECT_TRUE(StopUSBDetectThread());
+    // The unplugged tap's transfers came back, so the device was closed, not left open.
+    EXPECT_EQ(log.Count("device left open"), 0) << log.text;
 }
 
 // The plug-in opened and closed over and over while a tap is plugged in: every cycle starts the

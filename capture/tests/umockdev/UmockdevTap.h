@@ -168,7 +168,8 @@ private:
         std::unique_lock<std::mutex> g(tap.lock_);
         const gulong request = umockdev_ioctl_client_get_request(client);
         UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-        if (tap.gone_) {
+        // As usbfs does, an unplugged tap still hands back its ended URBs to a reap.
+        if (tap.gone_ && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) {
             umockdev_ioctl_client_complete(client, -1, ENODEV);
             return TRUE;
         }
@@ -249,7 +250,7 @@ private:
     void Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     {
         if (done_.empty()) {
-            umockdev_ioctl_client_complete(client, -1, EAGAIN);
+            umockdev_ioctl_client_complete(client, -1, gone_ ? ENODEV : EAGAIN);
             return;
         }
         Urb u = done_.front();
