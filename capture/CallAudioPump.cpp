@@ -14,8 +14,16 @@ static_assert(CDualChannelPort::kBurstBytes >= 16000 + kMaxJitterExtension + kPa
 
 int16_t Saturate(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
 
-void MixStream(RTPStream& stream, std::span<int16_t> side, int gain, std::span<int16_t> scratch)
+// A side's first stream is read straight into it: a sample mixed into silence is the
+// sample with its gain.
+void MixStream(RTPStream& stream, std::span<int16_t> side, bool first, int gain, std::span<int16_t> scratch)
 {
+    if (first) {
+        stream.Read(side);
+        if (gain != 256)
+            for (int16_t& sample : side) sample = MixSample(0, sample, gain);
+        return;
+    }
     stream.Read(scratch);
     for (size_t i = 0; i < side.size(); ++i) side[i] = MixSample(side[i], scratch[i], gain);
 }
@@ -40,13 +48,16 @@ void CallAudioPump(const RTPStreamMap& streams, int count, CDualChannelPort& por
     std::array<uint8_t, kPass> first, second;
     while (count > 0) {
         const int n = std::min(count, kPass);
-        std::fill_n(local.begin(), n, int16_t(0));
-        std::fill_n(remote.begin(), n, int16_t(0));
+        bool hasLocal = false, hasRemote = false;
         for (const auto& [name, stream] : streams) {
             const bool isLocal = stream->IsLocal();
-            MixStream(*stream, std::span(isLocal ? local : remote).first(n), port.GetGain(isLocal ? 0 : 1),
+            bool& has = isLocal ? hasLocal : hasRemote;
+            MixStream(*stream, std::span(isLocal ? local : remote).first(n), !has, port.GetGain(isLocal ? 0 : 1),
                       std::span(scratch).first(n));
+            has = true;
         }
+        if (!hasLocal) std::fill_n(local.begin(), n, int16_t(0));
+        if (!hasRemote) std::fill_n(remote.begin(), n, int16_t(0));
         LinearToALaw(local.data(), first.data(), n);
         LinearToALaw(remote.data(), second.data(), n);
         port.WriteAudio(first.data(), second.data(), n);

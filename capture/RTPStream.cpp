@@ -41,7 +41,7 @@ void RTPStream::SetClock(std::time_t (*clock)()) { g_clock = clock ? clock : Sys
 
 RTPStream::RTPStream(CDualChannelPort* port, const DTMFSettings& settings, int pauseTimeout)
     : port_(port), settings_(settings), pauseTimeout_(ClampPauseTimeout(pauseTimeout)),
-      decoded_(kMaxDecodedSamples), detector_(this)
+      decoded_(kMaxDecodedSamples), resampled_(kMaxDecodedSamples), detector_(this)
 {
     actedEvents_.fill({0, -1});
     if (settings_.processDTMF < 0 || settings_.processDTMF > 3) settings_.processDTMF = 0;
@@ -154,8 +154,10 @@ size_t RTPStream::CodecDecode(const RTPPacket& packet)
         resampler_ = Resampler();
         resamplerRate_ = rate;
     }
+    // The converted audio becomes the packet's decoded audio: the buffers trade places
+    // instead of copying.
     const size_t out = ResampleAudio(std::span(decoded_.data(), n), 8000, resampler_, rate, resampled_);
-    std::copy_n(resampled_.begin(), out, decoded_.begin());
+    decoded_.swap(resampled_);
     return out;
 }
 

@@ -27,25 +27,21 @@ bool Resampler::Create(int inputRate, int outputRate)
     return state_ != nullptr;
 }
 
-void Resampler::Process(std::span<const int16_t> input, int inputRate, int outputRate,
-                        std::vector<int16_t>& output)
+size_t Resampler::Process(std::span<const int16_t> input, int inputRate, int outputRate, std::span<int16_t> output)
 {
-    output.clear();
-    if (input.empty() || inputRate <= 0 || outputRate <= 0) return;
-    if (!state_ && !Create(inputRate, outputRate)) return;
-    output.resize(static_cast<size_t>(int64_t(outputRate) * int64_t(input.size()) / inputRate + 128));
+    if (input.empty() || inputRate <= 0 || outputRate <= 0) return 0;
+    if (!state_ && !Create(inputRate, outputRate)) return 0;
     auto in = static_cast<spx_uint32_t>(input.size());
     auto out = static_cast<spx_uint32_t>(output.size());
     speex_resampler_process_int(state_, 0, input.data(), &in, output.data(), &out);
-    output.resize(out);
     if (in != input.size())
         PluginLog().Printf("ResampleAudio: Not all Samples Processed (in=%d, Processed=%d, Out=%d)\n",
                            static_cast<int>(input.size()), static_cast<int>(in), static_cast<int>(out));
+    return out;
 }
 
 size_t ResampleAudio(std::span<const int16_t> input, int outputRate, Resampler& resampler,
-                     int inputRate, std::vector<int16_t>& output)
+                     int inputRate, std::span<int16_t> output)
 {
-    resampler.Process(input, inputRate, outputRate, output);
-    return output.size();
+    return resampler.Process(input, inputRate, outputRate, output);
 }

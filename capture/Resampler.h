@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <span>
 #include <utility>
-#include <vector>
 
 struct SpeexResamplerState_;
 
@@ -22,10 +21,9 @@ public:
     Resampler& operator=(const Resampler&) = delete;
 
     bool IsCreated() const { return state_ != nullptr; }
-    // Converts input at inputRate to outputRate into output (resized to the samples
-    // produced). Logs when the resampler left input unconsumed.
-    void Process(std::span<const int16_t> input, int inputRate, int outputRate,
-                 std::vector<int16_t>& output);
+    // Converts input at inputRate to outputRate into output; returns the samples
+    // produced. Logs when the resampler left input unconsumed (output too short).
+    size_t Process(std::span<const int16_t> input, int inputRate, int outputRate, std::span<int16_t> output);
 
 private:
     bool Create(int inputRate, int outputRate);
@@ -35,4 +33,4 @@ private:
 
 // The stream's rate conversion: an empty input gives an empty output.
 size_t ResampleAudio(std::span<const int16_t> input, int outputRate, Resampler& resampler,
-                     int inputRate, std::vector<int16_t>& output);
+                     int inputRate, std::span<int16_t> output);
