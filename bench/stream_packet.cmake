@@ -1,0 +1,4 @@
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(BENCH_STREAM_OPUS REQUIRED IMPORTED_TARGET opus)
+target_link_libraries(bench_stream_packet PRIVATE zyr_capture_core PkgConfig::BENCH_STREAM_OPUS)
+target_include_directories(bench_stream_packet PRIVATE ${PROJECT_SOURCE_DIR})

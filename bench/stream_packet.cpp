@@ -1,0 +1,137 @@
+// The cost of one RTP packet on a warm call's stream path: both sides' packets decoded by
+// their streams into the jitter buffers, pumped into the port as the terminal manager does
+// (a second at a time once two seconds wait) and drained by the host as a recorder does,
+// with the plug-in's log on. Each iteration is one packet of each side.
+//   packets_per_cpu_second: packets of both sides per second of process CPU time.
+//   allocations_per_packet: operator new calls of the whole process inside the timed loop,
+//                           per packet. A warm G.711 stream allocates nothing: the
+//                           benchmark fails when it does.
+// Codecs whose library allocates inside (libavcodec, libopus) are not counted beyond new.
+#include <benchmark/benchmark.h>
+
+#include <opus.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "capture/CallAudioPump.h"
+#include "capture/DualChannelPort.h"
+#include "capture/G711.h"
+#include "capture/RTPStream.h"
+#include "capture/tests/RTPStreamSupport.h"
+
+namespace {
+std::atomic<uint64_t> g_allocations{0};
+}  // namespace
+
+// Counts every allocation of the program; frees as malloc's own.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+constexpr int kPacketSamples = 160;
+constexpr int kWarmPackets = 1000;  // 20 s: the ring, the port and the log are warm
+
+// 50 packets (one second) of a tone in the codec, cycled.
+std::vector<std::vector<uint8_t>> Payloads(int payloadType, int frequency)
+{
+    std::vector<int16_t> pcm(8000);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * i / 8000.0));
+    std::vector<std::vector<uint8_t>> out;
+    if (payloadType == 111) {
+        int error = 0;
+        OpusEncoder* encoder = opus_encoder_create(8000, 1, OPUS_APPLICATION_VOIP, &error);
+        for (size_t pos = 0; pos < pcm.size(); pos += kPacketSamples) {
+            std::vector<uint8_t> packet(1500);
+            const int n = opus_encode(encoder, pcm.data() + pos, kPacketSamples, packet.data(), 1500);
+            packet.resize(n > 0 ? n : 0);
+            out.push_back(std::move(packet));
+        }
+        opus_encoder_destroy(encoder);
+        return out;
+    }
+    for (size_t pos = 0; pos < pcm.size(); pos += kPacketSamples) {
+        std::vector<uint8_t> packet(kPacketSamples);
+        for (int i = 0; i < kPacketSamples; ++i)
+            packet[i] = payloadType == 8 ? LinearToALaw(pcm[pos + i]) : LinearToMuLaw(pcm[pos + i]);
+        out.push_back(std::move(packet));
+    }
+    return out;
+}
+
+// One side of the call: its stream and its packets, made once, whose sequence number and
+// time stamp are written in place for each packet.
+struct Side {
+    std::shared_ptr<RTPStream> stream;
+    std::vector<std::vector<uint8_t>> packets;
+    uint32_t next = 0;
+
+    void Feed()
+    {
+        std::vector<uint8_t>& p = packets[next % packets.size()];
+        const uint32_t timestamp = next * kPacketSamples;
+        p[2] = static_cast<uint8_t>(next >> 8);
+        p[3] = static_cast<uint8_t>(next);
+        for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
+        stream->Decode_RTP(p.data(), p.size());
+        ++next;
+    }
+};
+
+void BM_WarmStream(benchmark::State& state, int payloadType)
+{
+    rtptest::ScopedPluginLog logFolder;
+    CDualChannelPort port;
+    port.SetAudioMonitor(1);
+    RTPStreamMap streams;
+    Side sides[2];
+    for (int s = 0; s < 2; ++s) {
+        sides[s].stream = std::make_shared<RTPStream>(&port, DTMFSettings{}, 0);
+        sides[s].stream->SetLocal(s == 0);
+        sides[s].stream->Media().payloads[111] = SessionRecord{111, 48000, "opus", ID_AUDIO_OPUS, "", 20};
+        for (const auto& payload : Payloads(payloadType, s == 0 ? 440 : 1000))
+            sides[s].packets.push_back(rtptest::Packet(payloadType, 0, 0, payload));
+        streams[s == 0 ? "local" : "remote"] = sides[s].stream;
+    }
+    std::vector<char> first(CDualChannelPort::kBufferBytes), second(CDualChannelPort::kBufferBytes);
+    auto onePacketEach = [&] {
+        for (Side& side : sides) {
+            side.Feed();
+            if (side.stream->BufferedAhead() < 16000) continue;
+            CallAudioPump(streams, 8000, port);
+            port.ReadAudio(8000, first.data(), second.data(), nullptr);
+        }
+    };
+    for (int i = 0; i < kWarmPackets; ++i) onePacketEach();
+    const uint64_t before = g_allocations.load();
+    for (auto _ : state) onePacketEach();
+    const double allocations = double(g_allocations.load() - before);
+    const double packets = 2.0 * double(state.iterations());
+    state.counters["packets_per_cpu_second"] = benchmark::Counter(packets, benchmark::Counter::kIsRate);
+    state.counters["allocations_per_packet"] = allocations / packets;
+    if ((payloadType == 8 || payloadType == 0) && allocations > 0)
+        state.SkipWithError(("a warm G.711 stream allocated " + std::to_string(allocations) + " times").c_str());
+}
+
+[[maybe_unused]] const bool registered = [] {
+    const std::pair<const char*, int> codecs[] = {{"PCMA", 8}, {"PCMU", 0}, {"OPUS", 111}};
+    for (const auto& [name, type] : codecs)
+        benchmark::RegisterBenchmark((std::string("WarmStream/") + name).c_str(), BM_WarmStream, type)
+            ->MeasureProcessCPUTime();
+    return true;
+}();
+}  // namespace
