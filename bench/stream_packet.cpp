@@ -7,6 +7,8 @@
 //                           per packet. A warm G.711 stream allocates nothing: the
 //                           benchmark fails when it does.
 // Codecs whose library allocates inside (libavcodec, libopus) are not counted beyond new.
+// MixedRead: the host's read of a second of both sides with their mix, as a recorder reads
+// while it records (samples_per_cpu_second per side).
 #include <benchmark/benchmark.h>
 
 #include <opus.h>
@@ -127,7 +129,26 @@ void BM_WarmStream(benchmark::State& state, int payloadType)
         state.SkipWithError(("a warm G.711 stream allocated " + std::to_string(allocations) + " times").c_str());
 }
 
+void BM_MixedRead(benchmark::State& state)
+{
+    CDualChannelPort port;
+    port.SetAudioMonitor(1);
+    std::vector<uint8_t> local(8000), remote(8000);
+    for (size_t i = 0; i < local.size(); ++i) {
+        local[i] = LinearToALaw(static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 8000.0)));
+        remote[i] = LinearToALaw(static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000 * i / 8000.0)));
+    }
+    std::vector<char> first(8000), second(8000), mixed(8000);
+    for (auto _ : state) {
+        port.WriteAudio(local.data(), remote.data(), 8000);
+        port.ReadAudio(8000, first.data(), second.data(), mixed.data());
+    }
+    state.counters["samples_per_cpu_second"] =
+        benchmark::Counter(8000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 [[maybe_unused]] const bool registered = [] {
+    benchmark::RegisterBenchmark("MixedRead", BM_MixedRead)->MeasureProcessCPUTime();
     const std::pair<const char*, int> codecs[] = {{"PCMA", 8}, {"PCMU", 0}, {"OPUS", 111}};
     for (const auto& [name, type] : codecs)
         benchmark::RegisterBenchmark((std::string("WarmStream/") + name).c_str(), BM_WarmStream, type)

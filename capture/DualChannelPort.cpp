@@ -1,6 +1,7 @@
 #include "capture/DualChannelPort.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "capture/G711.h"
@@ -78,14 +79,22 @@ int CDualChannelPort::ReadPairs(int count, char* first, char* second, char* mixe
 void CDualChannelPort::MixInto(const char* first, const char* second, char* mixed, int n)
 {
     // The pump applied each side's gain before storing, so the mix takes the sides as they
-    // are: the gain acts once on what the host records.
-    for (int i = 0; i < n; ++i) {
-        int16_t x =
-            Mix(ALawToLinear(static_cast<uint8_t>(first[i])), ALawToLinear(static_cast<uint8_t>(second[i])));
-        // DC-blocking filter, saturating instead of wrapping.
-        int16_t y = Saturate(x - prevIn_ + prevOut_ - (prevOut_ >> 4));
-        prevIn_ = x;
-        prevOut_ = y;
-        mixed[i] = static_cast<char>(LinearToALaw(y));
+    // are: the gain acts once on what the host records. Worked in chunks so that the
+    // conversions run as block lookups.
+    constexpr int kChunk = 1024;
+    std::array<int16_t, kChunk> a, b;
+    for (int done = 0; done < n; done += kChunk) {
+        const int count = std::min(kChunk, n - done);
+        ALawToLinear(reinterpret_cast<const uint8_t*>(first + done), a.data(), count);
+        ALawToLinear(reinterpret_cast<const uint8_t*>(second + done), b.data(), count);
+        for (int i = 0; i < count; ++i) {
+            const int16_t x = Mix(a[i], b[i]);
+            // DC-blocking filter, saturating instead of wrapping.
+            const int16_t y = Saturate(x - prevIn_ + prevOut_ - (prevOut_ >> 4));
+            prevIn_ = x;
+            prevOut_ = y;
+            a[i] = y;
+        }
+        LinearToALaw(a.data(), reinterpret_cast<uint8_t*>(mixed + done), count);
     }
 }

@@ -104,7 +104,9 @@ size_t JitterBuffer::LowerBound(int64_t index) const
 int64_t JitterBuffer::OffsetOf(uint32_t timestamp) const
 {
     // Worked in clock units as a signed 32-bit distance, so the stream survives its time
-    // stamps wrapping; the product with the rate is taken in 64 bits.
+    // stamps wrapping; the product with the rate is taken in 64 bits. At 8 kHz the clock
+    // is the time line's own and no division is needed.
+    if (rate_ == 8000) return static_cast<int32_t>(timestamp - firstTimestamp_ - static_cast<uint32_t>(position_));
     const auto positionTicks = static_cast<uint32_t>(position_ * rate_ / 8000);
     const auto delta = static_cast<int32_t>(timestamp - firstTimestamp_ - positionTicks);
     return int64_t(delta) * 8000 / rate_;

@@ -76,6 +76,24 @@ TEST(G711, TablesMatchTheStandard)
         EXPECT_EQ(LinearToALaw(ALawToLinear(static_cast<uint8_t>(c))), c);
 }
 
+TEST(G711, BlockFormsMatchTheSampleForms)
+{
+    std::vector<int16_t> samples(65536);
+    for (int s = -32768; s <= 32767; ++s)
+        samples[static_cast<size_t>(s + 32768)] = static_cast<int16_t>(s);
+    std::vector<uint8_t> codes(samples.size());
+    LinearToALaw(samples.data(), codes.data(), static_cast<int>(samples.size()));
+    for (size_t i = 0; i < samples.size(); ++i)
+        ASSERT_EQ(codes[i], RefALawEncode(samples[i])) << samples[i];
+    std::vector<uint8_t> all(256);
+    for (int c = 0; c < 256; ++c)
+        all[static_cast<size_t>(c)] = static_cast<uint8_t>(c);
+    std::vector<int16_t> decoded(256);
+    ALawToLinear(all.data(), decoded.data(), 256);
+    for (int c = 0; c < 256; ++c)
+        EXPECT_EQ(decoded[static_cast<size_t>(c)], RefALawDecode(static_cast<uint8_t>(c))) << c;
+}
+
 TEST(DualChannelPort, SidesAndMixMatchTheSaturatingReference)
 {
     CDualChannelPort port;
