@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -163,9 +164,50 @@ void CQVLogger::VPrintfRaw(const char* format, va_list args)
     Write(false, format, args);
 }
 
+// "YYYY/MM/DD hh:mm:ss.mmm : " in local time. The text up to the seconds is made once a
+// second; an entry adds only the milliseconds.
+void CQVLogger::AppendTimePrefix()
+{
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    if (tv.tv_sec != prefixSecond_ || prefixLength_ == 0) {
+        std::tm tm{};
+        localtime_r(&tv.tv_sec, &tm);
+        const int n = std::snprintf(prefix_, sizeof prefix_, "%04d/%02d/%02d %02d:%02d:%02d.", tm.tm_year + 1900,
+                                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        prefixLength_ = n > 0 && static_cast<size_t>(n) < sizeof prefix_ ? static_cast<size_t>(n) : 0;
+        prefixSecond_ = tv.tv_sec;
+    }
+    const int ms = static_cast<int>(tv.tv_usec / 1000);
+    const char tail[] = {char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10), ' ', ':', ' '};
+    entry_.insert(entry_.end(), prefix_, prefix_ + prefixLength_);
+    entry_.insert(entry_.end(), tail, tail + sizeof tail);
+}
+
+// Formats behind what the entry holds, in the buffer kept from entry to entry.
+void CQVLogger::AppendFormatted(const char* format, va_list args)
+{
+    const size_t start = entry_.size();
+    entry_.resize(std::max(entry_.capacity(), start + 256));
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(entry_.data() + start, entry_.size() - start, format, copy);
+    va_end(copy);
+    if (n < 0) {
+        entry_.resize(start);
+        return;
+    }
+    if (start + static_cast<size_t>(n) >= entry_.size()) {
+        entry_.resize(start + static_cast<size_t>(n) + 1);
+        va_copy(copy, args);
+        std::vsnprintf(entry_.data() + start, entry_.size() - start, format, copy);
+        va_end(copy);
+    }
+    entry_.resize(start + static_cast<size_t>(n));
+}
+
 void CQVLogger::Write(bool withPrefix, const char* format, va_list args)
 {
-    std::string message = VFormatText(format, args);
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (!OpenFile()) return;
     // A file removed since the last entry (its last link gone) is made anew.
@@ -174,24 +216,18 @@ void CQVLogger::Write(bool withPrefix, const char* format, va_list args)
         CloseFile();
         if (!OpenFile() || fstat(fd_, &before) != 0) return;
     }
-    std::string entry;
-    if (withPrefix) {
-        timeval tv{};
-        gettimeofday(&tv, nullptr);
-        std::tm tm{};
-        localtime_r(&tv.tv_sec, &tm);
-        entry = FormatText("%04d/%02d/%02d %02d:%02d:%02d.%03hd : ", tm.tm_year + 1900, tm.tm_mon + 1,
-                           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                           static_cast<short>(tv.tv_usec / 1000));
-    }
-    entry += message;
+    entry_.clear();
+    if (withPrefix) AppendTimePrefix();
+    const size_t messageStart = entry_.size();
+    AppendFormatted(format, args);
     // One write per entry, so entries of other processes sharing the file never interleave.
-    platform::WriteFully(fd_, entry.data(), entry.size());
-    const uint64_t size = static_cast<uint64_t>(before.st_size) + entry.size();
+    platform::WriteFully(fd_, entry_.data(), entry_.size());
+    const uint64_t size = static_cast<uint64_t>(before.st_size) + entry_.size();
     if (size > sizeLimit_) {
         CloseFile();
         std::remove(oldPath_.c_str());
         std::rename(path_.c_str(), oldPath_.c_str());
     }
-    if (callback_) callback_(message);
+    // A copy: the callback may log, which reuses the entry's buffer.
+    if (callback_) callback_(std::string(entry_.begin() + static_cast<std::ptrdiff_t>(messageStart), entry_.end()));
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The program's text log: one time-stamped entry per call, appended to <folder>/<name>.txt,
 // moved aside to <name>-old.txt once the file passes its size limit. The file is kept open
-// between entries, so an entry costs one write; a file removed meanwhile is made anew with
-// the next entry. Any thread may log;
+// between entries and an entry is formatted into a buffer kept between entries, so an entry
+// costs one format and one write; a file removed meanwhile is made anew with the next entry.
+// Any thread may log;
 // one recursive lock serialises entries (the callback runs under it, so a callback must
 // not wait for a thread that is itself logging). A disabled logger costs one flag test.
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CQVLogger
 {
@@ -37,6 +39,8 @@ public:
 
 private:
     void Write(bool withPrefix, const char* format, va_list args);
+    void AppendTimePrefix();
+    void AppendFormatted(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
     void RecomputePaths();
     bool OpenFile();
     void CloseFile();
@@ -54,6 +58,12 @@ private:
     // names it is checked now and then (another process may have moved it aside).
     int fd_ = -1;
     int64_t nextPathCheckMs_ = 0;
+    // An entry is made in one buffer kept between entries, behind a time prefix whose text
+    // up to the seconds is made once a second.
+    std::vector<char> entry_;
+    char prefix_[32] = {};
+    size_t prefixLength_ = 0;
+    int64_t prefixSecond_ = -1;
 };
 
 // printf formatting into a std::string, measured first, so any length fits.

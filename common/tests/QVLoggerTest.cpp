@@ -1,7 +1,11 @@
 #include "common/QVLogger.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -38,6 +42,66 @@ TEST_F(QVLoggerTest, EntryHasTimePrefixAndNoAddedLineEnd)
                     R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} :  runs on\n)");
     EXPECT_TRUE(std::regex_match(text, line)) << text;
     EXPECT_EQ(log.GetPath(), (tree / "log/Test.txt").string());
+}
+
+namespace {
+// The prefix an entry made at this time must have: local time, milliseconds cut.
+std::string PrefixAt(const timeval& tv)
+{
+    std::tm tm{};
+    localtime_r(&tv.tv_sec, &tm);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d.%03d : ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+    return text;
+}
+}  // namespace
+
+// The prefix's text up to the seconds is kept for a second: entries in the same second and
+// after it has passed carry their own time, and the entry after a long one (whose buffer
+// grew) and the callback's message (without the prefix) are exact.
+TEST_F(QVLoggerTest, TimePrefixFollowsTheClockAcrossSecondsAndEntriesAreExact)
+{
+    std::vector<std::string> seen;
+    log.SetCallback([&](const std::string& m) {
+        seen.push_back(m);
+        if (m == "nested?\n") log.PrintfRaw("nested\n");  // a callback may log
+    });
+    std::vector<std::pair<std::string, std::string>> bounds;  // per prefixed entry
+    std::string expected;
+    const std::string big(5000, 'y');
+    for (int i = 0; i < 6; ++i) {
+        timeval before{}, after{};
+        gettimeofday(&before, nullptr);
+        if (i == 3)
+            log.Printf("%s%d\n", big.c_str(), i);
+        else
+            log.Printf("entry %d %.2f\n", i, i / 4.0);
+        gettimeofday(&after, nullptr);
+        bounds.emplace_back(PrefixAt(before), PrefixAt(after));
+        std::this_thread::sleep_for(std::chrono::milliseconds(i == 1 ? 1100 : 7));
+    }
+    log.Printf("nested?\n");
+    std::istringstream in(Current());
+    std::string line;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(std::getline(in, line));
+        const std::string prefix = line.substr(0, 26);
+        EXPECT_GE(prefix, bounds[i].first) << i;  // the text sorts as the time does
+        EXPECT_LE(prefix, bounds[i].second) << i;
+        char body[64];
+        std::snprintf(body, sizeof body, "entry %d %.2f", i, i / 4.0);
+        EXPECT_EQ(line.substr(26), i == 3 ? big + "3" : std::string(body)) << i;
+    }
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line.substr(26), "nested?");
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "nested");
+    ASSERT_EQ(seen.size(), 8u);
+    EXPECT_EQ(seen[0], "entry 0 0.00\n");
+    EXPECT_EQ(seen[3], big + "3\n");
+    EXPECT_EQ(seen[4], "entry 4 1.00\n");
+    EXPECT_EQ(seen[7], "nested\n");
 }
 
 TEST_F(QVLoggerTest, RawEntryHasNoPrefix)
