@@ -2,6 +2,9 @@
 
 #include <tinyxml.h>
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -93,10 +96,34 @@ std::string CSettings::GetEntry(const std::string& key)
 bool CSettings::FileEntry(const std::string& key, std::string& value)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    TiXmlElement* section = fresh_.Load(path_) ? fresh_.FindSection("settings") : nullptr;
+    TiXmlElement* section = LoadFresh() ? fresh_.FindSection("settings") : nullptr;
     TiXmlElement* element = CQVXMLSettings::FirstChild(section, key.c_str());
     CQVXMLSettings::GetText(element, value);
     return element != nullptr;
+}
+
+// A fresh read of the file, which another program may change at any time. Every stream
+// made reads it, so an unchanged file is not parsed again: unchanged means the same file,
+// size and modification time as at a load when that time was already older than the
+// clock's coarse steps (a file written twice within one step could keep time and size).
+constexpr int64_t kSettledMs = 100;
+
+bool CSettings::LoadFresh()
+{
+    struct stat st{};
+    if (stat(path_.c_str(), &st) != 0) return freshLoaded_ = fresh_.Load(path_);
+    const std::array<int64_t, 5> stamp = {static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
+                                          static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                                          static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t ageMs = (static_cast<int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1000 +
+                          (static_cast<int64_t>(now.tv_nsec) - st.st_mtim.tv_nsec) / 1'000'000;
+    if (freshLoaded_ && freshSettled_ && stamp == freshStamp_) return true;
+    freshLoaded_ = fresh_.Load(path_);
+    freshStamp_ = stamp;
+    freshSettled_ = ageMs >= kSettledMs;
+    return freshLoaded_;
 }
 
 std::string CSettings::RegistryValue(const std::string& key)
@@ -113,6 +140,7 @@ std::string CSettings::RegistryValue(const std::string& key)
 int CSettings::Set(const std::string& key, const std::string& value)
 {
     std::lock_guard<std::mutex> hold(lock_);
+    freshLoaded_ = false;  // fresh_ is changed here, saved or not
     if (!CQVXMLSettings::IsElementName(key)) {
         // Written as an element name it would leave a file that no one can read.
         PluginLog().Printf("CSettings::Set: *** ERROR *** '%s' is not a valid key name; not written.\n", key.c_str());

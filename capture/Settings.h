@@ -4,10 +4,12 @@
 // HKEY_LOCAL_MACHINE\Software\MultiZyR\MultiZyR as fallback for fresh reads.
 //
 // Get reads the document that Open cached (no fallback; the capture path uses it);
-// GetEntry reloads the file each time and falls back to the registry; Set writes one key.
+// GetEntry reads the file afresh each time (parsing it again only when it has changed) and
+// falls back to the registry; Set writes one key.
 // Every call takes the settings lock and returns a copy, so any thread may call any of
 // them. A file that exists but does not parse, or lacks the "settings" section, is never
 // replaced: Set logs an error and writes nothing. Every save is atomic.
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -60,6 +62,7 @@ public:
 private:
     std::string RegistryValue(const std::string& key);
     bool FileEntry(const std::string& key, std::string& value);
+    bool LoadFresh();
     static std::string Cut(std::string text);
 
     std::string path_;
@@ -67,5 +70,11 @@ private:
     CQVXMLSettings opened_; // the document Open cached
     TiXmlElement* section_ = nullptr;
     CQVXMLSettings fresh_; // reloaded by GetEntry and Set
+    // The file as fresh_ was last loaded from it (device, inode, size, modification time),
+    // whether that load succeeded and whether the file's time was settled then: an
+    // unchanged file is not parsed again.
+    std::array<int64_t, 5> freshStamp_{};
+    bool freshLoaded_ = false;
+    bool freshSettled_ = false;
     DTMFSettings dtmf_;
 };

@@ -1,6 +1,8 @@
 #include "capture/Settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -46,6 +48,31 @@ TEST_F(SettingsTest, GetReadsTheOpenedDocumentOnly)
     EXPECT_EQ(settings.GetEntry("CaptureDevice"), "eth1");
     settings.Open();
     EXPECT_EQ(settings.Get("CaptureDevice"), "eth1");
+}
+
+// GetEntry parses the file again only when it changed, and sees every change: one of the
+// same size made at once after a read (within one step of the file clock), one made after
+// the file had settled, a removed file, and what Set wrote.
+TEST_F(SettingsTest, GetEntrySeesEveryChangeOfTheFile)
+{
+    CSettings settings(path);
+    WriteFile("<DTMFPauseTimeout>5</DTMFPauseTimeout>");
+    EXPECT_EQ(settings.GetEntry("DTMFPauseTimeout"), "5");
+    WriteFile("<DTMFPauseTimeout>7</DTMFPauseTimeout>");  // same size, maybe the same time
+    EXPECT_EQ(settings.GetEntry("DTMFPauseTimeout"), "7");
+    // Settled: the file's time lies well in the past, and it is read once more.
+    const timespec past[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+    EXPECT_EQ(settings.GetEntry("DTMFPauseTimeout"), "7");
+    EXPECT_EQ(settings.GetEntry("DTMFPauseTimeout"), "7");  // unchanged: not parsed again
+    WriteFile("<DTMFPauseTimeout>8</DTMFPauseTimeout>");
+    EXPECT_EQ(settings.GetEntry("DTMFPauseTimeout"), "8");
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+    EXPECT_EQ(settings.GetEntry("DTMFPauseTimeout"), "8");
+    settings.Set("DTMFPauseTimeout", "9");
+    EXPECT_EQ(settings.GetEntry("DTMFPauseTimeout"), "9");
+    std::filesystem::remove(path);
+    EXPECT_EQ(settings.GetEntry("DTMFPauseTimeout"), "");
 }
 
 TEST_F(SettingsTest, GetEntryFallsBackToTheRegistryForWhatTheFileLacks)
