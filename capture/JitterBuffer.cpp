@@ -62,9 +62,9 @@ void JitterBuffer::MakeRoom(size_t samples)
     size_t slots = slots_.size();
     if (slots == 0) slots = std::bit_ceil(static_cast<size_t>(aheadWindow_) / stride + 8);
     if (count_ == slots) slots *= 2;
-    std::vector<int16_t> store(slots * stride);
+    auto store = std::make_unique_for_overwrite<int16_t[]>(slots * stride);
     std::vector<Slot> ring(slots);
-    for (size_t k = 0; k < slots; ++k) ring[k].samples = store.data() + k * stride;
+    for (size_t k = 0; k < slots; ++k) ring[k].samples = store.get() + k * stride;
     for (size_t k = 0; k < count_; ++k) {
         const Slot& from = At(k);
         ring[k].start = from.start;

@@ -115,7 +115,7 @@ private:
     std::shared_ptr<BlockPool> pool_;
     std::string name_;
     std::vector<Slot> slots_;  // a power of two of them
-    std::vector<int16_t> store_;
+    std::unique_ptr<int16_t[]> store_;  // left uninitialised: a slot is written before it is read
     size_t stride_ = 0;  // samples of the store per slot
     size_t head_ = 0;
     size_t count_ = 0;

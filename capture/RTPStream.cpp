@@ -41,7 +41,7 @@ void RTPStream::SetClock(std::time_t (*clock)()) { g_clock = clock ? clock : Sys
 
 RTPStream::RTPStream(CDualChannelPort* port, const DTMFSettings& settings, int pauseTimeout)
     : port_(port), settings_(settings), pauseTimeout_(ClampPauseTimeout(pauseTimeout)),
-      decoded_(kMaxDecodedSamples), resampled_(kMaxDecodedSamples), detector_(this)
+      detector_(this)
 {
     actedEvents_.fill({0, -1});
     if (settings_.processDTMF < 0 || settings_.processDTMF > 3) settings_.processDTMF = 0;
@@ -123,7 +123,7 @@ void RTPStream::DecodePacket(const RTPPacket& packet)
     ActOnKey(decoded);
     if (!IsAudioCodec(id)) key_ = 0;  // an event's key lasts for its own packet only
     if (decoded.samples > 0 && (IsPaused() || decoded.mute))
-        std::fill_n(decoded_.begin(), decoded.samples, int16_t(0));
+        std::fill_n(decoded_.get(), decoded.samples, int16_t(0));
     CheckSequence(packet.Sequence());
     PlaceBlock(packet, decoded);
 }
@@ -147,7 +147,7 @@ void RTPStream::CreateDecoder(int id)
 size_t RTPStream::CodecDecode(const RTPPacket& packet)
 {
     if (!decoder_) return 0;
-    const size_t n = decoder_->Decode(packet.Payload(), decoded_);
+    const size_t n = decoder_->Decode(packet.Payload(), std::span(decoded_.get(), kMaxDecodedSamples));
     const int rate = decoder_->SampleRate();
     if (rate == 8000 || n == 0) return n;
     if (rate != resamplerRate_) {
@@ -156,7 +156,9 @@ size_t RTPStream::CodecDecode(const RTPPacket& packet)
     }
     // The converted audio becomes the packet's decoded audio: the buffers trade places
     // instead of copying.
-    const size_t out = ResampleAudio(std::span(decoded_.data(), n), 8000, resampler_, rate, resampled_);
+    if (!resampled_) resampled_ = std::make_unique_for_overwrite<int16_t[]>(kMaxDecodedSamples);
+    const size_t out = ResampleAudio(std::span<const int16_t>(decoded_.get(), n), 8000, resampler_, rate,
+                                     std::span(resampled_.get(), kMaxDecodedSamples));
     decoded_.swap(resampled_);
     return out;
 }
@@ -167,7 +169,7 @@ void RTPStream::InBandDTMF(Decoded& decoded)
     key_ = 0;
     keyWentDown_ = false;
     const bool wasDown = detector_.CurrentKey() != 0;
-    detector_.Feed(std::span(decoded_.data(), decoded.samples));
+    detector_.Feed(std::span<const int16_t>(decoded_.get(), decoded.samples));
     if (settings_.processDTMF != 1) return;
     // The whole key leaves the recording: from the tone's start, found only once the key
     // was confirmed, to the packet in which it went up.
@@ -225,7 +227,7 @@ void RTPStream::CheckSequence(uint16_t sequence)
 
 void RTPStream::PlaceBlock(const RTPPacket& packet, const Decoded& decoded)
 {
-    const auto index = buffer_.Place(packet.Timestamp(), std::span<const int16_t>(decoded_.data(), decoded.samples));
+    const auto index = buffer_.Place(packet.Timestamp(), std::span<const int16_t>(decoded_.get(), decoded.samples));
     if (index && decoded.lookback > 0) buffer_.Mute(*index - decoded.lookback, *index);
 }
 

@@ -125,8 +125,10 @@ private:
     std::unique_ptr<AudioDecoder> decoder_;
     Resampler resampler_;
     int resamplerRate_ = 0;
-    std::vector<int16_t> decoded_;
-    std::vector<int16_t> resampled_;
+    // Left uninitialised: a packet's audio is written before it is read, and a stream of
+    // short packets never touches most of the pages.
+    std::unique_ptr<int16_t[]> decoded_ = std::make_unique_for_overwrite<int16_t[]>(kMaxDecodedSamples);
+    std::unique_ptr<int16_t[]> resampled_;  // made with the stream's first resampler
     std::set<int> unknownLogged_;
 
     uint16_t lastSequence_ = 0;
