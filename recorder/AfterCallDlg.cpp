@@ -83,15 +83,18 @@ void CAfterCallDlg::OnCommentSelected(int index)
     controls_.SetText(kComment, fields_.comment);
 }
 
+// The control keeps what was typed: the window shows the control's text after every key.
 void CAfterCallDlg::OnCallerChanged(const std::string& text)
 {
     fields_.caller = text;
+    controls_.SetText(kCaller, text);
     RestartCloseTimer();
 }
 
 void CAfterCallDlg::OnCommentChanged(const std::string& text)
 {
     fields_.comment = text;
+    controls_.SetText(kComment, text);
     RestartCloseTimer();
 }
 

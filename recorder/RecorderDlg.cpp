@@ -244,9 +244,11 @@ void CRecorderDlg::OnImportant(bool on)
     RestartClearTimer();
 }
 
+// The control keeps what was typed: the window shows the control's text after every key.
 void CRecorderDlg::OnCallerChanged(const std::string& text)
 {
     fields_.caller = text;
+    controls_.SetText(kCaller, text);
     control_.SetCallerText(text);
     RestartClearTimer();
 }
@@ -254,6 +256,7 @@ void CRecorderDlg::OnCallerChanged(const std::string& text)
 void CRecorderDlg::OnNotesChanged(const std::string& text)
 {
     fields_.comment = text;
+    controls_.SetText(kNotes, text);
     control_.SetComment(text);
     RestartClearTimer();
 }

@@ -45,6 +45,29 @@ template <class T> T* Widget(LogicDialog& dialog, int id)
     return qobject_cast<T*>(dialog.Control(id));
 }
 
+// Typed at the end of an edit one character at a time, each as the edit takes a key.
+void TypeAtEnd(QWidget* edit, const QString& text)
+{
+    auto* line = qobject_cast<QLineEdit*>(edit);
+    auto* plain = qobject_cast<QPlainTextEdit*>(edit);
+    for (QChar c : text) {
+        if (line) {
+            line->end(false);
+            line->insert(QString(c));
+        } else {
+            plain->moveCursor(QTextCursor::End);
+            plain->insertPlainText(QString(c));
+        }
+    }
+}
+
+QString TextOf(QWidget* edit)
+{
+    if (auto* line = qobject_cast<QLineEdit*>(edit))
+        return line->text();
+    return qobject_cast<QPlainTextEdit*>(edit)->toPlainText();
+}
+
 class RecorderWidgets : public ::testing::Test
 {
 protected:
@@ -136,6 +159,46 @@ TEST_F(RecorderWidgets, AfterCallDialog_ShowsTheRecordingAndSaves)
     CQVRecordFileHdr saved;
     ASSERT_GT(saved.Load(path, ""), 0);
     EXPECT_EQ(LegacyHeader::Text(saved.hdr.comment), "call back tomorrow");
+}
+
+TEST_F(RecorderWidgets, TypedCallerAndCommentsStayInTheirFieldsAndReachTheCall)
+{
+    CAfterCallDlg afterCall(settings_, control_, host_, "/nonexistent/");
+    const std::string path = Recording("0123");
+    afterCall.SetFile(path, false);
+    AfterCallDialog afterCallDialog(afterCall);
+    afterCallDialog.Open();
+    control_.Recording();
+    control_.inCall = true;
+    control_.callerText = "0456";
+    CRecorderDlg window(settings_, control_, host_, "/nonexistent/");
+    RecorderDialog windowDialog(window, control_);
+    windowDialog.Open();
+    struct Case
+    {
+        LogicDialog& dialog;
+        int id;
+        QString shown;
+    };
+    const Case cases[] = {
+        {afterCallDialog, CAfterCallDlg::kCaller, "0123 Smith"},
+        {afterCallDialog, CAfterCallDlg::kComment, " call back"},
+        {windowDialog, CRecorderDlg::kCaller, "0456 Jones"},
+        {windowDialog, CRecorderDlg::kNotes, " wants a quote"},
+    };
+    const QString typed[] = {" Smith", " call back", " Jones", " wants a quote"};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].shown.toStdString());
+        TypeAtEnd(cases[i].dialog.Control(cases[i].id), typed[i]);
+        EXPECT_EQ(TextOf(cases[i].dialog.Control(cases[i].id)).toStdString(), cases[i].shown.toStdString());
+    }
+    EXPECT_EQ(control_.callerText, "0456 Jones");
+    EXPECT_EQ(control_.comment, " wants a quote");
+    Widget<QAbstractButton>(afterCallDialog, CAfterCallDlg::kSave)->click();
+    CQVRecordFileHdr saved;
+    ASSERT_GT(saved.Load(path, ""), 0);
+    EXPECT_EQ(LegacyHeader::Text(saved.hdr.callerId), "0123 Smith");
+    EXPECT_EQ(LegacyHeader::Text(saved.hdr.comment), " call back");
 }
 
 TEST_F(RecorderWidgets, OptionsDialog_ShowsTheSettingsAndStoresOnOK)
