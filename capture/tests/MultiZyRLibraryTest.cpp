@@ -1,9 +1,14 @@
 // The built libMultiZyR.so as a host sees it: loaded by path, every name bound by dlsym.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,20 +33,70 @@ std::set<std::string> ExpectedNames()
     return names;
 }
 
-// The process's thread count, taken after one thread has come and gone: a sanitizer
-// runtime starts a helper thread of its own with the first thread, and that one must be in
-// the baseline, not counted as the plug-in's.
-int ThreadCount()
+// The threads of this process, by id, with the name each one carries.
+std::map<int, std::string> Threads()
+{
+    std::map<int, std::string> threads;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        threads[std::stoi(e.path().filename().string())] = name;
+    }
+    return threads;
+}
+
+// A thread that has been joined stays in /proc/self/task until the kernel has reaped it, a
+// moment after the join returned (longer on a loaded machine); so a count is waited for, up
+// to a bound. A thread still running, one that outlives MP_Close, stays and fails the wait.
+bool ThreadCountReaches(size_t expected)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Threads().size() != expected) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The process's thread count, taken after one thread has come and gone (and been reaped): a
+// sanitizer runtime starts a helper thread of its own with the first thread, and that one
+// must be in the baseline, not counted as the plug-in's.
+size_t ThreadCount()
 {
     static const bool settled = [] {
-        std::thread([] {}).join();
+        std::atomic<int> tid{0};
+        std::thread([&] { tid = static_cast<int>(gettid()); }).join();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Threads().count(tid) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return true;
     }();
     (void)settled;
-    int n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
+    return Threads().size();
+}
+
+// The threads started since `before`, by id.
+std::set<int> Started(const std::map<int, std::string>& before)
+{
+    std::set<int> started;
+    for (const auto& [tid, name] : Threads())
+        if (!before.count(tid)) started.insert(tid);
+    return started;
+}
+
+// Waits (bounded) until a thread carries `name`: a thread names itself once it runs.
+bool ThreadNamed(int tid, const std::string& name)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const auto threads = Threads();
+        const auto it = threads.find(tid);
+        if (it != threads.end() && it->second == name) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // A loaded library with every name bound; unloads when it goes.
@@ -146,31 +201,34 @@ TEST(MultiZyRLibrary, OpenClose100TimesLeavesNoThread)
     auto open = lib.Decorated<void (*)()>("MP_Open");
     auto close = lib.Decorated<void (*)()>("MP_Close");
     auto setCallback = lib.Decorated<void (*)(MP_CALLBACK)>("MP_SetCallback");
-    int baseline = ThreadCount();
+    const size_t baseline = ThreadCount();
+    const auto before = Threads();
     for (int i = 0; i < 100; ++i) {
         open();
         if (i == 0) {
-            // The detect and poll threads, and libusb's own event thread once the detect
-            // thread has opened the bus: a second open starts none of them again.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            const int opened = ThreadCount();
-            EXPECT_GE(opened, baseline + 2);
+            // The detect and poll threads start within the open; libusb's event thread follows
+            // when the detect thread opens the bus, at a moment of its own, so a thread that
+            // appears later may only be that one. A second open starts none of them again.
+            const std::set<int> opened = Started(before);
+            EXPECT_GE(opened.size(), 2u);
             open();
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            EXPECT_EQ(ThreadCount(), opened);
+            std::set<int> later = Started(before);
+            for (int tid : opened) later.erase(tid);
+            EXPECT_LE(later.size(), 1u);
+            for (int tid : later) EXPECT_TRUE(ThreadNamed(tid, "libusb_event")) << "thread " << tid;
         }
         setCallback(i % 2 ? MP_CALLBACK([](int, int, int) {}) : nullptr);
         close();
-        ASSERT_EQ(ThreadCount(), baseline) << "after close " << i;
+        ASSERT_TRUE(ThreadCountReaches(baseline)) << "after close " << i << ": " << Threads().size() << " threads";
     }
     close(); // a second close is harmless
-    EXPECT_EQ(ThreadCount(), baseline);
+    EXPECT_TRUE(ThreadCountReaches(baseline));
 }
 
 TEST(MultiZyRLibrary, UnloadWithoutCloseEndsThePluginThreads)
 {
     TempTree tree;
-    int baseline = ThreadCount();
+    const size_t baseline = ThreadCount();
     {
         Library lib;
         ASSERT_TRUE(lib.Loaded()) << dlerror();
@@ -178,5 +236,5 @@ TEST(MultiZyRLibrary, UnloadWithoutCloseEndsThePluginThreads)
         EXPECT_GT(ThreadCount(), baseline);
     }
     EXPECT_EQ(dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
-    EXPECT_EQ(ThreadCount(), baseline);
+    EXPECT_TRUE(ThreadCountReaches(baseline));
 }
