@@ -3,10 +3,9 @@
 // (a second at a time once two seconds wait) and drained by the host as a recorder does,
 // with the plug-in's log on. Each iteration is one packet of each side.
 //   packets_per_cpu_second: packets of both sides per second of process CPU time.
-//   allocations_per_packet: operator new calls of the whole process inside the timed loop,
-//                           per packet. A warm G.711 stream allocates nothing: the
-//                           benchmark fails when it does.
-// Codecs whose library allocates inside (libavcodec, libopus) are not counted beyond new.
+//   allocations_per_packet: heap allocations of the whole process (its libraries' too)
+//                           inside the timed loop, per packet. A warm G.711 stream
+//                           allocates nothing: the benchmark fails when it does.
 // MixedRead: the host's read of a second of both sides with their mix, as a recorder reads
 // while it records (samples_per_cpu_second per side).
 #include <benchmark/benchmark.h>
@@ -14,10 +13,11 @@
 #include <opus.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,18 +31,50 @@ namespace {
 std::atomic<uint64_t> g_allocations{0};
 }  // namespace
 
-// Counts every allocation of the program; frees as malloc's own.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size)
+// Every heap allocation of the process, the libraries' too, is counted: the C allocator's
+// entry points are taken over and handed to the C library's own.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* p);
+
+void* malloc(size_t size) noexcept
 {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
+    return __libc_malloc(size);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+void* calloc(size_t count, size_t size) noexcept
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) noexcept
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, size);
+}
+void free(void* p) noexcept { __libc_free(p); }
+int posix_memalign(void** out, size_t alignment, size_t size) noexcept
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    void* p = __libc_memalign(alignment, size);
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+void* aligned_alloc(size_t alignment, size_t size) noexcept
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_memalign(alignment, size);
+}
+void* memalign(size_t alignment, size_t size) noexcept
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_memalign(alignment, size);
+}
+}
 
 namespace {
 constexpr int kPacketSamples = 160;
@@ -66,8 +98,14 @@ std::vector<std::vector<uint8_t>> Payloads(int payloadType, int frequency)
         opus_encoder_destroy(encoder);
         return out;
     }
+    std::mt19937 rng(static_cast<unsigned>(frequency));
     for (size_t pos = 0; pos < pcm.size(); pos += kPacketSamples) {
         std::vector<uint8_t> packet(kPacketSamples);
+        if (payloadType == 9) {  // G.722: any bytes are a valid stream; the cost is the same
+            for (uint8_t& b : packet) b = static_cast<uint8_t>(rng());
+            out.push_back(std::move(packet));
+            continue;
+        }
         for (int i = 0; i < kPacketSamples; ++i)
             packet[i] = payloadType == 8 ? LinearToALaw(pcm[pos + i]) : LinearToMuLaw(pcm[pos + i]);
         out.push_back(std::move(packet));
@@ -149,7 +187,7 @@ void BM_MixedRead(benchmark::State& state)
 
 [[maybe_unused]] const bool registered = [] {
     benchmark::RegisterBenchmark("MixedRead", BM_MixedRead)->MeasureProcessCPUTime();
-    const std::pair<const char*, int> codecs[] = {{"PCMA", 8}, {"PCMU", 0}, {"OPUS", 111}};
+    const std::pair<const char*, int> codecs[] = {{"PCMA", 8}, {"PCMU", 0}, {"G722", 9}, {"OPUS", 111}};
     for (const auto& [name, type] : codecs)
         benchmark::RegisterBenchmark((std::string("WarmStream/") + name).c_str(), BM_WarmStream, type)
             ->MeasureProcessCPUTime();

@@ -65,13 +65,27 @@ void AvCodecDecoder::Release()
 
 size_t AvCodecDecoder::Decode(std::span<const uint8_t> chunk, std::span<int16_t> out)
 {
-    if (!context_ || chunk.empty()) return 0;
-    if (av_new_packet(packet_, static_cast<int>(chunk.size())) < 0) return 0;
-    std::memcpy(packet_->data, chunk.data(), chunk.size());
-    const int sent = avcodec_send_packet(context_, packet_);
-    av_packet_unref(packet_);
-    if (sent < 0) return 0;
+    if (!context_ || chunk.empty() || !FillPacket(chunk)) return 0;
+    if (avcodec_send_packet(context_, packet_) < 0) return 0;
     return Drain(out);
+}
+
+// The packet's buffer is written again for the next chunk once the decoder holds no
+// reference to it any more, so that a chunk needs no buffer of its own.
+bool AvCodecDecoder::FillPacket(std::span<const uint8_t> chunk)
+{
+    constexpr size_t kMinBytes = 1536;
+    const size_t size = chunk.size();
+    const AVBufferRef* buffer = packet_->buf;
+    if (!buffer || !av_buffer_is_writable(buffer) || buffer->size < size + AV_INPUT_BUFFER_PADDING_SIZE) {
+        av_packet_unref(packet_);
+        if (av_new_packet(packet_, static_cast<int>(std::max(size, kMinBytes))) < 0) return false;
+    }
+    packet_->data = packet_->buf->data;
+    packet_->size = static_cast<int>(size);
+    std::memcpy(packet_->data, chunk.data(), size);
+    std::memset(packet_->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return true;
 }
 
 size_t AvCodecDecoder::Drain(std::span<int16_t> out)

@@ -32,6 +32,7 @@ public:
 
 private:
     void Release();
+    bool FillPacket(std::span<const uint8_t> chunk);
     size_t Drain(std::span<int16_t> out);
 
     AVCodecContext* context_ = nullptr;
