@@ -281,9 +281,13 @@ TEST(QVPCapDevice, ReplayFeedsTheDecodersRepeatedlyWithTheServerFlag)
     ASSERT_TRUE(f.device->CQVThread::Start());
     ASSERT_TRUE(r.WaitFor(7, 3000ms));
     EXPECT_EQ(f.device->GetStatus(), 0);
+    // Stopping during the replay is prompt. Freeing the device afterwards waits for nothing,
+    // but its 160 ports' buffers (20 MB) take a thread-sanitized build a good part of a
+    // second on a loaded machine, so that is left out of the time.
     const auto start = steady_clock::now();
-    f.device.reset();
+    f.device->Stop();
     EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - start).count(), 1000);
+    f.device.reset();
     const auto packets = r.Packets();
     for (size_t i = 0; i < 7; ++i) {
         EXPECT_EQ(packets[i].sequence, i % 3);

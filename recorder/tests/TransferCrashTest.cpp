@@ -44,6 +44,53 @@ std::map<std::string, std::string> FillBuffer(const fs::path& root, std::mt19937
     return made;
 }
 
+platform::Process SpawnWorker(const fs::path& root)
+{
+    return platform::Process::Spawn("/proc/self/exe", {"--gtest_filter=TransferCrash.Worker"},
+                                    {"ZYR_TRANSFER_TRIAL=" + root.string()});
+}
+
+bool WaitForFile(const fs::path& file, std::chrono::milliseconds bound)
+{
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!fs::exists(file)) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// How long one whole pass takes in this build on this machine: about 40 ms in a plain build,
+// many times that under a sanitizer, so the kills are spread over what was measured rather
+// than over a fixed time.
+std::chrono::microseconds TimedPass(std::mt19937& random)
+{
+    TempTree tree;
+    fs::create_directories(tree / "calls");
+    FillBuffer(tree.Root(), random);
+    platform::Process worker = SpawnWorker(tree.Root());
+    ChildReaper reaper;
+    reaper.Add(worker.Pid());
+    if (!WaitForFile(tree / "started", std::chrono::seconds(60)))
+        return std::chrono::microseconds(0);
+    const auto start = std::chrono::steady_clock::now();
+    if (!WaitForFile(tree / "finished", std::chrono::seconds(60)))
+        return std::chrono::microseconds(0);
+    const auto taken = std::chrono::steady_clock::now() - start;
+    worker.Wait(60000);
+    return std::chrono::duration_cast<std::chrono::microseconds>(taken);
+}
+
+// The shortest of three, so that a moment of load on a shared machine does not stretch it.
+std::chrono::microseconds MeasuredPass(std::mt19937& random)
+{
+    auto shortest = TimedPass(random);
+    for (int i = 0; i < 2; ++i)
+        shortest = std::min(shortest, TimedPass(random));
+    return shortest;
+}
+
 } // namespace
 
 // The process that is killed: one pass over the folders named by the environment.
@@ -60,11 +107,17 @@ TEST(TransferCrash, Worker)
     // may take longer than the whole pass.
     TempTree::WriteAll(fs::path(root) / "started", "");
     RunPass(transfer);
+    TempTree::WriteAll(fs::path(root) / "finished", "");
 }
 
 TEST(TransferCrash, KilledAtRandomMomentsLosesNothing)
 {
     std::mt19937 random(20261214);
+    const auto pass = MeasuredPass(random);
+    ASSERT_GT(pass.count(), 0) << "a pass that is not killed ends";
+    std::printf("an unkilled pass took %lld ms\n", static_cast<long long>(pass.count() / 1000));
+    // A little past the end too, so that kills after the last move are tried as well.
+    const auto window = static_cast<uint32_t>(std::max<int64_t>(pass.count() * 3 / 2, 60000));
     int killedInPass = 0;
     for (int trial = 0; trial < 50; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
@@ -72,15 +125,12 @@ TEST(TransferCrash, KilledAtRandomMomentsLosesNothing)
         fs::create_directories(tree / "calls");
         const auto made = FillBuffer(tree.Root(), random);
         TempTree::WriteAll(tree / "calls/call-3.zyr", "someone else's file of the same name");
-        platform::Process worker =
-            platform::Process::Spawn("/proc/self/exe", {"--gtest_filter=TransferCrash.Worker"},
-                                     {"ZYR_TRANSFER_TRIAL=" + tree.Root().string()});
+        platform::Process worker = SpawnWorker(tree.Root());
         ASSERT_TRUE(worker.Valid());
         ChildReaper reaper;
         reaper.Add(worker.Pid());
-        const auto delay = std::chrono::microseconds(random() % 60000); // a pass takes 40 ms or more
-        for (int i = 0; i < 2000 && !fs::exists(tree / "started"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto delay = std::chrono::microseconds(random() % window);
+        WaitForFile(tree / "started", std::chrono::seconds(10));
         std::this_thread::sleep_for(delay);
         worker.Signal(SIGKILL);
         worker.Wait(10000);

@@ -87,11 +87,13 @@ private:
     int errors_ = 0;
 };
 
-// Runs one whole pass on the transfer thread and waits for its end.
+// Runs one whole pass on the transfer thread and waits for its end. A pass takes well under a
+// second in a plain build; the bound only stops a pass that hangs, and leaves room for a
+// thread-sanitized build on a loaded machine (over 1 s a pass there, many times that at worst).
 inline bool RunPass(CTransferFiles& t)
 {
     t.StartPass();
-    for (int i = 0; i < 2000 && t.IsRunning(); ++i)
+    for (int i = 0; i < 12000 && t.IsRunning(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const bool ended = !t.IsRunning();
     t.StopPass();
