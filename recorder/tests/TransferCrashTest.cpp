@@ -61,9 +61,18 @@ bool WaitForFile(const fs::path& file, std::chrono::milliseconds bound)
     return true;
 }
 
+// Recordings (or temporary copies) the pass has put into the recordings folder so far.
+size_t Moved(const fs::path& calls)
+{
+    size_t n = 0;
+    std::error_code ignored;
+    for (fs::directory_iterator e(calls, ignored), end; e != end; e.increment(ignored))
+        n += e->path().filename() != "call-3.zyr";
+    return n;
+}
+
 // How long one whole pass takes in this build on this machine: about 40 ms in a plain build,
-// many times that under a sanitizer, so the kills are spread over what was measured rather
-// than over a fixed time.
+// many times that under a sanitizer.
 std::chrono::microseconds TimedPass(std::mt19937& random)
 {
     TempTree tree;
@@ -116,8 +125,10 @@ TEST(TransferCrash, KilledAtRandomMomentsLosesNothing)
     const auto pass = MeasuredPass(random);
     ASSERT_GT(pass.count(), 0) << "a pass that is not killed ends";
     std::printf("an unkilled pass took %lld ms\n", static_cast<long long>(pass.count() / 1000));
-    // A little past the end too, so that kills after the last move are tried as well.
-    const auto window = static_cast<uint32_t>(std::max<int64_t>(pass.count() * 3 / 2, 60000));
+    // Each kill waits for a random number of moves (none: right at the start), then for a random
+    // part of a few moves' time, so that it falls at any moment of the pass, copies included,
+    // however fast this build and machine run the pass.
+    const auto window = static_cast<uint32_t>(std::max<int64_t>(pass.count() / 6, 1000));
     int killedInPass = 0;
     for (int trial = 0; trial < 50; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
@@ -129,16 +140,19 @@ TEST(TransferCrash, KilledAtRandomMomentsLosesNothing)
         ASSERT_TRUE(worker.Valid());
         ChildReaper reaper;
         reaper.Add(worker.Pid());
+        const size_t moves = random() % made.size();
         const auto delay = std::chrono::microseconds(random() % window);
         WaitForFile(tree / "started", std::chrono::seconds(10));
+        for (int i = 0; i < 60000 && Moved(tree / "calls") < moves && !fs::exists(tree / "finished"); ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         std::this_thread::sleep_for(delay);
         worker.Signal(SIGKILL);
         worker.Wait(10000);
-        // Killed within the pass: some recordings (or a temporary copy) moved, not all.
-        size_t before = 0;
-        for (const auto& e : fs::directory_iterator(tree / "calls"))
-            before += e.path().filename() != "call-3.zyr";
-        killedInPass += before > 0 && fs::exists(tree / "buffer/call-11.zyr");
+        // Killed within the pass: some recordings (or a temporary copy) moved, not all (the
+        // pass takes them in the listing's order).
+        const bool someLeft = std::any_of(made.begin(), made.end(),
+                                          [&](const auto& m) { return fs::exists(tree / "buffer" / m.first); });
+        killedInPass += Moved(tree / "calls") > 0 && someLeft;
 
         fs::remove(tree / "started");
         UseFolders(tree.Root());
@@ -165,6 +179,6 @@ TEST(TransferCrash, KilledAtRandomMomentsLosesNothing)
         UseFolders(tree.Root() / "gone");
     }
     // Enough kills must land inside a pass, or the trials show nothing.
-    EXPECT_GE(killedInPass, 10);
+    EXPECT_GE(killedInPass, 25);
     std::printf("transfer crash trials: %d of 50 killed during the pass\n", killedInPass);
 }
