@@ -1,1 +1,3 @@
-target_link_libraries(bench_capture_path PRIVATE zyr_capture_core)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(BENCH_PATH_OPUS REQUIRED IMPORTED_TARGET opus)
+target_link_libraries(bench_capture_path PRIVATE zyr_capture_core PkgConfig::BENCH_PATH_OPUS)

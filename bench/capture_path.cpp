@@ -15,7 +15,14 @@
 // worker's wakes for queued packets).
 // Every port's call states, caller ID, audio length and each side's tone are checked after
 // the run; a wrong port fails the benchmark.
+//   G722/80:  80 G.722 calls (payloads from ffmpeg) unpaced through the same whole path.
+//   Opus/80:  80 Opus calls from their streams on (no UNISTIM signalling carries Opus):
+//             decode, jitter buffers, pump, ports and the host's reads.
+// Both report vs_library: the path's CPU over that of the codec's library decode plus the
+// quality-10 resampler to 8000 Hz on the same packets, one of each per stream, in the same
+// run (library_ms_per_call_second).
 #include <benchmark/benchmark.h>
+#include <opus.h>
 #include <sys/resource.h>
 
 #define BOOST_BIND_GLOBAL_PLACEHOLDERS  // quiets the property tree's old bind header
@@ -34,10 +41,14 @@
 #include <string>
 #include <vector>
 
+#include "capture/CallAudioPump.h"
 #include "capture/G711.h"
+#include "capture/G722Decoder.h"
+#include "capture/Resampler.h"
 #include "capture/MultiZyR.h"
 #include "capture/PortManager.h"
 #include "capture/QVPCapDevice.h"
+#include "capture/RTPStream.h"
 #include "capture/tests/support/ClassicPcap.h"
 #include "common/tests/support/ToolRun.h"
 #include "tests/support/TempTree.h"
@@ -49,6 +60,7 @@ constexpr double kTalkSeconds = 10.0;
 constexpr int kLocalTone = 440, kRemoteTone = 1000;
 
 struct Capture {
+    std::string codec;  // PCMA, or G722 from payloads that ffmpeg encodes
     std::string paced, unpaced, settings;
     int phones = 0;
     size_t frames = 0;
@@ -72,19 +84,38 @@ std::string SettingsXml(const boost::property_tree::ptree& manifest, const std::
            settings + "</section></profile>\n";
 }
 
-// Writes (once per phone count) the capture, its copy with every packet due at once, and
-// the plug-in's settings.
-const Capture* Prepare(int phones)
+// The generator's options for a codec's audio: G.711 it encodes itself; G.722 frames of
+// the two tones come from ffmpeg. Empty when the payloads cannot be made.
+std::string CodecOptions(const std::string& codec)
 {
-    static std::map<int, Capture> cache;
-    if (auto it = cache.find(phones); it != cache.end()) return it->second.frames ? &it->second : nullptr;
-    Capture& c = cache[phones];
-    const std::string base = (Tree() / ("busy" + std::to_string(phones))).string();
+    if (codec == "PCMA") return "";
+    const std::string local = (Tree() / "local.g722").string(), remote = (Tree() / "remote.g722").string();
+    for (const auto& [file, tone] : {std::pair(local, kLocalTone), std::pair(remote, kRemoteTone)}) {
+        const std::string make = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=" + std::to_string(tone) +
+                                 ":sample_rate=16000:duration=" + std::to_string(kTalkSeconds) +
+                                 " -ac 1 -c:a g722 -f g722 '" + file + "'";
+        if (!tooltest::HaveTool("ffmpeg") || tooltest::RunTool(make) != 0) return {};
+    }
+    return " --codec G722 --local-payload '" + local + "' --remote-payload '" + remote + "'";
+}
+
+// Writes (once per phone count and codec) the capture, its copy with every packet due at
+// once, and the plug-in's settings.
+const Capture* Prepare(int phones, const std::string& codec = "PCMA")
+{
+    static std::map<std::pair<int, std::string>, Capture> cache;
+    if (auto it = cache.find({phones, codec}); it != cache.end()) return it->second.frames ? &it->second : nullptr;
+    Capture& c = cache[{phones, codec}];
+    c.codec = codec;
+    const std::string base = (Tree() / ("busy" + std::to_string(phones) + codec)).string();
     c.paced = base + ".pcap";
     c.unpaced = base + "-unpaced.pcap";
+    const std::string options = CodecOptions(codec);
+    if (codec != "PCMA" && options.empty()) return nullptr;
     const std::string command = "python3 '" ZYR_SOURCE_DIR "/tests/tools/unistim_capture.py' busy --phones " +
                                 std::to_string(phones) + " --seconds " + std::to_string(kTalkSeconds) +
-                                " --serial " + std::to_string(kSerial) + " --out '" + c.paced + "' >/dev/null 2>&1";
+                                " --serial " + std::to_string(kSerial) + options + " --out '" + c.paced +
+                                "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return nullptr;
     boost::property_tree::ptree manifest;
     boost::property_tree::read_json(base + ".json", manifest);
@@ -345,7 +376,186 @@ void BM_CapturePath(benchmark::State& state, int phones, bool paced)
     }
 }
 
+// CPU of the codec's own work on every RTP packet of the capture, one decoder and one
+// resampler per stream as the path has: the G.722 adapter's decode (libavcodec) and the
+// quality-10 resampler from 16000 to 8000 Hz.
+double LibraryCpu(const Capture& c)
+{
+    std::vector<std::vector<uint8_t>> payloads;
+    std::vector<uint32_t> sources;
+    for (auto& record : testpcap::Read(c.unpaced)) {
+        const auto& b = record.bytes;
+        // Ethernet, IPv4 (20 bytes), UDP: an RTP packet of the codec's payload type.
+        if (b.size() < 42 + 12 || b[23] != 17 || b[42] != 0x80 || (b[43] & 0x7F) != 9) continue;
+        sources.push_back(uint32_t(b[50]) << 24 | uint32_t(b[51]) << 16 | uint32_t(b[52]) << 8 | b[53]);
+        payloads.emplace_back(b.begin() + 54, b.end());
+    }
+    std::vector<int16_t> decoded(4096), resampled(4096);
+    struct Stream {
+        G722Decoder decoder{1};
+        Resampler resampler;
+    };
+    const double start = ProcessCpuSeconds();
+    std::map<uint32_t, Stream> streams;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        Stream& s = streams[sources[i]];
+        const size_t n = s.decoder.Decode(payloads[i], decoded);
+        benchmark::DoNotOptimize(
+            ResampleAudio(std::span(decoded.data(), n), 8000, s.resampler, G722Decoder::kRate, resampled));
+    }
+    return ProcessCpuSeconds() - start;
+}
+
+// A codec's calls through the whole path (unpaced) against the codec's own work on the
+// same packets in the same run: vs_library is the path's CPU over the library's.
+void BM_CodecPath(benchmark::State& state, int phones, const std::string& codec)
+{
+    const Capture* c = Prepare(phones, codec);
+    if (!c) return state.SkipWithError("the capture generator or ffmpeg cannot make the capture");
+    double cpu = 0, library = 0;
+    for (auto _ : state) {
+        const PassResult pass = RunPass(*c, false);
+        if (!pass.error.empty()) return state.SkipWithError(pass.error.c_str());
+        cpu += pass.cpu;
+        library += LibraryCpu(*c);
+        state.SetIterationTime(pass.cpu);
+    }
+    const double callSeconds = c->phones * c->audioSeconds * double(state.iterations());
+    state.counters["ms_per_call_second"] = cpu * 1000 / callSeconds;
+    state.counters["library_ms_per_call_second"] = library * 1000 / callSeconds;
+    state.counters["vs_library"] = cpu / library;
+}
+
+// ---- Opus ---------------------------------------------------------------------------------
+// No UNISTIM signalling carries Opus, so Opus calls enter the path at their streams: each
+// call's two streams (dynamic payload type 111, 48000 Hz) decode their packets into the
+// jitter buffers, the pump moves a second at a time once two seconds wait, as the terminal
+// manager does, and the host reads the port. The library's part: libopus's decode and the
+// quality-10 resampler from 48000 to 8000 Hz, one of each per stream, on the same packets.
+constexpr int kOpusType = 111, kOpusStep = 960;  // 20 ms at 48000 Hz
+
+std::vector<std::vector<uint8_t>> OpusPayloads(int frequency)
+{
+    int error = 0;
+    OpusEncoder* encoder = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
+    std::vector<int16_t> pcm(kOpusStep);
+    std::vector<std::vector<uint8_t>> out;
+    for (int packet = 0; packet < kTalkSeconds * 50; ++packet) {
+        for (int i = 0; i < kOpusStep; ++i)
+            pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * (packet * kOpusStep + i) / 48000.0));
+        std::vector<uint8_t> bytes(1500);
+        const int n = opus_encode(encoder, pcm.data(), kOpusStep, bytes.data(), 1500);
+        bytes.resize(n > 0 ? n : 0);
+        out.push_back(std::move(bytes));
+    }
+    opus_encoder_destroy(encoder);
+    return out;
+}
+
+std::vector<uint8_t> RtpPacket(const std::vector<uint8_t>& payload, uint16_t sequence, uint32_t timestamp)
+{
+    std::vector<uint8_t> p = {0x80, kOpusType, uint8_t(sequence >> 8), uint8_t(sequence), uint8_t(timestamp >> 24),
+                              uint8_t(timestamp >> 16), uint8_t(timestamp >> 8), uint8_t(timestamp), 0, 0, 0, 1};
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+}
+
+struct OpusCall {
+    CDualChannelPort port;
+    RTPStreamMap streams;
+    std::vector<uint8_t> local, remote;  // what the host read
+};
+
+// The path's CPU for the calls; the first call's audio is checked for its tones.
+double OpusPathCpu(int calls, const std::vector<std::vector<uint8_t>> (&packets)[2], std::string& error)
+{
+    std::vector<std::unique_ptr<OpusCall>> all;
+    for (int c = 0; c < calls; ++c) {
+        auto call = std::make_unique<OpusCall>();
+        call->port.SetAudioMonitor(1);
+        for (int side = 0; side < 2; ++side) {
+            auto stream = std::make_shared<RTPStream>(&call->port, DTMFSettings{}, 0);
+            stream->SetLocal(side == 0);
+            stream->Media().payloads[kOpusType] = SessionRecord{kOpusType, 48000, "opus", ID_AUDIO_OPUS, "", 20};
+            call->streams[side == 0 ? "local" : "remote"] = stream;
+        }
+        all.push_back(std::move(call));
+    }
+    std::vector<char> first(CDualChannelPort::kBufferBytes), second(CDualChannelPort::kBufferBytes);
+    auto read = [&](OpusCall& call, int count) {
+        const int n = call.port.ReadAudio(count, first.data(), second.data(), nullptr);
+        if (&call != all[0].get() || n <= 0) return;
+        call.local.insert(call.local.end(), first.begin(), first.begin() + n);
+        call.remote.insert(call.remote.end(), second.begin(), second.begin() + n);
+    };
+    const double start = ProcessCpuSeconds();
+    for (size_t t = 0; t < packets[0].size(); ++t)
+        for (auto& call : all) {
+            for (int side = 0; side < 2; ++side) {
+                auto p = RtpPacket(packets[side][t], uint16_t(t), uint32_t(t * kOpusStep));
+                call->streams[side == 0 ? "local" : "remote"]->Decode_RTP(p.data(), p.size());
+            }
+            if (call->streams["local"]->BufferedAhead() < 16000) continue;
+            CallAudioPump(call->streams, 8000, call->port);
+            read(*call, 8000);
+        }
+    for (auto& call : all) {  // the calls end: what the streams hold goes out
+        CallAudioPump(call->streams, 0, call->port);
+        read(*call, CDualChannelPort::kMaxBufferBytes);
+    }
+    const double cpu = ProcessCpuSeconds() - start;
+    if (!ToneIs(all[0]->local, kLocalTone, kRemoteTone) || !ToneIs(all[0]->remote, kRemoteTone, kLocalTone))
+        error = "the Opus call's sides are not their tones";
+    return cpu;
+}
+
+double OpusLibraryCpu(int calls, const std::vector<std::vector<uint8_t>> (&packets)[2])
+{
+    struct Stream {
+        OpusDecoder* decoder = nullptr;
+        Resampler resampler;
+    };
+    std::vector<Stream> streams(2 * calls);
+    int error = 0;
+    for (auto& s : streams) s.decoder = opus_decoder_create(48000, 1, &error);
+    std::vector<int16_t> decoded(5760), resampled(5760);
+    const double start = ProcessCpuSeconds();
+    for (size_t t = 0; t < packets[0].size(); ++t)
+        for (int i = 0; i < 2 * calls; ++i) {
+            const auto& p = packets[i % 2][t];
+            const int n = opus_decode(streams[i].decoder, p.data(), int(p.size()), decoded.data(), 5760, 0);
+            benchmark::DoNotOptimize(ResampleAudio(std::span(decoded.data(), size_t(std::max(n, 0))), 8000,
+                                                   streams[i].resampler, 48000, resampled));
+        }
+    const double cpu = ProcessCpuSeconds() - start;
+    for (auto& s : streams) opus_decoder_destroy(s.decoder);
+    return cpu;
+}
+
+void BM_OpusPath(benchmark::State& state, int calls)
+{
+    const std::vector<std::vector<uint8_t>> packets[2] = {OpusPayloads(kLocalTone), OpusPayloads(kRemoteTone)};
+    double cpu = 0, library = 0;
+    for (auto _ : state) {
+        std::string error;
+        const double pass = OpusPathCpu(calls, packets, error);
+        if (!error.empty()) return state.SkipWithError(error.c_str());
+        cpu += pass;
+        library += OpusLibraryCpu(calls, packets);
+        state.SetIterationTime(pass);
+    }
+    const double callSeconds = calls * kTalkSeconds * double(state.iterations());
+    state.counters["ms_per_call_second"] = cpu * 1000 / callSeconds;
+    state.counters["library_ms_per_call_second"] = library * 1000 / callSeconds;
+    state.counters["vs_library"] = cpu / library;
+}
+
 [[maybe_unused]] const bool registered = [] {
+    benchmark::RegisterBenchmark("Opus/80", BM_OpusPath, 80)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+    benchmark::RegisterBenchmark("G722/80", BM_CodecPath, 80, std::string("G722"))
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
     for (bool paced : {true, false})
         for (int phones : {20, 80, 160})
             benchmark::RegisterBenchmark((std::string(paced ? "Paced/" : "Unpaced/") + std::to_string(phones)).c_str(),
