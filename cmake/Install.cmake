@@ -70,3 +70,6 @@ foreach(program ${zyr_capture_programs})
       endif()")
   endif()
 endforeach()
+
+# The machine-wide folder the users who record write to (see the script).
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallCommonFolder.cmake)

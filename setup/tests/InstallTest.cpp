@@ -2,9 +2,13 @@
 // plug-in, icons and desktop entries land where they belong, the programs start from
 // there and find the plug-in there, and, where capabilities can be set, the wizard run by
 // a normal user on a virtual X display lists the machine's adapters and writes the chosen
-// one into the plug-in's settings.
+// one into the plug-in's settings. Installed by root, the machine-wide folder belongs to
+// the group of users who record.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -47,19 +52,59 @@ template <class F> bool WaitFor(F done, std::chrono::milliseconds limit = 10000m
     return done();
 }
 
+// The folders below the machine-wide folder that the install hands to the group.
+const char* const kCommonFolders[] = {"", "Configuration", "Log", "Registry", "Zy Recorder", "Zy Recorder/Log"};
+
+// Installs by root make the system group `zyr`, which is the machine's, not the tree's: installs
+// in tests (of any checkout) take turns, and the one that made the group removes it again.
+class GroupTurn
+{
+public:
+    void Take()
+    {
+        if (geteuid() != 0) return;
+        fd_ = open("/tmp/zyr-install-tests.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+        hadGroup_ = getgrnam("zyr") != nullptr;
+    }
+    ~GroupTurn()
+    {
+        if (fd_ < 0) return;
+        if (!hadGroup_ && getgrnam("zyr")) std::system("groupdel zyr");
+        close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+    bool hadGroup_ = true;
+};
+
 class Installed : public testing::Test
 {
 protected:
     void SetUp() override
     {
+        turn_.Take();
         prefix_ = tree_ / "prefix";
         int status = -1;
         output_ = Shell("cmake --install '" ZYR_BINARY_DIR "' --prefix '" + prefix_.string() + "'", &status);
         ASSERT_EQ(status, 0) << output_;
     }
 
+    // Runs `command` as nobody, with the group zyr as well where `inGroup`.
+    int AsNobody(const std::string& command, bool inGroup)
+    {
+        const std::string groups = inGroup ? "--groups=" + std::to_string(getgrnam("zyr")->gr_gid) : "--clear-groups";
+        int status = -1;
+        Shell("setpriv --reuid=nobody --regid=nogroup " + groups + " sh -c '" + command + "'", &status);
+        return status;
+    }
+
+    fs::path Common() const { return tree_ / "common/Quorvane"; }
+
     fs::path Bin(const std::string& program) const { return prefix_ / "bin" / program; }
 
+    GroupTurn turn_;
     TempTree tree_;
     ChildReaper children_;
     fs::path prefix_;
@@ -115,6 +160,113 @@ TEST_F(Installed, ProgramsStartFromThereAndTheRecorderLoadsThePluginBesideIt)
         EXPECT_FALSE(p.Wait(3000).has_value()) << "ended at once";
         p.Signal(SIGTERM);
         p.Wait(10000);
+    }
+}
+
+unsigned SystemGroupsBelow()
+{
+    std::ifstream defs("/etc/login.defs");
+    std::string key;
+    unsigned value = 0;
+    while (defs >> key) {
+        if (key == "GID_MIN" && defs >> value) return value;
+        defs.ignore(4096, '\n');
+    }
+    return 1000;
+}
+
+// The trial's fault: a normal user could not write the machine-wide folder, so the recorder
+// ran with no log and no global settings and the wizard could not save the plug-in's settings.
+TEST_F(Installed, ByRootTheMachineWideFolderBelongsToTheGroupOfUsersWhoRecord)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: only an install by root makes the group and the folder";
+    if (!Have("setpriv") || !getpwnam("nobody")) GTEST_SKIP() << "setpriv or the user 'nobody' is missing";
+    const group* zyr = getgrnam("zyr");
+    ASSERT_NE(zyr, nullptr) << output_;
+    const gid_t gid = zyr->gr_gid;
+    EXPECT_LT(gid, SystemGroupsBelow()) << "not a system group";
+    for (const char* sub : kCommonFolders) {
+        SCOPED_TRACE(sub);
+        struct stat st {};
+        ASSERT_EQ(lstat((Common() / sub).c_str(), &st), 0) << output_;
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, gid);
+        EXPECT_EQ(st.st_mode & 07777, 02770u);
+    }
+    // A member writes settings and logs, and what it makes keeps the group; anyone else is kept out.
+    ASSERT_EQ(chmod(tree_.Root().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((tree_ / "common").c_str(), 0755), 0);
+    const fs::path settings = Common() / "Configuration/voip-sip.xml";
+    EXPECT_EQ(AsNobody("echo \\<Settings/\\> > \"" + settings.string() + "\"", true), 0);
+    EXPECT_EQ(AsNobody("mkdir \"" + (Common() / "Zy Recorder/Log/2026").string() + "\"", true), 0);
+    for (const fs::path& made : {settings, Common() / "Zy Recorder/Log/2026"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(made.c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_gid, gid) << made;
+    }
+    EXPECT_NE(AsNobody("ls \"" + Common().string() + "\"", false), 0);
+    EXPECT_NE(AsNobody("echo x > \"" + (Common() / "Log/other.log").string() + "\"", false), 0);
+}
+
+// Installed again over the folder as a root-only 0755 tree left it, the folders are mended;
+// a link a member put where a folder belongs is not followed.
+TEST_F(Installed, AnInstallAgainMendsTheFoldersAndFollowsNoLink)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: only an install by root makes the group and the folder";
+    ASSERT_EQ(chown((Common() / "Log").c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod((Common() / "Log").c_str(), 0755), 0);
+    const fs::path elsewhere = tree_ / "elsewhere";
+    fs::create_directories(elsewhere / "Log");
+    ASSERT_EQ(chmod((elsewhere / "Log").c_str(), 0755), 0);
+    fs::remove_all(Common() / "Zy Recorder");
+    fs::create_directory_symlink(elsewhere, Common() / "Zy Recorder");
+
+    int status = -1;
+    const std::string again = Shell("cmake --install '" ZYR_BINARY_DIR "' --prefix '" + prefix_.string() + "'", &status);
+    ASSERT_EQ(status, 0) << again;
+    struct stat st {};
+    ASSERT_EQ(stat((Common() / "Log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, getgrnam("zyr")->gr_gid);
+    EXPECT_EQ(st.st_mode & 07777, 02770u);
+    for (const fs::path& left : {elsewhere, elsewhere / "Log"}) {
+        ASSERT_EQ(stat(left.c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, 0u) << left;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << left;
+    }
+    EXPECT_NE(again.find("Quorvane/Zy Recorder is not a folder"), std::string::npos) << again;
+}
+
+// A staged install (DESTDIR) and a normal user's install into a prefix leave the machine alone,
+// say so, and succeed.
+TEST_F(Installed, AStagedOrNormalUsersInstallLeavesTheMachineWideFolderAlone)
+{
+    const fs::path common = tree_ / "untouched";
+    const std::string env = "ZYR_COMMON_APPDATA='" + common.string() + "' ";
+    struct Case {
+        const char* name;
+        std::string command;
+        const char* says;
+    };
+    std::vector<Case> cases = {{"staged", env + "DESTDIR='" + (tree_ / "stage").string() + "' cmake --install '" ZYR_BINARY_DIR
+                                                "' --prefix /opt/zyr",
+                                "not set up (staged install into DESTDIR)"}};
+    if (geteuid() != 0) {
+        EXPECT_NE(output_.find("Machine-wide folder not set up (not installing as root)"), std::string::npos) << output_;
+        EXPECT_FALSE(fs::exists(Common()));
+    } else if (Have("setpriv") && getpwnam("nobody")) {
+        cases.push_back({"normal user",
+                         "setpriv --reuid=nobody --regid=nogroup --clear-groups env " + env +
+                             "cmake -DCMAKE_INSTALL_PREFIX=/opt/zyr -P '" ZYR_SOURCE_DIR "/cmake/InstallCommonFolder.cmake'",
+                         "not set up (not installing as root)"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int status = -1;
+        const std::string out = Shell(c.command, &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(common / "Quorvane"));
     }
 }
 
