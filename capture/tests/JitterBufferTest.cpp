@@ -203,9 +203,11 @@ TEST(BlockPool, BlocksAreRecycled)
             b.Place(160 * i, block);
         }
     }
+    // The buffer copies a block into its own store and gives it back at once, so ten
+    // blocks in a row are one block of the pool, taken and returned ten times.
+    EXPECT_LE(pool.Allocated(), allocated + 1);
+    EXPECT_GE(pool.FreeCount(), 1u);
     auto block = pool.Take();
     EXPECT_TRUE(block->samples.empty());
     pool.Return(block);
-    EXPECT_LE(pool.Allocated(), allocated + 10);
-    EXPECT_GE(pool.FreeCount(), 10u);
 }
