@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "capture/MultiZyR.h"
+#include "capture/tests/support/SimulatedTap.h"
 #include "capture/sip/pcap_interface_list.h"
 #include "tests/support/TempTree.h"
 
@@ -52,12 +53,7 @@ std::map<int, std::string> Threads()
 // to a bound. A thread still running, one that outlives MP_Close, stays and fails the wait.
 bool ThreadCountReaches(size_t expected)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Threads().size() != expected) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return taptest::WaitUntil([&] { return Threads().size() == expected; }, 10000);
 }
 
 // The process's thread count, taken after one thread has come and gone (and been reaped): a
@@ -68,10 +64,7 @@ size_t ThreadCount()
     static const bool settled = [] {
         std::atomic<int> tid{0};
         std::thread([&] { tid = static_cast<int>(gettid()); }).join();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (Threads().count(tid) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return true;
+        return taptest::WaitUntil([&] { return Threads().count(tid) == 0; }, 10000);
     }();
     (void)settled;
     return Threads().size();
@@ -89,14 +82,13 @@ std::set<int> Started(const std::map<int, std::string>& before)
 // Waits (bounded) until a thread carries `name`: a thread names itself once it runs.
 bool ThreadNamed(int tid, const std::string& name)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        const auto threads = Threads();
-        const auto it = threads.find(tid);
-        if (it != threads.end() && it->second == name) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return taptest::WaitUntil(
+        [&] {
+            const auto threads = Threads();
+            const auto it = threads.find(tid);
+            return it != threads.end() && it->second == name;
+        },
+        10000);
 }
 
 // A loaded library with every name bound; unloads when it goes.
