@@ -199,9 +199,10 @@ bool TerminalManager::RouteToCall(SIPCall& call, std::span<const Route* const> c
         if (pausedBefore != stream->IsPaused()) {
             if (stream->IsPaused()) call.Pause(); else call.Resume();
         }
-        CDualChannelPort* callPort = PortAt(call.StreamPort());
-        if (callPort && stream->BufferedAhead() >= static_cast<uint32_t>(jitterExtension_ + 16000))
-            CallAudioPump(call.streams, 8000, *callPort);
+        // The call's port is looked up (through its terminal) only when there is a second
+        // to pump, not for every packet.
+        if (stream->BufferedAhead() < static_cast<uint32_t>(jitterExtension_ + 16000)) return true;
+        if (CDualChannelPort* callPort = PortAt(call.StreamPort())) CallAudioPump(call.streams, 8000, *callPort);
         return true;
     }
     return false;
