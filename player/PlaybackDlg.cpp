@@ -327,7 +327,12 @@ void CPlaybackDlg::ShowAndSelect(const EntryPtr& entry)
 
 void CPlaybackDlg::OpenCommandLineFile(std::string path)
 {
-    if (path.empty() || !cache_.GetEntry(path, false)) return;
+    if (path.empty()) return;
+    if (!cache_.GetEntry(path, false)) {
+        AppLog().Printf("Playback - *** ERROR *** The recording '%s' named at start cannot be opened.\n", path.c_str());
+        return;
+    }
+    AppLog().Printf("Playback - Opening the recording '%s' named at start.\n", path.c_str());
     SelectRecording(path);
     OnClickedPlay();
 }

@@ -133,6 +133,8 @@ bool PlayerApp::Exit(std::string* error)
 
 int PlayerApp::RunWithoutWindow()
 {
+    // Nobody reads the catalogue's statuses here; taking them keeps them from piling up.
+    if (cache_) cache_->SetStatusSink([](int, const std::string&, const ZyRCache::StatusBlock*) {});
     platform::Event quit(true, false);
     platform::SignalWatcher watcher([&quit](int sig) {
         AppLog().Printf("Application - Signal %d: the player exits.\n", sig);

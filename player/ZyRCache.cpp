@@ -61,6 +61,10 @@ void ZyRCache::SetStatusSink(StatusSink sink)
 {
     std::lock_guard<std::mutex> g(sinkLock_);
     sink_ = std::move(sink);
+    if (!sink_) return;
+    // Under the lock, so that no status posted meanwhile overtakes the kept ones.
+    for (const PendingStatus& s : pending_) sink_(s.code, s.path, s.block);
+    pending_.clear();
 }
 
 void ZyRCache::SetCacheFile(const std::string& path)
@@ -80,9 +84,13 @@ void ZyRCache::Post(int code, const std::string& path, const StatusBlock* block)
     StatusSink sink;
     {
         std::lock_guard<std::mutex> g(sinkLock_);
+        if (!sink_) {
+            pending_.push_back({code, path, block});
+            return;
+        }
         sink = sink_;
     }
-    if (sink) sink(code, path, block);
+    sink(code, path, block);
 }
 
 void ZyRCache::PostProgress()

@@ -10,8 +10,9 @@
 // so a query waits for a running scan and the reverse. Watch roots belong to the catalogue
 // thread once it runs (before that, to the caller of SetWatchFolders).
 // Reports: every status goes to the status sink, called on the thread that does the work;
-// the sink must only post (never block, never call back into the catalogue under the
-// caller's locks). Errors of loading, saving, scanning and reading single recordings are
+// the sink must only post (never block, never call back into the catalogue). Statuses
+// posted while no sink is set are kept and handed, in order, to the next sink set, so a
+// window built after the thread started still hears of the first scan's end. Errors of loading, saving, scanning and reading single recordings are
 // logged ("ZyRCache - ...") and never leave the thread.
 //
 // Paths are UTF-8 with '/'; folder paths are normalised (absolute, no trailing '/') and
@@ -178,8 +179,15 @@ private:
     bool changed_ = false;
     std::chrono::steady_clock::time_point lastProgress_{};
 
-    mutable std::mutex sinkLock_;  // the sink and the catalogue file path
+    struct PendingStatus
+    {
+        int code;
+        std::string path;
+        const StatusBlock* block;
+    };
+    mutable std::mutex sinkLock_;  // the sink, the statuses kept for it, the catalogue file path
     StatusSink sink_;
+    std::vector<PendingStatus> pending_;
     std::string cacheFile_;
     StatusBlock status_;
     std::atomic<int64_t> timerMs_{300000};

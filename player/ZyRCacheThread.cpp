@@ -233,17 +233,17 @@ void ZyRCache::RefreshDirections()
         for (const auto& [path, entry] : entries_) all.push_back(entry);
     }
     AppLog().Printf("ZyRCache - refreshing call direction in cache and files...\n");
-    StatusBlock block;
-    block.total = static_cast<int32_t>(all.size());
+    // The catalogue's own block: a report is read after it was posted, maybe long after.
+    ResetProgress(static_cast<int32_t>(all.size()));
     for (const auto& entry : all) {
         if (StopAsked()) throw std::runtime_error("application exiting");
         {
-            std::lock_guard<std::mutex> g(block.lock);
-            ++block.count;
-            block.text = entry->GetPath();
+            std::lock_guard<std::mutex> g(status_.lock);
+            ++status_.count;
+            status_.text = entry->GetPath();
         }
         RefreshCallDirection(entry);
-        Post(kProgress, {}, &block);
+        Post(kProgress, {}, &status_);
     }
     AppLog().Printf("ZyRCache - done refreshing call direction.\n");
     if (IsChanged()) SaveCache();

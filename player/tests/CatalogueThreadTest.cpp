@@ -104,6 +104,71 @@ TEST_F(CatalogueThreadTest, Passphrase_ReloadsTheEncryptedOnes_AndSaves)
     cache->Shutdown();
 }
 
+// Statuses posted before anyone listens wait for the first sink and reach it in order, the
+// same ones a sink set from the start gets: a window built after a quick first scan still
+// learns that the scan ended.
+TEST_F(CatalogueThreadTest, StatusesBeforeTheFirstSink_ReachItInOrder)
+{
+    WriteRecording(Root("calls/a.zyr"));
+    WriteRecording(Root("calls/b.zyr"), "999");
+    auto withoutProgress = [](std::vector<int> codes) {
+        std::erase(codes, int(ZyRCache::kProgress));  // time-throttled, so not counted
+        return codes;
+    };
+    auto early = Running({Root("calls")});
+    early->Shutdown();
+    const std::vector<int> expected = withoutProgress(events_.Codes());
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(expected.front(), int(ZyRCache::kLoadStarted));
+    EXPECT_EQ(expected.back(), int(ZyRCache::kReady));
+
+    events_.Clear();
+    ZyRCache late;
+    late.SetCacheFile(Root("cache/late.dat"));
+    late.Configure("", {Root("calls")}, {});
+    ASSERT_TRUE(late.Start());
+    late.SignalLoad();
+    for (int i = 0; i < 400 && !events_.Logged("Cache is ready to use."); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    late.Stop();  // after the load's last status
+    EXPECT_TRUE(events_.Codes().empty());
+    late.SetStatusSink([this](int code, const std::string& path, const ZyRCache::StatusBlock*) {
+        events_.Status(code, path);
+    });
+    EXPECT_EQ(withoutProgress(events_.Codes()), expected);
+}
+
+// Progress reports of the direction refresh carry the catalogue's own block, which outlives
+// the report: a window reads it later, on its own thread.
+TEST_F(CatalogueThreadTest, DirectionRefresh_ReportsProgressInTheCataloguesOwnBlock)
+{
+    WriteRecording(Root("calls/a.zyr"));
+    WriteRecording(Root("calls/b.zyr"), "999");
+    auto cache = MakeCache();
+    std::mutex lock;
+    std::vector<const ZyRCache::StatusBlock*> blocks;
+    cache->SetStatusSink([&](int code, const std::string& path, const ZyRCache::StatusBlock* block) {
+        if (code == ZyRCache::kProgress) {
+            std::lock_guard<std::mutex> g(lock);
+            blocks.push_back(block);
+        }
+        events_.Status(code, path);
+    });
+    cache->Configure("", {Root("calls")}, {});
+    ASSERT_TRUE(cache->Start());
+    cache->SignalLoad();
+    ASSERT_TRUE(events_.WaitFor(ZyRCache::kReady, {}, 20000));
+    events_.Clear();
+    {
+        std::lock_guard<std::mutex> g(lock);
+        blocks.clear();
+    }
+    cache->SignalDirection();
+    ASSERT_TRUE(events_.WaitFor(ZyRCache::kReady, {}, 20000));
+    cache->Shutdown();
+    EXPECT_EQ(blocks, (std::vector<const ZyRCache::StatusBlock*>{&cache->Progress(), &cache->Progress()}));
+}
+
 TEST_F(CatalogueThreadTest, StopDuringAScanOfThousands_ReturnsWithinASecond)
 {
     WriteRecording(Root("many/0.zyr"));

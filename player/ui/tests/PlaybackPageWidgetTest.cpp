@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "common/CodecG711.h"
 #include "common/QVLogger.h"
@@ -407,6 +408,42 @@ TEST_F(PageWidget, CatalogueAndQuery_ShowTheProgressWindowOverThePage_AndCloseIt
     EXPECT_EQ(progress.Status().textFormat(), Qt::PlainText);
     EXPECT_EQ(dialogs_.queries, 1);
     EXPECT_TRUE(page_->Logic().Current()) << "the first row is open";
+}
+
+// A small folder: the catalogue's first scan ends before the page is built, as it can when
+// the program starts. The page still gets the scan's end: with nothing named on the command
+// line it opens the query dialog; with a recording named, it selects that one and plays it.
+TEST_F(PageWidget, ScanEndedBeforeThePageExisted_StillStartsTheQueryOrOpensTheNamedRecording)
+{
+    WriteCall("b.zyr", 60, 1);
+    WriteCall("a.zyr", 3600, 1);
+    const std::string named = (calls_ / "a.zyr").string();
+    for (const std::string pending : {"", named.c_str()}) {
+        SCOPED_TRACE(pending.empty() ? "query at start" : "named recording");
+        ZyRCache cache;
+        const fs::path cacheFile = tree_ / (pending.empty() ? "first.dat" : "second.dat");
+        cache.SetCacheFile(cacheFile.string());
+        cache.Configure("", settings_.folders, {});
+        ASSERT_TRUE(cache.Start());
+        cache.SignalLoad();
+        cache.SignalSave();  // taken after the load, so the file shows that the scan has ended
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(cacheFile); }));
+
+        pagetest::FakeDialogs dialogs;
+        pagetest::FakePlayer player;
+        ObservedPage page(cache, settings_, player, ctrl_, dialogs);
+        std::string pendingFile = pending;
+        page.Logic().SetPendingFileSource([&pendingFile] { return std::exchange(pendingFile, ""); });
+        page.Logic().SetStartQuery(pending.empty());
+        ASSERT_TRUE(WaitUntil([&] { return page.Logic().Current() != nullptr; }));
+        EXPECT_EQ(dialogs.queries, pending.empty() ? 1 : 0);
+        EXPECT_EQ(page.Logic().RowCount(), pending.empty() ? 2u : 1u);
+        if (!pending.empty()) {
+            EXPECT_EQ(page.Logic().Current()->GetPath(), named);
+            EXPECT_EQ(player.plays, 1);
+        }
+        cache.Shutdown();
+    }
 }
 
 // Both mail buttons hand a whole message to the mail command of the settings: e-mail as WAV
