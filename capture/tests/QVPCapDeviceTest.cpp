@@ -429,7 +429,9 @@ TEST(QVPCapDevice, ReplayedCallReachesThePortThroughProcessPacket)
     std::vector<int> states{port.GetCallState()};
     std::string callerId;
     int audio = 0;
-    const auto end = steady_clock::now() + 4s;
+    // The capture spans 1.8 s and a replay hands its packets over once a second, as a live
+    // capture's buffer does; the bound only stops a hang on a loaded machine.
+    const auto end = steady_clock::now() + 30s;
     while (steady_clock::now() < end && !(states.size() >= 3 && states.back() == 0)) {
         if (port.GetCallState() != states.back()) states.push_back(port.GetCallState());
         if (port.GetCallState() == 3) callerId = port.GetCallerID();
