@@ -143,46 +143,33 @@ void TerminalManager::LogFirstPacket(const RTPStream& stream, const CQVIP& packe
                        stream.Name().c_str());
 }
 
-size_t TerminalManager::RouteKeyHash::operator()(const RouteKey& k) const
-{
-    uint64_t h = k.port * 2u + (k.source ? 1u : 0u);
-    for (int32_t word : k.address) h = (h ^ static_cast<uint32_t>(word)) * 0x100000001B3ull;
-    return static_cast<size_t>(h ^ (h >> 29));
-}
-
 void TerminalManager::RebuildRoutes()
 {
     routesBuiltAt_ = RTPStream::RoutingChanges();
-    for (auto& [key, routes] : routes_) routes.clear();  // keeps the buckets and vectors
+    routes_.Clear();
     uint32_t order = 0;
     for (auto& [id, call] : calls_) {
         for (auto& [name, stream] : call->streams) {
+            // The index holds what StreamMatches compares: the address words and the port.
             const SessionMedia& m = stream->Media();
-            const RouteKey key{{m.address[0], m.address[1], m.address[2], m.address[3]},
-                               static_cast<uint16_t>(m.port), stream->MatchOnSource()};
-            routes_[key].push_back({call.get(), stream.get(), &name, order++});
+            IPAddressHolder address;
+            address.SetV4(m.address[0], m.address[1], m.address[2], m.address[3]);
+            routes_.Add(RouteIndex::MakeKey(address.raw, static_cast<uint16_t>(m.port), stream->MatchOnSource()),
+                        {call.get(), stream.get(), &name, order++});
         }
     }
-    std::erase_if(routes_, [](const auto& entry) { return entry.second.empty(); });
+    routes_.Build();
     routesStale_ = false;
-}
-
-// The index holds what StreamMatches compares: the address words and the port.
-const TerminalManager::Routes* TerminalManager::RoutesOf(const IPAddressHolder& address, uint16_t port,
-                                                         bool source) const
-{
-    auto found = routes_.find(RouteKey{{address.V4(0), address.V4(1), address.V4(2), address.V4(3)}, port, source});
-    return found == routes_.end() ? nullptr : &found->second;
 }
 
 // Decodes the packet into the first of the call's candidate streams that takes it; true
 // when decoded.
-bool TerminalManager::RouteToCall(SIPCall& call, std::span<const Route* const> candidates, const CQVIP& packet)
+bool TerminalManager::RouteToCall(SIPCall& call, std::span<const Route* const> candidates, const CQVIP& packet,
+                                  int64_t now)
 {
     for (const Route* route : candidates) {
         RTPStream* stream = route->stream;
-        const std::string& name = *route->name;
-        call.lastPacketTime = Now();
+        call.lastPacketTime = now;
         CDualChannelPort* port = stream->Port();
         if (!port || port->GetCallState() == CALL_IDLE) continue;
         if (!stream->HasReceivedPackets()) {
@@ -193,7 +180,7 @@ bool TerminalManager::RouteToCall(SIPCall& call, std::span<const Route* const> c
         auto payload = packet.UDPPayload();
         if (!stream->Decode_RTP(payload.data(), payload.size())) {
             PluginLog().Printf("TerminalManager::ProcessRTPPacket: *** ERROR *** While decoding RTP packet, SessionID: %s.\n",
-                               name.c_str());
+                               route->name->c_str());
             return false;
         }
         if (pausedBefore != stream->IsPaused()) {
@@ -215,28 +202,25 @@ bool TerminalManager::ProcessRTPPacket(const CQVIP& packet)
 {
     if (!packet.UDPHeader()) return false;
     if (routesStale_ || routesBuiltAt_ != RTPStream::RoutingChanges()) RebuildRoutes();
-    const Routes* bySource = RoutesOf(packet.SourceAddress(), packet.SourcePort(), true);
-    const Routes* byDest = RoutesOf(packet.DestAddress(), packet.DestPort(), false);
-    if (!bySource && !byDest) return false;
+    const auto bySource = routes_.Find(RouteIndex::MakeKey(packet.SourceAddress().raw, packet.SourcePort(), true));
+    const auto byDest = routes_.Find(RouteIndex::MakeKey(packet.DestAddress().raw, packet.DestPort(), false));
+    if (bySource.empty() && byDest.empty()) return false;
     // Both lists are in route order: merged, the candidates of one call are neighbours.
-    static thread_local std::vector<const Route*> candidates;
-    candidates.clear();
-    const Route* a = bySource ? bySource->data() : nullptr;
-    const Route* aEnd = bySource ? a + bySource->size() : nullptr;
-    const Route* b = byDest ? byDest->data() : nullptr;
-    const Route* bEnd = byDest ? b + byDest->size() : nullptr;
-    while (a != aEnd || b != bEnd) {
-        if (b == bEnd || (a != aEnd && a->order < b->order))
-            candidates.push_back(a++);
+    candidates_.clear();
+    auto a = bySource.begin(), b = byDest.begin();
+    while (a != bySource.end() || b != byDest.end()) {
+        if (b == byDest.end() || (a != bySource.end() && a->order < b->order))
+            candidates_.push_back(&*a++);
         else
-            candidates.push_back(b++);
+            candidates_.push_back(&*b++);
     }
+    const int64_t now = Now();
     bool decoded = false;
-    for (size_t first = 0; first < candidates.size();) {
-        SIPCall* call = candidates[first]->call;
+    for (size_t first = 0; first < candidates_.size();) {
+        SIPCall* call = candidates_[first]->call;
         size_t end = first;
-        while (end < candidates.size() && candidates[end]->call == call) ++end;
-        if (call->started && RouteToCall(*call, std::span(candidates).subspan(first, end - first), packet))
+        while (end < candidates_.size() && candidates_[end]->call == call) ++end;
+        if (call->started && RouteToCall(*call, std::span(candidates_).subspan(first, end - first), packet, now))
             decoded = true;
         first = end;
     }

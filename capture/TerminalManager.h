@@ -14,11 +14,11 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "capture/ExtensionList.h"
 #include "capture/QVIP.h"
+#include "capture/RouteIndex.h"
 #include "capture/SIPCall.h"
 #include "capture/Terminal.h"
 
@@ -116,29 +116,9 @@ private:
     void ShowRegistration(const Terminal& t, uint16_t port);
     bool OtherCall(const SIPCall& call, const std::function<bool(const SIPCall&)>& sameLine);
     void EndDeadCall(const std::shared_ptr<SIPCall>& call);
-    // A stream that may take packets of one address and port, in the order the calls and
-    // their streams are tried.
-    struct Route {
-        SIPCall* call;
-        RTPStream* stream;
-        const std::string* name;
-        uint32_t order;
-    };
-    using Routes = std::vector<Route>;
-    // The four 32-bit words a stream's media and a packet's address hold (one octet each
-    // for IPv4), the port and whether the stream matches on the packet's source.
-    struct RouteKey {
-        std::array<int32_t, 4> address;
-        uint16_t port;
-        bool source;
-        bool operator==(const RouteKey&) const = default;
-    };
-    struct RouteKeyHash {
-        size_t operator()(const RouteKey& k) const;
-    };
+    using Route = RouteIndex::Route;
     void RebuildRoutes();
-    const Routes* RoutesOf(const IPAddressHolder& address, uint16_t port, bool source) const;
-    bool RouteToCall(SIPCall& call, std::span<const Route* const> candidates, const CQVIP& packet);
+    bool RouteToCall(SIPCall& call, std::span<const Route* const> candidates, const CQVIP& packet, int64_t now);
     void LogFirstPacket(const RTPStream& stream, const CQVIP& packet);
 
     SettingsReader settings_;
@@ -149,7 +129,8 @@ private:
     int channelLimit_ = 0;
     std::span<CDualChannelPort> ports_;
     CallMap calls_;
-    std::unordered_map<RouteKey, Routes, RouteKeyHash> routes_;
+    RouteIndex routes_;
+    std::vector<const Route*> candidates_;  // of the packet in hand
     bool routesStale_ = true;
     uint64_t routesBuiltAt_ = 0;  // RTPStream::RoutingChanges() when the index was made
     int64_t lastScan_ = 0;
