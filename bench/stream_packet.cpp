@@ -6,6 +6,9 @@
 //   allocations_per_packet: heap allocations of the whole process (its libraries' too)
 //                           inside the timed loop, per packet. A warm G.711 stream
 //                           allocates nothing: the benchmark fails when it does.
+//   vs_library:             the loop's CPU over that of the codec's own decode (and, for
+//                           codecs not at 8000 Hz, the quality-10 resampler) on the same
+//                           packets, one decoder per side, measured in the same run.
 // MixedRead: the host's read of a second of both sides with their mix, as a recorder reads
 // while it records (samples_per_cpu_second per side).
 #include <benchmark/benchmark.h>
@@ -16,6 +19,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -24,6 +28,7 @@
 #include "capture/CallAudioPump.h"
 #include "capture/DualChannelPort.h"
 #include "capture/G711.h"
+#include "capture/Resampler.h"
 #include "capture/RTPStream.h"
 #include "capture/tests/RTPStreamSupport.h"
 
@@ -132,6 +137,50 @@ struct Side {
     }
 };
 
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+int DecoderId(int payloadType)
+{
+    switch (payloadType) {
+    case 0: return ID_AUDIO_PCMU;
+    case 8: return ID_AUDIO_PCMA;
+    case 9: return ID_AUDIO_G722;
+    default: return ID_AUDIO_OPUS;
+    }
+}
+
+// CPU seconds of the codec's own work on `packets` packets of each side, cycled as the
+// stream loop feeds them: the decoder of each side and, where its rate is not 8000 Hz, a
+// quality-10 resampler to 8000 Hz.
+double LibraryCpuSeconds(int payloadType, const Side (&sides)[2], size_t packets)
+{
+    struct Codec {
+        std::unique_ptr<AudioDecoder> decoder;
+        Resampler resampler;
+    } codecs[2];
+    for (Codec& codec : codecs) codec.decoder = CreateAudioDecoder(DecoderId(payloadType), DecoderOptions{});
+    if (!codecs[0].decoder || !codecs[1].decoder) return 0;
+    std::vector<int16_t> decoded(kMaxDecodedSamples), resampled(kMaxDecodedSamples);
+    const double start = ProcessCpuSeconds();
+    for (size_t i = 0; i < packets; ++i)
+        for (int s = 0; s < 2; ++s) {
+            const auto& packet = sides[s].packets[i % sides[s].packets.size()];
+            Codec& codec = codecs[s];
+            const size_t n = codec.decoder->Decode(std::span(packet).subspan(12), decoded);
+            const int rate = codec.decoder->SampleRate();
+            if (rate != 8000)
+                benchmark::DoNotOptimize(ResampleAudio(std::span<const int16_t>(decoded.data(), n), 8000,
+                                                       codec.resampler, rate, resampled));
+            benchmark::DoNotOptimize(decoded.data());
+        }
+    return ProcessCpuSeconds() - start;
+}
+
 void BM_WarmStream(benchmark::State& state, int payloadType)
 {
     rtptest::ScopedPluginLog logFolder;
@@ -158,8 +207,12 @@ void BM_WarmStream(benchmark::State& state, int payloadType)
     };
     for (int i = 0; i < kWarmPackets; ++i) onePacketEach();
     const uint64_t before = g_allocations.load();
+    const double start = ProcessCpuSeconds();
     for (auto _ : state) onePacketEach();
+    const double cpu = ProcessCpuSeconds() - start;
     const double allocations = double(g_allocations.load() - before);
+    if (const double library = LibraryCpuSeconds(payloadType, sides, state.iterations()); library > 0)
+        state.counters["vs_library"] = cpu / library;
     const double packets = 2.0 * double(state.iterations());
     state.counters["packets_per_cpu_second"] = benchmark::Counter(packets, benchmark::Counter::kIsRate);
     state.counters["allocations_per_packet"] = allocations / packets;
