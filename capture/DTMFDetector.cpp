@@ -1,8 +1,10 @@
 #include "capture/DTMFDetector.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "capture/PluginLog.h"
 
@@ -80,13 +82,27 @@ int PickColumn(const float* columns, float rowPower)
     return columns[column] < rowPower * kTwistHigh ? column : -1;
 }
 
+// The filters' log lines never change: formatted once, they are written as they stand for
+// every stream made.
+const std::array<std::string, 16>& FilterLines()
+{
+    static const std::array<std::string, 16> lines = [] {
+        std::array<std::string, 16> out;
+        for (int i = 0; i < 16; ++i)
+            out[size_t(i)] = FormatText("ch: %d:  F: %f, K: %f, coef: %f.\n", i, kFrequencies[i],
+                                        kFrequencies[i] * Detector::kBlock / 8000.0, Coef().value[i]);
+        return out;
+    }();
+    return lines;
+}
+
 }  // namespace
 
 Detector::Detector(Listener* listener) : listener_(listener)
 {
-    for (int i = 0; i < 16; ++i)
-        PluginLog().Printf("ch: %d:  F: %f, K: %f, coef: %f.\n", i, kFrequencies[i],
-                           kFrequencies[i] * kBlock / 8000.0, Coef().value[i]);
+    CQVLogger& log = PluginLog();
+    if (!log.IsEnabled()) return;
+    for (const std::string& line : FilterLines()) log.Printf("%s", line.c_str());
 }
 
 char Detector::Analyse(const float* block)

@@ -70,13 +70,22 @@ bool TerminalManager::CheckForOtherCallOnChannel(int channel, const std::string&
 void TerminalManager::DumpCallMap()
 {
     auto& log = PluginLog();
+    if (!log.IsEnabled()) return;
     log.Printf("\n");
     log.Printf("***** Call Map ******\n");
+    // Calls last heard from in the same second, as a rule most of them, share the text of
+    // their time.
+    std::optional<int64_t> shownTime;
+    std::string shown;
     for (const auto& [id, call] : calls_) {
-        CDualChannelPort* port = PortAt(call->StreamPort());
-        log.Printf("CallId='%s', Channel=%d, CurrCallState=%d, LastPacketTime=%s\n", id.c_str(),
-                   call->StreamPort(), port ? port->GetCallState() : -1,
-                   LocalTimeText(call->lastPacketTime).c_str());
+        if (call->lastPacketTime != shownTime) {
+            shownTime = call->lastPacketTime;
+            shown = LocalTimeText(call->lastPacketTime);
+        }
+        const int channel = call->StreamPort();
+        CDualChannelPort* port = PortAt(channel);
+        log.Printf("CallId='%s', Channel=%d, CurrCallState=%d, LastPacketTime=%s\n", id.c_str(), channel,
+                   port ? port->GetCallState() : -1, shown.c_str());
     }
     log.Printf("\n");
 }

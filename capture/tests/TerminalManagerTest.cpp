@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 
@@ -194,6 +195,45 @@ TEST_F(TerminalManagerTest, ACallStartsOnceBothStreamIdsAreKnown)
     EXPECT_TRUE(log.Has("Existing=true"));
     EXPECT_EQ(log.Count("already exists, updating SDP"), 2);
     EXPECT_EQ(tm->Calls().begin()->second->streams.size(), 2u);
+}
+
+std::string LocalTime(int64_t seconds)
+{
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &tm);
+    return text;
+}
+
+// Each call of the map on its own line with its own last-packet time, whether calls share
+// a second or not.
+TEST_F(TerminalManagerTest, TheCallMapShowsEachCallsChannelStateAndLastPacketTime)
+{
+    Settings settings = OnePhone();
+    settings["PhoneIP_1001"] = "10.0.0.21";
+    settings["PhonePort_1001"] = "5000";
+    settings["PhoneIP_1002"] = "10.0.0.22";
+    settings["PhonePort_1002"] = "5000";
+    const uint8_t phone3[4] = {10, 0, 0, 22};
+    auto tm = Make(settings);
+    tm->Configure(1000, 4);
+    FromServer(*tm, Unistim({OpenStream(1, 2, 20000)}));
+    FromServer(*tm, Unistim({OpenStream(1, 2, 20002)}), kPhone2);
+    now += 61;
+    FromServer(*tm, Unistim({OpenStream(1, 2, 20004)}), phone3);
+    ASSERT_EQ(tm->Calls().size(), 3u);
+    log.text.clear();
+    tm->DumpCallMap();
+    const std::string first = LocalTime(now - 61), later = LocalTime(now);
+    EXPECT_EQ(log.text, "\n***** Call Map ******\n"
+                        "CallId='10.0.0.20', Channel=0, CurrCallState=" + std::to_string(CALL_INCOMING) +
+                            ", LastPacketTime=" + first + "\n"
+                        "CallId='10.0.0.21', Channel=1, CurrCallState=" + std::to_string(CALL_INCOMING) +
+                            ", LastPacketTime=" + first + "\n"
+                        "CallId='10.0.0.22', Channel=2, CurrCallState=" + std::to_string(CALL_INCOMING) +
+                            ", LastPacketTime=" + later + "\n\n");
 }
 
 TEST_F(TerminalManagerTest, KeyDigitsAreTakenOncePerKeyEventAndNotUndoneLaterInThePacket)
