@@ -6,7 +6,8 @@
 CQVCircularBuffer::CQVCircularBuffer() : CQVCircularBuffer(8192) {}
 
 CQVCircularBuffer::CQVCircularBuffer(int capacity)
-    : storage_(static_cast<size_t>(std::max(capacity, 0))), capacity_(std::max(capacity, 0))
+    : storage_(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::max(capacity, 0)))),
+      capacity_(std::max(capacity, 0))
 {
 }
 
@@ -52,14 +53,14 @@ void CQVCircularBuffer::Write(const void* source, int length)
         }
     }
     int first = std::min(length, capacity_ - writePos_);
-    std::memcpy(storage_.data() + writePos_, bytes, first);
+    std::memcpy(storage_.get() + writePos_, bytes, first);
     writePos_ += first;
     if (writePos_ == capacity_)
         writePos_ = 0;
     count_.fetch_add(first, std::memory_order_release);
     int rest = length - first;
     if (rest > 0) {
-        std::memcpy(storage_.data() + writePos_, bytes + first, rest);
+        std::memcpy(storage_.get() + writePos_, bytes + first, rest);
         writePos_ += rest;
         count_.fetch_add(rest, std::memory_order_release);
     }
@@ -83,10 +84,10 @@ int CQVCircularBuffer::CopyOut(uint8_t* destination, int length, bool consume)
     int pos = readPos_;
     int first = std::min(available, capacity_ - pos);
     if (destination)
-        std::memcpy(destination, storage_.data() + pos, first);
+        std::memcpy(destination, storage_.get() + pos, first);
     int rest = available - first;
     if (destination && rest > 0)
-        std::memcpy(destination + first, storage_.data(), rest);
+        std::memcpy(destination + first, storage_.get(), rest);
     if (consume) {
         readPos_ = rest > 0 ? rest : (pos + first == capacity_ ? 0 : pos + first);
         count_.fetch_sub(available, std::memory_order_acq_rel);
@@ -98,12 +99,12 @@ void CQVCircularBuffer::Resize(int capacity)
 {
     if (capacity < 0)
         capacity = 0;
-    std::vector<uint8_t> fresh(static_cast<size_t>(capacity));
+    auto fresh = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
     if (GetCount() > capacity)
         CallNotify(GetCount() - capacity);
     if (GetCount() > capacity)
         Discard(GetCount() - capacity);
-    int copied = CopyOut(fresh.data(), std::min(GetCount(), capacity), true);
+    int copied = CopyOut(fresh.get(), std::min(GetCount(), capacity), true);
     storage_.swap(fresh);
     capacity_ = capacity;
     readPos_ = 0;

@@ -8,10 +8,14 @@
 // overflows (the count is atomic; the writer moves only the write position, the reader
 // only the read position). An overflowing write and Resize move the read position too, so
 // an owner whose reader runs on another thread serialises those with Read.
+//
+// The storage is left unwritten when made: only bytes that were written are ever read, and
+// an owner that makes many rings (the capture plug-in makes four per port for every port at
+// open) touches the memory of those it uses only.
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <vector>
+#include <memory>
 
 class CQVCircularBuffer
 {
@@ -44,7 +48,7 @@ private:
     int CopyOut(uint8_t* destination, int length, bool consume);
     void Discard(int length) { CopyOut(nullptr, length, true); }
 
-    std::vector<uint8_t> storage_;
+    std::unique_ptr<uint8_t[]> storage_;
     int capacity_;
     std::atomic<int> count_{0};
     int readPos_ = 0;
