@@ -13,6 +13,13 @@
 // second of the pass: wakeups_per_second (every thread's sleeps), replay_waits_per_second
 // (the capture thread's waits for due packets) and worker_wakes_per_second (the device
 // worker's wakes for queued packets).
+// The process's CPU is split into the host's and the plug-in's: host_ms_per_call_second is
+// the benchmark's main thread and the host's own work inside the plug-in's callbacks (less
+// the plug-in calls it makes there); plugin_ms_per_call_second is the rest, itself split by
+// thread into worker_ms_per_call_second (the device worker), poll_ms_per_call_second (the
+// port manager's poll thread, less the host's part) and capture_ms_per_call_second (every
+// other thread: the capture wrapper's reader, which is most of it, and the USB watch; and
+// MP_Open, whose CPU is also given alone as open_ms).
 // Every port's call states, caller ID, audio length and each side's tone are checked after
 // the run; a wrong port fails the benchmark.
 //   G722/80:  80 G.722 calls (payloads from ffmpeg) unpaced through the same whole path.
@@ -24,6 +31,7 @@
 #include <benchmark/benchmark.h>
 #include <opus.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #define BOOST_BIND_GLOBAL_PLACEHOLDERS  // quiets the property tree's old bind header
 #include <boost/property_tree/json_parser.hpp>
@@ -35,6 +43,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +59,7 @@
 #include "capture/QVPCapDevice.h"
 #include "capture/RTPStream.h"
 #include "capture/tests/support/ClassicPcap.h"
+#include "common/QVThread.h"
 #include "common/tests/support/ToolRun.h"
 #include "tests/support/TempTree.h"
 
@@ -152,6 +162,7 @@ struct Host {
     std::mutex lock;
     std::condition_variable changed;
     int ended = 0;  // ports whose call has ended
+    std::atomic<uint32_t> pollThread{0};  // the thread the plug-in's callbacks come on
 };
 Host* g_host = nullptr;
 
@@ -161,12 +172,56 @@ PortLog* LogOf(int port)
     return g_host && index >= 0 && index < g_host->phones ? &g_host->ports[index] : nullptr;
 }
 
-void Drain(int port, PortLog& log)
+// The calling thread's CPU time in nanoseconds.
+int64_t ThreadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The host's own CPU inside the plug-in's callbacks, by the thread they came on (the poll
+// thread brings audio events; the device worker brings call states and caller IDs at once):
+// a callback's time less that of the plug-in calls it makes, which Plugin() runs and times.
+struct HostCallbackCpu {
+    std::mutex lock;
+    std::map<uint32_t, int64_t> ns;
+};
+HostCallbackCpu g_hostCallbackCpu;
+
+class HostTime
+{
+public:
+    HostTime() : start_(ThreadCpuNs()) {}
+    ~HostTime()
+    {
+        const int64_t spent = ThreadCpuNs() - start_ - inPlugin_;
+        std::lock_guard<std::mutex> hold(g_hostCallbackCpu.lock);
+        g_hostCallbackCpu.ns[CurrentThreadId()] += spent;
+    }
+    HostTime(const HostTime&) = delete;
+    HostTime& operator=(const HostTime&) = delete;
+
+    template <class Call>
+    auto Plugin(Call call)
+    {
+        const int64_t start = ThreadCpuNs();
+        auto result = call();
+        inPlugin_ += ThreadCpuNs() - start;
+        return result;
+    }
+
+private:
+    int64_t start_, inPlugin_ = 0;
+};
+
+void Drain(int port, PortLog& log, HostTime& host)
 {
     static thread_local std::vector<char> first(CDualChannelPort::kBufferBytes), second(CDualChannelPort::kBufferBytes);
     // Read outside the port's log lock: the poll thread calls with the port manager's lock
     // held, which the read takes too.
-    const int n = MP_GetAudioData(port, static_cast<int>(first.size()), first.data(), second.data(), nullptr);
+    const int n = host.Plugin(
+        [&] { return MP_GetAudioData(port, static_cast<int>(first.size()), first.data(), second.data(), nullptr); });
     std::lock_guard<std::mutex> hold(log.lock);
     if (n <= 0 || log.ended) return;  // the replay's next pass is no part of the first call
     const size_t take = std::min(static_cast<size_t>(n), log.local.size() - log.used);
@@ -179,12 +234,17 @@ void OnEvent(int port, int event, int value)
 {
     PortLog* log = LogOf(port);
     if (!log) return;
-    if (event == EVENT_AUDIO) return Drain(port, *log);
+    HostTime host;
+    if (event == EVENT_AUDIO) {
+        g_host->pollThread.store(CurrentThreadId(), std::memory_order_relaxed);
+        return Drain(port, *log, host);
+    }
     if (event != EVENT_CALL_STATE) return;
-    if (value != CALL_IDLE) MP_AudioMonitor(port, 1);  // the recorder starts recording the call
+    // The recorder starts recording the call.
+    if (value != CALL_IDLE) host.Plugin([&] { return (MP_AudioMonitor(port, 1), 0); });
     // The call's last audio is in the port before its end is reported: the recording takes
     // it and closes.
-    if (value == CALL_IDLE) Drain(port, *log);
+    if (value == CALL_IDLE) Drain(port, *log, host);
     {
         std::lock_guard<std::mutex> hold(log->lock);
         log->states.push_back(value);
@@ -200,6 +260,7 @@ int OnText(int port, int event, int, const char* text)
 {
     PortLog* log = LogOf(port);
     if (!log || event != EVENT_CALLER_ID) return 1;
+    HostTime host;
     std::lock_guard<std::mutex> hold(log->lock);
     log->callerIds.emplace_back(text ? text : "");
     return 1;
@@ -212,6 +273,19 @@ double VoluntarySwitches()
     return double(usage.ru_nvcsw);
 }
 
+// CPU seconds each thread of the process has run so far, by kernel thread id.
+std::map<uint32_t, double> ThreadCpuSeconds()
+{
+    std::map<uint32_t, double> out;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream in(task.path() / "schedstat");
+        uint64_t ns = 0;
+        if (in >> ns) out[static_cast<uint32_t>(std::stoul(task.path().filename().string()))] = double(ns) / 1e9;
+    }
+    return out;
+}
+
 double ProcessCpuSeconds()
 {
     timespec t{};
@@ -219,17 +293,19 @@ double ProcessCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// Power of a tone in a block of samples (Goertzel).
-double TonePower(const std::vector<int16_t>& x, int frequency)
+// Powers of two tones in a block of samples (Goertzel), both in one pass over the block.
+std::pair<double, double> TonePowers(std::span<const int16_t> x, int f1, int f2)
 {
-    const double w = 2 * M_PI * frequency / 8000.0, k = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
+    const double k1 = 2 * std::cos(2 * M_PI * f1 / 8000.0), k2 = 2 * std::cos(2 * M_PI * f2 / 8000.0);
+    double a1 = 0, a2 = 0, b1 = 0, b2 = 0;
     for (int16_t v : x) {
-        const double s = v + k * s1 - s2;
-        s2 = s1;
-        s1 = s;
+        const double a = v + k1 * a1 - a2, b = v + k2 * b1 - b2;
+        a2 = a1;
+        a1 = a;
+        b2 = b1;
+        b1 = b;
     }
-    return s1 * s1 + s2 * s2 - k * s1 * s2;
+    return {a1 * a1 + a2 * a2 - k1 * a1 * a2, b1 * b1 + b2 * b2 - k2 * b1 * b2};
 }
 
 bool ToneIs(const std::vector<uint8_t>& alaw, int want, int other)
@@ -237,8 +313,10 @@ bool ToneIs(const std::vector<uint8_t>& alaw, int want, int other)
     // The middle of the call: the first and last moments may hold the jitter buffer's silence.
     if (alaw.size() < 4000) return false;
     const size_t n = std::min<size_t>(8000, alaw.size() / 2);
-    const std::vector<int16_t> x = ALawToLinear(std::span(alaw).subspan(alaw.size() / 2 - n / 2, n));
-    return TonePower(x, want) > 100 * TonePower(x, other);
+    std::array<int16_t, 8000> x;
+    ALawToLinear(alaw.data() + alaw.size() / 2 - n / 2, x.data(), static_cast<int>(n));
+    const auto [wanted, unwanted] = TonePowers(std::span(x.data(), n), want, other);
+    return wanted > 100 * unwanted;
 }
 
 // What is wrong with the ports after one pass; empty when every port is right. Unpaced,
@@ -267,8 +345,60 @@ std::string CheckPorts(const Capture& c, bool wholeAudio, double& kept)
     return {};
 }
 
+// CPU seconds of a pass by whose work it was (see the counters at the top).
+struct CpuSplit {
+    double host = 0, worker = 0, poll = 0, capture = 0;
+    double Plugin() const { return worker + poll + capture; }
+    CpuSplit& operator+=(const CpuSplit& o)
+    {
+        host += o.host, worker += o.worker, poll += o.poll, capture += o.capture;
+        return *this;
+    }
+};
+
+// Splits the pass's process CPU by the threads' CPU from before MP_Open to the pass's end,
+// less the host's part in the callbacks each thread brought (by thread, over the pass).
+// MP_Open's own CPU on the host's thread goes with the plug-in's other threads.
+CpuSplit SplitCpu(double processCpu, const std::map<uint32_t, double>& before, const std::map<uint32_t, double>& after,
+                  uint32_t worker, uint32_t poll, const std::map<uint32_t, double>& hostInCallbacks, double openCpu)
+{
+    auto spent = [&](uint32_t thread) {
+        auto a = after.find(thread);
+        if (thread == 0 || a == after.end()) return 0.0;
+        auto b = before.find(thread);
+        return a->second - (b != before.end() ? b->second : 0.0);
+    };
+    auto host = [&](uint32_t thread) {
+        auto h = hostInCallbacks.find(thread);
+        return h != hostInCallbacks.end() ? h->second : 0.0;
+    };
+    CpuSplit split;
+    // MP_Open runs on the host's thread but is the plug-in's work.
+    const double main = std::max(0.0, spent(CurrentThreadId()) - openCpu);
+    for (const auto& [thread, seconds] : hostInCallbacks) split.host += seconds;
+    split.host += main;
+    const double workerAll = spent(worker), pollAll = poll != worker ? spent(poll) : 0.0;
+    split.worker = std::max(0.0, workerAll - host(worker));
+    split.poll = std::max(0.0, pollAll - host(poll));
+    // Threads that ended during the pass are in the process's CPU only.
+    split.capture = std::max(0.0, processCpu - main - workerAll - pollAll - (split.host - main - host(worker) - host(poll)));
+    return split;
+}
+
+// The host's CPU in callbacks since the last call, by thread, in seconds.
+std::map<uint32_t, double> TakeHostCallbackCpu()
+{
+    std::lock_guard<std::mutex> hold(g_hostCallbackCpu.lock);
+    std::map<uint32_t, double> out;
+    for (const auto& [thread, ns] : g_hostCallbackCpu.ns) out[thread] = double(ns) / 1e9;
+    g_hostCallbackCpu.ns.clear();
+    return out;
+}
+
 struct PassResult {
     double cpu = 0;
+    CpuSplit split;
+    double open = 0;  // MP_Open's CPU on the host's thread
     double wall = 0;
     // Wake-ups over the pass: every thread's sleeps (voluntary context switches), the
     // replay's waits for its next packets and the device worker's wakes for packets.
@@ -296,20 +426,29 @@ PassResult RunPass(const Capture& c, bool paced)
     MP_SetCallback(OnEvent);
     CPortManager::Instance().SetTextCallback(OnText);
     PassResult result;
+    TakeHostCallbackCpu();
+    const auto threadsBefore = ThreadCpuSeconds();
     const double start = ProcessCpuSeconds(), sleeps = VoluntarySwitches();
     const auto wallStart = std::chrono::steady_clock::now();
+    const int64_t openStart = ThreadCpuNs();
     MP_Open();
+    const double openCpu = double(ThreadCpuNs() - openStart) / 1e9;
+    result.open = openCpu;
     {
         std::unique_lock<std::mutex> hold(host->lock);
         host->changed.wait_for(hold, std::chrono::seconds(120), [&] { return host->ended >= c.phones; });
     }
     result.cpu = ProcessCpuSeconds() - start;
+    const auto threadsAfter = ThreadCpuSeconds();
+    const auto hostInCallbacks = TakeHostCallbackCpu();
     result.sleeps = VoluntarySwitches() - sleeps;
     result.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     if (QVPCapDevice* device = QVPCapDevice::Instance0()) {
         result.lost = device->PacketsLost();
         result.replayWaits = double(device->ReplayWaits());
         result.workerWakes = double(device->WorkerWakes());
+        result.split = SplitCpu(result.cpu, threadsBefore, threadsAfter, device->ThreadId(), host->pollThread.load(),
+                                hostInCallbacks, openCpu);
     }
     MP_Close();
     MP_SetCallback(nullptr);
@@ -337,16 +476,28 @@ double TsharkCpu(const std::string& file)
 
 std::map<std::string, double> g_perCallSecond;  // by mode, for 20 phones
 
+void SetSplitCounters(benchmark::State& state, const CpuSplit& split, double callSeconds)
+{
+    state.counters["host_ms_per_call_second"] = split.host * 1000 / callSeconds;
+    state.counters["plugin_ms_per_call_second"] = split.Plugin() * 1000 / callSeconds;
+    state.counters["worker_ms_per_call_second"] = split.worker * 1000 / callSeconds;
+    state.counters["poll_ms_per_call_second"] = split.poll * 1000 / callSeconds;
+    state.counters["capture_ms_per_call_second"] = split.capture * 1000 / callSeconds;
+}
+
 void BM_CapturePath(benchmark::State& state, int phones, bool paced)
 {
     const Capture* c = Prepare(phones);
     if (!c) return state.SkipWithError("python3 cannot run the capture generator");
     const std::string mode = paced ? "paced" : "unpaced";
     PassResult last;
-    double cpu = 0, wall = 0, sleeps = 0, replayWaits = 0, workerWakes = 0;
+    double cpu = 0, wall = 0, sleeps = 0, replayWaits = 0, workerWakes = 0, open = 0;
+    CpuSplit split;
     for (auto _ : state) {
         last = RunPass(*c, paced);
         cpu += last.cpu;
+        split += last.split;
+        open += last.open;
         wall += last.wall;
         sleeps += last.sleeps;
         replayWaits += last.replayWaits;
@@ -362,7 +513,10 @@ void BM_CapturePath(benchmark::State& state, int phones, bool paced)
     const double callSeconds = c->phones * c->audioSeconds;
     const double perCallSecond = cpu / double(state.iterations()) / callSeconds;
     state.counters["ms_per_call_second"] = perCallSecond * 1000;
+    SetSplitCounters(state, split, callSeconds * double(state.iterations()));
+    state.counters["open_ms"] = open * 1000 / double(state.iterations());
     state.counters["packets_per_cpu_second"] = double(c->frames) * double(state.iterations()) / cpu;
+    state.counters["plugin_packets_per_cpu_second"] = double(c->frames) * double(state.iterations()) / split.Plugin();
     state.counters["lost"] = last.lost;
     state.counters["wakeups_per_second"] = sleeps / wall;
     state.counters["replay_waits_per_second"] = replayWaits / wall;
@@ -413,15 +567,18 @@ void BM_CodecPath(benchmark::State& state, int phones, const std::string& codec)
     const Capture* c = Prepare(phones, codec);
     if (!c) return state.SkipWithError("the capture generator or ffmpeg cannot make the capture");
     double cpu = 0, library = 0;
+    CpuSplit split;
     for (auto _ : state) {
         const PassResult pass = RunPass(*c, false);
         if (!pass.error.empty()) return state.SkipWithError(pass.error.c_str());
         cpu += pass.cpu;
+        split += pass.split;
         library += LibraryCpu(*c);
         state.SetIterationTime(pass.cpu);
     }
     const double callSeconds = c->phones * c->audioSeconds * double(state.iterations());
     state.counters["ms_per_call_second"] = cpu * 1000 / callSeconds;
+    SetSplitCounters(state, split, callSeconds);
     state.counters["library_ms_per_call_second"] = library * 1000 / callSeconds;
     state.counters["vs_library"] = cpu / library;
 }
