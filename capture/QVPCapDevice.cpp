@@ -270,16 +270,15 @@ void QVPCapDevice::HandOver(const CQVIP& packet)
 void QVPCapDevice::LogQueueState()
 {
     size_t queued;
-    uint32_t allocated;
     {
         std::lock_guard<std::mutex> guard(queueLock_);
         queued = queue_.size();
-        allocated = allocated_;
     }
-    size_t spare;
+    const uint32_t allocated = allocated_.load(std::memory_order_relaxed);
+    size_t spare = heldSpares_.load(std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> guard(freeLock_);
-        spare = free_.size();
+        spare += free_.size();
     }
     PluginLog().Printf("QVPCapDevice::ThreadMemberFunc: Rx buffer:%d/%d/%d/%llu.\n", static_cast<int>(queued),
                        static_cast<int>(spare), static_cast<int>(allocated),
@@ -331,9 +330,7 @@ void QVPCapDevice::OpenCapture()
     }
     auto wrapper = std::make_shared<qvn::net::pcap_capture>();
     wrapper->set_error_callback([this](const std::string& text) { OnError(text); });
-    const Source source = isAdapter_ ? Source::kLive : Source::kReplay;
-    wrapper->set_packet_callback(
-        [this, source](const pcap_pkthdr& h, const uint8_t* b) { Accept(h, b, source); });
+    wrapper->set_packet_callback([this](const pcap_pkthdr& h, const uint8_t* b) { OnCapturedPacket(h, b); });
     wrapper->set_batch_callback([this] { OnBatchEnd(); });
     PluginLog().Printf("QVPCapDevice::Start: Attempting opening %s: %s.\n", isAdapter_ ? "device" : "file",
                        captureName_.c_str());

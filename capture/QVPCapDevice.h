@@ -6,7 +6,11 @@
 // thread, to the packet handler (the UNISTIM path).
 //
 // Threading:
-// - capture thread (the wrapper's): OnPacket, OnError; they only queue, count and schedule.
+// - capture thread (the wrapper's): OnCapturedPacket, OnBatchEnd, OnError; they only parse,
+//   queue, count and schedule. The wrapper's packets are parsed into spare objects taken
+//   from the free list a group at a time and queued a batch at a time (one lock each), so
+//   the capture thread and the worker meet on a lock once per batch, not twice per packet.
+// - OnPacket (direct callers): one packet, queued at once.
 // - worker thread (CQVThread): the drain loop, the packet handler and everything it calls,
 //   SetRTPFilter/ClearRTPFilter from the terminal database, and every (re)start: the worker
 //   owns restarts after a capture error, so the device can be closed at any moment.
@@ -46,6 +50,10 @@ public:
     static constexpr int kMaxPorts = 160;
     static constexpr size_t kQueueCapacity = 32768;
     static constexpr int kDrainBatch = 1024;
+    // Packet objects are made a group at a time, in one allocation of a huge page's size; the
+    // capture thread takes spares from the free list up to a drain batch at a time.
+    static constexpr size_t kPacketGroupBytes = size_t(2) << 20;
+    static constexpr size_t kObjectsPerAllocation = kPacketGroupBytes / sizeof(CQVIP);
     static constexpr uint32_t kMinPacket = 32;
     static constexpr uint32_t kMaxPacket = 8192;
     // The traffic the decoders use: UDP, untagged or behind one 802.1Q tag. Written without
@@ -86,11 +94,17 @@ public:
     void SetRTPFilter(int id, const uint8_t* address, int port, int secondPort) override;
     void ClearRTPFilter(int id) override;
 
-    // Capture-thread entry points of the wrapper's callbacks. OnPacket wakes the worker
-    // for a packet that finds the queue empty; the wrapper's own packets wake it once per
-    // batch (OnBatchEnd), or after every kDrainBatch packets of a long one.
+    // A packet handed in directly: queued at once; wakes the worker when the queue was empty.
     void OnPacket(const pcap_pkthdr& header, const uint8_t* bytes) { Accept(header, bytes, Source::kDirect); }
-    void OnBatchEnd();
+    // The capture wrapper's callbacks, on its capture thread (one thread at a time): its
+    // packets are queued, and the worker woken, once per batch: at the batch's end or once
+    // kDrainBatch packets wait. An adapter's batch drops the queue's oldest packets when it
+    // would overfill it; a replay's waits for room instead.
+    void OnCapturedPacket(const pcap_pkthdr& header, const uint8_t* bytes)
+    {
+        Accept(header, bytes, CaptureSource());
+    }
+    void OnBatchEnd() { PushParsed(CaptureSource()); }
     void OnError(const std::string& text);
     // The oldest queued packet, or none (then the packet event is reset). Worker thread.
     std::shared_ptr<CQVIP> TakeQueuedPacket();
@@ -143,12 +157,16 @@ private:
     // replay. A full queue drops its oldest packet, except for a replay: a file loses
     // nothing by waiting, so its reader waits for room instead.
     enum class Source { kDirect, kLive, kReplay };
+    Source CaptureSource() const { return isAdapter_ ? Source::kLive : Source::kReplay; }
     std::shared_ptr<CQVIP> AllocatePacket();
     void Accept(const pcap_pkthdr& header, const uint8_t* bytes, Source source);
-    bool WaitForRoom();
+    void AcceptIntoBatch(const pcap_pkthdr& header, const uint8_t* bytes, Source source);
+    void TakeSpares();
+    void PushParsed(Source source);
+    bool WaitForRoom(std::unique_lock<std::mutex>& lock, size_t packets);
     void ReleaseReader();
     void StopFeeding();
-    void Enqueue(std::shared_ptr<CQVIP> packet, bool batched);
+    void Enqueue(std::shared_ptr<CQVIP> packet);
     void SignalPackets();
     void CountLost();
     void ClearQueue();
@@ -175,7 +193,7 @@ private:
 
     mutable std::mutex queueLock_;
     std::deque<std::shared_ptr<CQVIP>> queue_;
-    uint32_t allocated_ = 0;
+    std::atomic<uint32_t> allocated_{0};
     platform::Event packetEvent_{true, false};
     bool packetSignalled_ = false;  // packetEvent_ is set; under queueLock_
     // A replay's reader waiting for room in the queue, and the end of that wait when the
@@ -186,6 +204,12 @@ private:
     std::vector<std::shared_ptr<CQVIP>> batch_;  // the worker's packets of one wake
     std::mutex freeLock_;
     std::vector<std::shared_ptr<CQVIP>> free_;
+    // The capture thread's own: spare objects taken from the free list (or made) a group at
+    // a time, and its parsed packets not queued yet. Others touch them only while no
+    // capture thread runs (the wrapper stopped and joined, or none started).
+    std::vector<std::shared_ptr<CQVIP>> spares_;
+    std::vector<std::shared_ptr<CQVIP>> parsed_;
+    std::atomic<uint32_t> heldSpares_{0};  // spares_.size() at its last change, for the log
     std::atomic<uint64_t> offered_{0};
     std::atomic<uint32_t> lost_{0};
     std::atomic<uint64_t> workerWakes_{0};

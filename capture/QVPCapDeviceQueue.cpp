@@ -2,11 +2,15 @@
 // its control codes.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
 
 #include "capture/PluginLog.h"
 #include "capture/QVPCapDevice.h"
 #include "capture/sip/pcap_capture.h"
 #include "common/QVSysUtils.h"
+#include "platform/LargeBuffer.h"
 
 namespace {
 
@@ -32,6 +36,20 @@ std::string SettingsFilter(const std::string& key, const std::string& text)
     return {};
 }
 
+// A group of packet objects in one huge page: a queue filled to its bound holds some 50 MB
+// of them, which in small pages would cost a page fault per 4 KiB (on a virtual machine the
+// larger part of the capture thread's time while the queue fills).
+std::shared_ptr<CQVIP> MakePacketGroup()
+{
+    static_assert(std::is_trivially_destructible_v<CQVIP>);
+    void* memory = std::aligned_alloc(QVPCapDevice::kPacketGroupBytes, QVPCapDevice::kPacketGroupBytes);
+    if (!memory) throw std::bad_alloc();
+    platform::AdviseHugePages(memory, QVPCapDevice::kPacketGroupBytes);
+    auto* packets = static_cast<CQVIP*>(memory);
+    for (size_t i = 0; i < QVPCapDevice::kObjectsPerAllocation; ++i) new (packets + i) CQVIP();
+    return std::shared_ptr<CQVIP>(packets, [](CQVIP* group) { std::free(group); });
+}
+
 }  // namespace
 
 void QVPCapDevice::ReadFilterSettings(const SettingsReader& settings)
@@ -44,7 +62,7 @@ void QVPCapDevice::ReadFilterSettings(const SettingsReader& settings)
 
 void QVPCapDevice::Accept(const pcap_pkthdr& header, const uint8_t* bytes, Source source)
 {
-    const uint64_t offered = offered_.fetch_add(1) + 1;
+    const uint64_t offered = offered_.fetch_add(1, std::memory_order_relaxed) + 1;
     if (offered % 2048 == 0) {
         std::shared_ptr<qvn::net::pcap_capture> wrapper;
         {
@@ -57,12 +75,71 @@ void QVPCapDevice::Accept(const pcap_pkthdr& header, const uint8_t* bytes, Sourc
                            100.0 * static_cast<double>(offered) / examined);
     }
     if (header.caplen < kMinPacket || header.caplen > kMaxPacket || header.caplen != header.len) return;
-    if (source == Source::kReplay && !WaitForRoom()) return;
+    if (source != Source::kDirect) return AcceptIntoBatch(header, bytes, source);
     std::shared_ptr<CQVIP> packet = AllocatePacket();
     if (packet->Parse(bytes, header.caplen))
-        Enqueue(std::move(packet), source != Source::kDirect);
+        Enqueue(std::move(packet));
     else
         RecyclePacket(std::move(packet));
+}
+
+// The wrapper's packet is parsed into the newest spare object (likely still in the cache);
+// an unparsed one leaves the object a spare.
+void QVPCapDevice::AcceptIntoBatch(const pcap_pkthdr& header, const uint8_t* bytes, Source source)
+{
+    if (spares_.empty()) TakeSpares();
+    if (!spares_.back()->Parse(bytes, header.caplen)) return;
+    parsed_.push_back(std::move(spares_.back()));
+    spares_.pop_back();
+    if (parsed_.size() >= static_cast<size_t>(kDrainBatch)) PushParsed(source);
+}
+
+// Spares come from the end of the free list (the objects given back last), up to a drain
+// batch under one lock; when the list is empty a group of new objects is made in one
+// allocation (each object shares the group's life).
+void QVPCapDevice::TakeSpares()
+{
+    {
+        std::lock_guard<std::mutex> guard(freeLock_);
+        const size_t n = std::min(free_.size(), static_cast<size_t>(kDrainBatch));
+        spares_.insert(spares_.end(), std::make_move_iterator(free_.end() - static_cast<ptrdiff_t>(n)),
+                       std::make_move_iterator(free_.end()));
+        free_.resize(free_.size() - n);
+    }
+    if (spares_.empty()) {
+        std::shared_ptr<CQVIP> group = MakePacketGroup();
+        for (size_t i = kObjectsPerAllocation; i-- > 0;)
+            spares_.push_back(std::shared_ptr<CQVIP>(group, group.get() + i));
+        allocated_.fetch_add(static_cast<uint32_t>(kObjectsPerAllocation), std::memory_order_relaxed);
+    }
+    heldSpares_.store(static_cast<uint32_t>(spares_.size()), std::memory_order_relaxed);
+}
+
+// Queues the capture thread's parsed packets under one lock and wakes the worker once. A
+// replay's batch first waits for room (nothing is lost; a stop ends the wait and the batch
+// is dropped); an adapter's batch drops the queue's oldest packets when it would overfill
+// it, and their objects become the capture thread's spares.
+void QVPCapDevice::PushParsed(Source source)
+{
+    if (parsed_.empty()) return;
+    {
+        std::unique_lock<std::mutex> lock(queueLock_);
+        if (source == Source::kReplay && !WaitForRoom(lock, parsed_.size())) {
+            for (auto& packet : parsed_) spares_.push_back(std::move(packet));
+        } else {
+            for (auto& packet : parsed_) {
+                if (queue_.size() >= kQueueCapacity) {
+                    spares_.push_back(std::move(queue_.front()));
+                    queue_.pop_front();
+                    CountLost();
+                }
+                queue_.push_back(std::move(packet));
+            }
+            SignalPackets();
+        }
+    }
+    parsed_.clear();
+    heldSpares_.store(static_cast<uint32_t>(spares_.size()), std::memory_order_relaxed);
 }
 
 std::shared_ptr<CQVIP> QVPCapDevice::AllocatePacket()
@@ -83,20 +160,20 @@ std::shared_ptr<CQVIP> QVPCapDevice::AllocatePacket()
             CountLost();
             return oldest;
         }
-        ++allocated_;
     }
+    allocated_.fetch_add(1, std::memory_order_relaxed);
     return std::make_shared<CQVIP>();
 }
 
-// A replay's reader (the capture thread) waits while the queue is full, until the worker
-// has taken a drain batch from it; false when the capture is being stopped.
-bool QVPCapDevice::WaitForRoom()
+// A replay's reader (the capture thread), holding the queue lock, waits while its packets
+// would overfill the queue, until the worker has taken a drain batch from it; false when
+// the capture is being stopped.
+bool QVPCapDevice::WaitForRoom(std::unique_lock<std::mutex>& lock, size_t packets)
 {
-    std::unique_lock<std::mutex> lock(queueLock_);
-    if (queue_.size() < kQueueCapacity) return !feedStopped_;
+    if (queue_.size() + packets <= kQueueCapacity) return !feedStopped_;
     SignalPackets();
     readerWaiting_ = true;
-    room_.wait(lock, [this] { return feedStopped_ || queue_.size() + kDrainBatch <= kQueueCapacity; });
+    room_.wait(lock, [&] { return feedStopped_ || queue_.size() + packets <= kQueueCapacity; });
     readerWaiting_ = false;
     return !feedStopped_;
 }
@@ -125,9 +202,9 @@ void QVPCapDevice::CountLost()
 }
 
 // Setting the event costs a system call (as does the worker's reset once the queue is
-// empty), so it is set once while the queue holds packets: for the first packet of an
-// empty queue, or for a batch of the wrapper at its end or once it fills a drain batch.
-void QVPCapDevice::Enqueue(std::shared_ptr<CQVIP> packet, bool batched)
+// empty), so it is set once while the queue holds packets: here for the first packet of an
+// empty queue, for the wrapper's packets once per batch (PushParsed).
+void QVPCapDevice::Enqueue(std::shared_ptr<CQVIP> packet)
 {
     std::shared_ptr<CQVIP> dropped;
     {
@@ -139,7 +216,7 @@ void QVPCapDevice::Enqueue(std::shared_ptr<CQVIP> packet, bool batched)
             CountLost();
         }
         queue_.push_back(std::move(packet));
-        if (!batched || queue_.size() >= static_cast<size_t>(kDrainBatch)) SignalPackets();
+        SignalPackets();
     }
     if (dropped) RecyclePacket(std::move(dropped));
 }
@@ -149,12 +226,6 @@ void QVPCapDevice::SignalPackets()
     if (packetSignalled_ || queue_.empty()) return;
     packetEvent_.Set();
     packetSignalled_ = true;
-}
-
-void QVPCapDevice::OnBatchEnd()
-{
-    std::lock_guard<std::mutex> guard(queueLock_);
-    SignalPackets();
 }
 
 std::shared_ptr<CQVIP> QVPCapDevice::TakeQueuedPacket()
@@ -176,6 +247,7 @@ void QVPCapDevice::RecyclePacket(std::shared_ptr<CQVIP> packet)
     free_.push_back(std::move(packet));
 }
 
+// Also gives back the capture thread's own objects: called only while no capture thread runs.
 void QVPCapDevice::ClearQueue()
 {
     std::deque<std::shared_ptr<CQVIP>> old;
@@ -188,6 +260,11 @@ void QVPCapDevice::ClearQueue()
     }
     std::lock_guard<std::mutex> guard(freeLock_);
     for (auto& packet : old) free_.push_back(std::move(packet));
+    for (auto* held : {&parsed_, &spares_}) {
+        for (auto& packet : *held) free_.push_back(std::move(packet));
+        held->clear();
+    }
+    heldSpares_.store(0, std::memory_order_relaxed);
 }
 
 uint64_t QVPCapDevice::ReplayWaits() const

@@ -203,6 +203,56 @@ TEST(QVPCapDevice, OverflowDropsTheOldestAndWarnsEvery1024)
     EXPECT_NE(f.Log().find("QVPCapDevice::AllocatePacket: ### WARNING ### packets lost: 1024.\n"), std::string::npos);
 }
 
+// The capture wrapper's packets (here an adapter's) are queued a batch at a time: at the
+// batch's end, or as soon as a drain batch of them waits. A batch that would overfill the
+// queue drops its oldest packets, counted and warned about as a single packet's would be.
+TEST(QVPCapDevice, AdapterPacketsQueueABatchAtATimeAndOverflowDropsTheOldest)
+{
+    Fixture f;
+    f.device->SetName("\\Device\\NPF_test");
+    ASSERT_TRUE(f.device->IsAdapter());
+    uint32_t next = 0;
+    auto capture = [&](uint32_t n) {
+        for (uint32_t end = next + n; next < end; ++next) {
+            const auto frame = testpcap::UdpFrame(kPhone, kServer, 5000, 5000, next);
+            const auto h = Header(static_cast<uint32_t>(frame.size()), static_cast<uint32_t>(frame.size()));
+            f.device->OnCapturedPacket(h, frame.data());
+        }
+    };
+    const auto tooShort = testpcap::UdpFrame(kPhone, kServer, 5000, 5000, 0);
+    f.device->OnCapturedPacket(Header(32, 32), tooShort.data());  // refused by the parser
+    capture(QVPCapDevice::kDrainBatch - 1);
+    EXPECT_EQ(f.device->QueuedPackets(), 0u);
+    capture(1);
+    EXPECT_EQ(f.device->QueuedPackets(), 1024u);
+    capture(976);
+    EXPECT_EQ(f.device->QueuedPackets(), 1024u);
+    f.device->OnBatchEnd();
+    f.device->OnBatchEnd();
+    EXPECT_EQ(f.device->QueuedPackets(), 2000u);
+
+    capture(33000 - 2000);
+    f.device->OnBatchEnd();
+    EXPECT_EQ(f.device->QueuedPackets(), QVPCapDevice::kQueueCapacity);
+    EXPECT_EQ(f.device->PacketsLost(), 232u);
+    EXPECT_EQ(f.device->PacketsOffered(), 33001u);
+    EXPECT_EQ(f.Log().find("packets lost"), std::string::npos);
+    auto oldest = f.device->TakeQueuedPacket();
+    ASSERT_TRUE(oldest);
+    uint32_t sequence;
+    std::memcpy(&sequence, oldest->UDPPayload().data(), 4);
+    EXPECT_EQ(sequence, 232u);
+    f.device->RecyclePacket(oldest);
+    capture(793);
+    f.device->OnBatchEnd();
+    EXPECT_EQ(f.device->QueuedPackets(), QVPCapDevice::kQueueCapacity);
+    EXPECT_EQ(f.device->PacketsLost(), 1024u);
+    EXPECT_NE(f.Log().find("QVPCapDevice::AllocatePacket: ### WARNING ### packets lost: 1024.\n"), std::string::npos);
+    oldest = f.device->TakeQueuedPacket();
+    std::memcpy(&sequence, oldest->UDPPayload().data(), 4);
+    EXPECT_EQ(sequence, 1025u);
+}
+
 // A replay read far faster than the worker hands packets on waits for room in the queue
 // instead of dropping (the queue's drop-oldest is for live capture, tested above): every
 // packet of a file bigger than the queue arrives, in order.
