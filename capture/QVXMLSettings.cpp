@@ -72,7 +72,12 @@ bool CQVXMLSettings::FileMissing(const std::string& path)
     return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
 }
 
-bool CQVXMLSettings::Load(const std::string& path, std::string* rootName, std::string* version)
+bool CQVXMLSettings::ReadText(const std::string& path, std::string& text)
+{
+    return ReadBounded(path, text).empty();
+}
+
+bool CQVXMLSettings::Load(const std::string& path, std::string* rootName, std::string* version, std::string* text)
 {
     fileName_ = path;
     document_ = std::make_unique<TiXmlDocument>();
@@ -93,6 +98,8 @@ bool CQVXMLSettings::Load(const std::string& path, std::string* rootName, std::s
         const char* v = root->Attribute("version");
         *version = v ? v : "";
     }
+    if (text)
+        *text = std::move(content);
     return true;
 }
 

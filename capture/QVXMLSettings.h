@@ -29,7 +29,11 @@ public:
     // True when the file was read, parsed and has a root element; then rootName and
     // version receive the root's name and "version" attribute (empty when absent).
     // Otherwise LastError() says why, for the caller's log.
-    bool Load(const std::string& path, std::string* rootName = nullptr, std::string* version = nullptr);
+    // text, when given, receives the text that was parsed.
+    bool Load(const std::string& path, std::string* rootName = nullptr, std::string* version = nullptr,
+              std::string* text = nullptr);
+    // The file's text as Load reads it (up to kMaxFileBytes); false when it cannot be read.
+    static bool ReadText(const std::string& path, std::string& text);
     const std::string& LastError() const { return lastError_; }
     // Whether a text can be an element's name (and so a key of a settings section).
     static bool IsElementName(const std::string& name);

@@ -105,7 +105,8 @@ bool CSettings::FileEntry(const std::string& key, std::string& value)
 // A fresh read of the file, which another program may change at any time. Every stream
 // made reads it, so an unchanged file is not parsed again: unchanged means the same file,
 // size and modification time as at a load when that time was already older than the
-// clock's coarse steps (a file written twice within one step could keep time and size).
+// clock's coarse steps (a file written twice within one step could keep time and size);
+// within those steps, the same text as the load parsed.
 constexpr int64_t kSettledMs = 100;
 
 bool CSettings::LoadFresh()
@@ -119,8 +120,15 @@ bool CSettings::LoadFresh()
     clock_gettime(CLOCK_REALTIME, &now);
     const int64_t ageMs = (static_cast<int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1000 +
                           (static_cast<int64_t>(now.tv_nsec) - st.st_mtim.tv_nsec) / 1'000'000;
-    if (freshLoaded_ && freshSettled_ && stamp == freshStamp_) return true;
-    freshLoaded_ = fresh_.Load(path_);
+    if (freshLoaded_ && stamp == freshStamp_) {
+        if (freshSettled_) return true;
+        std::string text;
+        if (CQVXMLSettings::ReadText(path_, text) && text == freshText_) {
+            freshSettled_ = ageMs >= kSettledMs;
+            return true;
+        }
+    }
+    freshLoaded_ = fresh_.Load(path_, nullptr, nullptr, &freshText_);
     freshStamp_ = stamp;
     freshSettled_ = ageMs >= kSettledMs;
     return freshLoaded_;
