@@ -102,6 +102,7 @@ Detector::Detector(Listener* listener) : listener_(listener)
 {
     CQVLogger& log = PluginLog();
     if (!log.IsEnabled()) return;
+    CQVLogger::Group table(log);
     for (const std::string& line : FilterLines()) log.Printf("%s", line.c_str());
 }
 

@@ -71,6 +71,8 @@ void TerminalManager::DumpCallMap()
 {
     auto& log = PluginLog();
     if (!log.IsEnabled()) return;
+    // One line per call, at every call's start and end: the table goes out in one write.
+    CQVLogger::Group table(log);
     log.Printf("\n");
     log.Printf("***** Call Map ******\n");
     // Calls last heard from in the same second, as a rule most of them, share the text of

@@ -206,28 +206,103 @@ void CQVLogger::AppendFormatted(const char* format, va_list args)
     entry_.resize(start + static_cast<size_t>(n));
 }
 
+// Opens the file if need be (making it anew when it was removed since the last entry,
+// its last link gone) and gives its size; false when it cannot be opened.
+bool CQVLogger::ReadyFile(uint64_t& size)
+{
+    if (!OpenFile()) return false;
+    struct stat st{};
+    if (fstat(fd_, &st) != 0 || st.st_nlink == 0) {
+        CloseFile();
+        if (!OpenFile() || fstat(fd_, &st) != 0) return false;
+    }
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+void CQVLogger::Rotate()
+{
+    CloseFile();
+    std::remove(oldPath_.c_str());
+    std::rename(path_.c_str(), oldPath_.c_str());
+}
+
+void CQVLogger::Notify(const char* message, size_t length)
+{
+    // A copy: the callback may log, which reuses the entry's buffer.
+    if (callback_) callback_(std::string(message, length));
+}
+
+namespace {
+// The groups open on this thread, innermost first (linked through Group::outer_).
+thread_local CQVLogger::Group* t_groups = nullptr;
+}  // namespace
+
+CQVLogger::Group::Group(CQVLogger& log) : log_(log), outer_(t_groups)
+{
+    for (Group* g = outer_; g; g = g->outer_)
+        if (&g->log_ == &log) holds_ = false;
+    t_groups = this;
+}
+
+CQVLogger::Group::~Group()
+{
+    t_groups = outer_;
+    if (holds_ && !entries_.empty()) log_.Flush(*this);
+}
+
+CQVLogger::Group* CQVLogger::HoldingGroup()
+{
+    for (Group* g = t_groups; g; g = g->outer_)
+        if (&g->log_ == this && g->holds_) return g;
+    return nullptr;
+}
+
+// The group's entries as single entries would have gone: the file is moved aside after
+// the entry that takes it past the limit and the rest go to the new file; an entry the
+// file cannot take is dropped unheard, with those after it.
+void CQVLogger::Flush(Group& group)
+{
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    uint64_t size = 0;
+    if (!ReadyFile(size)) return;
+    const std::string& text = group.text_;
+    size_t written = 0, kept = 0;
+    for (const auto& [end, message] : group.entries_) {
+        size += end - (kept ? group.entries_[kept - 1].first : 0);
+        ++kept;
+        if (size <= sizeLimit_) continue;
+        platform::WriteFully(fd_, text.data() + written, end - written);
+        written = end;
+        Rotate();
+        if (kept < group.entries_.size() && !ReadyFile(size)) break;
+    }
+    if (written < text.size() && kept == group.entries_.size())
+        platform::WriteFully(fd_, text.data() + written, text.size() - written);
+    for (size_t i = 0; i < kept; ++i) {
+        const auto& [end, message] = group.entries_[i];
+        Notify(text.data() + message, end - message);
+    }
+}
+
 void CQVLogger::Write(bool withPrefix, const char* format, va_list args)
 {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    if (!OpenFile()) return;
-    // A file removed since the last entry (its last link gone) is made anew.
-    struct stat before{};
-    if (fstat(fd_, &before) != 0 || before.st_nlink == 0) {
-        CloseFile();
-        if (!OpenFile() || fstat(fd_, &before) != 0) return;
-    }
+    Group* group = HoldingGroup();
+    uint64_t size = 0;
+    if (!group && !ReadyFile(size)) return;
     entry_.clear();
     if (withPrefix) AppendTimePrefix();
     const size_t messageStart = entry_.size();
     AppendFormatted(format, args);
+    if (group) {
+        const size_t start = group->text_.size();
+        group->text_.append(entry_.data(), entry_.size());
+        group->entries_.emplace_back(group->text_.size(), start + messageStart);
+        return;
+    }
     // One write per entry, so entries of other processes sharing the file never interleave.
     platform::WriteFully(fd_, entry_.data(), entry_.size());
-    const uint64_t size = static_cast<uint64_t>(before.st_size) + entry_.size();
-    if (size > sizeLimit_) {
-        CloseFile();
-        std::remove(oldPath_.c_str());
-        std::rename(path_.c_str(), oldPath_.c_str());
-    }
-    // A copy: the callback may log, which reuses the entry's buffer.
-    if (callback_) callback_(std::string(entry_.begin() + static_cast<std::ptrdiff_t>(messageStart), entry_.end()));
+    if (size + entry_.size() > sizeLimit_) Rotate();
+    Notify(entry_.data() + messageStart, entry_.size() - messageStart);
 }

@@ -6,12 +6,14 @@
 // Any thread may log;
 // one recursive lock serialises entries (the callback runs under it, so a callback must
 // not wait for a thread that is itself logging). A disabled logger costs one flag test.
+// A burst of entries (a table logged line by line) can be written as one: see Group.
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CQVLogger
@@ -37,8 +39,38 @@ public:
     void PrintfRaw(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void VPrintfRaw(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
+    // While a group is open, the entries its thread makes in this logger are kept and go to
+    // the file together when the outermost group of the thread closes: one write and one
+    // check of the file for the lot instead of one per entry. Each entry keeps its own time
+    // prefix, the file is still moved aside right after the entry that takes it past the
+    // limit, and the callback hears each entry (in order) once it is written. Entries of
+    // other threads meanwhile are written at once. The lock is not held between entries,
+    // so a group may hold other locks and wait for other threads. Stack objects only.
+    class Group
+    {
+    public:
+        explicit Group(CQVLogger& log);
+        ~Group();
+        Group(const Group&) = delete;
+        Group& operator=(const Group&) = delete;
+
+    private:
+        friend class CQVLogger;
+        CQVLogger& log_;
+        Group* outer_;       // the thread's group opened before this one, of any logger
+        bool holds_ = true;  // the outermost group of this logger on this thread
+        std::string text_;   // the kept entries, one after another
+        // Where each kept entry ends in text_, and where its message (after the prefix) begins.
+        std::vector<std::pair<size_t, size_t>> entries_;
+    };
+
 private:
     void Write(bool withPrefix, const char* format, va_list args);
+    Group* HoldingGroup();
+    void Flush(Group& group);
+    bool ReadyFile(uint64_t& size);
+    void Rotate();
+    void Notify(const char* message, size_t length);
     void AppendTimePrefix();
     void AppendFormatted(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
     void RecomputePaths();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -50,7 +51,7 @@ std::string PrefixAt(const timeval& tv)
 {
     std::tm tm{};
     localtime_r(&tv.tv_sec, &tm);
-    char text[40];
+    char text[96];
     std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d.%03d : ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
     return text;
@@ -159,7 +160,75 @@ TEST_F(QVLoggerTest, UnopenableFileDropsTheEntrySilently)
     bool called = false;
     log.SetCallback([&](const std::string&) { called = true; });
     log.Printf("lost\n");
+    {
+        CQVLogger::Group group(log);
+        log.Printf("lost too\n");
+    }
     EXPECT_FALSE(called);
+}
+
+// A group's entries reach the file, each with its own prefix, when the thread's outermost
+// group of the logger closes, and the callback hears them then, in order; entries of
+// another logger or another thread meanwhile are written at once. A file removed while
+// the group was open is made anew.
+TEST_F(QVLoggerTest, GroupWritesItsEntriesWhenItsOutermostGroupCloses)
+{
+    std::vector<std::string> seen;
+    log.SetCallback([&](const std::string& m) { seen.push_back(m); });
+    CQVLogger other;
+    other.SetFolder((tree / "log").string());
+    other.SetName("Other");
+    log.PrintfRaw("before\n");
+    {
+        CQVLogger::Group group(log);
+        log.Printf("first %d\n", 1);
+        fs::remove(log.GetPath());
+        {
+            CQVLogger::Group inner(log);
+            CQVLogger::Group ofOther(other);
+            log.PrintfRaw("second\n");
+            other.PrintfRaw("held by its own group\n");
+        }
+        EXPECT_EQ(TempTree::ReadAll(tree / "log/Other.txt"), "held by its own group\n");
+        std::thread([&] { log.PrintfRaw("from another thread\n"); }).join();
+        EXPECT_EQ(Current(), "from another thread\n");
+        log.Printf("third\n");
+        EXPECT_EQ(seen, (std::vector<std::string>{"before\n", "from another thread\n"}));
+    }
+    const std::regex shape(R"(from another thread\n\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} : first 1\n)"
+                           R"(second\n\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} : third\n)");
+    EXPECT_TRUE(std::regex_match(Current(), shape)) << Current();
+    EXPECT_EQ(seen, (std::vector<std::string>{"before\n", "from another thread\n", "first 1\n", "second\n", "third\n"}));
+}
+
+// Entries written in a group leave the same files as the same entries written one by one:
+// the file is moved aside right after each entry that takes it past the limit.
+TEST_F(QVLoggerTest, GroupRotatesAsSingleEntriesWould)
+{
+    const std::vector<std::vector<int>> cases = {
+        {90, 36}, {30, 30, 30, 30, 30}, {120}, {120, 5}, {50, 60, 10, 200, 5}, {10, 20, 30}};
+    for (const auto& sizes : cases) {
+        std::string files[2][2];  // [one by one, grouped][current, old]
+        for (int grouped = 0; grouped < 2; ++grouped) {
+            const fs::path folder = tree / ("rotation" + std::to_string(grouped));
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            log.SetFolder(folder.string());
+            log.SetSizeLimit(100);
+            std::optional<CQVLogger::Group> group;
+            if (grouped) group.emplace(log);
+            char letter = 'a';
+            for (int size : sizes) log.PrintfRaw("%s\n", std::string(size_t(size - 1), letter++).c_str());
+            group.reset();
+            files[grouped][0] = Current();
+            files[grouped][1] = Old();
+        }
+        EXPECT_EQ(files[1][0], files[0][0]) << "current file, sizes from " << sizes.front();
+        EXPECT_EQ(files[1][1], files[0][1]) << "old file, sizes from " << sizes.front();
+    }
+    // The last case's files, written out: no rotation under the limit.
+    EXPECT_EQ(Current(), "aaaaaaaaa\n" + std::string(19, 'b') + "\n" + std::string(29, 'c') + "\n");
+    EXPECT_EQ(Old(), "");
 }
 
 TEST_F(QVLoggerTest, LongMessagesAreFormattedWhole)
