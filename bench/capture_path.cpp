@@ -23,6 +23,9 @@
 // Every port's call states, caller ID, audio length and each side's tone are checked after
 // the run; a wrong port fails the benchmark.
 //   G722/80:  80 G.722 calls (payloads from ffmpeg) unpaced through the same whole path.
+//   PacedG722/80: the same calls replayed at their recorded pace, as a live capture hands
+//             them over (unpaced, the slower G.722 worker lets the reader fill the device
+//             queue to its bound, whose fresh packet memory the paced path never needs).
 //   Opus/80:  80 Opus calls from their streams on (no UNISTIM signalling carries Opus):
 //             decode, jitter buffers, pump, ports and the host's reads.
 // Both report vs_library: the path's CPU over that of the codec's library decode plus the
@@ -560,16 +563,16 @@ double LibraryCpu(const Capture& c)
     return ProcessCpuSeconds() - start;
 }
 
-// A codec's calls through the whole path (unpaced) against the codec's own work on the
-// same packets in the same run: vs_library is the path's CPU over the library's.
-void BM_CodecPath(benchmark::State& state, int phones, const std::string& codec)
+// A codec's calls through the whole path against the codec's own work on the same packets
+// in the same run: vs_library is the path's CPU over the library's.
+void BM_CodecPath(benchmark::State& state, int phones, const std::string& codec, bool paced)
 {
     const Capture* c = Prepare(phones, codec);
     if (!c) return state.SkipWithError("the capture generator or ffmpeg cannot make the capture");
     double cpu = 0, library = 0;
     CpuSplit split;
     for (auto _ : state) {
-        const PassResult pass = RunPass(*c, false);
+        const PassResult pass = RunPass(*c, paced);
         if (!pass.error.empty()) return state.SkipWithError(pass.error.c_str());
         cpu += pass.cpu;
         split += pass.split;
@@ -709,10 +712,11 @@ void BM_OpusPath(benchmark::State& state, int calls)
 
 [[maybe_unused]] const bool registered = [] {
     benchmark::RegisterBenchmark("Opus/80", BM_OpusPath, 80)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-    benchmark::RegisterBenchmark("G722/80", BM_CodecPath, 80, std::string("G722"))
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(1);
+    for (bool paced : {false, true})
+        benchmark::RegisterBenchmark(paced ? "PacedG722/80" : "G722/80", BM_CodecPath, 80, std::string("G722"), paced)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
     for (bool paced : {true, false})
         for (int phones : {20, 80, 160})
             benchmark::RegisterBenchmark((std::string(paced ? "Paced/" : "Unpaced/") + std::to_string(phones)).c_str(),
