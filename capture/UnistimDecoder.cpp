@@ -327,6 +327,9 @@ std::string EscapeForLog(const std::string& text)
 bool UnistimDecodeHeader(UnistimPacket& r, ByteReader& in, bool rudpPresent)
 {
     auto& log = PluginLog();
+    // The header's lines, one set per packet, go out in one write before any command of the
+    // packet is decoded.
+    CQVLogger::Group lines(log);
     log.Printf("\n");
     log.Printf("UniStim Packet Src=%s:%d Dst=%s:%d VLANID=%d Len=0x%04x\n", r.sourceText.c_str(),
                r.sourcePort, r.destText.c_str(), r.destPort, r.vlanId,
