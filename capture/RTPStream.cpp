@@ -35,6 +35,21 @@ const std::map<int, SessionRecord>& StaticPayloads()
     }();
     return table;
 }
+// The decoding scratch of a thread: each stream decodes a packet into it and copies the
+// audio into its jitter buffer before the next packet is decoded, so one pair serves all
+// the streams of the thread and stays in the cache. Left uninitialised: a packet's audio
+// is written before it is read, and short packets never touch most of the pages.
+struct Scratch {
+    std::unique_ptr<int16_t[]> decoded = std::make_unique_for_overwrite<int16_t[]>(kMaxDecodedSamples);
+    std::unique_ptr<int16_t[]> resampled = std::make_unique_for_overwrite<int16_t[]>(kMaxDecodedSamples);
+};
+
+Scratch& ThreadScratch()
+{
+    thread_local Scratch scratch;
+    return scratch;
+}
+
 }  // namespace
 
 void RTPStream::SetClock(std::time_t (*clock)()) { g_clock = clock ? clock : SystemClock; }
@@ -111,9 +126,10 @@ void RTPStream::DecodePacket(const RTPPacket& packet)
         return CreateDecoder(id);
     }
     Decoded decoded;
+    decoded.audio = ThreadScratch().decoded.get();
     if (IsAudioCodec(id)) {
         CreateDecoder(id);
-        decoded.samples = CodecDecode(packet);
+        decoded.samples = CodecDecode(packet, decoded);
         InBandDTMF(decoded);
     } else {
         if (id == ID_AUDIO_TE) TelephoneEvent(packet, decoded);
@@ -123,7 +139,7 @@ void RTPStream::DecodePacket(const RTPPacket& packet)
     ActOnKey(decoded);
     if (!IsAudioCodec(id)) key_ = 0;  // an event's key lasts for its own packet only
     if (decoded.samples > 0 && (IsPaused() || decoded.mute))
-        std::fill_n(decoded_.get(), decoded.samples, int16_t(0));
+        std::fill_n(decoded.audio, decoded.samples, int16_t(0));
     CheckSequence(packet.Sequence());
     PlaceBlock(packet, decoded);
 }
@@ -144,22 +160,21 @@ void RTPStream::CreateDecoder(int id)
     buffer_.SetRate(id == ID_AUDIO_OPUS ? 48000 : 8000);
 }
 
-size_t RTPStream::CodecDecode(const RTPPacket& packet)
+size_t RTPStream::CodecDecode(const RTPPacket& packet, Decoded& decoded)
 {
     if (!decoder_) return 0;
-    const size_t n = decoder_->Decode(packet.Payload(), std::span(decoded_.get(), kMaxDecodedSamples));
+    const size_t n = decoder_->Decode(packet.Payload(), std::span(decoded.audio, kMaxDecodedSamples));
     const int rate = decoder_->SampleRate();
     if (rate == 8000 || n == 0) return n;
     if (rate != resamplerRate_) {
         resampler_ = Resampler();
         resamplerRate_ = rate;
     }
-    // The converted audio becomes the packet's decoded audio: the buffers trade places
-    // instead of copying.
-    if (!resampled_) resampled_ = std::make_unique_for_overwrite<int16_t[]>(kMaxDecodedSamples);
-    const size_t out = ResampleAudio(std::span<const int16_t>(decoded_.get(), n), 8000, resampler_, rate,
-                                     std::span(resampled_.get(), kMaxDecodedSamples));
-    decoded_.swap(resampled_);
+    // The converted audio becomes the packet's decoded audio, without a copy back.
+    int16_t* resampled = ThreadScratch().resampled.get();
+    const size_t out = ResampleAudio(std::span<const int16_t>(decoded.audio, n), 8000, resampler_, rate,
+                                     std::span(resampled, kMaxDecodedSamples));
+    decoded.audio = resampled;
     return out;
 }
 
@@ -169,7 +184,7 @@ void RTPStream::InBandDTMF(Decoded& decoded)
     key_ = 0;
     keyWentDown_ = false;
     const bool wasDown = detector_.CurrentKey() != 0;
-    detector_.Feed(std::span<const int16_t>(decoded_.get(), decoded.samples));
+    detector_.Feed(std::span<const int16_t>(decoded.audio, decoded.samples));
     if (settings_.processDTMF != 1) return;
     // The whole key leaves the recording: from the tone's start, found only once the key
     // was confirmed, to the packet in which it went up.
@@ -227,7 +242,7 @@ void RTPStream::CheckSequence(uint16_t sequence)
 
 void RTPStream::PlaceBlock(const RTPPacket& packet, const Decoded& decoded)
 {
-    const auto index = buffer_.Place(packet.Timestamp(), std::span<const int16_t>(decoded_.get(), decoded.samples));
+    const auto index = buffer_.Place(packet.Timestamp(), std::span<const int16_t>(decoded.audio, decoded.samples));
     if (index && decoded.lookback > 0) buffer_.Mute(*index - decoded.lookback, *index);
 }
 

@@ -94,13 +94,14 @@ public:
 
 private:
     struct Decoded {
+        int16_t* audio = nullptr;  // the packet's samples, in the thread's decoding scratch
         size_t samples = 0;
         bool mute = false;
         int64_t lookback = 0;  // samples before the packet to silence as well
     };
     void DecodePacket(const RTPPacket& packet);
     void CreateDecoder(int id);
-    size_t CodecDecode(const RTPPacket& packet);
+    size_t CodecDecode(const RTPPacket& packet, Decoded& decoded);
     void TelephoneEvent(const RTPPacket& packet, Decoded& decoded);
     void InBandDTMF(Decoded& decoded);
     void ActOnKey(Decoded& decoded);
@@ -125,10 +126,6 @@ private:
     std::unique_ptr<AudioDecoder> decoder_;
     Resampler resampler_;
     int resamplerRate_ = 0;
-    // Left uninitialised: a packet's audio is written before it is read, and a stream of
-    // short packets never touches most of the pages.
-    std::unique_ptr<int16_t[]> decoded_ = std::make_unique_for_overwrite<int16_t[]>(kMaxDecodedSamples);
-    std::unique_ptr<int16_t[]> resampled_;  // made with the stream's first resampler
     std::set<int> unknownLogged_;
 
     uint16_t lastSequence_ = 0;
