@@ -238,25 +238,33 @@ TEST_F(QVLoggerTest, LongMessagesAreFormattedWhole)
     EXPECT_EQ(Current(), big + "|7\n");
 }
 
-TEST_F(QVLoggerTest, ConcurrentEntriesNeverInterleave)
+TEST_F(QVLoggerTest, ConcurrentEntriesAndGroupsNeverInterleave)
 {
     const int threads = 8, perThread = 200;
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {
-            for (int i = 0; i < perThread; ++i)
+            // Odd threads write their entries in groups of ten.
+            std::optional<CQVLogger::Group> group;
+            for (int i = 0; i < perThread; ++i) {
+                if (t % 2 && i % 10 == 0) group.emplace(log);
                 log.Printf("thread %d entry %d %s\n", t, i, std::string(50, 'a' + t).c_str());
+                if (i % 10 == 9) group.reset();
+            }
         });
     for (auto& th : pool)
         th.join();
     std::istringstream in(Current());
     std::string line;
     int count = 0;
-    std::regex shape(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} : thread (\d) entry \d+ ([a-h])\2{49})");
+    std::regex shape(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} : thread (\d) entry (\d+) ([a-h])\3{49})");
+    std::vector<int> next(threads, 0);  // each thread's entries in its own order
     while (std::getline(in, line)) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
-        EXPECT_EQ(m[2].str()[0], 'a' + std::stoi(m[1].str()));
+        const int t = std::stoi(m[1].str());
+        EXPECT_EQ(m[3].str()[0], 'a' + t);
+        EXPECT_EQ(std::stoi(m[2].str()), next[size_t(t)]++) << line;
         ++count;
     }
     EXPECT_EQ(count, threads * perThread);
