@@ -2,8 +2,8 @@
 // QVPCapDevice: the capture device of the pcap path. It owns the ports of one capture source
 // (setting CaptureDevice for index 0, CaptureDevice1 for index 1), runs a capture wrapper on
 // an adapter or a capture file, queues parsed packets (at most 32768; overload of a live
-// capture drops the oldest, a replay waits for room) and feeds them, on its own worker
-// thread, to the packet handler (the UNISTIM path).
+// capture drops the oldest, a replay waits once 4096 are queued) and feeds them, on its own
+// worker thread, to the packet handler (the UNISTIM path).
 //
 // Threading:
 // - capture thread (the wrapper's): OnCapturedPacket, OnBatchEnd, OnError; they only parse,
@@ -50,6 +50,11 @@ public:
     static constexpr int kMaxPorts = 160;
     static constexpr size_t kQueueCapacity = 32768;
     static constexpr int kDrainBatch = 1024;
+    // A replay's reader waits once this many packets are queued: a file loses nothing by
+    // waiting and the worker still has batches in hand, while a replay far ahead of its
+    // worker (a second's packets of 160 calls are 16000) would keep tens of MB of packet
+    // objects in use, each page of them new memory to the kernel.
+    static constexpr size_t kReplayQueueLimit = 4 * kDrainBatch;
     // Packet objects are made a group at a time, in one allocation of a huge page's size; the
     // capture thread takes spares from the free list up to a drain batch at a time.
     static constexpr size_t kPacketGroupBytes = size_t(2) << 20;

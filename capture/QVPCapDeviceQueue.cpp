@@ -166,14 +166,14 @@ std::shared_ptr<CQVIP> QVPCapDevice::AllocatePacket()
 }
 
 // A replay's reader (the capture thread), holding the queue lock, waits while its packets
-// would overfill the queue, until the worker has taken a drain batch from it; false when
-// the capture is being stopped.
+// would take the queue past the replay's limit, until the worker has taken a drain batch
+// from it; false when the capture is being stopped.
 bool QVPCapDevice::WaitForRoom(std::unique_lock<std::mutex>& lock, size_t packets)
 {
-    if (queue_.size() + packets <= kQueueCapacity) return !feedStopped_;
+    if (queue_.size() + packets <= kReplayQueueLimit) return !feedStopped_;
     SignalPackets();
     readerWaiting_ = true;
-    room_.wait(lock, [&] { return feedStopped_ || queue_.size() + packets <= kQueueCapacity; });
+    room_.wait(lock, [&] { return feedStopped_ || queue_.size() + packets <= kReplayQueueLimit; });
     readerWaiting_ = false;
     return !feedStopped_;
 }
@@ -181,7 +181,7 @@ bool QVPCapDevice::WaitForRoom(std::unique_lock<std::mutex>& lock, size_t packet
 // Under queueLock_: the worker took packets or the queue was cleared.
 void QVPCapDevice::ReleaseReader()
 {
-    if (readerWaiting_ && queue_.size() + kDrainBatch <= kQueueCapacity) room_.notify_one();
+    if (readerWaiting_ && queue_.size() + kDrainBatch <= kReplayQueueLimit) room_.notify_one();
 }
 
 // Ends a replay reader's wait for room, so that its capture can be stopped (joined) while

@@ -4,6 +4,7 @@
 
 #include <boost/property_tree/json_parser.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -255,7 +256,8 @@ TEST(QVPCapDevice, AdapterPacketsQueueABatchAtATimeAndOverflowDropsTheOldest)
 
 // A replay read far faster than the worker hands packets on waits for room in the queue
 // instead of dropping (the queue's drop-oldest is for live capture, tested above): every
-// packet of a file bigger than the queue arrives, in order.
+// packet of a file bigger than the queue arrives, in order, and the replay keeps no more
+// than its limit queued.
 TEST(QVPCapDevice, ReplayOfAFileBiggerThanTheQueueLosesNothing)
 {
     Fixture f(testdevice::Settings{{"NoChannels", "1"}});
@@ -269,11 +271,16 @@ TEST(QVPCapDevice, ReplayOfAFileBiggerThanTheQueueLosesNothing)
     std::mutex lock;
     std::vector<uint32_t> sequences;
     QVPCapDevice& device = *f.device;
-    constexpr size_t kFull = QVPCapDevice::kQueueCapacity;
+    constexpr size_t kFull = QVPCapDevice::kReplayQueueLimit;
+    size_t mostQueued = 0;
     device.SetPacketHandler([&](const CQVIP& p, bool) {
-        // The worker starts only once the reader has filled the queue.
-        for (int i = 0; i < 2000 && sequences.empty() && device.QueuedPackets() < kFull; ++i)
-            std::this_thread::sleep_for(5ms);
+        // The worker starts only once the reader has filled the queue up to its limit, and
+        // a while later: a reader not held there would go on filling it.
+        if (sequences.empty()) {
+            for (int i = 0; i < 2000 && device.QueuedPackets() < kFull; ++i) std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(100ms);
+        }
+        mostQueued = std::max(mostQueued, device.QueuedPackets());
         uint32_t sequence;
         std::memcpy(&sequence, p.UDPPayload().data(), 4);
         std::lock_guard<std::mutex> g(lock);
@@ -291,6 +298,8 @@ TEST(QVPCapDevice, ReplayOfAFileBiggerThanTheQueueLosesNothing)
     f.device.reset();
     PluginLog().SetEnabled(true);
     EXPECT_EQ(lost, 0u);
+    EXPECT_GE(mostQueued, kFull - QVPCapDevice::kDrainBatch);
+    EXPECT_LE(mostQueued, kFull);
     ASSERT_GE(sequences.size(), kPackets);
     for (uint32_t i = 0; i < kPackets; ++i) ASSERT_EQ(sequences[i], i) << "packet " << i;
 }
@@ -309,7 +318,7 @@ TEST(QVPCapDevice, ClosingWhileAReplayWaitsForRoomReturnsWithinASecond)
     f.device->SetPacketHandler([](const CQVIP&, bool) { std::this_thread::sleep_for(200us); });
     f.device->SetName(file);
     f.device->CQVThread::Start();
-    constexpr size_t kWaitsForRoom = QVPCapDevice::kQueueCapacity - QVPCapDevice::kDrainBatch;
+    constexpr size_t kWaitsForRoom = QVPCapDevice::kReplayQueueLimit - QVPCapDevice::kDrainBatch;
     for (int i = 0; i < 2000 && f.device->QueuedPackets() < kWaitsForRoom; ++i) std::this_thread::sleep_for(5ms);
     // Timed to the stop: freeing the device's ports afterwards waits for nothing (see below).
     const auto start = steady_clock::now();
