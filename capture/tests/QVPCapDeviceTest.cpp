@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "capture/MultiZyR.h"
 #include "capture/PluginLog.h"
 #include "capture/PortManager.h"
 #include "capture/TerminalManager.h"
@@ -463,6 +464,57 @@ TEST(QVPCapDevice, NoCaptureNameEndsTheWorkerWithStatusMinus7)
     EXPECT_TRUE(f.device->IsAdapter());
 }
 
+namespace {
+
+// What a host hears of one port while this object lives: every call state and caller ID as
+// it is delivered (a state may last less than a millisecond when a call's packets arrive
+// together, too short to be seen by looking at the port now and then).
+struct HeardCall
+{
+    std::mutex lock;
+    const int port;
+    std::vector<int> states{0};
+    std::vector<std::string> callerIds;
+
+    explicit HeardCall(int portNumber) : port(portNumber)
+    {
+        Current() = this;
+        CPortManager::Instance().SetCallback(OnEvent);
+        CPortManager::Instance().SetTextCallback(OnText);
+    }
+    ~HeardCall() { Unhook(); }
+    // No poll thread delivers a device's status events in these tests: without a host
+    // callback its stop does not wait for them.
+    void Unhook()
+    {
+        CPortManager::Instance().SetCallback(nullptr);
+        CPortManager::Instance().SetTextCallback(nullptr);
+        Current() = nullptr;
+    }
+    static HeardCall*& Current()
+    {
+        static HeardCall* current = nullptr;
+        return current;
+    }
+    static void OnEvent(int port, int event, int value)
+    {
+        HeardCall* heard = Current();
+        if (!heard || port != heard->port || event != EVENT_CALL_STATE) return;
+        std::lock_guard<std::mutex> g(heard->lock);
+        heard->states.push_back(value);
+    }
+    static int OnText(int port, int event, int, const char* text)
+    {
+        HeardCall* heard = Current();
+        if (!heard || port != heard->port || event != EVENT_CALLER_ID) return 1;
+        std::lock_guard<std::mutex> g(heard->lock);
+        heard->callerIds.emplace_back(text ? text : "");
+        return 1;
+    }
+};
+
+}  // namespace
+
 // A whole generated call replayed from a capture file reaches the UNISTIM path: the phone's
 // port goes outgoing with the dialled number, gets audio, and returns to idle.
 TEST(QVPCapDevice, ReplayedCallReachesThePortThroughProcessPacket)
@@ -483,22 +535,26 @@ TEST(QVPCapDevice, ReplayedCallReachesThePortThroughProcessPacket)
     CDualChannelPort& port = device.Port(0);
     ASSERT_EQ(port.GetPortNumber(), std::stoi(settings["SerialNo"]));
     port.SetAudioMonitor(1);
+    HeardCall heard(port.GetPortNumber());
     device.SetName(capture);
     ASSERT_TRUE(device.CQVThread::Start());
-    std::vector<int> states{port.GetCallState()};
-    std::string callerId;
+    auto ended = [&] {
+        std::lock_guard<std::mutex> g(heard.lock);
+        return heard.states.size() >= 3 && heard.states.back() == 0;
+    };
     int audio = 0;
     // The capture spans 1.8 s and a replay hands its packets over once a second, as a live
     // capture's buffer does; the bound only stops a hang on a loaded machine.
     const auto end = steady_clock::now() + 30s;
-    while (steady_clock::now() < end && !(states.size() >= 3 && states.back() == 0)) {
-        if (port.GetCallState() != states.back()) states.push_back(port.GetCallState());
-        if (port.GetCallState() == 3) callerId = port.GetCallerID();
+    while (steady_clock::now() < end && !ended()) {
         audio = std::max(audio, port.ReadAudio(0, nullptr, nullptr, nullptr));
         std::this_thread::sleep_for(2ms);
     }
+    audio = std::max(audio, port.ReadAudio(0, nullptr, nullptr, nullptr));
+    heard.Unhook();
     device.Stop();
-    EXPECT_EQ(states, (std::vector<int>{0, 3, 0}));
-    EXPECT_EQ(callerId, "4711");
+    EXPECT_EQ(heard.states, (std::vector<int>{0, 3, 0}));
+    ASSERT_FALSE(heard.callerIds.empty());
+    EXPECT_EQ(heard.callerIds[0], "4711");
     EXPECT_GT(audio, 0);
 }
