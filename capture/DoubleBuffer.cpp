@@ -47,6 +47,10 @@ void CDoubleBuffer::Write(const void* sourceA, const void* sourceB, int length)
         return;
     std::lock_guard<std::recursive_mutex> hold(lock_);
     Notify(a_.GetCount() + length - a_.GetCapacity());
+    // A host that reads all that waits after each write keeps the rings empty: each write
+    // then lands on the same few pages instead of walking the whole capacity.
+    a_.RewindIfEmpty();
+    b_.RewindIfEmpty();
     a_.Write(sourceA, length);
     b_.Write(sourceB, length);
 }

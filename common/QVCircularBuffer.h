@@ -42,6 +42,15 @@ public:
     int GetCount() const { return count_.load(std::memory_order_acquire); }
     int GetCapacity() const { return capacity_; }
     void Resize(int capacity);
+    // An empty ring starts its next write at the start of its storage: a ring that its
+    // reader keeps empty uses, and keeps in the cache, only the memory one write needs.
+    // Moves the read position, so an owner whose reader runs on another thread serialises
+    // it with Read, as it does Resize.
+    void RewindIfEmpty()
+    {
+        if (GetCount() == 0)
+            readPos_ = writePos_ = 0;
+    }
 
 private:
     void CallNotify(int excess);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "capture/G711.h"
@@ -197,6 +199,38 @@ TEST(DualChannelPort, OverflowKeepsTheNewestAfterEvent5)
     ASSERT_EQ(port.ReadAudio(70000, a.data(), b.data(), nullptr), 65536);
     EXPECT_EQ(static_cast<uint8_t>(a[0]), first[70000 - 65536]);
     EXPECT_EQ(static_cast<uint8_t>(b[65535]), second[69999]);
+}
+
+// Writes and reads of many sizes, with the rings emptied now and then (after which writes
+// start over at the storage's start) and overflowing now and then: both sides always give
+// back what a plain queue that drops its oldest bytes gives.
+TEST(DoubleBuffer, SidesMatchAQueueThroughEmptyingsWrapsAndOverflows)
+{
+    CDoubleBuffer buffer(64);
+    std::deque<char> model;
+    std::mt19937 random(7);
+    char next = 0;
+    for (int step = 0; step < 4000; ++step) {
+        const int write = int(random() % 50);
+        std::string a(size_t(write), '\0'), b(size_t(write), '\0');
+        for (int i = 0; i < write; ++i) {
+            a[size_t(i)] = next;
+            b[size_t(i)] = char(~next);
+            model.push_back(next++);
+        }
+        buffer.Write(a.data(), b.data(), write);
+        while (model.size() > 64) model.pop_front();
+        ASSERT_EQ(buffer.Read(nullptr, nullptr, 0), int(model.size())) << step;
+        const int read = step % 3 == 0 ? 64 : 1 + int(random() % 40);  // every third read empties
+        std::string outA(64, '\0'), outB(64, '\0');
+        const int got = buffer.Read(outA.data(), outB.data(), read);
+        ASSERT_EQ(got, std::min(read, int(model.size()))) << step;
+        for (int i = 0; i < got; ++i) {
+            ASSERT_EQ(outA[size_t(i)], model.front()) << step;
+            ASSERT_EQ(outB[size_t(i)], char(~model.front())) << step;
+            model.pop_front();
+        }
+    }
 }
 
 TEST(DoubleBuffer, ResizeKeepsNewestPairsInOrder)
