@@ -1,6 +1,7 @@
 #include "capture/sip/pcap_capture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include "capture/sip/pcap_library.h"
@@ -11,6 +12,7 @@ namespace {
 constexpr int kSnapLength = 65535;
 constexpr int kReadTimeoutMs = 1000;
 constexpr int64_t kMaxGapUs = 2'000'000;
+constexpr size_t kFileBuffer = size_t(1) << 20;
 // 255.255.255.0 in network byte order, as the filter compiler takes it.
 constexpr bpf_u_int32 kNetmask = 0x00FFFFFF;
 }  // namespace
@@ -33,10 +35,24 @@ void pcap_capture::report(const std::string& text) const
     if (error_) error_(text);
 }
 
-pcap_capture::Handle pcap_capture::open_handle(std::string& error) const
+// The library reads a capture file a record at a time through the file's buffer: with the
+// default buffer that is a system call every 4 KiB, with this one every MiB.
+pcap_t* pcap_capture::open_file(char* error)
+{
+    if (!Pcap().pcap_fopen_offline) return Pcap().pcap_open_offline(name_.c_str(), error);
+    FILE* file = std::fopen(name_.c_str(), "rb");
+    if (!file) return Pcap().pcap_open_offline(name_.c_str(), error);  // its own text for the failure
+    if (!file_buffer_) file_buffer_ = std::make_unique<char[]>(kFileBuffer);
+    std::setvbuf(file, file_buffer_.get(), _IOFBF, kFileBuffer);
+    pcap_t* handle = Pcap().pcap_fopen_offline(file, error);
+    if (!handle) std::fclose(file);
+    return handle;
+}
+
+pcap_capture::Handle pcap_capture::open_handle(std::string& error)
 {
     char buffer[PCAP_ERRBUF_SIZE] = {};
-    Handle handle(from_file_ ? Pcap().pcap_open_offline(name_.c_str(), buffer)
+    Handle handle(from_file_ ? open_file(buffer)
                             : Pcap().pcap_open_live(name_.c_str(), kSnapLength, 1, kReadTimeoutMs, buffer));
     error = buffer;
     if (handle && Pcap().pcap_datalink(handle.get()) != DLT_EN10MB) {

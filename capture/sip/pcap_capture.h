@@ -66,7 +66,8 @@ private:
     using Clock = std::chrono::steady_clock;
 
     static void handler(u_char* self, const pcap_pkthdr* header, const u_char* bytes);
-    Handle open_handle(std::string& error) const;
+    Handle open_handle(std::string& error);
+    pcap_t* open_file(char* error);
     void run();
     int run_passes();
     int run_live(pcap_t* handle);
@@ -84,6 +85,8 @@ private:
     error_callback error_;
     batch_callback batch_;
 
+    // A capture file's read buffer: it outlives every handle (each closes its file).
+    std::unique_ptr<char[]> file_buffer_;
     // The handle is swapped by the capture thread (replay passes) and interrupted by stop.
     std::mutex handle_lock_;
     Handle handle_;

@@ -104,6 +104,7 @@ void PcapBinding::BindOptional()
     Assign(api_.pcap_statustostr, Symbol("pcap_statustostr"));
     Assign(api_.pcap_datalink_ext, Symbol("pcap_datalink_ext"));
     Assign(api_.pcap_dump_fopen, Symbol("pcap_dump_fopen"));
+    Assign(api_.pcap_fopen_offline, Symbol("pcap_fopen_offline"));
 }
 
 namespace {

@@ -41,6 +41,8 @@ struct PcapApi
     decltype(&::pcap_statustostr) pcap_statustostr;
     decltype(&::pcap_datalink_ext) pcap_datalink_ext;
     decltype(&::pcap_dump_fopen) pcap_dump_fopen;
+    // Optional, null without it: capture files are then opened by name.
+    decltype(&::pcap_fopen_offline) pcap_fopen_offline = nullptr;
 
     PcapApi();
 };
