@@ -1,12 +1,13 @@
 #include "capture/QVXMLSettings.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 #include <tinyxml.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "capture/LibraryObjects.h"
 #include "common/QVLogger.h"
@@ -30,10 +31,24 @@ std::string ReadBounded(const std::string& path, std::string& content)
         return ec.message();
     if (size > static_cast<uintmax_t>(CQVXMLSettings::kMaxFileBytes))
         return "larger than " + std::to_string(CQVXMLSettings::kMaxFileBytes) + " bytes";
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // Straight into the text in one or two reads: every RTP stream made reads the file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return "cannot be opened for reading";
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    content.resize(static_cast<size_t>(size) + 1);  // one more: a file that grew is read whole
+    size_t got = 0;
+    for (;;) {
+        if (got == content.size())
+            content.resize(content.size() * 2);
+        const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    content.resize(got);
     return {};
 }
 
