@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "capture/MultiZyR.h"
@@ -186,23 +187,42 @@ TEST(QVPCapDevice, PacketSizesAndTruncatedCaptures)
     EXPECT_EQ(f.device->PacketsOffered(), 5u);
 }
 
-TEST(QVPCapDevice, OverflowDropsTheOldestAndWarnsEvery1024)
+namespace {
+
+// 33000 packets offered while the worker is blocked leave the newest 32768 queued and 232
+// lost without a warning; once one is taken, 793 more bring the 1024th loss and its warning.
+// Offer (first, count) hands in the packets numbered first ... first + count - 1.
+void ExpectOverflowDropsTheOldest(Fixture& f, const std::function<void(uint32_t, uint32_t)>& offer)
 {
-    Fixture f;
-    for (uint32_t i = 0; i < 33000; ++i) Offer(*f.device, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, i));
+    offer(0, 33000);
     EXPECT_EQ(f.device->QueuedPackets(), QVPCapDevice::kQueueCapacity);
     EXPECT_EQ(f.device->PacketsLost(), 232u);
     EXPECT_EQ(f.Log().find("packets lost"), std::string::npos);
-    auto oldest = f.device->TakeQueuedPacket();
-    ASSERT_TRUE(oldest);
-    uint32_t sequence;
-    std::memcpy(&sequence, oldest->UDPPayload().data(), 4);
-    EXPECT_EQ(sequence, 232u);
-    f.device->RecyclePacket(oldest);
-    for (uint32_t i = 0; i < 793; ++i) Offer(*f.device, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, i));
+    auto oldestSequence = [&] {
+        auto oldest = f.device->TakeQueuedPacket();
+        uint32_t sequence = UINT32_MAX;
+        if (!oldest) return sequence;
+        std::memcpy(&sequence, oldest->UDPPayload().data(), 4);
+        f.device->RecyclePacket(oldest);
+        return sequence;
+    };
+    EXPECT_EQ(oldestSequence(), 232u);
+    offer(33000, 793);
     EXPECT_EQ(f.device->QueuedPackets(), QVPCapDevice::kQueueCapacity);
     EXPECT_EQ(f.device->PacketsLost(), 1024u);
     EXPECT_NE(f.Log().find("QVPCapDevice::AllocatePacket: ### WARNING ### packets lost: 1024.\n"), std::string::npos);
+    EXPECT_EQ(oldestSequence(), 1025u);
+}
+
+}  // namespace
+
+TEST(QVPCapDevice, OverflowDropsTheOldestAndWarnsEvery1024)
+{
+    Fixture f;
+    ExpectOverflowDropsTheOldest(f, [&](uint32_t first, uint32_t count) {
+        for (uint32_t i = first; i < first + count; ++i)
+            Offer(*f.device, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, i));
+    });
 }
 
 // The capture wrapper's packets (here an adapter's) are queued a batch at a time: at the
@@ -210,49 +230,38 @@ TEST(QVPCapDevice, OverflowDropsTheOldestAndWarnsEvery1024)
 // queue drops its oldest packets, counted and warned about as a single packet's would be.
 TEST(QVPCapDevice, AdapterPacketsQueueABatchAtATimeAndOverflowDropsTheOldest)
 {
-    Fixture f;
-    f.device->SetName("\\Device\\NPF_test");
-    ASSERT_TRUE(f.device->IsAdapter());
-    uint32_t next = 0;
-    auto capture = [&](uint32_t n) {
-        for (uint32_t end = next + n; next < end; ++next) {
-            const auto frame = testpcap::UdpFrame(kPhone, kServer, 5000, 5000, next);
-            const auto h = Header(static_cast<uint32_t>(frame.size()), static_cast<uint32_t>(frame.size()));
-            f.device->OnCapturedPacket(h, frame.data());
+    auto adapter = [] {
+        auto f = std::make_unique<Fixture>();
+        f->device->SetName("\\Device\\NPF_test");
+        EXPECT_TRUE(f->device->IsAdapter());
+        return f;
+    };
+    auto capture = [](Fixture& f, uint32_t first, uint32_t count) {
+        for (uint32_t i = first; i < first + count; ++i) {
+            const auto frame = testpcap::UdpFrame(kPhone, kServer, 5000, 5000, i);
+            f.device->OnCapturedPacket(Header(static_cast<uint32_t>(frame.size()), static_cast<uint32_t>(frame.size())),
+                                       frame.data());
         }
     };
+    auto f = adapter();
     const auto tooShort = testpcap::UdpFrame(kPhone, kServer, 5000, 5000, 0);
-    f.device->OnCapturedPacket(Header(32, 32), tooShort.data());  // refused by the parser
-    capture(QVPCapDevice::kDrainBatch - 1);
-    EXPECT_EQ(f.device->QueuedPackets(), 0u);
-    capture(1);
-    EXPECT_EQ(f.device->QueuedPackets(), 1024u);
-    capture(976);
-    EXPECT_EQ(f.device->QueuedPackets(), 1024u);
-    f.device->OnBatchEnd();
-    f.device->OnBatchEnd();
-    EXPECT_EQ(f.device->QueuedPackets(), 2000u);
+    f->device->OnCapturedPacket(Header(32, 32), tooShort.data());  // refused by the parser
+    capture(*f, 0, QVPCapDevice::kDrainBatch - 1);
+    EXPECT_EQ(f->device->QueuedPackets(), 0u);
+    capture(*f, 1023, 1);
+    EXPECT_EQ(f->device->QueuedPackets(), 1024u);
+    capture(*f, 1024, 976);
+    EXPECT_EQ(f->device->QueuedPackets(), 1024u);
+    f->device->OnBatchEnd();
+    f->device->OnBatchEnd();
+    EXPECT_EQ(f->device->QueuedPackets(), 2000u);
+    EXPECT_EQ(f->device->PacketsOffered(), 2001u);
 
-    capture(33000 - 2000);
-    f.device->OnBatchEnd();
-    EXPECT_EQ(f.device->QueuedPackets(), QVPCapDevice::kQueueCapacity);
-    EXPECT_EQ(f.device->PacketsLost(), 232u);
-    EXPECT_EQ(f.device->PacketsOffered(), 33001u);
-    EXPECT_EQ(f.Log().find("packets lost"), std::string::npos);
-    auto oldest = f.device->TakeQueuedPacket();
-    ASSERT_TRUE(oldest);
-    uint32_t sequence;
-    std::memcpy(&sequence, oldest->UDPPayload().data(), 4);
-    EXPECT_EQ(sequence, 232u);
-    f.device->RecyclePacket(oldest);
-    capture(793);
-    f.device->OnBatchEnd();
-    EXPECT_EQ(f.device->QueuedPackets(), QVPCapDevice::kQueueCapacity);
-    EXPECT_EQ(f.device->PacketsLost(), 1024u);
-    EXPECT_NE(f.Log().find("QVPCapDevice::AllocatePacket: ### WARNING ### packets lost: 1024.\n"), std::string::npos);
-    oldest = f.device->TakeQueuedPacket();
-    std::memcpy(&sequence, oldest->UDPPayload().data(), 4);
-    EXPECT_EQ(sequence, 1025u);
+    f = adapter();
+    ExpectOverflowDropsTheOldest(*f, [&](uint32_t first, uint32_t count) {
+        capture(*f, first, count);
+        f->device->OnBatchEnd();
+    });
 }
 
 // A replay read far faster than the worker hands packets on waits for room in the queue
