@@ -12,7 +12,8 @@
 // vs_20 (cost per call-second over that of 20 phones in the same run), and wake-ups per
 // second of the pass: wakeups_per_second (every thread's sleeps), replay_waits_per_second
 // (the capture thread's waits for due packets) and worker_wakes_per_second (the device
-// worker's wakes for queued packets).
+// worker's wakes for queued packets); faults_per_pass: the pages the process touched for the
+// first time during a pass (each costs a kernel entry and a page clear).
 // The process's CPU is split into the host's and the plug-in's: host_ms_per_call_second is
 // the benchmark's main thread and the host's own work inside the plug-in's callbacks (less
 // the plug-in calls it makes there); plugin_ms_per_call_second is the rest, itself split by
@@ -406,10 +407,18 @@ struct PassResult {
     // Wake-ups over the pass: every thread's sleeps (voluntary context switches), the
     // replay's waits for its next packets and the device worker's wakes for packets.
     double sleeps = 0, replayWaits = 0, workerWakes = 0;
+    double faults = 0;  // pages the process touched for the first time
     uint32_t lost = 0;
     double kept = 0;
     std::string error;
 };
+
+double MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_minflt);
+}
 
 // One pass of the capture through the plug-in: from MP_Open until every port's call has
 // ended and its audio is drained.
@@ -431,7 +440,7 @@ PassResult RunPass(const Capture& c, bool paced)
     PassResult result;
     TakeHostCallbackCpu();
     const auto threadsBefore = ThreadCpuSeconds();
-    const double start = ProcessCpuSeconds(), sleeps = VoluntarySwitches();
+    const double start = ProcessCpuSeconds(), sleeps = VoluntarySwitches(), faults = MinorFaults();
     const auto wallStart = std::chrono::steady_clock::now();
     const int64_t openStart = ThreadCpuNs();
     MP_Open();
@@ -445,6 +454,7 @@ PassResult RunPass(const Capture& c, bool paced)
     const auto threadsAfter = ThreadCpuSeconds();
     const auto hostInCallbacks = TakeHostCallbackCpu();
     result.sleeps = VoluntarySwitches() - sleeps;
+    result.faults = MinorFaults() - faults;
     result.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     if (QVPCapDevice* device = QVPCapDevice::Instance0()) {
         result.lost = device->PacketsLost();
@@ -494,11 +504,12 @@ void BM_CapturePath(benchmark::State& state, int phones, bool paced)
     if (!c) return state.SkipWithError("python3 cannot run the capture generator");
     const std::string mode = paced ? "paced" : "unpaced";
     PassResult last;
-    double cpu = 0, wall = 0, sleeps = 0, replayWaits = 0, workerWakes = 0, open = 0;
+    double cpu = 0, wall = 0, sleeps = 0, replayWaits = 0, workerWakes = 0, open = 0, faults = 0;
     CpuSplit split;
     for (auto _ : state) {
         last = RunPass(*c, paced);
         cpu += last.cpu;
+        faults += last.faults;
         split += last.split;
         open += last.open;
         wall += last.wall;
@@ -521,6 +532,7 @@ void BM_CapturePath(benchmark::State& state, int phones, bool paced)
     state.counters["packets_per_cpu_second"] = double(c->frames) * double(state.iterations()) / cpu;
     state.counters["plugin_packets_per_cpu_second"] = double(c->frames) * double(state.iterations()) / split.Plugin();
     state.counters["lost"] = last.lost;
+    state.counters["faults_per_pass"] = faults / double(state.iterations());
     state.counters["wakeups_per_second"] = sleeps / wall;
     state.counters["replay_waits_per_second"] = replayWaits / wall;
     state.counters["worker_wakes_per_second"] = workerWakes / wall;
