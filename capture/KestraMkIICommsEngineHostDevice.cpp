@@ -36,6 +36,8 @@ bool KestraMkIICommsEngineHost::UnregisterPorts()
 
 void KestraMkIICommsEngineHost::SetStatusAll(int status)
 {
+    // A line per port: written as one.
+    CQVLogger::Group lines(PluginLog());
     for (int i = 0; i < channelCount_ && i < kChannels; ++i) ports_[i].SetStatus(status);
 }
 

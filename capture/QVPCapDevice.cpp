@@ -152,6 +152,8 @@ void QVPCapDevice::SetName(const std::string& text)
 
 void QVPCapDevice::SetStatusAll(int status)
 {
+    // A line per port: written as one.
+    CQVLogger::Group lines(PluginLog());
     for (auto& port : ports_) port.SetStatus(status);
 }
 
@@ -224,7 +226,8 @@ bool QVPCapDevice::WaitAndServe(Clock::time_point& nextLog)
 }
 
 // Takes up to a drain batch of packets under one lock, hands them over and gives their
-// objects back under one lock.
+// objects back under one lock. The lines the batch logs go to the file together once it is
+// handed over (a batch takes milliseconds): one write and one check of the file.
 void QVPCapDevice::DrainBatch()
 {
     if (queueWasEmpty_) workerWakes_.fetch_add(1, std::memory_order_relaxed);
@@ -242,7 +245,10 @@ void QVPCapDevice::DrainBatch()
         }
         ReleaseReader();
     }
-    for (const auto& packet : batch_) HandOver(*packet);
+    {
+        CQVLogger::Group lines(PluginLog());
+        for (const auto& packet : batch_) HandOver(*packet);
+    }
     {
         std::lock_guard<std::mutex> guard(freeLock_);
         for (auto& packet : batch_) free_.push_back(std::move(packet));

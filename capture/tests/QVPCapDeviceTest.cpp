@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 
 #include "capture/MultiZyR.h"
 #include "capture/PluginLog.h"
@@ -17,6 +18,7 @@
 #include "capture/sip/pcap_library.h"
 #include "capture/tests/support/ClassicPcap.h"
 #include "capture/tests/support/DeviceHarness.h"
+#include "tests/support/LogPrefix.h"
 #include "tests/support/TempTree.h"
 
 using namespace std::chrono;
@@ -456,6 +458,77 @@ TEST(QVPCapDevice, HandlerExceptionsAreLoggedAndTheNextPacketFollows)
     EXPECT_GE(calls.load(), 2);
     EXPECT_NE(f.Log().find("QVPCapDevice::ThreadMemberFunc: *** ERROR *** Exception bad command' in ProcessPacket."),
               std::string::npos);
+}
+
+// The lines a drained batch logs go to the file together once the batch is handed over
+// (none is in the file while it is), each in order with the time it was made at, and the
+// file is still moved aside right after the line that takes it past its size limit.
+TEST(QVPCapDevice, ABatchsLogLinesGoOutTogetherInOrderWithTheirTimesAndRotateAtTheLimit)
+{
+    Fixture f(testdevice::Settings{{"NoChannels", "1"}});
+    constexpr uint32_t kPackets = 41;  // the first is handed over alone, the rest in one batch
+    constexpr uint32_t kLimit = 2500;  // the batch's 40 lines of 101 bytes pass it once
+    const std::string file = (f.tree / "batch.pcap").string();
+    testpcap::Frames frames;
+    for (uint32_t i = 0; i < kPackets; ++i)  // the first due alone, the rest 50 ms later
+        frames.emplace_back(i == 0 ? 0 : 50'000, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, i));
+    testpcap::Write(file, frames);
+    QVPCapDevice& device = *f.device;
+    const std::string path = PluginLog().GetPath(), oldPath = PluginLog().GetOldPath();
+    const std::string filler(60, 'x');
+    std::vector<std::pair<std::string, std::string>> bounds;  // the prefixes each line may carry
+    std::atomic<bool> done{false};
+    bool earlierLineInFile = false;
+    int passes = 0;  // the replay starts the file again at its end: only the first counts
+    device.SetPacketHandler([&](const CQVIP& p, bool) {
+        uint32_t sequence;
+        std::memcpy(&sequence, p.UDPPayload().data(), 4);
+        if (sequence == 0) ++passes;
+        if (passes > 1) return;
+        if (sequence == 0) {
+            for (int i = 0; i < 2000 && device.QueuedPackets() < kPackets - 1; ++i) std::this_thread::sleep_for(5ms);
+            PluginLog().SetSizeLimit(kLimit);
+            std::filesystem::remove(path);  // the batch's lines start the file
+            std::filesystem::remove(oldPath);
+            return;
+        }
+        const std::string written = TempTree::ReadAll(path) + TempTree::ReadAll(oldPath);
+        if (written.find("batch line") != std::string::npos) earlierLineInFile = true;
+        const std::string before = LogPrefixNow();
+        PluginLog().Printf("batch line %02u %s\n", sequence, filler.c_str());
+        bounds.emplace_back(before, LogPrefixNow());
+        std::this_thread::sleep_for(2ms);  // each line in a later millisecond than the one before
+        done = sequence == kPackets - 1;
+    });
+    device.SetName(file);
+    device.CQVThread::Start();
+    const std::string lastLine = FormatText("batch line %02u", kPackets - 1);
+    for (int i = 0; i < 2000 && (!done || TempTree::ReadAll(path).find(lastLine) == std::string::npos); ++i)
+        std::this_thread::sleep_for(5ms);
+    // Read before the device is closed: closing logs a line per port.
+    const std::string old = TempTree::ReadAll(oldPath), current = TempTree::ReadAll(path);
+    PluginLog().SetSizeLimit(0x1400000);
+    f.device.reset();
+    EXPECT_FALSE(earlierLineInFile);
+    std::istringstream in(old + current);
+    std::string line;
+    uint32_t next = 1;
+    while (std::getline(in, line)) {
+        if (line.find("batch line") == std::string::npos) continue;
+        ASSERT_LT(next, kPackets) << line;
+        ASSERT_EQ(line.substr(26), FormatText("batch line %02u %s", next, filler.c_str()));
+        const std::string prefix = line.substr(0, 26);
+        EXPECT_GE(prefix, bounds[next - 1].first) << line;
+        EXPECT_LE(prefix, bounds[next - 1].second) << line;
+        ++next;
+    }
+    EXPECT_EQ(next, kPackets);
+    // Moved aside right after the line that took it past the limit: without that line it was within.
+    ASSERT_GT(old.size(), kLimit);
+    const size_t lastStart = old.rfind('\n', old.size() - 2) + 1;
+    EXPECT_LE(lastStart, kLimit);
+    EXPECT_NE(old.find("batch line", lastStart), std::string::npos);
+    EXPECT_LE(current.size(), kLimit);
 }
 
 TEST(QVPCapDevice, NoCaptureNameEndsTheWorkerWithStatusMinus7)

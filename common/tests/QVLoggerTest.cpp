@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/LogPrefix.h"
 #include "tests/support/TempTree.h"
 
 namespace fs = std::filesystem;
@@ -45,19 +46,6 @@ TEST_F(QVLoggerTest, EntryHasTimePrefixAndNoAddedLineEnd)
     EXPECT_EQ(log.GetPath(), (tree / "log/Test.txt").string());
 }
 
-namespace {
-// The prefix an entry made at this time must have: local time, milliseconds cut.
-std::string PrefixAt(const timeval& tv)
-{
-    std::tm tm{};
-    localtime_r(&tv.tv_sec, &tm);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d.%03d : ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
-    return text;
-}
-}  // namespace
-
 // The prefix's text up to the seconds is kept for a second: entries in the same second and
 // after it has passed carry their own time, and the entry after a long one (whose buffer
 // grew) and the callback's message (without the prefix) are exact.
@@ -79,7 +67,7 @@ TEST_F(QVLoggerTest, TimePrefixFollowsTheClockAcrossSecondsAndEntriesAreExact)
         else
             log.Printf("entry %d %.2f\n", i, i / 4.0);
         gettimeofday(&after, nullptr);
-        bounds.emplace_back(PrefixAt(before), PrefixAt(after));
+        bounds.emplace_back(LogPrefixAt(before), LogPrefixAt(after));
         std::this_thread::sleep_for(std::chrono::milliseconds(i == 1 ? 1100 : 7));
     }
     log.Printf("nested?\n");
