@@ -44,7 +44,14 @@ size_t BlockPool::Allocated() const
     return allocated_;
 }
 
-JitterBuffer::~JitterBuffer() = default;
+JitterBuffer::~JitterBuffer() { GiveBackStore(); }
+
+void JitterBuffer::GiveBackStore()
+{
+    if (!store_) return;
+    store_->slots = std::move(slots_);
+    storePool_->Return(std::move(store_));
+}
 
 void JitterBuffer::Clear()
 {
@@ -62,17 +69,21 @@ void JitterBuffer::MakeRoom(size_t samples)
     size_t slots = slots_.size();
     if (slots == 0) slots = std::bit_ceil(static_cast<size_t>(aheadWindow_) / stride + 8);
     if (count_ == slots) slots *= 2;
-    auto store = std::make_unique_for_overwrite<int16_t[]>(slots * stride);
-    std::vector<Slot> ring(slots);
-    for (size_t k = 0; k < slots; ++k) ring[k].samples = store.get() + k * stride;
+    // A store given back by an ended stream holds its samples: harmless, as a slot is
+    // always written before it is read.
+    std::unique_ptr<JitterStore> store = storePool_->Take(slots * stride);
+    std::vector<Slot> ring = std::move(store->slots);
+    ring.assign(slots, Slot{});
+    for (size_t k = 0; k < slots; ++k) ring[k].samples = store->samples.get() + k * stride;
     for (size_t k = 0; k < count_; ++k) {
         const Slot& from = At(k);
         ring[k].start = from.start;
         ring[k].size = from.size;
         std::copy_n(from.samples, from.size, ring[k].samples);
     }
-    store_.swap(store);
-    slots_.swap(ring);
+    GiveBackStore();
+    store_ = std::move(store);
+    slots_ = std::move(ring);
     stride_ = stride;
     head_ = 0;
 }

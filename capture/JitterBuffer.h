@@ -6,10 +6,10 @@
 // thread that decodes its stream.
 //
 // The time line is a ring of slots kept in order of their start, each with its own
-// stretch of one sample store that is made once per stream (and grown only when a block
-// is longer, or more blocks wait, than it was made for): blocks come in time order as a
-// rule, so placing one appends it and playing drops slots from the front, without a
-// search, a lock or an allocation.
+// stretch of one sample store that a stream takes once (and again only when a block is
+// longer, or more blocks wait, than it was made for) from the stores that ended streams
+// gave back: blocks come in time order as a rule, so placing one appends it and playing
+// drops slots from the front, without a search, a lock or an allocation.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +18,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "capture/JitterStorePool.h"
 
 // One decoded packet: where it starts on the time line and its samples.
 struct DecodedRTP {
@@ -52,7 +54,7 @@ public:
     static constexpr int64_t kResyncLead = 8000; // a resynchronised block lands 1 s ahead
     static constexpr uint32_t kLateLimit = 3;
 
-    JitterBuffer() : pool_(BlockPool::Shared()) {}
+    JitterBuffer() : pool_(BlockPool::Shared()), storePool_(JitterStorePool::Shared()) {}
     ~JitterBuffer();
     JitterBuffer(const JitterBuffer&) = delete;
     JitterBuffer& operator=(const JitterBuffer&) = delete;
@@ -91,11 +93,8 @@ public:
     size_t FreeSlots() const { return slots_.size() - count_; }
 
 private:
-    struct Slot {
-        int64_t start = 0;
-        size_t size = 0;
-        int16_t* samples = nullptr;  // its stretch of the store, which moves with the slot
-    };
+    // A slot's stretch of the store moves with the slot.
+    using Slot = JitterSlot;
 
     bool PlaceFirst(uint32_t timestamp);
     int64_t OffsetOf(uint32_t timestamp) const;
@@ -109,13 +108,16 @@ private:
     size_t LowerBound(int64_t index) const;
     // Room for one more block of this many samples.
     void MakeRoom(size_t samples);
+    // The store (with its slots) back to the pool for the next stream.
+    void GiveBackStore();
     // Moves the blocks from k on one slot later and returns the slot freed at k.
     Slot& OpenSlot(size_t k);
 
     std::shared_ptr<BlockPool> pool_;
+    std::shared_ptr<JitterStorePool> storePool_;
     std::string name_;
-    std::vector<Slot> slots_;  // a power of two of them
-    std::unique_ptr<int16_t[]> store_;  // left uninitialised: a slot is written before it is read
+    std::vector<Slot> slots_;  // a power of two of them, over store_'s samples
+    std::unique_ptr<JitterStore> store_;  // its slots are in slots_ while the buffer holds it
     size_t stride_ = 0;  // samples of the store per slot
     size_t head_ = 0;
     size_t count_ = 0;

@@ -211,3 +211,74 @@ TEST(BlockPool, BlocksAreRecycled)
     EXPECT_TRUE(block->samples.empty());
     pool.Return(block);
 }
+
+TEST(JitterStorePool, AStoreWaitingIsTakenBeforeAnyIsMadeAndGrowsWhenTooSmall)
+{
+    JitterStorePool pool;
+    auto first = pool.Take(100);
+    JitterStore* const made = first.get();
+    EXPECT_EQ(first->capacity, 100u);
+    pool.Return(std::move(first));
+    auto smaller = pool.Take(50);  // a larger store serves a smaller need as it is
+    EXPECT_EQ(smaller.get(), made);
+    EXPECT_EQ(smaller->capacity, 100u);
+    pool.Return(std::move(smaller));
+    auto larger = pool.Take(300);  // the one waiting grows: still one store made
+    EXPECT_EQ(larger.get(), made);
+    EXPECT_EQ(larger->capacity, 300u);
+    auto second = pool.Take(10);   // none waits: a second one
+    EXPECT_EQ(pool.Made(), 2u);
+    pool.Return(std::move(second));
+    pool.Return(std::move(larger));
+    EXPECT_EQ(pool.SpareCount(), 2u);
+    EXPECT_EQ(pool.Take(200)->capacity, 300u);  // the one that fits, though returned first
+    EXPECT_EQ(pool.SpareCount(), 1u);
+}
+
+TEST(JitterStorePool, StreamsThatComeAndGoUseNoMoreStoresThanTheMostAtOnce)
+{
+    rtptest::ScopedPluginLog logFolder;
+    auto& pool = *JitterStorePool::Shared();
+    auto round = [](int streams) {
+        std::vector<std::unique_ptr<JitterBuffer>> buffers;
+        for (int s = 0; s < streams; ++s) {
+            buffers.push_back(std::make_unique<JitterBuffer>());
+            const std::vector<int16_t> block(160, 1);
+            buffers.back()->Place(0, block);
+        }
+    };
+    const size_t spareBefore = pool.SpareCount(), madeBefore = pool.Made();
+    round(6);
+    const size_t made = pool.Made() - madeBefore;
+    EXPECT_LE(made, 6u);
+    EXPECT_EQ(pool.SpareCount(), spareBefore + made);  // every ended stream's store waits
+    for (int k = 0; k < 10; ++k) round(k % 2 ? 6 : 3);
+    EXPECT_EQ(pool.Made() - madeBefore, made);
+    EXPECT_EQ(pool.SpareCount(), spareBefore + made);
+}
+
+TEST(JitterStorePool, AStreamOnAStoreGivenBackHearsSilenceWhereNoBlockCame)
+{
+    rtptest::ScopedPluginLog logFolder;
+    {
+        // Loud blocks over every slot of the store, then the stream ends.
+        JitterBuffer loud;
+        for (uint32_t k = 0; k < 100; ++k) loud.Place(160 * k, std::vector<int16_t>(160, 12345));
+        EXPECT_GT(loud.BlockCount(), 90u);
+    }
+    const size_t made = JitterStorePool::Shared()->Made();
+    JitterBuffer quiet;
+    // Short blocks leave most of their slots unwritten, a lost block leaves a gap, a muted
+    // range covers a block: all silence, nothing of the last stream.
+    quiet.Place(0, std::vector<int16_t>(80, 7));
+    quiet.Place(320, std::vector<int16_t>(160, 8));
+    quiet.Place(480, std::vector<int16_t>(160, 9));
+    quiet.Mute(480, 640);
+    EXPECT_EQ(JitterStorePool::Shared()->Made(), made);  // the newest given back: the loud one's
+    std::vector<int16_t> out(800, 77);
+    quiet.Read(out);
+    std::vector<int16_t> expected(800, 0);
+    std::fill_n(expected.begin(), 80, int16_t(7));
+    std::fill_n(expected.begin() + 320, 160, int16_t(8));
+    EXPECT_EQ(out, expected);
+}
