@@ -74,12 +74,13 @@ bool pcap_capture::open(const std::string& name, bool from_file)
     first_packet_ = true;
     last_wake_ = {};
     stopping_ = false;
-    std::string error;
-    Handle handle = open_handle(error);
-    // A warning beside a valid handle is reported too; the capture still starts.
-    if (!handle || !error.empty()) report(error.empty() ? "could not open '" + name + "'" : error);
-    if (!handle) return false;
-    {
+    reading_ = from_file_ && reader_.open(name);
+    if (!reading_) {
+        std::string error;
+        Handle handle = open_handle(error);
+        // A warning beside a valid handle is reported too; the capture still starts.
+        if (!handle || !error.empty()) report(error.empty() ? "could not open '" + name + "'" : error);
+        if (!handle) return false;
         std::lock_guard<std::mutex> guard(handle_lock_);
         handle_ = std::move(handle);
     }
@@ -103,6 +104,7 @@ void pcap_capture::run()
         std::lock_guard<std::mutex> guard(handle_lock_);
         handle_.reset();
     }
+    reader_.close();
     capture_thread_ = std::thread::id();
     running_ = false;
 }
@@ -111,13 +113,14 @@ int pcap_capture::run_passes()
 {
     for (;;) {
         pcap_t* handle = handle_.get();  // only this thread replaces it
-        if (stopping_ || !handle) return -2;
+        if (stopping_ || (!handle && !reading_)) return -2;
         pass_packets_ = 0;
-        const int r = from_file_ ? Pcap().pcap_loop(handle, -1, &pcap_capture::handler, reinterpret_cast<u_char*>(this))
-                                 : run_live(handle);
+        const int r = reading_    ? read_file()
+                      : from_file_ ? Pcap().pcap_loop(handle, -1, &pcap_capture::handler, reinterpret_cast<u_char*>(this))
+                                  : run_live(handle);
         end_batch();
         if (r < 0 && r != PCAP_ERROR_BREAK) {
-            report(Pcap().pcap_geterr(handle));
+            report(reading_ ? reader_.error() : Pcap().pcap_geterr(handle));
             return r;
         }
         if (!from_file_ || r != 0 || stopping_) return r;
@@ -140,6 +143,20 @@ int pcap_capture::run_live(pcap_t* handle)
     }
 }
 
+// A pass over a file that the own reader reads: a stop ends it before the next record, as
+// the library's loop ends at its break.
+int pcap_capture::read_file()
+{
+    pcap_pkthdr header;
+    const uint8_t* bytes = nullptr;
+    for (;;) {
+        if (stopping_.load(std::memory_order_relaxed)) return PCAP_ERROR_BREAK;
+        const int r = reader_.next(header, bytes);
+        if (r <= 0) return r;
+        on_packet(header, bytes);
+    }
+}
+
 void pcap_capture::end_batch()
 {
     if (batch_) batch_();
@@ -150,11 +167,15 @@ bool pcap_capture::reopen()
     std::lock_guard<std::mutex> guard(handle_lock_);
     if (stopping_) return false;
     handle_.reset();
-    std::string error;
-    handle_ = open_handle(error);
-    if (!handle_) {
-        report(error);
-        return false;
+    // The file may have been replaced by one the own reader does not read.
+    reading_ = reader_.open(name_);
+    if (!reading_) {
+        std::string error;
+        handle_ = open_handle(error);
+        if (!handle_) {
+            report(error);
+            return false;
+        }
     }
     first_packet_ = true;
     return true;
@@ -185,7 +206,7 @@ bool pcap_capture::pace(const pcap_pkthdr& header)
     if (first_packet_) {
         first_packet_ = false;
         previous_ = header.ts;
-        base_ = Clock::now();
+        base_ = now_ = Clock::now();
         offset_us_ = 0;
         if (last_wake_ == Clock::time_point{}) last_wake_ = base_;  // the replay's start
     }
@@ -194,13 +215,15 @@ bool pcap_capture::pace(const pcap_pkthdr& header)
     offset_us_ += std::clamp<int64_t>(gap, 0, kMaxGapUs);
     previous_ = header.ts;
     const auto due = base_ + std::chrono::microseconds(offset_us_);
-    if (Clock::now() >= due) return !stopping_.load();  // behind the schedule: no wait at all
+    // Behind the schedule: no wait at all. The clock is read only when the last reading does
+    // not show the packet due already (a clock read per packet was a tenth of a replay's cost).
+    if (due <= now_ || (now_ = Clock::now()) >= due) return !stopping_.load();
     end_batch();  // what is due now goes on before the wait
     replay_waits_.fetch_add(1, std::memory_order_relaxed);
     const auto wake = std::max(due, last_wake_ + std::chrono::milliseconds(kReadTimeoutMs));
     std::unique_lock<std::mutex> lock(pace_lock_);
     const bool stopped = pace_wake_.wait_until(lock, wake, [this] { return stopping_.load(); });
-    last_wake_ = Clock::now();
+    last_wake_ = now_ = Clock::now();
     return !stopped;
 }
 

@@ -7,6 +7,8 @@
 // often than a live capture's read time-out (1 s) would hand over a buffer; the batch
 // callback marks the end of each such run of packets.
 // Only Ethernet captures are accepted; another link type fails the open with a clear text.
+// Classic capture files are read by pcap_file_reader, records handed on in place; other
+// files (pcapng and the like) and adapters through the library.
 // Threading: both callbacks run on the capture thread (the error callback also on the
 // opener's thread for open failures and warnings). set_filter and stop may be called from
 // any thread; stop from inside a callback does not wait for itself. Stop returns within a
@@ -22,6 +24,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "capture/sip/pcap_file_reader.h"
 
 namespace qvn::net {
 
@@ -71,6 +75,7 @@ private:
     void run();
     int run_passes();
     int run_live(pcap_t* handle);
+    int read_file();
     void end_batch();
     bool reopen();
     void on_packet(const pcap_pkthdr& header, const uint8_t* bytes);
@@ -85,7 +90,11 @@ private:
     error_callback error_;
     batch_callback batch_;
 
-    // A capture file's read buffer: it outlives every handle (each closes its file).
+    // Classic capture files are read by the own reader (reading_), anything else through the
+    // library's handle; set by open and by each reopening of a replayed file.
+    pcap_file_reader reader_;
+    bool reading_ = false;
+    // The library's read buffer for a capture file: it outlives every handle (each closes its file).
     std::unique_ptr<char[]> file_buffer_;
     // The handle is swapped by the capture thread (replay passes) and interrupted by stop.
     std::mutex handle_lock_;
@@ -102,6 +111,7 @@ private:
     Clock::time_point base_{};
     int64_t offset_us_ = 0;
     Clock::time_point last_wake_{};  // the replay's last wake after a wait
+    Clock::time_point now_{};        // the replay's last reading of the clock
     std::mutex pace_lock_;
     std::condition_variable pace_wake_;
 

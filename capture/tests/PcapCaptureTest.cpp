@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -255,4 +257,71 @@ TEST(PcapCapture, StopFromThePacketCallbackDoesNotWaitForItself)
     for (int i = 0; i < 200 && c.running(); ++i) std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(c.running());
     EXPECT_EQ(calls.load(), 1);
+}
+
+namespace {
+
+void PutLe(std::string& s, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i));
+}
+
+// A pcapng file of Ethernet frames (section header, interface, one enhanced packet block a
+// frame; time stamps in microseconds).
+void WritePcapng(const std::string& path, const testpcap::Frames& frames)
+{
+    std::string s;
+    PutLe(s, 0x0A0D0D0A, 4), PutLe(s, 28, 4), PutLe(s, 0x1A2B3C4D, 4), PutLe(s, 1, 2), PutLe(s, 0, 2);
+    PutLe(s, ~uint64_t(0), 8), PutLe(s, 28, 4);
+    PutLe(s, 1, 4), PutLe(s, 20, 4), PutLe(s, 1, 2), PutLe(s, 0, 2), PutLe(s, 65535, 4), PutLe(s, 20, 4);
+    for (const auto& [us, frame] : frames) {
+        const size_t padded = (frame.size() + 3) / 4 * 4, total = 32 + padded;
+        PutLe(s, 6, 4), PutLe(s, total, 4), PutLe(s, 0, 4), PutLe(s, us >> 32, 4), PutLe(s, us & 0xFFFFFFFF, 4);
+        PutLe(s, frame.size(), 4), PutLe(s, frame.size(), 4);
+        s.append(reinterpret_cast<const char*>(frame.data()), frame.size());
+        s.append(padded - frame.size(), '\0');
+        PutLe(s, total, 4);
+    }
+    std::ofstream(path, std::ios::binary) << s;
+}
+
+}  // namespace
+
+// Classic files are read in place and other formats through the library: both replay and
+// repeat; a classic file whose last record is cut short delivers its whole records, then
+// reports the cut with the library's text and ends (the device restarts it), never crashing.
+TEST(PcapCapture, ClassicAndPcapngFilesReplayAndACutLastRecordIsReported)
+{
+    TempTree t;
+    const std::string classic = (t / "cut.pcap").string(), ng = (t / "frames.pcapng").string();
+    testpcap::Write(classic, Frames({0, 0, 0}));
+    std::filesystem::resize_file(classic, std::filesystem::file_size(classic) - 30);
+    WritePcapng(ng, Frames({0, 0, 0}));
+    struct Case
+    {
+        std::string file;
+        size_t packets;      // delivered before the capture ends, or at least this many
+        std::string error;   // the report that ends the capture; empty: it repeats
+    };
+    for (const Case& c : {Case{classic, 2, "truncated dump file; tried to read 74 captured bytes, only got 44"},
+                          Case{ng, 9, ""}}) {
+        SCOPED_TRACE(c.file);
+        pcap_capture capture;
+        Sink s;
+        s.Attach(capture);
+        ASSERT_TRUE(capture.open(c.file, true));
+        ASSERT_TRUE(s.WaitFor(c.packets, 5000ms));
+        for (int i = 0; i < 200 && !c.error.empty() && capture.running(); ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(capture.running(), c.error.empty());
+        capture.stop();
+        std::lock_guard<std::mutex> g(s.lock);
+        if (!c.error.empty()) {
+            EXPECT_EQ(s.packets.size(), c.packets);
+            ASSERT_EQ(s.errors.size(), 1u);
+            EXPECT_EQ(s.errors[0], c.error);
+        } else {
+            EXPECT_TRUE(s.errors.empty());
+            for (size_t i = 0; i < s.packets.size(); ++i) EXPECT_EQ(s.packets[i].second, i % 3);
+        }
+    }
 }
