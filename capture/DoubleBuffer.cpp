@@ -4,7 +4,12 @@
 
 CDoubleBuffer::CDoubleBuffer() : CDoubleBuffer(8192) {}
 
-CDoubleBuffer::CDoubleBuffer(int capacity) : a_(std::max(capacity, 0)), b_(std::max(capacity, 0)) {}
+CDoubleBuffer::CDoubleBuffer(int capacity) : CDoubleBuffer(capacity, capacity) {}
+
+CDoubleBuffer::CDoubleBuffer(int capacity, int reserve, const std::shared_ptr<RingStoragePool>& pool)
+    : a_(std::max(capacity, 0), reserve, pool), b_(std::max(capacity, 0), reserve, pool)
+{
+}
 
 void CDoubleBuffer::SetNotify(Notify2 notify, void* user)
 {

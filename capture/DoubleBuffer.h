@@ -17,6 +17,9 @@ public:
 
     CDoubleBuffer(); // capacity 8192
     explicit CDoubleBuffer(int capacity);
+    // Storage for reserve pairs, so that resizes up to that move bytes in place; from the
+    // pool when one is given (see CQVCircularBuffer).
+    CDoubleBuffer(int capacity, int reserve, const std::shared_ptr<RingStoragePool>& pool = nullptr);
     virtual ~CDoubleBuffer() = default;
     CDoubleBuffer(const CDoubleBuffer&) = delete;
     CDoubleBuffer& operator=(const CDoubleBuffer&) = delete;

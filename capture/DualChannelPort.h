@@ -45,7 +45,9 @@ private:
     void MixInto(const char* first, const char* second, char* mixed, int n);
     int ReadPairs(int count, char* first, char* second, char* mixed);
 
-    CDoubleBuffer buffer_{kBufferBytes};
+    // Made for the burst room at once (growing and shrinking back move bytes in place), on
+    // storage that the ports of an earlier open wrote already.
+    CDoubleBuffer buffer_{kBufferBytes, kMaxBufferBytes, RingStoragePool::Shared()};
     int16_t prevIn_ = 0; // DC-blocking filter state, carried from read to read
     int16_t prevOut_ = 0;
 };

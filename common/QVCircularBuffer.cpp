@@ -5,10 +5,19 @@
 
 CQVCircularBuffer::CQVCircularBuffer() : CQVCircularBuffer(8192) {}
 
-CQVCircularBuffer::CQVCircularBuffer(int capacity)
-    : storage_(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::max(capacity, 0)))),
-      capacity_(std::max(capacity, 0))
+CQVCircularBuffer::CQVCircularBuffer(int capacity) : CQVCircularBuffer(capacity, capacity) {}
+
+CQVCircularBuffer::CQVCircularBuffer(int capacity, int reserve, std::shared_ptr<RingStoragePool> pool)
+    : pool_(std::move(pool)), storageSize_(std::max({capacity, reserve, 0})), capacity_(std::max(capacity, 0))
 {
+    const auto bytes = static_cast<size_t>(storageSize_);
+    storage_ = pool_ ? pool_->Take(bytes) : std::make_unique_for_overwrite<uint8_t[]>(bytes);
+}
+
+CQVCircularBuffer::~CQVCircularBuffer()
+{
+    if (pool_)
+        pool_->Return(std::move(storage_), static_cast<size_t>(storageSize_));
 }
 
 void CQVCircularBuffer::SetNotify(Notify2 notify, void* user)
@@ -99,15 +108,42 @@ void CQVCircularBuffer::Resize(int capacity)
 {
     if (capacity < 0)
         capacity = 0;
-    auto fresh = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
     if (GetCount() > capacity)
         CallNotify(GetCount() - capacity);
     if (GetCount() > capacity)
         Discard(GetCount() - capacity);
-    int copied = CopyOut(fresh.get(), std::min(GetCount(), capacity), true);
+    if (capacity <= storageSize_)
+        return ResizeInPlace(capacity);
+    auto fresh = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
+    int copied = CopyOut(fresh.get(), GetCount(), true);
     storage_.swap(fresh);
-    capacity_ = capacity;
+    storageSize_ = capacity_ = capacity;
     readPos_ = 0;
     writePos_ = copied == capacity ? 0 : copied;
     count_.store(copied, std::memory_order_release);
+}
+
+// What waits (no more than the new capacity) is moved within the storage so that it lies
+// inside the new capacity, in order from the read position.
+void CQVCircularBuffer::ResizeInPlace(int capacity)
+{
+    const int count = GetCount();
+    const int end = readPos_ + count;
+    if (count == 0) {
+        readPos_ = writePos_ = 0;
+    } else if (end <= capacity_) {
+        // One stretch: it stays unless it reaches past the new capacity.
+        if (end > capacity) {
+            std::memmove(storage_.get(), storage_.get() + readPos_, static_cast<size_t>(count));
+            readPos_ = 0;
+        }
+        writePos_ = (readPos_ + count) % capacity;
+    } else {
+        // Two stretches: the older, at the end of the storage, moves to the end of the new
+        // capacity; the newer stays at the start, and fits before it (count <= capacity).
+        const int older = capacity_ - readPos_;
+        std::memmove(storage_.get() + capacity - older, storage_.get() + readPos_, static_cast<size_t>(older));
+        readPos_ = capacity - older;
+    }
+    capacity_ = capacity;
 }

@@ -11,11 +11,16 @@
 //
 // The storage is left unwritten when made: only bytes that were written are ever read, and
 // an owner that makes many rings (the capture plug-in makes four per port for every port at
-// open) touches the memory of those it uses only.
+// open) touches the memory of those it uses only. A ring whose capacity changes while it is
+// used (a port grows for a call's last burst and shrinks back) can be made with storage for
+// the largest capacity it will take: a resize within it moves bytes in place instead of
+// making (and first touching) new storage and copying everything there.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "common/RingStoragePool.h"
 
 class CQVCircularBuffer
 {
@@ -25,7 +30,10 @@ public:
 
     CQVCircularBuffer(); // capacity 8192
     explicit CQVCircularBuffer(int capacity);
-    virtual ~CQVCircularBuffer() = default;
+    // Storage for reserve bytes (at least capacity), unwritten until used; taken from the
+    // pool when one is given, and given back to it when the ring goes.
+    CQVCircularBuffer(int capacity, int reserve, std::shared_ptr<RingStoragePool> pool = nullptr);
+    virtual ~CQVCircularBuffer();
     CQVCircularBuffer(const CQVCircularBuffer&) = delete;
     CQVCircularBuffer& operator=(const CQVCircularBuffer&) = delete;
 
@@ -54,10 +62,13 @@ public:
 
 private:
     void CallNotify(int excess);
+    void ResizeInPlace(int capacity);
     int CopyOut(uint8_t* destination, int length, bool consume);
     void Discard(int length) { CopyOut(nullptr, length, true); }
 
+    std::shared_ptr<RingStoragePool> pool_;
     std::unique_ptr<uint8_t[]> storage_;
+    int storageSize_;
     int capacity_;
     std::atomic<int> count_{0};
     int readPos_ = 0;

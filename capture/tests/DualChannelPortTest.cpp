@@ -278,3 +278,30 @@ TEST(DualChannelPort, BurstRoomIsBoundedAndGivenBack)
         ASSERT_EQ(static_cast<uint8_t>(b[i]), second[i % 40000]) << i;
     }
 }
+
+// Ports made anew (a device opened again) take the storage of the ports that went, and
+// start empty on it: nothing the earlier port held is heard.
+TEST(DualChannelPort, APortMadeAfterAnotherWentUsesItsStorageAndStartsEmpty)
+{
+    auto& pool = *RingStoragePool::Shared();
+    constexpr size_t kStorage = CDualChannelPort::kMaxBufferBytes;
+    const std::vector<uint8_t> loud(CDualChannelPort::kBufferBytes, 0xAA);
+    size_t spare = 0;
+    {
+        CDualChannelPort earlier;
+        earlier.SetAudioMonitor(1);
+        earlier.WriteAudio(loud.data(), loud.data(), static_cast<int>(loud.size()));
+        spare = pool.SpareCount(kStorage);
+    }
+    EXPECT_EQ(pool.SpareCount(kStorage), spare + 2);  // one storage per side
+    CDualChannelPort later;
+    EXPECT_EQ(pool.SpareCount(kStorage), spare);
+    later.SetAudioMonitor(1);
+    EXPECT_EQ(later.ReadAudio(0, nullptr, nullptr, nullptr), 0);
+    const std::vector<uint8_t> first = {1, 2, 3}, second = {4, 5, 6};
+    later.WriteAudio(first.data(), second.data(), 3);
+    std::vector<char> a(8, 0), b(8, 0);
+    ASSERT_EQ(later.ReadAudio(8, a.data(), b.data(), nullptr), 3);
+    EXPECT_EQ(std::vector<char>(a.begin(), a.begin() + 3), std::vector<char>({1, 2, 3}));
+    EXPECT_EQ(std::vector<char>(b.begin(), b.begin() + 3), std::vector<char>({4, 5, 6}));
+}
