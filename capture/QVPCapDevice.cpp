@@ -247,7 +247,11 @@ void QVPCapDevice::DrainBatch()
     }
     {
         CQVLogger::Group lines(PluginLog());
-        for (const auto& packet : batch_) HandOver(*packet);
+        if (handler_) {
+            for (const auto& packet : batch_) HandOver(*packet);
+        } else {
+            ProcessWithTerminals();
+        }
     }
     {
         std::lock_guard<std::mutex> guard(freeLock_);
@@ -263,7 +267,7 @@ void QVPCapDevice::HandOver(const CQVIP& packet)
         if (handler_) {
             handler_(packet, fromServer);
         } else {
-            ProcessWithTerminals(packet, fromServer);
+            ProcessLocked(packet, fromServer);
         }
     } catch (const std::exception& e) {
         PluginLog().Printf("QVPCapDevice::ThreadMemberFunc: *** ERROR *** Exception %s' in ProcessPacket.\n",

@@ -143,7 +143,10 @@ private:
     void NumberPorts();
     // The UNISTIM path's side of the device (QVPCapDeviceTerminals.cpp).
     void CreateTerminals(const SettingsReader& settings);
-    void ProcessWithTerminals(const CQVIP& packet, bool fromServer);
+    // The drained batch through the terminals, under one hold of their lock.
+    void ProcessWithTerminals();
+    // One packet through the terminals; their lock is held.
+    void ProcessLocked(const CQVIP& packet, bool fromServer);
     int ThreadMemberFunc();
     bool WaitAndServe(Clock::time_point& nextLog);
     int WaitTimeoutMs(Clock::time_point nextLog) const;

@@ -30,11 +30,19 @@ void QVPCapDevice::NumberPorts()
 
 // The host hears of what a packet or a control changed only after the terminals lock is
 // released: the host's device controls wait for that lock while holding the port
-// manager's, and its callbacks may read ports, which takes the port manager's.
-void QVPCapDevice::ProcessWithTerminals(const CQVIP& packet, bool fromServer)
+// manager's, and its callbacks may read ports, which takes the port manager's. A drained
+// batch takes the lock once (a lock and an unlock per packet were a few per cent of the
+// worker): a control waits at most for a batch, a few milliseconds, and the host hears of
+// the batch's changes in order once it is through.
+void QVPCapDevice::ProcessWithTerminals()
 {
     HeldDeliveries held;
     std::lock_guard<std::mutex> hold(terminalsLock_);
+    for (const auto& packet : batch_) HandOver(*packet);
+}
+
+void QVPCapDevice::ProcessLocked(const CQVIP& packet, bool fromServer)
+{
     ProcessPacket(packet, *terminals_, setupMode_, fromServer, static_cast<int64_t>(serial_), ports_, nullptr);
 }
 
