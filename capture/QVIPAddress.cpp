@@ -2,6 +2,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -138,6 +139,19 @@ std::string CompressedV6(const uint8_t* b)
     return text;
 }
 
+// The four groups as "%d.%d.%d.%d" gives them (a holder of the other family can hold any
+// value in each), without printf: every UNISTIM packet and command names its addresses.
+std::string DottedGroups(const IPAddressHolder& a)
+{
+    char text[4 * 12];
+    char* p = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i) *p++ = '.';
+        p = std::to_chars(p, text + sizeof text, a.V4(i)).ptr;
+    }
+    return std::string(text, p);
+}
+
 bool HasZeroRun(const uint8_t* b)
 {
     for (int i = 0; i < 7; ++i)
@@ -149,7 +163,7 @@ bool HasZeroRun(const uint8_t* b)
 
 std::string CQVIP::AddressToText(const IPAddressHolder& a, bool full, int family)
 {
-    if (family == kIPv4Family) return FormatText("%d.%d.%d.%d", a.V4(0), a.V4(1), a.V4(2), a.V4(3));
+    if (family == kIPv4Family) return DottedGroups(a);
     if (family != kIPv6Family) return "<error>";
     const uint8_t* b = a.raw.data();
     if (!full && HasZeroRun(b)) return CompressedV6(b);

@@ -14,13 +14,17 @@
 #include "common/QVSysUtils.h"
 #include "platform/FileIO.h"
 
+// A short text is made in one pass through a stack buffer; a longer one is measured there
+// and made again at its length.
 std::string VFormatText(const char* format, va_list args)
 {
+    char small[256];
     va_list measure;
     va_copy(measure, args);
-    int n = std::vsnprintf(nullptr, 0, format, measure);
+    int n = std::vsnprintf(small, sizeof small, format, measure);
     va_end(measure);
     if (n <= 0) return {};
+    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
     std::string out(static_cast<size_t>(n) + 1, '\0');
     va_list copy;
     va_copy(copy, args);

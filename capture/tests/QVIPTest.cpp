@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <climits>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -167,6 +169,17 @@ TEST(QVIP, AddressTexts)
     IPAddressHolder v4;
     v4.SetV4(192, 168, 1, 10);
     EXPECT_EQ(CQVIP::AddressToText(v4, false, 4), "192.168.1.10");
+    // Each group as a decimal of its own, whatever the holder holds (an IPv6 address read as
+    // IPv4 gives any 32-bit values).
+    const std::array<int32_t, 4> groups[] = {
+        {0, 0, 0, 0}, {255, 9, 10, 99}, {100, 1, 254, 7}, {-1, 256, INT32_MIN, INT32_MAX}, {-7, 1000, 65535, -100}};
+    for (const auto& g : groups) {
+        IPAddressHolder any;
+        any.SetV4(g[0], g[1], g[2], g[3]);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%d.%d.%d.%d", g[0], g[1], g[2], g[3]);
+        EXPECT_EQ(CQVIP::AddressToText(any, false, 4), expected);
+    }
     EXPECT_EQ(CQVIP::AddressToText(v4, false, 5), "<error>");
     EXPECT_EQ(CQVIP::AddressPortToText(v4, 70000, true), "192.168.1.10:4464");
     IPAddressHolder v6;

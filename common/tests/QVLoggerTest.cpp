@@ -271,3 +271,15 @@ TEST_F(QVLoggerTest, FileRemovedOrMovedAsideBetweenEntriesIsMadeAnew)
     EXPECT_EQ(Current(), "three\n");
     EXPECT_EQ(TempTree::ReadAll(tree / "log/moved.txt"), "two\n");
 }
+
+// Texts on both sides of the stack buffer's size come out whole, as printf makes them,
+// embedded NULs included.
+TEST(FormatText, AnyLengthIsWholeAndExact)
+{
+    for (const size_t length : {0, 1, 254, 255, 256, 257, 5000}) {
+        const std::string body(length, 'q');
+        const std::string made = FormatText("%s|%d|%c", body.c_str(), -42, 0);
+        EXPECT_EQ(made, body + "|-42|" + std::string(1, '\0')) << length;
+    }
+    EXPECT_EQ(FormatText("%s", ""), "");
+}
