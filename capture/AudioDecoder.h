@@ -43,6 +43,9 @@ public:
     virtual size_t Decode(std::span<const uint8_t> payload, std::span<int16_t> out) = 0;
     // Samples a second of the decoded audio.
     virtual int SampleRate() const { return 8000; }
+    // The samples a payload of this many bytes decodes to, when that is known before it is
+    // decoded (0 otherwise): the caller can then decode straight into where the audio goes.
+    virtual size_t DecodedSize(size_t /*payloadBytes*/) const { return 0; }
 };
 
 struct DecoderOptions {

@@ -11,6 +11,7 @@ public:
 
     G711Decoder(Law law, int packetTime);
     size_t Decode(std::span<const uint8_t> payload, std::span<int16_t> out) override;
+    size_t DecodedSize(size_t payloadBytes) const override { return payloadBytes; }
 
 private:
     Law law_;

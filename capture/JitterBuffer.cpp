@@ -88,10 +88,16 @@ void JitterBuffer::MakeRoom(size_t samples)
     head_ = 0;
 }
 
+std::span<int16_t> JitterBuffer::BlockSpace(size_t samples)
+{
+    MakeRoom(samples);
+    return {Spare().samples, stride_};
+}
+
 JitterBuffer::Slot& JitterBuffer::OpenSlot(size_t k)
 {
     const size_t mask = slots_.size() - 1;
-    const Slot spare = slots_[(head_ + count_) & mask];
+    const Slot spare = Spare();
     for (size_t i = count_; i > k; --i) slots_[(head_ + i) & mask] = slots_[(head_ + i - 1) & mask];
     ++count_;
     Slot& slot = slots_[(head_ + k) & mask];
@@ -228,11 +234,14 @@ bool JitterBuffer::Insert(int64_t index, std::span<const int16_t> samples)
     } else {
         late_ = 0;
     }
-    MakeRoom(samples.size());
+    // A block decoded into the room BlockSpace gave is in the spare slot already, which
+    // OpenSlot moves to its place on the time line.
+    const bool inPlace = count_ < slots_.size() && samples.data() == Spare().samples && samples.size() <= stride_;
+    if (!inPlace) MakeRoom(samples.size());
     Slot& slot = OpenSlot(at);
     slot.start = index;
     slot.size = samples.size();
-    std::copy(samples.begin(), samples.end(), slot.samples);
+    if (!inPlace) std::copy(samples.begin(), samples.end(), slot.samples);
     ApplyMutes(slot);
     return true;
 }

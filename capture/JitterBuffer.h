@@ -70,6 +70,9 @@ public:
 
     // Puts a decoded block on the time line, or drops it; returns where it starts when kept.
     std::optional<int64_t> Place(uint32_t timestamp, std::span<const int16_t> samples);
+    // Room for a block of up to this many samples, in the store: a block decoded there and
+    // then placed (before any other call) goes on the time line without a copy.
+    std::span<int16_t> BlockSpace(size_t samples);
     // The same for a block of the pool, which goes back to the pool.
     std::optional<int64_t> Place(uint32_t timestamp, DecodedBlock block);
     // Fills out with exactly out.size() samples from the play position and advances it.
@@ -110,6 +113,8 @@ private:
     void MakeRoom(size_t samples);
     // The store (with its slots) back to the pool for the next stream.
     void GiveBackStore();
+    // The slot after the last block, which the next block placed takes.
+    Slot& Spare() { return slots_[(head_ + count_) & (slots_.size() - 1)]; }
     // Moves the blocks from k on one slot later and returns the slot freed at k.
     Slot& OpenSlot(size_t k);
 

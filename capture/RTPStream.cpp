@@ -35,10 +35,11 @@ const std::map<int, SessionRecord>& StaticPayloads()
     }();
     return table;
 }
-// The decoding scratch of a thread: each stream decodes a packet into it and copies the
-// audio into its jitter buffer before the next packet is decoded, so one pair serves all
-// the streams of the thread and stays in the cache. Left uninitialised: a packet's audio
-// is written before it is read, and short packets never touch most of the pages.
+// The decoding scratch of a thread: a stream whose packets' length in samples is not known
+// before decoding (G.711's is: it decodes into its jitter buffer) decodes a packet into it
+// and copies the audio into its jitter buffer before the next packet is decoded, so one
+// pair serves all the streams of the thread and stays in the cache. Left uninitialised: a
+// packet's audio is written before it is read, and short packets never touch most pages.
 struct Scratch {
     std::unique_ptr<int16_t[]> decoded = std::make_unique_for_overwrite<int16_t[]>(kMaxDecodedSamples);
     std::unique_ptr<int16_t[]> resampled = std::make_unique_for_overwrite<int16_t[]>(kMaxDecodedSamples);
@@ -163,8 +164,15 @@ void RTPStream::CreateDecoder(int id)
 size_t RTPStream::CodecDecode(const RTPPacket& packet, Decoded& decoded)
 {
     if (!decoder_) return 0;
-    const size_t n = decoder_->Decode(packet.Payload(), std::span(decoded.audio, kMaxDecodedSamples));
     const int rate = decoder_->SampleRate();
+    std::span<int16_t> target(decoded.audio, kMaxDecodedSamples);
+    // Audio whose length is known before decoding goes straight into the jitter buffer.
+    const size_t known = rate == 8000 ? decoder_->DecodedSize(packet.Payload().size()) : 0;
+    if (known > 0 && known <= kMaxDecodedSamples) {
+        target = buffer_.BlockSpace(known);
+        decoded.audio = target.data();
+    }
+    const size_t n = decoder_->Decode(packet.Payload(), target);
     if (rate == 8000 || n == 0) return n;
     if (rate != resamplerRate_) {
         resampler_ = Resampler();

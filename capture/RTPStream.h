@@ -94,7 +94,7 @@ public:
 
 private:
     struct Decoded {
-        int16_t* audio = nullptr;  // the packet's samples, in the thread's decoding scratch
+        int16_t* audio = nullptr;  // the packet's samples: in the jitter buffer or the thread's scratch
         size_t samples = 0;
         bool mute = false;
         int64_t lookback = 0;  // samples before the packet to silence as well

@@ -282,3 +282,30 @@ TEST(JitterStorePool, AStreamOnAStoreGivenBackHearsSilenceWhereNoBlockCame)
     std::fill_n(expected.begin() + 320, 160, int16_t(8));
     EXPECT_EQ(out, expected);
 }
+
+// Blocks written into the room the buffer gives and then placed: in order, before the last,
+// a duplicate, too late, and after the store had to grow; each plays exactly as a copied
+// block would, and a dropped one leaves nothing behind.
+TEST_F(JitterBufferTest, BlocksWrittenInPlacePlayAsCopiedOnes)
+{
+    auto putInPlace = [this](uint32_t ts, int16_t firstValue, size_t n) {
+        std::span<int16_t> room = buffer.BlockSpace(n);
+        EXPECT_GE(room.size(), n);
+        std::iota(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(n), firstValue);
+        return buffer.Place(ts, room.first(n));
+    };
+    EXPECT_EQ(putInPlace(0, 0, 160), 0);
+    EXPECT_EQ(putInPlace(320, 320, 160), 320);
+    EXPECT_EQ(putInPlace(160, 160, 160), 160);           // before the last
+    EXPECT_FALSE(putInPlace(160, 9999, 160).has_value());  // a duplicate
+    EXPECT_EQ(Read(480), Ramp(0, 480));
+    EXPECT_FALSE(putInPlace(0, 9999, 160).has_value());  // too late
+    EXPECT_EQ(putInPlace(480, 480, 80), 480);            // a short block, its slot's tail unwritten
+    const size_t slots = buffer.SlotCount();
+    for (uint32_t k = 0; buffer.SlotCount() == slots; ++k)  // short blocks until the store grows
+        ASSERT_TRUE(putInPlace(640 + 40 * k, static_cast<int16_t>(640 + 40 * k), 40).has_value());
+    const auto out = Read(static_cast<size_t>(buffer.BufferedAhead()));
+    EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + 80), Ramp(480, 80));
+    EXPECT_EQ(std::vector<int16_t>(out.begin() + 80, out.begin() + 160), std::vector<int16_t>(80, 0));
+    EXPECT_EQ(std::vector<int16_t>(out.begin() + 160, out.end()), Ramp(640, out.size() - 160));
+}
