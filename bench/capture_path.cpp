@@ -432,9 +432,14 @@ PassResult RunPass(const Capture& c, bool paced)
     }
     g_host = host.get();
     const std::string xml = c.settings;
-    TempTree::WriteAll(Tree() / "common/Quorvane/Configuration/voip-sip.xml",
-                       xml.substr(0, xml.find("<CaptureDevice>")) + "<CaptureDevice>" + (paced ? c.paced : c.unpaced) +
-                           xml.substr(xml.find("</CaptureDevice>")));
+    const auto settingsFile = Tree() / "common/Quorvane/Configuration/voip-sip.xml";
+    TempTree::WriteAll(settingsFile, xml.substr(0, xml.find("<CaptureDevice>")) + "<CaptureDevice>" +
+                                         (paced ? c.paced : c.unpaced) + xml.substr(xml.find("</CaptureDevice>")));
+    // As a recorder finds it: written well before the capture starts. (The plug-in reads a
+    // file changed within the last moments again for every stream it makes, to be sure of
+    // its text, which a file written just now would cost every stream of the pass.)
+    const auto written = std::filesystem::last_write_time(settingsFile);
+    std::filesystem::last_write_time(settingsFile, written - std::chrono::minutes(1));
     MP_SetCallback(OnEvent);
     CPortManager::Instance().SetTextCallback(OnText);
     PassResult result;
