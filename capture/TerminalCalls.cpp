@@ -1,5 +1,6 @@
 // The calls of the terminal database: the call map, the dead-call scan and the routing of
 // RTP packets to the calls' streams. The terminal table is in TerminalManager.cpp.
+#include <charconv>
 #include <ctime>
 #include <optional>
 
@@ -18,6 +19,12 @@ std::string LocalTimeText(int64_t seconds)
     localtime_r(&t, &tm);
     return FormatText("%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+void AppendDecimal(std::string& text, int value)
+{
+    char digits[12];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 }  // namespace
@@ -79,6 +86,9 @@ void TerminalManager::DumpCallMap()
     // their time.
     std::optional<int64_t> shownTime;
     std::string shown;
+    // "CallId='%s', Channel=%d, CurrCallState=%d, LastPacketTime=%s\n" made without printf:
+    // at 160 phones the table has 13 000 lines a pass.
+    std::string line;
     for (const auto& [id, call] : calls_) {
         if (call->lastPacketTime != shownTime) {
             shownTime = call->lastPacketTime;
@@ -86,8 +96,12 @@ void TerminalManager::DumpCallMap()
         }
         const int channel = call->StreamPort();
         CDualChannelPort* port = PortAt(channel);
-        log.Printf("CallId='%s', Channel=%d, CurrCallState=%d, LastPacketTime=%s\n", id.c_str(), channel,
-                   port ? port->GetCallState() : -1, shown.c_str());
+        line.assign("CallId='").append(id.c_str()).append("', Channel=");
+        AppendDecimal(line, channel);
+        line.append(", CurrCallState=");
+        AppendDecimal(line, port ? port->GetCallState() : -1);
+        line.append(", LastPacketTime=").append(shown).append("\n");
+        log.Print(line);
     }
     log.Printf("\n");
 }

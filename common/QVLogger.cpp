@@ -289,7 +289,10 @@ void CQVLogger::Flush(Group& group)
     }
 }
 
-void CQVLogger::Write(bool withPrefix, const char* format, va_list args)
+// Makes an entry in entry_ (the prefix, then what fill adds) and writes it or keeps it in the
+// group holding the thread's entries.
+template <class Fill>
+void CQVLogger::Make(bool withPrefix, Fill&& fill)
 {
     std::lock_guard<std::recursive_mutex> g(lock_);
     Group* group = HoldingGroup();
@@ -298,7 +301,25 @@ void CQVLogger::Write(bool withPrefix, const char* format, va_list args)
     entry_.clear();
     if (withPrefix) AppendTimePrefix();
     const size_t messageStart = entry_.size();
-    AppendFormatted(format, args);
+    fill();
+    Commit(group, size, messageStart);
+}
+
+void CQVLogger::Print(std::string_view text)
+{
+    if (!IsEnabled()) return;
+    Make(true, [&] { entry_.insert(entry_.end(), text.begin(), text.end()); });
+}
+
+void CQVLogger::Write(bool withPrefix, const char* format, va_list args)
+{
+    Make(withPrefix, [&] { AppendFormatted(format, args); });
+}
+
+// The entry made in entry_ goes to the group holding it or, with the file ready at the size
+// given, to the file.
+void CQVLogger::Commit(Group* group, uint64_t size, size_t messageStart)
+{
     if (group) {
         const size_t start = group->text_.size();
         group->text_.append(entry_.data(), entry_.size());

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,8 @@ public:
     // The same entry without the time prefix.
     void PrintfRaw(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void VPrintfRaw(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+    // An entry of text made already (with the time prefix): no format to go through.
+    void Print(std::string_view text);
 
     // While a group is open, the entries its thread makes in this logger are kept and go to
     // the file together when the outermost group of the thread closes: one write and one
@@ -66,6 +69,9 @@ public:
 
 private:
     void Write(bool withPrefix, const char* format, va_list args);
+    template <class Fill>
+    void Make(bool withPrefix, Fill&& fill);
+    void Commit(Group* group, uint64_t size, size_t messageStart);
     Group* HoldingGroup();
     void Flush(Group& group);
     bool ReadyFile(uint64_t& size);

@@ -159,6 +159,30 @@ TEST_F(QVLoggerTest, UnopenableFileDropsTheEntrySilently)
 // group of the logger closes, and the callback hears them then, in order; entries of
 // another logger or another thread meanwhile are written at once. A file removed while
 // the group was open is made anew.
+// A text made already is an entry as a formatted one is: prefixed, taken as it stands (a '%'
+// is no format), heard by the callback, held by a group, dropped while disabled.
+TEST_F(QVLoggerTest, MadeTextIsAnEntryAsAFormattedOneIs)
+{
+    std::vector<std::string> seen;
+    log.SetCallback([&](const std::string& m) { seen.push_back(m); });
+    log.Print("100% sure %d\n");
+    {
+        CQVLogger::Group group(log);
+        log.Print("in a group\n");
+        log.Printf("%s", "formatted\n");
+        EXPECT_EQ(seen.size(), 1u);
+    }
+    log.SetEnabled(false);
+    log.Print("not written\n");
+    log.SetEnabled(true);
+    log.Print("");
+    const std::string prefix = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} : )";
+    const std::regex shape(prefix + R"(100% sure %d\n)" + prefix + R"(in a group\n)" + prefix + R"(formatted\n)" +
+                           prefix);
+    EXPECT_TRUE(std::regex_match(Current(), shape)) << Current();
+    EXPECT_EQ(seen, (std::vector<std::string>{"100% sure %d\n", "in a group\n", "formatted\n", ""}));
+}
+
 TEST_F(QVLoggerTest, GroupWritesItsEntriesWhenItsOutermostGroupCloses)
 {
     std::vector<std::string> seen;
