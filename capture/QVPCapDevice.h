@@ -35,6 +35,7 @@
 
 #include "capture/Device.h"
 #include "capture/DualChannelPort.h"
+#include "capture/PacketGroupPool.h"
 #include "capture/QVIP.h"
 #include "common/QVThread.h"
 #include "platform/Event.h"
@@ -55,10 +56,10 @@ public:
     // worker (a second's packets of 160 calls are 16000) would keep tens of MB of packet
     // objects in use, each page of them new memory to the kernel.
     static constexpr size_t kReplayQueueLimit = 4 * kDrainBatch;
-    // Packet objects are made a group at a time, in one allocation of a huge page's size; the
-    // capture thread takes spares from the free list up to a drain batch at a time.
-    static constexpr size_t kPacketGroupBytes = size_t(2) << 20;
-    static constexpr size_t kObjectsPerAllocation = kPacketGroupBytes / sizeof(CQVIP);
+    // Packet objects are made a group at a time (PacketGroupPool: one allocation of a huge
+    // page's size, kept for the next device when this one is gone); the capture thread takes
+    // spares from the free list up to a drain batch at a time.
+    static constexpr size_t kObjectsPerAllocation = PacketGroupPool::kObjectsPerGroup;
     static constexpr uint32_t kMinPacket = 32;
     static constexpr uint32_t kMaxPacket = 8192;
     // The traffic the decoders use: UDP, untagged or behind one 802.1Q tag. Written without

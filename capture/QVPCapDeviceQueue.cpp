@@ -2,15 +2,12 @@
 // its control codes.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
-#include <type_traits>
 
+#include "capture/PacketGroupPool.h"
 #include "capture/PluginLog.h"
 #include "capture/QVPCapDevice.h"
 #include "capture/sip/pcap_capture.h"
 #include "common/QVSysUtils.h"
-#include "platform/LargeBuffer.h"
 
 namespace {
 
@@ -34,20 +31,6 @@ std::string SettingsFilter(const std::string& key, const std::string& text)
     if (Balanced(text)) return text;
     PluginLog().Printf("QVPCapDevice: *** ERROR *** %s has unbalanced parentheses; it is not used.\n", key.c_str());
     return {};
-}
-
-// A group of packet objects in one huge page: a queue filled to its bound holds some 50 MB
-// of them, which in small pages would cost a page fault per 4 KiB (on a virtual machine the
-// larger part of the capture thread's time while the queue fills).
-std::shared_ptr<CQVIP> MakePacketGroup()
-{
-    static_assert(std::is_trivially_destructible_v<CQVIP>);
-    void* memory = std::aligned_alloc(QVPCapDevice::kPacketGroupBytes, QVPCapDevice::kPacketGroupBytes);
-    if (!memory) throw std::bad_alloc();
-    platform::AdviseHugePages(memory, QVPCapDevice::kPacketGroupBytes);
-    auto* packets = static_cast<CQVIP*>(memory);
-    for (size_t i = 0; i < QVPCapDevice::kObjectsPerAllocation; ++i) new (packets + i) CQVIP();
-    return std::shared_ptr<CQVIP>(packets, [](CQVIP* group) { std::free(group); });
 }
 
 }  // namespace
@@ -107,7 +90,7 @@ void QVPCapDevice::TakeSpares()
         free_.resize(free_.size() - n);
     }
     if (spares_.empty()) {
-        std::shared_ptr<CQVIP> group = MakePacketGroup();
+        std::shared_ptr<CQVIP> group = PacketGroupPool::Shared()->Take();
         for (size_t i = kObjectsPerAllocation; i-- > 0;)
             spares_.push_back(std::shared_ptr<CQVIP>(group, group.get() + i));
         allocated_.fetch_add(static_cast<uint32_t>(kObjectsPerAllocation), std::memory_order_relaxed);
