@@ -146,6 +146,8 @@ private:
     void CreateTerminals(const SettingsReader& settings);
     // The drained batch through the terminals, under one hold of their lock.
     void ProcessWithTerminals();
+    static constexpr size_t kPrefetchAhead = 2;
+    static void Prefetch(const CQVIP& packet);
     // One packet through the terminals; their lock is held.
     void ProcessLocked(const CQVIP& packet, bool fromServer);
     int ThreadMemberFunc();

@@ -38,7 +38,21 @@ void QVPCapDevice::ProcessWithTerminals()
 {
     HeldDeliveries held;
     std::lock_guard<std::mutex> hold(terminalsLock_);
-    for (const auto& packet : batch_) HandOver(*packet);
+    for (size_t i = 0; i < batch_.size(); ++i) {
+        if (i + kPrefetchAhead < batch_.size()) Prefetch(*batch_[i + kPrefetchAhead]);
+        HandOver(*batch_[i]);
+    }
+}
+
+// The capture thread wrote a queued packet long ago (a batch holds up to a thousand), so
+// the worker's first look at its parse, its headers and its audio waits for memory; asked
+// for a few packets ahead, they are in the cache when their turn comes. The object's first
+// lines hold the parse and the frame's start: a G.711 packet's headers and 160 bytes of audio.
+void QVPCapDevice::Prefetch(const CQVIP& packet)
+{
+    constexpr size_t kLines = 6;
+    const auto* bytes = reinterpret_cast<const char*>(&packet);
+    for (size_t line = 0; line < kLines && line * 64 < sizeof(CQVIP); ++line) __builtin_prefetch(bytes + line * 64);
 }
 
 void QVPCapDevice::ProcessLocked(const CQVIP& packet, bool fromServer)
