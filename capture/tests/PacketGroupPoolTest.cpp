@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -62,9 +61,11 @@ TEST(PacketGroupPool, GroupsGivenBackAreHandedOutAgainBeforeNewOnesAreMade)
     EXPECT_EQ(pool->SpareCount(), 2u);
 }
 
-// A device opened again (the host's close and open) replays into the packet memory the
-// closed one used: the process makes no new group for it.
-TEST(PacketGroupPool, ADeviceOpenedAgainMakesNoNewGroups)
+// A device replays into the groups that closed devices gave back: with more spare groups in
+// the pool than a replay ever holds at once (its queue, the reader's and the worker's
+// batches, the reader's spares), the process makes no new group, and the device's end gives
+// them all back.
+TEST(PacketGroupPool, ADeviceTakesItsPacketMemoryFromGroupsGivenBack)
 {
     TempTree tree;
     std::filesystem::create_directories(tree / "log");
@@ -75,29 +76,24 @@ TEST(PacketGroupPool, ADeviceOpenedAgainMakesNoNewGroups)
     for (uint32_t i = 0; i < kPackets; ++i) frames.emplace_back(0, testpcap::UdpFrame(phone, server, 5000, 5000, i));
     const std::string file = (tree / "replay.pcap").string();
     testpcap::Write(file, frames);
-    PluginLog().SetEnabled(false);
-    size_t made[2] = {};
-    for (size_t& m : made) {
-        auto device = std::make_unique<QVPCapDevice>(0, testdevice::Reader({{"NoChannels", "1"}}));
-        std::mutex lock;
-        uint32_t handled = 0;
-        device->SetPacketHandler([&](const CQVIP&, bool) {
-            std::lock_guard<std::mutex> g(lock);
-            ++handled;
-        });
-        device->SetName(file);
-        device->CQVThread::Start();
-        const auto end = steady_clock::now() + 30s;
-        auto count = [&] {
-            std::lock_guard<std::mutex> g(lock);
-            return handled;
-        };
-        while (count() < kPackets && steady_clock::now() < end) std::this_thread::sleep_for(5ms);
-        EXPECT_GE(count(), kPackets);
-        device.reset();
-        m = PacketGroupPool::Shared()->Made();
+    constexpr size_t kSpare = 10;  // 13100 objects; a replay holds fewer than 7500
+    const auto pool = PacketGroupPool::Shared();
+    {
+        std::vector<std::shared_ptr<CQVIP>> groups;
+        while (groups.size() < kSpare) groups.push_back(pool->Take());
     }
+    const size_t made = pool->Made();
+    PluginLog().SetEnabled(false);
+    auto device = std::make_unique<QVPCapDevice>(0, testdevice::Reader({{"NoChannels", "1"}}));
+    std::atomic<uint32_t> handled{0};
+    device->SetPacketHandler([&](const CQVIP&, bool) { ++handled; });
+    device->SetName(file);
+    device->CQVThread::Start();
+    const auto end = steady_clock::now() + 30s;
+    while (handled < kPackets && steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    EXPECT_GE(handled.load(), kPackets);
+    device.reset();
     PluginLog().SetEnabled(true);
-    EXPECT_GE(made[0], 1u);
-    EXPECT_EQ(made[1], made[0]);
+    EXPECT_EQ(pool->Made(), made);
+    EXPECT_GE(pool->SpareCount(), kSpare);
 }
