@@ -103,7 +103,7 @@ Detector::Detector(Listener* listener) : listener_(listener)
     CQVLogger& log = PluginLog();
     if (!log.IsEnabled()) return;
     CQVLogger::Group table(log);
-    for (const std::string& line : FilterLines()) log.Printf("%s", line.c_str());
+    for (const std::string& line : FilterLines()) log.Print(line);
 }
 
 char Detector::Analyse(const float* block)

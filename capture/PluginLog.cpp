@@ -30,5 +30,5 @@ void Dump(const char* title, int count, const void* data, int bytesPerLine)
 {
     CQVLogger& log = PluginLog();
     if (!log.IsEnabled()) return;
-    log.Printf("%s", FormatHexDump(title, count, data, bytesPerLine).c_str());
+    log.Print(FormatHexDump(title, count, data, bytesPerLine));
 }

@@ -330,7 +330,7 @@ bool UnistimDecodeHeader(UnistimPacket& r, ByteReader& in, bool rudpPresent)
     // The header's lines, one set per packet, go out in one write before any command of the
     // packet is decoded.
     CQVLogger::Group lines(log);
-    log.Printf("\n");
+    log.Print("\n");
     log.Printf("UniStim Packet Src=%s:%d Dst=%s:%d VLANID=%d Len=0x%04x\n", r.sourceText.c_str(),
                r.sourcePort, r.destText.c_str(), r.destPort, r.vlanId,
                static_cast<unsigned>(in.Remaining()));

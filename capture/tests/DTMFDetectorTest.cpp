@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -146,4 +148,31 @@ TEST(DTMFDetector, MinuteOfSpeechGivesNoKey)
     const auto speech = tooltest::ReadSamples(raw);
     ASSERT_GE(speech.size(), 60u * 8000);
     EXPECT_EQ(Detect(speech), "");
+}
+
+// Every detector made logs its 16 filters, an entry of its own each, in order: frequency,
+// bin (frequency * block / 8000) and Goertzel coefficient 2 cos(2 pi f / 8000).
+TEST(DTMFDetector, EachDetectorLogsItsFilterTable)
+{
+    rtptest::ScopedPluginLog logFolder;
+    rtptest::LogLines lines;
+    const double frequencies[16] = {697,  770,  852,  941,  1209, 1336, 1477, 1633,
+                                    1394, 1540, 1704, 1882, 2418, 2672, 2954, 3266};
+    std::string table;
+    for (int i = 0; i < 16; ++i) {
+        const double f = frequencies[i];
+        const float coefficient = static_cast<float>(2.0 * std::cos(2.0 * std::numbers::pi * f / 8000.0));
+        char line[96];
+        std::snprintf(line, sizeof line, "ch: %d:  F: %f, K: %f, coef: %f.\n", i, f, f * 245 / 8000.0, coefficient);
+        table += line;
+    }
+    {
+        Recorder r;
+        DTMF::Detector first(&r), second(&r);
+    }
+    EXPECT_EQ(lines.text, table + table);
+    const std::string file = TempTree::ReadAll(PluginLog().GetPath());
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 32);
+    EXPECT_EQ(file.substr(0, 4 + 26), file.substr(0, 26) + "ch: ");
+    EXPECT_EQ(file.substr(file.find('\n') + 1 + 26, 7), "ch: 1: ");
 }
