@@ -191,7 +191,7 @@ void pcap_capture::on_packet(const pcap_pkthdr& header, const uint8_t* bytes)
     ++pass_packets_;
     if (from_file_ && !pace(header)) return;
     if (!filter_accepts(header, bytes)) return;
-    delivered_.fetch_add(1, std::memory_order_relaxed);
+    Count(delivered_);
     if (packet_) packet_(header, bytes);
 }
 
@@ -227,12 +227,19 @@ bool pcap_capture::pace(const pcap_pkthdr& header)
     return !stopped;
 }
 
+// The capture thread keeps its own share of the installed program and takes the lock only
+// when set_filter has installed another since (two locked operations a packet were a tenth
+// of the thread's own work); the program it ran last is released by the thread itself.
 bool pcap_capture::filter_accepts(const pcap_pkthdr& header, const uint8_t* bytes)
 {
-    std::lock_guard<std::mutex> guard(filter_lock_);
-    if (!program_) return true;
-    examined_.fetch_add(1, std::memory_order_relaxed);
-    return Pcap().pcap_offline_filter(program_.get(), &header, bytes) != 0;
+    if (filter_changes_.load(std::memory_order_acquire) != seen_changes_) {
+        std::lock_guard<std::mutex> guard(filter_lock_);
+        running_program_ = program_;
+        seen_changes_ = filter_changes_.load(std::memory_order_relaxed);
+    }
+    if (!running_program_) return true;
+    Count(examined_);
+    return Pcap().pcap_offline_filter(running_program_.get(), &header, bytes) != 0;
 }
 
 int pcap_capture::set_filter(const std::string& text)
@@ -248,6 +255,7 @@ int pcap_capture::set_filter(const std::string& text)
     if (r < 0) return r;
     std::lock_guard<std::mutex> guard(filter_lock_);
     program_.swap(program);  // the old program is released outside the packet path's use
+    filter_changes_.fetch_add(1, std::memory_order_release);
     return r;
 }
 

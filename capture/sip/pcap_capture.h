@@ -117,8 +117,17 @@ private:
 
     std::mutex filter_lock_;
     std::shared_ptr<bpf_program> program_;
+    std::atomic<uint64_t> filter_changes_{0};  // programs installed; written under filter_lock_
+    // The capture thread's: the program it filters with and the installs it has seen.
+    std::shared_ptr<bpf_program> running_program_;
+    uint64_t seen_changes_ = 0;
+    // Written by the capture thread alone (a plain add, no locked operation), read by any.
     std::atomic<uint64_t> examined_{0};
     std::atomic<uint64_t> delivered_{0};
+    static void Count(std::atomic<uint64_t>& counter)
+    {
+        counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
     std::atomic<uint64_t> replay_waits_{0};
 
     std::atomic<bool> dump_enabled_{false};

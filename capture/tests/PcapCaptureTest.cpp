@@ -325,3 +325,39 @@ TEST(PcapCapture, ClassicAndPcapngFilesReplayAndACutLastRecordIsReported)
         }
     }
 }
+
+// A program installed while a capture runs applies from the next packet on (here installed
+// by the packet callback itself, on the capture thread, after the second packet).
+TEST(PcapCapture, AFilterInstalledWhileRunningAppliesFromTheNextPacket)
+{
+    TempTree t;
+    const std::string file = (t / "mixed.pcap").string();
+    testpcap::Frames frames;
+    for (uint32_t i = 0; i < 10; ++i) frames.emplace_back(0, testpcap::UdpFrame(kA, kB, 5000 + 1000 * (i % 2), 7, i));
+    testpcap::Write(file, frames);
+    pcap_capture c;
+    ASSERT_GE(c.set_filter("udp"), 0);
+    std::mutex lock;
+    std::vector<uint32_t> seen;
+    c.set_packet_callback([&](const pcap_pkthdr&, const uint8_t* b) {
+        uint32_t seq;
+        std::memcpy(&seq, b + 42, 4);
+        std::lock_guard<std::mutex> g(lock);
+        seen.push_back(seq);
+        if (seen.size() == 2) {
+            EXPECT_GE(c.set_filter("udp src port 5000"), 0);
+        }
+    });
+    ASSERT_TRUE(c.open(file, true));
+    const auto end = steady_clock::now() + 5s;
+    auto count = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return seen.size();
+    };
+    while (count() < 12 && steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+    c.stop();
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_GE(seen.size(), 12u);
+    const std::vector<uint32_t> expected = {0, 1, 2, 4, 6, 8, 0, 2, 4, 6, 8, 0};
+    EXPECT_EQ(std::vector<uint32_t>(seen.begin(), seen.begin() + 12), expected);
+}
