@@ -1,6 +1,5 @@
 // The calls of the terminal database: the call map, the dead-call scan and the routing of
 // RTP packets to the calls' streams. The terminal table is in TerminalManager.cpp.
-#include <charconv>
 #include <ctime>
 #include <optional>
 
@@ -9,6 +8,7 @@
 #include "capture/DualChannelPort.h"
 #include "capture/PluginLog.h"
 #include "capture/TerminalManager.h"
+#include "common/NumberText.h"
 
 namespace {
 
@@ -19,12 +19,6 @@ std::string LocalTimeText(int64_t seconds)
     localtime_r(&t, &tm);
     return FormatText("%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                       tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
-
-void AppendDecimal(std::string& text, int value)
-{
-    char digits[12];
-    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "capture/PluginLog.h"
 #include "capture/StreamSettings.h"
+#include "common/NumberText.h"
 
 namespace {
 
@@ -289,6 +290,14 @@ bool Interpret(UnistimPacket& r, const Command& c)
     }
 }
 
+// A line made in a buffer the thread keeps: no allocation per line.
+std::string& LineBuffer()
+{
+    thread_local std::string line;
+    line.clear();
+    return line;
+}
+
 }  // namespace
 
 const char* CodecName(int payloadType)
@@ -331,23 +340,35 @@ bool UnistimDecodeHeader(UnistimPacket& r, ByteReader& in, bool rudpPresent)
     // packet is decoded.
     CQVLogger::Group lines(log);
     log.Print("\n");
-    log.Printf("UniStim Packet Src=%s:%d Dst=%s:%d VLANID=%d Len=0x%04x\n", r.sourceText.c_str(),
-               r.sourcePort, r.destText.c_str(), r.destPort, r.vlanId,
-               static_cast<unsigned>(in.Remaining()));
+    // The lines every packet logs are made without printf.
+    std::string& line = LineBuffer();
+    line.append("UniStim Packet Src=").append(r.sourceText.c_str()).append(":");
+    AppendDecimal(line, r.sourcePort);
+    line.append(" Dst=").append(r.destText.c_str()).append(":");
+    AppendDecimal(line, r.destPort);
+    line.append(" VLANID=");
+    AppendDecimal(line, r.vlanId);
+    line.append(" Len=0x");
+    AppendHex(line, static_cast<unsigned>(in.Remaining()), 4);
+    log.Print(line.append("\n"));
     if (rudpPresent) {
         if (in.Remaining() < 6) {
             log.Printf("\tUNISTIM header too short (%d bytes)\n", static_cast<int>(in.Remaining()));
             return false;
         }
         uint32_t seq = in.Peek(0) | in.Peek(1) << 8 | in.Peek(2) << 16 | uint32_t{in.Peek(3)} << 24;
-        log.Printf("\tSeq No: 0x%08x Type=%d\n", seq, in.Peek(4));
+        LineBuffer().append("\tSeq No: 0x");
+        AppendHex(line, seq, 8);
+        line.append(" Type=");
+        AppendDecimal(line, in.Peek(4));
+        log.Print(line.append("\n"));
         in.Skip(5);
         r.lastLength = 5;
     }
     int type = in.Peek(0);
     if (in.Empty()) type = -1;
     if (type == 1) {
-        log.Printf("\tUNISTIM Payload=Aggregate UNISTIM (0x%02x)\n", type);
+        log.Print("\tUNISTIM Payload=Aggregate UNISTIM (0x01)\n");
         in.Skip(1);
         return true;
     }
@@ -377,7 +398,8 @@ bool UnistimDecodeCommand(UnistimPacket& r, ByteReader& in)
     r.managerAddress = c.At(0);
     r.command = c.At(2);
     r.lastLength = static_cast<int>(length);
-    PluginLog().Printf("\tUNISTIM CMD Address=%s (0x%02x)\n", ManagerName(r.managerAddress),
-                       r.managerAddress);
+    std::string& line = LineBuffer().append("\tUNISTIM CMD Address=").append(ManagerName(r.managerAddress));
+    AppendHex(line.append(" (0x"), static_cast<unsigned>(r.managerAddress), 2);
+    PluginLog().Print(line.append(")\n"));
     return Interpret(r, c);
 }

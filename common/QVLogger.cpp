@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -192,6 +193,11 @@ void CQVLogger::AppendTimePrefix()
 void CQVLogger::AppendFormatted(const char* format, va_list args)
 {
     const size_t start = entry_.size();
+    // A format with no conversion is its own text.
+    if (!std::strchr(format, '%')) {
+        entry_.insert(entry_.end(), format, format + std::strlen(format));
+        return;
+    }
     entry_.resize(std::max(entry_.capacity(), start + 256));
     va_list copy;
     va_copy(copy, args);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -199,3 +201,50 @@ TEST(UnistimDecoder, LogNamesCommandsEscapesTextsAndMasksDigits)
 }
 
 }  // namespace
+
+// The lines every packet and command logs (made without printf) are what their printf
+// formats make, at the ends of each field's range.
+TEST(UnistimDecoder, PacketAndCommandLinesAreWhatTheirFormatsMake)
+{
+    struct Case
+    {
+        uint16_t sourcePort, destPort, vlan;
+        Bytes payload;
+        const char* typeLine;  // after the sequence line
+        int address;           // of the one command, or -1
+    } cases[] = {
+        {5000, 5000, 0, Join({Header(), Cmd(0x16, 0x32, {})}), "\tUNISTIM Payload=Aggregate UNISTIM (0x01)\n", 0x16},
+        {65535, 1, 4095, Join({{0xef, 0xbe, 0xad, 0xde, 0x00, 0x02, 10, 0, 0, 20}, Cmd(0x99, 0x00, {0x03})}),
+         "\tUNISTIM Payload=Aggregate UNISTIM with Terminal ID (0x02), TerminalID=10.0.0.20\n", 0x99},
+        {0, 80, 12, {0x01, 0x00, 0x00, 0x00, 0xff, 0x07}, "\tUNISTIM Payload=Unknown (0x07)\n", -1},
+        {7, 7, 1, Join({Header(), Cmd(0x00, 0x01, {})}), "\tUNISTIM Payload=Aggregate UNISTIM (0x01)\n", 0x00},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        UnistimPacket r;
+        r.sourceText = "10.0.0.20";
+        r.destText = "192.168.100.200";
+        r.sourcePort = c.sourcePort;
+        r.destPort = c.destPort;
+        r.vlanId = c.vlan;
+        ByteReader in(c.payload);
+        const bool decoded = UnistimDecodeHeader(r, in);
+        while (decoded && !in.Empty()) UnistimDecodeCommand(r, in);
+        const uint8_t* p = c.payload.data();
+        char header[256], sequence[64], command[96];
+        std::snprintf(header, sizeof header, "UniStim Packet Src=%s:%d Dst=%s:%d VLANID=%d Len=0x%04x\n",
+                      "10.0.0.20", c.sourcePort, "192.168.100.200", c.destPort, c.vlan,
+                      static_cast<unsigned>(c.payload.size()));
+        std::snprintf(sequence, sizeof sequence, "\tSeq No: 0x%08x Type=%d\n",
+                      p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24, p[4]);
+        EXPECT_EQ(log.text.substr(0, 1 + std::strlen(header) + std::strlen(sequence) + std::strlen(c.typeLine)),
+                  std::string("\n") + header + sequence + c.typeLine);
+        if (c.address < 0) continue;
+        std::snprintf(command, sizeof command, "\tUNISTIM CMD Address=%s (0x%02x)\n",
+                      c.address == 0x16   ? "Audio Manager Switch"
+                      : c.address == 0x99 ? "Key/Indicator Manager Phone"
+                                          : "Unknown",
+                      c.address);
+        EXPECT_NE(log.text.find(command), std::string::npos) << log.text;
+    }
+}
