@@ -33,6 +33,15 @@ std::string SettingsFilter(const std::string& key, const std::string& text)
     return {};
 }
 
+// The next spare object's fields and the start of its frame buffer (an RTP frame's worth),
+// asked for writing while the reader fetches the next record: the worker read the object
+// last, on another core, so its lines would otherwise arrive only when Parse writes them.
+void PrefetchForParse(const CQVIP* packet)
+{
+    const char* p = reinterpret_cast<const char*>(packet);
+    for (size_t offset = 0; offset < 320; offset += 64) __builtin_prefetch(p + offset, 1);
+}
+
 }  // namespace
 
 void QVPCapDevice::ReadFilterSettings(const SettingsReader& settings)
@@ -74,6 +83,7 @@ void QVPCapDevice::AcceptIntoBatch(const pcap_pkthdr& header, const uint8_t* byt
     if (!spares_.back()->Parse(bytes, header.caplen)) return;
     parsed_.push_back(std::move(spares_.back()));
     spares_.pop_back();
+    if (!spares_.empty()) PrefetchForParse(spares_.back().get());
     if (parsed_.size() >= static_cast<size_t>(kDrainBatch)) PushParsed(source);
 }
 
