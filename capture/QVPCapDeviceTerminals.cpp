@@ -4,6 +4,7 @@
 #include "capture/Port.h"
 #include "capture/ProcessPacket.h"
 #include "capture/QVPCapDevice.h"
+#include "capture/StreamSettings.h"
 #include "capture/TerminalManager.h"
 
 void QVPCapDevice::CreateTerminals(const SettingsReader& settings)
@@ -37,6 +38,7 @@ void QVPCapDevice::NumberPorts()
 void QVPCapDevice::ProcessWithTerminals()
 {
     HeldDeliveries held;
+    PauseTimeoutBatch settingsOnce;
     std::lock_guard<std::mutex> hold(terminalsLock_);
     for (size_t i = 0; i < batch_.size(); ++i) {
         if (i + kPrefetchAhead < batch_.size()) Prefetch(*batch_[i + kPrefetchAhead]);

@@ -37,9 +37,27 @@ void SetDTMFSettings(const DTMFSettings& settings)
     if (settings.processDTMF < 0 || settings.processDTMF > 3) g_installed->processDTMF = 0;
 }
 
+namespace {
+struct PauseTimeoutOfBatch {
+    int depth = 0;
+    std::optional<int> value;
+};
+thread_local PauseTimeoutOfBatch t_batch;
+}  // namespace
+
+PauseTimeoutBatch::PauseTimeoutBatch() { ++t_batch.depth; }
+
+PauseTimeoutBatch::~PauseTimeoutBatch()
+{
+    if (--t_batch.depth == 0) t_batch.value.reset();
+}
+
 int ReadPauseTimeout()
 {
-    return ClampPauseTimeout(std::atoi(CSettings::Instance().GetEntry("DTMFPauseTimeout").c_str()));
+    if (t_batch.value) return *t_batch.value;
+    const int value = ClampPauseTimeout(std::atoi(CSettings::Instance().GetEntry("DTMFPauseTimeout").c_str()));
+    if (t_batch.depth > 0) t_batch.value = value;
+    return value;
 }
 
 int ClampPauseTimeout(int seconds) { return Clamp("DTMFPauseTimeout", seconds, kMaxPauseTimeout); }

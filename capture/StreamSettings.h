@@ -11,8 +11,22 @@ DTMFSettings GetDTMFSettings();
 void SetDTMFSettings(const DTMFSettings& settings);
 
 // DTMFPauseTimeout in seconds, clamped to 0 ... kMaxPauseTimeout (0 = no time-out).
+// Read from the files for every stream made, except within a PauseTimeoutBatch.
 constexpr int kMaxPauseTimeout = 86400;
 int ReadPauseTimeout();
+
+// While one lives on a thread, that thread's streams share one read of DTMFPauseTimeout:
+// the device worker opens one around each drained batch (a few milliseconds), whose calls
+// can make hundreds of streams at once, each of which would otherwise check the settings
+// file and the registry key. A change of the settings is seen by the next batch's streams.
+class PauseTimeoutBatch
+{
+public:
+    PauseTimeoutBatch();
+    ~PauseTimeoutBatch();
+    PauseTimeoutBatch(const PauseTimeoutBatch&) = delete;
+    PauseTimeoutBatch& operator=(const PauseTimeoutBatch&) = delete;
+};
 int ClampPauseTimeout(int seconds);
 
 // RTPTimeOutExtension in samples, clamped to 0 ... kMaxJitterExtension (10 s): beyond it

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
+#include "capture/StreamSettings.h"
 #include "capture/tests/support/LogCapture.h"
 #include "platform/Registry.h"
 #include "tests/support/TempTree.h"
@@ -209,4 +211,38 @@ TEST_F(SettingsTest, DTMFWriteBackWithoutFileTakesTheRegistry)
     EXPECT_EQ(settings.Get("ProcessDTMF"), "1");
     EXPECT_EQ(settings.Get("DTMFStopKey"), "42");
     EXPECT_EQ(settings.Get("DTMFMethod"), "0");
+}
+
+// Within a batch, a thread's streams share one read of the pause time-out (clamped as
+// ever); a nested batch ending keeps it, another thread reads the file, and the first
+// stream after the batch sees the change.
+TEST_F(SettingsTest, PauseTimeoutIsReadOncePerBatchAndAfreshAfterIt)
+{
+    CSettings::ReleaseInstance();  // the library's object, on this test's tree
+    WriteFile("<DTMFPauseTimeout>5</DTMFPauseTimeout>");
+    {
+        PauseTimeoutBatch batch;
+        EXPECT_EQ(ReadPauseTimeout(), 5);
+        WriteFile("<DTMFPauseTimeout>7</DTMFPauseTimeout>");
+        EXPECT_EQ(ReadPauseTimeout(), 5);
+        {
+            PauseTimeoutBatch inner;
+            EXPECT_EQ(ReadPauseTimeout(), 5);
+        }
+        EXPECT_EQ(ReadPauseTimeout(), 5);
+        int elsewhere = -1;
+        std::thread other([&elsewhere] { elsewhere = ReadPauseTimeout(); });
+        other.join();
+        EXPECT_EQ(elsewhere, 7);
+    }
+    EXPECT_EQ(ReadPauseTimeout(), 7);
+    WriteFile("<DTMFPauseTimeout>999999</DTMFPauseTimeout>");
+    {
+        PauseTimeoutBatch batch;
+        EXPECT_EQ(ReadPauseTimeout(), kMaxPauseTimeout);
+        WriteFile("<DTMFPauseTimeout>-3</DTMFPauseTimeout>");
+        EXPECT_EQ(ReadPauseTimeout(), kMaxPauseTimeout);
+    }
+    EXPECT_EQ(ReadPauseTimeout(), 0);
+    CSettings::ReleaseInstance();
 }
