@@ -184,9 +184,9 @@ std::optional<int64_t> JitterBuffer::Place(uint32_t timestamp, DecodedBlock bloc
     return index;
 }
 
-std::optional<int64_t> JitterBuffer::Place(uint32_t timestamp, std::span<const int16_t> samples)
+int64_t JitterBuffer::PlaceIndex(uint32_t timestamp, std::span<const int16_t> samples)
 {
-    if (first_ && !PlaceFirst(timestamp)) return std::nullopt;
+    if (first_ && !PlaceFirst(timestamp)) return -1;
     int64_t offset = OffsetOf(timestamp);
     if (offset > aheadWindow_ || offset < -kWindow) {
         PluginLog().Printf("RTPStream '%s': audio block index is way too far in the %s (ofst:%d). Assuming restart and placing at end of queue.\n",
@@ -203,8 +203,7 @@ std::optional<int64_t> JitterBuffer::Place(uint32_t timestamp, std::span<const i
                            name_.c_str(), static_cast<long long>(index));
         index = 0;
     }
-    if (Insert(index, samples)) return index;
-    return std::nullopt;
+    return Insert(index, samples) ? index : -1;
 }
 
 bool JitterBuffer::Insert(int64_t index, std::span<const int16_t> samples)

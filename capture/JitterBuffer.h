@@ -69,7 +69,13 @@ public:
     int Rate() const { return rate_; }
 
     // Puts a decoded block on the time line, or drops it; returns where it starts when kept.
-    std::optional<int64_t> Place(uint32_t timestamp, std::span<const int16_t> samples);
+    // (Made here from the index: an optional returned from the call went through the stack
+    // as a byte and read back as a word, which stalled every packet.)
+    std::optional<int64_t> Place(uint32_t timestamp, std::span<const int16_t> samples)
+    {
+        const int64_t index = PlaceIndex(timestamp, samples);
+        return index >= 0 ? std::optional<int64_t>(index) : std::nullopt;
+    }
     // Room for a block of up to this many samples, in the store: a block decoded there and
     // then placed (before any other call) goes on the time line without a copy.
     std::span<int16_t> BlockSpace(size_t samples);
@@ -99,6 +105,8 @@ private:
     // A slot's stretch of the store moves with the slot.
     using Slot = JitterSlot;
 
+    // Place's work: the block's index, or -1 when it is dropped (a kept index is never negative).
+    int64_t PlaceIndex(uint32_t timestamp, std::span<const int16_t> samples);
     bool PlaceFirst(uint32_t timestamp);
     int64_t OffsetOf(uint32_t timestamp) const;
     void Resync(uint32_t timestamp);
