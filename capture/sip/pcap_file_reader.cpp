@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/LittleEndian.h"
+
 namespace qvn::net {
 
 namespace {
@@ -18,7 +20,6 @@ constexpr size_t kFileHeader = 24;
 constexpr size_t kRecordHeader = 16;
 constexpr uint32_t kLinkTypeEthernet = 1;
 
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
 }  // namespace
@@ -45,7 +46,7 @@ bool pcap_file_reader::open(const std::string& path)
     return false;
 }
 
-uint32_t pcap_file_reader::field(const uint8_t* p) const { return swapped_ ? Be32(p) : Le32(p); }
+uint32_t pcap_file_reader::field(const uint8_t* p) const { return swapped_ ? Be32(p) : le::Get32(p); }
 
 // Claims version 2.4 files of Ethernet frames; the library reads older versions, whose
 // length fields may be swapped, and the link types whose headers it adjusts.
@@ -53,7 +54,7 @@ bool pcap_file_reader::read_header()
 {
     if (!fill(kFileHeader)) return false;
     const uint8_t* h = buffer_.data() + begin_;
-    const uint32_t little = Le32(h), big = Be32(h);
+    const uint32_t little = le::Get32(h), big = Be32(h);
     if (little == kMicroMagic || little == kNanoMagic)
         swapped_ = false;
     else if (big == kMicroMagic || big == kNanoMagic)
