@@ -26,7 +26,8 @@ std::string MakeCapture(const TempTree& tree)
     testpcap::Frames frames;
     for (uint32_t i = 0; i < kFrames; ++i) {
         auto frame = testpcap::UdpFrame(phone, server, 5000, 5000, i, 172);
-        if (i % 4 == 3) frame[14 + 9] = 6;  // TCP
+        if (i % 4 == 3)
+            frame[14 + 9] = 6; // TCP
         frames.emplace_back(1'000'000, std::move(frame));
     }
     const std::string path = (tree / "bench.pcap").string();
@@ -36,7 +37,8 @@ std::string MakeCapture(const TempTree& tree)
 
 void WaitUntil(const std::function<bool()>& done)
 {
-    while (!done()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (!done())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 // libpcap's read and the compiled filter, delivering to a counter.
@@ -48,7 +50,8 @@ void BM_WrapperDispatchAndFilter(benchmark::State& state)
     std::atomic<uint64_t> delivered{0};
     qvn::net::pcap_capture capture;
     capture.set_packet_callback([&](const pcap_pkthdr&, const uint8_t*) { delivered.fetch_add(1); });
-    if (capture.set_filter(std::string("(") + QVPCapDevice::kBaseFilter + ")") < 0) state.SkipWithError("filter");
+    if (capture.set_filter(std::string("(") + QVPCapDevice::kBaseFilter + ")") < 0)
+        state.SkipWithError("filter");
     capture.open(file, true);
     for (auto _ : state) {
         const uint64_t target = delivered.load() + kFrames * 3 / 4;
@@ -98,4 +101,4 @@ void BM_DeviceOnPacket(benchmark::State& state)
 }
 BENCHMARK(BM_DeviceOnPacket);
 
-}  // namespace
+} // namespace

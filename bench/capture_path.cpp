@@ -37,7 +37,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#define BOOST_BIND_GLOBAL_PLACEHOLDERS  // quiets the property tree's old bind header
+#define BOOST_BIND_GLOBAL_PLACEHOLDERS // quiets the property tree's old bind header
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
@@ -57,11 +57,11 @@
 #include "capture/CallAudioPump.h"
 #include "capture/G711.h"
 #include "capture/G722Decoder.h"
-#include "capture/Resampler.h"
 #include "capture/MultiZyR.h"
 #include "capture/PortManager.h"
 #include "capture/QVPCapDevice.h"
 #include "capture/RTPStream.h"
+#include "capture/Resampler.h"
 #include "capture/tests/support/ClassicPcap.h"
 #include "common/QVThread.h"
 #include "common/tests/support/ToolRun.h"
@@ -73,19 +73,20 @@ constexpr int kSerial = 1000;
 constexpr double kTalkSeconds = 10.0;
 constexpr int kLocalTone = 440, kRemoteTone = 1000;
 
-struct Capture {
-    std::string codec;  // PCMA, or G722 from payloads that ffmpeg encodes
+struct Capture
+{
+    std::string codec; // PCMA, or G722 from payloads that ffmpeg encodes
     std::string paced, unpaced, settings;
     int phones = 0;
     size_t frames = 0;
     double audioSeconds = 0;
-    std::vector<std::pair<std::string, std::string>> expectedCallerIds;  // per port: number
-    std::vector<int> expectedStates;                                      // per port: 3 or 2
+    std::vector<std::pair<std::string, std::string>> expectedCallerIds; // per port: number
+    std::vector<int> expectedStates;                                    // per port: 3 or 2
 };
 
 TempTree& Tree()
 {
-    static TempTree tree;  // also points the plug-in's folders (settings, log) into it
+    static TempTree tree; // also points the plug-in's folders (settings, log) into it
     return tree;
 }
 
@@ -102,13 +103,16 @@ std::string SettingsXml(const boost::property_tree::ptree& manifest, const std::
 // the two tones come from ffmpeg. Empty when the payloads cannot be made.
 std::string CodecOptions(const std::string& codec)
 {
-    if (codec == "PCMA") return "";
+    if (codec == "PCMA")
+        return "";
     const std::string local = (Tree() / "local.g722").string(), remote = (Tree() / "remote.g722").string();
     for (const auto& [file, tone] : {std::pair(local, kLocalTone), std::pair(remote, kRemoteTone)}) {
-        const std::string make = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=" + std::to_string(tone) +
-                                 ":sample_rate=16000:duration=" + std::to_string(kTalkSeconds) +
-                                 " -ac 1 -c:a g722 -f g722 '" + file + "'";
-        if (!tooltest::HaveTool("ffmpeg") || tooltest::RunTool(make) != 0) return {};
+        const std::string make =
+            "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=" + std::to_string(tone) +
+            ":sample_rate=16000:duration=" + std::to_string(kTalkSeconds) + " -ac 1 -c:a g722 -f g722 '" +
+            file + "'";
+        if (!tooltest::HaveTool("ffmpeg") || tooltest::RunTool(make) != 0)
+            return {};
     }
     return " --codec G722 --local-payload '" + local + "' --remote-payload '" + remote + "'";
 }
@@ -118,19 +122,22 @@ std::string CodecOptions(const std::string& codec)
 const Capture* Prepare(int phones, const std::string& codec = "PCMA")
 {
     static std::map<std::pair<int, std::string>, Capture> cache;
-    if (auto it = cache.find({phones, codec}); it != cache.end()) return it->second.frames ? &it->second : nullptr;
+    if (auto it = cache.find({phones, codec}); it != cache.end())
+        return it->second.frames ? &it->second : nullptr;
     Capture& c = cache[{phones, codec}];
     c.codec = codec;
     const std::string base = (Tree() / ("busy" + std::to_string(phones) + codec)).string();
     c.paced = base + ".pcap";
     c.unpaced = base + "-unpaced.pcap";
     const std::string options = CodecOptions(codec);
-    if (codec != "PCMA" && options.empty()) return nullptr;
+    if (codec != "PCMA" && options.empty())
+        return nullptr;
     const std::string command = "python3 '" ZYR_SOURCE_DIR "/tests/tools/unistim_capture.py' busy --phones " +
                                 std::to_string(phones) + " --seconds " + std::to_string(kTalkSeconds) +
                                 " --serial " + std::to_string(kSerial) + options + " --out '" + c.paced +
                                 "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return nullptr;
+    if (std::system(command.c_str()) != 0)
+        return nullptr;
     boost::property_tree::ptree manifest;
     boost::property_tree::read_json(base + ".json", manifest);
     c.phones = phones;
@@ -144,29 +151,32 @@ const Capture* Prepare(int phones, const std::string& codec = "PCMA")
         c.audioSeconds = port.get<double>("audio_seconds");
     }
     testpcap::Frames frames;
-    for (auto& record : testpcap::Read(c.paced)) frames.emplace_back(1'000'000, std::move(record.bytes));
+    for (auto& record : testpcap::Read(c.paced))
+        frames.emplace_back(1'000'000, std::move(record.bytes));
     testpcap::Write(c.unpaced, frames);
     c.frames = frames.size();
     return &c;
 }
 
 // ---- the host ----------------------------------------------------------------------------
-struct PortLog {
+struct PortLog
+{
     std::mutex lock;
     std::vector<int> states;
     std::vector<std::string> callerIds;
-    std::vector<uint8_t> local, remote;  // what the recording took (filled before the run, so
-    size_t used = 0;                      // that the run's CPU holds no page faults of the host)
-    bool ended = false;  // the recording of the port's first call is closed
+    std::vector<uint8_t> local, remote; // what the recording took (filled before the run, so
+    size_t used = 0;                    // that the run's CPU holds no page faults of the host)
+    bool ended = false;                 // the recording of the port's first call is closed
 };
 
-struct Host {
+struct Host
+{
     int phones = 0;
     std::array<PortLog, QVPCapDevice::kMaxPorts> ports;
     std::mutex lock;
     std::condition_variable changed;
-    int ended = 0;  // ports whose call has ended
-    std::atomic<uint32_t> pollThread{0};  // the thread the plug-in's callbacks come on
+    int ended = 0;                       // ports whose call has ended
+    std::atomic<uint32_t> pollThread{0}; // the thread the plug-in's callbacks come on
 };
 Host* g_host = nullptr;
 
@@ -187,7 +197,8 @@ int64_t ThreadCpuNs()
 // The host's own CPU inside the plug-in's callbacks, by the thread they came on (the poll
 // thread brings audio events; the device worker brings call states and caller IDs at once):
 // a callback's time less that of the plug-in calls it makes, which Plugin() runs and times.
-struct HostCallbackCpu {
+struct HostCallbackCpu
+{
     std::mutex lock;
     std::map<uint32_t, int64_t> ns;
 };
@@ -206,8 +217,7 @@ public:
     HostTime(const HostTime&) = delete;
     HostTime& operator=(const HostTime&) = delete;
 
-    template <class Call>
-    auto Plugin(Call call)
+    template <class Call> auto Plugin(Call call)
     {
         const int64_t start = ThreadCpuNs();
         auto result = call();
@@ -221,13 +231,16 @@ private:
 
 void Drain(int port, PortLog& log, HostTime& host)
 {
-    static thread_local std::vector<char> first(CDualChannelPort::kBufferBytes), second(CDualChannelPort::kBufferBytes);
+    static thread_local std::vector<char> first(CDualChannelPort::kBufferBytes),
+        second(CDualChannelPort::kBufferBytes);
     // Read outside the port's log lock: the poll thread calls with the port manager's lock
     // held, which the read takes too.
-    const int n = host.Plugin(
-        [&] { return MP_GetAudioData(port, static_cast<int>(first.size()), first.data(), second.data(), nullptr); });
+    const int n = host.Plugin([&] {
+        return MP_GetAudioData(port, static_cast<int>(first.size()), first.data(), second.data(), nullptr);
+    });
     std::lock_guard<std::mutex> hold(log.lock);
-    if (n <= 0 || log.ended) return;  // the replay's next pass is no part of the first call
+    if (n <= 0 || log.ended)
+        return; // the replay's next pass is no part of the first call
     const size_t take = std::min(static_cast<size_t>(n), log.local.size() - log.used);
     std::copy_n(first.begin(), take, log.local.begin() + log.used);
     std::copy_n(second.begin(), take, log.remote.begin() + log.used);
@@ -237,22 +250,27 @@ void Drain(int port, PortLog& log, HostTime& host)
 void OnEvent(int port, int event, int value)
 {
     PortLog* log = LogOf(port);
-    if (!log) return;
+    if (!log)
+        return;
     HostTime host;
     if (event == EVENT_AUDIO) {
         g_host->pollThread.store(CurrentThreadId(), std::memory_order_relaxed);
         return Drain(port, *log, host);
     }
-    if (event != EVENT_CALL_STATE) return;
+    if (event != EVENT_CALL_STATE)
+        return;
     // The recorder starts recording the call.
-    if (value != CALL_IDLE) host.Plugin([&] { return (MP_AudioMonitor(port, 1), 0); });
+    if (value != CALL_IDLE)
+        host.Plugin([&] { return (MP_AudioMonitor(port, 1), 0); });
     // The call's last audio is in the port before its end is reported: the recording takes
     // it and closes.
-    if (value == CALL_IDLE) Drain(port, *log, host);
+    if (value == CALL_IDLE)
+        Drain(port, *log, host);
     {
         std::lock_guard<std::mutex> hold(log->lock);
         log->states.push_back(value);
-        if (log->states.size() != 2) return;
+        if (log->states.size() != 2)
+            return;
         log->ended = true;
     }
     std::lock_guard<std::mutex> hold(g_host->lock);
@@ -263,7 +281,8 @@ void OnEvent(int port, int event, int value)
 int OnText(int port, int event, int, const char* text)
 {
     PortLog* log = LogOf(port);
-    if (!log || event != EVENT_CALLER_ID) return 1;
+    if (!log || event != EVENT_CALLER_ID)
+        return 1;
     HostTime host;
     std::lock_guard<std::mutex> hold(log->lock);
     log->callerIds.emplace_back(text ? text : "");
@@ -285,7 +304,8 @@ std::map<uint32_t, double> ThreadCpuSeconds()
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
         std::ifstream in(task.path() / "schedstat");
         uint64_t ns = 0;
-        if (in >> ns) out[static_cast<uint32_t>(std::stoul(task.path().filename().string()))] = double(ns) / 1e9;
+        if (in >> ns)
+            out[static_cast<uint32_t>(std::stoul(task.path().filename().string()))] = double(ns) / 1e9;
     }
     return out;
 }
@@ -315,7 +335,8 @@ std::pair<double, double> TonePowers(std::span<const int16_t> x, int f1, int f2)
 bool ToneIs(const std::vector<uint8_t>& alaw, int want, int other)
 {
     // The middle of the call: the first and last moments may hold the jitter buffer's silence.
-    if (alaw.size() < 4000) return false;
+    if (alaw.size() < 4000)
+        return false;
     const size_t n = std::min<size_t>(8000, alaw.size() / 2);
     std::array<int16_t, 8000> x;
     ALawToLinear(alaw.data() + alaw.size() / 2 - n / 2, x.data(), static_cast<int>(n));
@@ -338,19 +359,24 @@ std::string CheckPorts(const Capture& c, bool wholeAudio, double& kept)
         const std::string port = "port " + std::to_string(kSerial + i) + ": ";
         if (log.states.size() < 2 || log.states[0] != c.expectedStates[i] || log.states[1] != CALL_IDLE)
             return port + "wrong call states";
-        if (log.callerIds.empty() || log.callerIds[0] != c.expectedCallerIds[i].second) return port + "wrong caller ID";
+        if (log.callerIds.empty() || log.callerIds[0] != c.expectedCallerIds[i].second)
+            return port + "wrong caller ID";
         got += log.local.size();
         if ((wholeAudio && log.local.size() < want * 95 / 100) || log.local.size() > want * 110 / 100)
-            return port + "audio of " + std::to_string(log.local.size()) + " samples, not " + std::to_string(want);
-        if (!ToneIs(log.local, kLocalTone, kRemoteTone)) return port + "local side is not its tone";
-        if (!ToneIs(log.remote, kRemoteTone, kLocalTone)) return port + "remote side is not its tone";
+            return port + "audio of " + std::to_string(log.local.size()) + " samples, not " +
+                   std::to_string(want);
+        if (!ToneIs(log.local, kLocalTone, kRemoteTone))
+            return port + "local side is not its tone";
+        if (!ToneIs(log.remote, kRemoteTone, kLocalTone))
+            return port + "remote side is not its tone";
     }
     kept = double(got) / double(want) / c.phones;
     return {};
 }
 
 // CPU seconds of a pass by whose work it was (see the counters at the top).
-struct CpuSplit {
+struct CpuSplit
+{
     double host = 0, worker = 0, poll = 0, capture = 0;
     double Plugin() const { return worker + poll + capture; }
     CpuSplit& operator+=(const CpuSplit& o)
@@ -363,12 +389,14 @@ struct CpuSplit {
 // Splits the pass's process CPU by the threads' CPU from before MP_Open to the pass's end,
 // less the host's part in the callbacks each thread brought (by thread, over the pass).
 // MP_Open's own CPU on the host's thread goes with the plug-in's other threads.
-CpuSplit SplitCpu(double processCpu, const std::map<uint32_t, double>& before, const std::map<uint32_t, double>& after,
-                  uint32_t worker, uint32_t poll, const std::map<uint32_t, double>& hostInCallbacks, double openCpu)
+CpuSplit SplitCpu(double processCpu, const std::map<uint32_t, double>& before,
+                  const std::map<uint32_t, double>& after, uint32_t worker, uint32_t poll,
+                  const std::map<uint32_t, double>& hostInCallbacks, double openCpu)
 {
     auto spent = [&](uint32_t thread) {
         auto a = after.find(thread);
-        if (thread == 0 || a == after.end()) return 0.0;
+        if (thread == 0 || a == after.end())
+            return 0.0;
         auto b = before.find(thread);
         return a->second - (b != before.end() ? b->second : 0.0);
     };
@@ -379,13 +407,15 @@ CpuSplit SplitCpu(double processCpu, const std::map<uint32_t, double>& before, c
     CpuSplit split;
     // MP_Open runs on the host's thread but is the plug-in's work.
     const double main = std::max(0.0, spent(CurrentThreadId()) - openCpu);
-    for (const auto& [thread, seconds] : hostInCallbacks) split.host += seconds;
+    for (const auto& [thread, seconds] : hostInCallbacks)
+        split.host += seconds;
     split.host += main;
     const double workerAll = spent(worker), pollAll = poll != worker ? spent(poll) : 0.0;
     split.worker = std::max(0.0, workerAll - host(worker));
     split.poll = std::max(0.0, pollAll - host(poll));
     // Threads that ended during the pass are in the process's CPU only.
-    split.capture = std::max(0.0, processCpu - main - workerAll - pollAll - (split.host - main - host(worker) - host(poll)));
+    split.capture = std::max(0.0, processCpu - main - workerAll - pollAll -
+                                      (split.host - main - host(worker) - host(poll)));
     return split;
 }
 
@@ -394,20 +424,22 @@ std::map<uint32_t, double> TakeHostCallbackCpu()
 {
     std::lock_guard<std::mutex> hold(g_hostCallbackCpu.lock);
     std::map<uint32_t, double> out;
-    for (const auto& [thread, ns] : g_hostCallbackCpu.ns) out[thread] = double(ns) / 1e9;
+    for (const auto& [thread, ns] : g_hostCallbackCpu.ns)
+        out[thread] = double(ns) / 1e9;
     g_hostCallbackCpu.ns.clear();
     return out;
 }
 
-struct PassResult {
+struct PassResult
+{
     double cpu = 0;
     CpuSplit split;
-    double open = 0;  // MP_Open's CPU on the host's thread
+    double open = 0; // MP_Open's CPU on the host's thread
     double wall = 0;
     // Wake-ups over the pass: every thread's sleeps (voluntary context switches), the
     // replay's waits for its next packets and the device worker's wakes for packets.
     double sleeps = 0, replayWaits = 0, workerWakes = 0;
-    double faults = 0;  // pages the process touched for the first time
+    double faults = 0; // pages the process touched for the first time
     uint32_t lost = 0;
     double kept = 0;
     std::string error;
@@ -434,7 +466,8 @@ PassResult RunPass(const Capture& c, bool paced)
     const std::string xml = c.settings;
     const auto settingsFile = Tree() / "common/Quorvane/Configuration/voip-sip.xml";
     TempTree::WriteAll(settingsFile, xml.substr(0, xml.find("<CaptureDevice>")) + "<CaptureDevice>" +
-                                         (paced ? c.paced : c.unpaced) + xml.substr(xml.find("</CaptureDevice>")));
+                                         (paced ? c.paced : c.unpaced) +
+                                         xml.substr(xml.find("</CaptureDevice>")));
     // As a recorder finds it: written well before the capture starts. (The plug-in reads a
     // file changed within the last moments again for every stream it makes, to be sure of
     // its text, which a file written just now would cost every stream of the pass.)
@@ -465,8 +498,8 @@ PassResult RunPass(const Capture& c, bool paced)
         result.lost = device->PacketsLost();
         result.replayWaits = double(device->ReplayWaits());
         result.workerWakes = double(device->WorkerWakes());
-        result.split = SplitCpu(result.cpu, threadsBefore, threadsAfter, device->ThreadId(), host->pollThread.load(),
-                                hostInCallbacks, openCpu);
+        result.split = SplitCpu(result.cpu, threadsBefore, threadsAfter, device->ThreadId(),
+                                host->pollThread.load(), hostInCallbacks, openCpu);
     }
     MP_Close();
     MP_SetCallback(nullptr);
@@ -480,19 +513,21 @@ double ChildCpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // CPU of tshark's RTP stream analysis of the file; 0 without tshark.
 double TsharkCpu(const std::string& file)
 {
-    if (!tooltest::HaveTool("tshark")) return 0;
+    if (!tooltest::HaveTool("tshark"))
+        return 0;
     const double before = ChildCpuSeconds();
     tooltest::RunTool("tshark -r '" + file + "' -q -o rtp.heuristic_rtp:TRUE -z rtp,streams >/dev/null");
     return ChildCpuSeconds() - before;
 }
 
-std::map<std::string, double> g_perCallSecond;  // by mode, for 20 phones
+std::map<std::string, double> g_perCallSecond; // by mode, for 20 phones
 
 void SetSplitCounters(benchmark::State& state, const CpuSplit& split, double callSeconds)
 {
@@ -506,7 +541,8 @@ void SetSplitCounters(benchmark::State& state, const CpuSplit& split, double cal
 void BM_CapturePath(benchmark::State& state, int phones, bool paced)
 {
     const Capture* c = Prepare(phones);
-    if (!c) return state.SkipWithError("python3 cannot run the capture generator");
+    if (!c)
+        return state.SkipWithError("python3 cannot run the capture generator");
     const std::string mode = paced ? "paced" : "unpaced";
     PassResult last;
     double cpu = 0, wall = 0, sleeps = 0, replayWaits = 0, workerWakes = 0, open = 0, faults = 0;
@@ -535,15 +571,18 @@ void BM_CapturePath(benchmark::State& state, int phones, bool paced)
     SetSplitCounters(state, split, callSeconds * double(state.iterations()));
     state.counters["open_ms"] = open * 1000 / double(state.iterations());
     state.counters["packets_per_cpu_second"] = double(c->frames) * double(state.iterations()) / cpu;
-    state.counters["plugin_packets_per_cpu_second"] = double(c->frames) * double(state.iterations()) / split.Plugin();
+    state.counters["plugin_packets_per_cpu_second"] =
+        double(c->frames) * double(state.iterations()) / split.Plugin();
     state.counters["lost"] = last.lost;
     state.counters["faults_per_pass"] = faults / double(state.iterations());
     state.counters["wakeups_per_second"] = sleeps / wall;
     state.counters["replay_waits_per_second"] = replayWaits / wall;
     state.counters["worker_wakes_per_second"] = workerWakes / wall;
     state.counters["audio_kept"] = last.kept;
-    if (phones == 20) g_perCallSecond[mode] = perCallSecond;
-    if (phones != 20 && g_perCallSecond.count(mode)) state.counters["vs_20"] = perCallSecond / g_perCallSecond[mode];
+    if (phones == 20)
+        g_perCallSecond[mode] = perCallSecond;
+    if (phones != 20 && g_perCallSecond.count(mode))
+        state.counters["vs_20"] = perCallSecond / g_perCallSecond[mode];
     if (!paced) {
         if (const double tshark = TsharkCpu(c->paced); tshark > 0)
             state.counters["vs_tshark"] = tshark / (cpu / double(state.iterations()));
@@ -560,12 +599,14 @@ double LibraryCpu(const Capture& c)
     for (auto& record : testpcap::Read(c.unpaced)) {
         const auto& b = record.bytes;
         // Ethernet, IPv4 (20 bytes), UDP: an RTP packet of the codec's payload type.
-        if (b.size() < 42 + 12 || b[23] != 17 || b[42] != 0x80 || (b[43] & 0x7F) != 9) continue;
+        if (b.size() < 42 + 12 || b[23] != 17 || b[42] != 0x80 || (b[43] & 0x7F) != 9)
+            continue;
         sources.push_back(uint32_t(b[50]) << 24 | uint32_t(b[51]) << 16 | uint32_t(b[52]) << 8 | b[53]);
         payloads.emplace_back(b.begin() + 54, b.end());
     }
     std::vector<int16_t> decoded(4096), resampled(4096);
-    struct Stream {
+    struct Stream
+    {
         G722Decoder decoder{1};
         Resampler resampler;
     };
@@ -585,12 +626,14 @@ double LibraryCpu(const Capture& c)
 void BM_CodecPath(benchmark::State& state, int phones, const std::string& codec, bool paced)
 {
     const Capture* c = Prepare(phones, codec);
-    if (!c) return state.SkipWithError("the capture generator or ffmpeg cannot make the capture");
+    if (!c)
+        return state.SkipWithError("the capture generator or ffmpeg cannot make the capture");
     double cpu = 0, library = 0;
     CpuSplit split;
     for (auto _ : state) {
         const PassResult pass = RunPass(*c, paced);
-        if (!pass.error.empty()) return state.SkipWithError(pass.error.c_str());
+        if (!pass.error.empty())
+            return state.SkipWithError(pass.error.c_str());
         cpu += pass.cpu;
         split += pass.split;
         library += LibraryCpu(*c);
@@ -609,7 +652,7 @@ void BM_CodecPath(benchmark::State& state, int phones, const std::string& codec,
 // jitter buffers, the pump moves a second at a time once two seconds wait, as the terminal
 // manager does, and the host reads the port. The library's part: libopus's decode and the
 // quality-10 resampler from 48000 to 8000 Hz, one of each per stream, on the same packets.
-constexpr int kOpusType = 111, kOpusStep = 960;  // 20 ms at 48000 Hz
+constexpr int kOpusType = 111, kOpusStep = 960; // 20 ms at 48000 Hz
 
 std::vector<std::vector<uint8_t>> OpusPayloads(int frequency)
 {
@@ -619,7 +662,8 @@ std::vector<std::vector<uint8_t>> OpusPayloads(int frequency)
     std::vector<std::vector<uint8_t>> out;
     for (int packet = 0; packet < kTalkSeconds * 50; ++packet) {
         for (int i = 0; i < kOpusStep; ++i)
-            pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * (packet * kOpusStep + i) / 48000.0));
+            pcm[i] = static_cast<int16_t>(
+                8000 * std::sin(2 * M_PI * frequency * (packet * kOpusStep + i) / 48000.0));
         std::vector<uint8_t> bytes(1500);
         const int n = opus_encode(encoder, pcm.data(), kOpusStep, bytes.data(), 1500);
         bytes.resize(n > 0 ? n : 0);
@@ -631,16 +675,27 @@ std::vector<std::vector<uint8_t>> OpusPayloads(int frequency)
 
 std::vector<uint8_t> RtpPacket(const std::vector<uint8_t>& payload, uint16_t sequence, uint32_t timestamp)
 {
-    std::vector<uint8_t> p = {0x80, kOpusType, uint8_t(sequence >> 8), uint8_t(sequence), uint8_t(timestamp >> 24),
-                              uint8_t(timestamp >> 16), uint8_t(timestamp >> 8), uint8_t(timestamp), 0, 0, 0, 1};
+    std::vector<uint8_t> p = {0x80,
+                              kOpusType,
+                              uint8_t(sequence >> 8),
+                              uint8_t(sequence),
+                              uint8_t(timestamp >> 24),
+                              uint8_t(timestamp >> 16),
+                              uint8_t(timestamp >> 8),
+                              uint8_t(timestamp),
+                              0,
+                              0,
+                              0,
+                              1};
     p.insert(p.end(), payload.begin(), payload.end());
     return p;
 }
 
-struct OpusCall {
+struct OpusCall
+{
     CDualChannelPort port;
     RTPStreamMap streams;
-    std::vector<uint8_t> local, remote;  // what the host read
+    std::vector<uint8_t> local, remote; // what the host read
 };
 
 // The path's CPU for the calls; the first call's audio is checked for its tones.
@@ -653,7 +708,8 @@ double OpusPathCpu(int calls, const std::vector<std::vector<uint8_t>> (&packets)
         for (int side = 0; side < 2; ++side) {
             auto stream = std::make_shared<RTPStream>(&call->port, DTMFSettings{}, 0);
             stream->SetLocal(side == 0);
-            stream->Media().payloads[kOpusType] = SessionRecord{kOpusType, 48000, "opus", ID_AUDIO_OPUS, "", 20};
+            stream->Media().payloads[kOpusType] =
+                SessionRecord{kOpusType, 48000, "opus", ID_AUDIO_OPUS, "", 20};
             call->streams[side == 0 ? "local" : "remote"] = stream;
         }
         all.push_back(std::move(call));
@@ -661,7 +717,8 @@ double OpusPathCpu(int calls, const std::vector<std::vector<uint8_t>> (&packets)
     std::vector<char> first(CDualChannelPort::kBufferBytes), second(CDualChannelPort::kBufferBytes);
     auto read = [&](OpusCall& call, int count) {
         const int n = call.port.ReadAudio(count, first.data(), second.data(), nullptr);
-        if (&call != all[0].get() || n <= 0) return;
+        if (&call != all[0].get() || n <= 0)
+            return;
         call.local.insert(call.local.end(), first.begin(), first.begin() + n);
         call.remote.insert(call.remote.end(), second.begin(), second.begin() + n);
     };
@@ -672,11 +729,12 @@ double OpusPathCpu(int calls, const std::vector<std::vector<uint8_t>> (&packets)
                 auto p = RtpPacket(packets[side][t], uint16_t(t), uint32_t(t * kOpusStep));
                 call->streams[side == 0 ? "local" : "remote"]->Decode_RTP(p.data(), p.size());
             }
-            if (call->streams["local"]->BufferedAhead() < 16000) continue;
+            if (call->streams["local"]->BufferedAhead() < 16000)
+                continue;
             CallAudioPump(call->streams, 8000, call->port);
             read(*call, 8000);
         }
-    for (auto& call : all) {  // the calls end: what the streams hold goes out
+    for (auto& call : all) { // the calls end: what the streams hold goes out
         CallAudioPump(call->streams, 0, call->port);
         read(*call, CDualChannelPort::kMaxBufferBytes);
     }
@@ -688,13 +746,15 @@ double OpusPathCpu(int calls, const std::vector<std::vector<uint8_t>> (&packets)
 
 double OpusLibraryCpu(int calls, const std::vector<std::vector<uint8_t>> (&packets)[2])
 {
-    struct Stream {
+    struct Stream
+    {
         OpusDecoder* decoder = nullptr;
         Resampler resampler;
     };
     std::vector<Stream> streams(2 * calls);
     int error = 0;
-    for (auto& s : streams) s.decoder = opus_decoder_create(48000, 1, &error);
+    for (auto& s : streams)
+        s.decoder = opus_decoder_create(48000, 1, &error);
     std::vector<int16_t> decoded(5760), resampled(5760);
     const double start = ProcessCpuSeconds();
     for (size_t t = 0; t < packets[0].size(); ++t)
@@ -705,18 +765,21 @@ double OpusLibraryCpu(int calls, const std::vector<std::vector<uint8_t>> (&packe
                                                    streams[i].resampler, 48000, resampled));
         }
     const double cpu = ProcessCpuSeconds() - start;
-    for (auto& s : streams) opus_decoder_destroy(s.decoder);
+    for (auto& s : streams)
+        opus_decoder_destroy(s.decoder);
     return cpu;
 }
 
 void BM_OpusPath(benchmark::State& state, int calls)
 {
-    const std::vector<std::vector<uint8_t>> packets[2] = {OpusPayloads(kLocalTone), OpusPayloads(kRemoteTone)};
+    const std::vector<std::vector<uint8_t>> packets[2] = {OpusPayloads(kLocalTone),
+                                                          OpusPayloads(kRemoteTone)};
     double cpu = 0, library = 0;
     for (auto _ : state) {
         std::string error;
         const double pass = OpusPathCpu(calls, packets, error);
-        if (!error.empty()) return state.SkipWithError(error.c_str());
+        if (!error.empty())
+            return state.SkipWithError(error.c_str());
         cpu += pass;
         library += OpusLibraryCpu(calls, packets);
         state.SetIterationTime(pass);
@@ -728,20 +791,25 @@ void BM_OpusPath(benchmark::State& state, int calls)
 }
 
 [[maybe_unused]] const bool registered = [] {
-    benchmark::RegisterBenchmark("Opus/80", BM_OpusPath, 80)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+    benchmark::RegisterBenchmark("Opus/80", BM_OpusPath, 80)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
     for (bool paced : {false, true})
-        benchmark::RegisterBenchmark(paced ? "PacedG722/80" : "G722/80", BM_CodecPath, 80, std::string("G722"), paced)
+        benchmark::RegisterBenchmark(paced ? "PacedG722/80" : "G722/80", BM_CodecPath, 80,
+                                     std::string("G722"), paced)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->Iterations(1);
     for (bool paced : {true, false})
         for (int phones : {20, 80, 160})
-            benchmark::RegisterBenchmark((std::string(paced ? "Paced/" : "Unpaced/") + std::to_string(phones)).c_str(),
-                                         BM_CapturePath, phones, paced)
+            benchmark::RegisterBenchmark(
+                (std::string(paced ? "Paced/" : "Unpaced/") + std::to_string(phones)).c_str(), BM_CapturePath,
+                phones, paced)
                 ->Unit(benchmark::kMillisecond)
                 ->UseManualTime()
                 ->Iterations(1);
     return true;
 }();
 
-}  // namespace
+} // namespace

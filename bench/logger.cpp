@@ -8,7 +8,8 @@
 
 namespace {
 // A logger writing to a folder of its own, removed afterwards.
-struct BenchLog {
+struct BenchLog
+{
     std::filesystem::path dir = std::filesystem::temp_directory_path() / "zyr-bench-log";
     CQVLogger log;
     BenchLog()
@@ -19,20 +20,22 @@ struct BenchLog {
     }
     ~BenchLog() { std::filesystem::remove_all(dir); }
 };
-}  // namespace
+} // namespace
 
 static void BM_LogDisabled(benchmark::State& state)
 {
     CQVLogger log;
     log.SetEnabled(false);
-    for (auto _ : state) log.Printf("entry %d %s\n", 42, "text");
+    for (auto _ : state)
+        log.Printf("entry %d %s\n", 42, "text");
 }
 BENCHMARK(BM_LogDisabled);
 
 static void BM_LogEnabled(benchmark::State& state)
 {
     BenchLog bench;
-    for (auto _ : state) bench.log.Printf("entry %d %s\n", 42, "text");
+    for (auto _ : state)
+        bench.log.Printf("entry %d %s\n", 42, "text");
 }
 BENCHMARK(BM_LogEnabled);
 
@@ -42,7 +45,8 @@ static void BM_LogEnabledInGroupsOf16(benchmark::State& state)
     BenchLog bench;
     for (auto _ : state) {
         CQVLogger::Group group(bench.log);
-        for (int i = 0; i < 16; ++i) bench.log.Printf("entry %d %s\n", i, "text");
+        for (int i = 0; i < 16; ++i)
+            bench.log.Printf("entry %d %s\n", i, "text");
     }
     state.SetItemsProcessed(state.iterations() * 16);
 }

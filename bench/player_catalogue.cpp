@@ -26,7 +26,7 @@ struct Tree
 {
     fs::path root;
     std::string cacheFile;
-    std::shared_ptr<ZyRCache> warm;  // knows every recording
+    std::shared_ptr<ZyRCache> warm; // knows every recording
 
     Tree()
     {
@@ -98,7 +98,8 @@ void BM_LoadCatalogueFile(benchmark::State& state)
     for (auto _ : state) {
         auto cache = t.Make();
         cache->LoadCache();
-        if (cache->Size() != kRecordings) state.SkipWithError("not every entry loaded");
+        if (cache->Size() != kRecordings)
+            state.SkipWithError("not every entry loaded");
     }
     state.counters["entries"] = kRecordings;
     state.counters["file_MB"] = static_cast<double>(fs::file_size(t.cacheFile)) / 1e6;
@@ -108,9 +109,11 @@ BENCHMARK(BM_LoadCatalogueFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_PeerPythonReadsCatalogueFile(benchmark::State& state)
 {
     Tree& t = Shared();
-    const std::string cmd = "python3 " ZYR_SOURCE_DIR "/player/tests/tools/zyrcache.py read '" + t.cacheFile + "' >/dev/null";
+    const std::string cmd =
+        "python3 " ZYR_SOURCE_DIR "/player/tests/tools/zyrcache.py read '" + t.cacheFile + "' >/dev/null";
     for (auto _ : state)
-        if (std::system(cmd.c_str()) != 0) state.SkipWithError("python3 failed");
+        if (std::system(cmd.c_str()) != 0)
+            state.SkipWithError("python3 failed");
 }
 BENCHMARK(BM_PeerPythonReadsCatalogueFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -120,7 +123,8 @@ void BM_FullScanUnchanged(benchmark::State& state)
     for (auto _ : state) {
         ZyRCache::EntryList found;
         t.warm->ScanFolder(t.Everything(), found);
-        if (found.size() != kRecordings) state.SkipWithError("not every recording found");
+        if (found.size() != kRecordings)
+            state.SkipWithError("not every recording found");
     }
 }
 BENCHMARK(BM_FullScanUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -128,9 +132,11 @@ BENCHMARK(BM_FullScanUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_PeerFindListsTree(benchmark::State& state)
 {
     Tree& t = Shared();
-    const std::string cmd = "find '" + (t.root / "calls").string() + "' -name '*.zyr' -printf '%s %T@\\n' >/dev/null";
+    const std::string cmd =
+        "find '" + (t.root / "calls").string() + "' -name '*.zyr' -printf '%s %T@\\n' >/dev/null";
     for (auto _ : state)
-        if (std::system(cmd.c_str()) != 0) state.SkipWithError("find failed");
+        if (std::system(cmd.c_str()) != 0)
+            state.SkipWithError("find failed");
 }
 BENCHMARK(BM_PeerFindListsTree)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -141,7 +147,8 @@ void BM_FirstScanReadsEveryRecording(benchmark::State& state)
         auto cache = t.Make();
         ZyRCache::EntryList found;
         cache->ScanFolder(t.Everything(), found);
-        if (found.size() != kRecordings) state.SkipWithError("not every recording found");
+        if (found.size() != kRecordings)
+            state.SkipWithError("not every recording found");
     }
 }
 BENCHMARK(BM_FirstScanReadsEveryRecording)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -162,9 +169,10 @@ void BM_FilterWholeCatalogue(benchmark::State& state)
     for (auto _ : state) {
         ZyRCache::EntryList found;
         t.warm->Search(filter, found);
-        if (found.size() != kRecordings) state.SkipWithError("the filter dropped entries");
+        if (found.size() != kRecordings)
+            state.SkipWithError("the filter dropped entries");
     }
 }
 BENCHMARK(BM_FilterWholeCatalogue)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-}  // namespace
+} // namespace

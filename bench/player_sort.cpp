@@ -18,7 +18,8 @@ const recsort::EntryList& Catalogue()
         std::mt19937 random(16);
         auto digits = [&](int n) {
             std::string s;
-            for (int i = 0; i < n; ++i) s += char('0' + random() % 10);
+            for (int i = 0; i < n; ++i)
+                s += char('0' + random() % 10);
             return s;
         };
         const char* users[] = {"alice", "Bob", "carol", "Dave", "erin", "frank", "Grace", "heidi"};
@@ -30,7 +31,8 @@ const recsort::EntryList& Catalogue()
             h.put(a + "time", 1600000000 + int64_t(random() % 100000000));
             h.put(a + "duration", int(random() % 7200));
             h.put(a + "important", random() % 10 == 0);
-            if (random() % 3 == 0) h.put("Comment", "note " + digits(6));
+            if (random() % 3 == 0)
+                h.put("Comment", "note " + digits(6));
             if (random() % 5 == 0) {
                 auto& mark = h.add_child("Bookmarks.Bookmark", ZyRCacheEntry::Tree());
                 mark.put("<xmlattr>.name", "");
@@ -61,6 +63,6 @@ void BM_SortColumn(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t(Catalogue().size()));
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_SortColumn)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -28,10 +28,11 @@ namespace {
 constexpr int kCalls = 160;
 constexpr double kSeconds = 5.0;
 
-struct CodecInfo {
+struct CodecInfo
+{
     const char* name;
     int payloadType, frameBytes, step, packetMs;
-    const char* ffmpeg;  // encoder arguments, or nullptr when encoded here
+    const char* ffmpeg; // encoder arguments, or nullptr when encoded here
 };
 const CodecInfo kCodecs[] = {
     {"PCMA", 8, 160, 160, 20, "-f alaw"},
@@ -58,7 +59,8 @@ using Packets = std::vector<std::vector<uint8_t>>;
 Packets Cut(const std::vector<uint8_t>& coded, size_t size)
 {
     Packets out;
-    for (size_t pos = 0; pos + size <= coded.size(); pos += size) out.emplace_back(coded.begin() + pos, coded.begin() + pos + size);
+    for (size_t pos = 0; pos + size <= coded.size(); pos += size)
+        out.emplace_back(coded.begin() + pos, coded.begin() + pos + size);
     return out;
 }
 
@@ -70,7 +72,8 @@ Packets EncodeOpus(const std::vector<int16_t>& pcm)
     Packets out;
     for (size_t pos = 0; pos + 160 <= pcm.size(); pos += 160) {
         std::vector<uint8_t> packet(1500);
-        const int n = opus_encode(encoder, pcm.data() + pos, 160, packet.data(), static_cast<int>(packet.size()));
+        const int n =
+            opus_encode(encoder, pcm.data() + pos, 160, packet.data(), static_cast<int>(packet.size()));
         packet.resize(n > 0 ? n : 0);
         out.push_back(std::move(packet));
     }
@@ -80,18 +83,21 @@ Packets EncodeOpus(const std::vector<int16_t>& pcm)
 
 Packets Encode(const CodecInfo& codec, const std::vector<int16_t>& pcm)
 {
-    if (codec.payloadType == 18) return Cut(g729test::Encode(pcm), 20);
-    if (codec.payloadType == 111) return EncodeOpus(pcm);
+    if (codec.payloadType == 18)
+        return Cut(g729test::Encode(pcm), 20);
+    if (codec.payloadType == 111)
+        return EncodeOpus(pcm);
     tooltest::WriteSamples(Folder() + "source.raw", pcm);
     const std::string out = Folder() + codec.name + ".coded";
-    tooltest::RunTool(std::string("ffmpeg -v error -y -f s16le -ar 8000 -ac 1 -i ") + Folder() + "source.raw " +
-                      codec.ffmpeg + " " + out);
+    tooltest::RunTool(std::string("ffmpeg -v error -y -f s16le -ar 8000 -ac 1 -i ") + Folder() +
+                      "source.raw " + codec.ffmpeg + " " + out);
     return Cut(tooltest::ReadBytes(out), codec.frameBytes);
 }
 
 // The RTP packets of both sides of one call (all calls carry the same audio) and the
 // capture file of all 160 calls.
-struct Capture {
+struct Capture
+{
     std::array<Packets, 2> rtp;
     std::string pcap;
 };
@@ -101,7 +107,8 @@ const Capture& Prepare(const CodecInfo& codec)
     static std::map<std::string, Capture> cache;
     auto [it, fresh] = cache.try_emplace(codec.name);
     Capture& c = it->second;
-    if (!fresh) return c;
+    if (!fresh)
+        return c;
     const size_t samples = static_cast<size_t>(kSeconds * 8000);
     const std::array<Packets, 2> payloads = {Encode(codec, tooltest::TestSignal(samples, 1)),
                                              Encode(codec, tooltest::TestSignal(samples, 2))};
@@ -153,51 +160,62 @@ void DecodeCalls(const Capture& capture)
             for (auto& [name, stream] : calls[call]) {
                 const auto& packet = capture.rtp[stream->IsLocal() ? 0 : 1][i];
                 stream->Decode_RTP(packet.data(), packet.size());
-                if (stream->BufferedAhead() < 16000) continue;
+                if (stream->BufferedAhead() < 16000)
+                    continue;
                 CallAudioPump(calls[call], 8000, ports[call]);
-                ports[call].ReadAudio(8000, drain.data(), drain.data(), nullptr);  // the host drains
+                ports[call].ReadAudio(8000, drain.data(), drain.data(), nullptr); // the host drains
             }
         }
     }
-    for (int call = 0; call < kCalls; ++call) CallAudioPump(calls[call], 0, ports[call]);
+    for (int call = 0; call < kCalls; ++call)
+        CallAudioPump(calls[call], 0, ports[call]);
 }
 
 void BM_Decode(benchmark::State& state, const CodecInfo* codec)
 {
-    PluginLog().SetEnabled(false);  // the log's file writes are not the decoder's cost
+    PluginLog().SetEnabled(false); // the log's file writes are not the decoder's cost
     const Capture& capture = Prepare(*codec);
-    for (auto _ : state) DecodeCalls(capture);
+    for (auto _ : state)
+        DecodeCalls(capture);
     state.counters["per_call_second"] =
-        benchmark::Counter(CallSeconds(capture, *codec), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        benchmark::Counter(CallSeconds(capture, *codec),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 double ChildCpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 void BM_Tshark(benchmark::State& state, const CodecInfo* codec)
 {
-    if (!tooltest::HaveTool("tshark")) return state.SkipWithError("tshark is not installed");
+    if (!tooltest::HaveTool("tshark"))
+        return state.SkipWithError("tshark is not installed");
     const Capture& capture = Prepare(*codec);
     for (auto _ : state) {
         const double before = ChildCpuSeconds();
-        tooltest::RunTool("tshark -r " + capture.pcap + " -q -o rtp.heuristic_rtp:TRUE -z rtp,streams >/dev/null");
+        tooltest::RunTool("tshark -r " + capture.pcap +
+                          " -q -o rtp.heuristic_rtp:TRUE -z rtp,streams >/dev/null");
         state.SetIterationTime(ChildCpuSeconds() - before);
     }
     state.counters["per_call_second"] =
-        benchmark::Counter(CallSeconds(capture, *codec), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        benchmark::Counter(CallSeconds(capture, *codec),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 [[maybe_unused]] const bool registered = [] {
     for (const auto& codec : kCodecs) {
         benchmark::RegisterBenchmark((std::string("Decode160Calls/") + codec.name).c_str(), BM_Decode, &codec)
-            ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime();
         benchmark::RegisterBenchmark((std::string("Tshark160Calls/") + codec.name).c_str(), BM_Tshark, &codec)
-            ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
     }
     return true;
 }();
-}  // namespace
+} // namespace

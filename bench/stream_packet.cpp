@@ -28,13 +28,13 @@
 #include "capture/CallAudioPump.h"
 #include "capture/DualChannelPort.h"
 #include "capture/G711.h"
-#include "capture/Resampler.h"
 #include "capture/RTPStream.h"
+#include "capture/Resampler.h"
 #include "capture/tests/RTPStreamSupport.h"
 
 namespace {
 std::atomic<uint64_t> g_allocations{0};
-}  // namespace
+} // namespace
 
 // Every heap allocation of the process, the libraries' too, is counted: the C allocator's
 // entry points are taken over and handed to the C library's own.
@@ -60,12 +60,16 @@ void* realloc(void* p, size_t size) noexcept
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_realloc(p, size);
 }
-void free(void* p) noexcept { __libc_free(p); }
+void free(void* p) noexcept
+{
+    __libc_free(p);
+}
 int posix_memalign(void** out, size_t alignment, size_t size) noexcept
 {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     void* p = __libc_memalign(alignment, size);
-    if (!p) return ENOMEM;
+    if (!p)
+        return ENOMEM;
     *out = p;
     return 0;
 }
@@ -83,13 +87,14 @@ void* memalign(size_t alignment, size_t size) noexcept
 
 namespace {
 constexpr int kPacketSamples = 160;
-constexpr int kWarmPackets = 1000;  // 20 s: the ring, the port and the log are warm
+constexpr int kWarmPackets = 1000; // 20 s: the ring, the port and the log are warm
 
 // 50 packets (one second) of a tone in the codec, cycled.
 std::vector<std::vector<uint8_t>> Payloads(int payloadType, int frequency)
 {
     std::vector<int16_t> pcm(8000);
-    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * i / 8000.0));
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * i / 8000.0));
     std::vector<std::vector<uint8_t>> out;
     if (payloadType == 111) {
         int error = 0;
@@ -106,8 +111,9 @@ std::vector<std::vector<uint8_t>> Payloads(int payloadType, int frequency)
     std::mt19937 rng(static_cast<unsigned>(frequency));
     for (size_t pos = 0; pos < pcm.size(); pos += kPacketSamples) {
         std::vector<uint8_t> packet(kPacketSamples);
-        if (payloadType == 9) {  // G.722: any bytes are a valid stream; the cost is the same
-            for (uint8_t& b : packet) b = static_cast<uint8_t>(rng());
+        if (payloadType == 9) { // G.722: any bytes are a valid stream; the cost is the same
+            for (uint8_t& b : packet)
+                b = static_cast<uint8_t>(rng());
             out.push_back(std::move(packet));
             continue;
         }
@@ -120,7 +126,8 @@ std::vector<std::vector<uint8_t>> Payloads(int payloadType, int frequency)
 
 // One side of the call: its stream and its packets, made once, whose sequence number and
 // time stamp are written in place for each packet.
-struct Side {
+struct Side
+{
     std::shared_ptr<RTPStream> stream;
     std::vector<std::vector<uint8_t>> packets;
     uint32_t next = 0;
@@ -131,7 +138,8 @@ struct Side {
         const uint32_t timestamp = next * kPacketSamples;
         p[2] = static_cast<uint8_t>(next >> 8);
         p[3] = static_cast<uint8_t>(next);
-        for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            p[4 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
         stream->Decode_RTP(p.data(), p.size());
         ++next;
     }
@@ -147,10 +155,14 @@ double ProcessCpuSeconds()
 int DecoderId(int payloadType)
 {
     switch (payloadType) {
-    case 0: return ID_AUDIO_PCMU;
-    case 8: return ID_AUDIO_PCMA;
-    case 9: return ID_AUDIO_G722;
-    default: return ID_AUDIO_OPUS;
+    case 0:
+        return ID_AUDIO_PCMU;
+    case 8:
+        return ID_AUDIO_PCMA;
+    case 9:
+        return ID_AUDIO_G722;
+    default:
+        return ID_AUDIO_OPUS;
     }
 }
 
@@ -159,12 +171,15 @@ int DecoderId(int payloadType)
 // quality-10 resampler to 8000 Hz.
 double LibraryCpuSeconds(int payloadType, const Side (&sides)[2], size_t packets)
 {
-    struct Codec {
+    struct Codec
+    {
         std::unique_ptr<AudioDecoder> decoder;
         Resampler resampler;
     } codecs[2];
-    for (Codec& codec : codecs) codec.decoder = CreateAudioDecoder(DecoderId(payloadType), DecoderOptions{});
-    if (!codecs[0].decoder || !codecs[1].decoder) return 0;
+    for (Codec& codec : codecs)
+        codec.decoder = CreateAudioDecoder(DecoderId(payloadType), DecoderOptions{});
+    if (!codecs[0].decoder || !codecs[1].decoder)
+        return 0;
     std::vector<int16_t> decoded(kMaxDecodedSamples), resampled(kMaxDecodedSamples);
     const double start = ProcessCpuSeconds();
     for (size_t i = 0; i < packets; ++i)
@@ -200,15 +215,18 @@ void BM_WarmStream(benchmark::State& state, int payloadType)
     auto onePacketEach = [&] {
         for (Side& side : sides) {
             side.Feed();
-            if (side.stream->BufferedAhead() < 16000) continue;
+            if (side.stream->BufferedAhead() < 16000)
+                continue;
             CallAudioPump(streams, 8000, port);
             port.ReadAudio(8000, first.data(), second.data(), nullptr);
         }
     };
-    for (int i = 0; i < kWarmPackets; ++i) onePacketEach();
+    for (int i = 0; i < kWarmPackets; ++i)
+        onePacketEach();
     const uint64_t before = g_allocations.load();
     const double start = ProcessCpuSeconds();
-    for (auto _ : state) onePacketEach();
+    for (auto _ : state)
+        onePacketEach();
     const double cpu = ProcessCpuSeconds() - start;
     const double allocations = double(g_allocations.load() - before);
     if (const double library = LibraryCpuSeconds(payloadType, sides, state.iterations()); library > 0)
@@ -217,7 +235,8 @@ void BM_WarmStream(benchmark::State& state, int payloadType)
     state.counters["packets_per_cpu_second"] = benchmark::Counter(packets, benchmark::Counter::kIsRate);
     state.counters["allocations_per_packet"] = allocations / packets;
     if ((payloadType == 8 || payloadType == 0) && allocations > 0)
-        state.SkipWithError(("a warm G.711 stream allocated " + std::to_string(allocations) + " times").c_str());
+        state.SkipWithError(
+            ("a warm G.711 stream allocated " + std::to_string(allocations) + " times").c_str());
 }
 
 void BM_MixedRead(benchmark::State& state)
@@ -246,4 +265,4 @@ void BM_MixedRead(benchmark::State& state)
             ->MeasureProcessCPUTime();
     return true;
 }();
-}  // namespace
+} // namespace

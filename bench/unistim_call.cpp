@@ -8,10 +8,10 @@
 
 #include <array>
 #include <cmath>
-#include <span>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,23 +30,26 @@ namespace {
 std::vector<testpcap::Record> GeneratedCall(const TempTree& tree)
 {
     std::string out = (tree / "call.pcap").string();
-    std::string command = "python3 '" ZYR_SOURCE_DIR "/tests/tools/unistim_capture.py' outgoing --seconds 10 --out '" +
+    std::string command = "python3 '" ZYR_SOURCE_DIR
+                          "/tests/tools/unistim_capture.py' outgoing --seconds 10 --out '" +
                           out + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return {};
+    if (std::system(command.c_str()) != 0)
+        return {};
     return testpcap::Read(out);
 }
 
 void BM_DecodeOpenAudioStream(benchmark::State& state)
 {
     PluginLog().SetEnabled(false);
-    const std::vector<uint8_t> payload{1, 0, 0, 0, 2, 1, 0x16, 26, 0x30, 1, 2, 8, 8, 1, 0, 0, 0, 0, 0, 0,
-                                       0x4E, 0x20, 0x4E, 0x21, 0x75, 0x30, 0x75, 0x31, 10, 0, 0, 50,
-                                       0x17, 5, 0x0B, 1, 0};
+    const std::vector<uint8_t> payload{1,    0,    0,  0, 2, 1,  0x16, 26,   0x30, 1,    2,    8,    8,
+                                       1,    0,    0,  0, 0, 0,  0,    0x4E, 0x20, 0x4E, 0x21, 0x75, 0x30,
+                                       0x75, 0x31, 10, 0, 0, 50, 0x17, 5,    0x0B, 1,    0};
     for (auto _ : state) {
         UnistimPacket record;
         ByteReader in(payload);
         UnistimDecodeHeader(record, in);
-        while (!in.Empty()) benchmark::DoNotOptimize(UnistimDecodeCommand(record, in));
+        while (!in.Empty())
+            benchmark::DoNotOptimize(UnistimDecodeCommand(record, in));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -62,9 +65,10 @@ void BM_WholeCallThroughProcessPacket(benchmark::State& state)
         return;
     }
     std::vector<std::unique_ptr<CQVIP>> packets;
-    for (const auto& r : records) packets.push_back(std::make_unique<CQVIP>(r.bytes.data(), r.bytes.size()));
-    const std::map<std::string, std::string> settings{{"ServerIPAddr", "10.0.0.1"}, {"PhoneIP_1000", "10.0.0.20"},
-                                                      {"PhonePort_1000", "5000"}};
+    for (const auto& r : records)
+        packets.push_back(std::make_unique<CQVIP>(r.bytes.data(), r.bytes.size()));
+    const std::map<std::string, std::string> settings{
+        {"ServerIPAddr", "10.0.0.1"}, {"PhoneIP_1000", "10.0.0.20"}, {"PhonePort_1000", "5000"}};
     auto reader = [&settings](const std::string& key) {
         auto found = settings.find(key);
         return found == settings.end() ? std::string() : found->second;
@@ -74,13 +78,15 @@ void BM_WholeCallThroughProcessPacket(benchmark::State& state)
         auto ports = std::make_unique<std::array<CDualChannelPort, 2>>();
         (*ports)[0].SetAudioMonitor(1);
         int64_t now = 1700000000;
-        TerminalManager terminals(reader, [&now] { return now; }, "/nonexistent/extensions.txt");
+        TerminalManager terminals(
+            reader, [&now] { return now; }, "/nonexistent/extensions.txt");
         terminals.SetSerialBase(1000);
         terminals.SetChannelLimit(2);
         terminals.SetPorts(*ports);
         terminals.Configure(1000, 2);
         state.ResumeTiming();
-        for (const auto& packet : packets) ProcessPacket(*packet, terminals, false, false, 1000, *ports, nullptr);
+        for (const auto& packet : packets)
+            ProcessPacket(*packet, terminals, false, false, 1000, *ports, nullptr);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(packets.size()));
     state.counters["packets"] = static_cast<double>(packets.size());
@@ -89,11 +95,13 @@ BENCHMARK(BM_WholeCallThroughProcessPacket)->Unit(benchmark::kMillisecond);
 
 // A phone's frames of the warm-calls run: the RTP header's sequence and time stamp are
 // advanced in place from packet to packet.
-struct CallFrames {
-    CQVIP in, out;  // gateway to phone (received), phone to gateway (sent)
+struct CallFrames
+{
+    CQVIP in, out; // gateway to phone (received), phone to gateway (sent)
 };
 
-CQVIP Frame(const uint8_t* src, const uint8_t* dst, uint16_t sport, uint16_t dport, const std::vector<uint8_t>& payload)
+CQVIP Frame(const uint8_t* src, const uint8_t* dst, uint16_t sport, uint16_t dport,
+            const std::vector<uint8_t>& payload)
 {
     std::vector<uint8_t> frame = testpcap::UdpFrame(src, dst, sport, dport, 0, payload.size());
     std::copy(payload.begin(), payload.end(), frame.begin() + 42);
@@ -106,7 +114,8 @@ void Advance(const CQVIP& packet, uint16_t sequence)
     const uint32_t timestamp = uint32_t{sequence} * 160;
     rtp[2] = uint8_t(sequence >> 8);
     rtp[3] = uint8_t(sequence);
-    for (int i = 0; i < 4; ++i) rtp[4 + i] = uint8_t(timestamp >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        rtp[4 + i] = uint8_t(timestamp >> (24 - 8 * i));
 }
 
 void BM_WarmCalls(benchmark::State& state, int phones)
@@ -118,8 +127,9 @@ void BM_WarmCalls(benchmark::State& state, int phones)
     for (int i = 0; i < phones; ++i) {
         addresses.push_back({10, 0, uint8_t(1 + i / 200), uint8_t(20 + i % 200)});
         const auto& a = addresses.back();
-        settings["PhoneIP_" + std::to_string(1000 + i)] =
-            std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+        settings["PhoneIP_" + std::to_string(1000 + i)] = std::to_string(a[0]) + "." + std::to_string(a[1]) +
+                                                          "." + std::to_string(a[2]) + "." +
+                                                          std::to_string(a[3]);
         settings["PhonePort_" + std::to_string(1000 + i)] = "5000";
     }
     auto reader = [&settings](const std::string& key) {
@@ -128,26 +138,29 @@ void BM_WarmCalls(benchmark::State& state, int phones)
     };
     std::unique_ptr<CDualChannelPort[]> ports(new CDualChannelPort[size_t(phones)]);
     const std::span<CDualChannelPort> portSpan(ports.get(), size_t(phones));
-    TerminalManager terminals(reader, [] { return int64_t{1700000000}; }, "/nonexistent/extensions.txt");
+    TerminalManager terminals(
+        reader, [] { return int64_t{1700000000}; }, "/nonexistent/extensions.txt");
     terminals.SetSerialBase(1000);
     terminals.SetChannelLimit(phones);
     terminals.SetPorts(portSpan);
     terminals.Configure(1000, phones);
     // Open Audio Stream (rx 1, tx 2, PCMA, 20 ms) from the server: the phone's RTP at 20000,
     // the gateway's at 30000.
-    const std::vector<uint8_t> open{0, 0, 1, 0, 2, 1, 0x16, 26, 0x30, 1, 2, 8, 8, 1, 0, 0, 0, 0, 0, 0,
-                                    0x4E, 0x20, 0, 0, 0x75, 0x30, 0, 0, 10, 0, 0, 250};
+    const std::vector<uint8_t> open{0, 0, 1, 0, 2,    1,    0x16, 26, 0x30, 1,    2, 8, 8,  1, 0, 0,
+                                    0, 0, 0, 0, 0x4E, 0x20, 0,    0,  0x75, 0x30, 0, 0, 10, 0, 0, 250};
     std::vector<uint8_t> rtp{0x80, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    for (int i = 0; i < 160; ++i) rtp.push_back(LinearToALaw(int16_t(8000 * std::sin(2 * M_PI * 440 * i / 8000.0))));
+    for (int i = 0; i < 160; ++i)
+        rtp.push_back(LinearToALaw(int16_t(8000 * std::sin(2 * M_PI * 440 * i / 8000.0))));
     std::vector<CallFrames> frames;
     for (int i = 0; i < phones; ++i) {
         portSpan[size_t(i)].SetAudioMonitor(1);
-        ProcessPacket(Frame(server, addresses[size_t(i)].data(), 7000, 5000, open), terminals, false, true, 1000,
-                      portSpan, nullptr);
+        ProcessPacket(Frame(server, addresses[size_t(i)].data(), 7000, 5000, open), terminals, false, true,
+                      1000, portSpan, nullptr);
         frames.push_back({Frame(gateway, addresses[size_t(i)].data(), 30000, 20000, rtp),
                           Frame(addresses[size_t(i)].data(), gateway, 20000, 30000, rtp)});
     }
-    if (terminals.Calls().size() != size_t(phones)) return state.SkipWithError("the calls did not start");
+    if (terminals.Calls().size() != size_t(phones))
+        return state.SkipWithError("the calls did not start");
     std::vector<char> first(CDualChannelPort::kMaxBufferBytes), second(first.size());
     uint16_t sequence = 0;
     size_t read = 0;
@@ -159,7 +172,7 @@ void BM_WarmCalls(benchmark::State& state, int phones)
             ProcessPacket(f.in, terminals, false, false, 1000, portSpan, nullptr);
             ProcessPacket(f.out, terminals, false, false, 1000, portSpan, nullptr);
         }
-        if (sequence % 50 == 0)  // the host reads what a second brought
+        if (sequence % 50 == 0) // the host reads what a second brought
             for (CDualChannelPort& port : portSpan)
                 read += size_t(port.ReadAudio(int(first.size()), first.data(), second.data(), nullptr));
     }
@@ -172,4 +185,4 @@ void BM_WarmCalls(benchmark::State& state, int phones)
 BENCHMARK_CAPTURE(BM_WarmCalls, 20, 20)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_WarmCalls, 160, 160)->MinTime(2.0);
 
-}  // namespace
+} // namespace

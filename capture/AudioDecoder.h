@@ -18,7 +18,7 @@ enum CodecId : int {
     ID_AUDIO_G729A = 5,
     ID_AUDIO_G723 = 6,
     ID_AUDIO_GSM = 7,
-    ID_AUDIO_TE = 8,  // RFC 2833 telephone events
+    ID_AUDIO_TE = 8, // RFC 2833 telephone events
     ID_AUDIO_TONE = 9,
     ID_AUDIO_RED = 10,
     ID_AUDIO_CN = 11,
@@ -48,8 +48,9 @@ public:
     virtual size_t DecodedSize(size_t /*payloadBytes*/) const { return 0; }
 };
 
-struct DecoderOptions {
-    int packetTime = 20;  // milliseconds, for the expected G.711 payload length
+struct DecoderOptions
+{
+    int packetTime = 20; // milliseconds, for the expected G.711 payload length
     int g722Mode = 1;
 };
 

@@ -17,7 +17,7 @@ class AvCodecDecoder
 {
 public:
     enum class Codec { G722, G7231 };
-    using Options = std::vector<std::pair<std::string, int64_t>>;  // private codec options
+    using Options = std::vector<std::pair<std::string, int64_t>>; // private codec options
 
     AvCodecDecoder(Codec codec, int sampleRate, const Options& options);
     ~AvCodecDecoder();

@@ -12,7 +12,10 @@ constexpr int kPass = 1024;
 // A drain holds at most the jitter window with the largest extension, plus the block at its edge.
 static_assert(CDualChannelPort::kBurstBytes >= 16000 + kMaxJitterExtension + kPass);
 
-int16_t Saturate(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
+int16_t Saturate(int32_t v)
+{
+    return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
+}
 
 // A side's first stream is read straight into it: a sample mixed into silence is the
 // sample with its gain.
@@ -21,18 +24,21 @@ void MixStream(RTPStream& stream, std::span<int16_t> side, bool first, int gain,
     if (first) {
         stream.Read(side);
         if (gain != 256)
-            for (int16_t& sample : side) sample = MixSample(0, sample, gain);
+            for (int16_t& sample : side)
+                sample = MixSample(0, sample, gain);
         return;
     }
     stream.Read(scratch);
-    for (size_t i = 0; i < side.size(); ++i) side[i] = MixSample(side[i], scratch[i], gain);
+    for (size_t i = 0; i < side.size(); ++i)
+        side[i] = MixSample(side[i], scratch[i], gain);
 }
-}  // namespace
+} // namespace
 
 int16_t MixSample(int16_t existing, int16_t sample, int gain)
 {
     const int32_t f = gain == 256 ? sample : Saturate((int32_t(sample) * gain) >> 8);
-    if (existing == 0) return static_cast<int16_t>(f);
+    if (existing == 0)
+        return static_cast<int16_t>(f);
     const int32_t e = existing;
     return Saturate(f + e - ((e * f) >> 16));
 }
@@ -40,8 +46,10 @@ int16_t MixSample(int16_t existing, int16_t sample, int gain)
 void CallAudioPump(const RTPStreamMap& streams, int count, CDualChannelPort& port)
 {
     if (count == 0) {
-        for (const auto& [name, stream] : streams) count = std::max<int>(count, static_cast<int>(stream->BufferedAhead()));
-        if (count == 0) return;
+        for (const auto& [name, stream] : streams)
+            count = std::max<int>(count, static_cast<int>(stream->BufferedAhead()));
+        if (count == 0)
+            return;
         port.ReserveForBurst(count);
     }
     std::array<int16_t, kPass> local, remote, scratch;
@@ -52,12 +60,14 @@ void CallAudioPump(const RTPStreamMap& streams, int count, CDualChannelPort& por
         for (const auto& [name, stream] : streams) {
             const bool isLocal = stream->IsLocal();
             bool& has = isLocal ? hasLocal : hasRemote;
-            MixStream(*stream, std::span(isLocal ? local : remote).first(n), !has, port.GetGain(isLocal ? 0 : 1),
-                      std::span(scratch).first(n));
+            MixStream(*stream, std::span(isLocal ? local : remote).first(n), !has,
+                      port.GetGain(isLocal ? 0 : 1), std::span(scratch).first(n));
             has = true;
         }
-        if (!hasLocal) std::fill_n(local.begin(), n, int16_t(0));
-        if (!hasRemote) std::fill_n(remote.begin(), n, int16_t(0));
+        if (!hasLocal)
+            std::fill_n(local.begin(), n, int16_t(0));
+        if (!hasRemote)
+            std::fill_n(remote.begin(), n, int16_t(0));
         LinearToALaw(local.data(), first.data(), n);
         LinearToALaw(remote.data(), second.data(), n);
         port.WriteAudio(first.data(), second.data(), n);

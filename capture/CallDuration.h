@@ -9,7 +9,7 @@
 struct CallTimeStamp
 {
     int64_t seconds = 0;       // since 1970
-    uint16_t milliseconds = 0;  // 0..999
+    uint16_t milliseconds = 0; // 0..999
     int16_t zoneMinutes = 0;
     int16_t daylight = 0;
 
@@ -34,7 +34,7 @@ public:
     std::string dialledDigits;
     std::string calledParty;
     std::string connectedNumber;
-    int callKind = 0;  // 2 outgoing external, 1 incoming external, 0 neither
+    int callKind = 0; // 2 outgoing external, 1 incoming external, 0 neither
     int further1 = -1;
     int lastState = -1;
     int further2 = 0, further3 = 0;

@@ -6,13 +6,17 @@
 void OpenCaptureDevice(int index, const std::string& name)
 {
     QVPCapDevice* device = index ? QVPCapDevice::Instance1() : QVPCapDevice::Instance0();
-    if (!device) return;
+    if (!device)
+        return;
     device->SetName(name);
     device->CQVThread::Start();
 }
 
 // A device that does not exist is built only to be deleted, as a second close expects.
-void CloseCaptureDevice(int index) { delete (index ? QVPCapDevice::Instance1() : QVPCapDevice::Instance0()); }
+void CloseCaptureDevice(int index)
+{
+    delete (index ? QVPCapDevice::Instance1() : QVPCapDevice::Instance0());
+}
 
 int CaptureInterfaceEntry(int index, std::string& name, std::string& description)
 {

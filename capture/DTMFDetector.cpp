@@ -14,7 +14,7 @@ namespace {
 constexpr float kFrequencies[16] = {697,  770,  852,  941,  1209, 1336, 1477, 1633,
                                     1394, 1540, 1704, 1882, 2418, 2672, 2954, 3266};
 constexpr char kKeys[] = "123A456B789C*0#D";
-constexpr int kShift = Detector::kBlock - Detector::kHop;  // samples kept for the next block
+constexpr int kShift = Detector::kBlock - Detector::kHop; // samples kept for the next block
 
 // Power thresholds of the Goertzel outputs over one block.
 const float kMinimum = static_cast<float>(1e-3 * 20.0 / Detector::kBlock);
@@ -24,7 +24,8 @@ const float kTwistLow = static_cast<float>(std::pow(10.0, -0.6));
 const float kTwistHigh = static_cast<float>(std::pow(10.0, 0.6));
 constexpr float kHarmonic = 0.1f;
 
-struct Coefficients {
+struct Coefficients
+{
     float value[16];
     Coefficients()
     {
@@ -50,10 +51,14 @@ void Goertzel8(const float* block, const float* coef, float* power)
             s1[i] = s;
         }
     }
-    for (int i = 0; i < 8; ++i) power[i] = s1[i] * s1[i] + s2[i] * s2[i] - coef[i] * s1[i] * s2[i];
+    for (int i = 0; i < 8; ++i)
+        power[i] = s1[i] * s1[i] + s2[i] * s2[i] - coef[i] * s1[i] * s2[i];
 }
 
-int Strongest(const float* power) { return static_cast<int>(std::max_element(power, power + 4) - power); }
+int Strongest(const float* power)
+{
+    return static_cast<int>(std::max_element(power, power + 4) - power);
+}
 
 int CountAtLeast(const float* power, float level)
 {
@@ -65,7 +70,8 @@ int PickRow(const float* rows)
 {
     const int row = Strongest(rows);
     const float r = rows[row];
-    if (r < kMinimum || CountAtLeast(rows, r * kSeparation) != 1 || r >= kRowMaximum) return -1;
+    if (r < kMinimum || CountAtLeast(rows, r * kSeparation) != 1 || r >= kRowMaximum)
+        return -1;
     return row;
 }
 
@@ -74,8 +80,10 @@ int PickColumn(const float* columns, float rowPower)
 {
     const int strongest = Strongest(columns);
     const float c = columns[strongest];
-    if (c < kMinimum || CountAtLeast(columns, c * kSeparation) != 1) return -1;
-    if (CountAtLeast(columns, rowPower * kTwistLow) != 1) return -1;
+    if (c < kMinimum || CountAtLeast(columns, c * kSeparation) != 1)
+        return -1;
+    if (CountAtLeast(columns, rowPower * kTwistLow) != 1)
+        return -1;
     const int column = static_cast<int>(
         std::find_if(columns, columns + 4, [rowPower](float p) { return p >= rowPower * kTwistLow; }) -
         columns);
@@ -96,14 +104,16 @@ const std::array<std::string, 16>& FilterLines()
     return lines;
 }
 
-}  // namespace
+} // namespace
 
 Detector::Detector(Listener* listener) : listener_(listener)
 {
     CQVLogger& log = PluginLog();
-    if (!log.IsEnabled()) return;
+    if (!log.IsEnabled())
+        return;
     CQVLogger::Group table(log);
-    for (const std::string& line : FilterLines()) log.Print(line);
+    for (const std::string& line : FilterLines())
+        log.Print(line);
 }
 
 char Detector::Analyse(const float* block)
@@ -113,13 +123,17 @@ char Detector::Analyse(const float* block)
     const float* rows = power;
     const float* columns = power + 4;
     const int row = PickRow(rows);
-    if (row < 0) return 0;
+    if (row < 0)
+        return 0;
     const int column = PickColumn(columns, rows[row]);
-    if (column < 0) return 0;
+    if (column < 0)
+        return 0;
     float harmonics[8];
     Goertzel8(block, Coef().value + 8, harmonics);
-    if (*std::max_element(harmonics, harmonics + 4) >= kHarmonic * rows[row]) return 0;
-    if (*std::max_element(harmonics + 4, harmonics + 8) >= kHarmonic * columns[column]) return 0;
+    if (*std::max_element(harmonics, harmonics + 4) >= kHarmonic * rows[row])
+        return 0;
+    if (*std::max_element(harmonics + 4, harmonics + 8) >= kHarmonic * columns[column])
+        return 0;
     return kKeys[row * 4 + column];
 }
 
@@ -157,7 +171,8 @@ char Detector::Candidate() const
 {
     const char newest = history_[0];
     if (key_ == 0) {
-        if (newest == 0) return 0;
+        if (newest == 0)
+            return 0;
         if (!std::all_of(history_.begin(), history_.begin() + kDownCount,
                          [newest](char k) { return k == newest; }))
             return 0;
@@ -172,20 +187,25 @@ void Detector::Debounce(char key)
 {
     std::copy_backward(history_.begin(), history_.end() - 1, history_.end());
     history_[0] = key;
-    if (key != 0) PluginLog().Printf("%s key(%c).\n", TimeText().c_str(), key);
+    if (key != 0)
+        PluginLog().Printf("%s key(%c).\n", TimeText().c_str(), key);
     char candidate = Candidate();
-    if (key_ != 0 && candidate == key_) return;  // the key stays down
+    if (key_ != 0 && candidate == key_)
+        return; // the key stays down
     for (char k : history_)
-        if (k != 0 && candidate != 0 && k != candidate) candidate = 0;
+        if (k != 0 && candidate != 0 && k != candidate)
+            candidate = 0;
     if (candidate != 0 && key_ == 0) {
         PluginLog().Printf("%s ++++++++++++ KeyDown(%c).\n", TimeText().c_str(), candidate);
         key_ = candidate;
-        if (listener_) listener_->KeyDown(candidate);
+        if (listener_)
+            listener_->KeyDown(candidate);
     } else if (candidate == 0 && key_ != 0) {
         key_ = 0;
         PluginLog().Printf("%s ------------ KeyUp().\n", TimeText().c_str());
-        if (listener_) listener_->KeyUp();
+        if (listener_)
+            listener_->KeyUp();
     }
 }
 
-}  // namespace DTMF
+} // namespace DTMF

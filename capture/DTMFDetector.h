@@ -25,8 +25,8 @@ public:
     static constexpr int kBlock = 245;
     static constexpr int kHop = 80;
     static constexpr int kHistory = 10;
-    static constexpr int kDownCount = 4;  // equal analyses before a key goes down
-    static constexpr int kUpWindow = 3;   // newest analyses that must all miss the key
+    static constexpr int kDownCount = 4; // equal analyses before a key goes down
+    static constexpr int kUpWindow = 3;  // newest analyses that must all miss the key
 
     explicit Detector(Listener* listener);
 
@@ -42,16 +42,16 @@ public:
 
 private:
     char Candidate() const;
-    std::string TimeText() const;  // the fed time as "%5d.%03d s."
+    std::string TimeText() const; // the fed time as "%5d.%03d s."
 
     Listener* listener_;
     std::array<float, kBlock> buffer_{};
     int filled_ = 0;
     float xPrevious_ = 0.0f;
     float yPrevious_ = 0.0f;
-    std::array<char, kHistory> history_{};  // newest first
+    std::array<char, kHistory> history_{}; // newest first
     char key_ = 0;
     uint64_t fed_ = 0;
 };
 
-}  // namespace DTMF
+} // namespace DTMF

@@ -5,9 +5,15 @@
 #include "capture/PluginLog.h"
 #include "common/QVSysUtils.h"
 
-ExtensionList::ExtensionList() { Load(); }
+ExtensionList::ExtensionList()
+{
+    Load();
+}
 
-ExtensionList::ExtensionList(const std::string& path) { Load(path); }
+ExtensionList::ExtensionList(const std::string& path)
+{
+    Load(path);
+}
 
 std::string ExtensionList::DefaultPath()
 {
@@ -26,8 +32,10 @@ void ExtensionList::Load(const std::string& path)
     try {
         std::string line;
         while (std::getline(file, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();  // written on Windows
-            if (line.empty()) continue;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back(); // written on Windows
+            if (line.empty())
+                continue;
             if (expressions_.count(line) || Contains(line)) {
                 log.Printf("Extensions - skipping duplicate expression %s\n", line.c_str());
                 continue;
@@ -42,15 +50,15 @@ void ExtensionList::Load(const std::string& path)
                static_cast<int>(expressions_.size()));
 }
 
-template <class Fn>
-bool ExtensionList::SafeMatch(const std::string& key, Entry& entry, Fn&& fn)
+template <class Fn> bool ExtensionList::SafeMatch(const std::string& key, Entry& entry, Fn&& fn)
 {
     try {
         return fn(entry.expression);
     } catch (const std::exception& e) {
         if (!entry.failureLogged) {
             PluginLog().Printf("Extensions - ### WARNING ### expression %s failed while matching "
-                               "(%s); taken as no match.\n", key.c_str(), e.what());
+                               "(%s); taken as no match.\n",
+                               key.c_str(), e.what());
             entry.failureLogged = true;
         }
         return false;
@@ -71,7 +79,8 @@ bool ExtensionList::Lookup(const std::string& text, std::string& value)
     for (auto& [key, entry] : expressions_) {
         boost::smatch found;
         auto search = [&](const boost::regex& r) { return boost::regex_search(text, found, r); };
-        if (!SafeMatch(key, entry, search)) continue;
+        if (!SafeMatch(key, entry, search))
+            continue;
         value = found.size() > 1 && found[1].matched ? found[1].str() : std::string();
         return true;
     }

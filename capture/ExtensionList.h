@@ -40,8 +40,7 @@ private:
         bool failureLogged = false;
     };
     // Runs a match that may throw (an expression too complex for the text); false then.
-    template <class Fn>
-    bool SafeMatch(const std::string& key, Entry& entry, Fn&& fn);
+    template <class Fn> bool SafeMatch(const std::string& key, Entry& entry, Fn&& fn);
 
     std::map<std::string, Entry> expressions_;
 };

@@ -29,15 +29,19 @@ const std::array<int16_t, 256> kMuLaw = [] {
     }
     return t;
 }();
-}  // namespace
+} // namespace
 
-int16_t MuLawToLinear(uint8_t code) { return kMuLaw[code]; }
+int16_t MuLawToLinear(uint8_t code)
+{
+    return kMuLaw[code];
+}
 
 void MuLawToLinear(const uint8_t* bytes, int16_t* out, int count)
 {
-    for (int i = 0; i < count; ++i) out[i] = kMuLaw[bytes[i]];
+    for (int i = 0; i < count; ++i)
+        out[i] = kMuLaw[bytes[i]];
 }
-}  // namespace CaptureG711
+} // namespace CaptureG711
 
 G711Decoder::G711Decoder(Law law, int packetTime)
     : law_(law), expected_(static_cast<size_t>(std::max(packetTime, 0)) * 8000 / 1000)
@@ -48,8 +52,9 @@ size_t G711Decoder::Decode(std::span<const uint8_t> payload, std::span<int16_t> 
 {
     static std::atomic<bool> warned{false};
     if (payload.size() != expected_ && !warned.exchange(true))
-        PluginLog().Printf("CodecDecode - ### WARNING ### PCM data packet is an odd length. expected: %d, real : %d\n",
-                           static_cast<int>(expected_), static_cast<int>(payload.size()));
+        PluginLog().Printf(
+            "CodecDecode - ### WARNING ### PCM data packet is an odd length. expected: %d, real : %d\n",
+            static_cast<int>(expected_), static_cast<int>(payload.size()));
     const int n = static_cast<int>(std::min(payload.size(), out.size()));
     if (law_ == Law::A)
         ALawToLinear(payload.data(), out.data(), n);

@@ -23,4 +23,4 @@ namespace CaptureG711 {
 // that both laws share their loudest level (0x80 -> 32256, 0x00 -> -32256).
 int16_t MuLawToLinear(uint8_t code);
 void MuLawToLinear(const uint8_t* bytes, int16_t* out, int count);
-}  // namespace CaptureG711
+} // namespace CaptureG711

@@ -1,12 +1,14 @@
 #include "capture/G722Decoder.h"
 
 namespace {
-int ValidMode(int mode) { return mode >= 1 && mode <= 3 ? mode : 1; }
-}  // namespace
+int ValidMode(int mode)
+{
+    return mode >= 1 && mode <= 3 ? mode : 1;
+}
+} // namespace
 
 G722Decoder::G722Decoder(int mode)
-    : mode_(ValidMode(mode)),
-      decoder_(AvCodecDecoder::Codec::G722, kRate, {{"bits_per_codeword", 9 - mode_}})
+    : mode_(ValidMode(mode)), decoder_(AvCodecDecoder::Codec::G722, kRate, {{"bits_per_codeword", 9 - mode_}})
 {
 }
 

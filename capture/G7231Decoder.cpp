@@ -14,7 +14,8 @@ size_t G7231Decoder::DecodeFrame(std::span<const uint8_t> frame, std::span<int16
 {
     // Always decoded into the adapter's own 240 samples, so a short output cannot be overrun.
     const size_t n = decoder_.Decode(frame, scratch_);
-    if (frame.size() == 4 || n != kFrameSamples || out.size() < kFrameSamples) return 0;
+    if (frame.size() == 4 || n != kFrameSamples || out.size() < kFrameSamples)
+        return 0;
     std::copy_n(scratch_, kFrameSamples, out.data());
     return kFrameSamples;
 }
@@ -25,7 +26,8 @@ size_t G7231Decoder::Decode(std::span<const uint8_t> payload, std::span<int16_t>
     size_t pos = 0;
     while (pos < payload.size()) {
         const size_t size = FrameSize(payload[pos]);
-        if (size == 0 || size > payload.size() - pos) break;
+        if (size == 0 || size > payload.size() - pos)
+            break;
         produced += DecodeFrame(payload.subspan(pos, size), out.subspan(produced));
         pos += size;
     }

@@ -25,9 +25,10 @@ DecodedBlock BlockPool::Take()
 
 void BlockPool::Return(DecodedBlock block)
 {
-    if (!block) return;
+    if (!block)
+        return;
     block->start = 0;
-    block->samples.clear();  // keeps its capacity for the next packet
+    block->samples.clear(); // keeps its capacity for the next packet
     std::lock_guard guard(lock_);
     spare_.push_back(std::move(block));
 }
@@ -44,11 +45,15 @@ size_t BlockPool::Allocated() const
     return allocated_;
 }
 
-JitterBuffer::~JitterBuffer() { GiveBackStore(); }
+JitterBuffer::~JitterBuffer()
+{
+    GiveBackStore();
+}
 
 void JitterBuffer::GiveBackStore()
 {
-    if (!store_) return;
+    if (!store_)
+        return;
     store_->slots = std::move(slots_);
     storePool_->Return(std::move(store_));
 }
@@ -61,20 +66,24 @@ void JitterBuffer::Clear()
 
 void JitterBuffer::MakeRoom(size_t samples)
 {
-    if (samples <= stride_ && count_ < slots_.size()) return;
+    if (samples <= stride_ && count_ < slots_.size())
+        return;
     // Made once for what a stream holds at most as a rule: its look-ahead (the pump takes
     // a second once that much waits), in blocks of at least 20 ms.
     constexpr size_t kMinStride = 160;
     const size_t stride = std::max({stride_, samples, kMinStride});
     size_t slots = slots_.size();
-    if (slots == 0) slots = std::bit_ceil(static_cast<size_t>(aheadWindow_) / stride + 8);
-    if (count_ == slots) slots *= 2;
+    if (slots == 0)
+        slots = std::bit_ceil(static_cast<size_t>(aheadWindow_) / stride + 8);
+    if (count_ == slots)
+        slots *= 2;
     // A store given back by an ended stream holds its samples: harmless, as a slot is
     // always written before it is read.
     std::unique_ptr<JitterStore> store = storePool_->Take(slots * stride);
     std::vector<Slot> ring = std::move(store->slots);
     ring.assign(slots, Slot{});
-    for (size_t k = 0; k < slots; ++k) ring[k].samples = store->samples.get() + k * stride;
+    for (size_t k = 0; k < slots; ++k)
+        ring[k].samples = store->samples.get() + k * stride;
     for (size_t k = 0; k < count_; ++k) {
         const Slot& from = At(k);
         ring[k].start = from.start;
@@ -98,7 +107,8 @@ JitterBuffer::Slot& JitterBuffer::OpenSlot(size_t k)
 {
     const size_t mask = slots_.size() - 1;
     const Slot spare = Spare();
-    for (size_t i = count_; i > k; --i) slots_[(head_ + i) & mask] = slots_[(head_ + i - 1) & mask];
+    for (size_t i = count_; i > k; --i)
+        slots_[(head_ + i) & mask] = slots_[(head_ + i - 1) & mask];
     ++count_;
     Slot& slot = slots_[(head_ + k) & mask];
     slot = spare;
@@ -123,7 +133,8 @@ int64_t JitterBuffer::OffsetOf(uint32_t timestamp) const
     // Worked in clock units as a signed 32-bit distance, so the stream survives its time
     // stamps wrapping; the product with the rate is taken in 64 bits. At 8 kHz the clock
     // is the time line's own and no division is needed.
-    if (rate_ == 8000) return static_cast<int32_t>(timestamp - firstTimestamp_ - static_cast<uint32_t>(position_));
+    if (rate_ == 8000)
+        return static_cast<int32_t>(timestamp - firstTimestamp_ - static_cast<uint32_t>(position_));
     const auto positionTicks = static_cast<uint32_t>(position_ * rate_ / 8000);
     const auto delta = static_cast<int32_t>(timestamp - firstTimestamp_ - positionTicks);
     return int64_t(delta) * 8000 / rate_;
@@ -131,7 +142,8 @@ int64_t JitterBuffer::OffsetOf(uint32_t timestamp) const
 
 std::optional<int64_t> JitterBuffer::IndexOf(uint32_t timestamp) const
 {
-    if (first_) return std::nullopt;
+    if (first_)
+        return std::nullopt;
     return position_ + OffsetOf(timestamp);
 }
 
@@ -147,18 +159,24 @@ bool JitterBuffer::PlaceFirst(uint32_t timestamp)
             ++late_;
             firstTimestamp_ = 0;
             if (late_ < kLateLimit) {
-                PluginLog().Printf("RTPStream '%s': First incoming packet is late, dropping. Inserting silence at start of stream. offset: %d.\n", name, ts);
+                PluginLog().Printf("RTPStream '%s': First incoming packet is late, dropping. Inserting "
+                                   "silence at start of stream. offset: %d.\n",
+                                   name, ts);
                 return false;
             }
             resync_ = true;
-            PluginLog().Printf("RTPStream '%s': Zero timestamps do not match sister stream. First incoming packet is late, dropping. Inserting silence at start of stream. offset: %d.\n", name, ts);
+            PluginLog().Printf(
+                "RTPStream '%s': Zero timestamps do not match sister stream. First incoming packet is late, "
+                "dropping. Inserting silence at start of stream. offset: %d.\n",
+                name, ts);
         } else if (index < position_ + kResyncLead) {
             // Streams whose time stamps start at zero line up with each other this way.
             firstTimestamp_ = 0;
-            PluginLog().Printf("RTPStream '%s': Inserting silence at start of stream. offset: %d.\n", name, ts);
+            PluginLog().Printf("RTPStream '%s': Inserting silence at start of stream. offset: %d.\n", name,
+                               ts);
         } else {
-            PluginLog().Printf("RTPStream '%s': First audio block arrived late with a large delay: %d.\n", name,
-                               static_cast<int>(position_));
+            PluginLog().Printf("RTPStream '%s': First audio block arrived late with a large delay: %d.\n",
+                               name, static_cast<int>(position_));
             resync_ = true;
         }
     }
@@ -179,17 +197,20 @@ void JitterBuffer::Resync(uint32_t timestamp)
 std::optional<int64_t> JitterBuffer::Place(uint32_t timestamp, DecodedBlock block)
 {
     std::optional<int64_t> index;
-    if (block) index = Place(timestamp, std::span<const int16_t>(block->samples));
+    if (block)
+        index = Place(timestamp, std::span<const int16_t>(block->samples));
     pool_->Return(std::move(block));
     return index;
 }
 
 int64_t JitterBuffer::PlaceIndex(uint32_t timestamp, std::span<const int16_t> samples)
 {
-    if (first_ && !PlaceFirst(timestamp)) return -1;
+    if (first_ && !PlaceFirst(timestamp))
+        return -1;
     int64_t offset = OffsetOf(timestamp);
     if (offset > aheadWindow_ || offset < -kWindow) {
-        PluginLog().Printf("RTPStream '%s': audio block index is way too far in the %s (ofst:%d). Assuming restart and placing at end of queue.\n",
+        PluginLog().Printf("RTPStream '%s': audio block index is way too far in the %s (ofst:%d). Assuming "
+                           "restart and placing at end of queue.\n",
                            name_.c_str(), offset > 0 ? "future" : "past", static_cast<int>(offset));
         resync_ = true;
     }
@@ -213,11 +234,13 @@ bool JitterBuffer::Insert(int64_t index, std::span<const int16_t> samples)
     // than, real audio that must not be dropped as its duplicate.
     // Blocks come in time order as a rule: a block after the last one is added at the end
     // without a search through the time line.
-    if (samples.empty()) return false;
+    if (samples.empty())
+        return false;
     size_t at = count_;
     if (count_ > 0 && At(count_ - 1).start >= index) {
         at = LowerBound(index);
-        if (At(at).start == index) return false;
+        if (At(at).start == index)
+            return false;
     }
     const int64_t end = index + static_cast<int64_t>(samples.size());
     if (end <= position_) {
@@ -227,20 +250,24 @@ bool JitterBuffer::Insert(int64_t index, std::span<const int16_t> samples)
         return false;
     }
     if (index < position_) {
-        PluginLog().Printf("RTPStream '%s': Audio block %lld arrived slightly late, a bit of audio is lost.\n",
-                           name_.c_str(), static_cast<long long>(index));
+        PluginLog().Printf(
+            "RTPStream '%s': Audio block %lld arrived slightly late, a bit of audio is lost.\n",
+            name_.c_str(), static_cast<long long>(index));
         ++late_;
     } else {
         late_ = 0;
     }
     // A block decoded into the room BlockSpace gave is in the spare slot already, which
     // OpenSlot moves to its place on the time line.
-    const bool inPlace = count_ < slots_.size() && samples.data() == Spare().samples && samples.size() <= stride_;
-    if (!inPlace) MakeRoom(samples.size());
+    const bool inPlace =
+        count_ < slots_.size() && samples.data() == Spare().samples && samples.size() <= stride_;
+    if (!inPlace)
+        MakeRoom(samples.size());
     Slot& slot = OpenSlot(at);
     slot.start = index;
     slot.size = samples.size();
-    if (!inPlace) std::copy(samples.begin(), samples.end(), slot.samples);
+    if (!inPlace)
+        std::copy(samples.begin(), samples.end(), slot.samples);
     ApplyMutes(slot);
     return true;
 }
@@ -250,26 +277,30 @@ void JitterBuffer::DiscardOld(bool log)
     while (count_ > 0) {
         const Slot& slot = At(0);
         const int64_t size = static_cast<int64_t>(slot.size);
-        if (slot.start >= position_ || slot.start + size > position_) break;
+        if (slot.start >= position_ || slot.start + size > position_)
+            break;
         if (log)
             PluginLog().Printf("RTPStream '%s': Discarding old audio. index: %lld, n: %d.\n", name_.c_str(),
                                static_cast<long long>(slot.start), static_cast<int>(size));
         head_ = (head_ + 1) & (slots_.size() - 1);
         --count_;
     }
-    if (!mutes_.empty()) std::erase_if(mutes_, [this](const auto& range) { return range.second <= position_; });
+    if (!mutes_.empty())
+        std::erase_if(mutes_, [this](const auto& range) { return range.second <= position_; });
 }
 
 void JitterBuffer::Read(std::span<int16_t> out)
 {
     DiscardOld(true);
-    if (out.empty()) return;
+    if (out.empty())
+        return;
     size_t done = 0;
     for (size_t k = 0; k < count_ && done < out.size(); ++k) {
         const Slot& slot = At(k);
         const int64_t start = slot.start;
         const int64_t end = start + static_cast<int64_t>(slot.size);
-        if (end <= position_) continue;  // covered by an earlier, longer block
+        if (end <= position_)
+            continue; // covered by an earlier, longer block
         if (position_ < start) {
             const auto n = static_cast<size_t>(std::min<int64_t>(out.size() - done, start - position_));
             PluginLog().Printf("RTPStream '%s': Adding silence. index: %lld, n: %d.\n", name_.c_str(),
@@ -277,7 +308,8 @@ void JitterBuffer::Read(std::span<int16_t> out)
             std::fill_n(out.begin() + done, n, int16_t(0));
             done += n;
             position_ += static_cast<int64_t>(n);
-            if (done == out.size()) break;
+            if (done == out.size())
+                break;
         }
         const auto n = static_cast<size_t>(std::min<int64_t>(out.size() - done, end - position_));
         std::copy_n(slot.samples + (position_ - start), n, out.begin() + done);
@@ -295,7 +327,8 @@ void JitterBuffer::Read(std::span<int16_t> out)
 
 uint32_t JitterBuffer::BufferedAhead() const
 {
-    if (count_ == 0) return 0;
+    if (count_ == 0)
+        return 0;
     const Slot& last = At(count_ - 1);
     const int64_t end = last.start + static_cast<int64_t>(last.size);
     return end > position_ ? static_cast<uint32_t>(end - position_) : 0;
@@ -303,9 +336,11 @@ uint32_t JitterBuffer::BufferedAhead() const
 
 void JitterBuffer::Mute(int64_t from, int64_t to)
 {
-    if (to <= from || to <= position_) return;
+    if (to <= from || to <= position_)
+        return;
     mutes_.emplace_back(from, to);
-    for (size_t k = 0; k < count_; ++k) ApplyMutes(At(k));
+    for (size_t k = 0; k < count_; ++k)
+        ApplyMutes(At(k));
 }
 
 void JitterBuffer::ApplyMutes(Slot& slot) const
@@ -314,6 +349,7 @@ void JitterBuffer::ApplyMutes(Slot& slot) const
     for (const auto& [from, to] : mutes_) {
         const int64_t a = std::max(from, slot.start);
         const int64_t b = std::min(to, end);
-        if (a < b) std::fill(slot.samples + (a - slot.start), slot.samples + (b - slot.start), int16_t(0));
+        if (a < b)
+            std::fill(slot.samples + (a - slot.start), slot.samples + (b - slot.start), int16_t(0));
     }
 }

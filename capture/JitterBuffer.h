@@ -22,7 +22,8 @@
 #include "capture/JitterStorePool.h"
 
 // One decoded packet: where it starts on the time line and its samples.
-struct DecodedRTP {
+struct DecodedRTP
+{
     int64_t start = 0;
     std::vector<int16_t> samples;
 };
@@ -129,9 +130,9 @@ private:
     std::shared_ptr<BlockPool> pool_;
     std::shared_ptr<JitterStorePool> storePool_;
     std::string name_;
-    std::vector<Slot> slots_;  // a power of two of them, over store_'s samples
-    std::unique_ptr<JitterStore> store_;  // its slots are in slots_ while the buffer holds it
-    size_t stride_ = 0;  // samples of the store per slot
+    std::vector<Slot> slots_;            // a power of two of them, over store_'s samples
+    std::unique_ptr<JitterStore> store_; // its slots are in slots_ while the buffer holds it
+    size_t stride_ = 0;                  // samples of the store per slot
     size_t head_ = 0;
     size_t count_ = 0;
     int64_t position_ = 0;

@@ -13,7 +13,8 @@ std::unique_ptr<JitterStore> JitterStorePool::Take(size_t samples)
         std::lock_guard guard(lock_);
         // Newest first: the store given back last is the likeliest to be in the cache.
         for (size_t k = spare_.size(); k-- > 0;) {
-            if (spare_[k]->capacity < samples) continue;
+            if (spare_[k]->capacity < samples)
+                continue;
             store = std::move(spare_[k]);
             spare_.erase(spare_.begin() + static_cast<std::ptrdiff_t>(k));
             return store;
@@ -25,7 +26,8 @@ std::unique_ptr<JitterStore> JitterStorePool::Take(size_t samples)
             ++made_;
         }
     }
-    if (!store) store = std::make_unique<JitterStore>();
+    if (!store)
+        store = std::make_unique<JitterStore>();
     // Left unwritten: only the pages that blocks are written to are ever touched.
     store->samples = std::make_unique_for_overwrite<int16_t[]>(samples);
     store->capacity = samples;
@@ -34,7 +36,8 @@ std::unique_ptr<JitterStore> JitterStorePool::Take(size_t samples)
 
 void JitterStorePool::Return(std::unique_ptr<JitterStore> store)
 {
-    if (!store) return;
+    if (!store)
+        return;
     std::lock_guard guard(lock_);
     spare_.push_back(std::move(store));
 }

@@ -15,7 +15,8 @@
 #include <vector>
 
 // One block on a time line and its stretch of the store's samples.
-struct JitterSlot {
+struct JitterSlot
+{
     int64_t start = 0;
     size_t size = 0;
     int16_t* samples = nullptr;
@@ -23,9 +24,10 @@ struct JitterSlot {
 
 // A time line's samples, left as the last stream wrote them (a slot is written before it
 // is read), and its ring of slots.
-struct JitterStore {
+struct JitterStore
+{
     std::unique_ptr<int16_t[]> samples;
-    size_t capacity = 0;  // samples
+    size_t capacity = 0; // samples
     std::vector<JitterSlot> slots;
 };
 

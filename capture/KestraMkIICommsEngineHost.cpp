@@ -22,7 +22,8 @@ KestraMkIICommsEngineHost::KestraMkIICommsEngineHost(SettingsReader settings)
 
 KestraMkIICommsEngineHost::~KestraMkIICommsEngineHost()
 {
-    if (portsRegistered_) UnregisterPorts();
+    if (portsRegistered_)
+        UnregisterPorts();
 }
 
 uint8_t KestraMkIICommsEngineHost::EthernetState(int port) const
@@ -47,16 +48,19 @@ bool KestraMkIICommsEngineHost::OnReply(const char* name, ReplyKind kind, const 
     }
     const std::string n = name;
     if (n == "GotQueryFPGAHwType" || n == "GotQueryFPGAProgVersion" || n == "GotQueryFPGAProgType") {
-        const char* field = n == "GotQueryFPGAHwType" ? "szFPGAHwType" : n == "GotQueryFPGAProgVersion" ? "szFPGAProgVersion" : "szFPGAProgType";
+        const char* field = n == "GotQueryFPGAHwType"        ? "szFPGAHwType"
+                            : n == "GotQueryFPGAProgVersion" ? "szFPGAProgVersion"
+                                                             : "szFPGAProgType";
         PluginLog().Printf("KestraMkIICommsEngineHost::%s, %s='%s'\n", name, field,
                            r.Text(0, n == "GotQueryFPGAHwType" ? -1 : 5).c_str());
     } else if (n == "GotQueryDaughterCards") {
-        PluginLog().Printf("KestraMkIICommsEngineHost::GotQueryDaughterCards = [%d, %d, %d, %d]\n", r.Byte(0), r.Byte(1),
-                           r.Byte(2), r.Byte(3));
+        PluginLog().Printf("KestraMkIICommsEngineHost::GotQueryDaughterCards = [%d, %d, %d, %d]\n", r.Byte(0),
+                           r.Byte(1), r.Byte(2), r.Byte(3));
     } else if (n == "GotReadNVRAMInit") {
         PluginLog().Printf("KestraMkIICommsEngineHost::GotReadNVRAMInit Checksum=0x%04x\n", r.U32(0));
     } else if (n == "GotReadNVRAMBlock") {
-        PluginLog().Printf("KestraMkIICommsEngineHost::GotReadNVRAMBlock Offset=0x%04x, nBytes=%d\n", r.U32(1), r.length - 8);
+        PluginLog().Printf("KestraMkIICommsEngineHost::GotReadNVRAMBlock Offset=0x%04x, nBytes=%d\n",
+                           r.U32(1), r.length - 8);
     } else if (n == "GotWriteNVRAMBlock") {
         PluginLog().Printf("KestraMkIICommsEngineHost::GotWriteNVRAMBlock Flag=%d\n", r.Byte(0));
     } else if (n == "GotWriteNVRAMComplete") {
@@ -69,8 +73,9 @@ bool KestraMkIICommsEngineHost::OnReply(const char* name, ReplyKind kind, const 
 
 bool KestraMkIICommsEngineHost::GotInitialize(uint8_t reason, const std::string& version, uint8_t mode)
 {
-    PluginLog().Printf("KestraMkIICommsEngineHost::GotInitialize, Reboot Reason=%d, szBootLoaderVersion='%s', BootMode=%d\n",
-                       reason, version.c_str(), mode);
+    PluginLog().Printf(
+        "KestraMkIICommsEngineHost::GotInitialize, Reboot Reason=%d, szBootLoaderVersion='%s', BootMode=%d\n",
+        reason, version.c_str(), mode);
     rebootReason_ = reason;
     bootLoaderVersion_ = version;
     bootMode_ = mode;
@@ -79,7 +84,8 @@ bool KestraMkIICommsEngineHost::GotInitialize(uint8_t reason, const std::string&
 
 bool KestraMkIICommsEngineHost::GotQueryFwVersion(const std::string& version)
 {
-    PluginLog().Printf("KestraMkIICommsEngineHost::GotQueryFwVersion, szFirmwareVersion='%s'\n", version.c_str());
+    PluginLog().Printf("KestraMkIICommsEngineHost::GotQueryFwVersion, szFirmwareVersion='%s'\n",
+                       version.c_str());
     firmwareVersion_ = version;
     SetVersion(version.c_str());
     return true;
@@ -87,7 +93,8 @@ bool KestraMkIICommsEngineHost::GotQueryFwVersion(const std::string& version)
 
 bool KestraMkIICommsEngineHost::GotQuerySerialNumber(const std::string& text)
 {
-    PluginLog().Printf("KestraMkIICommsEngineHost::GotQuerySerialNumber, szSerialNumber='%s'\n", text.c_str());
+    PluginLog().Printf("KestraMkIICommsEngineHost::GotQuerySerialNumber, szSerialNumber='%s'\n",
+                       text.c_str());
     serialText_ = text;
     serial_ = std::strtoull(text.c_str(), nullptr, 10);
     terminals_->SetSerialBase(static_cast<int64_t>(serial_.load()));
@@ -103,14 +110,18 @@ bool KestraMkIICommsEngineHost::GotQueryChannels(uint8_t count)
 
 bool KestraMkIICommsEngineHost::GotEthernetStatus(uint8_t port, uint8_t state)
 {
-    if (port > 1) return true;
+    if (port > 1)
+        return true;
     uint16_t word = ethernetState_;
-    word = port == 0 ? static_cast<uint16_t>((word & 0xFF00) | state) : static_cast<uint16_t>((word & 0x00FF) | state << 8);
+    word = port == 0 ? static_cast<uint16_t>((word & 0xFF00) | state)
+                     : static_cast<uint16_t>((word & 0x00FF) | state << 8);
     ethernetState_ = word;
     const std::string text = std::to_string(word);
-    for (int i = 0; i < channelCount_ && i < kChannels; ++i) ports_[i].SetLinkStatusText(text.c_str());
+    for (int i = 0; i < channelCount_ && i < kChannels; ++i)
+        ports_[i].SetLinkStatusText(text.c_str());
     static const char* kSpeeds[] = {"10Mbps", "100Mbps", "1Gbps", "10Gbps"};
-    PluginLog().Printf("Verrik Ethernet %d Active=%d, Speed=%s\n", port, state & 1, kSpeeds[(state >> 1) & 3]);
+    PluginLog().Printf("Verrik Ethernet %d Active=%d, Speed=%s\n", port, state & 1,
+                       kSpeeds[(state >> 1) & 3]);
     return true;
 }
 
@@ -122,7 +133,8 @@ bool KestraMkIICommsEngineHost::GotSendFirmwareBlock(uint8_t status)
 
 bool KestraMkIICommsEngineHost::GotSendFirmwareComplete(uint8_t status)
 {
-    PluginLog().Printf("KestraMkIICommsEngineHost::GotSendFirmwareComplete %s\n", status == 0 ? "Complete" : "Error");
+    PluginLog().Printf("KestraMkIICommsEngineHost::GotSendFirmwareComplete %s\n",
+                       status == 0 ? "Complete" : "Error");
     return true;
 }
 
@@ -141,7 +153,8 @@ bool KestraMkIICommsEngineHost::GotSendFPGABlock(uint8_t status)
 
 bool KestraMkIICommsEngineHost::GotSendFPGAComplete(uint8_t status)
 {
-    PluginLog().Printf("KestraMkIICommsEngineHost::GotSendFPGAComplete %s\n", status == 0 ? "Complete" : "Error");
+    PluginLog().Printf("KestraMkIICommsEngineHost::GotSendFPGAComplete %s\n",
+                       status == 0 ? "Complete" : "Error");
     return true;
 }
 
@@ -151,7 +164,10 @@ bool KestraMkIICommsEngineHost::GotRequestFPGAChecksum(uint32_t value)
     return true;
 }
 
-bool KestraMkIICommsEngineHost::GotTextData(int, uint8_t, const std::string&) { return true; }
+bool KestraMkIICommsEngineHost::GotTextData(int, uint8_t, const std::string&)
+{
+    return true;
+}
 
 namespace {
 // Peer text goes into the log with control characters escaped.
@@ -169,7 +185,7 @@ std::string Escaped(const std::string& text)
     }
     return out;
 }
-}  // namespace
+} // namespace
 
 bool KestraMkIICommsEngineHost::GotDebugData(int, int length, const uint8_t* payload)
 {
@@ -177,8 +193,8 @@ bool KestraMkIICommsEngineHost::GotDebugData(int, int length, const uint8_t* pay
     if (all.size() > 1 && all.compare(1, 9, "I'm Alive") == 0) {
         const auto now = std::chrono::steady_clock::now();
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastKeepAlive_).count();
-        PluginLog().Printf("KestraMkIICommsEngineHost::LastDebugData: %d mSec ago '%s'\n", static_cast<int>(ms),
-                           Escaped(lastDebug_).c_str());
+        PluginLog().Printf("KestraMkIICommsEngineHost::LastDebugData: %d mSec ago '%s'\n",
+                           static_cast<int>(ms), Escaped(lastDebug_).c_str());
         PluginLog().Printf("KestraMkIICommsEngineHost::GotDebugData: Level=0x%02x '%s'\n", payload[0],
                            Escaped(all.substr(1)).c_str());
         lastKeepAlive_ = now;
@@ -191,8 +207,10 @@ bool KestraMkIICommsEngineHost::GotDebugData(int, int length, const uint8_t* pay
         const size_t feed = all.find('\n', pos);
         const size_t end = feed == std::string::npos ? all.size() : feed;
         const bool tooLong = end - pos > 131;
-        PluginLog().Printf(">>> VERRIK >>> %s\n", Escaped(all.substr(pos, std::min<size_t>(end - pos, 131))).c_str());
-        if (tooLong || feed == std::string::npos) break;
+        PluginLog().Printf(">>> VERRIK >>> %s\n",
+                           Escaped(all.substr(pos, std::min<size_t>(end - pos, 131))).c_str());
+        if (tooLong || feed == std::string::npos)
+            break;
         pos = feed + 2;
     }
     return true;

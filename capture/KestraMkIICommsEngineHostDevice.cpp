@@ -17,7 +17,8 @@ bool KestraMkIICommsEngineHost::RegisterPorts(int)
     bool all = true;
     for (int i = 0; i < n; ++i) {
         if (CPortManager::Instance().RegisterPort(&ports_[i], this, i) <= 0) {
-            PluginLog().Printf("KestraMkIICommsEngineHost: *** ERROR *** no free port slot for channel %d\n", i);
+            PluginLog().Printf("KestraMkIICommsEngineHost: *** ERROR *** no free port slot for channel %d\n",
+                               i);
             all = false;
         }
     }
@@ -29,7 +30,8 @@ bool KestraMkIICommsEngineHost::UnregisterPorts()
 {
     bool all = true;
     for (int i = 0; i < kChannels; ++i)
-        if (CPortManager::Instance().UnregisterPort(&ports_[i]) <= 0 && i < channelCount_) all = false;
+        if (CPortManager::Instance().UnregisterPort(&ports_[i]) <= 0 && i < channelCount_)
+            all = false;
     portsRegistered_ = false;
     return all;
 }
@@ -38,7 +40,8 @@ void KestraMkIICommsEngineHost::SetStatusAll(int status)
 {
     // A line per port: written as one.
     CQVLogger::Group lines(PluginLog());
-    for (int i = 0; i < channelCount_ && i < kChannels; ++i) ports_[i].SetStatus(status);
+    for (int i = 0; i < channelCount_ && i < kChannels; ++i)
+        ports_[i].SetStatus(status);
 }
 
 void KestraMkIICommsEngineHost::WaitForDelivery()
@@ -46,8 +49,10 @@ void KestraMkIICommsEngineHost::WaitForDelivery()
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
     while (CPortManager::Instance().HasCallback() && std::chrono::steady_clock::now() <= end) {
         bool pending = false;
-        for (int i = 0; i < channelCount_ && i < kChannels && !pending; ++i) pending = ports_[i].IsStatusPending();
-        if (!pending) return;
+        for (int i = 0; i < channelCount_ && i < kChannels && !pending; ++i)
+            pending = ports_[i].IsStatusPending();
+        if (!pending)
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -61,15 +66,18 @@ bool KestraMkIICommsEngineHost::PcapLogOpen() const
 void KestraMkIICommsEngineHost::OnControlMonitor(int on)
 {
     std::lock_guard<std::mutex> g(lock_);
-    if (!setupMode_ || (on != 0) == (pcap_ != nullptr)) return;
+    if (!setupMode_ || (on != 0) == (pcap_ != nullptr))
+        return;
     if (pcap_) {
         pcap_->CloseQuiet();
         pcap_.reset();
         return;
     }
-    const std::string path = QVSysUtils::GetLogFolder() + "/" + std::to_string(static_cast<uint32_t>(serial_)) + "_log.pcap";
+    const std::string path =
+        QVSysUtils::GetLogFolder() + "/" + std::to_string(static_cast<uint32_t>(serial_)) + "_log.pcap";
     auto writer = std::make_shared<CQVPcap>();
-    if (writer->OpenFile(path)) pcap_ = writer;
+    if (writer->OpenFile(path))
+        pcap_ = writer;
 }
 
 int KestraMkIICommsEngineHost::DeviceCtrl(int number, int code, const char* text)
@@ -82,7 +90,8 @@ int KestraMkIICommsEngineHost::DeviceCtrl(int number, int code, const char* text
         return 0;
     case 1: {
         const int asked = std::atoi(value.c_str());
-        const uint8_t protocol = static_cast<uint8_t>(asked == 1 || asked == 2 || asked == 3 || asked == 255 ? asked : 1);
+        const uint8_t protocol =
+            static_cast<uint8_t>(asked == 1 || asked == 2 || asked == 3 || asked == 255 ? asked : 1);
         PluginLog().Printf("DeviceCtrl %d VOIP_CMD_SET_IPPROTOCOL=%s\n", number, value.c_str());
         for (int c = 0; c < channelCount_ && c < kChannels; ++c) {
             const uint8_t payload[2] = {static_cast<uint8_t>(c), protocol};
@@ -90,7 +99,11 @@ int KestraMkIICommsEngineHost::DeviceCtrl(int number, int code, const char* text
         }
         return 0;
     }
-    case 2: case 3: case 4: case 5: case 8:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 8:
         return 0;
     case 6:
         PluginLog().SetEnabled(value == "true");
@@ -138,20 +151,26 @@ bool KestraMkIICommsEngineHost::GotDChannelData(int, int length, const uint8_t* 
 }
 
 // At most two segments make a frame; a frame whose head was lost is never forwarded.
-bool KestraMkIICommsEngineHost::ChannelData(Reassembly& r, char side, int length, const uint8_t* payload, bool more)
+bool KestraMkIICommsEngineHost::ChannelData(Reassembly& r, char side, int length, const uint8_t* payload,
+                                            bool more)
 {
     if (r.fill + length > static_cast<int>(sizeof r.buffer)) {
-        PluginLog().Printf("*** ERROR *** Tq4MkII: Got %c Channel Data: Receive buffer overrun len=%d\n", side, r.fill + length);
+        PluginLog().Printf("*** ERROR *** Tq4MkII: Got %c Channel Data: Receive buffer overrun len=%d\n",
+                           side, r.fill + length);
         r.fill = 0;
     }
     if (more && r.fill != 0) {
-        PluginLog().Printf("*** ERROR *** Tq4MkII: Got %c Channel Data: fragmented packet is too large (> 2 segments).\n", side);
+        PluginLog().Printf(
+            "*** ERROR *** Tq4MkII: Got %c Channel Data: fragmented packet is too large (> 2 segments).\n",
+            side);
         r.fill = 0;
     }
-    if (length > static_cast<int>(sizeof r.buffer)) return true;
+    if (length > static_cast<int>(sizeof r.buffer))
+        return true;
     std::memcpy(r.buffer + r.fill, payload, static_cast<size_t>(length));
     r.fill += length;
-    if (more) return true;
+    if (more)
+        return true;
     const int frame = r.fill;
     r.fill = 0;
     HandleFrame(r.buffer, frame, side);
@@ -162,11 +181,13 @@ void KestraMkIICommsEngineHost::HandleFrame(const uint8_t* frame, int length, ch
 {
     try {
         CQVIP packet;
-        if (!packet.Parse(frame, static_cast<size_t>(length))) throw std::runtime_error("not a frame");
+        if (!packet.Parse(frame, static_cast<size_t>(length)))
+            throw std::runtime_error("not a frame");
         const bool fromServer = serverKnown_ && packet.CompareSourceAddress(serverAddress_);
         if (side == 'D') {
             std::lock_guard<std::mutex> g(lock_);
-            if (pcap_) pcap_->WritePacket(packet);
+            if (pcap_)
+                pcap_->WritePacket(packet);
         }
         const uint8_t* link = packet.LinkData();
         PluginLog().Printf("%c Channel packet: %s -> %s\n", side, CQVIP::MACToText(link + 6, false).c_str(),
@@ -179,9 +200,12 @@ void KestraMkIICommsEngineHost::HandleFrame(const uint8_t* frame, int length, ch
             frameSink_(packet, fromServer, side == 'D');
             return;
         }
-        ProcessPacket(packet, *terminals_, setupMode_, fromServer, static_cast<int64_t>(serial_.load()), ports_, this);
+        ProcessPacket(packet, *terminals_, setupMode_, fromServer, static_cast<int64_t>(serial_.load()),
+                      ports_, this);
     } catch (const std::exception&) {
-        PluginLog().Printf("*** ERROR ***  Tq4MkII: Exception while processing %c Channel packet. Exception ignored.\n", side);
+        PluginLog().Printf(
+            "*** ERROR ***  Tq4MkII: Exception while processing %c Channel packet. Exception ignored.\n",
+            side);
         Dump("Packet contents", length, frame, 16);
     }
 }

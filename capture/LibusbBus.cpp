@@ -1,8 +1,8 @@
 // The tap bus on libusb-1.0, bound at run time so that the plug-in runs without it. Taps
 // are told apart by vendor and product; every other device is never opened.
-#include <dlfcn.h>
 #include <atomic>
 #include <cstring>
+#include <dlfcn.h>
 #include <type_traits>
 
 #include "capture/LibusbTransport.h"
@@ -13,22 +13,28 @@ bool Libusb::Load()
 {
     // Never unloaded: threads of libusb may still run when the plug-in goes.
     handle = dlopen("libusb-1.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return false;
+    if (!handle)
+        return false;
     bool ok = true;
     auto bind = [&](auto& fn, const char* name) {
         fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
         ok = ok && fn != nullptr;
     };
 #define ZYR_BIND(name) bind(name, #name);
-    ZYR_BIND(libusb_init) ZYR_BIND(libusb_exit) ZYR_BIND(libusb_get_device_list) ZYR_BIND(libusb_free_device_list)
-    ZYR_BIND(libusb_get_device_descriptor) ZYR_BIND(libusb_get_bus_number) ZYR_BIND(libusb_get_device_address)
-    ZYR_BIND(libusb_open) ZYR_BIND(libusb_close) ZYR_BIND(libusb_set_configuration) ZYR_BIND(libusb_claim_interface)
-    ZYR_BIND(libusb_release_interface) ZYR_BIND(libusb_alloc_transfer) ZYR_BIND(libusb_submit_transfer)
-    ZYR_BIND(libusb_cancel_transfer) ZYR_BIND(libusb_free_transfer) ZYR_BIND(libusb_reset_device)
-    ZYR_BIND(libusb_strerror) ZYR_BIND(libusb_has_capability) ZYR_BIND(libusb_hotplug_register_callback)
-    ZYR_BIND(libusb_hotplug_deregister_callback) ZYR_BIND(libusb_handle_events_timeout_completed)
+    ZYR_BIND(libusb_init)
+    ZYR_BIND(libusb_exit) ZYR_BIND(libusb_get_device_list) ZYR_BIND(libusb_free_device_list)
+        ZYR_BIND(libusb_get_device_descriptor) ZYR_BIND(libusb_get_bus_number)
+            ZYR_BIND(libusb_get_device_address) ZYR_BIND(libusb_open) ZYR_BIND(libusb_close)
+                ZYR_BIND(libusb_set_configuration) ZYR_BIND(libusb_claim_interface)
+                    ZYR_BIND(libusb_release_interface) ZYR_BIND(libusb_alloc_transfer)
+                        ZYR_BIND(libusb_submit_transfer) ZYR_BIND(libusb_cancel_transfer)
+                            ZYR_BIND(libusb_free_transfer) ZYR_BIND(libusb_reset_device)
+                                ZYR_BIND(libusb_strerror) ZYR_BIND(libusb_has_capability)
+                                    ZYR_BIND(libusb_hotplug_register_callback)
+                                        ZYR_BIND(libusb_hotplug_deregister_callback)
+                                            ZYR_BIND(libusb_handle_events_timeout_completed)
 #undef ZYR_BIND
-    return ok;
+                                                return ok;
 }
 
 namespace {
@@ -39,18 +45,23 @@ public:
     explicit LibusbBus(Libusb& lib) : lib_(lib) {}
     bool Init()
     {
-        if (lib_.libusb_init(&context_) != 0) return false;
+        if (lib_.libusb_init(&context_) != 0)
+            return false;
         if (lib_.libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
             lib_.libusb_hotplug_register_callback(
-                context_, static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
-                LIBUSB_HOTPLUG_NO_FLAGS, kVendor, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, &LibusbBus::OnHotplug, this,
-                &hotplug_);
+                context_,
+                static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                                  LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+                LIBUSB_HOTPLUG_NO_FLAGS, kVendor, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                &LibusbBus::OnHotplug, this, &hotplug_);
         return true;
     }
     ~LibusbBus() override
     {
-        if (!context_) return;
-        if (hotplug_) lib_.libusb_hotplug_deregister_callback(context_, hotplug_);
+        if (!context_)
+            return;
+        if (hotplug_)
+            lib_.libusb_hotplug_deregister_callback(context_, hotplug_);
         lib_.libusb_exit(context_);
     }
 
@@ -61,14 +72,17 @@ public:
         const ssize_t n = lib_.libusb_get_device_list(context_, &list);
         for (ssize_t i = 0; i < n; ++i) {
             libusb_device_descriptor d{};
-            if (lib_.libusb_get_device_descriptor(list[i], &d) != 0 || d.idVendor != kVendor) continue;
-            if (d.idProduct != kProductVerrik && d.idProduct != kProductVerrikII) continue;
+            if (lib_.libusb_get_device_descriptor(list[i], &d) != 0 || d.idVendor != kVendor)
+                continue;
+            if (d.idProduct != kProductVerrik && d.idProduct != kProductVerrikII)
+                continue;
             TapBusDevice tap{"usb-" + std::to_string(lib_.libusb_get_bus_number(list[i])) + "-" +
                                  std::to_string(lib_.libusb_get_device_address(list[i])),
                              d.idProduct == kProductVerrikII ? 1 : 0};
             taps.push_back(tap);
         }
-        if (list) lib_.libusb_free_device_list(list, 1);
+        if (list)
+            lib_.libusb_free_device_list(list, 1);
         return taps;
     }
 
@@ -80,9 +94,11 @@ public:
         for (ssize_t i = 0; i < n && !transport; ++i) {
             const std::string name = "usb-" + std::to_string(lib_.libusb_get_bus_number(list[i])) + "-" +
                                      std::to_string(lib_.libusb_get_device_address(list[i]));
-            if (name == tap.name) transport = OpenLibusbTransport(lib_, context_, list[i], tap);
+            if (name == tap.name)
+                transport = OpenLibusbTransport(lib_, context_, list[i], tap);
         }
-        if (list) lib_.libusb_free_device_list(list, 1);
+        if (list)
+            lib_.libusb_free_device_list(list, 1);
         return transport;
     }
 
@@ -106,7 +122,7 @@ private:
     std::atomic<bool> changed_{false};
 };
 
-}  // namespace
+} // namespace
 
 namespace {
 Libusb& LoadedLibusb(bool& loaded)
@@ -116,7 +132,7 @@ Libusb& LoadedLibusb(bool& loaded)
     loaded = ok;
     return lib;
 }
-}  // namespace
+} // namespace
 
 bool LoadLibusb()
 {
@@ -129,7 +145,8 @@ std::unique_ptr<TapBus> OpenLibusbBus()
 {
     bool loaded = false;
     Libusb& lib = LoadedLibusb(loaded);
-    if (!loaded) return nullptr;
+    if (!loaded)
+        return nullptr;
     auto bus = std::make_unique<LibusbBus>(lib);
     return bus->Init() ? std::move(bus) : nullptr;
 }

@@ -31,20 +31,21 @@ struct InPipe
 {
     State* state = nullptr;
     unsigned char endpoint = 0;
-    int number = 0;  // the endpoint as the log lines give it
+    int number = 0; // the endpoint as the log lines give it
     const char* name = "";
     const char* reader = "";
     std::array<Transfer, kInTransfers> transfers;
-    std::deque<std::vector<uint8_t>> waiting;  // completed reads for the reader thread
-    std::vector<libusb_transfer*> paused;      // not resubmitted while the reader is behind
-    std::vector<libusb_transfer*> failed;      // resubmitted after the reader has waited
-    int error = 0;                             // handed to the reader once
+    std::deque<std::vector<uint8_t>> waiting; // completed reads for the reader thread
+    std::vector<libusb_transfer*> paused;     // not resubmitted while the reader is behind
+    std::vector<libusb_transfer*> failed;     // resubmitted after the reader has waited
+    int error = 0;                            // handed to the reader once
 };
 
 int IndexOf(const InPipe& pipe, const libusb_transfer* t)
 {
     for (int i = 0; i < kInTransfers; ++i)
-        if (pipe.transfers[i].transfer == t) return i;
+        if (pipe.transfers[i].transfer == t)
+            return i;
     return -1;
 }
 
@@ -57,7 +58,7 @@ struct State
     std::condition_variable changed;
     int inFlight = 0;
     bool stopping = false;
-    bool interrupted = false;  // the tap's threads are ending: nobody waits any more
+    bool interrupted = false; // the tap's threads are ending: nobody waits any more
     bool gone = false;
     InPipe bulk, interrupt;
     std::array<Transfer, kOutTransfers> writes;
@@ -69,8 +70,10 @@ struct State
     {
         ++inFlight;
         const int r = lib->libusb_submit_transfer(t);
-        if (r < 0) --inFlight;
-        if (r == LIBUSB_ERROR_NO_DEVICE) gone = true;
+        if (r < 0)
+            --inFlight;
+        if (r == LIBUSB_ERROR_NO_DEVICE)
+            gone = true;
         return r;
     }
     void Resubmit(InPipe& pipe, std::vector<libusb_transfer*>& list)
@@ -80,8 +83,8 @@ struct State
             list.pop_back();
             const int r = Submit(t);
             if (r < 0 && !gone) {
-                PluginLog().Printf("%s: Error reading %s pipe[%d] #%d: %d, %s\n", pipe.reader, pipe.name, IndexOf(pipe, t),
-                                   pipe.number, r, lib->libusb_strerror(r));
+                PluginLog().Printf("%s: Error reading %s pipe[%d] #%d: %d, %s\n", pipe.reader, pipe.name,
+                                   IndexOf(pipe, t), pipe.number, r, lib->libusb_strerror(r));
                 pipe.failed.push_back(t);
                 break;
             }
@@ -96,7 +99,8 @@ void LIBUSB_CALL OnRead(libusb_transfer* t)
     std::lock_guard<std::mutex> hold(s.lock);
     --s.inFlight;
     if (t->status == LIBUSB_TRANSFER_COMPLETED) {
-        if (t->actual_length > 0) pipe.waiting.emplace_back(t->buffer, t->buffer + t->actual_length);
+        if (t->actual_length > 0)
+            pipe.waiting.emplace_back(t->buffer, t->buffer + t->actual_length);
         if (s.stopping || s.gone) {
         } else if (pipe.waiting.size() >= kMaxWaiting) {
             pipe.paused.push_back(t);
@@ -108,7 +112,8 @@ void LIBUSB_CALL OnRead(libusb_transfer* t)
     } else if (t->status != LIBUSB_TRANSFER_CANCELLED) {
         // A failing pipe is retried only after its reader has waited, so it never spins.
         pipe.error = LIBUSB_ERROR_IO;
-        if (!s.stopping) pipe.failed.push_back(t);
+        if (!s.stopping)
+            pipe.failed.push_back(t);
     }
     s.changed.notify_all();
 }
@@ -119,8 +124,10 @@ void LIBUSB_CALL OnWritten(libusb_transfer* t)
     std::lock_guard<std::mutex> hold(s.lock);
     --s.inFlight;
     for (int i = 0; i < kOutTransfers; ++i)
-        if (s.writes[i].transfer == t) s.writeBusy[i] = false;
-    if (t->status == LIBUSB_TRANSFER_NO_DEVICE) s.gone = true;
+        if (s.writes[i].transfer == t)
+            s.writeBusy[i] = false;
+    if (t->status == LIBUSB_TRANSFER_NO_DEVICE)
+        s.gone = true;
     s.changed.notify_all();
 }
 
@@ -131,7 +138,8 @@ public:
         : lib_(lib), context_(context), info_(std::move(info)), s_(new State)
     {
         s_->lib = &lib;
-        if (!OpenDevice(device)) return;
+        if (!OpenDevice(device))
+            return;
         SetUpPipe(s_->interrupt, 0x84, "interrupt", "ReceiveIntMessage");
         SetUpPipe(s_->bulk, 0x85, "bulk", "ReceiveMessage");
         for (Transfer& w : s_->writes) {
@@ -143,11 +151,13 @@ public:
         for (InPipe* pipe : {&s_->bulk, &s_->interrupt})
             for (int i = 0; i < kInTransfers; ++i) {
                 libusb_transfer* t = pipe->transfers[i].transfer;
-                if (!t) continue;
+                if (!t)
+                    continue;
                 const int r = s_->Submit(t);
                 if (r < 0)
-                    PluginLog().Printf("KestraMkIICommsEngineHostUSB: Error reading %s pipe[%d] #%d: %d, %s\n", pipe->name, i,
-                                       pipe->number, r, lib_.libusb_strerror(r));
+                    PluginLog().Printf(
+                        "KestraMkIICommsEngineHostUSB: Error reading %s pipe[%d] #%d: %d, %s\n", pipe->name,
+                        i, pipe->number, r, lib_.libusb_strerror(r));
             }
     }
 
@@ -159,11 +169,13 @@ public:
         }
         if (!CancelAndWait()) {
             PluginLog().Printf("~KestraMkIICommsEngineHostUSB: transfers still pending, device left open\n");
-            return;  // the state stays for the late callbacks
+            return; // the state stays for the late callbacks
         }
         for (InPipe* pipe : {&s_->bulk, &s_->interrupt})
-            for (Transfer& t : pipe->transfers) lib_.libusb_free_transfer(t.transfer);
-        for (Transfer& t : s_->writes) lib_.libusb_free_transfer(t.transfer);
+            for (Transfer& t : pipe->transfers)
+                lib_.libusb_free_transfer(t.transfer);
+        for (Transfer& t : s_->writes)
+            lib_.libusb_free_transfer(t.transfer);
         delete s_;
         const int r = lib_.libusb_release_interface(handle_, 0);
         if (r < 0 && r != LIBUSB_ERROR_NO_DEVICE)
@@ -175,7 +187,10 @@ public:
     const std::string& Name() const override { return info_.name; }
     int Type() const override { return info_.type; }
     bool HasDevice() const override { return handle_ != nullptr; }
-    int ReadBulk(uint8_t* buffer, int capacity, int timeoutMs) override { return Read(s_->bulk, buffer, capacity, timeoutMs); }
+    int ReadBulk(uint8_t* buffer, int capacity, int timeoutMs) override
+    {
+        return Read(s_->bulk, buffer, capacity, timeoutMs);
+    }
     int ReadInterrupt(uint8_t* buffer, int capacity, int timeoutMs) override
     {
         return Read(s_->interrupt, buffer, capacity, timeoutMs);
@@ -183,7 +198,8 @@ public:
     int Write(const uint8_t* bytes, int length, int timeoutMs) override;
     void Reset() override
     {
-        if (handle_) lib_.libusb_reset_device(handle_);
+        if (handle_)
+            lib_.libusb_reset_device(handle_);
     }
     void Interrupt() override
     {
@@ -215,10 +231,13 @@ bool LibusbTransport::OpenDevice(libusb_device* device)
     int r = lib_.libusb_set_configuration(handle_, 1);
     if (r >= 0) {
         r = lib_.libusb_claim_interface(handle_, 0);
-        if (r >= 0) return true;
-        PluginLog().Printf("KestraMkIICommsEngineHostUSB: Error claiming interface #%d: %d, %s\n", 0, r, lib_.libusb_strerror(r));
+        if (r >= 0)
+            return true;
+        PluginLog().Printf("KestraMkIICommsEngineHostUSB: Error claiming interface #%d: %d, %s\n", 0, r,
+                           lib_.libusb_strerror(r));
     } else {
-        PluginLog().Printf("KestraMkIICommsEngineHostUSB: Error setting config #%d: %d, %s\n", 1, r, lib_.libusb_strerror(r));
+        PluginLog().Printf("KestraMkIICommsEngineHostUSB: Error setting config #%d: %d, %s\n", 1, r,
+                           lib_.libusb_strerror(r));
     }
     lib_.libusb_close(handle_);
     handle_ = nullptr;
@@ -236,14 +255,17 @@ void LibusbTransport::SetUpPipe(InPipe& pipe, unsigned char endpoint, const char
         Transfer& t = pipe.transfers[i];
         t.transfer = lib_.libusb_alloc_transfer(0);
         if (!t.transfer) {
-            PluginLog().Printf("KestraMkIICommsEngineHostUSB: Error setting up %s pipe[%d] #%d: %d, %s\n", name, i, pipe.number,
-                               LIBUSB_ERROR_NO_MEM, lib_.libusb_strerror(LIBUSB_ERROR_NO_MEM));
+            PluginLog().Printf("KestraMkIICommsEngineHostUSB: Error setting up %s pipe[%d] #%d: %d, %s\n",
+                               name, i, pipe.number, LIBUSB_ERROR_NO_MEM,
+                               lib_.libusb_strerror(LIBUSB_ERROR_NO_MEM));
             continue;
         }
         if (endpoint == 0x84)
-            libusb_fill_interrupt_transfer(t.transfer, handle_, endpoint, t.buffer.data(), kBufferSize, &OnRead, &pipe, 0);
+            libusb_fill_interrupt_transfer(t.transfer, handle_, endpoint, t.buffer.data(), kBufferSize,
+                                           &OnRead, &pipe, 0);
         else
-            libusb_fill_bulk_transfer(t.transfer, handle_, endpoint, t.buffer.data(), kBufferSize, &OnRead, &pipe, 0);
+            libusb_fill_bulk_transfer(t.transfer, handle_, endpoint, t.buffer.data(), kBufferSize, &OnRead,
+                                      &pipe, 0);
     }
 }
 
@@ -252,9 +274,11 @@ int LibusbTransport::Read(InPipe& pipe, uint8_t* buffer, int capacity, int timeo
     State& s = *s_;
     std::unique_lock<std::mutex> hold(s.lock);
     s.Resubmit(pipe, pipe.paused);
-    const bool woken = s.changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                                          [&] { return s.gone || s.interrupted || pipe.error || !pipe.waiting.empty(); });
-    if (!woken && !s.interrupted) s.Resubmit(pipe, pipe.failed);
+    const bool woken = s.changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
+        return s.gone || s.interrupted || pipe.error || !pipe.waiting.empty();
+    });
+    if (!woken && !s.interrupted)
+        s.Resubmit(pipe, pipe.failed);
     if (!pipe.waiting.empty()) {
         std::vector<uint8_t> bytes = std::move(pipe.waiting.front());
         pipe.waiting.pop_front();
@@ -262,7 +286,8 @@ int LibusbTransport::Read(InPipe& pipe, uint8_t* buffer, int capacity, int timeo
         std::memcpy(buffer, bytes.data(), static_cast<size_t>(n));
         return n;
     }
-    if (s.gone) return kDeviceGone;
+    if (s.gone)
+        return kDeviceGone;
     const int error = pipe.error;
     pipe.error = 0;
     return error;
@@ -273,19 +298,23 @@ int LibusbTransport::Read(InPipe& pipe, uint8_t* buffer, int capacity, int timeo
 int LibusbTransport::Write(const uint8_t* bytes, int length, int timeoutMs)
 {
     State& s = *s_;
-    if (length > kBufferSize) return LIBUSB_ERROR_INVALID_PARAM;
+    if (length > kBufferSize)
+        return LIBUSB_ERROR_INVALID_PARAM;
     std::unique_lock<std::mutex> hold(s.lock);
     if (s.writeIndex >= 0)
         s.changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
                            [&] { return s.gone || s.interrupted || !s.writeBusy[s.writeIndex]; });
-    if (s.gone) return kDeviceGone;
+    if (s.gone)
+        return kDeviceGone;
     const int next = s.writeIndex < 0 ? 0 : 1 - s.writeIndex;
     Transfer& w = s.writes[next];
-    if (!w.transfer || s.writeBusy[next]) return LIBUSB_ERROR_BUSY;
+    if (!w.transfer || s.writeBusy[next])
+        return LIBUSB_ERROR_BUSY;
     std::memcpy(w.buffer.data(), bytes, static_cast<size_t>(length));
     w.transfer->length = length;
     const int r = s.Submit(w.transfer);
-    if (r < 0) return s.gone ? kDeviceGone : r;
+    if (r < 0)
+        return s.gone ? kDeviceGone : r;
     s.writeBusy[next] = true;
     s.writeIndex = next;
     return 0;
@@ -300,23 +329,27 @@ bool LibusbTransport::CancelAndWait()
         s_->stopping = true;
         for (InPipe* pipe : {&s_->bulk, &s_->interrupt})
             for (Transfer& t : pipe->transfers)
-                if (t.transfer) lib_.libusb_cancel_transfer(t.transfer);
+                if (t.transfer)
+                    lib_.libusb_cancel_transfer(t.transfer);
         for (Transfer& t : s_->writes)
-            if (t.transfer) lib_.libusb_cancel_transfer(t.transfer);
+            if (t.transfer)
+                lib_.libusb_cancel_transfer(t.transfer);
     }
     const auto end = std::chrono::steady_clock::now() + kCancelBound;
     for (;;) {
         {
             std::lock_guard<std::mutex> hold(s_->lock);
-            if (s_->inFlight == 0) return true;
+            if (s_->inFlight == 0)
+                return true;
         }
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         timeval tv{0, 20000};
         lib_.libusb_handle_events_timeout_completed(context_, &tv, nullptr);
     }
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<TapTransport> OpenLibusbTransport(Libusb& lib, libusb_context* context, libusb_device* device,
                                                   TapBusDevice info)

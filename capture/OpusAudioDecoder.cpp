@@ -13,17 +13,20 @@ OpusAudioDecoder::OpusAudioDecoder()
         opus_decoder_destroy(decoder_);
         decoder_ = nullptr;
     }
-    if (!decoder_ && initError_ == OPUS_OK) initError_ = OPUS_ALLOC_FAIL;
+    if (!decoder_ && initError_ == OPUS_OK)
+        initError_ = OPUS_ALLOC_FAIL;
 }
 
 OpusAudioDecoder::~OpusAudioDecoder()
 {
-    if (decoder_) opus_decoder_destroy(decoder_);
+    if (decoder_)
+        opus_decoder_destroy(decoder_);
 }
 
 size_t OpusAudioDecoder::Decode(std::span<const uint8_t> payload, std::span<int16_t> out)
 {
-    if (!decoder_ || payload.empty()) return 0;
+    if (!decoder_ || payload.empty())
+        return 0;
     const auto length = static_cast<opus_int32>(payload.size());
     int samples = opus_decoder_get_nb_samples(decoder_, payload.data(), length);
     if (samples > 0) {

@@ -8,7 +8,7 @@ class OpusAudioDecoder : public AudioDecoder
 {
 public:
     static constexpr int kRate = 48000;
-    static constexpr size_t kMaxPacketSamples = 5760;  // 120 ms at 48 kHz
+    static constexpr size_t kMaxPacketSamples = 5760; // 120 ms at 48 kHz
 
     OpusAudioDecoder();
     ~OpusAudioDecoder() override;

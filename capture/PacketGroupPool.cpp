@@ -18,7 +18,8 @@ std::shared_ptr<PacketGroupPool> PacketGroupPool::Shared()
 
 PacketGroupPool::~PacketGroupPool()
 {
-    for (CQVIP* group : spare_) std::free(group);
+    for (CQVIP* group : spare_)
+        std::free(group);
 }
 
 std::shared_ptr<CQVIP> PacketGroupPool::Take()
@@ -33,10 +34,12 @@ std::shared_ptr<CQVIP> PacketGroupPool::Take()
     }
     if (!group) {
         void* memory = std::aligned_alloc(kGroupBytes, kGroupBytes);
-        if (!memory) throw std::bad_alloc();
+        if (!memory)
+            throw std::bad_alloc();
         platform::AdviseHugePages(memory, kGroupBytes);
         group = static_cast<CQVIP*>(memory);
-        for (size_t i = 0; i < kObjectsPerGroup; ++i) new (group + i) CQVIP();
+        for (size_t i = 0; i < kObjectsPerGroup; ++i)
+            new (group + i) CQVIP();
         std::lock_guard guard(lock_);
         ++made_;
     }

@@ -11,58 +11,77 @@
 
 namespace {
 
-int64_t SystemClock() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t SystemClock()
+{
+    return static_cast<int64_t>(std::time(nullptr));
+}
 int64_t (*g_clock)() = SystemClock;
 
 std::string Trimmed(const std::string& text, size_t maxLength)
 {
     size_t from = text.find_first_not_of(' ');
-    if (from == std::string::npos) return {};
+    if (from == std::string::npos)
+        return {};
     std::string t = text.substr(from, text.find_last_not_of(' ') - from + 1);
     return t.substr(0, maxLength);
 }
 
-bool InStep(int oldPos, int value, int newPos) { return oldPos < value && value <= newPos; }
+bool InStep(int oldPos, int value, int newPos)
+{
+    return oldPos < value && value <= newPos;
+}
 
-bool IsNumberChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+bool IsNumberChar(char c)
+{
+    return (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
 
-}  // namespace
+} // namespace
 
-void CPhoneState::SetClock(int64_t (*clock)()) { g_clock = clock ? clock : SystemClock; }
+void CPhoneState::SetClock(int64_t (*clock)())
+{
+    g_clock = clock ? clock : SystemClock;
+}
 
 CPhoneState::CPhoneState() = default;
 
 void CPhoneState::SetNoteText(const std::string& text)
 {
-    if (port_) port_->SetWarningText(text.c_str());
+    if (port_)
+        port_->SetWarningText(text.c_str());
 }
 
 void CPhoneState::SetRingTimeText(const std::string& text)
 {
-    if (port_) port_->SetRingTimeText(text.c_str());
+    if (port_)
+        port_->SetRingTimeText(text.c_str());
 }
 
 void CPhoneState::SetChannelText(const std::string& text)
 {
-    if (port_) port_->SetChannelText(text.c_str());
+    if (port_)
+        port_->SetChannelText(text.c_str());
 }
 
 void CPhoneState::SetIndex(int index)
 {
-    if (port_) port_->SetIndex(index);
+    if (port_)
+        port_->SetIndex(index);
 }
 
 // ---- display -----------------------------------------------------------------------------
 
 std::string CPhoneState::GetLine(int n) const
 {
-    if (n < 0 || n >= kLines) return {};
+    if (n < 0 || n >= kLines)
+        return {};
     return std::string(display_[n].data(), strnlen(display_[n].data(), kWidth + 1));
 }
 
 void CPhoneState::SetDisplayLine(int n, const std::string& text)
 {
-    if (n < 0 || n >= kLines) return;
+    if (n < 0 || n >= kLines)
+        return;
     auto& line = display_[n];
     line.fill(0);
     std::memcpy(line.data(), text.data(), std::min<size_t>(text.size(), kWidth + 1));
@@ -72,7 +91,8 @@ void CPhoneState::SetDisplayLine(int n, const std::string& text)
 
 void CPhoneState::SetChar(int col, int line, char ch)
 {
-    if (col < 0 || col > kWidth || line < 0 || line >= kLines) return;
+    if (col < 0 || col > kWidth || line < 0 || line >= kLines)
+        return;
     display_[line][col] = ch;
     display_[line][kWidth] = 0;
     UpdateCallerNumber();
@@ -80,8 +100,10 @@ void CPhoneState::SetChar(int col, int line, char ch)
 
 void CPhoneState::SetText(int col, int line, const std::string& text)
 {
-    if (col < 0 || col > kWidth || line < 0 || line >= kLines) return;
-    for (size_t i = 0; i < text.size() && col <= kWidth; ++i) display_[line][col++] = text[i];
+    if (col < 0 || col > kWidth || line < 0 || line >= kLines)
+        return;
+    for (size_t i = 0; i < text.size() && col <= kWidth; ++i)
+        display_[line][col++] = text[i];
     display_[line][kWidth] = 0;
     UpdateCallerNumber();
 }
@@ -95,12 +117,14 @@ void CPhoneState::SetCursor(int col, int line)
 
 void CPhoneState::CursorLeft()
 {
-    if (cursorColumn_ > 0) --cursorColumn_;
+    if (cursorColumn_ > 0)
+        --cursorColumn_;
 }
 
 bool CPhoneState::WrapCursor()
 {
-    if (cursorColumn_ < LineWidth()) return false;
+    if (cursorColumn_ < LineWidth())
+        return false;
     cursorColumn_ = 0;
     ++cursorLine_;
     return true;
@@ -108,19 +132,23 @@ bool CPhoneState::WrapCursor()
 
 void CPhoneState::PutChar(char ch)
 {
-    if (cursorColumn_ < 0 || cursorColumn_ > kWidth || cursorLine_ < 0 || cursorLine_ >= kLines) return;
+    if (cursorColumn_ < 0 || cursorColumn_ > kWidth || cursorLine_ < 0 || cursorLine_ >= kLines)
+        return;
     display_[cursorLine_][cursorColumn_++] = ch;
 }
 
 void CPhoneState::PutText(const std::string& text)
 {
-    for (char ch : text) PutChar(ch);
+    for (char ch : text)
+        PutChar(ch);
 }
 
 void CPhoneState::ClearLine(int n)
 {
-    if (n == -1) n = cursorLine_;
-    if (n < 0 || n >= kLines) return;
+    if (n == -1)
+        n = cursorLine_;
+    if (n < 0 || n >= kLines)
+        return;
     for (int col = 0; col < kWidth; ++col) {
         display_[n][col] = ' ';
         display_[n][kWidth] = 0;
@@ -130,10 +158,12 @@ void CPhoneState::ClearLine(int n)
 
 void CPhoneState::ShiftLine(int line, int amount, int first, int last)
 {
-    if (line < 0 || line >= kLines) return;
+    if (line < 0 || line >= kLines)
+        return;
     first = std::max(first, 0);
     last = std::min(last, kWidth - 1);
-    if (first > last || amount == 0) return;
+    if (first > last || amount == 0)
+        return;
     auto& row = display_[line];
     std::array<char, kWidth + 1> old = row;
     for (int col = first; col <= last; ++col) {
@@ -154,9 +184,11 @@ std::string CPhoneState::FindDisplayNumber() const
                 run += c;
                 continue;
             }
-            if (run.size() > 4 && run.size() > best.size()) best = run;
+            if (run.size() > 4 && run.size() > best.size())
+                best = run;
             run.clear();
-            if (c == 0) break;
+            if (c == 0)
+                break;
         }
     }
     return best;
@@ -164,22 +196,26 @@ std::string CPhoneState::FindDisplayNumber() const
 
 std::string CPhoneState::GetCallerNumber() const
 {
-    if (callerLine_ > 0) return GetLine(callerLine_ - 1);
-    if (!dialledDigits_.empty()) return dialledDigits_;
+    if (callerLine_ > 0)
+        return GetLine(callerLine_ - 1);
+    if (!dialledDigits_.empty())
+        return dialledDigits_;
     std::string number = FindDisplayNumber();
     return number.empty() ? GetLine(0) : number;
 }
 
 void CPhoneState::PublishCallerID(const std::string& number)
 {
-    if (!port_) return;
+    if (!port_)
+        return;
     std::string text = number.size() > 32 ? number.substr(number.size() - 32) : number;
     port_->SetCallerID(text.c_str());
 }
 
 void CPhoneState::UpdateCallerNumber()
 {
-    if (!port_ || captureStart_ < 0 || position_ < captureStart_) return;
+    if (!port_ || captureStart_ < 0 || position_ < captureStart_)
+        return;
     std::string number;
     if (digitsAreTheNumber_ && !dialledDigits_.empty()) {
         number = dialledDigits_;
@@ -191,7 +227,8 @@ void CPhoneState::UpdateCallerNumber()
     if (length > bestLength_) {
         bestNumber_ = number;
         bestLength_ = length;
-        if (callerIDMode_ == -1) PublishCallerID(bestNumber_);
+        if (callerIDMode_ == -1)
+            PublishCallerID(bestNumber_);
     } else if (length == bestLength_) {
         candidateNumber_ = number;
         equalDeadline_ = position_ + 32000;
@@ -206,17 +243,21 @@ void CPhoneState::AdvanceSamples(int n)
         if (oldPos <= captureStart_ && captureStart_ < position_) {
             UpdateCallerNumber();
             PublishCallerID(bestNumber_);
-            if (callerIDMode_ == 1) ringDeadline_ = position_ + ringWindow_ * 8000;
+            if (callerIDMode_ == 1)
+                ringDeadline_ = position_ + ringWindow_ * 8000;
         } else if (InStep(oldPos, equalDeadline_, position_)) {
             bestNumber_ = candidateNumber_;
-            if (callerIDMode_ == -1) PublishCallerID(bestNumber_);
+            if (callerIDMode_ == -1)
+                PublishCallerID(bestNumber_);
         } else if (InStep(oldPos, ringDeadline_, position_)) {
             PublishCallerID(bestNumber_);
-            if (callerIDMode_ == 1) ringDeadline_ = position_ + ringWindow_ * 8000;
+            if (callerIDMode_ == 1)
+                ringDeadline_ = position_ + ringWindow_ * 8000;
         }
     }
     byteCount_ += n;
-    if (byteCount_ >= 3200) TakeSnapshot();
+    if (byteCount_ >= 3200)
+        TakeSnapshot();
 }
 
 void CPhoneState::TakeSnapshot()
@@ -231,7 +272,8 @@ void CPhoneState::TakeSnapshot()
 bool CPhoneState::SideActive(int control, uint8_t audio, int& last, int& repeat, int threshold) const
 {
     if (control == last) {
-        if (repeat <= HoldLimitLow()) ++repeat;
+        if (repeat <= HoldLimitLow())
+            ++repeat;
     } else {
         repeat = 0;
         last = control;
@@ -243,7 +285,8 @@ bool CPhoneState::SideActive(int control, uint8_t audio, int& last, int& repeat,
 void CPhoneState::ProcessKeyBytes(const uint8_t* pbx, const uint8_t* phone, int n)
 {
     AdvanceSamples(n);
-    if (!IsType1() || n <= 0) return;
+    if (!IsType1() || n <= 0)
+        return;
     if (firstBlock_) {
         lastPBX_ = pbx[2 * (n - 1)];
         lastPhone_ = phone[2 * (n - 1)];
@@ -259,14 +302,22 @@ void CPhoneState::ProcessKeyBytes(const uint8_t* pbx, const uint8_t* phone, int 
             inactiveCount_ = 0;
             if (offHookState_ == 0 && ++activeCount_ >= 41) {
                 activeCount_ = 0;
-                if (IsType1()) OffHook(); else if (IsType2()) MarkerOn();
+                if (IsType1())
+                    OffHook();
+                else if (IsType2())
+                    MarkerOn();
             }
         } else {
             activeCount_ = 0;
-            if (offHookState_ == 0) continue;
-            if (inactiveCount_ <= HoldLimitHigh()) ++inactiveCount_;
+            if (offHookState_ == 0)
+                continue;
+            if (inactiveCount_ <= HoldLimitHigh())
+                ++inactiveCount_;
             if (inactiveCount_ > HoldLimitHigh()) {
-                if (IsType1()) HangUp(); else if (IsType2()) MarkerOff();
+                if (IsType1())
+                    HangUp();
+                else if (IsType2())
+                    MarkerOff();
             }
         }
     }
@@ -275,11 +326,13 @@ void CPhoneState::ProcessKeyBytes(const uint8_t* pbx, const uint8_t* phone, int 
 void CPhoneState::ResetCallNumbers()
 {
     dialledDigits_.clear();
-    if (port_) port_->SetCallerID("");
+    if (port_)
+        port_->SetCallerID("");
     position_ = 0;
     bestLength_ = 0;
     if (captureStart_ >= 0) {
-        for (int line = 0; line < 3; ++line) display_[line].fill(0);
+        for (int line = 0; line < 3; ++line)
+            display_[line].fill(0);
     }
     lineStateTime_ = 0;
 }
@@ -293,48 +346,64 @@ void CPhoneState::OnHookChange(int s)
         equalDeadline_ = 0;
         bestLength_ = 0;
         ringDeadline_ = (callerIDMode_ == 1 && captureStart_ == 0) ? ringWindow_ * 8000 : 0;
-        if (g_clock() - lastDigitTime_ > 2) dialledDigits_.clear();
-        else if (!dialledDigits_.empty()) dialledDigits_ = dialledDigits_.substr(dialledDigits_.size() - 1);
-        if (captureStart_ < 0) PublishCallerID(captureStart_ == -8000 ? snapshots_[1] : snapshots_[7]);
+        if (g_clock() - lastDigitTime_ > 2)
+            dialledDigits_.clear();
+        else if (!dialledDigits_.empty())
+            dialledDigits_ = dialledDigits_.substr(dialledDigits_.size() - 1);
+        if (captureStart_ < 0)
+            PublishCallerID(captureStart_ == -8000 ? snapshots_[1] : snapshots_[7]);
     }
-    if (s == offHookState_) return;
+    if (s == offHookState_)
+        return;
     if (s == 0 && captureStart_ >= position_) {
         position_ = captureStart_ + 1;
         UpdateCallerNumber();
     }
     offHookState_ = s;
-    if (port_) port_->SetCallState(s);
-    if (s == 0) ResetCallNumbers();
-    if (port_ && port_->GetAutoRecord()) MP_AudioMonitor(port_->GetPortNumber(), s != 0);
+    if (port_)
+        port_->SetCallState(s);
+    if (s == 0)
+        ResetCallNumbers();
+    if (port_ && port_->GetAutoRecord())
+        MP_AudioMonitor(port_->GetPortNumber(), s != 0);
 }
 
 void CPhoneState::HangUp()
 {
-    if (offHookState_ == 0) return;
+    if (offHookState_ == 0)
+        return;
     if (captureStart_ >= position_) {
         position_ = captureStart_ + 1;
         UpdateCallerNumber();
     }
     offHookState_ = 0;
-    if (port_) port_->SetCallState(0);
+    if (port_)
+        port_->SetCallState(0);
     ResetCallNumbers();
-    if (port_ && port_->GetAutoRecord()) MP_AudioMonitor(port_->GetPortNumber(), 0);
+    if (port_ && port_->GetAutoRecord())
+        MP_AudioMonitor(port_->GetPortNumber(), 0);
 }
 
 void CPhoneState::AddDialledDigit(char digit, bool ignore)
 {
-    if (ignore) return;
-    if (offHookState_ == 1) OnHookChange(3);
+    if (ignore)
+        return;
+    if (offHookState_ == 1)
+        OnHookChange(3);
     dialledDigits_ += digit;
-    if (dialledDigits_.size() > kMaxDialledDigits) dialledDigits_.erase(0, dialledDigits_.size() - kMaxDialledDigits);
+    if (dialledDigits_.size() > kMaxDialledDigits)
+        dialledDigits_.erase(0, dialledDigits_.size() - kMaxDialledDigits);
     lastDigitTime_ = g_clock();
-    if (digitsAreTheNumber_) PublishCallerID(dialledDigits_);
-    else UpdateCallerNumber();
+    if (digitsAreTheNumber_)
+        PublishCallerID(dialledDigits_);
+    else
+        UpdateCallerNumber();
 }
 
 void CPhoneState::SetLineState(int value)
 {
-    if (value == lineState_) return;
+    if (value == lineState_)
+        return;
     lineState_ = value;
     lineStateTime_ = g_clock();
 }

@@ -25,7 +25,10 @@ CPhoneType::~CPhoneType()
     }
 }
 
-int CPhoneType::PortNumber() const { return port_ ? port_->GetPortNumber() : 0; }
+int CPhoneType::PortNumber() const
+{
+    return port_ ? port_->GetPortNumber() : 0;
+}
 
 void CPhoneType::SetCallStateFromLine(int state)
 {
@@ -39,7 +42,8 @@ void CPhoneType::ProcessChannelData(const uint8_t* first, const uint8_t* second,
     if (dtmf.mode != 0 && OffHookState() != 0 && first && count > 0) {
         // Only the audio byte of each pair is sound; the control bytes would hide the tones.
         std::vector<uint8_t> audio(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) audio[static_cast<size_t>(i)] = first[2 * i + 1];
+        for (int i = 0; i < count; ++i)
+            audio[static_cast<size_t>(i)] = first[2 * i + 1];
         ring_.Write(audio.data(), count);
         ringInUse_ = true;
         while (DetectDTMFStep() != 0) {
@@ -50,20 +54,23 @@ void CPhoneType::ProcessChannelData(const uint8_t* first, const uint8_t* second,
 
 int CPhoneType::DetectDTMFStep()
 {
-    if (ring_.GetCount() < kDTMFWindow) return 0;
+    if (ring_.GetCount() < kDTMFWindow)
+        return 0;
     uint8_t window[kDTMFWindow];
     ring_.Read(window, kDTMFWindow, true);
     const char digit = sse2_ ? DetectDTMFVector(window) : DetectDTMFScalar(window);
-    ring_.Read(nullptr, 32);  // windows overlap, advancing by 4 ms
+    ring_.Read(nullptr, 32); // windows overlap, advancing by 4 ms
     if (digit == 'E') {
-        if (++emptyWindows_ > 5) latched_ = false, digitWindows_ = 0, emptyWindows_ = 0;
+        if (++emptyWindows_ > 5)
+            latched_ = false, digitWindows_ = 0, emptyWindows_ = 0;
         return 1;
     }
     emptyWindows_ = 0;
-    if (latched_ || ++digitWindows_ < dtmf.requiredWindows) return 1;
+    if (latched_ || ++digitWindows_ < dtmf.requiredWindows)
+        return 1;
     if (dtmf.mode == 3) {
         if (!paused_ && digit == dtmf.stopKey) {
-            restoreState_ = OffHookState();  // the call's own state, to return to
+            restoreState_ = OffHookState(); // the call's own state, to return to
             paused_ = true;
             OnHookChange(9);
         } else if (paused_ && digit == dtmf.restartKey) {

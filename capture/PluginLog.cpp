@@ -24,11 +24,15 @@ CQVLogger& PluginLog()
     });
 }
 
-void ReleasePluginLog() { ReleaseInstance(g_log); }
+void ReleasePluginLog()
+{
+    ReleaseInstance(g_log);
+}
 
 void Dump(const char* title, int count, const void* data, int bytesPerLine)
 {
     CQVLogger& log = PluginLog();
-    if (!log.IsEnabled()) return;
+    if (!log.IsEnabled())
+        return;
     log.Print(FormatHexDump(title, count, data, bytesPerLine));
 }

@@ -146,7 +146,8 @@ void CPortManager::ThreadProc()
         // Only a time-out goes on polling: a signalled stop or a failed wait ends the thread.
         const int waited = stop_.WaitFor(HasCallback() ? 100 : 1000);
         if (waited == platform::kWaitFailed)
-            PluginLog().Printf("CPortManager: *** ERROR *** waiting for the stop event failed, the poll thread ends.\n");
+            PluginLog().Printf(
+                "CPortManager: *** ERROR *** waiting for the stop event failed, the poll thread ends.\n");
         if (waited != platform::kWaitTimeout)
             break;
         wakes_.fetch_add(1);

@@ -18,8 +18,11 @@ constexpr uint16_t kTypeVlan = 0x8100;
 constexpr uint8_t kProtocolTcp = 6;
 constexpr uint8_t kProtocolUdp = 17;
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-}  // namespace
+uint16_t Be16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+} // namespace
 
 int32_t IPAddressHolder::V4(int index) const
 {
@@ -36,14 +39,16 @@ void IPAddressHolder::SetV4(int32_t a, int32_t b, int32_t c, int32_t d)
 
 CQVIP::CQVIP(const uint8_t* bytes, size_t length)
 {
-    if (!Parse(bytes, length)) Clear();
+    if (!Parse(bytes, length))
+        Clear();
 }
 
 CQVIP::CQVIP(const CQVIP& other) : CQVIP(other.RawData(), other.length_) {}
 
 CQVIP& CQVIP::operator=(const CQVIP& other)
 {
-    if (this != &other && !Parse(other.RawData(), other.length_)) Clear();
+    if (this != &other && !Parse(other.RawData(), other.length_))
+        Clear();
     return *this;
 }
 
@@ -65,31 +70,37 @@ bool CQVIP::Parse(const uint8_t* bytes, size_t length)
     protocol_ = 0;
     length_ = 0;
     source_ = dest_ = IPAddressHolder{};
-    if (!bytes || length < 16 || length > kMaxFrame) return false;
+    if (!bytes || length < 16 || length > kMaxFrame)
+        return false;
     std::memcpy(buffer_.data(), bytes, length);
     length_ = static_cast<uint32_t>(length);
     link_ = true;
     const uint16_t type = Be16(buffer_.data() + 12);
-    if (type != kTypeVlan) return ParseNetwork(kEthernetHeader, type);
+    if (type != kTypeVlan)
+        return ParseNetwork(kEthernetHeader, type);
     return length_ >= kVlanHeader && ParseNetwork(kVlanHeader, Be16(buffer_.data() + 16));
 }
 
 bool CQVIP::ParseNetwork(size_t offset, uint16_t etherType)
 {
-    if (etherType == kTypeIPv4) return ParseIPv4(offset);
-    if (etherType == kTypeIPv6) return ParseIPv6(offset);
+    if (etherType == kTypeIPv4)
+        return ParseIPv4(offset);
+    if (etherType == kTypeIPv6)
+        return ParseIPv6(offset);
     return false;
 }
 
 bool CQVIP::ParseIPv4(size_t offset)
 {
-    if (length_ < offset + kIPv4Header) return false;
+    if (length_ < offset + kIPv4Header)
+        return false;
     const uint8_t* ip = buffer_.data() + offset;
     if ((ip[0] >> 4) != 4) {
         PluginLog().Printf("QVIP - ### WARNING ### Unknown IP version.\n");
         return false;
     }
-    if (!CheckTotalLength(offset)) return false;
+    if (!CheckTotalLength(offset))
+        return false;
     const size_t headerLength = (ip[0] & 0x0F) * 4u;
     if (headerLength < kIPv4Header || offset + headerLength > length_) {
         PluginLog().Printf("QVIP - ### WARNING ### IP header length %d does not fit the packet\n",
@@ -101,7 +112,8 @@ bool CQVIP::ParseIPv4(size_t offset)
     dest_.SetV4(ip[16], ip[17], ip[18], ip[19]);
     protocol_ = ip[9];
     // Only the first fragment carries the transport header.
-    if ((Be16(ip + 6) & 0x1FFF) != 0) return true;
+    if ((Be16(ip + 6) & 0x1FFF) != 0)
+        return true;
     return ParseTransport(offset + headerLength);
 }
 
@@ -113,17 +125,19 @@ bool CQVIP::CheckTotalLength(size_t offset)
         return false;
     }
     if (length_ < offset + total) {
-        PluginLog().Printf("QVIP - ### WARNING ### IP packet too short - received: %d bytes, expected: %d bytes\n",
-                           static_cast<int>(length_), static_cast<int>(offset + total));
+        PluginLog().Printf(
+            "QVIP - ### WARNING ### IP packet too short - received: %d bytes, expected: %d bytes\n",
+            static_cast<int>(length_), static_cast<int>(offset + total));
         return false;
     }
-    length_ = static_cast<uint32_t>(offset + total);  // drops the Ethernet padding
+    length_ = static_cast<uint32_t>(offset + total); // drops the Ethernet padding
     return true;
 }
 
 bool CQVIP::ParseIPv6(size_t offset)
 {
-    if (length_ < offset + kIPv6Header) return false;
+    if (length_ < offset + kIPv6Header)
+        return false;
     const uint8_t* ip = buffer_.data() + offset;
     ipv6_ = static_cast<uint16_t>(offset);
     std::memcpy(source_.raw.data(), ip + 8, 16);
@@ -135,10 +149,12 @@ bool CQVIP::ParseIPv6(size_t offset)
 bool CQVIP::ParseTransport(size_t offset)
 {
     if (protocol_ == kProtocolTcp) {
-        if (offset + kTcpHeader > length_) return false;
+        if (offset + kTcpHeader > length_)
+            return false;
         tcp_ = static_cast<uint16_t>(offset);
     } else if (protocol_ == kProtocolUdp) {
-        if (offset + kUdpHeader > length_) return false;
+        if (offset + kUdpHeader > length_)
+            return false;
         udp_ = static_cast<uint16_t>(offset);
     }
     return true;
@@ -149,7 +165,10 @@ const uint8_t* CQVIP::LinkData() const
     return link_ && length_ >= 16 && length_ <= kMaxFrame ? buffer_.data() : nullptr;
 }
 
-const uint8_t* CQVIP::RawData() const { return length_ ? buffer_.data() : nullptr; }
+const uint8_t* CQVIP::RawData() const
+{
+    return length_ ? buffer_.data() : nullptr;
+}
 
 uint16_t CQVIP::SourcePort() const
 {
@@ -165,33 +184,46 @@ uint16_t CQVIP::DestPort() const
 
 std::span<const uint8_t> CQVIP::UDPPayload() const
 {
-    if (!udp_) return {};
+    if (!udp_)
+        return {};
     const size_t stated = Be16(At(udp_) + 4);
-    if (stated < kUdpHeader) return {};
+    if (stated < kUdpHeader)
+        return {};
     const size_t start = udp_ + kUdpHeader;
     return {buffer_.data() + start, std::min(stated - kUdpHeader, length_ - start)};
 }
 
 uint64_t CQVIP::GetLinkAddress() const
 {
-    if (!link_) return 0;
+    if (!link_)
+        return 0;
     uint64_t value = 0;
-    for (int i = 5; i >= 0; --i) value = value << 8 | buffer_[i];
+    for (int i = 5; i >= 0; --i)
+        value = value << 8 | buffer_[i];
     return value;
 }
 
 uint16_t CQVIP::GetVLANId() const
 {
-    if (length_ < 16 || length_ > kMaxFrame || Be16(buffer_.data() + 12) != kTypeVlan) return 0;
+    if (length_ < 16 || length_ > kMaxFrame || Be16(buffer_.data() + 12) != kTypeVlan)
+        return 0;
     return Be16(buffer_.data() + 14) & 0x0FFF;
 }
 
 std::string CQVIP::AddressText(const IPAddressHolder& address, bool full) const
 {
-    if (ipv4_) return AddressToText(address, full, kIPv4Family);
-    if (ipv6_) return AddressToText(address, full, kIPv6Family);
+    if (ipv4_)
+        return AddressToText(address, full, kIPv4Family);
+    if (ipv6_)
+        return AddressToText(address, full, kIPv6Family);
     return {};
 }
 
-std::string CQVIP::SourceAddressText(bool full) const { return AddressText(source_, full); }
-std::string CQVIP::DestAddressText(bool full) const { return AddressText(dest_, full); }
+std::string CQVIP::SourceAddressText(bool full) const
+{
+    return AddressText(source_, full);
+}
+std::string CQVIP::DestAddressText(bool full) const
+{
+    return AddressText(dest_, full);
+}

@@ -15,9 +15,12 @@ namespace {
 
 int HexDigit(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -29,9 +32,11 @@ bool PtonV4(std::string_view text, uint8_t* out)
     bool sawDigit = false;
     for (char c : text) {
         if (c >= '0' && c <= '9') {
-            if (!sawDigit && ++count > 4) return false;
+            if (!sawDigit && ++count > 4)
+                return false;
             const int value = octets[count - 1] * 10 + (c - '0');
-            if (value > 255) return false;
+            if (value > 255)
+                return false;
             octets[count - 1] = static_cast<uint8_t>(value);
             sawDigit = true;
         } else if (c == '.' && sawDigit && count < 4) {
@@ -40,7 +45,8 @@ bool PtonV4(std::string_view text, uint8_t* out)
             return false;
         }
     }
-    if (count < 4 || !sawDigit) return false;
+    if (count < 4 || !sawDigit)
+        return false;
     std::memcpy(out, octets, 4);
     return true;
 }
@@ -49,11 +55,12 @@ struct V6Parser
 {
     uint8_t bytes[16] = {};
     size_t used = 0;
-    int gap = -1;  // where "::" stands, in bytes
+    int gap = -1; // where "::" stands, in bytes
 
     bool PutGroup(unsigned value)
     {
-        if (used + 2 > 16) return false;
+        if (used + 2 > 16)
+            return false;
         bytes[used++] = static_cast<uint8_t>(value >> 8);
         bytes[used++] = static_cast<uint8_t>(value);
         return true;
@@ -66,7 +73,8 @@ struct V6Parser
             std::memset(bytes + gap, 0, 16 - tail - gap);
             used = 16;
         }
-        if (used != 16) return false;
+        if (used != 16)
+            return false;
         std::memcpy(out, bytes, 16);
         return true;
     }
@@ -74,8 +82,10 @@ struct V6Parser
 
 bool PtonV6(std::string_view text, uint8_t* out)
 {
-    if (!text.empty() && text[0] == ':' && (text.size() < 2 || text[1] != ':')) return false;
-    if (!text.empty() && text[0] == ':') text.remove_prefix(1);
+    if (!text.empty() && text[0] == ':' && (text.size() < 2 || text[1] != ':'))
+        return false;
+    if (!text.empty() && text[0] == ':')
+        text.remove_prefix(1);
     V6Parser p;
     unsigned value = 0;
     bool sawDigit = false;
@@ -84,16 +94,19 @@ bool PtonV6(std::string_view text, uint8_t* out)
         const char c = text[i];
         if (const int d = HexDigit(c); d >= 0) {
             value = value << 4 | d;
-            if (value > 0xFFFF) return false;
+            if (value > 0xFFFF)
+                return false;
             sawDigit = true;
         } else if (c == ':') {
             token = i + 1;
             if (!sawDigit) {
-                if (p.gap >= 0) return false;
+                if (p.gap >= 0)
+                    return false;
                 p.gap = static_cast<int>(p.used);
                 continue;
             }
-            if (!p.PutGroup(value)) return false;
+            if (!p.PutGroup(value))
+                return false;
             sawDigit = false;
             value = 0;
         } else if (c == '.' && p.used + 4 <= 16 && PtonV4(text.substr(token), p.bytes + p.used)) {
@@ -103,14 +116,17 @@ bool PtonV6(std::string_view text, uint8_t* out)
             return false;
         }
     }
-    if (sawDigit && !p.PutGroup(value)) return false;
+    if (sawDigit && !p.PutGroup(value))
+        return false;
     return p.Finish(out);
 }
 
 int SocketFamily(int family)
 {
-    if (family == CQVIP::kAfInet || family == CQVIP::kIPv4Family) return AF_INET;
-    if (family == CQVIP::kAfInet6 || family == CQVIP::kIPv6Family) return AF_INET6;
+    if (family == CQVIP::kAfInet || family == CQVIP::kIPv4Family)
+        return AF_INET;
+    if (family == CQVIP::kAfInet6 || family == CQVIP::kIPv6Family)
+        return AF_INET6;
     return AF_UNSPEC;
 }
 
@@ -118,12 +134,15 @@ int SocketFamily(int family)
 std::string CompressedV6(const uint8_t* b)
 {
     uint16_t groups[8];
-    for (int i = 0; i < 8; ++i) groups[i] = static_cast<uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
+    for (int i = 0; i < 8; ++i)
+        groups[i] = static_cast<uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
     int bestStart = -1, bestLength = 1;
     for (int i = 0; i < 8;) {
         int j = i;
-        while (j < 8 && groups[j] == 0) ++j;
-        if (j - i > bestLength) bestStart = i, bestLength = j - i;
+        while (j < 8 && groups[j] == 0)
+            ++j;
+        if (j - i > bestLength)
+            bestStart = i, bestLength = j - i;
         i = j > i ? j : i + 1;
     }
     std::string text;
@@ -133,7 +152,8 @@ std::string CompressedV6(const uint8_t* b)
             i += bestLength - 1;
             continue;
         }
-        if (!text.empty() && text.back() != ':') text += ':';
+        if (!text.empty() && text.back() != ':')
+            text += ':';
         text += FormatText("%x", groups[i]);
     }
     return text;
@@ -146,7 +166,8 @@ std::string DottedGroups(const IPAddressHolder& a)
     char text[4 * 12];
     char* p = text;
     for (int i = 0; i < 4; ++i) {
-        if (i) *p++ = '.';
+        if (i)
+            *p++ = '.';
         p = std::to_chars(p, text + sizeof text, a.V4(i)).ptr;
     }
     return std::string(text, p);
@@ -155,20 +176,25 @@ std::string DottedGroups(const IPAddressHolder& a)
 bool HasZeroRun(const uint8_t* b)
 {
     for (int i = 0; i < 7; ++i)
-        if (!(b[2 * i] | b[2 * i + 1] | b[2 * i + 2] | b[2 * i + 3])) return true;
+        if (!(b[2 * i] | b[2 * i + 1] | b[2 * i + 2] | b[2 * i + 3]))
+            return true;
     return false;
 }
 
-}  // namespace
+} // namespace
 
 std::string CQVIP::AddressToText(const IPAddressHolder& a, bool full, int family)
 {
-    if (family == kIPv4Family) return DottedGroups(a);
-    if (family != kIPv6Family) return "<error>";
+    if (family == kIPv4Family)
+        return DottedGroups(a);
+    if (family != kIPv6Family)
+        return "<error>";
     const uint8_t* b = a.raw.data();
-    if (!full && HasZeroRun(b)) return CompressedV6(b);
+    if (!full && HasZeroRun(b))
+        return CompressedV6(b);
     std::string text;
-    for (int i = 0; i < 8; ++i) text += FormatText(i ? ":%04x" : "%04x", b[2 * i] << 8 | b[2 * i + 1]);
+    for (int i = 0; i < 8; ++i)
+        text += FormatText(i ? ":%04x" : "%04x", b[2 * i] << 8 | b[2 * i + 1]);
     return text;
 }
 
@@ -191,10 +217,12 @@ int64_t CQVIP::MACTextToValue(const std::string& text)
     unsigned f[8] = {0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     const int n = std::sscanf(text.c_str(), "%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x", &f[0], &f[1], &f[2],
                               &f[3], &f[4], &f[5], &f[6], &f[7]);
-    if (n != 6 && n != 8) return -1;
+    if (n != 6 && n != 8)
+        return -1;
     uint64_t value = 0;
     for (int i = 7; i >= 0; --i) {
-        if (f[i] > 255) return -1;
+        if (f[i] > 255)
+            return -1;
         value = value << 8 | f[i];
     }
     return static_cast<int64_t>(value);
@@ -202,15 +230,19 @@ int64_t CQVIP::MACTextToValue(const std::string& text)
 
 int CQVIP::inet_pton(int family, const char* text, uint8_t* out16)
 {
-    if (!text || !out16) return 0;
-    if (family == kAfInet) return PtonV4(text, out16) ? 1 : 0;
-    if (family == kAfInet6) return PtonV6(text, out16) ? 1 : 0;
+    if (!text || !out16)
+        return 0;
+    if (family == kAfInet)
+        return PtonV4(text, out16) ? 1 : 0;
+    if (family == kAfInet6)
+        return PtonV6(text, out16) ? 1 : 0;
     return -1;
 }
 
 bool CQVIP::ParseIPAddress(const std::string& text, IPAddressHolder& address, int family)
 {
-    if (text.find(':') != std::string::npos) return inet_pton(kAfInet6, text.c_str(), address.raw.data()) == 1;
+    if (text.find(':') != std::string::npos)
+        return inet_pton(kAfInet6, text.c_str(), address.raw.data()) == 1;
     int a, b, c, d;
     if (std::sscanf(text.c_str(), "%d.%d.%d.%d", &a, &b, &c, &d) == 4) {
         address.SetV4(a, b, c, d);
@@ -230,17 +262,20 @@ bool CQVIP::LookupHostname(const std::string& host, IPAddressHolder& address, in
     }
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, freeaddrinfo);
     if (found->ai_family == AF_INET) {
-        const auto* b = reinterpret_cast<const uint8_t*>(&reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr);
+        const auto* b =
+            reinterpret_cast<const uint8_t*>(&reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr);
         address.SetV4(b[0], b[1], b[2], b[3]);
         PluginLog().Printf("CQVIP::LookupHostname: Host '%s' resolves to '%d.%d.%d.%d'\n", host.c_str(), b[0],
                            b[1], b[2], b[3]);
         return true;
     }
-    if (found->ai_family != AF_INET6) return false;
-    const auto* b = reinterpret_cast<const uint8_t*>(&reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr);
+    if (found->ai_family != AF_INET6)
+        return false;
+    const auto* b =
+        reinterpret_cast<const uint8_t*>(&reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr);
     std::memcpy(address.raw.data(), b, 16);
-    PluginLog().Printf("CQVIP::LookupHostname: Host '%s' resolves to '%x:%x:%x:%x:%x:%x:%x:%x'\n", host.c_str(),
-                       b[0] << 8 | b[1], b[2] << 8 | b[3], b[4] << 8 | b[5], b[6] << 8 | b[7], b[8] << 8 | b[9],
-                       b[10] << 8 | b[11], b[12] << 8 | b[13], b[14] << 8 | b[15]);
+    PluginLog().Printf("CQVIP::LookupHostname: Host '%s' resolves to '%x:%x:%x:%x:%x:%x:%x:%x'\n",
+                       host.c_str(), b[0] << 8 | b[1], b[2] << 8 | b[3], b[4] << 8 | b[5], b[6] << 8 | b[7],
+                       b[8] << 8 | b[9], b[10] << 8 | b[11], b[12] << 8 | b[13], b[14] << 8 | b[15]);
     return true;
 }

@@ -31,8 +31,8 @@ QVPCapDevice* Instance(int index)
     std::lock_guard<std::mutex> guard(g_instanceLock);
     if (!g_instances[index]) {
         try {
-            g_instances[index] =
-                new QVPCapDevice(index, [](const std::string& key) { return CSettings::Instance().Get(key); });
+            g_instances[index] = new QVPCapDevice(
+                index, [](const std::string& key) { return CSettings::Instance().Get(key); });
         } catch (const std::exception& e) {
             PluginLog().Printf("QVPCapDevice: *** ERROR *** Could not create capture device %d: %s\n", index,
                                e.what());
@@ -41,7 +41,10 @@ QVPCapDevice* Instance(int index)
     return g_instances[index];
 }
 
-std::string Suffixed(const std::string& key, int index) { return index ? key + "1" : key; }
+std::string Suffixed(const std::string& key, int index)
+{
+    return index ? key + "1" : key;
+}
 
 uint64_t ParseSerial(const std::string& text, int index)
 {
@@ -65,7 +68,7 @@ int ParseChannels(const std::string& text)
                                                                                  : QVPCapDevice::kMaxPorts;
 }
 
-}  // namespace
+} // namespace
 
 QVPCapDevice::QVPCapDevice(int index, const SettingsReader& settings)
     : CQVThread(index ? "QVPCapDevice1" : "QVPCapDevice0", &PluginLog()), index_(index ? 1 : 0)
@@ -80,32 +83,39 @@ QVPCapDevice::QVPCapDevice(int index, const SettingsReader& settings)
     NumberPorts();
 }
 
-QVPCapDevice* QVPCapDevice::Instance0() { return Instance(0); }
-QVPCapDevice* QVPCapDevice::Instance1() { return Instance(1); }
+QVPCapDevice* QVPCapDevice::Instance0()
+{
+    return Instance(0);
+}
+QVPCapDevice* QVPCapDevice::Instance1()
+{
+    return Instance(1);
+}
 
 QVPCapDevice::~QVPCapDevice()
 {
     destroying_ = true;
     {
         std::lock_guard<std::mutex> guard(g_instanceLock);
-        if (g_instances[index_] == this) g_instances[index_] = nullptr;
+        if (g_instances[index_] == this)
+            g_instances[index_] = nullptr;
     }
     UnregisterPorts();
-    Stop();  // the worker's end stops the capture
+    Stop(); // the worker's end stops the capture
     StopWrapper();
 }
 
 void QVPCapDevice::ReadSettings(const SettingsReader& settings)
 {
-    (void)settings("RepeatLogFile");  // replay always repeats, whatever the value says
+    (void)settings("RepeatLogFile"); // replay always repeats, whatever the value says
     PluginLog().Printf("RepeatLogFile=%s\n", "true");
     const std::string serialText = settings(Suffixed("SerialNo", index_));
     serial_ = ParseSerial(serialText, index_);
     channels_ = ParseChannels(settings(Suffixed("NoChannels", index_)));
     if (!GivesPositivePortNumbers(serial_, channels_)) {
-        PluginLog().Printf("Ether %d ### WARNING ### SerialNo=%s gives port numbers outside 1...%d, using %llu.\n",
-                           index_, serialText.c_str(), INT32_MAX,
-                           static_cast<unsigned long long>(kDefaultSerial[index_]));
+        PluginLog().Printf(
+            "Ether %d ### WARNING ### SerialNo=%s gives port numbers outside 1...%d, using %llu.\n", index_,
+            serialText.c_str(), INT32_MAX, static_cast<unsigned long long>(kDefaultSerial[index_]));
         serial_ = kDefaultSerial[index_];
     }
     PluginLog().Printf("Ether %d SerialNo=%llu\n", index_, static_cast<unsigned long long>(serial_));
@@ -121,30 +131,37 @@ void QVPCapDevice::ReadSettings(const SettingsReader& settings)
 void QVPCapDevice::ReadServerAddress(const SettingsReader& settings)
 {
     const std::string server = settings(Suffixed("ServerIPAddr", index_));
-    if (!server.empty()) PluginLog().Printf("ServerIPAddr=%s\n", server.c_str());
+    if (!server.empty())
+        PluginLog().Printf("ServerIPAddr=%s\n", server.c_str());
     serverKnown_ = CQVIP::ParseIPAddress(server, server_, CQVIP::kAfInet);
 }
 
 bool QVPCapDevice::RegisterPorts(int)
 {
     bool all = true;
-    for (int i = 0; i < channels_; ++i) all = CPortManager::Instance().RegisterPort(&ports_[i], this, i) && all;
+    for (int i = 0; i < channels_; ++i)
+        all = CPortManager::Instance().RegisterPort(&ports_[i], this, i) && all;
     return all;
 }
 
 bool QVPCapDevice::UnregisterPorts()
 {
     bool all = true;
-    for (int i = 0; i < channels_; ++i) all = CPortManager::Instance().UnregisterPort(&ports_[i]) && all;
+    for (int i = 0; i < channels_; ++i)
+        all = CPortManager::Instance().UnregisterPort(&ports_[i]) && all;
     return all;
 }
 
-int QVPCapDevice::GetStatus() { return ports_[0].GetStatus(); }
+int QVPCapDevice::GetStatus()
+{
+    return ports_[0].GetStatus();
+}
 
 void QVPCapDevice::SetName(const std::string& text)
 {
     std::string name = text;
-    if (name.size() >= 2 && name[0] == '\\' && name[1] == '\\') name.erase(0, 1);
+    if (name.size() >= 2 && name[0] == '\\' && name[1] == '\\')
+        name.erase(0, 1);
     captureName_ = name;
     isAdapter_ = (name.size() >= 7 && strncasecmp(name.c_str(), "\\Device", 7) == 0) ||
                  qvn::net::IsNetworkInterface(name);
@@ -154,7 +171,8 @@ void QVPCapDevice::SetStatusAll(int status)
 {
     // A line per port: written as one.
     CQVLogger::Group lines(PluginLog());
-    for (auto& port : ports_) port.SetStatus(status);
+    for (auto& port : ports_)
+        port.SetStatus(status);
 }
 
 void QVPCapDevice::WaitForDelivery()
@@ -162,8 +180,10 @@ void QVPCapDevice::WaitForDelivery()
     const auto end = Clock::now() + std::chrono::milliseconds(1000);
     while (CPortManager::Instance().HasCallback() && Clock::now() <= end) {
         bool pending = false;
-        for (int i = 0; i < channels_ && !pending; ++i) pending = ports_[i].IsStatusPending();
-        if (!pending) return;
+        for (int i = 0; i < channels_ && !pending; ++i)
+            pending = ports_[i].IsStatusPending();
+        if (!pending)
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -190,7 +210,8 @@ int QVPCapDevice::WaitTimeoutMs(Clock::time_point nextLog) const
     Clock::time_point due = nextLog;
     {
         std::lock_guard<std::mutex> guard(restartLock_);
-        if (restartAt_ && *restartAt_ < due) due = *restartAt_;
+        if (restartAt_ && *restartAt_ < due)
+            due = *restartAt_;
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
     return ms < 0 ? 0 : static_cast<int>(ms) + 1;
@@ -201,13 +222,16 @@ bool QVPCapDevice::WaitAndServe(Clock::time_point& nextLog)
 {
     platform::Event* events[] = {&StopEvent(), &wake_, &packetEvent_};
     const int which = platform::WaitForAny(events, WaitTimeoutMs(nextLog));
-    if (which == 0) return false;
+    if (which == 0)
+        return false;
     if (which == platform::kWaitFailed) {
-        PluginLog().Printf("QVPCapDevice::ThreadMemberFunc: *** ERROR *** WaitForMultipleObjects() reports error.\n");
+        PluginLog().Printf(
+            "QVPCapDevice::ThreadMemberFunc: *** ERROR *** WaitForMultipleObjects() reports error.\n");
         SignalStop();
         return false;
     }
-    if (which == 2) DrainBatch();
+    if (which == 2)
+        DrainBatch();
     const auto now = Clock::now();
     if (now >= nextLog) {
         LogQueueState();
@@ -221,7 +245,8 @@ bool QVPCapDevice::WaitAndServe(Clock::time_point& nextLog)
             restart = true;
         }
     }
-    if (restart && !StopEvent().IsSet()) Start();
+    if (restart && !StopEvent().IsSet())
+        Start();
     return true;
 }
 
@@ -230,7 +255,8 @@ bool QVPCapDevice::WaitAndServe(Clock::time_point& nextLog)
 // handed over (a batch takes milliseconds): one write and one check of the file.
 void QVPCapDevice::DrainBatch()
 {
-    if (queueWasEmpty_) workerWakes_.fetch_add(1, std::memory_order_relaxed);
+    if (queueWasEmpty_)
+        workerWakes_.fetch_add(1, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> guard(queueLock_);
         const size_t n = std::min(queue_.size(), static_cast<size_t>(kDrainBatch));
@@ -248,14 +274,16 @@ void QVPCapDevice::DrainBatch()
     {
         CQVLogger::Group lines(PluginLog());
         if (handler_) {
-            for (const auto& packet : batch_) HandOver(*packet);
+            for (const auto& packet : batch_)
+                HandOver(*packet);
         } else {
             ProcessWithTerminals();
         }
     }
     {
         std::lock_guard<std::mutex> guard(freeLock_);
-        for (auto& packet : batch_) free_.push_back(std::move(packet));
+        for (auto& packet : batch_)
+            free_.push_back(std::move(packet));
     }
     batch_.clear();
 }
@@ -273,7 +301,8 @@ void QVPCapDevice::HandOver(const CQVIP& packet)
         PluginLog().Printf("QVPCapDevice::ThreadMemberFunc: *** ERROR *** Exception %s' in ProcessPacket.\n",
                            e.what());
     } catch (...) {
-        PluginLog().Printf("QVPCapDevice::ThreadMemberFunc: *** ERROR *** Unknown exception in ProcessPacket.\n");
+        PluginLog().Printf(
+            "QVPCapDevice::ThreadMemberFunc: *** ERROR *** Unknown exception in ProcessPacket.\n");
     }
 }
 
@@ -310,8 +339,9 @@ bool QVPCapDevice::Start()
     try {
         OpenCapture();
     } catch (const std::exception& e) {
-        PluginLog().Printf("QVPCapDevice::Start: *** ERROR *** Could not start the pcap driver, message: '%s'\n\n",
-                           e.what());
+        PluginLog().Printf(
+            "QVPCapDevice::Start: *** ERROR *** Could not start the pcap driver, message: '%s'\n\n",
+            e.what());
         StopCapture();
         return false;
     } catch (...) {
@@ -325,18 +355,20 @@ bool QVPCapDevice::Start()
 
 void QVPCapDevice::OpenCapture()
 {
-    if (!qvn::net::LoadPcapLibrary()) throw std::runtime_error("could not load pcap");
-    if (pcap_t* probe = qvn::net::Pcap().pcap_open_dead(0, 0)) qvn::net::Pcap().pcap_close(probe);
+    if (!qvn::net::LoadPcapLibrary())
+        throw std::runtime_error("could not load pcap");
+    if (pcap_t* probe = qvn::net::Pcap().pcap_open_dead(0, 0))
+        qvn::net::Pcap().pcap_close(probe);
     PluginLog().Printf("QVPCapDevice::Start: Available interfaces: \n");
     const auto interfaces = qvn::net::pcap_interface_list::create();
     for (const pcap_if_t& entry : *interfaces)
         PluginLog().PrintfRaw("QVPCapDevice::Start:\tn:'%s', d:'%s'\n", entry.name,
-                           entry.description ? entry.description : "");
+                              entry.description ? entry.description : "");
     StopWrapper();
     ClearQueue();
     {
         std::lock_guard<std::mutex> guard(queueLock_);
-        feedStopped_ = false;  // the old capture thread has ended
+        feedStopped_ = false; // the old capture thread has ended
     }
     auto wrapper = std::make_shared<qvn::net::pcap_capture>();
     wrapper->set_error_callback([this](const std::string& text) { OnError(text); });
@@ -364,11 +396,13 @@ void QVPCapDevice::OpenCapture()
 
 void QVPCapDevice::OnError(const std::string& text)
 {
-    if (destroying_) return;  // the worker's end stops the capture
+    if (destroying_)
+        return; // the worker's end stops the capture
     PluginLog().Printf("QVPCapDevice::OnError: *** ERROR *** Pcap reports error: '%s'\n", text.c_str());
     // A warning or failure of the opening itself arrives on the opening thread: a failed open
     // schedules its own restart, a warning none.
-    if (!tlsOpening) ScheduleRestart();
+    if (!tlsOpening)
+        ScheduleRestart();
 }
 
 void QVPCapDevice::ScheduleRestart()
@@ -387,7 +421,8 @@ void QVPCapDevice::StopWrapper()
         std::lock_guard<std::mutex> guard(wrapperLock_);
         wrapper.swap(wrapper_);
     }
-    if (!wrapper) return;
+    if (!wrapper)
+        return;
     StopFeeding();
     wrapper->stop();
 }
@@ -403,4 +438,3 @@ void QVPCapDevice::StopCapture()
     }
     WaitForDelivery();
 }
-

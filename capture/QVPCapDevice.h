@@ -206,13 +206,13 @@ private:
     std::deque<std::shared_ptr<CQVIP>> queue_;
     std::atomic<uint32_t> allocated_{0};
     platform::Event packetEvent_{true, false};
-    bool packetSignalled_ = false;  // packetEvent_ is set; under queueLock_
+    bool packetSignalled_ = false; // packetEvent_ is set; under queueLock_
     // A replay's reader waiting for room in the queue, and the end of that wait when the
     // capture is being stopped; under queueLock_.
     std::condition_variable room_;
     bool readerWaiting_ = false;
     bool feedStopped_ = false;
-    std::vector<std::shared_ptr<CQVIP>> batch_;  // the worker's packets of one wake
+    std::vector<std::shared_ptr<CQVIP>> batch_; // the worker's packets of one wake
     std::mutex freeLock_;
     std::vector<std::shared_ptr<CQVIP>> free_;
     // The capture thread's own: spare objects taken from the free list (or made) a group at
@@ -220,11 +220,11 @@ private:
     // capture thread runs (the wrapper stopped and joined, or none started).
     std::vector<std::shared_ptr<CQVIP>> spares_;
     std::vector<std::shared_ptr<CQVIP>> parsed_;
-    std::atomic<uint32_t> heldSpares_{0};  // spares_.size() at its last change, for the log
+    std::atomic<uint32_t> heldSpares_{0}; // spares_.size() at its last change, for the log
     std::atomic<uint64_t> offered_{0};
     std::atomic<uint32_t> lost_{0};
     std::atomic<uint64_t> workerWakes_{0};
-    bool queueWasEmpty_ = true;  // the worker's last drain emptied the queue; worker only
+    bool queueWasEmpty_ = true; // the worker's last drain emptied the queue; worker only
 
     // Restart after a capture error: set by the capture thread, served by the worker.
     mutable std::mutex restartLock_;
@@ -236,5 +236,5 @@ private:
     // Used by the worker's packets and by the host's device controls 0 and 10; the lock
     // keeps the two apart.
     std::mutex terminalsLock_;
-    std::shared_ptr<TerminalManager> terminals_;  // shared: deleted where its type is complete
+    std::shared_ptr<TerminalManager> terminals_; // shared: deleted where its type is complete
 };

@@ -19,8 +19,10 @@ bool Balanced(const std::string& text)
 {
     int depth = 0;
     for (char c : text) {
-        if (c == '(') ++depth;
-        if (c == ')' && --depth < 0) return false;
+        if (c == '(')
+            ++depth;
+        if (c == ')' && --depth < 0)
+            return false;
     }
     return depth == 0;
 }
@@ -28,8 +30,10 @@ bool Balanced(const std::string& text)
 std::string SettingsFilter(const std::string& key, const std::string& text)
 {
     PluginLog().Printf("%s=%s\n", key.c_str(), text.c_str());
-    if (Balanced(text)) return text;
-    PluginLog().Printf("QVPCapDevice: *** ERROR *** %s has unbalanced parentheses; it is not used.\n", key.c_str());
+    if (Balanced(text))
+        return text;
+    PluginLog().Printf("QVPCapDevice: *** ERROR *** %s has unbalanced parentheses; it is not used.\n",
+                       key.c_str());
     return {};
 }
 
@@ -39,16 +43,18 @@ std::string SettingsFilter(const std::string& key, const std::string& text)
 void PrefetchForParse(const CQVIP* packet)
 {
     const char* p = reinterpret_cast<const char*>(packet);
-    for (size_t offset = 0; offset < 320; offset += 64) __builtin_prefetch(p + offset, 1);
+    for (size_t offset = 0; offset < 320; offset += 64)
+        __builtin_prefetch(p + offset, 1);
 }
 
-}  // namespace
+} // namespace
 
 void QVPCapDevice::ReadFilterSettings(const SettingsReader& settings)
 {
     baseFilter_ = kBaseFilter;
     const std::string ipFilter = SettingsFilter("IPFilter", settings("IPFilter"));
-    if (!ipFilter.empty() && ipFilter != "ip") baseFilter_ = "(" + ipFilter + ") or " + baseFilter_;
+    if (!ipFilter.empty() && ipFilter != "ip")
+        baseFilter_ = "(" + ipFilter + ") or " + baseFilter_;
     exclusionFilter_ = SettingsFilter("IPExclusionFilter", settings("IPExclusionFilter"));
 }
 
@@ -63,11 +69,14 @@ void QVPCapDevice::Accept(const pcap_pkthdr& header, const uint8_t* bytes, Sourc
         }
         const double examined = wrapper ? static_cast<double>(wrapper->examined()) : 0.0;
         PluginLog().Printf("QVPCapDevice::OnPacket: packet count %llu/%llu, %3.1f%%\n",
-                           static_cast<unsigned long long>(offered), static_cast<unsigned long long>(examined),
+                           static_cast<unsigned long long>(offered),
+                           static_cast<unsigned long long>(examined),
                            100.0 * static_cast<double>(offered) / examined);
     }
-    if (header.caplen < kMinPacket || header.caplen > kMaxPacket || header.caplen != header.len) return;
-    if (source != Source::kDirect) return AcceptIntoBatch(header, bytes, source);
+    if (header.caplen < kMinPacket || header.caplen > kMaxPacket || header.caplen != header.len)
+        return;
+    if (source != Source::kDirect)
+        return AcceptIntoBatch(header, bytes, source);
     std::shared_ptr<CQVIP> packet = AllocatePacket();
     if (packet->Parse(bytes, header.caplen))
         Enqueue(std::move(packet));
@@ -79,12 +88,16 @@ void QVPCapDevice::Accept(const pcap_pkthdr& header, const uint8_t* bytes, Sourc
 // an unparsed one leaves the object a spare.
 void QVPCapDevice::AcceptIntoBatch(const pcap_pkthdr& header, const uint8_t* bytes, Source source)
 {
-    if (spares_.empty()) TakeSpares();
-    if (!spares_.back()->Parse(bytes, header.caplen)) return;
+    if (spares_.empty())
+        TakeSpares();
+    if (!spares_.back()->Parse(bytes, header.caplen))
+        return;
     parsed_.push_back(std::move(spares_.back()));
     spares_.pop_back();
-    if (!spares_.empty()) PrefetchForParse(spares_.back().get());
-    if (parsed_.size() >= static_cast<size_t>(kDrainBatch)) PushParsed(source);
+    if (!spares_.empty())
+        PrefetchForParse(spares_.back().get());
+    if (parsed_.size() >= static_cast<size_t>(kDrainBatch))
+        PushParsed(source);
 }
 
 // Spares come from the end of the free list (the objects given back last), up to a drain
@@ -114,11 +127,13 @@ void QVPCapDevice::TakeSpares()
 // it, and their objects become the capture thread's spares.
 void QVPCapDevice::PushParsed(Source source)
 {
-    if (parsed_.empty()) return;
+    if (parsed_.empty())
+        return;
     {
         std::unique_lock<std::mutex> lock(queueLock_);
         if (source == Source::kReplay && !WaitForRoom(lock, parsed_.size())) {
-            for (auto& packet : parsed_) spares_.push_back(std::move(packet));
+            for (auto& packet : parsed_)
+                spares_.push_back(std::move(packet));
         } else {
             for (auto& packet : parsed_) {
                 if (queue_.size() >= kQueueCapacity) {
@@ -163,7 +178,8 @@ std::shared_ptr<CQVIP> QVPCapDevice::AllocatePacket()
 // from it; false when the capture is being stopped.
 bool QVPCapDevice::WaitForRoom(std::unique_lock<std::mutex>& lock, size_t packets)
 {
-    if (queue_.size() + packets <= kReplayQueueLimit) return !feedStopped_;
+    if (queue_.size() + packets <= kReplayQueueLimit)
+        return !feedStopped_;
     SignalPackets();
     readerWaiting_ = true;
     room_.wait(lock, [&] { return feedStopped_ || queue_.size() + packets <= kReplayQueueLimit; });
@@ -174,7 +190,8 @@ bool QVPCapDevice::WaitForRoom(std::unique_lock<std::mutex>& lock, size_t packet
 // Under queueLock_: the worker took packets or the queue was cleared.
 void QVPCapDevice::ReleaseReader()
 {
-    if (readerWaiting_ && queue_.size() + kDrainBatch <= kReplayQueueLimit) room_.notify_one();
+    if (readerWaiting_ && queue_.size() + kDrainBatch <= kReplayQueueLimit)
+        room_.notify_one();
 }
 
 // Ends a replay reader's wait for room, so that its capture can be stopped (joined) while
@@ -211,12 +228,14 @@ void QVPCapDevice::Enqueue(std::shared_ptr<CQVIP> packet)
         queue_.push_back(std::move(packet));
         SignalPackets();
     }
-    if (dropped) RecyclePacket(std::move(dropped));
+    if (dropped)
+        RecyclePacket(std::move(dropped));
 }
 
 void QVPCapDevice::SignalPackets()
 {
-    if (packetSignalled_ || queue_.empty()) return;
+    if (packetSignalled_ || queue_.empty())
+        return;
     packetEvent_.Set();
     packetSignalled_ = true;
 }
@@ -252,9 +271,11 @@ void QVPCapDevice::ClearQueue()
         ReleaseReader();
     }
     std::lock_guard<std::mutex> guard(freeLock_);
-    for (auto& packet : old) free_.push_back(std::move(packet));
+    for (auto& packet : old)
+        free_.push_back(std::move(packet));
     for (auto* held : {&parsed_, &spares_}) {
-        for (auto& packet : *held) free_.push_back(std::move(packet));
+        for (auto& packet : *held)
+            free_.push_back(std::move(packet));
         held->clear();
     }
     heldSpares_.store(0, std::memory_order_relaxed);
@@ -277,11 +298,13 @@ std::string QVPCapDevice::ComposeFilter() const
     std::lock_guard<std::mutex> guard(filterLock_);
     std::string text = baseFilter_.empty() ? std::string() : "(" + baseFilter_ + ")";
     for (const auto& [id, filter] : rtpFilters_) {
-        if (filter.empty()) continue;
+        if (filter.empty())
+            continue;
         text += (text.empty() ? "(" : " or (") + filter + ")";
     }
     if (!exclusionFilter_.empty())
-        text = text.empty() ? "not (" + exclusionFilter_ + ")" : "(" + text + ") and not (" + exclusionFilter_ + ")";
+        text = text.empty() ? "not (" + exclusionFilter_ + ")"
+                            : "(" + text + ") and not (" + exclusionFilter_ + ")";
     return text;
 }
 
@@ -292,7 +315,8 @@ void QVPCapDevice::DoSetFilter()
         std::lock_guard<std::mutex> guard(wrapperLock_);
         wrapper = wrapper_;
     }
-    if (!wrapper) return;
+    if (!wrapper)
+        return;
     const std::string text = ComposeFilter();
     const int r = wrapper->set_filter(text);
     PluginLog().Printf("QVPCapDevice::DoSetFilter:%s Setting filter to: %s.\n", r < 0 ? " *** ERROR ***" : "",
@@ -302,16 +326,17 @@ void QVPCapDevice::DoSetFilter()
 void QVPCapDevice::SetRTPFilter(int id, const uint8_t* address, int port, int secondPort)
 {
     IPAddressHolder holder;
-    if (address) std::copy(address, address + holder.raw.size(), holder.raw.begin());
+    if (address)
+        std::copy(address, address + holder.raw.size(), holder.raw.begin());
     const std::string host = CQVIP::AddressToText(holder, false, CQVIP::kIPv4Family);
     const uint16_t first = static_cast<uint16_t>(port), second = static_cast<uint16_t>(secondPort);
-    const std::string text =
-        second != 0 && second != first && second != 0xFFFF
-            ? FormatText("(host %s and udp port %d) or (host %s and udp port %d)", host.c_str(), first,
-                         host.c_str(), second)
-            : FormatText("host %s and udp port %d", host.c_str(), first);
+    const std::string text = second != 0 && second != first && second != 0xFFFF
+                                 ? FormatText("(host %s and udp port %d) or (host %s and udp port %d)",
+                                              host.c_str(), first, host.c_str(), second)
+                                 : FormatText("host %s and udp port %d", host.c_str(), first);
     if (text.size() > kMaxRtpFilter) {
-        PluginLog().Printf("QVPCapDevice::SetRTPFilter: *** ERROR *** Filter %d too long: '%s'.\n", id, text.c_str());
+        PluginLog().Printf("QVPCapDevice::SetRTPFilter: *** ERROR *** Filter %d too long: '%s'.\n", id,
+                           text.c_str());
         return;
     }
     PluginLog().Printf("QVPCapDevice::SetRTPFilter: Adding filter %d:'%s'.\n", id, text.c_str());
@@ -327,8 +352,10 @@ void QVPCapDevice::ClearRTPFilter(int id)
     {
         std::lock_guard<std::mutex> guard(filterLock_);
         auto it = rtpFilters_.find(id);
-        if (it == rtpFilters_.end()) return;
-        PluginLog().Printf("QVPCapDevice::ClearRTPFilter: Removing filter %d:'%s'.\n", id, it->second.c_str());
+        if (it == rtpFilters_.end())
+            return;
+        PluginLog().Printf("QVPCapDevice::ClearRTPFilter: Removing filter %d:'%s'.\n", id,
+                           it->second.c_str());
         rtpFilters_.erase(it);
     }
     DoSetFilter();
@@ -347,7 +374,12 @@ int QVPCapDevice::DeviceCtrl(int, int code, const char* text)
     case 0:
     case 10:
         return OnTerminalControl(code, value);
-    case 1: case 2: case 3: case 4: case 5: case 8:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 8:
         return 0;
     default:
         return -1;
@@ -356,13 +388,15 @@ int QVPCapDevice::DeviceCtrl(int, int code, const char* text)
 
 void QVPCapDevice::OnControlMonitor(int on)
 {
-    if (!setupMode_ || !dumpFile_) return;
+    if (!setupMode_ || !dumpFile_)
+        return;
     std::shared_ptr<qvn::net::pcap_capture> wrapper;
     {
         std::lock_guard<std::mutex> guard(wrapperLock_);
         wrapper = wrapper_;
     }
-    if (!wrapper) return;
+    if (!wrapper)
+        return;
     if (on)
         wrapper->start_dump(QVSysUtils::GetLogFolder() + std::to_string(serial_) + "_log.pcap");
     else

@@ -16,17 +16,20 @@ void QVPCapDevice::CreateTerminals(const SettingsReader& settings)
     terminals_->SetPorts(ports_);
     terminals_->SetProtocol(TerminalManager::kProtocolUnistim);
     // Normal mode records the configured phones only, one channel each.
-    if (!setupMode_) channels_ = terminals_->Configure(static_cast<int64_t>(serial_), channels_);
+    if (!setupMode_)
+        channels_ = terminals_->Configure(static_cast<int64_t>(serial_), channels_);
 }
 
 void QVPCapDevice::NumberPorts()
 {
     if (setupMode_) {
-        for (int i = 0; i < channels_; ++i) ports_[i].SetPortNumber(static_cast<int>(serial_ + i));
+        for (int i = 0; i < channels_; ++i)
+            ports_[i].SetPortNumber(static_cast<int>(serial_ + i));
         return;
     }
     for (const auto& terminal : terminals_->Terminals())
-        if (terminal->channel < channels_) ports_[terminal->channel].SetPortNumber(static_cast<int>(terminal->serial));
+        if (terminal->channel < channels_)
+            ports_[terminal->channel].SetPortNumber(static_cast<int>(terminal->serial));
 }
 
 // The host hears of what a packet or a control changed only after the terminals lock is
@@ -41,7 +44,8 @@ void QVPCapDevice::ProcessWithTerminals()
     PauseTimeoutBatch settingsOnce;
     std::lock_guard<std::mutex> hold(terminalsLock_);
     for (size_t i = 0; i < batch_.size(); ++i) {
-        if (i + kPrefetchAhead < batch_.size()) Prefetch(*batch_[i + kPrefetchAhead]);
+        if (i + kPrefetchAhead < batch_.size())
+            Prefetch(*batch_[i + kPrefetchAhead]);
         HandOver(*batch_[i]);
     }
 }
@@ -54,19 +58,23 @@ void QVPCapDevice::Prefetch(const CQVIP& packet)
 {
     constexpr size_t kLines = 6;
     const auto* bytes = reinterpret_cast<const char*>(&packet);
-    for (size_t line = 0; line < kLines && line * 64 < sizeof(CQVIP); ++line) __builtin_prefetch(bytes + line * 64);
+    for (size_t line = 0; line < kLines && line * 64 < sizeof(CQVIP); ++line)
+        __builtin_prefetch(bytes + line * 64);
 }
 
 void QVPCapDevice::ProcessLocked(const CQVIP& packet, bool fromServer)
 {
-    ProcessPacket(packet, *terminals_, setupMode_, fromServer, static_cast<int64_t>(serial_), ports_, nullptr);
+    ProcessPacket(packet, *terminals_, setupMode_, fromServer, static_cast<int64_t>(serial_), ports_,
+                  nullptr);
 }
 
 int QVPCapDevice::OnTerminalControl(int code, const std::string& value)
 {
     HeldDeliveries held;
     std::lock_guard<std::mutex> hold(terminalsLock_);
-    if (code == 0) terminals_->Clear(false);
-    if (code == 10) terminals_->SetDeviceFlag(!value.empty());
+    if (code == 0)
+        terminals_->Clear(false);
+    if (code == 10)
+        terminals_->SetDeviceFlag(!value.empty());
     return 0;
 }

@@ -22,7 +22,8 @@ void PutLe16(uint8_t* p, uint16_t v)
 
 void PutLe32(uint8_t* p, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void SplitTime(std::chrono::system_clock::time_point t, int64_t& seconds, int& millis)
@@ -32,9 +33,12 @@ void SplitTime(std::chrono::system_clock::time_point t, int64_t& seconds, int& m
     millis = static_cast<int>(ms % 1000);
 }
 
-}  // namespace
+} // namespace
 
-CQVPcap::CQVPcap() { LoadPcapLoaded(); }
+CQVPcap::CQVPcap()
+{
+    LoadPcapLoaded();
+}
 
 CQVPcap::CQVPcap(const std::string& path)
 {
@@ -42,7 +46,10 @@ CQVPcap::CQVPcap(const std::string& path)
     OpenFile(path);
 }
 
-CQVPcap::~CQVPcap() { CloseQuiet(); }
+CQVPcap::~CQVPcap()
+{
+    CloseQuiet();
+}
 
 void CQVPcap::LoadPcapLoaded()
 {
@@ -67,7 +74,8 @@ void CQVPcap::LoadPcapLoaded()
 
 std::string CQVPcap::LibVersion() const
 {
-    if (!bound_) return {};
+    if (!bound_)
+        return {};
     static const std::string version = [] {
         const char* text = qvn::net::Pcap().pcap_lib_version();
         return std::string(text ? text : "");
@@ -82,7 +90,8 @@ bool CQVPcap::OpenFile(const std::string& path)
     baseSeconds_ = 0;
     baseMillis_ = 0;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     file_.reset(fdopen(fd, "wb"));
     if (!file_) {
         ::close(fd);
@@ -102,11 +111,15 @@ bool CQVPcap::OpenFile(const std::string& path)
     return true;
 }
 
-bool CQVPcap::Write(const void* data, size_t size) { return std::fwrite(data, 1, size, file_.get()) == size; }
+bool CQVPcap::Write(const void* data, size_t size)
+{
+    return std::fwrite(data, 1, size, file_.get()) == size;
+}
 
 bool CQVPcap::WritePacket(const CQVIP& packet)
 {
-    if (!file_ || packet.Length() == 0) return false;
+    if (!file_ || packet.Length() == 0)
+        return false;
     int64_t seconds;
     int millis;
     SplitTime(Now(), seconds, millis);
@@ -129,12 +142,14 @@ bool CQVPcap::WritePacket(const CQVIP& packet)
 
 int CQVPcap::Close()
 {
-    if (!file_) return 0;
+    if (!file_)
+        return 0;
     std::fflush(file_.get());
     return std::fclose(file_.release());
 }
 
 void CQVPcap::CloseQuiet()
 {
-    if (file_) Close();
+    if (file_)
+        Close();
 }

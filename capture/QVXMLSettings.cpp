@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 #include <tinyxml.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -35,7 +35,7 @@ std::string ReadBounded(const std::string& path, std::string& content)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return "cannot be opened for reading";
-    content.resize(static_cast<size_t>(size) + 1);  // one more: a file that grew is read whole
+    content.resize(static_cast<size_t>(size) + 1); // one more: a file that grew is read whole
     size_t got = 0;
     for (;;) {
         if (got == content.size())
@@ -54,7 +54,8 @@ std::string ReadBounded(const std::string& path, std::string& content)
 
 std::string ParseError(const TiXmlDocument& document)
 {
-    return FormatText("%s at line %d, column %d", document.ErrorDesc(), document.ErrorRow(), document.ErrorCol());
+    return FormatText("%s at line %d, column %d", document.ErrorDesc(), document.ErrorRow(),
+                      document.ErrorCol());
 }
 
 bool IsNameStart(unsigned char c)
@@ -92,7 +93,8 @@ bool CQVXMLSettings::ReadText(const std::string& path, std::string& text)
     return ReadBounded(path, text).empty();
 }
 
-bool CQVXMLSettings::Load(const std::string& path, std::string* rootName, std::string* version, std::string* text)
+bool CQVXMLSettings::Load(const std::string& path, std::string* rootName, std::string* version,
+                          std::string* text)
 {
     fileName_ = path;
     document_ = std::make_unique<TiXmlDocument>();

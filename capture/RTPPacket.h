@@ -37,9 +37,10 @@ public:
     std::span<const uint8_t> Bytes() const { return {bytes_, length_}; }
 
 private:
-    struct Layout {
+    struct Layout
+    {
         size_t header = 0;
-        size_t extension = 0;  // position of the extension header, 0 when none
+        size_t extension = 0; // position of the extension header, 0 when none
         size_t padding = 0;
     };
     static const char* Measure(const uint8_t* bytes, size_t length, Layout& layout);

@@ -61,7 +61,7 @@ public:
     static void NoteRoutingChange() { ++routingChanges_; }
     SessionMedia& Media()
     {
-        lastFormat_ = {-1, nullptr};  // the caller may change the payload formats
+        lastFormat_ = {-1, nullptr}; // the caller may change the payload formats
         return media_;
     }
     const SessionMedia& Media() const { return media_; }
@@ -93,11 +93,12 @@ public:
     static void SetClock(std::time_t (*clock)());
 
 private:
-    struct Decoded {
-        int16_t* audio = nullptr;  // the packet's samples: in the jitter buffer or the thread's scratch
+    struct Decoded
+    {
+        int16_t* audio = nullptr; // the packet's samples: in the jitter buffer or the thread's scratch
         size_t samples = 0;
         bool mute = false;
-        int64_t lookback = 0;  // samples before the packet to silence as well
+        int64_t lookback = 0; // samples before the packet to silence as well
     };
     void DecodePacket(const RTPPacket& packet);
     void CreateDecoder(int id);
@@ -122,7 +123,7 @@ private:
     // The format of the last payload type looked up: a stream's packets carry one type.
     mutable std::pair<int, const SessionRecord*> lastFormat_{-1, nullptr};
 
-    int codecId_ = ID_AUDIO_UNKNOWN;  // of the audio decoder; events never change it
+    int codecId_ = ID_AUDIO_UNKNOWN; // of the audio decoder; events never change it
     std::unique_ptr<AudioDecoder> decoder_;
     Resampler resampler_;
     int resamplerRate_ = 0;

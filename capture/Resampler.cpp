@@ -6,13 +6,15 @@
 
 Resampler::~Resampler()
 {
-    if (state_) speex_resampler_destroy(state_);
+    if (state_)
+        speex_resampler_destroy(state_);
 }
 
 Resampler& Resampler::operator=(Resampler&& other) noexcept
 {
     if (this != &other) {
-        if (state_) speex_resampler_destroy(state_);
+        if (state_)
+            speex_resampler_destroy(state_);
         state_ = std::exchange(other.state_, nullptr);
     }
     return *this;
@@ -23,14 +25,18 @@ bool Resampler::Create(int inputRate, int outputRate)
     int error = 0;
     state_ = speex_resampler_init(1, static_cast<spx_uint32_t>(inputRate),
                                   static_cast<spx_uint32_t>(outputRate), kQuality, &error);
-    if (!state_) PluginLog().Printf("ResampleAudio: ### ERROR ### resampler initialization error: %d\n", error);
+    if (!state_)
+        PluginLog().Printf("ResampleAudio: ### ERROR ### resampler initialization error: %d\n", error);
     return state_ != nullptr;
 }
 
-size_t Resampler::Process(std::span<const int16_t> input, int inputRate, int outputRate, std::span<int16_t> output)
+size_t Resampler::Process(std::span<const int16_t> input, int inputRate, int outputRate,
+                          std::span<int16_t> output)
 {
-    if (input.empty() || inputRate <= 0 || outputRate <= 0) return 0;
-    if (!state_ && !Create(inputRate, outputRate)) return 0;
+    if (input.empty() || inputRate <= 0 || outputRate <= 0)
+        return 0;
+    if (!state_ && !Create(inputRate, outputRate))
+        return 0;
     auto in = static_cast<spx_uint32_t>(input.size());
     auto out = static_cast<spx_uint32_t>(output.size());
     speex_resampler_process_int(state_, 0, input.data(), &in, output.data(), &out);
@@ -40,8 +46,8 @@ size_t Resampler::Process(std::span<const int16_t> input, int inputRate, int out
     return out;
 }
 
-size_t ResampleAudio(std::span<const int16_t> input, int outputRate, Resampler& resampler,
-                     int inputRate, std::span<int16_t> output)
+size_t ResampleAudio(std::span<const int16_t> input, int outputRate, Resampler& resampler, int inputRate,
+                     std::span<int16_t> output)
 {
     return resampler.Process(input, inputRate, outputRate, output);
 }

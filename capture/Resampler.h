@@ -32,5 +32,5 @@ private:
 };
 
 // The stream's rate conversion: an empty input gives an empty output.
-size_t ResampleAudio(std::span<const int16_t> input, int outputRate, Resampler& resampler,
-                     int inputRate, std::span<int16_t> output);
+size_t ResampleAudio(std::span<const int16_t> input, int outputRate, Resampler& resampler, int inputRate,
+                     std::span<int16_t> output);

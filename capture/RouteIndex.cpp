@@ -37,14 +37,16 @@ RouteIndex::Bucket& RouteIndex::Slot(const Key& key)
     const size_t mask = buckets_.size() - 1;
     for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
         Bucket& b = buckets_[i];
-        if (b.count == 0 || b.key == key) return b;
+        if (b.count == 0 || b.key == key)
+            return b;
     }
 }
 
 void RouteIndex::Build()
 {
     const size_t wanted = std::bit_ceil(std::max<size_t>(16, pending_.size() * 2));
-    if (buckets_.size() < wanted) buckets_.assign(wanted, Bucket{});
+    if (buckets_.size() < wanted)
+        buckets_.assign(wanted, Bucket{});
     // Count the routes of each key, give each key its stretch of the array, then fill the
     // stretches in the order the routes came.
     for (const auto& [key, route] : pending_) {
@@ -70,11 +72,14 @@ void RouteIndex::Build()
 
 std::span<const RouteIndex::Route> RouteIndex::Find(const Key& key) const
 {
-    if (keys_ == 0) return {};
+    if (keys_ == 0)
+        return {};
     const size_t mask = buckets_.size() - 1;
     for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
         const Bucket& b = buckets_[i];
-        if (b.count == 0) return {};
-        if (b.key == key) return {routes_.data() + b.first, b.count};
+        if (b.count == 0)
+            return {};
+        if (b.key == key)
+            return {routes_.data() + b.first, b.count};
     }
 }

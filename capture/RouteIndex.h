@@ -20,7 +20,8 @@ class RouteIndex
 public:
     // A stream that may take packets of one key, with its place in the order in which the
     // calls and their streams are tried.
-    struct Route {
+    struct Route
+    {
         SIPCall* call = nullptr;
         RTPStream* stream = nullptr;
         const std::string* name = nullptr;
@@ -28,7 +29,8 @@ public:
     };
     // The 16 address bytes as the address holder keeps them (one 32-bit word per octet
     // for IPv4), the port and whether the packet's source is meant.
-    struct Key {
+    struct Key
+    {
         uint64_t low = 0, high = 0;
         uint32_t portAndSide = 0;
         bool operator==(const Key&) const = default;
@@ -45,17 +47,18 @@ public:
     size_t KeyCount() const { return keys_; }
 
 private:
-    struct Bucket {
+    struct Bucket
+    {
         Key key;
         uint32_t first = 0;
         uint32_t count = 0;  // 0: the bucket is free
-        uint32_t filled = 0;  // routes placed so far while building
+        uint32_t filled = 0; // routes placed so far while building
     };
     static size_t Hash(const Key& key);
     Bucket& Slot(const Key& key);
 
     std::vector<std::pair<Key, Route>> pending_;
-    std::vector<Bucket> buckets_;  // a power of two of them, at most half used
+    std::vector<Bucket> buckets_; // a power of two of them, at most half used
     std::vector<Route> routes_;
     size_t keys_ = 0;
 };

@@ -18,13 +18,15 @@ struct DefaultFormat
 };
 
 // Rows of the RFC 3551 table that have a decoder; the others are left out.
-const DefaultFormat kDefaultFormats[] = {{0, "PCMU", 1}, {3, "GSM", 7},   {4, "G723", 6},
-                                         {8, "PCMA", 2}, {9, "G722", 3},  {13, "CN", 11},
-                                         {18, "G729", 4}};
+const DefaultFormat kDefaultFormats[] = {{0, "PCMU", 1}, {3, "GSM", 7},  {4, "G723", 6}, {8, "PCMA", 2},
+                                         {9, "G722", 3}, {13, "CN", 11}, {18, "G729", 4}};
 
-const char* Bool(bool b) { return b ? "true" : "false"; }
+const char* Bool(bool b)
+{
+    return b ? "true" : "false";
+}
 
-}  // namespace
+} // namespace
 
 void AddDefaultPayloadFormats(SessionMedia& media)
 {
@@ -41,7 +43,8 @@ SIPCall::SIPCall(const std::shared_ptr<Terminal>& t, bool creationFlag, int64_t 
     : terminal(t), flag(creationFlag), lastPacketTime(now)
 {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch()).count();
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
     createdSeconds = now;
     createdMilliseconds = static_cast<int>(ms % 1000);
 }
@@ -56,8 +59,8 @@ std::string SIPCall::MakeSessionId(int family, const IPAddressHolder& address, i
                                    bool outgoingSide) const
 {
     int textFamily = family == 2 ? CQVIP::kIPv6Family : CQVIP::kIPv4Family;
-    return callId + "@" + CQVIP::AddressToText(address, false, textFamily) + "&" +
-           std::to_string(port) + (outgoingSide ? "&out" : "&in");
+    return callId + "@" + CQVIP::AddressToText(address, false, textFamily) + "&" + std::to_string(port) +
+           (outgoingSide ? "&out" : "&in");
 }
 
 void SIPCall::LinkStream(CDualChannelPort* port, const SessionMedia& media, int family,
@@ -66,30 +69,33 @@ void SIPCall::LinkStream(CDualChannelPort* port, const SessionMedia& media, int 
     auto& log = PluginLog();
     std::string sessionId = MakeSessionId(family, address, rtpPort, local);
     auto t = terminal.lock();
-    if (!t) {  // the table was cleared while the call lived: nothing to record it on
+    if (!t) { // the table was cleared while the call lived: nothing to record it on
         log.Printf("SIPCall::LinkStream: ### WARNING ### terminal of call '%s' is gone, "
-                   "session %s not linked.\n", callId.c_str(), sessionId.c_str());
+                   "session %s not linked.\n",
+                   callId.c_str(), sessionId.c_str());
         return;
     }
-    log.Printf("%d SessionID=%s, active=%s\n", static_cast<int>(t->serial), sessionId.c_str(),
-               Bool(started));
+    log.Printf("%d SessionID=%s, active=%s\n", static_cast<int>(t->serial), sessionId.c_str(), Bool(started));
     auto stream = std::make_shared<RTPStream>(port);
     stream->SetName(sessionId);
     stream->SetAddressFamily(family);
     stream->SetLocal(invert ? !local : local);
     SessionMedia m = media;
     m.port = rtpPort;
-    for (int i = 0; i < 4; ++i) m.address[i] = address.V4(i);
-    if (m.payloads.empty()) AddDefaultPayloadFormats(m);
+    for (int i = 0; i < 4; ++i)
+        m.address[i] = address.V4(i);
+    if (m.payloads.empty())
+        AddDefaultPayloadFormats(m);
     // Only a type the session knows is kept (the log line names its codec).
-    if (m.payloads.find(m.payloadType) == m.payloads.end()) m.payloadType = 0;
+    if (m.payloads.find(m.payloadType) == m.payloads.end())
+        m.payloadType = 0;
     stream->SetMedia(m);
     stream->SetMatchOnSource(local);
     int textFamily = family == 1 ? CQVIP::kIPv4Family : CQVIP::kIPv6Family;
     log.Printf("%d %s RTP %s:%d Enc=%s active=%s\n", static_cast<int>(t->serial),
                stream->IsLocal() ? "Local" : "Remote",
-               CQVIP::AddressToText(address, false, textFamily).c_str(), rtpPort,
-               CodecName(m.payloadType), Bool(started));
+               CQVIP::AddressToText(address, false, textFamily).c_str(), rtpPort, CodecName(m.payloadType),
+               Bool(started));
     SIPCommand(stream);
     lastRTPPort = static_cast<uint16_t>(rtpPort);
 }
@@ -111,24 +117,30 @@ void SIPCall::SIPCommand(const std::shared_ptr<RTPStream>& stream)
 CDualChannelPort* SIPCall::PausedPort() const
 {
     for (const auto& [name, stream] : streams)
-        if (stream->Port()) return stream->Port();
+        if (stream->Port())
+            return stream->Port();
     return nullptr;
 }
 
 void SIPCall::Pause()
 {
-    if (paused) return;
+    if (paused)
+        return;
     paused = true;
     CDualChannelPort* port = PausedPort();
-    if (port && port->GetCallState() != CALL_PAUSED) savedState_ = port->GetCallState();
-    for (auto& [name, stream] : streams) stream->Pause();
+    if (port && port->GetCallState() != CALL_PAUSED)
+        savedState_ = port->GetCallState();
+    for (auto& [name, stream] : streams)
+        stream->Pause();
 }
 
 void SIPCall::Resume()
 {
-    if (!paused) return;
+    if (!paused)
+        return;
     paused = false;
-    for (auto& [name, stream] : streams) stream->Resume();
+    for (auto& [name, stream] : streams)
+        stream->Resume();
     CDualChannelPort* port = PausedPort();
     if (port && port->GetCallState() == CALL_PAUSED && savedState_ > 0)
         port->SetCallState(savedState_);

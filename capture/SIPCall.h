@@ -24,8 +24,7 @@ public:
     // The channel of the call's terminal; -1 once the terminal is gone.
     int StreamPort() const;
     // callId@address&port&out (outgoing side) or ...&in.
-    std::string MakeSessionId(int family, const IPAddressHolder& address, int port,
-                              bool outgoingSide) const;
+    std::string MakeSessionId(int family, const IPAddressHolder& address, int port, bool outgoingSide) const;
     // Creates one RTP stream of the call for the port and registers it.
     void LinkStream(CDualChannelPort* port, const SessionMedia& media, int family,
                     const IPAddressHolder& address, int rtpPort, bool local, bool invert);
@@ -57,7 +56,7 @@ public:
 private:
     CDualChannelPort* PausedPort() const;
 
-    int savedState_ = -1;  // the port's state before the pause; -1 none
+    int savedState_ = -1; // the port's state before the pause; -1 none
 };
 
 // The payload formats a stream gets when its media names none (RFC 3551 static types with

@@ -69,8 +69,8 @@ void CSettings::Open()
     // Said at once: the capture devices would otherwise only fail, much later, for want of
     // their settings.
     if (!loaded)
-        PluginLog().Printf("CSettings::Open: *** ERROR *** Cannot read the settings file '%s': %s.\n", path_.c_str(),
-                           opened_.LastError().c_str());
+        PluginLog().Printf("CSettings::Open: *** ERROR *** Cannot read the settings file '%s': %s.\n",
+                           path_.c_str(), opened_.LastError().c_str());
     else if (!section_)
         PluginLog().Printf("CSettings::Open: *** ERROR *** The settings file '%s' has no settings section.\n",
                            path_.c_str());
@@ -111,17 +111,21 @@ constexpr int64_t kSettledMs = 100;
 
 bool CSettings::LoadFresh()
 {
-    struct stat st{};
-    if (stat(path_.c_str(), &st) != 0) return freshLoaded_ = fresh_.Load(path_);
-    const std::array<int64_t, 5> stamp = {static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
-                                          static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
-                                          static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    struct stat st
+    {
+    };
+    if (stat(path_.c_str(), &st) != 0)
+        return freshLoaded_ = fresh_.Load(path_);
+    const std::array<int64_t, 5> stamp = {
+        static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+        static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const int64_t ageMs = (static_cast<int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1000 +
                           (static_cast<int64_t>(now.tv_nsec) - st.st_mtim.tv_nsec) / 1'000'000;
     if (freshLoaded_ && stamp == freshStamp_) {
-        if (freshSettled_) return true;
+        if (freshSettled_)
+            return true;
         std::string text;
         if (CQVXMLSettings::ReadText(path_, text) && text == freshText_) {
             freshSettled_ = ageMs >= kSettledMs;
@@ -148,10 +152,11 @@ std::string CSettings::RegistryValue(const std::string& key)
 int CSettings::Set(const std::string& key, const std::string& value)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    freshLoaded_ = false;  // fresh_ is changed here, saved or not
+    freshLoaded_ = false; // fresh_ is changed here, saved or not
     if (!CQVXMLSettings::IsElementName(key)) {
         // Written as an element name it would leave a file that no one can read.
-        PluginLog().Printf("CSettings::Set: *** ERROR *** '%s' is not a valid key name; not written.\n", key.c_str());
+        PluginLog().Printf("CSettings::Set: *** ERROR *** '%s' is not a valid key name; not written.\n",
+                           key.c_str());
         return 0;
     }
     TiXmlElement* section = nullptr;
@@ -161,9 +166,10 @@ int CSettings::Set(const std::string& key, const std::string& value)
         section = CQVXMLSettings::AddElement(root, "section");
         CQVXMLSettings::SetAttribute(section, "name", "settings");
     } else if (!fresh_.Load(path_) || !(section = fresh_.FindSection("settings"))) {
-        PluginLog().Printf("CSettings::Set: *** ERROR *** '%s' does not parse (%s) or has no settings section; "
-                           "'%s' not written.\n",
-                           path_.c_str(), fresh_.LastError().c_str(), key.c_str());
+        PluginLog().Printf(
+            "CSettings::Set: *** ERROR *** '%s' does not parse (%s) or has no settings section; "
+            "'%s' not written.\n",
+            path_.c_str(), fresh_.LastError().c_str(), key.c_str());
         return 0;
     }
     TiXmlElement* element = CQVXMLSettings::FirstChild(section, key.c_str());

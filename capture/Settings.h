@@ -76,6 +76,6 @@ private:
     std::array<int64_t, 5> freshStamp_{};
     bool freshLoaded_ = false;
     bool freshSettled_ = false;
-    std::string freshText_;  // what that load parsed
+    std::string freshText_; // what that load parsed
     DTMFSettings dtmf_;
 };

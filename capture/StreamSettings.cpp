@@ -14,18 +14,19 @@ int Clamp(const char* key, int value, int maximum)
         PluginLog().Printf("### WARNING ### %s=%d is out of range, using %d.\n", key, value, clamped);
     return clamped;
 }
-}  // namespace
+} // namespace
 
 namespace {
 std::mutex g_lock;
 std::optional<DTMFSettings> g_installed;
-}  // namespace
+} // namespace
 
 DTMFSettings GetDTMFSettings()
 {
     {
         std::lock_guard guard(g_lock);
-        if (g_installed) return *g_installed;
+        if (g_installed)
+            return *g_installed;
     }
     return CSettings::Instance().DTMF();
 }
@@ -34,32 +35,47 @@ void SetDTMFSettings(const DTMFSettings& settings)
 {
     std::lock_guard guard(g_lock);
     g_installed = settings;
-    if (settings.processDTMF < 0 || settings.processDTMF > 3) g_installed->processDTMF = 0;
+    if (settings.processDTMF < 0 || settings.processDTMF > 3)
+        g_installed->processDTMF = 0;
 }
 
 namespace {
-struct PauseTimeoutOfBatch {
+struct PauseTimeoutOfBatch
+{
     int depth = 0;
     std::optional<int> value;
 };
 thread_local PauseTimeoutOfBatch t_batch;
-}  // namespace
+} // namespace
 
-PauseTimeoutBatch::PauseTimeoutBatch() { ++t_batch.depth; }
+PauseTimeoutBatch::PauseTimeoutBatch()
+{
+    ++t_batch.depth;
+}
 
 PauseTimeoutBatch::~PauseTimeoutBatch()
 {
-    if (--t_batch.depth == 0) t_batch.value.reset();
+    if (--t_batch.depth == 0)
+        t_batch.value.reset();
 }
 
 int ReadPauseTimeout()
 {
-    if (t_batch.value) return *t_batch.value;
-    const int value = ClampPauseTimeout(std::atoi(CSettings::Instance().GetEntry("DTMFPauseTimeout").c_str()));
-    if (t_batch.depth > 0) t_batch.value = value;
+    if (t_batch.value)
+        return *t_batch.value;
+    const int value =
+        ClampPauseTimeout(std::atoi(CSettings::Instance().GetEntry("DTMFPauseTimeout").c_str()));
+    if (t_batch.depth > 0)
+        t_batch.value = value;
     return value;
 }
 
-int ClampPauseTimeout(int seconds) { return Clamp("DTMFPauseTimeout", seconds, kMaxPauseTimeout); }
+int ClampPauseTimeout(int seconds)
+{
+    return Clamp("DTMFPauseTimeout", seconds, kMaxPauseTimeout);
+}
 
-int ClampJitterExtension(int samples) { return Clamp("RTPTimeOutExtension", samples, kMaxJitterExtension); }
+int ClampJitterExtension(int samples)
+{
+    return Clamp("RTPTimeOutExtension", samples, kMaxJitterExtension);
+}

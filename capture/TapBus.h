@@ -10,8 +10,8 @@
 
 struct TapBusDevice
 {
-    std::string name;  // unique per device while it is plugged in
-    int type = 0;      // 0 Verrik (product 0x1008), 1 Verrik II (0x100B)
+    std::string name; // unique per device while it is plugged in
+    int type = 0;     // 0 Verrik (product 0x1008), 1 Verrik II (0x100B)
 };
 
 class TapBus

@@ -1,18 +1,18 @@
 #include "capture/TapControl.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
-#include <array>
 #include <filesystem>
 
 #include "capture/PluginLog.h"
+#include "capture/TerminalManager.h"
 #include "capture/USBDev.h"
 #include "common/HexDump.h"
 #include "common/LittleEndian.h"
 #include "common/QVSysUtils.h"
 #include "common/QVThread.h"
-#include "capture/TerminalManager.h"
 #include "platform/Folders.h"
 
 namespace {
@@ -20,16 +20,20 @@ namespace {
 constexpr int kMaxTries = 5;
 
 // Waits for one reply of any kind; 0 a message was handled, 1 time-out, -1 stop.
-int Await(USBDev& dev, int timeoutMs, CommsMessagePtr& m) { return dev.ReceiveMess(m, timeoutMs); }
+int Await(USBDev& dev, int timeoutMs, CommsMessagePtr& m)
+{
+    return dev.ReceiveMess(m, timeoutMs);
+}
 
 bool Push(USBDev& dev, int cls, int sub, int flag, std::vector<uint8_t> payload = {})
 {
     auto* host = dev.Host();
-    CommsMessage m(cls, sub, flag, static_cast<int>(payload.size()), payload.empty() ? nullptr : payload.data());
+    CommsMessage m(cls, sub, flag, static_cast<int>(payload.size()),
+                   payload.empty() ? nullptr : payload.data());
     return host->SendMessage(m.data.data(), static_cast<int>(m.length));
 }
 
-}  // namespace
+} // namespace
 
 std::string& TapControl::FirmwareFolder()
 {
@@ -50,7 +54,8 @@ TapFirmware TapControl::ChooseFirmware(int type)
             return fw;
         }
     }
-    if (type != 0 && type != 1) PluginLog().Printf("*** ERROR *** Unknown device type, assuming Verrik v1.\n");
+    if (type != 0 && type != 1)
+        PluginLog().Printf("*** ERROR *** Unknown device type, assuming Verrik v1.\n");
     const bool second = type == 1;
     fw.version = second ? "03.00" : "02.69";
     fw.major = second ? 3 : 2;
@@ -72,7 +77,8 @@ bool TapControl::Initialise(USBDev& dev)
         Push(dev, 0, 0, 0);
         CommsMessagePtr m;
         dev.WaitForMessage(m, 0, 0, USBDev::Timing().initialiseWaitMs);
-        if (host->StopRequested()) return false;
+        if (host->StopRequested())
+            return false;
     }
     return host->BootMode() != 255;
 }
@@ -89,8 +95,10 @@ int TapControl::Restart(USBDev& dev)
     Push(dev, 2, 8, 0);
     // The restarting tap leaves the bus and its threads are stopped by its removal. One that
     // stays is reset and given up, so that its control thread never waits for ever.
-    if (dev.Host()->StopEvent().Wait(USBDev::Timing().restartWaitMs)) return 0;
-    PluginLog().Printf("*** ERROR *** Verrik did not restart within %d ms.\n", USBDev::Timing().restartWaitMs);
+    if (dev.Host()->StopEvent().Wait(USBDev::Timing().restartWaitMs))
+        return 0;
+    PluginLog().Printf("*** ERROR *** Verrik did not restart within %d ms.\n",
+                       USBDev::Timing().restartWaitMs);
     dev.GiveUpAsZombie();
     return 1;
 }
@@ -105,8 +113,8 @@ bool TapControl::TransferFirmware(USBDev& dev, const FirmwareImage& image)
     le::Put32(init.data() + 8, image.startAddress);
     le::Put32(init.data() + 12, check);
     Push(dev, 2, 0, 0, init);
-    PluginLog().Printf("Firmware data: len: %d, ELAR: 0x%08X, SLAR: 0x%08X, FCS: 0x%04x.\n", length, image.loadAddress,
-                       image.startAddress, check);
+    PluginLog().Printf("Firmware data: len: %d, ELAR: 0x%08X, SLAR: 0x%08X, FCS: 0x%04x.\n", length,
+                       image.loadAddress, image.startAddress, check);
     CommsMessagePtr m;
     Await(dev, USBDev::Timing().replyWaitMs, m);
     auto* host = dev.Host();
@@ -143,7 +151,8 @@ bool TapControl::TransferFirmware(USBDev& dev, const FirmwareImage& image)
             complete = false;
             break;
         }
-        if (failed) PluginLog().Printf("Firmware block transfer failed.  Retrying.\n");
+        if (failed)
+            PluginLog().Printf("Firmware block transfer failed.  Retrying.\n");
     }
     host->SetStatusAll(static_cast<int>(progress));
     Push(dev, 2, 3, 0);
@@ -164,14 +173,16 @@ bool TapControl::TransferFirmware(USBDev& dev, const FirmwareImage& image)
 int TapControl::USBClientSlow(USBDev& dev)
 {
     auto* host = dev.Host();
-    if (!TapDeviceMap::Instance().Find(dev.Name())) return 1;
+    if (!TapDeviceMap::Instance().Find(dev.Name()))
+        return 1;
     PluginLog().Printf("USBClientSlow Starting up (id=0x%08x)\n", CurrentThreadId());
     CommsMessagePtr m;
     while (dev.ReceiveMess(m, USBDev::Timing().drainWaitMs) == 0) {
     }
     if (!Initialise(dev)) {
         PluginLog().Printf("USBClientSlow BootMode Error, (Timeout=%d, Mess=%d %d %d)\n", 1, 0, 3, 0);
-        if (host->HasDevice()) host->Transport().Reset();
+        if (host->HasDevice())
+            host->Transport().Reset();
         GiveUp(dev);
         return 1;
     }
@@ -185,17 +196,20 @@ int TapControl::USBClientSlow(USBDev& dev)
     const bool versionRead = std::sscanf(host->FirmwareVersion().c_str(), "%2d.%2d", &major, &minor) == 2;
     PluginLog().Printf("Verrik Firmware version: %s\n", host->FirmwareVersion().c_str());
     PluginLog().Printf("Verrik Bootloader version: %s\n", host->BootLoaderVersion().c_str());
-    PluginLog().Printf("Verrik Serial No: %d\n", static_cast<int>(static_cast<uint32_t>(host->SerialNumber())));
+    PluginLog().Printf("Verrik Serial No: %d\n",
+                       static_cast<int>(static_cast<uint32_t>(host->SerialNumber())));
     PluginLog().Printf("Verrik No Channels: %d\n", host->ChannelCount());
     host->RegisterPorts(0);
-    for (int i = 0; i < host->ChannelCount(); ++i) host->Port(i).SetPortNumber(static_cast<int>(host->SerialNumber() + i));
+    for (int i = 0; i < host->ChannelCount(); ++i)
+        host->Port(i).SetPortNumber(static_cast<int>(host->SerialNumber() + i));
     const TapFirmware fw = ChooseFirmware(dev.Type());
     const bool skip = host->Setting("SkipFirmwareCheck") == "true";
     PluginLog().Printf("SkipFirmwareCheck=%s\n", skip ? "true" : "false");
     if (host->BootMode() == 1) {
         PluginLog().Printf("Application Mode (Reason=%d)\n", host->RebootReason());
         if (skip || (versionRead && major == fw.major && minor == fw.minor)) {
-            if (host->SerialNumber() != 0) host->SetStatusAll(50);
+            if (host->SerialNumber() != 0)
+                host->SetStatusAll(50);
             PluginLog().Printf("Skipping firmware update, Current Version='%s', New Version='%s'\n",
                                host->FirmwareVersion().c_str(), fw.version.c_str());
             return Configure(dev);
@@ -206,12 +220,14 @@ int TapControl::USBClientSlow(USBDev& dev)
         return Restart(dev);
     }
     if (skip) {
-        PluginLog().Printf("Bootloader Mode (Reason=%d).  Restarting to appliocation mode.\n", host->RebootReason());
+        PluginLog().Printf("Bootloader Mode (Reason=%d).  Restarting to appliocation mode.\n",
+                           host->RebootReason());
     } else {
         PluginLog().Printf("Bootloader Mode (Reason=%d)\n", host->RebootReason());
-        PluginLog().Printf("Updating firmware, Current Version='%s', New Version='%s'\n", host->FirmwareVersion().c_str(),
-                           fw.version.c_str());
-        if (!fw.image.bytes.empty()) TransferFirmware(dev, fw.image);
+        PluginLog().Printf("Updating firmware, Current Version='%s', New Version='%s'\n",
+                           host->FirmwareVersion().c_str(), fw.version.c_str());
+        if (!fw.image.bytes.empty())
+            TransferFirmware(dev, fw.image);
     }
     GiveUp(dev);
     return Restart(dev);
@@ -228,10 +244,13 @@ struct FilterTables
     std::array<uint16_t, 8> vlan;
     FilterTables()
     {
-        for (auto& m : mac) m.fill(0xFF);
+        for (auto& m : mac)
+            m.fill(0xFF);
         sipPort.fill(0xFFFF);
-        for (auto& a : ipv4) a.fill(0xFF);
-        for (auto& a : ipv6) a.fill(0xFF);
+        for (auto& a : ipv4)
+            a.fill(0xFF);
+        for (auto& a : ipv6)
+            a.fill(0xFF);
         vlan.fill(0xFFFF);
     }
 };
@@ -245,13 +264,17 @@ int ParseIPProtocol(const std::string& text)
 std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> head, const uint8_t* data = nullptr, size_t n = 0)
 {
     std::vector<uint8_t> v(head);
-    if (data) v.insert(v.end(), data, data + n);
+    if (data)
+        v.insert(v.end(), data, data + n);
     return v;
 }
 
-std::vector<uint8_t> U16(uint8_t ch, uint16_t value) { return {ch, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)}; }
+std::vector<uint8_t> U16(uint8_t ch, uint16_t value)
+{
+    return {ch, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+}
 
-}  // namespace
+} // namespace
 
 // Fills the per-channel filter tables from the phones configured for this tap, in the order
 // of their numbers; a tap in setup mode keeps every channel open.
@@ -265,19 +288,24 @@ static FilterTables TablesFor(KestraMkIICommsEngineHost& host, int& count, bool 
     }
     count = terms.Configure(static_cast<int64_t>(host.SerialNumber()), host.ChannelCount());
     auto phones = terms.Terminals();
-    std::sort(phones.begin(), phones.end(), [](const auto& a, const auto& b) { return a->serial < b->serial; });
+    std::sort(phones.begin(), phones.end(),
+              [](const auto& a, const auto& b) { return a->serial < b->serial; });
     for (int k = 0; k < count && k < static_cast<int>(phones.size()) && k < 8; ++k) {
         const Terminal& p = *phones[static_cast<size_t>(k)];
-        if (terms.FilterOnVLAN()) t.vlan[k] = p.vlan;
-        if (terms.FilterOnPort()) t.sipPort[k] = p.port;
+        if (terms.FilterOnVLAN())
+            t.vlan[k] = p.vlan;
+        if (terms.FilterOnPort())
+            t.sipPort[k] = p.port;
         if (terms.FilterOnIP()) {
             if (p.ipv4)
-                for (int i = 0; i < 4; ++i) t.ipv4[k][i] = static_cast<uint8_t>(p.address.V4(i));
+                for (int i = 0; i < 4; ++i)
+                    t.ipv4[k][i] = static_cast<uint8_t>(p.address.V4(i));
             else
                 std::memcpy(t.ipv6[k].data(), p.address.raw.data(), 16);
         }
         if (terms.FilterOnMAC() && p.mac != 0) {
-            for (int i = 0; i < 6; ++i) t.mac[k][i] = static_cast<uint8_t>(p.mac >> (8 * (5 - i)));
+            for (int i = 0; i < 6; ++i)
+                t.mac[k][i] = static_cast<uint8_t>(p.mac >> (8 * (5 - i)));
         }
     }
     return t;
@@ -290,21 +318,40 @@ void TapControl::SendFilters(USBDev& dev, int count, bool setupMode, int ipProto
     host->SetStatusAll(52);
     double progress = 53;
     const double step = count > 0 ? 43.0 / (count * 11) : 0;
-    const std::array<uint8_t, 16> none16 = [] { std::array<uint8_t, 16> a; a.fill(0xFF); return a; }();
+    const std::array<uint8_t, 16> none16 = [] {
+        std::array<uint8_t, 16> a;
+        a.fill(0xFF);
+        return a;
+    }();
     for (int c = 0; c < count && c < 8; ++c) {
         const uint8_t ch = static_cast<uint8_t>(c);
         const std::vector<std::pair<int, std::vector<uint8_t>>> requests = {
             {30, Bytes({ch}, t.mac[c].data(), 8)},
             {31, U16(ch, t.sipPort[c])},
-            {32, [&] { auto v = Bytes({ch}, t.ipv4[c].data(), 4); v.push_back(24); return v; }()},
-            {33, [&] { auto v = Bytes({ch}, t.ipv6[c].data(), 16); v.push_back(255); return v; }()},
+            {32,
+             [&] {
+                 auto v = Bytes({ch}, t.ipv4[c].data(), 4);
+                 v.push_back(24);
+                 return v;
+             }()},
+            {33,
+             [&] {
+                 auto v = Bytes({ch}, t.ipv6[c].data(), 16);
+                 v.push_back(255);
+                 return v;
+             }()},
             {41, Bytes({ch, static_cast<uint8_t>(ipProtocol)})},
             {34, U16(ch, t.vlan[c])},
             {35, Bytes({ch})},
             {36, U16(ch, 0)},
             {37, U16(ch, 0)},
             {38, Bytes({ch, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
-            {39, [&] { auto v = Bytes({ch}, none16.data(), 16); v.push_back(0xFF); return v; }()},
+            {39,
+             [&] {
+                 auto v = Bytes({ch}, none16.data(), 16);
+                 v.push_back(0xFF);
+                 return v;
+             }()},
         };
         for (const auto& [sub, payload] : requests) {
             Push(dev, 1, sub, 1, payload);
@@ -342,15 +389,21 @@ int TapControl::Configure(USBDev& dev)
     }
     SendFilters(dev, 0, setupMode, ipProtocol);
     const std::vector<std::pair<std::array<int, 3>, std::vector<uint8_t>>> tail = {
-        {{1, 16, 1}, {static_cast<uint8_t>(diagLevel)}}, {{4, 0, 0}, {5}}, {{4, 0, 1}, {5}},
-        {{6, 0, 0}, {7}}, {{6, 0, 1}, {7}}, {{1, 40, 0}, {0}}, {{1, 40, 0}, {1}},
+        {{1, 16, 1}, {static_cast<uint8_t>(diagLevel)}},
+        {{4, 0, 0}, {5}},
+        {{4, 0, 1}, {5}},
+        {{6, 0, 0}, {7}},
+        {{6, 0, 1}, {7}},
+        {{1, 40, 0}, {0}},
+        {{1, 40, 0}, {1}},
     };
     for (const auto& [head, payload] : tail) {
         Push(dev, head[0], head[1], head[2], payload);
         Await(dev, USBDev::Timing().replyWaitMs, m);
     }
     host->SetStatusAll(0);
-    if (!setupMode) host->Terminals().PublishTerminals();
+    if (!setupMode)
+        host->Terminals().PublishTerminals();
     PluginLog().Printf("Verrik Ready\n");
     host->SetReady(true);
     dev.ReceiveAllMess();

@@ -13,7 +13,7 @@ class USBDev;
 struct TapFirmware
 {
     FirmwareImage image;
-    std::string version;  // "major.minor"
+    std::string version; // "major.minor"
     int major = 0;
     int minor = 0;
 };

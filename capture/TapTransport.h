@@ -8,11 +8,11 @@
 class TapTransport
 {
 public:
-    static constexpr int kDeviceGone = -5;  // the device has left the bus
+    static constexpr int kDeviceGone = -5; // the device has left the bus
 
     virtual ~TapTransport() = default;
-    virtual const std::string& Name() const = 0;  // unique per device: the device-map key
-    virtual int Type() const = 0;                  // 0 Verrik, 1 Verrik II
+    virtual const std::string& Name() const = 0; // unique per device: the device-map key
+    virtual int Type() const = 0;                // 0 Verrik, 1 Verrik II
     virtual bool HasDevice() const = 0;
     // Bytes read (> 0), 0 when nothing came within the time-out, or a negative error.
     virtual int ReadBulk(uint8_t* buffer, int capacity, int timeoutMs) = 0;

@@ -51,7 +51,7 @@ public:
 private:
     void ScanCompleteLines();
 
-    int direction_ = -1;  // -1 unknown, 1 outgoing, 0 incoming
+    int direction_ = -1; // -1 unknown, 1 outgoing, 0 incoming
     std::vector<std::string> displayLines_;
     bool linesComplete_ = false;
 };

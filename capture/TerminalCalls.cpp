@@ -21,7 +21,7 @@ std::string LocalTimeText(int64_t seconds)
                       tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<SIPCall> TerminalManager::FindCall(const std::string& callKey) const
 {
@@ -32,9 +32,11 @@ std::shared_ptr<SIPCall> TerminalManager::FindCall(const std::string& callKey) c
 void TerminalManager::EraseCall(const std::string& callId)
 {
     auto found = calls_.find(callId);
-    if (found == calls_.end()) return;
+    if (found == calls_.end())
+        return;
     PluginLog().Printf("TerminalManager: deleting call: %s.\n", callId.c_str());
-    if (device_) device_->ClearRTPFilter(found->second->StreamPort());
+    if (device_)
+        device_->ClearRTPFilter(found->second->StreamPort());
     calls_.erase(found);
     InvalidateRoutes();
 }
@@ -45,9 +47,9 @@ bool TerminalManager::OtherCall(const SIPCall& call, const std::function<bool(co
     for (const auto& [id, other] : calls_) {
         if (other.get() == &call || !other->started || !sameLine(*other) || other->callId == call.callId)
             continue;
-        PluginLog().Printf("CheckForOtherCallOnLine CallId='%s', Channel=%d, Other CallId='%s', nEntries=%d\n",
-                           call.callId.c_str(), other->StreamPort(), other->callId.c_str(),
-                           static_cast<int>(calls_.size()));
+        PluginLog().Printf(
+            "CheckForOtherCallOnLine CallId='%s', Channel=%d, Other CallId='%s', nEntries=%d\n",
+            call.callId.c_str(), other->StreamPort(), other->callId.c_str(), static_cast<int>(calls_.size()));
         found = true;
         break;
     }
@@ -71,7 +73,8 @@ bool TerminalManager::CheckForOtherCallOnChannel(int channel, const std::string&
 void TerminalManager::DumpCallMap()
 {
     auto& log = PluginLog();
-    if (!log.IsEnabled()) return;
+    if (!log.IsEnabled())
+        return;
     // One line per call, at every call's start and end: the table goes out in one write.
     CQVLogger::Group table(log);
     log.Printf("\n");
@@ -103,14 +106,16 @@ void TerminalManager::DumpCallMap()
 void TerminalManager::CleanupDeadCalls()
 {
     int64_t now = Now();
-    if (now - lastScan_ <= kScanIntervalSeconds) return;
+    if (now - lastScan_ <= kScanIntervalSeconds)
+        return;
     PluginLog().Printf("Cleaning up dead calls...\n");
     lastScan_ = now;
     std::optional<std::string> lastRemoved;
     for (bool again = true; again;) {
         again = false;
         for (const auto& [id, call] : calls_) {
-            if (now - call->lastPacketTime <= kDeadCallSeconds) continue;
+            if (now - call->lastPacketTime <= kDeadCallSeconds)
+                continue;
             if (id == lastRemoved) {
                 PluginLog().Printf("*** ERROR *** Call %s was already removed!\n", id.c_str());
                 break;
@@ -135,31 +140,36 @@ void TerminalManager::EndDeadCall(const std::shared_ptr<SIPCall>& call)
     hold->started = false;
     if (port && wasStarted) {
         CallAudioPump(hold->streams, 0, *port);
-        if (!CheckForOtherCallOnLine(*hold)) port->SetCallState(CALL_IDLE);
+        if (!CheckForOtherCallOnLine(*hold))
+            port->SetCallState(CALL_IDLE);
         port->SetCallerID("");
     }
-    if (auto t = hold->terminal.lock(); t && t->callId == hold->callId) t->callId.clear();
+    if (auto t = hold->terminal.lock(); t && t->callId == hold->callId)
+        t->callId.clear();
     EraseCall(hold->callId);
 }
 
 bool TerminalManager::StreamMatches(const RTPStream& stream, const CQVIP& packet)
 {
-    if (!packet.UDPHeader()) return false;
+    if (!packet.UDPHeader())
+        return false;
     const SessionMedia& m = stream.Media();
     bool source = stream.MatchOnSource();
     uint16_t port = source ? packet.SourcePort() : packet.DestPort();
     const IPAddressHolder& address = source ? packet.SourceAddress() : packet.DestAddress();
-    if (port != static_cast<uint16_t>(m.port)) return false;
+    if (port != static_cast<uint16_t>(m.port))
+        return false;
     for (int i = 0; i < 4; ++i)
-        if (address.V4(i) != m.address[i]) return false;
+        if (address.V4(i) != m.address[i])
+            return false;
     return true;
 }
 
 void TerminalManager::LogFirstPacket(const RTPStream& stream, const CQVIP& packet)
 {
-    PluginLog().Printf("RTP Packet From %s:%d To %s:%d SessionID=%s\n", packet.SourceAddressText(false).c_str(),
-                       packet.SourcePort(), packet.DestAddressText(false).c_str(), packet.DestPort(),
-                       stream.Name().c_str());
+    PluginLog().Printf("RTP Packet From %s:%d To %s:%d SessionID=%s\n",
+                       packet.SourceAddressText(false).c_str(), packet.SourcePort(),
+                       packet.DestAddressText(false).c_str(), packet.DestPort(), stream.Name().c_str());
 }
 
 void TerminalManager::RebuildRoutes()
@@ -173,8 +183,9 @@ void TerminalManager::RebuildRoutes()
             const SessionMedia& m = stream->Media();
             IPAddressHolder address;
             address.SetV4(m.address[0], m.address[1], m.address[2], m.address[3]);
-            routes_.Add(RouteIndex::MakeKey(address.raw, static_cast<uint16_t>(m.port), stream->MatchOnSource()),
-                        {call.get(), stream.get(), &name, order++});
+            routes_.Add(
+                RouteIndex::MakeKey(address.raw, static_cast<uint16_t>(m.port), stream->MatchOnSource()),
+                {call.get(), stream.get(), &name, order++});
         }
     }
     routes_.Build();
@@ -183,14 +194,15 @@ void TerminalManager::RebuildRoutes()
 
 // Decodes the packet into the first of the call's candidate streams that takes it; true
 // when decoded.
-bool TerminalManager::RouteToCall(SIPCall& call, std::span<const Route* const> candidates, const CQVIP& packet,
-                                  int64_t now)
+bool TerminalManager::RouteToCall(SIPCall& call, std::span<const Route* const> candidates,
+                                  const CQVIP& packet, int64_t now)
 {
     for (const Route* route : candidates) {
         RTPStream* stream = route->stream;
         call.lastPacketTime = now;
         CDualChannelPort* port = stream->Port();
-        if (!port || port->GetCallState() == CALL_IDLE) continue;
+        if (!port || port->GetCallState() == CALL_IDLE)
+            continue;
         if (!stream->HasReceivedPackets()) {
             LogFirstPacket(*stream, packet);
             stream->Buffer().SetExtension(jitterExtension_);
@@ -198,17 +210,23 @@ bool TerminalManager::RouteToCall(SIPCall& call, std::span<const Route* const> c
         bool pausedBefore = stream->IsPaused();
         auto payload = packet.UDPPayload();
         if (!stream->Decode_RTP(payload.data(), payload.size())) {
-            PluginLog().Printf("TerminalManager::ProcessRTPPacket: *** ERROR *** While decoding RTP packet, SessionID: %s.\n",
+            PluginLog().Printf("TerminalManager::ProcessRTPPacket: *** ERROR *** While decoding RTP packet, "
+                               "SessionID: %s.\n",
                                route->name->c_str());
             return false;
         }
         if (pausedBefore != stream->IsPaused()) {
-            if (stream->IsPaused()) call.Pause(); else call.Resume();
+            if (stream->IsPaused())
+                call.Pause();
+            else
+                call.Resume();
         }
         // The call's port is looked up (through its terminal) only when there is a second
         // to pump, not for every packet.
-        if (stream->BufferedAhead() < static_cast<uint32_t>(jitterExtension_ + 16000)) return true;
-        if (CDualChannelPort* callPort = PortAt(call.StreamPort())) CallAudioPump(call.streams, 8000, *callPort);
+        if (stream->BufferedAhead() < static_cast<uint32_t>(jitterExtension_ + 16000))
+            return true;
+        if (CDualChannelPort* callPort = PortAt(call.StreamPort()))
+            CallAudioPump(call.streams, 8000, *callPort);
         return true;
     }
     return false;
@@ -219,11 +237,15 @@ bool TerminalManager::RouteToCall(SIPCall& call, std::span<const Route* const> c
 // in the order of the call map and the call's streams.
 bool TerminalManager::ProcessRTPPacket(const CQVIP& packet)
 {
-    if (!packet.UDPHeader()) return false;
-    if (routesStale_ || routesBuiltAt_ != RTPStream::RoutingChanges()) RebuildRoutes();
-    const auto bySource = routes_.Find(RouteIndex::MakeKey(packet.SourceAddress().raw, packet.SourcePort(), true));
+    if (!packet.UDPHeader())
+        return false;
+    if (routesStale_ || routesBuiltAt_ != RTPStream::RoutingChanges())
+        RebuildRoutes();
+    const auto bySource =
+        routes_.Find(RouteIndex::MakeKey(packet.SourceAddress().raw, packet.SourcePort(), true));
     const auto byDest = routes_.Find(RouteIndex::MakeKey(packet.DestAddress().raw, packet.DestPort(), false));
-    if (bySource.empty() && byDest.empty()) return false;
+    if (bySource.empty() && byDest.empty())
+        return false;
     // Both lists are in route order: merged, the candidates of one call are neighbours.
     candidates_.clear();
     auto a = bySource.begin(), b = byDest.begin();
@@ -238,8 +260,10 @@ bool TerminalManager::ProcessRTPPacket(const CQVIP& packet)
     for (size_t first = 0; first < candidates_.size();) {
         SIPCall* call = candidates_[first]->call;
         size_t end = first;
-        while (end < candidates_.size() && candidates_[end]->call == call) ++end;
-        if (call->started && RouteToCall(*call, std::span(candidates_).subspan(first, end - first), packet, now))
+        while (end < candidates_.size() && candidates_[end]->call == call)
+            ++end;
+        if (call->started &&
+            RouteToCall(*call, std::span(candidates_).subspan(first, end - first), packet, now))
             decoded = true;
         first = end;
     }

@@ -14,7 +14,10 @@
 
 namespace {
 
-const char* Bool(bool b) { return b ? "true" : "false"; }
+const char* Bool(bool b)
+{
+    return b ? "true" : "false";
+}
 
 // A MAC as configured carries two filler bytes above the six of the frame; only the six
 // identify the phone.
@@ -23,13 +26,17 @@ constexpr int64_t kMacBits = 0xFFFFFFFFFFFFLL;
 std::string MACText(int64_t mac)
 {
     uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(mac) >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(mac) >> (8 * i));
     return CQVIP::MACToText(bytes, false);
 }
 
-bool ScanInt(const std::string& text, int& value) { return std::sscanf(text.c_str(), "%d", &value) == 1; }
+bool ScanInt(const std::string& text, int& value)
+{
+    return std::sscanf(text.c_str(), "%d", &value) == 1;
+}
 
-}  // namespace
+} // namespace
 
 TerminalManager::TerminalManager(SettingsReader settings, Clock clock, const std::string& extensionsPath)
     : settings_(std::move(settings)),
@@ -42,7 +49,8 @@ TerminalManager::TerminalManager(SettingsReader settings, Clock clock, const std
 
 CDualChannelPort* TerminalManager::PortAt(int channel) const
 {
-    if (channel < 0 || static_cast<size_t>(channel) >= ports_.size()) return nullptr;
+    if (channel < 0 || static_cast<size_t>(channel) >= ports_.size())
+        return nullptr;
     return &ports_[channel];
 }
 
@@ -73,7 +81,8 @@ int TerminalManager::Configure(int64_t serial, int count)
     log.Printf("SetupMode=%s\n", Bool(Setting("SetupMode") == "true"));
     for (int i = 0; i < count; ++i) {
         auto t = ConfiguredTerminal(serial + i);
-        if (!t) continue;  // channels count the configured phones only
+        if (!t)
+            continue; // channels count the configured phones only
         t->channel = static_cast<int>(terminals_.size());
         terminals_.push_back(t);
     }
@@ -101,7 +110,8 @@ std::shared_ptr<Terminal> TerminalManager::ConfiguredTerminal(int64_t n)
     int value = 0;
     if (!port.empty()) {
         present = true;
-        if (ScanInt(port, value)) t->port = static_cast<uint16_t>(value);
+        if (ScanInt(port, value))
+            t->port = static_cast<uint16_t>(value);
     }
     if (!uri.empty()) {
         present = true;
@@ -109,34 +119,45 @@ std::shared_ptr<Terminal> TerminalManager::ConfiguredTerminal(int64_t n)
     }
     if (!vlan.empty()) {
         present = true;
-        if (ScanInt(vlan, value)) t->vlan = static_cast<uint16_t>(value);
+        if (ScanInt(vlan, value))
+            t->vlan = static_cast<uint16_t>(value);
     }
-    if (!mac.empty()) t->mac = CQVIP::MACTextToValue(mac);
-    if (!present) return nullptr;
+    if (!mac.empty())
+        t->mac = CQVIP::MACTextToValue(mac);
+    if (!present)
+        return nullptr;
     auto& log = PluginLog();
     if (filterOnMAC_ && t->mac != 0) {
-        log.Printf("+++ INFO  +++ Terminal %" PRId64 ": FilterOnMAC is set, will ignore IP, port and URI information.\n", n);
+        log.Printf("+++ INFO  +++ Terminal %" PRId64
+                   ": FilterOnMAC is set, will ignore IP, port and URI information.\n",
+                   n);
     } else if (filterOnMAC_) {
-        log.Printf("### WARNING ### Terminal %" PRId64 ": FilterOnMAC is set, but there is no MAC information in config file, using default filter.\n", n);
+        log.Printf(
+            "### WARNING ### Terminal %" PRId64
+            ": FilterOnMAC is set, but there is no MAC information in config file, using default filter.\n",
+            n);
     } else {
         t->mac = 0;
         mac.clear();
     }
-    log.Printf("Configuration for Port %d\n\tPhoneIP=%s\n\tPhonePort=%s\n\tPhoneURI=%s\n\tPhoneVLAN=%s\n\tPhoneMAC=%s\n",
+    log.Printf("Configuration for Port "
+               "%d\n\tPhoneIP=%s\n\tPhonePort=%s\n\tPhoneURI=%s\n\tPhoneVLAN=%s\n\tPhoneMAC=%s\n",
                static_cast<int>(n), ip.c_str(), port.c_str(), uri.c_str(), vlan.c_str(), mac.c_str());
     return t;
 }
 
 std::shared_ptr<Terminal> TerminalManager::FindForRegistration(const std::string& text,
-                                                               const IPAddressHolder& address,
-                                                               uint16_t port, int64_t mac)
+                                                               const IPAddressHolder& address, uint16_t port,
+                                                               int64_t mac)
 {
     if (filterOnURI_) {
         auto t = GetTerminalByURI(text);
-        if (t && filterOnPort_ && t->port != port) t = nullptr;
+        if (t && filterOnPort_ && t->port != port)
+            t = nullptr;
         return t;
     }
-    if (filterOnIP_) return FindTerminalByAddress(address, port);
+    if (filterOnIP_)
+        return FindTerminalByAddress(address, port);
     return FindTerminalByMAC(mac);
 }
 
@@ -168,8 +189,9 @@ std::shared_ptr<Terminal> TerminalManager::NewRegisteredTerminal(const std::stri
     return t;
 }
 
-std::shared_ptr<Terminal> TerminalManager::RegisterPhone(const std::string& text, const IPAddressHolder& address,
-                                                         uint16_t port, bool ipv4, uint16_t vlan, int64_t mac)
+std::shared_ptr<Terminal> TerminalManager::RegisterPhone(const std::string& text,
+                                                         const IPAddressHolder& address, uint16_t port,
+                                                         bool ipv4, uint16_t vlan, int64_t mac)
 {
     auto& log = PluginLog();
     auto t = FindForRegistration(text, address, port, mac);
@@ -178,7 +200,8 @@ std::shared_ptr<Terminal> TerminalManager::RegisterPhone(const std::string& text
     bool failed = false;
     if (!t) {
         t = NewRegisteredTerminal(text, failed);
-        if (!t && !failed) return nullptr;
+        if (!t && !failed)
+            return nullptr;
         if (t) {
             t->address = address;
             t->port = port;
@@ -187,7 +210,8 @@ std::shared_ptr<Terminal> TerminalManager::RegisterPhone(const std::string& text
             t->mac = mac;
         }
     }
-    if (t) ShowRegistration(*t, port);
+    if (t)
+        ShowRegistration(*t, port);
     log.Printf("***** Registering done, status: %s. *****\n", failed ? "FAILED" : "OK");
     log.Printf("\n");
     return t;
@@ -221,7 +245,8 @@ void TerminalManager::PublishTerminals()
 {
     for (const auto& t : terminals_) {
         CDualChannelPort* p = PortAt(t->channel);
-        if (!p) continue;
+        if (!p)
+            continue;
         p->SetAddressText(CQVIP::AddressPortToText(t->address, t->port, t->ipv4).c_str());
         p->SetURIText(t->name.c_str());
         p->SetVLANText(std::to_string(t->vlan).c_str());
@@ -234,7 +259,8 @@ void TerminalManager::Clear(bool resetPorts)
     PluginLog().Printf("TerminalManager - clearing terminals database.\n");
     for (const auto& t : terminals_) {
         CDualChannelPort* p = resetPorts ? PortAt(t->channel) : nullptr;
-        if (!p) continue;
+        if (!p)
+            continue;
         p->SetStatus(-6);
         p->SetAddressText("");
         p->SetURIText("");
@@ -266,21 +292,25 @@ int64_t TerminalManager::FrameMAC(const CQVIP& packet, bool source)
 {
     const uint8_t* frame = packet.RawData();
     int64_t mac = 0;
-    for (int i = 0; frame && packet.Length() >= 12 && i < 6; ++i) mac |= int64_t{frame[(source ? 6 : 0) + i]} << (8 * i);
+    for (int i = 0; frame && packet.Length() >= 12 && i < 6; ++i)
+        mac |= int64_t{frame[(source ? 6 : 0) + i]} << (8 * i);
     return mac;
 }
 
-std::shared_ptr<Terminal> TerminalManager::FindTerminalByAddress(const IPAddressHolder& address, uint16_t port)
+std::shared_ptr<Terminal> TerminalManager::FindTerminalByAddress(const IPAddressHolder& address,
+                                                                 uint16_t port)
 {
     for (const auto& t : terminals_)
-        if (t->address == address && t->port == port) return t;
+        if (t->address == address && t->port == port)
+            return t;
     return nullptr;
 }
 
 std::shared_ptr<Terminal> TerminalManager::FindTerminalByMAC(int64_t mac)
 {
     for (const auto& t : terminals_)
-        if (t->mac != 0 && (t->mac & kMacBits) == (mac & kMacBits)) return t;
+        if (t->mac != 0 && (t->mac & kMacBits) == (mac & kMacBits))
+            return t;
     return nullptr;
 }
 
@@ -293,13 +323,15 @@ std::shared_ptr<Terminal> TerminalManager::GetTerminalByURI(const std::string& t
         name = mapped;
     }
     for (const auto& t : terminals_)
-        if (t->name == name) return t;
+        if (t->name == name)
+            return t;
     return nullptr;
 }
 
 std::shared_ptr<Terminal> TerminalManager::AssignTerminalByURI(const std::string& text)
 {
-    if (auto t = GetTerminalByURI(text)) return t;
+    if (auto t = GetTerminalByURI(text))
+        return t;
     for (const auto& t : terminals_) {
         if (t->callId.empty()) {
             t->callId = text;
@@ -311,12 +343,16 @@ std::shared_ptr<Terminal> TerminalManager::AssignTerminalByURI(const std::string
 
 void TerminalManager::RemoveTerminalBySerial(int64_t serial)
 {
-    auto it = std::find_if(terminals_.begin(), terminals_.end(), [&](const auto& t) { return t->serial == serial; });
-    if (it != terminals_.end()) terminals_.erase(it);
+    auto it = std::find_if(terminals_.begin(), terminals_.end(),
+                           [&](const auto& t) { return t->serial == serial; });
+    if (it != terminals_.end())
+        terminals_.erase(it);
 }
 
 void TerminalManager::RemoveTerminalByName(const std::string& name)
 {
-    auto it = std::find_if(terminals_.begin(), terminals_.end(), [&](const auto& t) { return t->name == name; });
-    if (it != terminals_.end()) terminals_.erase(it);
+    auto it =
+        std::find_if(terminals_.begin(), terminals_.end(), [&](const auto& t) { return t->name == name; });
+    if (it != terminals_.end())
+        terminals_.erase(it);
 }

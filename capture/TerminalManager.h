@@ -54,7 +54,7 @@ public:
     CDualChannelPort* PortAt(int channel) const;
     void SetProtocol(int protocol) { protocol_ = protocol; }
     int Protocol() const { return protocol_; }
-    void SetDeviceFlag(bool on) { deviceFlag_ = on; }  // device-control code 10
+    void SetDeviceFlag(bool on) { deviceFlag_ = on; } // device-control code 10
     bool DeviceFlag() const { return deviceFlag_; }
     int64_t Now() const { return clock_(); }
     const IPAddressHolder& ServerAddress() const { return serverAddress_; }
@@ -109,16 +109,16 @@ private:
     std::string Setting(const std::string& key) const { return settings_ ? settings_(key) : ""; }
     bool Flag(const char* key, const char* format);
     std::shared_ptr<Terminal> ConfiguredTerminal(int64_t n);
-    std::shared_ptr<Terminal> FindForRegistration(const std::string& text,
-                                                  const IPAddressHolder& address, uint16_t port,
-                                                  int64_t mac);
+    std::shared_ptr<Terminal> FindForRegistration(const std::string& text, const IPAddressHolder& address,
+                                                  uint16_t port, int64_t mac);
     std::shared_ptr<Terminal> NewRegisteredTerminal(const std::string& text, bool& failed);
     void ShowRegistration(const Terminal& t, uint16_t port);
     bool OtherCall(const SIPCall& call, const std::function<bool(const SIPCall&)>& sameLine);
     void EndDeadCall(const std::shared_ptr<SIPCall>& call);
     using Route = RouteIndex::Route;
     void RebuildRoutes();
-    bool RouteToCall(SIPCall& call, std::span<const Route* const> candidates, const CQVIP& packet, int64_t now);
+    bool RouteToCall(SIPCall& call, std::span<const Route* const> candidates, const CQVIP& packet,
+                     int64_t now);
     void LogFirstPacket(const RTPStream& stream, const CQVIP& packet);
 
     SettingsReader settings_;
@@ -130,9 +130,9 @@ private:
     std::span<CDualChannelPort> ports_;
     CallMap calls_;
     RouteIndex routes_;
-    std::vector<const Route*> candidates_;  // of the packet in hand
+    std::vector<const Route*> candidates_; // of the packet in hand
     bool routesStale_ = true;
-    uint64_t routesBuiltAt_ = 0;  // RTPStream::RoutingChanges() when the index was made
+    uint64_t routesBuiltAt_ = 0; // RTPStream::RoutingChanges() when the index was made
     int64_t lastScan_ = 0;
     bool filterOnPort_ = false, filterOnIP_ = false, filterOnURI_ = false;
     bool filterOnVLAN_ = false, filterOnMAC_ = false;

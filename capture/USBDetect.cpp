@@ -51,7 +51,8 @@ void RemoveDevice(const std::shared_ptr<USBDev>& dev)
 
 void RemoveAllDevices()
 {
-    for (auto& dev : TapDeviceMap::Instance().All()) RemoveDevice(dev);
+    for (auto& dev : TapDeviceMap::Instance().All())
+        RemoveDevice(dev);
 }
 
 // Taps whose control thread gave up (exit code 1) are removed here, never from their own thread.
@@ -72,7 +73,8 @@ int ScanBusses(TapBus& bus)
     std::vector<std::string> seen;
     int added = 0;
     for (const TapBusDevice& tap : bus.Scan()) {
-        PluginLog().Printf(tap.type == 1 ? "\tFound Verrik II: %s\n" : "\tFound Verrik: %s\n", tap.name.c_str());
+        PluginLog().Printf(tap.type == 1 ? "\tFound Verrik II: %s\n" : "\tFound Verrik: %s\n",
+                           tap.name.c_str());
         seen.push_back(tap.name);
         if (map.Find(tap.name)) {
             PluginLog().Printf("\t\tDevice already exists\n");
@@ -92,7 +94,8 @@ int ScanBusses(TapBus& bus)
         dev->StartThreads();
     }
     for (auto& dev : map.All())
-        if (std::find(seen.begin(), seen.end(), dev->Name()) == seen.end()) RemoveDevice(dev);
+        if (std::find(seen.begin(), seen.end(), dev->Name()) == seen.end())
+            RemoveDevice(dev);
     return added;
 }
 
@@ -110,7 +113,8 @@ void DetectThreadProc(DetectThread* d)
     auto last = Clock::now();
     while (!d->quit) {
         const bool changed = bus->WaitForEvents(100);
-        if (changed || d->scanRequested.exchange(false)) found = ScanBusses(*bus) || found;
+        if (changed || d->scanRequested.exchange(false))
+            found = ScanBusses(*bus) || found;
         if (Clock::now() - last >= std::chrono::milliseconds(6001)) {
             RemoveZombies();
             if (!found && rescans <= 4) {
@@ -125,7 +129,8 @@ void DetectThreadProc(DetectThread* d)
 
 std::string AddressText(const uint8_t* address, bool ipv4)
 {
-    if (!address) return "<error>";
+    if (!address)
+        return "<error>";
     if (ipv4) {
         int32_t octets[4];
         std::memcpy(octets, address, sizeof octets);
@@ -136,7 +141,7 @@ std::string AddressText(const uint8_t* address, bool ipv4)
     return inet_ntop(AF_INET6, address, text, sizeof text) ? text : "<error>";
 }
 
-}  // namespace
+} // namespace
 
 void SetTapBusFactory(std::function<std::unique_ptr<TapBus>()> factory)
 {
@@ -145,14 +150,19 @@ void SetTapBusFactory(std::function<std::unique_ptr<TapBus>()> factory)
     d.factory = std::move(factory);
 }
 
-void RequestTapScan() { Detect().scanRequested = true; }
+void RequestTapScan()
+{
+    Detect().scanRequested = true;
+}
 
 bool StartUSBDetectThread()
 {
     DetectThread& d = Detect();
     std::lock_guard<std::mutex> hold(d.lock);
-    if (d.thread.joinable()) return false;
-    if (!d.factory) LoadLibusb();
+    if (d.thread.joinable())
+        return false;
+    if (!d.factory)
+        LoadLibusb();
     d.quit = false;
     d.thread = std::thread(DetectThreadProc, &d);
     return true;
@@ -162,7 +172,8 @@ bool StopUSBDetectThread()
 {
     DetectThread& d = Detect();
     std::lock_guard<std::mutex> hold(d.lock);
-    if (!d.thread.joinable()) return false;
+    if (!d.thread.joinable())
+        return false;
     d.quit = true;
     d.thread.join();
     return true;
@@ -185,11 +196,13 @@ int SetVerrikFilter(CUSBHost* host, int channel, const uint8_t* address, int rtp
 {
     PluginLog().Printf("Setting Verrik filter: channel=%d, IP=%s, Port=%d.\n", channel,
                        AddressText(address, ipv4).c_str(), rtpPort);
-    if (!host || !address || channel < 0 || channel >= KestraMkIICommsEngineHost::kChannels) return 0;
+    if (!host || !address || channel < 0 || channel >= KestraMkIICommsEngineHost::kChannels)
+        return 0;
     const uint8_t ch = static_cast<uint8_t>(channel);
     const uint16_t rtcp = static_cast<uint16_t>(rtcpPort ? rtcpPort : rtpPort + 1);
     auto queue = [&](int sub, std::vector<uint8_t> payload) {
-        host->QueueForSending(std::make_shared<CommsMessage>(1, sub, 1, static_cast<int>(payload.size()), payload.data()));
+        host->QueueForSending(
+            std::make_shared<CommsMessage>(1, sub, 1, static_cast<int>(payload.size()), payload.data()));
     };
     queue(36, {ch, static_cast<uint8_t>(rtpPort), static_cast<uint8_t>(rtpPort >> 8)});
     queue(37, {ch, static_cast<uint8_t>(rtcp), static_cast<uint8_t>(rtcp >> 8)});
@@ -199,7 +212,8 @@ int SetVerrikFilter(CUSBHost* host, int channel, const uint8_t* address, int rtp
     if (ipv4) {
         int32_t octets[4];
         std::memcpy(octets, address, sizeof octets);
-        for (int i = 0; i < 4; ++i) v4[1 + i] = static_cast<uint8_t>(octets[i]);
+        for (int i = 0; i < 4; ++i)
+            v4[1 + i] = static_cast<uint8_t>(octets[i]);
     } else {
         std::memcpy(v6.data() + 1, address, 16);
     }

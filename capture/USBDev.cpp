@@ -13,11 +13,13 @@ using Clock = std::chrono::steady_clock;
 
 int ElapsedMs(Clock::time_point since)
 {
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
-}  // namespace
+} // namespace
 
-KestraMkIICommsEngineHostUSB::KestraMkIICommsEngineHostUSB(std::unique_ptr<TapTransport> transport, SettingsReader settings)
+KestraMkIICommsEngineHostUSB::KestraMkIICommsEngineHostUSB(std::unique_ptr<TapTransport> transport,
+                                                           SettingsReader settings)
     : KestraMkIICommsEngineHost(std::move(settings)), transport_(std::move(transport))
 {
 }
@@ -30,7 +32,8 @@ bool KestraMkIICommsEngineHostUSB::SendMessage(const uint8_t* message, int lengt
         return false;
     }
     const int result = transport_->Write(message, length, 100);
-    if (result >= 0) return true;
+    if (result >= 0)
+        return true;
     PluginLog().Printf("SendMessage: Error writing bulk pipe #%d: %d, %s\n", 2, result, "write failed");
     if (result == TapTransport::kDeviceGone) {
         PluginLog().Printf("SendMessage: Terminating Comms, device unplugged\n");
@@ -96,7 +99,10 @@ USBDev::USBDev(int type, std::unique_ptr<KestraMkIICommsEngineHostUSB> host, Tap
 {
 }
 
-USBDev::~USBDev() { Remove(); }
+USBDev::~USBDev()
+{
+    Remove();
+}
 
 void USBDev::EmptyReceiveQueues()
 {
@@ -108,10 +114,12 @@ void USBDev::USBClientFast()
 {
     PluginLog().Printf("USBClientFast Starting up, (id=0x%08x)\n", CurrentThreadId());
     BulkFramer framer(log_, 0, [this](CommsMessagePtr m) {
-        if (!rx_.Push(std::move(m))) PluginLog().Printf("OVERFLOW. Receive Queue is full! Pipe=%d\n", 0);
+        if (!rx_.Push(std::move(m)))
+            PluginLog().Printf("OVERFLOW. Receive Queue is full! Pipe=%d\n", 0);
     });
     FrameBulkStream(
-        framer, [this](uint8_t* buffer, int room, int& count) { return host_->ReceiveMessage(buffer, room, count); },
+        framer,
+        [this](uint8_t* buffer, int room, int& count) { return host_->ReceiveMessage(buffer, room, count); },
         [this] { return host_->StopRequested(); });
 }
 
@@ -137,14 +145,16 @@ void USBDev::StartThreads()
     intFast_ = std::thread([this] { USBClientIntFast(); });
     slow_ = std::thread([this] {
         const int code = TapControl::USBClientSlow(*this);
-        if (code != 0) controlExit_ = code;
+        if (code != 0)
+            controlExit_ = code;
         controlEnded_ = true;
     });
 }
 
 void USBDev::Remove()
 {
-    if (!host_) return;
+    if (!host_)
+        return;
     if (fast_.joinable() || slow_.joinable()) {
         PluginLog().Printf("Device removed '%s'\n", name_.c_str());
         tx_.Push(std::make_shared<CommsMessage>(0, 0, 0, 0, nullptr));
@@ -153,7 +163,8 @@ void USBDev::Remove()
     host_->RequestStop();
     host_->SetReady(false);
     for (auto* t : {&fast_, &intFast_, &slow_})
-        if (t->joinable()) t->join();
+        if (t->joinable())
+            t->join();
     host_.reset();
 }
 
@@ -161,13 +172,15 @@ int USBDev::ReceiveMess(CommsMessagePtr& out, int timeoutMs)
 {
     platform::Event* events[] = {&host_->StopEvent(), &rxInt_.WaitHandle(), &rx_.WaitHandle()};
     const int which = platform::WaitForAny(events, timeoutMs);
-    if (which == 0) return -1;
+    if (which == 0)
+        return -1;
     if (which < 0) {
         PluginLog().Printf("ReceiveMess: Timed out waiting for message.\n");
         return 1;
     }
     MessageQueue& queue = which == 1 ? rxInt_ : rx_;
-    if (queue.Pop(out)) host_->Decode(out->data.data(), static_cast<int>(out->length));
+    if (queue.Pop(out))
+        host_->Decode(out->data.data(), static_cast<int>(out->length));
     return 0;
 }
 
@@ -178,11 +191,13 @@ int USBDev::WaitForMessage(CommsMessagePtr& out, int messageClass, int subtype, 
         int wait = -1;
         if (timeoutMs != -1) {
             wait = timeoutMs - ElapsedMs(start);
-            if (wait <= 0) return 1;
+            if (wait <= 0)
+                return 1;
         }
         CommsMessagePtr m;
         const int result = ReceiveMess(m, wait);
-        if (result != 0) return result;
+        if (result != 0)
+            return result;
         if (m && m->Class() == messageClass && m->Subtype() == subtype) {
             out = m;
             return 0;
@@ -213,23 +228,28 @@ void USBDev::ReceiveAllMess()
     });
     PluginLog().Printf("Starting message processing loop\n");
     int silence = 0;
-    platform::Event* events[] = {&host_->StopEvent(), &rx_.WaitHandle(), &rxInt_.WaitHandle(), &tx_.WaitHandle(), &tick};
+    platform::Event* events[] = {&host_->StopEvent(), &rx_.WaitHandle(), &rxInt_.WaitHandle(),
+                                 &tx_.WaitHandle(), &tick};
     for (;;) {
         const int which = platform::WaitForAny(events, -1);
-        if (which == 0) break;
+        if (which == 0)
+            break;
         if (which < 0) {
             PluginLog().Printf("ReceiveAllMess(): call to WaitForMultipleObjects failed.\n");
             break;
         }
         CommsMessagePtr m;
         for (MessageQueue* queue : {&rx_, &rxInt_}) {
-            if (!queue->Pop(m)) continue;
+            if (!queue->Pop(m))
+                continue;
             host_->Decode(m->data.data(), static_cast<int>(m->length));
             silence = 0;
         }
-        if (tx_.Pop(m)) host_->SendMessage(m->data.data(), static_cast<int>(m->length));
+        if (tx_.Pop(m))
+            host_->SendMessage(m->data.data(), static_cast<int>(m->length));
         // The wait consumed the timer when it woke for it; otherwise it is claimed here.
-        if ((which == 4 || tick.TryConsume()) && !KeepAlive(silence)) break;
+        if ((which == 4 || tick.TryConsume()) && !KeepAlive(silence))
+            break;
     }
     ticking = false;
     timer.join();
@@ -242,11 +262,13 @@ bool USBDev::KeepAlive(int& silence)
     tx_.Push(std::make_shared<CommsMessage>(1, 43, 0, 0, nullptr));
     silence += 1000;
     if (silence < 120000) {
-        if (silence % 15000 == 0) tx_.Push(std::make_shared<CommsMessage>(1, 20, 0, 0, nullptr));
+        if (silence % 15000 == 0)
+            tx_.Push(std::make_shared<CommsMessage>(1, 20, 0, 0, nullptr));
         return true;
     }
-    PluginLog().Printf("*** ERROR *** ReceiveAllMess(): Too many timeouts, Verrik does not respond after %d seconds.\n",
-                       silence / 1000);
+    PluginLog().Printf(
+        "*** ERROR *** ReceiveAllMess(): Too many timeouts, Verrik does not respond after %d seconds.\n",
+        silence / 1000);
     GiveUpAsZombie();
     return false;
 }
@@ -255,7 +277,8 @@ bool USBDev::KeepAlive(int& silence)
 // this thread, since removal waits for it.
 void USBDev::GiveUpAsZombie()
 {
-    if (TapDeviceMap::Instance().Find(name_) && host_->HasDevice()) host_->Transport().Reset();
+    if (TapDeviceMap::Instance().Find(name_) && host_->HasDevice())
+        host_->Transport().Reset();
     RequestTapScan();
     controlExit_ = 1;
 }
@@ -285,7 +308,8 @@ void TapDeviceMap::Erase(const std::string& name)
     {
         std::lock_guard<std::mutex> g(lock_);
         auto it = devices_.find(name);
-        if (it == devices_.end()) return;
+        if (it == devices_.end())
+            return;
         gone = std::move(it->second);
         devices_.erase(it);
     }
@@ -295,7 +319,8 @@ std::vector<std::shared_ptr<USBDev>> TapDeviceMap::All()
 {
     std::lock_guard<std::mutex> g(lock_);
     std::vector<std::shared_ptr<USBDev>> all;
-    for (auto& [name, dev] : devices_) all.push_back(dev);
+    for (auto& [name, dev] : devices_)
+        all.push_back(dev);
     return all;
 }
 

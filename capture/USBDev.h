@@ -51,13 +51,13 @@ private:
 // Timing of the control thread, shortened by tests.
 struct TapTiming
 {
-    int tickMs = 1000;         // keep-alive period
-    int replyWaitMs = 5000;    // wait for a query's or a set request's reply
+    int tickMs = 1000;      // keep-alive period
+    int replyWaitMs = 5000; // wait for a query's or a set request's reply
     int initialiseWaitMs = 100;
     int blockWaitMs = 3000;
     int drainWaitMs = 10;
     int removalPauseMs = 500;
-    int restartWaitMs = 15000;  // for a restarted tap to leave the bus
+    int restartWaitMs = 15000; // for a restarted tap to leave the bus
 };
 
 class USBDev

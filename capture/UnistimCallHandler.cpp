@@ -10,7 +10,10 @@
 
 namespace {
 
-const char* Bool(bool b) { return b ? "true" : "false"; }
+const char* Bool(bool b)
+{
+    return b ? "true" : "false";
+}
 
 constexpr size_t kCallerIDLength = 32;
 
@@ -38,10 +41,14 @@ std::string Masked(const std::string& digits)
 // packet set was handled with that command.
 void TakeCommandFields(Context& c, bool phoneIsSource)
 {
-    if (c.r.displayDigitsNew && !c.r.displayDigits.empty()) c.t.displayCallerId = c.r.displayDigits;
-    if (phoneIsSource && c.r.keyDigitNew && !c.r.keyDigit.empty()) c.t.AppendDialledDigit(c.r.keyDigit);
-    if (c.r.hookNew && c.r.hook == 1) c.t.dialledDigits.clear();
-    if (c.r.directionNew && c.r.direction != 0) c.t.SetDirection(c.r.direction == 2 ? 0 : 1);
+    if (c.r.displayDigitsNew && !c.r.displayDigits.empty())
+        c.t.displayCallerId = c.r.displayDigits;
+    if (phoneIsSource && c.r.keyDigitNew && !c.r.keyDigit.empty())
+        c.t.AppendDialledDigit(c.r.keyDigit);
+    if (c.r.hookNew && c.r.hook == 1)
+        c.t.dialledDigits.clear();
+    if (c.r.directionNew && c.r.direction != 0)
+        c.t.SetDirection(c.r.direction == 2 ? 0 : 1);
 }
 
 void OpenCall(Context& c)
@@ -61,8 +68,10 @@ void OpenCall(Context& c)
     } else {
         SIPCall& call = *c.call;
         call.callerText = !c.t.dialledDigits.empty() ? c.t.dialledDigits : c.t.displayCallerId;
-        if (call.rxStreamId == SIPCall::kNoStream) call.rxStreamId = c.r.rxStreamId;
-        if (call.txStreamId == SIPCall::kNoStream) call.txStreamId = c.r.txStreamId;
+        if (call.rxStreamId == SIPCall::kNoStream)
+            call.rxStreamId = c.r.rxStreamId;
+        if (call.txStreamId == SIPCall::kNoStream)
+            call.txStreamId = c.r.txStreamId;
         call.existing = true;
         call.outgoing = c.t.IsOutgoing();
         PluginLog().Printf("%d Existing CallId='%s', INVITE From '%s' to '%s' %s\n", c.Serial(), c.Key(),
@@ -109,16 +118,18 @@ void ForgetNumbers(Context& c)
 void FailCall(Context& c)
 {
     if (!c.call) {
-        PluginLog().Printf("%d ******* Call Failed (reason=%d), not found ********, CallID='%s'\n", c.Serial(),
-                           c.r.report, c.Key());
+        PluginLog().Printf("%d ******* Call Failed (reason=%d), not found ********, CallID='%s'\n",
+                           c.Serial(), c.r.report, c.Key());
     } else {
         c.call->started = false;
-        if (!c.terminals.CheckForOtherCallOnLine(*c.call)) c.port.SetCallState(CALL_IDLE);
-        if (c.t.callId == c.call->callId) c.t.callId.clear();
+        if (!c.terminals.CheckForOtherCallOnLine(*c.call))
+            c.port.SetCallState(CALL_IDLE);
+        if (c.t.callId == c.call->callId)
+            c.t.callId.clear();
         c.terminals.EraseCall(c.call->callId);
         c.call.reset();
-        PluginLog().Printf("%d ******* Call Failed (reason=%d), removing *********, CallID='%s'\n", c.Serial(),
-                           c.r.report, c.Key());
+        PluginLog().Printf("%d ******* Call Failed (reason=%d), removing *********, CallID='%s'\n",
+                           c.Serial(), c.r.report, c.Key());
     }
     ForgetNumbers(c);
 }
@@ -127,16 +138,19 @@ void EndCall(Context& c)
 {
     auto& log = PluginLog();
     if (!c.call) {
-        log.Printf("%d ******* Call End *********, ERROR not found ******** CallId='%s'\n", c.Serial(), c.Key());
+        log.Printf("%d ******* Call End *********, ERROR not found ******** CallId='%s'\n", c.Serial(),
+                   c.Key());
         return;
     }
     std::shared_ptr<SIPCall> call = c.call;
     call->started = false;
     log.Printf("%d ******* Call End *********, CallId='%s', Channel=%d\n", c.Serial(), c.Key(), c.t.channel);
     CallAudioPump(call->streams, 0, c.port);
-    if (!c.terminals.CheckForOtherCallOnLine(*call)) c.port.SetCallState(CALL_IDLE);
+    if (!c.terminals.CheckForOtherCallOnLine(*call))
+        c.port.SetCallState(CALL_IDLE);
     for (const auto& [name, stream] : call->streams)
-        if (!stream->HasReceivedPackets()) log.Printf("\tRTPStream '%s' never received any packets\n", name.c_str());
+        if (!stream->HasReceivedPackets())
+            log.Printf("\tRTPStream '%s' never received any packets\n", name.c_str());
     c.terminals.EraseCall(call->callId);
     c.call.reset();
     c.t.callId.clear();
@@ -144,18 +158,20 @@ void EndCall(Context& c)
     ForgetNumbers(c);
 }
 
-}  // namespace
+} // namespace
 
 std::string CallerIDText(const std::string& number)
 {
     return number.size() > kCallerIDLength ? number.substr(number.size() - kCallerIDLength) : number;
 }
 
-void UnistimCallHandler(TerminalManager& terminals, std::span<CDualChannelPort> ports, const UnistimPacket& record,
-                        std::shared_ptr<SIPCall>& call, const std::shared_ptr<Terminal>& terminal, bool phoneIsSource,
-                        int64_t packetTime, CUSBHost* tapHost)
+void UnistimCallHandler(TerminalManager& terminals, std::span<CDualChannelPort> ports,
+                        const UnistimPacket& record, std::shared_ptr<SIPCall>& call,
+                        const std::shared_ptr<Terminal>& terminal, bool phoneIsSource, int64_t packetTime,
+                        CUSBHost* tapHost)
 {
-    if (!terminal) return;
+    if (!terminal)
+        return;
     int channel = terminal->channel;
     if (channel < 0 || static_cast<size_t>(channel) >= ports.size()) {
         PluginLog().Printf("UnistimCallHandler: *** ERROR *** terminal %d has no port (channel %d).\n",
@@ -167,7 +183,8 @@ void UnistimCallHandler(TerminalManager& terminals, std::span<CDualChannelPort> 
     if (record.IsOpenAudioStream()) {
         OpenCall(c);
         bool idsKnown = c.call->rxStreamId != SIPCall::kNoStream && c.call->txStreamId != SIPCall::kNoStream;
-        if (!c.call->started && idsKnown) StartCall(c);
+        if (!c.call->started && idsKnown)
+            StartCall(c);
         LinkStreams(c);
     } else if (record.IsOpenStreamReport() && record.report != 0) {
         FailCall(c);

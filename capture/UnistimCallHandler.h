@@ -23,5 +23,5 @@ std::string CallerIDText(const std::string& number);
 // the command's call key); it is the call found before the first run for this command.
 void UnistimCallHandler(TerminalManager& terminals, std::span<CDualChannelPort> ports,
                         const UnistimPacket& record, std::shared_ptr<SIPCall>& call,
-                        const std::shared_ptr<Terminal>& terminal, bool phoneIsSource,
-                        int64_t packetTime, CUSBHost* tapHost);
+                        const std::shared_ptr<Terminal>& terminal, bool phoneIsSource, int64_t packetTime,
+                        CUSBHost* tapHost);

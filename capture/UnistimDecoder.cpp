@@ -8,11 +8,13 @@
 
 namespace {
 
-const char* kCodecNames[19] = {"PCMU", "",     "",    "GSM", "G723",  "DVI4", "DVI4",
-                               "LPC",  "PCMA", "G722", "L16", "L16",  "QCELP", "CN",
-                               "MPA",  "G728", "DVI4", "DVI4", "G729"};
+const char* kCodecNames[19] = {"PCMU", "",    "",      "GSM", "G723", "DVI4", "DVI4", "LPC",  "PCMA", "G722",
+                               "L16",  "L16", "QCELP", "CN",  "MPA",  "G728", "DVI4", "DVI4", "G729"};
 
-const char* Bool(bool b) { return b ? "true" : "false"; }
+const char* Bool(bool b)
+{
+    return b ? "true" : "false";
+}
 
 // One command's bytes: address, length, command, parameters (index 3 on).
 struct Command
@@ -30,15 +32,19 @@ bool TooShort(const Command& c)
     return false;
 }
 
-const char* ToneName(int tone) { return tone == 0 ? "Alerting" : "Unknown"; }
+const char* ToneName(int tone)
+{
+    return tone == 0 ? "Alerting" : "Unknown";
+}
 
 bool AudioSwitchTone(UnistimPacket& r, const Command& c)
 {
-    if (!c.Has(4)) return TooShort(c);
+    if (!c.Has(4))
+        return TooShort(c);
     int tone = c.At(3) & 7;
     const char* onOff = c.Code() == 0x10 ? "On" : "Off";
-    PluginLog().Printf("\t\tTransducer Based Tone %s=0x%02x %s (0x%02x)\n", onOff, tone,
-                       ToneName(tone), c.Code());
+    PluginLog().Printf("\t\tTransducer Based Tone %s=0x%02x %s (0x%02x)\n", onOff, tone, ToneName(tone),
+                       c.Code());
     if (c.Code() == 0x10 && tone == 0) {
         r.direction = 2;
         r.directionNew = true;
@@ -49,22 +55,27 @@ bool AudioSwitchTone(UnistimPacket& r, const Command& c)
 
 bool OpenAudioStream(UnistimPacket& r, const Command& c)
 {
-    if (!c.Has(26)) return TooShort(c);
+    if (!c.Has(26))
+        return TooShort(c);
     r.callKey = r.destText;
     int rx = c.At(3), tx = c.At(4);
     int codec = r.sessionMedia.payloadType;
-    if (rx != UnistimPacket::kNoStream) codec = c.At(5);
-    if (tx != UnistimPacket::kNoStream) codec = c.At(6);
+    if (rx != UnistimPacket::kNoStream)
+        codec = c.At(5);
+    if (tx != UnistimPacket::kNoStream)
+        codec = c.At(6);
     r.rxStreamId = rx;
     r.txStreamId = tx;
     r.phoneRTPPort = static_cast<uint16_t>(c.At(14) << 8 | c.At(15));
     r.remoteRTPPort = static_cast<uint16_t>(c.At(18) << 8 | c.At(19));
-    for (int i = 0; i < 4; ++i) r.remoteAddress[i] = c.At(22 + i);
+    for (int i = 0; i < 4; ++i)
+        r.remoteAddress[i] = c.At(22 + i);
     SessionMedia& m = r.sessionMedia;
     m.payloadType = codec;
     bool remote = rx != UnistimPacket::kNoStream;
     m.port = remote ? r.remoteRTPPort : r.phoneRTPPort;
-    for (int i = 0; i < 4; ++i) m.address[i] = remote ? r.remoteAddress[i] : r.destAddress.V4(i);
+    for (int i = 0; i < 4; ++i)
+        m.address[i] = remote ? r.remoteAddress[i] : r.destAddress.V4(i);
     m.addressFamily = 1;
     m.direction = 0;
     PluginLog().Printf(
@@ -78,21 +89,24 @@ bool OpenAudioStream(UnistimPacket& r, const Command& c)
 
 bool ConfigVocoder(const Command& c)
 {
-    if (!c.Has(6)) return TooShort(c);
+    if (!c.Has(6))
+        return TooShort(c);
     int v = c.At(5), entity = v >> 6, param = v & 0x3F;
     auto& log = PluginLog();
     if (param == 0) {
         log.Printf("\t\tConfig Vocoder Params StreamID=%02x, Protocol=%d, VocoderEntity=%02x, "
-                   "Turn Off VAD (0x%02x)\n", c.At(3), c.At(4), entity, c.Code());
+                   "Turn Off VAD (0x%02x)\n",
+                   c.At(3), c.At(4), entity, c.Code());
     } else if (param == 0x20) {
-        if (!c.Has(8)) return TooShort(c);
+        if (!c.Has(8))
+            return TooShort(c);
         log.Printf("\t\tConfig Vocoder Params StreamID=%02x, Protocol=%d, VocoderEntity=%02x, "
-                   "nBytesPerFrame=%d (0x%02x)\n", c.At(3), c.At(4), entity,
-                   c.At(6) << 8 | c.At(7), c.Code());
+                   "nBytesPerFrame=%d (0x%02x)\n",
+                   c.At(3), c.At(4), entity, c.At(6) << 8 | c.At(7), c.Code());
     } else {
         log.Printf("\t\tConfig Vocoder Params StreamID=%02x, Protocol=%d, VocoderEntity=%02x, "
-                   "Unknown Config Params=0x%02x (0x%02x)\n", c.At(3), c.At(4), entity, param,
-                   c.Code());
+                   "Unknown Config Params=0x%02x (0x%02x)\n",
+                   c.At(3), c.At(4), entity, param, c.Code());
     }
     return false;
 }
@@ -103,41 +117,55 @@ bool LogPlain(const char* name, const Command& c)
     return false;
 }
 
-bool Unknown(const Command& c) { return LogPlain("Unknown Cmd", c); }
+bool Unknown(const Command& c)
+{
+    return LogPlain("Unknown Cmd", c);
+}
 
 bool AudioSwitch(UnistimPacket& r, const Command& c)
 {
     auto& log = PluginLog();
     switch (c.Code()) {
     case 0x04:
-        if (!c.Has(5)) return TooShort(c);
+        if (!c.Has(5))
+            return TooShort(c);
         log.Printf("\t\t%s %s StreamID=%02x (0x%02x)\n", (c.At(3) & 1) ? "Mute" : "Unmute",
                    (c.At(3) & 2) ? "RX" : "TX", c.At(4), c.Code());
         return false;
     case 0x10:
-    case 0x11: return AudioSwitchTone(r, c);
+    case 0x11:
+        return AudioSwitchTone(r, c);
     case 0x1B:
-        if (!c.Has(6)) return TooShort(c);
+        if (!c.Has(6))
+            return TooShort(c);
         log.Printf("\t\tTone %d On %s StreamID=%02x VolumeID=%02x (0x%02x)\n", c.At(3) & 0x1F,
                    (c.At(3) & 0x40) ? "TX" : "RX", c.At(4), c.At(5), c.Code());
         return false;
     case 0x1C:
-        if (!c.Has(5)) return TooShort(c);
+        if (!c.Has(5))
+            return TooShort(c);
         log.Printf("\t\tTone %d Off %s StreamID=%02x (0x%02x)\n", c.At(3) & 0x1F,
                    (c.At(3) & 0x40) ? "TX" : "RX", c.At(4), c.Code());
         return false;
-    case 0x30: return OpenAudioStream(r, c);
+    case 0x30:
+        return OpenAudioStream(r, c);
     case 0x31:
-        if (!c.Has(5)) return TooShort(c);
-        log.Printf("\t\tClose Audio Stream RXStreamID=%02x, TXStreamID=%02x (0x%02x)\n", c.At(3),
-                   c.At(4), c.Code());
+        if (!c.Has(5))
+            return TooShort(c);
+        log.Printf("\t\tClose Audio Stream RXStreamID=%02x, TXStreamID=%02x (0x%02x)\n", c.At(3), c.At(4),
+                   c.Code());
         r.callKey = r.destText;
         return true;
-    case 0x32: return LogPlain("Connect Transducer", c);
-    case 0x37: return LogPlain("Query RTP Statistics", c);
-    case 0x38: return ConfigVocoder(c);
-    case 0x3A: return LogPlain("Jitter Buffer params config", c);
-    default: return Unknown(c);
+    case 0x32:
+        return LogPlain("Connect Transducer", c);
+    case 0x37:
+        return LogPlain("Query RTP Statistics", c);
+    case 0x38:
+        return ConfigVocoder(c);
+    case 0x3A:
+        return LogPlain("Jitter Buffer params config", c);
+    default:
+        return Unknown(c);
     }
 }
 
@@ -145,15 +173,18 @@ bool AudioSwitch(UnistimPacket& r, const Command& c)
 // call; trailing blanks go, leading ones stay.
 void TakeDisplayDigits(UnistimPacket& r, const std::string& text)
 {
-    if (text.find_first_not_of("0123456789 ") != std::string::npos) return;
-    if (text.find_first_of("0123456789") == std::string::npos) return;
+    if (text.find_first_not_of("0123456789 ") != std::string::npos)
+        return;
+    if (text.find_first_of("0123456789") == std::string::npos)
+        return;
     r.displayDigits = text.substr(0, text.find_last_not_of(' ') + 1);
     r.displayDigitsNew = true;
 }
 
 bool DisplayText(UnistimPacket& r, const Command& c)
 {
-    if (!c.Has(4)) return TooShort(c);
+    if (!c.Has(4))
+        return TooShort(c);
     int f = c.At(3);
     size_t count = c.bytes.size() > 5 ? std::min<size_t>(c.bytes.size() - 5, 250) : 0;
     std::span<const uint8_t> raw = c.bytes.subspan(count ? 5 : 0, count);
@@ -161,7 +192,8 @@ bool DisplayText(UnistimPacket& r, const Command& c)
     auto end = std::find(raw.begin(), raw.end(), uint8_t{0});
     std::string text(raw.begin(), end);
     int line = f >> 5;
-    if ((f & 4) && line == 0 && !text.empty()) TakeDisplayDigits(r, text);
+    if ((f & 4) && line == 0 && !text.empty())
+        TakeDisplayDigits(r, text);
     PluginLog().Printf("\t\tbNumeric=%s, bContenxtField=%s, bLine=%s, bSoftkey=%s, "
                        "bSoftKeyLabel=%s, LineNo=%d, String='%s' (0x%02x)\n",
                        Bool(f & 1), Bool(f & 2), Bool(f & 4), Bool(f & 8), Bool(f & 16), line,
@@ -174,23 +206,34 @@ bool DisplaySwitch(UnistimPacket& r, const Command& c)
 {
     switch (c.Code()) {
     case 0x04:
-        if (!c.Has(4)) return TooShort(c);
+        if (!c.Has(4))
+            return TooShort(c);
         PluginLog().Printf("\t\tArrow Dir=%d (0x%02x)\n", c.At(3), c.Code());
         return false;
-    case 0x09: return LogPlain("Restore Time and Date", c);
-    case 0x0B: LogPlain("Call Duration Timer", c); return true;
-    case 0x0D: return LogPlain("Call Duration Timer Delay Download", c);
-    case 0x0F: return LogPlain("Clear Field", c);
-    case 0x16: return LogPlain("Call Duration Timer Label Download", c);
-    case 0x19: return DisplayText(r, c);
-    default: return Unknown(c);
+    case 0x09:
+        return LogPlain("Restore Time and Date", c);
+    case 0x0B:
+        LogPlain("Call Duration Timer", c);
+        return true;
+    case 0x0D:
+        return LogPlain("Call Duration Timer Delay Download", c);
+    case 0x0F:
+        return LogPlain("Clear Field", c);
+    case 0x16:
+        return LogPlain("Call Duration Timer Label Download", c);
+    case 0x19:
+        return DisplayText(r, c);
+    default:
+        return Unknown(c);
     }
 }
 
 bool KeySwitch(const Command& c)
 {
-    if (c.Code() != 0x00 && c.Code() != 0x07 && c.Code() != 0x0F) return Unknown(c);
-    if (!c.Has(4)) return TooShort(c);
+    if (c.Code() != 0x00 && c.Code() != 0x07 && c.Code() != 0x0F)
+        return Unknown(c);
+    if (!c.Has(4))
+        return TooShort(c);
     int k = c.At(3);
     auto& log = PluginLog();
     if (c.Code() == 0x00) {
@@ -200,15 +243,16 @@ bool KeySwitch(const Command& c)
                    "bACDSupervisorCtrl=%s, LocalKeypadFeedback=%d (0x%02x)\n",
                    Bool(k & 1), Bool(k & 2), Bool(k & 4), Bool(k & 8), (k >> 4) & 3, c.Code());
     } else {
-        log.Printf("\t\tPhone Icon Update, IconState=0x%02x, IconCadence=%d (0x%02x)\n",
-                   k & 0x1F, k >> 5, c.Code());
+        log.Printf("\t\tPhone Icon Update, IconState=0x%02x, IconCadence=%d (0x%02x)\n", k & 0x1F, k >> 5,
+                   c.Code());
     }
     return false;
 }
 
 bool KeyEvent(UnistimPacket& r, const Command& c)
 {
-    if (!c.Has(4)) return TooShort(c);
+    if (!c.Has(4))
+        return TooShort(c);
     int key = c.At(3) & 0x3F, kind = c.At(3) >> 6;
     static const char* kKinds[4] = {"Released", "Depressed", "Unknown", "Unknown"};
     r.callKey = r.sourceText;
@@ -221,15 +265,15 @@ bool KeyEvent(UnistimPacket& r, const Command& c)
         }
     }
     std::string shown = (key <= 11 && UnistimDigitMasking()) ? "x" : std::to_string(key);
-    PluginLog().Printf("\t\tKey %s %s(%d) (0x%02x)\n", shown.c_str(), kKinds[kind], kind,
-                       c.Code());
+    PluginLog().Printf("\t\tKey %s %s(%d) (0x%02x)\n", shown.c_str(), kKinds[kind], kind, c.Code());
     return true;
 }
 
 bool KeyPhone(UnistimPacket& r, const Command& c)
 {
     switch (c.Code()) {
-    case 0x00: return KeyEvent(r, c);
+    case 0x00:
+        return KeyEvent(r, c);
     case 0x03:
     case 0x04:
         LogPlain(c.Code() == 0x03 ? "On Hook" : "Off Hook", c);
@@ -237,15 +281,19 @@ bool KeyPhone(UnistimPacket& r, const Command& c)
         r.hookNew = true;
         r.callKey = r.destText;
         return true;
-    default: return Unknown(c);
+    default:
+        return Unknown(c);
     }
 }
 
 bool AudioPhone(UnistimPacket& r, const Command& c)
 {
-    if (c.Code() == 0x0E) return LogPlain("RTCP Statistics Report", c);
-    if (c.Code() != 0x0F) return Unknown(c);
-    if (!c.Has(4)) return TooShort(c);
+    if (c.Code() == 0x0E)
+        return LogPlain("RTCP Statistics Report", c);
+    if (c.Code() != 0x0F)
+        return Unknown(c);
+    if (!c.Has(4))
+        return TooShort(c);
     r.report = c.At(3);
     PluginLog().Printf("\t\tOpen Audio Stream Report=0x%02x %s (0x%02x)\n", r.report,
                        r.report == 0 ? "Success" : "Failure", c.Code());
@@ -254,24 +302,33 @@ bool AudioPhone(UnistimPacket& r, const Command& c)
 
 bool NetworkSwitch(const Command& c)
 {
-    if (c.Code() != 0x12) return Unknown(c);
-    if (!c.Has(5)) return TooShort(c);
-    PluginLog().Printf("\t\tReset Watchdog, Timeout=%d (0x%02x)\n", c.At(3) << 8 | c.At(4),
-                       c.Code());
+    if (c.Code() != 0x12)
+        return Unknown(c);
+    if (!c.Has(5))
+        return TooShort(c);
+    PluginLog().Printf("\t\tReset Watchdog, Timeout=%d (0x%02x)\n", c.At(3) << 8 | c.At(4), c.Code());
     return false;
 }
 
 const char* ManagerName(int address)
 {
     switch (address) {
-    case UnistimPacket::kBroadcastSwitch: return "Broadcast Manager Switch";
-    case UnistimPacket::kAudioSwitch: return "Audio Manager Switch";
-    case UnistimPacket::kDisplaySwitch: return "Display Manager Switch";
-    case UnistimPacket::kKeySwitch: return "Key/Indicator Manager Switch";
-    case UnistimPacket::kNetworkSwitch: return "Network Manager Switch";
-    case UnistimPacket::kAudioPhone: return "Audio Manager Phone";
-    case UnistimPacket::kKeyPhone: return "Key/Indicator Manager Phone";
-    default: return "Unknown";
+    case UnistimPacket::kBroadcastSwitch:
+        return "Broadcast Manager Switch";
+    case UnistimPacket::kAudioSwitch:
+        return "Audio Manager Switch";
+    case UnistimPacket::kDisplaySwitch:
+        return "Display Manager Switch";
+    case UnistimPacket::kKeySwitch:
+        return "Key/Indicator Manager Switch";
+    case UnistimPacket::kNetworkSwitch:
+        return "Network Manager Switch";
+    case UnistimPacket::kAudioPhone:
+        return "Audio Manager Phone";
+    case UnistimPacket::kKeyPhone:
+        return "Key/Indicator Manager Phone";
+    default:
+        return "Unknown";
     }
 }
 
@@ -280,13 +337,20 @@ bool Interpret(UnistimPacket& r, const Command& c)
     switch (r.managerAddress) {
     case UnistimPacket::kBroadcastSwitch:
         return c.Code() == 0x02 ? LogPlain("Time and Date Download", c) : Unknown(c);
-    case UnistimPacket::kAudioSwitch: return AudioSwitch(r, c);
-    case UnistimPacket::kDisplaySwitch: return DisplaySwitch(r, c);
-    case UnistimPacket::kKeySwitch: return KeySwitch(c);
-    case UnistimPacket::kNetworkSwitch: return NetworkSwitch(c);
-    case UnistimPacket::kAudioPhone: return AudioPhone(r, c);
-    case UnistimPacket::kKeyPhone: return KeyPhone(r, c);
-    default: return false;
+    case UnistimPacket::kAudioSwitch:
+        return AudioSwitch(r, c);
+    case UnistimPacket::kDisplaySwitch:
+        return DisplaySwitch(r, c);
+    case UnistimPacket::kKeySwitch:
+        return KeySwitch(c);
+    case UnistimPacket::kNetworkSwitch:
+        return NetworkSwitch(c);
+    case UnistimPacket::kAudioPhone:
+        return AudioPhone(r, c);
+    case UnistimPacket::kKeyPhone:
+        return KeyPhone(r, c);
+    default:
+        return false;
     }
 }
 
@@ -298,15 +362,15 @@ std::string& LineBuffer()
     return line;
 }
 
-}  // namespace
+} // namespace
 
 const char* CodecName(int payloadType)
 {
     return payloadType >= 0 && payloadType < 19 ? kCodecNames[payloadType] : "";
 }
 
-bool LoadedProcessDTMF();  // UnistimLogMask.cpp
-bool OpenedInSetupMode();  // UnistimLogMask.cpp
+bool LoadedProcessDTMF(); // UnistimLogMask.cpp
+bool OpenedInSetupMode(); // UnistimLogMask.cpp
 
 // The streams' settings when the library installed them, else what the load read; and
 // always in setup mode.
@@ -366,7 +430,8 @@ bool UnistimDecodeHeader(UnistimPacket& r, ByteReader& in, bool rudpPresent)
         r.lastLength = 5;
     }
     int type = in.Peek(0);
-    if (in.Empty()) type = -1;
+    if (in.Empty())
+        type = -1;
     if (type == 1) {
         log.Print("\tUNISTIM Payload=Aggregate UNISTIM (0x01)\n");
         in.Skip(1);
@@ -374,7 +439,8 @@ bool UnistimDecodeHeader(UnistimPacket& r, ByteReader& in, bool rudpPresent)
     }
     if (type == 2 && in.Remaining() >= 5) {
         log.Printf("\tUNISTIM Payload=Aggregate UNISTIM with Terminal ID (0x%02x), "
-                   "TerminalID=%d.%d.%d.%d\n", type, in.Peek(1), in.Peek(2), in.Peek(3), in.Peek(4));
+                   "TerminalID=%d.%d.%d.%d\n",
+                   type, in.Peek(1), in.Peek(2), in.Peek(3), in.Peek(4));
         in.Skip(5);
         return true;
     }
@@ -388,8 +454,8 @@ bool UnistimDecodeCommand(UnistimPacket& r, ByteReader& in)
     size_t length = in.Peek(1);
     if (in.Remaining() < 3 || length < 3 || length > in.Remaining()) {
         PluginLog().Printf("\tUNISTIM CMD Length=%d does not fit the %d bytes left; the rest of "
-                           "the packet is skipped.\n", static_cast<int>(length),
-                           static_cast<int>(in.Remaining()));
+                           "the packet is skipped.\n",
+                           static_cast<int>(length), static_cast<int>(in.Remaining()));
         in.SkipAll();
         return false;
     }

@@ -2,8 +2,14 @@
 // the settings' DTMF record and the streams' one share a name and cannot meet in one file.
 #include "capture/Settings.h"
 
-bool LoadedProcessDTMF() { return CSettings::Instance().DTMF().processDTMF != 0; }
+bool LoadedProcessDTMF()
+{
+    return CSettings::Instance().DTMF().processDTMF != 0;
+}
 
 // In setup mode the library only finds phones for the setup wizard, which switches its
 // log on: no call is recorded, so no dialled digit has a reason to be in the log.
-bool OpenedInSetupMode() { return CSettings::Instance().Get("SetupMode") == "true"; }
+bool OpenedInSetupMode()
+{
+    return CSettings::Instance().Get("SetupMode") == "true";
+}

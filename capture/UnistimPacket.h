@@ -37,7 +37,7 @@ struct UnistimPacket
 
     int managerAddress = 0;
     int command = 0;
-    int direction = 0;  // 0 unknown, 1 outgoing (a digit key), 2 incoming (alerting tone)
+    int direction = 0; // 0 unknown, 1 outgoing (a digit key), 2 incoming (alerting tone)
     std::array<int, 4> remoteAddress{};
     uint16_t phoneRTPPort = 0;
     uint16_t remoteRTPPort = 0;
@@ -49,10 +49,10 @@ struct UnistimPacket
     uint16_t sourcePort = 0, destPort = 0, vlanId = 0;
     std::string sourceText, destText;
     std::string callKey;
-    int hook = 0;  // 1 On Hook, 2 Off Hook
+    int hook = 0; // 1 On Hook, 2 Off Hook
     std::string displayDigits;
     std::string keyDigit;
-    SessionMedia sessionMedia;  // payloadType holds the codec number
+    SessionMedia sessionMedia; // payloadType holds the codec number
 
     bool keyDigitNew = false;
     bool hookNew = false;

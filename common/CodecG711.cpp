@@ -89,12 +89,14 @@ namespace {
 // groups of 16); the tables take the rest.
 __attribute__((target("avx2"))) int ALawToLinearWide(const uint8_t* bytes, int16_t* out, int count)
 {
-    const __m256i toggle = _mm256_set1_epi16(0x55), low4 = _mm256_set1_epi16(0x0F), low3 = _mm256_set1_epi16(0x07);
-    const __m256i signBit = _mm256_set1_epi16(0x80), eight = _mm256_set1_epi16(8), step = _mm256_set1_epi16(0x100);
-    const __m256i zeroHigh = _mm256_set1_epi16(static_cast<int16_t>(0x8000));  // the shuffle zeroes that byte
+    const __m256i toggle = _mm256_set1_epi16(0x55), low4 = _mm256_set1_epi16(0x0F),
+                  low3 = _mm256_set1_epi16(0x07);
+    const __m256i signBit = _mm256_set1_epi16(0x80), eight = _mm256_set1_epi16(8),
+                  step = _mm256_set1_epi16(0x100);
+    const __m256i zeroHigh = _mm256_set1_epi16(static_cast<int16_t>(0x8000)); // the shuffle zeroes that byte
     // 1 << (segment - 1), and 1 for segment 0, in each 128-bit half.
-    const __m256i powers = _mm256_setr_epi8(1, 1, 2, 4, 8, 16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 4, 8, 16,
-                                            32, 64, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i powers = _mm256_setr_epi8(1, 1, 2, 4, 8, 16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 4, 8,
+                                            16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m256i zero = _mm256_setzero_si256();
     int i = 0;
     for (; i + 16 <= count; i += 16) {
@@ -104,7 +106,8 @@ __attribute__((target("avx2"))) int ALawToLinearWide(const uint8_t* bytes, int16
         const __m256i segment = _mm256_and_si256(_mm256_srli_epi16(a, 4), low3);
         const __m256i above = _mm256_and_si256(_mm256_cmpgt_epi16(segment, zero), step);
         const __m256i base = _mm256_add_epi16(_mm256_add_epi16(mantissa, eight), above);
-        __m256i value = _mm256_mullo_epi16(base, _mm256_shuffle_epi8(powers, _mm256_or_si256(segment, zeroHigh)));
+        __m256i value =
+            _mm256_mullo_epi16(base, _mm256_shuffle_epi8(powers, _mm256_or_si256(segment, zeroHigh)));
         const __m256i negative = _mm256_cmpeq_epi16(_mm256_and_si256(a, signBit), zero);
         value = _mm256_sub_epi16(_mm256_xor_si256(value, negative), negative);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), value);
@@ -116,11 +119,11 @@ __attribute__((target("avx2"))) int LinearToALawWide(const int16_t* samples, uin
 {
     const __m256i dropLow4 = _mm256_set1_epi16(static_cast<int16_t>(0xFFF0)), low4 = _mm256_set1_epi16(0x0F);
     const __m256i positiveMask = _mm256_set1_epi16(0xD5), negativeMask = _mm256_set1_epi16(0x55);
-    const __m256i shuffleLow = _mm256_set1_epi16(0x80);  // the low byte of each factor is 0
+    const __m256i shuffleLow = _mm256_set1_epi16(0x80); // the low byte of each factor is 0
     // The high byte of 1 << (16 - shift), shift being the segment and at least 1.
-    const __m256i factors = _mm256_setr_epi8(static_cast<char>(0x80), static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4,
-                                             2, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<char>(0x80),
-                                             static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i factors = _mm256_setr_epi8(
+        static_cast<char>(0x80), static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 0, 0, 0, 0, 0, 0, 0, 0,
+        static_cast<char>(0x80), static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m256i zero = _mm256_setzero_si256();
     int i = 0;
     for (; i + 16 <= count; i += 16) {
@@ -128,11 +131,13 @@ __attribute__((target("avx2"))) int LinearToALawWide(const int16_t* samples, uin
         __m256i value = _mm256_srai_epi16(
             _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i)), dropLow4), 3);
         const __m256i negative = _mm256_cmpgt_epi16(zero, value);
-        value = _mm256_xor_si256(value, negative);  // -value - 1 for negative ones: 0 ... 4095
+        value = _mm256_xor_si256(value, negative); // -value - 1 for negative ones: 0 ... 4095
         __m256i segment = zero;
         for (int limit = 0x1F; limit < 0xFFF; limit = limit << 1 | 1)
-            segment = _mm256_sub_epi16(segment, _mm256_cmpgt_epi16(value, _mm256_set1_epi16(static_cast<int16_t>(limit))));
-        const __m256i factor = _mm256_shuffle_epi8(factors, _mm256_or_si256(_mm256_slli_epi16(segment, 8), shuffleLow));
+            segment = _mm256_sub_epi16(
+                segment, _mm256_cmpgt_epi16(value, _mm256_set1_epi16(static_cast<int16_t>(limit))));
+        const __m256i factor =
+            _mm256_shuffle_epi8(factors, _mm256_or_si256(_mm256_slli_epi16(segment, 8), shuffleLow));
         const __m256i mantissa = _mm256_and_si256(_mm256_mulhi_epu16(value, factor), low4);
         const __m256i mask = _mm256_blendv_epi8(positiveMask, negativeMask, negative);
         const __m256i code = _mm256_xor_si256(_mm256_or_si256(_mm256_slli_epi16(segment, 4), mantissa), mask);

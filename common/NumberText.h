@@ -15,6 +15,7 @@ inline void AppendHex(std::string& text, unsigned long long value, int width)
 {
     char digits[20];
     char* end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
-    if (end - digits < width) text.append(static_cast<size_t>(width - (end - digits)), '0');
+    if (end - digits < width)
+        text.append(static_cast<size_t>(width - (end - digits)), '0');
     text.append(digits, end);
 }

@@ -142,7 +142,8 @@ void CQVCircularBuffer::ResizeInPlace(int capacity)
         // Two stretches: the older, at the end of the storage, moves to the end of the new
         // capacity; the newer stays at the start, and fits before it (count <= capacity).
         const int older = capacity_ - readPos_;
-        std::memmove(storage_.get() + capacity - older, storage_.get() + readPos_, static_cast<size_t>(older));
+        std::memmove(storage_.get() + capacity - older, storage_.get() + readPos_,
+                     static_cast<size_t>(older));
         readPos_ = capacity - older;
     }
     capacity_ = capacity;

@@ -24,8 +24,10 @@ std::string VFormatText(const char* format, va_list args)
     va_copy(measure, args);
     int n = std::vsnprintf(small, sizeof small, format, measure);
     va_end(measure);
-    if (n <= 0) return {};
-    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+    if (n <= 0)
+        return {};
+    if (static_cast<size_t>(n) < sizeof small)
+        return std::string(small, static_cast<size_t>(n));
     std::string out(static_cast<size_t>(n) + 1, '\0');
     va_list copy;
     va_copy(copy, args);
@@ -44,17 +46,21 @@ std::string FormatText(const char* format, ...)
     return s;
 }
 
-CQVLogger::CQVLogger() : folder_(QVSysUtils::GetLogFolder()) { RecomputePaths(); }
+CQVLogger::CQVLogger() : folder_(QVSysUtils::GetLogFolder())
+{
+    RecomputePaths();
+}
 
 namespace {
 constexpr int64_t kPathCheckIntervalMs = 1000;
 
 int64_t SteadyMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-}  // namespace
+} // namespace
 
 CQVLogger::~CQVLogger()
 {
@@ -65,7 +71,8 @@ CQVLogger::~CQVLogger()
 
 void CQVLogger::CloseFile()
 {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0)
+        close(fd_);
     fd_ = -1;
 }
 
@@ -73,7 +80,9 @@ void CQVLogger::CloseFile()
 // moved it aside or removed it.
 bool CQVLogger::FileStillAtPath()
 {
-    struct stat atPath{}, open{};
+    struct stat atPath
+    {
+    }, open{};
     return stat(path_.c_str(), &atPath) == 0 && fstat(fd_, &open) == 0 && atPath.st_ino == open.st_ino &&
            atPath.st_dev == open.st_dev;
 }
@@ -82,9 +91,11 @@ bool CQVLogger::OpenFile()
 {
     if (fd_ >= 0) {
         const int64_t now = SteadyMs();
-        if (now < nextPathCheckMs_) return true;
+        if (now < nextPathCheckMs_)
+            return true;
         nextPathCheckMs_ = now + kPathCheckIntervalMs;
-        if (FileStillAtPath()) return true;
+        if (FileStillAtPath())
+            return true;
         CloseFile();
     }
     fd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
@@ -96,7 +107,8 @@ void CQVLogger::RecomputePaths()
 {
     CloseFile();
     std::string base = folder_;
-    if (!base.empty() && base.back() != '/') base += '/';
+    if (!base.empty() && base.back() != '/')
+        base += '/';
     path_ = base + name_ + ".txt";
     oldPath_ = base + name_ + "-old.txt";
 }
@@ -141,7 +153,8 @@ std::string CQVLogger::GetOldPath() const
 
 void CQVLogger::Printf(const char* format, ...)
 {
-    if (!IsEnabled()) return;
+    if (!IsEnabled())
+        return;
     va_list args;
     va_start(args, format);
     Write(true, format, args);
@@ -150,13 +163,15 @@ void CQVLogger::Printf(const char* format, ...)
 
 void CQVLogger::VPrintf(const char* format, va_list args)
 {
-    if (!IsEnabled()) return;
+    if (!IsEnabled())
+        return;
     Write(true, format, args);
 }
 
 void CQVLogger::PrintfRaw(const char* format, ...)
 {
-    if (!IsEnabled()) return;
+    if (!IsEnabled())
+        return;
     va_list args;
     va_start(args, format);
     Write(false, format, args);
@@ -165,7 +180,8 @@ void CQVLogger::PrintfRaw(const char* format, ...)
 
 void CQVLogger::VPrintfRaw(const char* format, va_list args)
 {
-    if (!IsEnabled()) return;
+    if (!IsEnabled())
+        return;
     Write(false, format, args);
 }
 
@@ -178,8 +194,9 @@ void CQVLogger::AppendTimePrefix()
     if (tv.tv_sec != prefixSecond_ || prefixLength_ == 0) {
         std::tm tm{};
         localtime_r(&tv.tv_sec, &tm);
-        const int n = std::snprintf(prefix_, sizeof prefix_, "%04d/%02d/%02d %02d:%02d:%02d.", tm.tm_year + 1900,
-                                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        const int n =
+            std::snprintf(prefix_, sizeof prefix_, "%04d/%02d/%02d %02d:%02d:%02d.", tm.tm_year + 1900,
+                          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
         prefixLength_ = n > 0 && static_cast<size_t>(n) < sizeof prefix_ ? static_cast<size_t>(n) : 0;
         prefixSecond_ = tv.tv_sec;
     }
@@ -220,11 +237,15 @@ void CQVLogger::AppendFormatted(const char* format, va_list args)
 // its last link gone) and gives its size; false when it cannot be opened.
 bool CQVLogger::ReadyFile(uint64_t& size)
 {
-    if (!OpenFile()) return false;
-    struct stat st{};
+    if (!OpenFile())
+        return false;
+    struct stat st
+    {
+    };
     if (fstat(fd_, &st) != 0 || st.st_nlink == 0) {
         CloseFile();
-        if (!OpenFile() || fstat(fd_, &st) != 0) return false;
+        if (!OpenFile() || fstat(fd_, &st) != 0)
+            return false;
     }
     size = static_cast<uint64_t>(st.st_size);
     return true;
@@ -240,31 +261,35 @@ void CQVLogger::Rotate()
 void CQVLogger::Notify(const char* message, size_t length)
 {
     // A copy: the callback may log, which reuses the entry's buffer.
-    if (callback_) callback_(std::string(message, length));
+    if (callback_)
+        callback_(std::string(message, length));
 }
 
 namespace {
 // The groups open on this thread, innermost first (linked through Group::outer_).
 thread_local CQVLogger::Group* t_groups = nullptr;
-}  // namespace
+} // namespace
 
 CQVLogger::Group::Group(CQVLogger& log) : log_(log), outer_(t_groups)
 {
     for (Group* g = outer_; g; g = g->outer_)
-        if (&g->log_ == &log) holds_ = false;
+        if (&g->log_ == &log)
+            holds_ = false;
     t_groups = this;
 }
 
 CQVLogger::Group::~Group()
 {
     t_groups = outer_;
-    if (holds_ && !entries_.empty()) log_.Flush(*this);
+    if (holds_ && !entries_.empty())
+        log_.Flush(*this);
 }
 
 CQVLogger::Group* CQVLogger::HoldingGroup()
 {
     for (Group* g = t_groups; g; g = g->outer_)
-        if (&g->log_ == this && g->holds_) return g;
+        if (&g->log_ == this && g->holds_)
+            return g;
     return nullptr;
 }
 
@@ -275,17 +300,20 @@ void CQVLogger::Flush(Group& group)
 {
     std::lock_guard<std::recursive_mutex> g(lock_);
     uint64_t size = 0;
-    if (!ReadyFile(size)) return;
+    if (!ReadyFile(size))
+        return;
     const std::string& text = group.text_;
     size_t written = 0, kept = 0;
     for (const auto& [end, message] : group.entries_) {
         size += end - (kept ? group.entries_[kept - 1].first : 0);
         ++kept;
-        if (size <= sizeLimit_) continue;
+        if (size <= sizeLimit_)
+            continue;
         platform::WriteFully(fd_, text.data() + written, end - written);
         written = end;
         Rotate();
-        if (kept < group.entries_.size() && !ReadyFile(size)) break;
+        if (kept < group.entries_.size() && !ReadyFile(size))
+            break;
     }
     if (written < text.size() && kept == group.entries_.size())
         platform::WriteFully(fd_, text.data() + written, text.size() - written);
@@ -297,15 +325,16 @@ void CQVLogger::Flush(Group& group)
 
 // Makes an entry in entry_ (the prefix, then what fill adds) and writes it or keeps it in the
 // group holding the thread's entries.
-template <class Fill>
-void CQVLogger::Make(bool withPrefix, Fill&& fill)
+template <class Fill> void CQVLogger::Make(bool withPrefix, Fill&& fill)
 {
     std::lock_guard<std::recursive_mutex> g(lock_);
     Group* group = HoldingGroup();
     uint64_t size = 0;
-    if (!group && !ReadyFile(size)) return;
+    if (!group && !ReadyFile(size))
+        return;
     entry_.clear();
-    if (withPrefix) AppendTimePrefix();
+    if (withPrefix)
+        AppendTimePrefix();
     const size_t messageStart = entry_.size();
     fill();
     Commit(group, size, messageStart);
@@ -313,7 +342,8 @@ void CQVLogger::Make(bool withPrefix, Fill&& fill)
 
 void CQVLogger::Print(std::string_view text)
 {
-    if (!IsEnabled()) return;
+    if (!IsEnabled())
+        return;
     Make(true, [&] { entry_.insert(entry_.end(), text.begin(), text.end()); });
 }
 
@@ -334,6 +364,7 @@ void CQVLogger::Commit(Group* group, uint64_t size, size_t messageStart)
     }
     // One write per entry, so entries of other processes sharing the file never interleave.
     platform::WriteFully(fd_, entry_.data(), entry_.size());
-    if (size + entry_.size() > sizeLimit_) Rotate();
+    if (size + entry_.size() > sizeLimit_)
+        Rotate();
     Notify(entry_.data() + messageStart, entry_.size() - messageStart);
 }

@@ -22,7 +22,7 @@ class CQVLogger
 public:
     using Callback = std::function<void(const std::string&)>;
 
-    CQVLogger();  // folder GetLogFolder(), name "Log", enabled, 20 MiB
+    CQVLogger(); // folder GetLogFolder(), name "Log", enabled, 20 MiB
     virtual ~CQVLogger();
 
     void SetName(const std::string& name);
@@ -60,17 +60,16 @@ public:
     private:
         friend class CQVLogger;
         CQVLogger& log_;
-        Group* outer_;       // the thread's group opened before this one, of any logger
-        bool holds_ = true;  // the outermost group of this logger on this thread
-        std::string text_;   // the kept entries, one after another
+        Group* outer_;      // the thread's group opened before this one, of any logger
+        bool holds_ = true; // the outermost group of this logger on this thread
+        std::string text_;  // the kept entries, one after another
         // Where each kept entry ends in text_, and where its message (after the prefix) begins.
         std::vector<std::pair<size_t, size_t>> entries_;
     };
 
 private:
     void Write(bool withPrefix, const char* format, va_list args);
-    template <class Fill>
-    void Make(bool withPrefix, Fill&& fill);
+    template <class Fill> void Make(bool withPrefix, Fill&& fill);
     void Commit(Group* group, uint64_t size, size_t messageStart);
     Group* HoldingGroup();
     void Flush(Group& group);
@@ -111,4 +110,7 @@ std::string VFormatText(const char* format, va_list args) __attribute__((format(
 #include "common/Singleton.h"
 
 // The program's one logger.
-inline CQVLogger& AppLog() { return *Singleton<CQVLogger>::Instance(); }
+inline CQVLogger& AppLog()
+{
+    return *Singleton<CQVLogger>::Instance();
+}

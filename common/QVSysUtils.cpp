@@ -34,7 +34,8 @@ std::string& Product()
 std::string WithSlash(const fs::path& p)
 {
     std::string s = p.string();
-    if (s.empty() || s.back() != '/') s += '/';
+    if (s.empty() || s.back() != '/')
+        s += '/';
     return s;
 }
 
@@ -42,13 +43,14 @@ std::string Compose(const fs::path& base, const std::string& company, const std:
                     const char* leaf)
 {
     fs::path p = base / company;
-    if (!product.empty()) p /= product;
+    if (!product.empty())
+        p /= product;
     p /= leaf;
-    platform::CreateFolders(p);  // a failure shows in the owner's first file operation
+    platform::CreateFolders(p); // a failure shows in the owner's first file operation
     return WithSlash(p);
 }
 
-}  // namespace
+} // namespace
 
 void SetCompanyAndProduct(const std::string& company, const std::string& product)
 {
@@ -72,13 +74,17 @@ std::string GetProduct()
 bool GetSpecialFolder(std::string& path, int type)
 {
     auto folder = platform::ShellFolder(type);
-    if (!folder) return false;
+    if (!folder)
+        return false;
     platform::CreateFolders(*folder);
     path = folder->string();
     return true;
 }
 
-std::string GetLogFolder() { return Compose(platform::CommonAppDataFolder(), GetCompany(), GetProduct(), "Log"); }
+std::string GetLogFolder()
+{
+    return Compose(platform::CommonAppDataFolder(), GetCompany(), GetProduct(), "Log");
+}
 
 std::string GetConfigFolder()
 {
@@ -101,34 +107,45 @@ std::string GetDefaultCallsFolder()
 std::string GetLongFullPath(const std::string& path)
 {
     std::string s = path;
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    if (s.empty()) return s;
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
+    if (s.empty())
+        return s;
     std::error_code ec;
     fs::path abs = fs::absolute(fs::path(s), ec);
-    if (ec) return s;
+    if (ec)
+        return s;
     std::string out = abs.lexically_normal().string();
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
     return out;
 }
 
-std::string GetFullPath(const std::string& path) { return GetLongFullPath(path); }
+std::string GetFullPath(const std::string& path)
+{
+    return GetLongFullPath(path);
+}
 
 std::string GetParentFolder(const std::string& path)
 {
     size_t pos = path.rfind('/');
-    if (pos == std::string::npos || pos == 0) return {};
+    if (pos == std::string::npos || pos == 0)
+        return {};
     return path.substr(0, pos);
 }
 
 std::string GetFileTitle(const std::string& path, bool withoutExtension)
 {
     std::string s = path;
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
     size_t slash = s.rfind('/');
-    if (slash != std::string::npos) s = s.substr(slash + 1);
+    if (slash != std::string::npos)
+        s = s.substr(slash + 1);
     if (withoutExtension) {
         size_t dot = s.rfind('.');
-        if (dot != std::string::npos && dot > 0) s = s.substr(0, dot);
+        if (dot != std::string::npos && dot > 0)
+            s = s.substr(0, dot);
     }
     return s;
 }
@@ -138,18 +155,29 @@ std::string MakeTempFileName(const std::string& prefix)
     fs::path dir = platform::TempFolder();
     std::string tmpl = (dir / (platform::SanitizeFileNamePart(prefix) + "XXXXXX")).string();
     int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return {};
+    if (fd < 0)
+        return {};
     close(fd);
     return GetLongFullPath(tmpl);
 }
 
-std::string GetModuleVersion(const void*) { return ZYR_VERSION_TEXT; }
-std::string GetFileVersionText() { return ZYR_VERSION_TEXT; }
-std::string GetOSDescription() { return platform::OSDescription(); }
+std::string GetModuleVersion(const void*)
+{
+    return ZYR_VERSION_TEXT;
+}
+std::string GetFileVersionText()
+{
+    return ZYR_VERSION_TEXT;
+}
+std::string GetOSDescription()
+{
+    return platform::OSDescription();
+}
 
 std::string FormatDuration(int64_t samples, bool withTenths)
 {
-    if (samples < 0) samples = 0;
+    if (samples < 0)
+        samples = 0;
     long long s = samples / 8000;
     int t = static_cast<int>((samples % 8000) / 800);
     char buf[64];
@@ -169,10 +197,11 @@ std::string FormatDuration(int64_t samples, bool withTenths)
 std::string FormatTimeW(std::time_t seconds, const char* format)
 {
     std::tm tm{};
-    if (!localtime_r(&seconds, &tm)) return {};
+    if (!localtime_r(&seconds, &tm))
+        return {};
     char buf[256];
     size_t n = std::strftime(buf, sizeof buf, format, &tm);
     return std::string(buf, n);
 }
 
-}  // namespace QVSysUtils
+} // namespace QVSysUtils

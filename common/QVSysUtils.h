@@ -15,15 +15,21 @@ std::string GetProduct();
 // Folder types 0..15 as the design numbers them; false and path unchanged otherwise.
 bool GetSpecialFolder(std::string& path, int type);
 
-std::string GetLogFolder();     // {common}/{company}[/{product}]/Log/
-std::string GetConfigFolder();  // {common}/{company}[/{product}]/Configuration/
+std::string GetLogFolder();    // {common}/{company}[/{product}]/Log/
+std::string GetConfigFolder(); // {common}/{company}[/{product}]/Configuration/
 std::string GetConfigFolderFor(bool common, const std::string& company, const std::string& product);
-std::string GetDefaultCallsFolder();  // {documents}/My Calls/
+std::string GetDefaultCallsFolder(); // {documents}/My Calls/
 
 std::string GetLongFullPath(const std::string& path);
-inline std::string StripTrailingBackslash(const std::string& path) { return GetLongFullPath(path); }
+inline std::string StripTrailingBackslash(const std::string& path)
+{
+    return GetLongFullPath(path);
+}
 std::string GetFullPath(const std::string& path);
-inline std::string StripLongPathPrefix(const std::string& path) { return GetFullPath(path); }
+inline std::string StripLongPathPrefix(const std::string& path)
+{
+    return GetFullPath(path);
+}
 std::string GetParentFolder(const std::string& path);
 std::string GetFileTitle(const std::string& path, bool withoutExtension);
 // Creates a new empty file (mode 0600) in the temporary folder; empty on failure.
@@ -44,4 +50,4 @@ std::u16string Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::u16string& text);
 bool IsValidUtf8(const std::string& text);
 
-}  // namespace QVSysUtils
+} // namespace QVSysUtils

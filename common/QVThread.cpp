@@ -7,7 +7,10 @@
 
 #include "common/QVLogger.h"
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t CurrentThreadId()
+{
+    return static_cast<uint32_t>(syscall(SYS_gettid));
+}
 
 CQVThread::CQVThread(std::string name, CQVLogger* log) : name_(std::move(name)), log_(log) {}
 
@@ -15,18 +18,24 @@ CQVThread::~CQVThread()
 {
     SignalStop();
     CQVThread::Stop();
-    if (thread_.joinable()) {  // only when the last Stop ran on the thread itself
-        if (IsCurrentThread()) shared_->destroyedOnThread.store(true);
+    if (thread_.joinable()) { // only when the last Stop ran on the thread itself
+        if (IsCurrentThread())
+            shared_->destroyedOnThread.store(true);
         thread_.detach();
     }
 }
 
-CQVLogger& CQVThread::Log() const { return log_ ? *log_ : AppLog(); }
+CQVLogger& CQVThread::Log() const
+{
+    return log_ ? *log_ : AppLog();
+}
 
 bool CQVThread::Start(int /*priority*/)
 {
-    if (IsCurrentThread()) return false;  // a body cannot restart its own thread
-    if (thread_.joinable()) Stop();
+    if (IsCurrentThread())
+        return false; // a body cannot restart its own thread
+    if (thread_.joinable())
+        Stop();
     shared_->stop.Reset();
     shared_->resumed.store(false);
     try {
@@ -43,7 +52,7 @@ bool CQVThread::Start(int /*priority*/)
 
 void CQVThread::Procedure()
 {
-    shared_->resumed.wait(false);  // a body that destroys its object must find the handle held
+    shared_->resumed.wait(false); // a body that destroys its object must find the handle held
     const uint32_t id = CurrentThreadId();
     threadId_.store(id);
     runningId_.store(std::this_thread::get_id());
@@ -60,26 +69,35 @@ void CQVThread::Procedure()
         SignalStop();
 }
 
-bool CQVThread::IsCurrentThread() const { return runningId_.load() == std::this_thread::get_id(); }
+bool CQVThread::IsCurrentThread() const
+{
+    return runningId_.load() == std::this_thread::get_id();
+}
 
 void CQVThread::Stop()
 {
     Log().Printf("Thread: Thread 0x%04X is waiting for thread '%s' (0x%04X)\n", CurrentThreadId(),
-                    name_.c_str(), threadId_.load());
+                 name_.c_str(), threadId_.load());
     if (IsCurrentThread()) {
-        SignalStop();  // the thread cannot wait for itself; the owner joins later
+        SignalStop(); // the thread cannot wait for itself; the owner joins later
     } else if (thread_.joinable()) {
         SignalStop();
         thread_.join();
         runningId_.store(std::thread::id());
     }
     Log().Printf("Thread: Thread 0x%04X is done waiting for thread '%s' (0x%04X)\n", CurrentThreadId(),
-                    name_.c_str(), threadId_.load());
+                 name_.c_str(), threadId_.load());
 }
 
-int CQVThread::TestAndClearFlag() { return flag_.exchange(0) ? 1 : 0; }
+int CQVThread::TestAndClearFlag()
+{
+    return flag_.exchange(0) ? 1 : 0;
+}
 
-bool CQVThread::IsRunning() const { return !shared_->stop.IsSet(); }
+bool CQVThread::IsRunning() const
+{
+    return !shared_->stop.IsSet();
+}
 
 bool CQVThread::SignalStop()
 {

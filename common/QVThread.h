@@ -48,7 +48,7 @@ private:
     struct Shared
     {
         platform::Event stop{true, true};
-        std::atomic<bool> resumed{false};  // the thread is created "suspended" until Start holds it
+        std::atomic<bool> resumed{false}; // the thread is created "suspended" until Start holds it
         std::atomic<bool> destroyedOnThread{false};
     };
 
@@ -59,7 +59,7 @@ private:
     CQVLogger* log_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::atomic<uint32_t> threadId_{0};
-    std::thread thread_;  // touched by the owning thread only
+    std::thread thread_; // touched by the owning thread only
     std::atomic<std::thread::id> runningId_{};
     std::atomic<int> flag_{0};
 };

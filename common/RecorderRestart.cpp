@@ -11,10 +11,11 @@ namespace {
 
 void LogWarning(const RecorderRestart::Options& options, const std::string& warning)
 {
-    if (!warning.empty()) AppLog().Printf("%s - ### WARNING ### %s\n", options.logName.c_str(), warning.c_str());
+    if (!warning.empty())
+        AppLog().Printf("%s - ### WARNING ### %s\n", options.logName.c_str(), warning.c_str());
 }
 
-}  // namespace
+} // namespace
 
 std::string RecorderRestart::DefaultProgram()
 {
@@ -35,8 +36,9 @@ RecorderRestart::Result RecorderRestart::Stop(const Options& options)
         result.warning = "The recorder has not stopped in time; it may not take the new settings until it is "
                          "started again.";
     } else if (*status != 0) {
-        result.warning = "The recorder reported that it could not be stopped; it may not take the new settings "
-                         "until it is started again.";
+        result.warning =
+            "The recorder reported that it could not be stopped; it may not take the new settings "
+            "until it is started again.";
     } else {
         result.stopped = true;
     }
@@ -50,7 +52,8 @@ RecorderRestart::Result RecorderRestart::Start(const Options& options)
     int error = 0;
     platform::Process start = platform::Process::Spawn(options.program, {}, {}, &error);
     result.started = start.Pid();
-    if (!start.Valid()) result.warning = "The recorder could not be started: " + options.program + " does not start.";
+    if (!start.Valid())
+        result.warning = "The recorder could not be started: " + options.program + " does not start.";
     LogWarning(options, result.warning);
     return result;
 }
@@ -62,6 +65,7 @@ RecorderRestart::Result RecorderRestart::Run(const Options& options)
     std::this_thread::sleep_until(begun + std::chrono::milliseconds(options.pauseMs));
     Result start = Start(options);
     result.started = start.started;
-    if (result.warning.empty()) result.warning = start.warning;
+    if (result.warning.empty())
+        result.warning = start.warning;
     return result;
 }

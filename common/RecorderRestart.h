@@ -15,16 +15,16 @@ public:
     struct Options
     {
         std::string program = DefaultProgram();
-        int stopWaitMs = 65000;  // the recorder's own stop waits up to 60 s
-        int pauseMs = 1000;      // the least time from the stop start to the plain start
-        std::string logName = "RecorderRestart";  // the caller's name in its log lines
+        int stopWaitMs = 65000;                  // the recorder's own stop waits up to 60 s
+        int pauseMs = 1000;                      // the least time from the stop start to the plain start
+        std::string logName = "RecorderRestart"; // the caller's name in its log lines
     };
     struct Result
     {
-        bool stopped = false;  // the "stop" start ended and reported success
-        pid_t stopper = -1;    // the "stop" start; still running when it did not end in time
-        pid_t started = -1;    // the plain start; not waited for
-        std::string warning;   // empty when all went well
+        bool stopped = false; // the "stop" start ended and reported success
+        pid_t stopper = -1;   // the "stop" start; still running when it did not end in time
+        pid_t started = -1;   // the plain start; not waited for
+        std::string warning;  // empty when all went well
     };
 
     // ZyRecorder in this program's own folder.

@@ -22,7 +22,8 @@ std::unique_ptr<uint8_t[]> RingStoragePool::Take(size_t bytes)
 
 void RingStoragePool::Return(std::unique_ptr<uint8_t[]> storage, size_t bytes)
 {
-    if (!storage) return;
+    if (!storage)
+        return;
     std::lock_guard guard(lock_);
     spare_[bytes].push_back(std::move(storage));
 }

@@ -9,15 +9,15 @@
 #include <mutex>
 #include <new>
 
-template <class T>
-class Singleton
+template <class T> class Singleton
 {
 public:
     static std::shared_ptr<T>& Instance()
     {
         std::lock_guard<std::mutex> g(lock_);
         std::shared_ptr<T>& holder = Holder();
-        if (!holder) holder = std::make_shared<T>();
+        if (!holder)
+            holder = std::make_shared<T>();
         return holder;
     }
 
@@ -29,5 +29,5 @@ private:
         return *holder;
     }
 
-    static inline std::mutex lock_;  // trivially destructible: usable during exit too
+    static inline std::mutex lock_; // trivially destructible: usable during exit too
 };

@@ -5,10 +5,10 @@ namespace QVSysUtils {
 namespace {
 
 // Windows-1252 0x80..0x9F; 0 marks the five unassigned codes, which are dropped.
-constexpr char32_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr char32_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 void AppendUtf8(std::string& out, char32_t c)
 {
@@ -56,25 +56,29 @@ bool NextUtf8(const std::string& s, size_t& i, char32_t& c)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool IsValidUtf8(const std::string& text)
 {
     size_t i = 0;
     char32_t c = 0;
     while (i < text.size())
-        if (!NextUtf8(text, i, c)) return false;
+        if (!NextUtf8(text, i, c))
+            return false;
     return true;
 }
 
 std::string NarrowToWide(const std::string& text)
 {
-    if (IsValidUtf8(text)) return text;
+    if (IsValidUtf8(text))
+        return text;
     std::string out;
     for (unsigned char ch : text) {
         char32_t c = ch;
-        if (ch >= 0x80 && ch < 0xA0) c = kCp1252High[ch - 0x80];
-        if (c != 0) AppendUtf8(out, c);
+        if (ch >= 0x80 && ch < 0xA0)
+            c = kCp1252High[ch - 0x80];
+        if (c != 0)
+            AppendUtf8(out, c);
     }
     return out;
 }
@@ -85,7 +89,8 @@ std::u16string Utf8ToWide(const std::string& text)
     size_t i = 0;
     char32_t c = 0;
     while (i < text.size()) {
-        if (!NextUtf8(text, i, c)) continue;
+        if (!NextUtf8(text, i, c))
+            continue;
         if (c >= 0x10000) {
             c -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (c >> 10));
@@ -117,4 +122,4 @@ std::string WideToUtf8(const std::u16string& text)
     return out;
 }
 
-}  // namespace QVSysUtils
+} // namespace QVSysUtils

@@ -9,7 +9,6 @@
 #include "common/GsmState.h"
 #include "common/WavWriter.h"
 
-
 bool ConvertToGsm610(const int16_t* samples, size_t count, std::vector<uint8_t>& data)
 {
     data.clear();

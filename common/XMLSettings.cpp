@@ -30,12 +30,14 @@ void WriteFileAtomically(const std::string& path, const std::string& content, un
 
 void WriteFileAtomically(const std::string& path, const std::function<void(int fd)>& writer, unsigned mode)
 {
-    if (path.empty()) throw std::runtime_error("No file name");
+    if (path.empty())
+        throw std::runtime_error("No file name");
     std::string folder = QVSysUtils::GetParentFolder(path);
     std::string tmpl = (folder.empty() ? std::string(".") : folder) + "/." +
                        QVSysUtils::GetFileTitle(path, false) + ".XXXXXX";
     int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error(std::string("Cannot create temporary file: ") + std::strerror(errno));
+    if (fd < 0)
+        throw std::runtime_error(std::string("Cannot create temporary file: ") + std::strerror(errno));
     // A file that exists keeps its mode: a private settings file must stay private.
     struct stat st = {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -70,7 +72,8 @@ void WriteFileAtomically(const std::string& path, const std::function<void(int f
 
 XMLSettings::XMLSettings(const std::string& path)
 {
-    if (!path.empty()) XMLSettings::Load(path);
+    if (!path.empty())
+        XMLSettings::Load(path);
 }
 
 void XMLSettings::Load(const std::string& path)
@@ -81,14 +84,16 @@ void XMLSettings::Load(const std::string& path)
     tree_.clear();
     try {
         std::ifstream in(path, std::ios::binary);
-        if (!in) throw pt::ptree_error("File not found");
+        if (!in)
+            throw pt::ptree_error("File not found");
         AppLog().Printf("XMLSettings - Loading file '%s'.\n", path.c_str());
         Tree fresh;
         pt::read_xml(in, fresh, pt::xml_parser::trim_whitespace);
         tree_.swap(fresh);
         loaded_ = true;
     } catch (const std::exception& e) {
-        AppLog().Printf("XMLSettings - *** ERROR *** Error '%s' while loading file '%s'.\n", e.what(), path.c_str());
+        AppLog().Printf("XMLSettings - *** ERROR *** Error '%s' while loading file '%s'.\n", e.what(),
+                        path.c_str());
     } catch (...) {
         AppLog().Printf("XMLSettings - *** ERROR *** While loading file '%s'.\n", path.c_str());
     }
@@ -98,14 +103,17 @@ void XMLSettings::Save(const std::string& path)
 {
     const std::string target = path.empty() ? path_ : path;
     try {
-        if (target.empty()) throw pt::ptree_error("No file name");
+        if (target.empty())
+            throw pt::ptree_error("No file name");
         std::ostringstream out;
         pt::write_xml(out, tree_, pt::xml_writer_make_settings<std::string>(' ', 2, "utf-8"));
-        if (!out) throw pt::ptree_error("Cannot serialise settings");
+        if (!out)
+            throw pt::ptree_error("Cannot serialise settings");
         WriteFileAtomically(target, out.str());
         AppLog().Printf("XMLSettings - Saved file '%s'.\n", target.c_str());
     } catch (const std::exception& e) {
-        AppLog().Printf("XMLSettings - *** ERROR *** Error '%s' while saving file '%s'.\n", e.what(), target.c_str());
+        AppLog().Printf("XMLSettings - *** ERROR *** Error '%s' while saving file '%s'.\n", e.what(),
+                        target.c_str());
         throw;
     } catch (...) {
         AppLog().Printf("XMLSettings - *** ERROR *** While saving file '%s'.\n", target.c_str());
@@ -121,7 +129,10 @@ void XMLSettings::Clear()
     tree_.clear();
 }
 
-void XMLSettings::SetPath(const std::string& text) { tree_.put("profile.section.Path", text); }
+void XMLSettings::SetPath(const std::string& text)
+{
+    tree_.put("profile.section.Path", text);
+}
 
 std::string XMLSettings::GetWideString(const std::string& path, const std::string& defaultValue) const
 {
@@ -129,6 +140,12 @@ std::string XMLSettings::GetWideString(const std::string& path, const std::strin
     return v ? *v : defaultValue;
 }
 
-void PtreePutWideString(XMLSettings::Tree& node, const std::string& text) { node.put_value(text); }
+void PtreePutWideString(XMLSettings::Tree& node, const std::string& text)
+{
+    node.put_value(text);
+}
 
-std::string PtreeGetWideString(const XMLSettings::Tree& node) { return node.get_value<std::string>(); }
+std::string PtreeGetWideString(const XMLSettings::Tree& node)
+{
+    return node.get_value<std::string>();
+}

@@ -28,16 +28,11 @@ public:
     // Texts are UTF-8 throughout; the name is kept from the design.
     std::string GetWideString(const std::string& path, const std::string& defaultValue) const;
 
-    template <class T>
-    T Get(const std::string& path, const T& defaultValue) const
+    template <class T> T Get(const std::string& path, const T& defaultValue) const
     {
         return tree_.get<T>(path, defaultValue);
     }
-    template <class T>
-    void Put(const std::string& path, const T& value)
-    {
-        tree_.put(path, value);
-    }
+    template <class T> void Put(const std::string& path, const T& value) { tree_.put(path, value); }
 
     Tree& tree() { return tree_; }
     const Tree& tree() const { return tree_; }
@@ -58,4 +53,5 @@ std::string PtreeGetWideString(const XMLSettings::Tree& node);
 void WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode = 0640);
 // The same with the content streamed by the writer into the temporary file's descriptor; an
 // exception from the writer removes the temporary file and leaves the target untouched.
-void WriteFileAtomically(const std::string& path, const std::function<void(int fd)>& writer, unsigned mode = 0640);
+void WriteFileAtomically(const std::string& path, const std::function<void(int fd)>& writer,
+                         unsigned mode = 0640);

@@ -24,4 +24,4 @@ private:
     std::vector<uint8_t> key_;
 };
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

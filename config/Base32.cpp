@@ -8,13 +8,15 @@ const char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 
 int ValueOf(char c)
 {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c >= 'a' && c <= 'z')
+        c = static_cast<char>(c - 'a' + 'A');
     for (int i = 0; i < 32; ++i)
-        if (kAlphabet[i] == c) return i;
+        if (kAlphabet[i] == c)
+            return i;
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 std::string Base32Encode(const uint8_t* data, size_t length)
 {
@@ -30,18 +32,24 @@ std::string Base32Encode(const uint8_t* data, size_t length)
             count -= 5;
         }
     }
-    if (count > 0) text += kAlphabet[bits & 31];
+    if (count > 0)
+        text += kAlphabet[bits & 31];
     return text;
 }
 
-size_t Base32DecodedSize(size_t textLength) { return (5 * textLength + 7) / 8; }
+size_t Base32DecodedSize(size_t textLength)
+{
+    return (5 * textLength + 7) / 8;
+}
 
 size_t Base32Decode(const std::string& text, uint8_t* out, size_t room)
 {
     const size_t expected = Base32DecodedSize(text.size());
-    if (room < expected) return 0;
+    if (room < expected)
+        return 0;
     for (char c : text)
-        if (ValueOf(c) < 0) return 0;
+        if (ValueOf(c) < 0)
+            return 0;
     uint32_t bits = 0;
     int count = 0;
     size_t written = 0;
@@ -54,8 +62,9 @@ size_t Base32Decode(const std::string& text, uint8_t* out, size_t room)
             count -= 8;
         }
     }
-    if (written < expected) out[written++] = static_cast<uint8_t>(bits & 0xFF);
+    if (written < expected)
+        out[written++] = static_cast<uint8_t>(bits & 0xFF);
     return written;
 }
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

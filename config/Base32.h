@@ -16,4 +16,4 @@ size_t Base32DecodedSize(size_t textLength);
 // alphabet (either letter case is taken) or room is less than Base32DecodedSize.
 size_t Base32Decode(const std::string& text, uint8_t* out, size_t room);
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

@@ -20,10 +20,12 @@ namespace {
 std::optional<std::string> FirstLine(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     std::string line;
     std::getline(in, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
     return line;
 }
 
@@ -37,35 +39,49 @@ void MakeKeyFile(const std::string& path, const std::string& key)
     const std::string text = key + "\n";
     bool ok = platform::WriteFully(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     ::close(fd);
-    if (!ok) ::unlink(path.c_str());
+    if (!ok)
+        ::unlink(path.c_str());
 }
 
-}  // namespace
+} // namespace
 
-std::string CloudKey::KeyFile() { return QVSysUtils::GetConfigFolderFor(true, "Quorvane", "") + "cloud.key"; }
+std::string CloudKey::KeyFile()
+{
+    return QVSysUtils::GetConfigFolderFor(true, "Quorvane", "") + "cloud.key";
+}
 
-std::string CloudKey::DefaultKeyFile() { return (platform::InstallPrefix() / "share/zyr/cloud.key").string(); }
+std::string CloudKey::DefaultKeyFile()
+{
+    return (platform::InstallPrefix() / "share/zyr/cloud.key").string();
+}
 
 std::optional<std::string> CloudKey::Load(std::string* error, bool makeFile)
 {
     auto fail = [error](std::string why) -> std::optional<std::string> {
         AppLog().Printf("CloudKey - *** ERROR *** %s\n", why.c_str());
-        if (error) *error = std::move(why);
+        if (error)
+            *error = std::move(why);
         return std::nullopt;
     };
     const std::string file = KeyFile();
     auto key = FirstLine(file);
     if (!key) {
         key = FirstLine(DefaultKeyFile());
-        if (!key) return fail("No cloud key: neither " + file + " nor " + DefaultKeyFile() + " can be read.");
-        if (makeFile && key->size() == kLength) MakeKeyFile(file, *key);
+        if (!key)
+            return fail("No cloud key: neither " + file + " nor " + DefaultKeyFile() + " can be read.");
+        if (makeFile && key->size() == kLength)
+            MakeKeyFile(file, *key);
     } else {
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 077))
-            AppLog().Printf("CloudKey - ### WARNING ### '%s' can be read by others than its owner.\n", file.c_str());
+            AppLog().Printf("CloudKey - ### WARNING ### '%s' can be read by others than its owner.\n",
+                            file.c_str());
     }
-    if (key->size() != kLength) return fail("The cloud key must be 16 characters long.");
+    if (key->size() != kLength)
+        return fail("The cloud key must be 16 characters long.");
     return key;
 }
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

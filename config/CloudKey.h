@@ -19,4 +19,4 @@ struct CloudKey
     static std::optional<std::string> Load(std::string* error = nullptr, bool makeFile = true);
 };
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

@@ -9,8 +9,10 @@ namespace {
 std::string Trimmed(const std::string& text)
 {
     size_t start = 0, end = text.size();
-    while (start < end && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
-    while (end > start && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    while (start < end && std::isspace(static_cast<unsigned char>(text[start])))
+        ++start;
+    while (end > start && std::isspace(static_cast<unsigned char>(text[end - 1])))
+        --end;
     return text.substr(start, end - start);
 }
 
@@ -18,11 +20,14 @@ std::string Trimmed(const std::string& text)
 std::optional<uint16_t> PortValue(const std::string& text)
 {
     const std::string t = Trimmed(text);
-    if (t.empty()) return 0;
-    if (t.size() > 5) return std::nullopt;
+    if (t.empty())
+        return 0;
+    if (t.size() > 5)
+        return std::nullopt;
     unsigned value = 0;
     for (char c : t) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return std::nullopt;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
     return value <= 65535 ? std::optional<uint16_t>(static_cast<uint16_t>(value)) : std::nullopt;
@@ -32,13 +37,17 @@ std::optional<uint16_t> PortValue(const std::string& text)
 std::optional<uint32_t> AddressValue(const std::string& text)
 {
     const std::string t = Trimmed(text);
-    if (t.empty()) return 0;
+    if (t.empty())
+        return 0;
     return CloudServiceSettings::ParseAddress(t);
 }
 
-}  // namespace
+} // namespace
 
-CloudServicePage::CloudServicePage(std::string path) : settings_(std::make_unique<CloudServiceSettings>(std::move(path))) {}
+CloudServicePage::CloudServicePage(std::string path)
+    : settings_(std::make_unique<CloudServiceSettings>(std::move(path)))
+{
+}
 
 void CloudServicePage::OnInitDialog()
 {
@@ -65,9 +74,11 @@ bool CloudServicePage::Enabled(int control) const
     case kSiteLabel:
     case kIncoming:
     case kOutgoing:
-    case kUseProxy: return enabled;
+    case kUseProxy:
+        return enabled;
     case kWindowsProxy:
-    case kOwnProxy: return proxy;
+    case kOwnProxy:
+        return proxy;
     case kAddress:
     case kPort:
     case kAddressLabel:
@@ -75,8 +86,10 @@ bool CloudServicePage::Enabled(int control) const
     case kProxyUser:
     case kProxyPassword:
     case kUserLabel:
-    case kPasswordLabel: return own;
-    default: return true;
+    case kPasswordLabel:
+        return own;
+    default:
+        return true;
     }
 }
 
@@ -84,13 +97,19 @@ std::optional<PageError> CloudServicePage::Validate() const
 {
     // What is typed must be a value whether or not it is checked below: a number that does
     // not fit is refused rather than cut.
-    if (!AddressValue(address)) return PageError{kAddress, kBadAddress};
-    if (!PortValue(port)) return PageError{kPort, kBadPort};
-    if (!enabled) return std::nullopt;
-    if (siteCode.empty()) return PageError{kSiteCode, kNoSiteCode};
+    if (!AddressValue(address))
+        return PageError{kAddress, kBadAddress};
+    if (!PortValue(port))
+        return PageError{kPort, kBadPort};
+    if (!enabled)
+        return std::nullopt;
+    if (siteCode.empty())
+        return PageError{kSiteCode, kNoSiteCode};
     if (useProxy && ownSettings) {
-        if (*AddressValue(address) == 0) return PageError{kAddress, kNoAddress};
-        if (*PortValue(port) == 0) return PageError{kPort, kNoPort};
+        if (*AddressValue(address) == 0)
+            return PageError{kAddress, kNoAddress};
+        if (*PortValue(port) == 0)
+            return PageError{kPort, kNoPort};
     }
     return std::nullopt;
 }
@@ -102,8 +121,10 @@ std::string CloudServicePage::OnOK()
     s.Enabled = enabled;
     s.SiteCode = siteCode;
     s.RecordOn &= ~static_cast<uint32_t>(CloudServiceSettings::kOutgoing | CloudServiceSettings::kIncoming);
-    if (outgoing) s.RecordOn |= CloudServiceSettings::kOutgoing;
-    if (incoming) s.RecordOn |= CloudServiceSettings::kIncoming;
+    if (outgoing)
+        s.RecordOn |= CloudServiceSettings::kOutgoing;
+    if (incoming)
+        s.RecordOn |= CloudServiceSettings::kIncoming;
     s.UseProxy = useProxy;
     s.UseWindowsProxyProfile = !ownSettings;
     s.ProxyAddress = AddressValue(address).value_or(s.ProxyAddress);
@@ -113,4 +134,4 @@ std::string CloudServicePage::OnOK()
     return s.Save();
 }
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

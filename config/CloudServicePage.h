@@ -14,21 +14,27 @@ class CloudServicePage : public PageLogic
 public:
     enum Control {
         kEnable = 1012,
-        kSiteLabel = 1021, kSiteCode = 1011,
-        kUserLabel = 1013, kProxyUser = 1000,
-        kPasswordLabel = 1014, kProxyPassword = 1001,
+        kSiteLabel = 1021,
+        kSiteCode = 1011,
+        kUserLabel = 1013,
+        kProxyUser = 1000,
+        kPasswordLabel = 1014,
+        kProxyPassword = 1001,
         kIncoming = 1003,
         kOutgoing = 1004,
         kUseProxy = 1006,
         kWindowsProxy = 1007,
         kOwnProxy = 1008,
-        kAddressLabel = 1019, kAddress = 1009,
-        kPortLabel = 1020, kPort = 1010,
+        kAddressLabel = 1019,
+        kAddress = 1009,
+        kPortLabel = 1020,
+        kPort = 1010,
     };
     static constexpr const char* kNoSiteCode = "You must enter your site code.";
     static constexpr const char* kNoAddress = "You must specify an address for the proxy server.";
     static constexpr const char* kNoPort = "You must specify a port to access the proxy server.";
-    static constexpr const char* kBadAddress = "The proxy address must be four numbers from 0 to 255 joined by points.";
+    static constexpr const char* kBadAddress =
+        "The proxy address must be four numbers from 0 to 255 joined by points.";
     static constexpr const char* kBadPort = "The proxy port must be a number from 1 to 65535.";
 
     explicit CloudServicePage(std::string path = CloudServiceSettings::DefaultPath());
@@ -56,4 +62,4 @@ private:
     std::unique_ptr<CloudServiceSettings> settings_;
 };
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

@@ -34,21 +34,28 @@ const RecordOnToken kTokens[] = {{"outgoing", CloudServiceSettings::kOutgoing},
 // The text's leading decimal number; nothing when it is beyond 65535 or negative.
 std::optional<uint16_t> PortFromText(const std::string& text)
 {
-    if (text.empty()) return 0;
+    if (text.empty())
+        return 0;
     char* end = nullptr;
     long long value = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str()) return 0;
-    if (value < 0 || value > 65535) return std::nullopt;
+    if (end == text.c_str())
+        return 0;
+    if (value < 0 || value > 65535)
+        return std::nullopt;
     return static_cast<uint16_t>(value);
 }
 
-std::string Bool(bool flag) { return flag ? "true" : "false"; }
+std::string Bool(bool flag)
+{
+    return flag ? "true" : "false";
+}
 
 void RunCipher(bool encrypt, std::vector<uint8_t>& bytes)
 {
     std::string error;
     auto key = CloudKey::Load(&error, encrypt);
-    if (!key) throw std::runtime_error(error);
+    if (!key)
+        throw std::runtime_error(error);
     CAES aes;
     const uint8_t chain[CAES::kBlock] = {};
     aes.MakeKey(reinterpret_cast<const uint8_t*>(key->data()), chain, CloudKey::kLength, CAES::kBlock);
@@ -58,7 +65,7 @@ void RunCipher(bool encrypt, std::vector<uint8_t>& bytes)
         aes.Decrypt(bytes.data(), bytes.data(), bytes.size());
 }
 
-}  // namespace
+} // namespace
 
 CloudServiceSettings::CloudServiceSettings() : CloudServiceSettings(DefaultPath()) {}
 
@@ -72,14 +79,16 @@ std::string CloudServiceSettings::DefaultPath()
 std::optional<CloudProtocol> CloudServiceSettings::FindProtocolByName(const std::string& name)
 {
     for (const CloudProtocol& p : kProtocols)
-        if (name == p.name) return p;
+        if (name == p.name)
+            return p;
     return std::nullopt;
 }
 
 std::optional<CloudProtocol> CloudServiceSettings::FindProtocolById(int id)
 {
     for (const CloudProtocol& p : kProtocols)
-        if (id == p.id) return p;
+        if (id == p.id)
+            return p;
     return std::nullopt;
 }
 
@@ -87,12 +96,14 @@ std::optional<uint32_t> CloudServiceSettings::ParseAddress(const std::string& te
 {
     unsigned parts[4];
     int used = 0;
-    if (std::sscanf(text.c_str(), "%u%*c%u%*c%u%*c%u%n", &parts[0], &parts[1], &parts[2], &parts[3], &used) != 4 ||
+    if (std::sscanf(text.c_str(), "%u%*c%u%*c%u%*c%u%n", &parts[0], &parts[1], &parts[2], &parts[3], &used) !=
+            4 ||
         text.find('-') != std::string::npos)
         return std::nullopt;
     uint32_t address = 0;
     for (unsigned part : parts) {
-        if (part > 255) return std::nullopt;
+        if (part > 255)
+            return std::nullopt;
         address = address << 8 | part;
     }
     return address;
@@ -107,22 +118,26 @@ std::string CloudServiceSettings::AddressText(uint32_t address)
 std::string CloudServiceSettings::ReadEncrypted(const std::string& key) const
 {
     const std::string text = GetValue(key);
-    if (text.empty()) return {};
+    if (text.empty())
+        return {};
     const size_t m = (Base32DecodedSize(text.size()) + CAES::kBlock - 1) / CAES::kBlock * CAES::kBlock;
     std::vector<uint8_t> bytes(m, 0);
     if (Base32Decode(text, bytes.data(), bytes.size()) == 0) {
-        AppLog().Printf("*** ERROR *** CloudServiceSettings: Unreadable encrypted field in configuration. name: %s.\n",
-                        key.c_str());
+        AppLog().Printf(
+            "*** ERROR *** CloudServiceSettings: Unreadable encrypted field in configuration. name: %s.\n",
+            key.c_str());
         return {};
     }
     try {
         RunCipher(false, bytes);
     } catch (const std::exception& e) {
-        AppLog().Printf("*** ERROR *** CloudServiceSettings: Cannot decipher %s: %s.\n", key.c_str(), e.what());
+        AppLog().Printf("*** ERROR *** CloudServiceSettings: Cannot decipher %s: %s.\n", key.c_str(),
+                        e.what());
         return {};
     }
     size_t end = 0;
-    while (end < bytes.size() && bytes[end] != 0) ++end;
+    while (end < bytes.size() && bytes[end] != 0)
+        ++end;
     return std::string(bytes.begin(), bytes.begin() + static_cast<long>(end));
 }
 
@@ -140,8 +155,8 @@ uint16_t CloudServiceSettings::ReadPort(const std::string& key) const
     const std::string text = GetValue(key);
     auto port = PortFromText(text);
     if (!port)
-        AppLog().Printf("CloudServiceSettings: ### WARNING ### %s '%s' is no port number; taken as 0.\n", key.c_str(),
-                        text.c_str());
+        AppLog().Printf("CloudServiceSettings: ### WARNING ### %s '%s' is no port number; taken as 0.\n",
+                        key.c_str(), text.c_str());
     return port.value_or(0);
 }
 
@@ -152,10 +167,12 @@ uint32_t CloudServiceSettings::ReadRecordOn() const
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find(';', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         const std::string token = text.substr(start, end - start);
         start = end + 1;
-        if (token.empty()) continue;
+        if (token.empty())
+            continue;
         bool known = false;
         for (const RecordOnToken& t : kTokens) {
             if (strcasecmp(token.c_str(), t.token) == 0) {
@@ -164,8 +181,9 @@ uint32_t CloudServiceSettings::ReadRecordOn() const
             }
         }
         if (!known)
-            AppLog().Printf("CloudServiceSettings: Syntax error in setting for parameter 'RecordOn'. Token: '%s'.\n",
-                            token.c_str());
+            AppLog().Printf(
+                "CloudServiceSettings: Syntax error in setting for parameter 'RecordOn'. Token: '%s'.\n",
+                token.c_str());
     }
     return bits;
 }
@@ -187,36 +205,45 @@ void CloudServiceSettings::Load()
     const std::string address = GetValue("ProxyAddress");
     ProxyAddress = ParseAddress(address).value_or(0);
     if (!address.empty() && !ParseAddress(address))
-        AppLog().Printf("CloudServiceSettings: ### WARNING ### ProxyAddress '%s' is no address.\n", address.c_str());
+        AppLog().Printf("CloudServiceSettings: ### WARNING ### ProxyAddress '%s' is no address.\n",
+                        address.c_str());
     ProxyPort = ReadPort("ProxyPort");
     UseProxy = GetBool("UseProxy");
     UseWindowsProxyProfile = GetBool("UseWindowsProxyProfile");
     RecordOn = ReadRecordOn();
     StagingArea = GetValue("StagingArea");
-    if (StagingArea.empty()) StagingArea = (platform::CommonAppDataFolder() / "Quorvane" / "css-stage").string();
+    if (StagingArea.empty())
+        StagingArea = (platform::CommonAppDataFolder() / "Quorvane" / "css-stage").string();
     UploadTimeout = std::atoi(GetValue("UploadTimeout").c_str());
     ApplyDefaults();
 }
 
 void CloudServiceSettings::ApplyDefaults()
 {
-    if (ServerName.empty()) ServerName = kDefaultServer;
-    if (!FindProtocolById(ServerProtocol)) ServerProtocol = 1;
+    if (ServerName.empty())
+        ServerName = kDefaultServer;
+    if (!FindProtocolById(ServerProtocol))
+        ServerProtocol = 1;
     if (ServerPort == 0 || ServerPort == 65535) {
         auto protocol = FindProtocolById(ServerProtocol);
         ServerPort = protocol ? protocol->defaultPort : 0;
     }
-    if (EventScript.empty()) EventScript = kDefaultEventScript;
-    if (UserName.empty()) Password.clear();
-    if (ClientRetransmitDelay == 0) ClientRetransmitDelay = 5;
+    if (EventScript.empty())
+        EventScript = kDefaultEventScript;
+    if (UserName.empty())
+        Password.clear();
+    if (ClientRetransmitDelay == 0)
+        ClientRetransmitDelay = 5;
 }
 
 std::string CloudServiceSettings::Save()
 {
     ApplyDefaults();
     SettingsFile file = ReadSettingsFile(Path());
-    if (file.state == FileState::Unreadable) return Path() + " does not parse; it was left as it is.";
-    if (file.state != FileState::Ready) file = FreshSettingsFile();
+    if (file.state == FileState::Unreadable)
+        return Path() + " does not parse; it was left as it is.";
+    if (file.state != FileState::Ready)
+        file = FreshSettingsFile();
     std::string password, proxyPassword;
     try {
         password = Encipher(Password);
@@ -226,7 +253,8 @@ std::string CloudServiceSettings::Save()
     }
     std::string recordOn;
     for (const RecordOnToken& t : kTokens)
-        if (RecordOn & t.bit) recordOn += std::string(t.token) + ";";
+        if (RecordOn & t.bit)
+            recordOn += std::string(t.token) + ";";
     const std::pair<const char*, std::string> values[] = {
         {"Enabled", Bool(Enabled)},
         {"ServerName", ServerName},
@@ -247,8 +275,9 @@ std::string CloudServiceSettings::Save()
         {"StagingArea", StagingArea},
         {"UploadTimeout", std::to_string(UploadTimeout)},
     };
-    for (const auto& [key, text] : values) PutText(*file.Section(), key, text);
+    for (const auto& [key, text] : values)
+        PutText(*file.Section(), key, text);
     return WriteIfChanged(Path(), DocumentText(file.doc), 0640);
 }
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

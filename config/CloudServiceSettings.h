@@ -69,4 +69,4 @@ private:
     uint32_t ReadRecordOn() const;
 };
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

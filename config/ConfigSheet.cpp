@@ -13,22 +13,47 @@ PageLogic& ConfigSheet::Build(Page page)
 {
     if (!pages_[page]) {
         switch (page) {
-        case kGeneral: pages_[page] = std::make_unique<GeneralPage>(settings_); break;
-        case kCloud: pages_[page] = std::make_unique<CloudServicePage>(files_.cloud); break;
-        case kVoIP: pages_[page] = std::make_unique<VoIPPage>(files_.plugin); break;
-        case kDTMF: pages_[page] = std::make_unique<DTMFPage>(settings_); break;
-        default: pages_[page] = std::make_unique<SecurityPage>(settings_); break;
+        case kGeneral:
+            pages_[page] = std::make_unique<GeneralPage>(settings_);
+            break;
+        case kCloud:
+            pages_[page] = std::make_unique<CloudServicePage>(files_.cloud);
+            break;
+        case kVoIP:
+            pages_[page] = std::make_unique<VoIPPage>(files_.plugin);
+            break;
+        case kDTMF:
+            pages_[page] = std::make_unique<DTMFPage>(settings_);
+            break;
+        default:
+            pages_[page] = std::make_unique<SecurityPage>(settings_);
+            break;
         }
         pages_[page]->OnInitDialog();
     }
     return *pages_[page];
 }
 
-GeneralPage& ConfigSheet::General() { return static_cast<GeneralPage&>(Build(kGeneral)); }
-CloudServicePage& ConfigSheet::Cloud() { return static_cast<CloudServicePage&>(Build(kCloud)); }
-VoIPPage& ConfigSheet::VoIP() { return static_cast<VoIPPage&>(Build(kVoIP)); }
-DTMFPage& ConfigSheet::DTMF() { return static_cast<DTMFPage&>(Build(kDTMF)); }
-SecurityPage& ConfigSheet::Administration() { return static_cast<SecurityPage&>(Build(kAdministration)); }
+GeneralPage& ConfigSheet::General()
+{
+    return static_cast<GeneralPage&>(Build(kGeneral));
+}
+CloudServicePage& ConfigSheet::Cloud()
+{
+    return static_cast<CloudServicePage&>(Build(kCloud));
+}
+VoIPPage& ConfigSheet::VoIP()
+{
+    return static_cast<VoIPPage&>(Build(kVoIP));
+}
+DTMFPage& ConfigSheet::DTMF()
+{
+    return static_cast<DTMFPage&>(Build(kDTMF));
+}
+SecurityPage& ConfigSheet::Administration()
+{
+    return static_cast<SecurityPage&>(Build(kAdministration));
+}
 
 bool ConfigSheet::TakeCurrent()
 {
@@ -42,8 +67,10 @@ bool ConfigSheet::TakeCurrent()
 bool ConfigSheet::Show(Page page)
 {
     error_.reset();
-    if (page == current_) return true;
-    if (!TakeCurrent()) return false;
+    if (page == current_)
+        return true;
+    if (!TakeCurrent())
+        return false;
     Build(page);
     current_ = page;
     return true;
@@ -52,9 +79,11 @@ bool ConfigSheet::Show(Page page)
 bool ConfigSheet::Ok()
 {
     error_.reset();
-    if (!TakeCurrent()) return false;
+    if (!TakeCurrent())
+        return false;
     for (int p = 0; p < kPageCount; ++p) {
-        if (!pages_[p]) continue;
+        if (!pages_[p])
+            continue;
         if (std::string failed = pages_[p]->OnOK(); !failed.empty()) {
             error_ = Error{static_cast<Page>(p), 0, failed};
             return false;
@@ -63,7 +92,8 @@ bool ConfigSheet::Ok()
     std::vector<std::string> failures = settings_.Save();
     if (!failures.empty()) {
         std::string text;
-        for (const std::string& f : failures) text += (text.empty() ? "" : "\n") + f;
+        for (const std::string& f : failures)
+            text += (text.empty() ? "" : "\n") + f;
         error_ = Error{current_, 0, text};
         return false;
     }
@@ -71,4 +101,4 @@ bool ConfigSheet::Ok()
     return true;
 }
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

@@ -23,8 +23,8 @@ class ConfigSheet
 {
 public:
     enum Page { kGeneral, kCloud, kVoIP, kDTMF, kAdministration, kPageCount };
-    static constexpr std::array<const char*, kPageCount> kCaptions = {"General", " Cloud Backup", "VoIP", "DTMF",
-                                                                      "Administration"};
+    static constexpr std::array<const char*, kPageCount> kCaptions = {"General", " Cloud Backup", "VoIP",
+                                                                      "DTMF", "Administration"};
     static constexpr const char* kCaption = "ZyRConfig";
 
     struct Files
@@ -56,7 +56,7 @@ public:
     struct Error
     {
         Page page;
-        int control;  // 0 when no control is at fault (a file could not be written)
+        int control; // 0 when no control is at fault (a file could not be written)
         std::string message;
     };
     const std::optional<Error>& LastError() const { return error_; }
@@ -72,4 +72,4 @@ private:
     std::optional<Error> error_;
 };
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

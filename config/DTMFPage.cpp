@@ -4,28 +4,39 @@ namespace zyrconfig {
 
 namespace {
 
-int Checked(int index, size_t count) { return index >= 0 && index < static_cast<int>(count) ? index : -1; }
+int Checked(int index, size_t count)
+{
+    return index >= 0 && index < static_cast<int>(count) ? index : -1;
+}
 
-}  // namespace
+} // namespace
 
 DTMFPage::DTMFPage(ZyRSettings& settings)
-    : settings_(settings),
-      action_(Checked(settings.ProcessDTMF, kActions.size())),
-      stop_(KeyIndex(settings.DTMFStopKey)),
-      restart_(KeyIndex(settings.DTMFRestartKey))
+    : settings_(settings), action_(Checked(settings.ProcessDTMF, kActions.size())),
+      stop_(KeyIndex(settings.DTMFStopKey)), restart_(KeyIndex(settings.DTMFRestartKey))
 {
 }
 
 int DTMFPage::KeyIndex(char key)
 {
     for (size_t i = 0; i < kKeys.size(); ++i)
-        if (kKeys[i][0] == key) return static_cast<int>(i);
+        if (kKeys[i][0] == key)
+            return static_cast<int>(i);
     return -1;
 }
 
-void DTMFPage::SetAction(int index) { action_ = Checked(index, kActions.size()); }
-void DTMFPage::SetStopKeyIndex(int index) { stop_ = Checked(index, kKeys.size()); }
-void DTMFPage::SetRestartKeyIndex(int index) { restart_ = Checked(index, kKeys.size()); }
+void DTMFPage::SetAction(int index)
+{
+    action_ = Checked(index, kActions.size());
+}
+void DTMFPage::SetStopKeyIndex(int index)
+{
+    stop_ = Checked(index, kKeys.size());
+}
+void DTMFPage::SetRestartKeyIndex(int index)
+{
+    restart_ = Checked(index, kKeys.size());
+}
 
 bool DTMFPage::Enabled(int control) const
 {
@@ -33,18 +44,23 @@ bool DTMFPage::Enabled(int control) const
     case kStopLabel:
     case kStopList:
     case kRestartLabel:
-    case kRestartList: return action_ == kMuteAction;
-    default: return true;
+    case kRestartList:
+        return action_ == kMuteAction;
+    default:
+        return true;
     }
 }
 
 std::string DTMFPage::OnOK()
 {
     // A list that shows nothing (a value the lists do not offer) keeps the stored value.
-    if (action_ >= 0) settings_.ProcessDTMF = action_;
-    if (stop_ >= 0) settings_.DTMFStopKey = kKeys[static_cast<size_t>(stop_)][0];
-    if (restart_ >= 0) settings_.DTMFRestartKey = kKeys[static_cast<size_t>(restart_)][0];
+    if (action_ >= 0)
+        settings_.ProcessDTMF = action_;
+    if (stop_ >= 0)
+        settings_.DTMFStopKey = kKeys[static_cast<size_t>(stop_)][0];
+    if (restart_ >= 0)
+        settings_.DTMFRestartKey = kKeys[static_cast<size_t>(restart_)][0];
     return {};
 }
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

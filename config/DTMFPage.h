@@ -12,7 +12,13 @@ namespace zyrconfig {
 class DTMFPage : public PageLogic
 {
 public:
-    enum Control { kAction = 1002, kStopLabel = 1005, kStopList = 1003, kRestartLabel = 1006, kRestartList = 1004 };
+    enum Control {
+        kAction = 1002,
+        kStopLabel = 1005,
+        kStopList = 1003,
+        kRestartLabel = 1006,
+        kRestartList = 1004
+    };
     static constexpr std::array<std::string_view, 4> kActions = {
         "Don't detect", "Remove pressed digits from audio", "Insert pressed digits into caller ID",
         "Mute recording between 'Pause' and 'Restart' keys"};
@@ -42,4 +48,4 @@ private:
     int restart_;
 };
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

@@ -9,7 +9,7 @@ namespace {
 struct HotkeyField
 {
     int ZyRValues::*field;
-    int defaultIndex;  // F5, F6, F7, F8 when the stored code is not in the table
+    int defaultIndex; // F5, F6, F7, F8 when the stored code is not in the table
 };
 
 const HotkeyField kHotkeyFields[] = {
@@ -37,18 +37,20 @@ const CheckField kChecks[] = {
     {GeneralPage::kAllowHotkeys, &ZyRValues::AllowHotkeys},
 };
 
-}  // namespace
+} // namespace
 
 GeneralPage::GeneralPage(ZyRSettings& settings) : settings_(settings), values_(settings)
 {
     for (size_t i = 0; i < hotkeys_.size(); ++i)
-        hotkeys_[i] = zyrconfig::HotkeyIndex(values_.*kHotkeyFields[i].field).value_or(kHotkeyFields[i].defaultIndex);
+        hotkeys_[i] =
+            zyrconfig::HotkeyIndex(values_.*kHotkeyFields[i].field).value_or(kHotkeyFields[i].defaultIndex);
 }
 
 int* GeneralPage::Flag(int control)
 {
     for (const CheckField& c : kChecks)
-        if (c.control == control) return &(values_.*c.field);
+        if (c.control == control)
+            return &(values_.*c.field);
     return nullptr;
 }
 
@@ -60,27 +62,31 @@ bool GeneralPage::Checked(int control) const
 
 void GeneralPage::SetChecked(int control, bool on)
 {
-    if (int* flag = Flag(control)) *flag = on ? 1 : 0;
+    if (int* flag = Flag(control))
+        *flag = on ? 1 : 0;
 }
 
 void GeneralPage::SetHotkeyIndex(Hotkey key, int index)
 {
-    if (index >= 0 && index < static_cast<int>(kHotkeys.size())) hotkeys_[key] = index;
+    if (index >= 0 && index < static_cast<int>(kHotkeys.size()))
+        hotkeys_[key] = index;
 }
 
 bool GeneralPage::Enabled(int control) const
 {
     for (int c : kHotkeyControls)
-        if (c == control) return Checked(kAllowHotkeys);
+        if (c == control)
+            return Checked(kAllowHotkeys);
     return true;
 }
 
 std::string GeneralPage::OnOK()
 {
-    for (const CheckField& c : kChecks) settings_.*c.field = values_.*c.field != 0 ? 1 : 0;
+    for (const CheckField& c : kChecks)
+        settings_.*c.field = values_.*c.field != 0 ? 1 : 0;
     for (size_t i = 0; i < hotkeys_.size(); ++i)
         settings_.*kHotkeyFields[i].field = kHotkeys[static_cast<size_t>(hotkeys_[i])].code;
     return {};
 }
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

@@ -20,10 +20,14 @@ public:
         kBlockExport = 1011,
         kRemoveOptions = 1005,
         kAllowHotkeys = 1013,
-        kRewLabel = 1014, kRewList = 1029,
-        kPauseLabel = 1015, kPauseList = 1046,
-        kPlayLabel = 1016, kPlayList = 1030,
-        kFFwdLabel = 1017, kFFwdList = 1047,
+        kRewLabel = 1014,
+        kRewList = 1029,
+        kPauseLabel = 1015,
+        kPauseList = 1046,
+        kPlayLabel = 1016,
+        kPlayList = 1030,
+        kFFwdLabel = 1017,
+        kFFwdList = 1047,
     };
     enum Hotkey { kRew, kPause, kPlay, kFFwd };
 
@@ -47,4 +51,4 @@ private:
     std::array<int, 4> hotkeys_{};
 };
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

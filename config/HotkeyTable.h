@@ -26,8 +26,9 @@ inline constexpr std::array<HotkeyEntry, 31> kHotkeys = {{
 inline std::optional<int> HotkeyIndex(int code)
 {
     for (size_t i = 0; i < kHotkeys.size(); ++i)
-        if (kHotkeys[i].code == code) return static_cast<int>(i);
+        if (kHotkeys[i].code == code)
+            return static_cast<int>(i);
     return std::nullopt;
 }
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

@@ -9,8 +9,8 @@ namespace zyrconfig {
 
 struct PageError
 {
-    int control;          // the control that gets the focus
-    std::string message;  // shown with an exclamation icon
+    int control;         // the control that gets the focus
+    std::string message; // shown with an exclamation icon
 };
 
 class PageLogic
@@ -25,4 +25,4 @@ public:
     virtual std::string OnOK() = 0;
 };
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

@@ -28,7 +28,8 @@ std::string Hex(const std::vector<unsigned char>& bytes)
 
 std::optional<std::vector<unsigned char>> FromHex(const std::string& text)
 {
-    if (text.empty() || text.size() % 2) return std::nullopt;
+    if (text.empty() || text.size() % 2)
+        return std::nullopt;
     std::vector<unsigned char> bytes;
     for (size_t i = 0; i < text.size(); i += 2) {
         unsigned value = 0;
@@ -40,8 +41,8 @@ std::optional<std::vector<unsigned char>> FromHex(const std::string& text)
     return bytes;
 }
 
-std::optional<std::vector<unsigned char>> Derive(const std::string& password, const std::vector<unsigned char>& salt,
-                                                 int iterations, size_t length)
+std::optional<std::vector<unsigned char>>
+Derive(const std::string& password, const std::vector<unsigned char>& salt, int iterations, size_t length)
 {
     std::vector<unsigned char> out(length);
     if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
@@ -64,7 +65,8 @@ std::optional<Parsed> Parse(const std::string& stored)
     for (size_t pos; (pos = stored.find('$', start)) != std::string::npos; start = pos + 1)
         parts.push_back(stored.substr(start, pos - start));
     parts.push_back(stored.substr(start));
-    if (parts.size() != 4 || parts[0] != kScheme) return std::nullopt;
+    if (parts.size() != 4 || parts[0] != kScheme)
+        return std::nullopt;
     Parsed p;
     char tail = 0;
     if (std::sscanf(parts[1].c_str(), "%d%c", &p.iterations, &tail) != 1 || p.iterations < 1 ||
@@ -72,27 +74,31 @@ std::optional<Parsed> Parse(const std::string& stored)
         return std::nullopt;
     auto salt = FromHex(parts[2]);
     auto hash = FromHex(parts[3]);
-    if (!salt || !hash) return std::nullopt;
+    if (!salt || !hash)
+        return std::nullopt;
     p.salt = std::move(*salt);
     p.hash = std::move(*hash);
     return p;
 }
 
-}  // namespace
+} // namespace
 
 std::string PasswordHash::Make(const std::string& password, int iterations)
 {
     std::vector<unsigned char> salt(kSaltBytes);
-    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return {};
+    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
+        return {};
     auto hash = Derive(password, salt, iterations, kHashBytes);
-    if (!hash) return {};
+    if (!hash)
+        return {};
     return std::string(kScheme) + "$" + std::to_string(iterations) + "$" + Hex(salt) + "$" + Hex(*hash);
 }
 
 bool PasswordHash::Verify(const std::string& password, const std::string& stored)
 {
     auto parsed = Parse(stored);
-    if (!parsed) return false;
+    if (!parsed)
+        return false;
     auto hash = Derive(password, parsed->salt, parsed->iterations, parsed->hash.size());
     return hash && CRYPTO_memcmp(hash->data(), parsed->hash.data(), hash->size()) == 0;
 }
@@ -102,4 +108,4 @@ bool PasswordHash::LooksLikeHash(const std::string& stored)
     return Parse(stored).has_value();
 }
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

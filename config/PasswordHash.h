@@ -9,7 +9,7 @@ namespace zyrconfig {
 struct PasswordHash
 {
     static constexpr int kIterations = 310000;
-    static constexpr int kMaxIterations = 10000000;  // a hand-edited value cannot hang the prompt
+    static constexpr int kMaxIterations = 10000000; // a hand-edited value cannot hang the prompt
     static constexpr size_t kSaltBytes = 16;
     static constexpr size_t kHashBytes = 32;
 
@@ -20,4 +20,4 @@ struct PasswordHash
     static bool LooksLikeHash(const std::string& stored);
 };
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

@@ -4,8 +4,9 @@ namespace zyrconfig {
 
 std::optional<std::string> PasswordPrompt::Check(const std::string& typed) const
 {
-    if (settings_.CheckPassword(typed)) return std::nullopt;
+    if (settings_.CheckPassword(typed))
+        return std::nullopt;
     return std::string(kWrongPassword);
 }
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

@@ -26,4 +26,4 @@ private:
     const ZyRSettings& settings_;
 };
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

@@ -13,8 +13,10 @@ bool SecurityPage::Enabled(int control) const
     case kNewLabel:
     case kConfirmLabel:
     case kNewPassword:
-    case kConfirmPassword: return lock_;
-    default: return true;
+    case kConfirmPassword:
+        return lock_;
+    default:
+        return true;
     }
 }
 
@@ -38,4 +40,4 @@ std::string SecurityPage::OnOK()
     return {};
 }
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

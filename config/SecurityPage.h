@@ -48,4 +48,4 @@ private:
     std::string confirm_;
 };
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

@@ -17,12 +17,14 @@ std::string RegistryText(const std::string& key)
 {
     auto registry = platform::RegistryKey::Open(CSettings::kRegistryKey);
     auto value = registry ? registry->QueryValue(key) : std::nullopt;
-    if (!value) return {};
-    if (value->type == platform::RegistryType::Number) return std::to_string(static_cast<int32_t>(value->number));
+    if (!value)
+        return {};
+    if (value->type == platform::RegistryType::Number)
+        return std::to_string(static_cast<int32_t>(value->number));
     return value->text.size() <= CSettings::kMaxRegistryText ? value->text : std::string();
 }
 
-}  // namespace
+} // namespace
 
 std::string PluginSettingsFile()
 {
@@ -45,7 +47,8 @@ std::string CSettings::GetValue(const std::string& key) const
         std::lock_guard<std::mutex> hold(g_fileLock);
         SettingsFile file = ReadSettingsFile(path_);
         if (XMLSettings::Tree* section = file.Section()) {
-            if (auto text = ReadText(*section, key)) return *text;
+            if (auto text = ReadText(*section, key))
+                return *text;
         }
     }
     return RegistryText(key);
@@ -60,9 +63,10 @@ std::string CSettings::SetValue(const std::string& key, const std::string& text)
                         key.c_str());
         return path_ + " does not parse; it was left as it is.";
     }
-    if (file.state != FileState::Ready) file = FreshSettingsFile();
+    if (file.state != FileState::Ready)
+        file = FreshSettingsFile();
     PutText(*file.Section(), key, text);
     return WriteIfChanged(path_, DocumentText(file.doc), mode_);
 }
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

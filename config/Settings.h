@@ -40,4 +40,4 @@ private:
 // The plug-in's settings file: <common>/Quorvane/Configuration/voip-sip.xml.
 std::string PluginSettingsFile();
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

@@ -24,18 +24,21 @@ bool Exists(const std::string& path)
 std::optional<std::string> FileText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
+} // namespace
 
 XMLSettings::Tree* FindSettingsSection(XMLSettings::Tree& tree)
 {
     for (auto& [rootName, root] : tree) {
-        if (rootName.empty() || rootName[0] == '<') continue;
+        if (rootName.empty() || rootName[0] == '<')
+            continue;
         for (auto& [name, child] : root) {
-            if (name == "section" && child.get<std::string>("<xmlattr>.name", "") == "settings") return &child;
+            if (name == "section" && child.get<std::string>("<xmlattr>.name", "") == "settings")
+                return &child;
         }
         return nullptr;
     }
@@ -45,7 +48,8 @@ XMLSettings::Tree* FindSettingsSection(XMLSettings::Tree& tree)
 SettingsFile ReadSettingsFile(const std::string& path)
 {
     SettingsFile file;
-    if (!Exists(path)) return file;
+    if (!Exists(path))
+        return file;
     file.doc.Load(path);
     if (!file.doc.Loaded()) {
         file.state = FileState::Unreadable;
@@ -71,7 +75,8 @@ SettingsFile FreshSettingsFile()
 int ReadInt(const XMLSettings::Tree& section, const std::string& key, int fallback)
 {
     auto text = section.get_optional<std::string>(key);
-    if (!text || text->empty()) return fallback;
+    if (!text || text->empty())
+        return fallback;
     int value = 0;
     return std::sscanf(text->c_str(), "%d", &value) == 1 ? value : 0;
 }
@@ -79,7 +84,8 @@ int ReadInt(const XMLSettings::Tree& section, const std::string& key, int fallba
 std::optional<std::string> ReadText(const XMLSettings::Tree& section, const std::string& key)
 {
     auto child = section.get_child_optional(key);
-    if (!child) return std::nullopt;
+    if (!child)
+        return std::nullopt;
     return child->data();
 }
 
@@ -95,14 +101,15 @@ void PutText(XMLSettings::Tree& section, const std::string& key, const std::stri
 std::string DocumentText(const XMLSettings& doc)
 {
     std::ostringstream out;
-    boost::property_tree::write_xml(out, doc.tree(),
-                                    boost::property_tree::xml_writer_make_settings<std::string>(' ', 2, "utf-8"));
+    boost::property_tree::write_xml(
+        out, doc.tree(), boost::property_tree::xml_writer_make_settings<std::string>(' ', 2, "utf-8"));
     return out.str();
 }
 
 std::string WriteIfChanged(const std::string& path, const std::string& text, unsigned mode)
 {
-    if (auto old = FileText(path); old && *old == text) return {};
+    if (auto old = FileText(path); old && *old == text)
+        return {};
     try {
         platform::CreateFolders(std::filesystem::path(path).parent_path());
         WriteFileAtomically(path, text, mode);
@@ -114,4 +121,4 @@ std::string WriteIfChanged(const std::string& path, const std::string& text, uns
     return {};
 }
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

@@ -21,7 +21,10 @@ struct SettingsFile
     XMLSettings doc;
     FileState state = FileState::Missing;
     // Looked up each time: the struct is copied, so no pointer into the tree is kept.
-    XMLSettings::Tree* Section() { return state == FileState::Ready ? FindSettingsSection(doc.tree()) : nullptr; }
+    XMLSettings::Tree* Section()
+    {
+        return state == FileState::Ready ? FindSettingsSection(doc.tree()) : nullptr;
+    }
 };
 
 // Reads the file; a missing file is not logged as an error.
@@ -41,4 +44,4 @@ std::string DocumentText(const XMLSettings& doc);
 // text, empty on success.
 std::string WriteIfChanged(const std::string& path, const std::string& text, unsigned mode = 0640);
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

@@ -21,12 +21,13 @@ void VoIPPage::OnInitDialog()
 std::string VoIPPage::OnOK()
 {
     const std::pair<const char*, bool> values[] = {
-        {"AvayaH323", avaya_},       {"SkipFirmwareCheck", skipFirmware_}, {"FilterOnMAC", filter_ == 0},
+        {"AvayaH323", avaya_},        {"SkipFirmwareCheck", skipFirmware_}, {"FilterOnMAC", filter_ == 0},
         {"FilterOnIP", filter_ == 1}, {"FilterOnURI", filter_ == 2},
     };
     for (const auto& [key, on] : values)
-        if (std::string error = file_.SetBool(key, on); !error.empty()) return error;
+        if (std::string error = file_.SetBool(key, on); !error.empty())
+            return error;
     return {};
 }
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

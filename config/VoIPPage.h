@@ -31,4 +31,4 @@ private:
     bool skipFirmware_ = false;
 };
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

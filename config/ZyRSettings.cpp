@@ -23,7 +23,7 @@ struct IntKey
 {
     const char* key;
     int ZyRValues::*field;
-    int fallback;  // registry: when the value cannot be read
+    int fallback; // registry: when the value cannot be read
 };
 
 // The restriction flags of the editor's config.xml, in the order they are written.
@@ -42,7 +42,7 @@ const IntKey kRestrictions[] = {
 // The player's config.xml: the hotkeys, and the two restrictions the player reads there.
 const IntKey kDesktopKeys[] = {
     {"AllowHotkeys", &ZyRValues::AllowHotkeys, 0}, {"VKRewind", &ZyRValues::VKRewind, 0x74},
-    {"VKPause", &ZyRValues::VKPause, 0x75},         {"VKPlay", &ZyRValues::VKPlay, 0x76},
+    {"VKPause", &ZyRValues::VKPause, 0x75},        {"VKPlay", &ZyRValues::VKPlay, 0x76},
     {"VKForward", &ZyRValues::VKForward, 0x77},
 };
 const IntKey kDesktopRestrictions[] = {
@@ -77,7 +77,10 @@ char KeyFromText(const std::string& text)
     return text.size() == 1 ? text[0] : static_cast<char>(std::atoi(text.c_str()));
 }
 
-std::string Decimal(int value) { return std::to_string(value); }
+std::string Decimal(int value)
+{
+    return std::to_string(value);
+}
 
 bool FileExists(const std::string& path)
 {
@@ -85,17 +88,33 @@ bool FileExists(const std::string& path)
     return std::filesystem::exists(path, ec);
 }
 
-}  // namespace
+} // namespace
 
-std::string ZyRSettings::EditorGlobalFile() { return ConfigFile(true, kEditor, "global.xml"); }
-std::string ZyRSettings::EditorConfigFile(int global) { return ConfigFile(global != 0, kEditor, "config.xml"); }
-std::string ZyRSettings::DesktopGlobalFile() { return ConfigFile(true, kDesktop, "global.xml"); }
-std::string ZyRSettings::DesktopConfigFile(int global) { return ConfigFile(global != 0, kDesktop, "config.xml"); }
-std::string ZyRSettings::RecorderGlobalFile() { return ConfigFile(true, kRecorder, "global.xml"); }
+std::string ZyRSettings::EditorGlobalFile()
+{
+    return ConfigFile(true, kEditor, "global.xml");
+}
+std::string ZyRSettings::EditorConfigFile(int global)
+{
+    return ConfigFile(global != 0, kEditor, "config.xml");
+}
+std::string ZyRSettings::DesktopGlobalFile()
+{
+    return ConfigFile(true, kDesktop, "global.xml");
+}
+std::string ZyRSettings::DesktopConfigFile(int global)
+{
+    return ConfigFile(global != 0, kDesktop, "config.xml");
+}
+std::string ZyRSettings::RecorderGlobalFile()
+{
+    return ConfigFile(true, kRecorder, "global.xml");
+}
 
 bool ZyRSettings::CheckPassword(const std::string& typed) const
 {
-    if (PasswordHash.empty()) return typed.empty();
+    if (PasswordHash.empty())
+        return typed.empty();
     return PasswordHash::Verify(typed, PasswordHash);
 }
 
@@ -107,46 +126,57 @@ void ZyRSettings::SetPassword(const std::string& plain)
 void ZyRSettings::LoadEditorFiles()
 {
     SettingsFile global = ReadSettingsFile(EditorGlobalFile());
-    if (XMLSettings::Tree* section = global.Section()) GlobalSettings = ReadInt(*section, "GlobalSettings", 0);
+    if (XMLSettings::Tree* section = global.Section())
+        GlobalSettings = ReadInt(*section, "GlobalSettings", 0);
     SettingsFile config = ReadSettingsFile(EditorConfigFile(GlobalSettings));
     XMLSettings::Tree* section = config.Section();
-    if (!section) return;
-    for (const IntKey& k : kRestrictions) this->*k.field = ReadInt(*section, k.key, 0);
+    if (!section)
+        return;
+    for (const IntKey& k : kRestrictions)
+        this->*k.field = ReadInt(*section, k.key, 0);
     if (auto hash = ReadText(*section, "PasswordHash"); hash && !hash->empty()) {
         PasswordHash = *hash;
     } else {
         // A password kept in the clear by an older editor: hashed now, and the next save
         // stores the hash in its place.
         PasswordHash.clear();
-        if (auto clear = ReadText(*section, "Password"); clear && !clear->empty()) SetPassword(*clear);
+        if (auto clear = ReadText(*section, "Password"); clear && !clear->empty())
+            SetPassword(*clear);
     }
 }
 
 void ZyRSettings::LoadDesktopFiles()
 {
     SettingsFile global = ReadSettingsFile(DesktopGlobalFile());
-    if (XMLSettings::Tree* section = global.Section()) DesktopGlobalSettings = ReadInt(*section, "GlobalSettings", 0);
+    if (XMLSettings::Tree* section = global.Section())
+        DesktopGlobalSettings = ReadInt(*section, "GlobalSettings", 0);
     SettingsFile config = ReadSettingsFile(DesktopConfigFile(DesktopGlobalSettings));
     if (XMLSettings::Tree* section = config.Section())
-        for (const IntKey& k : kDesktopKeys) this->*k.field = ReadInt(*section, k.key, k.fallback);
+        for (const IntKey& k : kDesktopKeys)
+            this->*k.field = ReadInt(*section, k.key, k.fallback);
     SettingsFile recorder = ReadSettingsFile(RecorderGlobalFile());
-    if (XMLSettings::Tree* section = recorder.Section()) LockGainControl = ReadInt(*section, "LockGainControl", 0);
+    if (XMLSettings::Tree* section = recorder.Section())
+        LockGainControl = ReadInt(*section, "LockGainControl", 0);
 }
 
 bool ZyRSettings::LoadRegistry()
 {
     auto key = platform::RegistryKey::Open(CSettings::kRegistryKey);
-    if (!key) return false;
+    if (!key)
+        return false;
     auto number = [this, &key](const char* name) -> std::optional<int> {
         auto value = key->QueryValue(name);
-        if (!value || value->type != platform::RegistryType::Number) return std::nullopt;
+        if (!value || value->type != platform::RegistryType::Number)
+            return std::nullopt;
         registryRaw_[name] = static_cast<int32_t>(value->number);
         return static_cast<int32_t>(value->number);
     };
-    for (const IntKey& k : kRegistryInts) this->*k.field = number(k.key).value_or(k.fallback);
+    for (const IntKey& k : kRegistryInts)
+        this->*k.field = number(k.key).value_or(k.fallback);
     DTMFStopKey = static_cast<char>(number("DTMFStopKey").value_or('#') & 0xFF);
     DTMFRestartKey = static_cast<char>(number("DTMFRestartKey").value_or('#') & 0xFF);
-    if (TriggerLevel < 0) TriggerLevel = RemoteTriggerLevel = 0;
+    if (TriggerLevel < 0)
+        TriggerLevel = RemoteTriggerLevel = 0;
     return true;
 }
 
@@ -155,7 +185,8 @@ void ZyRSettings::LoadPluginDTMF()
     // The plug-in prefers its own file to the registry, so what it holds is what is in force.
     SettingsFile file = ReadSettingsFile(PluginSettingsFile());
     XMLSettings::Tree* section = file.Section();
-    if (!section) return;
+    if (!section)
+        return;
     // A value taken from the file no longer needs the registry's copy mended.
     if (auto text = ReadText(*section, "ProcessDTMF")) {
         ProcessDTMF = std::atoi(text->c_str());
@@ -191,14 +222,16 @@ int ZyRSettings::Load()
 bool ZyRSettings::Changed(std::initializer_list<int ZyRValues::*> fields) const
 {
     for (int ZyRValues::*f : fields)
-        if (this->*f != loaded_.*f) return true;
+        if (this->*f != loaded_.*f)
+            return true;
     return false;
 }
 
 std::string ZyRSettings::SaveEditorGlobal() const
 {
     const std::string path = EditorGlobalFile();
-    if (!Changed({&ZyRValues::GlobalSettings}) && !FileExists(path)) return {};
+    if (!Changed({&ZyRValues::GlobalSettings}) && !FileExists(path))
+        return {};
     SettingsFile file = FreshSettingsFile();
     PutText(*file.Section(), "GlobalSettings", Decimal(GlobalSettings));
     return WriteIfChanged(path, DocumentText(file.doc));
@@ -208,12 +241,15 @@ std::string ZyRSettings::SaveEditorConfig() const
 {
     const std::string path = EditorConfigFile(GlobalSettings);
     bool changed = PasswordHash != loaded_.PasswordHash || Changed({&ZyRValues::GlobalSettings});
-    for (const IntKey& k : kRestrictions) changed = changed || Changed({k.field});
-    if (!changed && !FileExists(path)) return {};
+    for (const IntKey& k : kRestrictions)
+        changed = changed || Changed({k.field});
+    if (!changed && !FileExists(path))
+        return {};
     if (ReadSettingsFile(path).state == FileState::Unreadable)
         return path + " does not parse; it was left as it is.";
     SettingsFile file = FreshSettingsFile();
-    for (const IntKey& k : kRestrictions) PutText(*file.Section(), k.key, Decimal(this->*k.field));
+    for (const IntKey& k : kRestrictions)
+        PutText(*file.Section(), k.key, Decimal(this->*k.field));
     PutText(*file.Section(), "PasswordHash", PasswordHash);
     return WriteIfChanged(path, DocumentText(file.doc));
 }
@@ -221,9 +257,12 @@ std::string ZyRSettings::SaveEditorConfig() const
 std::string ZyRSettings::SaveDesktopConfig() const
 {
     bool changed = false;
-    for (const IntKey& k : kDesktopKeys) changed = changed || Changed({k.field});
-    for (const IntKey& k : kDesktopRestrictions) changed = changed || Changed({k.field});
-    if (!changed) return {};
+    for (const IntKey& k : kDesktopKeys)
+        changed = changed || Changed({k.field});
+    for (const IntKey& k : kDesktopRestrictions)
+        changed = changed || Changed({k.field});
+    if (!changed)
+        return {};
     const std::string path = DesktopConfigFile(DesktopGlobalSettings);
     SettingsFile file = ReadSettingsFile(path);
     XMLSettings::Tree* section = file.Section();
@@ -232,8 +271,10 @@ std::string ZyRSettings::SaveDesktopConfig() const
                         path.c_str());
         return {};
     }
-    for (const IntKey& k : kDesktopKeys) PutText(*section, k.key, Decimal(this->*k.field));
-    for (const IntKey& k : kDesktopRestrictions) PutText(*section, k.key, Decimal(this->*k.field));
+    for (const IntKey& k : kDesktopKeys)
+        PutText(*section, k.key, Decimal(this->*k.field));
+    for (const IntKey& k : kDesktopRestrictions)
+        PutText(*section, k.key, Decimal(this->*k.field));
     return WriteIfChanged(path, DocumentText(file.doc));
 }
 
@@ -245,10 +286,12 @@ std::vector<std::string> ZyRSettings::SaveRegistry() const
         int value, loaded;
     };
     std::vector<Item> items;
-    for (const IntKey& k : kRegistryInts) items.push_back({k.key, this->*k.field, loaded_.*k.field});
-    items.push_back({"DTMFStopKey", static_cast<signed char>(DTMFStopKey), static_cast<signed char>(loaded_.DTMFStopKey)});
-    items.push_back(
-        {"DTMFRestartKey", static_cast<signed char>(DTMFRestartKey), static_cast<signed char>(loaded_.DTMFRestartKey)});
+    for (const IntKey& k : kRegistryInts)
+        items.push_back({k.key, this->*k.field, loaded_.*k.field});
+    items.push_back({"DTMFStopKey", static_cast<signed char>(DTMFStopKey),
+                     static_cast<signed char>(loaded_.DTMFStopKey)});
+    items.push_back({"DTMFRestartKey", static_cast<signed char>(DTMFRestartKey),
+                     static_cast<signed char>(loaded_.DTMFRestartKey)});
     auto key = platform::RegistryKey::Open(CSettings::kRegistryKey);
     std::vector<std::string> errors;
     for (const auto& [name, value, loaded] : items) {
@@ -256,8 +299,10 @@ std::vector<std::string> ZyRSettings::SaveRegistry() const
         // limited (a negative trigger level, a key code beyond one byte).
         auto raw = registryRaw_.find(name);
         bool limited = raw != registryRaw_.end() && raw->second != value;
-        if (value == loaded && !limited) continue;
-        if (!key) key = platform::RegistryKey::Open(CSettings::kRegistryKey, true);
+        if (value == loaded && !limited)
+            continue;
+        if (!key)
+            key = platform::RegistryKey::Open(CSettings::kRegistryKey, true);
         if (!key || !key->SetNumber(name, static_cast<uint32_t>(value))) {
             errors.push_back(std::string("Cannot store the registry value ") + name + ".");
             AppLog().Printf("ZyRSettings - *** ERROR *** Cannot store the registry value %s.\n", name);
@@ -272,15 +317,18 @@ std::string ZyRSettings::SavePluginDTMF() const
         DTMFRestartKey == loaded_.DTMFRestartKey)
         return {};
     CSettings plugin(PluginSettingsFile());
-    if (ReadSettingsFile(plugin.Path()).state != FileState::Ready) return {};
+    if (ReadSettingsFile(plugin.Path()).state != FileState::Ready)
+        return {};
     const std::pair<const char*, int> values[] = {
         {"ProcessDTMF", ProcessDTMF},
         {"DTMFStopKey", static_cast<signed char>(DTMFStopKey)},
         {"DTMFRestartKey", static_cast<signed char>(DTMFRestartKey)},
     };
     for (const auto& [name, value] : values) {
-        if (plugin.HasInFile(name) && plugin.GetValue(name) == Decimal(value)) continue;
-        if (std::string error = plugin.SetInt(name, value); !error.empty()) return error;
+        if (plugin.HasInFile(name) && plugin.GetValue(name) == Decimal(value))
+            continue;
+        if (std::string error = plugin.SetInt(name, value); !error.empty())
+            return error;
     }
     return {};
 }
@@ -290,16 +338,18 @@ std::vector<std::string> ZyRSettings::Save()
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<std::string> errors;
     auto note = [&errors](std::string error) {
-        if (!error.empty()) errors.push_back(std::move(error));
+        if (!error.empty())
+            errors.push_back(std::move(error));
     };
     note(SaveEditorGlobal());
     note(SaveEditorConfig());
     note(SaveDesktopConfig());
     if (LockGainControl == 0) {
-        for (std::string& e : SaveRegistry()) note(std::move(e));
+        for (std::string& e : SaveRegistry())
+            note(std::move(e));
         note(SavePluginDTMF());
     }
     return errors;
 }
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

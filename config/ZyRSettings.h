@@ -105,8 +105,8 @@ private:
 
     // What Load found, so that Save can tell what changed.
     ZyRValues loaded_;
-    std::map<std::string, int> registryRaw_;  // the registry's numbers as read, before any limit
+    std::map<std::string, int> registryRaw_; // the registry's numbers as read, before any limit
     std::mutex lock_;
 };
 
-}  // namespace zyrconfig
+} // namespace zyrconfig

@@ -19,7 +19,10 @@ using ChannelMapEntry = CallDuration;
 // Key: the port number of the device's first channel in the high half, the call in the low.
 using ChannelMapType = std::map<uint64_t, ChannelMapEntry>;
 ChannelMapType& ChannelMap();
-inline uint64_t ChannelMapKey(uint32_t devicePort, uint32_t call) { return uint64_t(devicePort) << 32 | call; }
+inline uint64_t ChannelMapKey(uint32_t devicePort, uint32_t call)
+{
+    return uint64_t(devicePort) << 32 | call;
+}
 
 // Q.931 message type names; "UNKNOWN" for any other value.
 const char* MessageTypeName(int type);
@@ -60,8 +63,8 @@ public:
 
     bool traceEnabled = false;
     bool towardsPBX;
-    int callStateMode = 1;  // 2 lets the decoder set call states
-    int endCallMode = 0;    // only printed
+    int callStateMode = 1; // 2 lets the decoder set call states
+    int endCallMode = 0;   // only printed
     std::string traceFolder;
 
 private:

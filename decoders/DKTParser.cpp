@@ -6,30 +6,40 @@
 
 namespace {
 
-bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsDigit(char c)
+{
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 // Length of the function starting at f (count bytes left); 0 for an unknown function,
 // SIZE_MAX when its length byte lies past the data.
 size_t FunctionLength(const uint8_t* f, size_t count)
 {
     const uint8_t b = f[0];
-    if (b == 170 || b == 204) return 1;
+    if (b == 170 || b == 204)
+        return 1;
     if (b == 160 || (b >= 128 && b <= 143) || (b >= 161 && b <= 169) || (b >= 171 && b <= 175) ||
         (b >= 192 && b <= 199) || b == 218 || b == 220 || b == 229 || b == 230)
         return 2;
-    if (b == 202) return 26;
-    if (b == 219) return 10;
-    if (b == 201 || b == 216) return count < 2 ? SIZE_MAX : 2 + size_t(f[1]);
+    if (b == 202)
+        return 26;
+    if (b == 219)
+        return 10;
+    if (b == 201 || b == 216)
+        return count < 2 ? SIZE_MAX : 2 + size_t(f[1]);
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 bool DKTParser::HexToBytes(const std::string& hex, std::vector<uint8_t>& out)
 {
     out.clear();
-    if (hex.size() % 2 != 0) return false;
-    auto value = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+    if (hex.size() % 2 != 0)
+        return false;
+    auto value = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
     for (size_t i = 0; i < hex.size(); i += 2) {
         const int hi = value(hex[i]), lo = value(hex[i + 1]);
         if (hi < 0 || lo < 0) {
@@ -45,14 +55,16 @@ bool DKTParser::HexToBytes(const std::string& hex, std::vector<uint8_t>& out)
 bool DKTParser::ParseDownstreamHex(const std::string& hex)
 {
     std::vector<uint8_t> bytes;
-    if (HexToBytes(hex, bytes)) ParseDownstream(bytes.size(), bytes.data());
+    if (HexToBytes(hex, bytes))
+        ParseDownstream(bytes.size(), bytes.data());
     return true;
 }
 
 bool DKTParser::ParseUpstreamHex(const std::string& hex)
 {
     std::vector<uint8_t> bytes;
-    if (HexToBytes(hex, bytes)) ParseUpstream(bytes.size(), bytes.data());
+    if (HexToBytes(hex, bytes))
+        ParseUpstream(bytes.size(), bytes.data());
     return true;
 }
 
@@ -82,11 +94,14 @@ void DKTParser::ParseDownstream(size_t count, const uint8_t* data)
         const uint8_t* f = data + i;
         const size_t length = FunctionLength(f, count - i);
         if (length == 0) {
-            DecoderLog("### WARNING ### DKT parser: Unknown DKT function (%02x), message is not decoded.\n", f[0]);
+            DecoderLog("### WARNING ### DKT parser: Unknown DKT function (%02x), message is not decoded.\n",
+                       f[0]);
             break;
         }
         if (length > count - i) {
-            DecoderLog("### WARNING ### DKT parser: Function (%02x) runs past the end of the data, not decoded.\n", f[0]);
+            DecoderLog(
+                "### WARNING ### DKT parser: Function (%02x) runs past the end of the data, not decoded.\n",
+                f[0]);
             break;
         }
         if (f[0] == 160) {
@@ -101,7 +116,8 @@ void DKTParser::ParseDownstream(size_t count, const uint8_t* data)
         }
         i += length;
     }
-    if (display.empty()) return;
+    if (display.empty())
+        return;
     DecoderLog("DKT parser:  Got display string: '%s'.\n", display.c_str());
     SearchNumbers();
 }
@@ -109,7 +125,8 @@ void DKTParser::ParseDownstream(size_t count, const uint8_t* data)
 void DKTParser::AppendDisplay(const uint8_t* text, size_t count)
 {
     display.append(reinterpret_cast<const char*>(text), count);
-    if (display.size() > kMaxDisplay) display.resize(kMaxDisplay);
+    if (display.size() > kMaxDisplay)
+        display.resize(kMaxDisplay);
 }
 
 void DKTParser::DisplayLine(const uint8_t* f)
@@ -125,7 +142,8 @@ void DKTParser::DisplayLine(const uint8_t* f)
 
 bool DKTParser::ToneFunction(const uint8_t* f, size_t length)
 {
-    if (length < 3 || (f[2] != 2 && f[2] != 3)) return true;
+    if (length < 3 || (f[2] != 2 && f[2] != 3))
+        return true;
     const char* name = f[2] == 2 ? "IP_FN_TONE" : "IP_FN_PB_TONE";
     if (length < 4 || f[3] != 6) {
         DecoderLog("### WARNING ### DKT parser: Out of sync (%s), part of message is not decoded.\n", name);
@@ -135,7 +153,8 @@ bool DKTParser::ToneFunction(const uint8_t* f, size_t length)
         DecoderLog("+++ INFO +++ DKT parser: alerting.\n");
         return true;
     }
-    if (length < 5) return true;
+    if (length < 5)
+        return true;
     const uint8_t t = f[4];
     if ((t >= 2 && t <= 5) || t == 48) {
         dialTone = true;
@@ -150,11 +169,14 @@ bool DKTParser::ToneFunction(const uint8_t* f, size_t length)
 void DKTParser::SearchPDN(const std::string& firstLine)
 {
     const size_t no = firstLine.find("NO.");
-    if (no == std::string::npos) return;
+    if (no == std::string::npos)
+        return;
     const std::string rest = firstLine.substr(no + 3);
-    if (rest.empty() || !IsDigit(rest[0])) return;
+    if (rest.empty() || !IsDigit(rest[0]))
+        return;
     const std::string run = rest.substr(0, rest.find_first_not_of("0123456789:"));
-    if (run.find(':') != std::string::npos) return;
+    if (run.find(':') != std::string::npos)
+        return;
     pdn = run;
     DecoderLog("DKT parser: Got terminal PDN: '%s' from display string.\n", pdn.c_str());
 }
@@ -164,36 +186,43 @@ std::string DKTParser::CallerFromFirstLine(const std::string& line) const
     const size_t calling = line.find("CALLING");
     if (calling != std::string::npos) {
         const size_t digit = line.find_first_of("0123456789", calling);
-        if (digit == std::string::npos) return {};
+        if (digit == std::string::npos)
+            return {};
         std::string number = line.substr(digit);
         number = number.substr(0, number.find_first_not_of("0123456789.:"));
-        if (number == pdn) return {};
+        if (number == pdn)
+            return {};
         const size_t colon = number.find(':');
-        if (colon == std::string::npos) return number;
-        return colon >= 3 ? number.substr(0, colon - 2) : std::string();  // a time glued to the number
+        if (colon == std::string::npos)
+            return number;
+        return colon >= 3 ? number.substr(0, colon - 2) : std::string(); // a time glued to the number
     }
     const size_t no = line.find("NO.");
     if (no != std::string::npos) {
         const size_t digit = line.find_first_of("0123456789", no + 3);
-        if (digit == std::string::npos) return {};
+        if (digit == std::string::npos)
+            return {};
         std::string number = line.substr(digit);
         number = number.substr(0, number.find_first_not_of("0123456789:"));
         return number.find(':') != std::string::npos || number == pdn ? std::string() : number;
     }
     const std::string second = display.substr(kLineWidth, kLineWidth);
     const size_t start = second.find_first_not_of(' ');
-    if (start == std::string::npos) return {};
+    if (start == std::string::npos)
+        return {};
     const std::string number = second.substr(start);
     return number.find_first_not_of("0123456789") == std::string::npos ? number : std::string();
 }
 
 void DKTParser::SearchNumbers()
 {
-    if (!callerId.empty() || display.size() <= kLineWidth) return;
+    if (!callerId.empty() || display.size() <= kLineWidth)
+        return;
     const std::string firstLine = display.substr(0, kLineWidth);
     SearchPDN(firstLine);
     const std::string number = CallerFromFirstLine(firstLine);
-    if (number.empty()) return;
+    if (number.empty())
+        return;
     callerId = number;
     DecoderLog("DKT parser: Got caller ID: '%s' from display string.\n", callerId.c_str());
 }

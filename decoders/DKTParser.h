@@ -12,7 +12,7 @@ class DKTParser
 {
 public:
     static constexpr size_t kLineWidth = 24;
-    static constexpr size_t kMaxDisplay = 2 * kLineWidth;  // two lines; the display is capped there
+    static constexpr size_t kMaxDisplay = 2 * kLineWidth; // two lines; the display is capped there
 
     bool ParseDownstreamHex(const std::string& hex);
     bool ParseUpstreamHex(const std::string& hex);

@@ -23,11 +23,12 @@ std::optional<DecoderSettings>& Cache()
     return cache;
 }
 
-}  // namespace
+} // namespace
 
 std::string DecoderSetting(const std::string& key)
 {
-    if (Source()) return Source()(key);
+    if (Source())
+        return Source()(key);
     return CSettings::Instance().GetEntry(key);
 }
 
@@ -65,7 +66,8 @@ void DecoderDump(const char* title, const void* data, int count, int bytesPerLin
 
 char LogDigit(char digit)
 {
-    if (GetDecoderSettings().debugLevel >= 2) return digit;
+    if (GetDecoderSettings().debugLevel >= 2)
+        return digit;
     const bool key = std::isdigit(static_cast<unsigned char>(digit)) || digit == '*' || digit == '#' ||
                      (digit >= 'A' && digit <= 'D');
     return key ? 'x' : digit;
@@ -74,22 +76,26 @@ char LogDigit(char digit)
 std::string LogDigits(const std::string& text)
 {
     std::string out = text;
-    for (char& c : out) c = LogDigit(c);
+    for (char& c : out)
+        c = LogDigit(c);
     return out;
 }
 
 std::string TrimChars(const char* set, const std::string& text)
 {
     const size_t first = text.find_first_not_of(set);
-    if (first == std::string::npos) return {};
+    if (first == std::string::npos)
+        return {};
     return text.substr(first, text.find_last_not_of(set) - first + 1);
 }
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix)
 {
-    if (text.size() < prefix.size()) return false;
+    if (text.size() < prefix.size())
+        return false;
     for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
             return false;
     }
     return true;

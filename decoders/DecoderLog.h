@@ -11,9 +11,9 @@
 // Settings of the decoders, read once per process.
 struct DecoderSettings
 {
-    bool cid2did = false;     // CID2DID: "true" ignoring case
-    int callerIdLcdLine = 0;  // CallerID_LCDLine (atoi); read as 3 when 0
-    int debugLevel = 0;       // DecoderDebugLevel (atoi)
+    bool cid2did = false;    // CID2DID: "true" ignoring case
+    int callerIdLcdLine = 0; // CallerID_LCDLine (atoi); read as 3 when 0
+    int debugLevel = 0;      // DecoderDebugLevel (atoi)
 
     int CallerIDLine() const { return callerIdLcdLine == 0 ? 3 : callerIdLcdLine; }
 };

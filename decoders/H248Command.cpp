@@ -5,14 +5,13 @@
 namespace {
 
 // The member under the key, or an empty pointer; never inserts.
-template <typename Map, typename Key>
-typename Map::mapped_type FindIn(const Map& map, const Key& key)
+template <typename Map, typename Key> typename Map::mapped_type FindIn(const Map& map, const Key& key)
 {
     auto it = map.find(key);
     return it == map.end() ? typename Map::mapped_type() : it->second;
 }
 
-}  // namespace
+} // namespace
 
 H248Command::Signal::Parameter::Parameter(std::string name, int relation, std::string value)
     : name(std::move(name)), relation(relation), value(std::move(value))
@@ -21,7 +20,8 @@ H248Command::Signal::Parameter::Parameter(std::string name, int relation, std::s
 
 H248Command::Signal::Signal(std::string name) : name(std::move(name)) {}
 
-void H248Command::Signal::AddParameter(const std::string& parameterName, int relation, const std::string& value)
+void H248Command::Signal::AddParameter(const std::string& parameterName, int relation,
+                                       const std::string& value)
 {
     parameters[parameterName] = std::make_shared<Parameter>(parameterName, relation, value);
 }
@@ -33,7 +33,10 @@ std::shared_ptr<H248Command::Signal> H248Command::Event::FindItem(const std::str
     return FindIn(items, itemName);
 }
 
-void H248Command::Event::AddItem(const std::shared_ptr<Signal>& item) { items[item->name] = item; }
+void H248Command::Event::AddItem(const std::shared_ptr<Signal>& item)
+{
+    items[item->name] = item;
+}
 
 H248Command::Stream::Property::Property(std::string name, std::string value)
     : name(std::move(name)), value(std::move(value))
@@ -69,14 +72,20 @@ void H248Command::Termination::AddStream(const std::shared_ptr<Stream>& stream)
     streams[static_cast<uint16_t>(stream->id)] = stream;
 }
 
-void H248Command::Termination::AddEvent(const std::shared_ptr<Event>& event) { events[event->name] = event; }
+void H248Command::Termination::AddEvent(const std::shared_ptr<Event>& event)
+{
+    events[event->name] = event;
+}
 
-void H248Command::Termination::AddSignal(const std::shared_ptr<Signal>& signal) { signals[signal->name] = signal; }
+void H248Command::Termination::AddSignal(const std::shared_ptr<Signal>& signal)
+{
+    signals[signal->name] = signal;
+}
 
 H248Command::Context::Context(std::string id) : id(std::move(id)) {}
 
-std::shared_ptr<H248Command::Termination> H248Command::Context::FindTermination(
-    const std::string& terminationId) const
+std::shared_ptr<H248Command::Termination>
+H248Command::Context::FindTermination(const std::string& terminationId) const
 {
     return FindIn(terminations, terminationId);
 }
@@ -93,4 +102,7 @@ std::shared_ptr<H248Command::Context> H248Command::FindContext(const std::string
     return FindIn(contexts, contextId);
 }
 
-void H248Command::AddContext(const std::shared_ptr<Context>& context) { contexts[context->id] = context; }
+void H248Command::AddContext(const std::shared_ptr<Context>& context)
+{
+    contexts[context->id] = context;
+}

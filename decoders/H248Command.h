@@ -23,7 +23,14 @@ public:
     // The command that acted on a termination (the value of Termination::kind).
     enum Kind { kNone = 0, kAdd = 1, kSubtract = 2, kMove = 3, kModify = 4, kNotify = 5, kServiceChange = 6 };
     // Stream modes (the value of Stream::mode); 0 when none was given or it is unknown.
-    enum Mode { kNoMode = 0, kSendReceive = 1, kReceiveOnly = 2, kSendOnly = 3, kInactive = 4, kLoopback = 5 };
+    enum Mode {
+        kNoMode = 0,
+        kSendReceive = 1,
+        kReceiveOnly = 2,
+        kSendOnly = 3,
+        kInactive = 4,
+        kLoopback = 5
+    };
 
     class Signal
     {
@@ -33,15 +40,15 @@ public:
         public:
             Parameter(std::string name, int relation, std::string value);
             std::string name;
-            int relation;  // '=', or the inequality sign '<', '>' or '#'
-            std::string value;  // a list of values joined by ","
+            int relation;      // '=', or the inequality sign '<', '>' or '#'
+            std::string value; // a list of values joined by ","
         };
 
         explicit Signal(std::string name);
         // A later parameter of the same name replaces the earlier one.
         void AddParameter(const std::string& name, int relation, const std::string& value);
 
-        std::string name;  // package '/' signal (or event)
+        std::string name; // package '/' signal (or event)
         std::map<std::string, std::shared_ptr<Parameter>> parameters;
     };
 
@@ -52,8 +59,8 @@ public:
         std::shared_ptr<Signal> FindItem(const std::string& itemName) const;
         void AddItem(const std::shared_ptr<Signal>& item);
 
-        std::string name;  // the RequestID of the descriptor
-        std::map<std::string, std::shared_ptr<Signal>> items;  // observed events only
+        std::string name;                                     // the RequestID of the descriptor
+        std::map<std::string, std::shared_ptr<Signal>> items; // observed events only
     };
 
     class Stream
@@ -63,7 +70,7 @@ public:
         {
         public:
             Property(std::string name, std::string value);
-            std::string name;  // package '/' property
+            std::string name; // package '/' property
             std::string value;
         };
 
@@ -75,8 +82,8 @@ public:
         int mode = kNoMode;
         bool reserveValue = false;
         bool reserveGroup = false;
-        std::string local;   // usually SDP text
-        std::string remote;  // likewise
+        std::string local;  // usually SDP text
+        std::string remote; // likewise
         std::vector<std::shared_ptr<Property>> properties;
     };
 
@@ -91,7 +98,7 @@ public:
         void AddEvent(const std::shared_ptr<Event>& event);
         void AddSignal(const std::shared_ptr<Signal>& signal);
 
-        std::string id;  // "ROOT", "$", "*" or a path name
+        std::string id; // "ROOT", "$", "*" or a path name
         int kind = kNone;
         std::map<uint16_t, std::shared_ptr<Stream>> streams;
         std::map<std::string, std::shared_ptr<Event>> events;
@@ -105,7 +112,7 @@ public:
         std::shared_ptr<Termination> FindTermination(const std::string& terminationId) const;
         void AddTermination(const std::shared_ptr<Termination>& termination);
 
-        std::string id;  // decimal digits, or "*", "-", "$"
+        std::string id; // decimal digits, or "*", "-", "$"
         std::map<std::string, std::shared_ptr<Termination>> terminations;
     };
 
@@ -117,6 +124,6 @@ public:
     bool UpdateSessionMedia(DecodeRecord& record) const;
 
     int type;
-    uint32_t transactionId;  // 0 for a response acknowledgement
+    uint32_t transactionId; // 0 for a response acknowledgement
     std::map<std::string, std::shared_ptr<Context>> contexts;
 };

@@ -17,24 +17,29 @@ int KindOf(const std::string& keyword)
     return it == kinds.end() ? H248Command::kNone : it->second;
 }
 
-}  // namespace
+} // namespace
 
 void H248TextParser::OpenTermination(const std::string& id)
 {
     currentTermination = currentContext ? currentContext->FindTermination(id) : nullptr;
-    if (!currentTermination) currentTermination = std::make_shared<Termination>(id);
+    if (!currentTermination)
+        currentTermination = std::make_shared<Termination>(id);
 }
 
 void H248TextParser::CompleteTermination(int kind)
 {
     if (currentTermination) {
         currentTermination->kind = kind;
-        if (currentContext) currentContext->AddTermination(currentTermination);
+        if (currentContext)
+            currentContext->AddTermination(currentTermination);
     }
     currentTermination.reset();
 }
 
-void H248TextParser::DropTermination() { currentTermination.reset(); }
+void H248TextParser::DropTermination()
+{
+    currentTermination.reset();
+}
 
 // ---- Requests
 
@@ -42,9 +47,11 @@ bool H248TextParser::AmmRequest()
 {
     Mark m(*this);
     std::string id;
-    if (!(KeywordOf({"Add", "Move", "Modify"}))) return false;
+    if (!(KeywordOf({"Add", "Move", "Modify"})))
+        return false;
     const int kind = KindOf(lastToken);
-    if (!(EQUAL() && TerminationID(id))) return m.Fail();
+    if (!(EQUAL() && TerminationID(id)))
+        return m.Fail();
     OpenTermination(id);
     Bracketed(&H248TextParser::AmmParameter);
     CompleteTermination(kind);
@@ -55,13 +62,15 @@ bool H248TextParser::SubtractRequest()
 {
     Mark m(*this);
     std::string id;
-    if (!(MatchKeyword("Subtract") && EQUAL() && TerminationID(id))) return m.Fail();
+    if (!(MatchKeyword("Subtract") && EQUAL() && TerminationID(id)))
+        return m.Fail();
     OpenTermination(id);
     // The encoding gives a Subtract request an audit descriptor; gateways also send the
     // reply's descriptors there. Both are read.
     {
         Mark body(*this);
-        if (LBRKT() && (AuditDescriptor() || AuditReturnList()) && RBRKT()) body.Keep();
+        if (LBRKT() && (AuditDescriptor() || AuditReturnList()) && RBRKT())
+            body.Keep();
     }
     CompleteTermination(H248Command::kSubtract);
     return m.Keep();
@@ -79,7 +88,8 @@ bool H248TextParser::NotifyRequest()
 {
     Mark m(*this);
     std::string id;
-    if (!(MatchKeyword("Notify") && EQUAL() && TerminationID(id) && LBRKT())) return m.Fail();
+    if (!(MatchKeyword("Notify") && EQUAL() && TerminationID(id) && LBRKT()))
+        return m.Fail();
     OpenTermination(id);
     if (ObservedEventsDescriptor() && COMMA()) {
         if (!ErrorDescriptor()) {
@@ -96,7 +106,8 @@ bool H248TextParser::ServiceChangeRequest()
 {
     Mark m(*this);
     std::string id;
-    if (!(MatchKeyword("ServiceChange") && EQUAL() && TerminationID(id) && LBRKT())) return m.Fail();
+    if (!(MatchKeyword("ServiceChange") && EQUAL() && TerminationID(id) && LBRKT()))
+        return m.Fail();
     OpenTermination(id);
     if (!(ServiceChangeDescriptor() && RBRKT())) {
         DropTermination();
@@ -118,13 +129,16 @@ bool H248TextParser::AmmsReply()
 {
     Mark m(*this);
     std::string id;
-    if (!KeywordOf({"Add", "Move", "Modify", "Subtract"})) return false;
+    if (!KeywordOf({"Add", "Move", "Modify", "Subtract"}))
+        return false;
     const int kind = KindOf(lastToken);
-    if (!(EQUAL() && TerminationID(id))) return m.Fail();
+    if (!(EQUAL() && TerminationID(id)))
+        return m.Fail();
     OpenTermination(id);
     {
         Mark body(*this);
-        if (LBRKT() && AuditReturnList() && RBRKT()) body.Keep();
+        if (LBRKT() && AuditReturnList() && RBRKT())
+            body.Keep();
     }
     CompleteTermination(kind);
     return m.Keep();
@@ -133,19 +147,24 @@ bool H248TextParser::AmmsReply()
 bool H248TextParser::AuditReply()
 {
     Mark m(*this);
-    if (!KeywordOf({"AuditValue", "AuditCapability"})) return false;
+    if (!KeywordOf({"AuditValue", "AuditCapability"}))
+        return false;
     std::string id;
     const uint32_t afterKeyword = cursor;
     if (EQUAL() && MatchKeyword("Context")) {
-        if (BracketedItems(*this, [&] { return TerminationID(id); })) return m.Keep();
+        if (BracketedItems(*this, [&] { return TerminationID(id); }))
+            return m.Keep();
         const uint32_t open = cursor;
-        if (LBRKT() && ErrorDescriptor() && RBRKT()) return m.Keep();
+        if (LBRKT() && ErrorDescriptor() && RBRKT())
+            return m.Keep();
         cursor = open;
     }
     cursor = afterKeyword;
-    if (!(EQUAL() && TerminationID(id))) return m.Fail();
+    if (!(EQUAL() && TerminationID(id)))
+        return m.Fail();
     Mark body(*this);
-    if (LBRKT() && AuditReturnList() && RBRKT()) body.Keep();
+    if (LBRKT() && AuditReturnList() && RBRKT())
+        body.Keep();
     return m.Keep();
 }
 
@@ -153,9 +172,11 @@ bool H248TextParser::NotifyReply()
 {
     Mark m(*this);
     std::string id;
-    if (!(MatchKeyword("Notify") && EQUAL() && TerminationID(id))) return m.Fail();
+    if (!(MatchKeyword("Notify") && EQUAL() && TerminationID(id)))
+        return m.Fail();
     Mark body(*this);
-    if (!LBRKT()) return m.Keep();
+    if (!LBRKT())
+        return m.Keep();
     OpenTermination(id);
     if (!(ErrorDescriptor() && RBRKT())) {
         DropTermination();
@@ -171,20 +192,26 @@ bool H248TextParser::ServiceChangeReply()
 {
     Mark m(*this);
     std::string id;
-    if (!(MatchKeyword("ServiceChange") && EQUAL() && TerminationID(id))) return m.Fail();
+    if (!(MatchKeyword("ServiceChange") && EQUAL() && TerminationID(id)))
+        return m.Fail();
     OpenTermination(id);
     {
         Mark body(*this);
         if (LBRKT()) {
-            if (!ErrorDescriptor()) ServiceChangeReplyDescriptor();
-            if (RBRKT()) body.Keep();
+            if (!ErrorDescriptor())
+                ServiceChangeReplyDescriptor();
+            if (RBRKT())
+                body.Keep();
         }
     }
     CompleteTermination(H248Command::kServiceChange);
     return m.Keep();
 }
 
-bool H248TextParser::AuditReturnList() { return ListOf(&H248TextParser::AuditReturnParameter); }
+bool H248TextParser::AuditReturnList()
+{
+    return ListOf(&H248TextParser::AuditReturnParameter);
+}
 
 bool H248TextParser::AuditReturnParameter()
 {

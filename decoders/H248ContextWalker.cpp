@@ -8,12 +8,15 @@
 // choose terminations name no single termination and are passed over.
 bool H248Command::UpdateSessionMedia(DecodeRecord& record) const
 {
-    if (type != kReply) return false;
+    if (type != kReply)
+        return false;
     for (const auto& [contextId, context] : contexts) {
         for (const auto& [terminationId, termination] : context->terminations) {
-            if (terminationId == "*" || terminationId == "$") continue;
+            if (terminationId == "*" || terminationId == "$")
+                continue;
             for (const auto& [streamId, stream] : termination->streams) {
-                if (!stream->local.empty()) record.media.FromSDP(stream->local);
+                if (!stream->local.empty())
+                    record.media.FromSDP(stream->local);
             }
         }
     }

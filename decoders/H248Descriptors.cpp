@@ -21,7 +21,8 @@ bool H248TextParser::Bracketed(Rule item)
 bool H248TextParser::KeywordOf(std::initializer_list<const char*> longForms)
 {
     for (const char* keyword : longForms) {
-        if (MatchKeyword(keyword)) return true;
+        if (MatchKeyword(keyword))
+            return true;
     }
     return false;
 }
@@ -51,7 +52,8 @@ bool H248TextParser::PackageProperty(std::string& name, std::string& value)
     Mark m(*this);
     std::string package, item;
     int relation = 0;
-    if (!(PackageName(package, item) && ParameterValue(relation, value))) return m.Fail();
+    if (!(PackageName(package, item) && ParameterValue(relation, value)))
+        return m.Fail();
     name = package + "/" + item;
     return m.Keep();
 }
@@ -59,36 +61,42 @@ bool H248TextParser::PackageProperty(std::string& name, std::string& value)
 void H248TextParser::OpenStream(uint16_t id)
 {
     currentStream = currentTermination ? currentTermination->FindStream(id) : nullptr;
-    if (!currentStream) currentStream = std::make_shared<Stream>(id);
+    if (!currentStream)
+        currentStream = std::make_shared<Stream>(id);
 }
 
 void H248TextParser::CloseStream(bool keep)
 {
-    if (keep && currentTermination && currentStream) currentTermination->AddStream(currentStream);
+    if (keep && currentTermination && currentStream)
+        currentTermination->AddStream(currentStream);
     currentStream.reset();
 }
 
 void H248TextParser::OpenEvent(const std::string& requestId)
 {
     currentEvent = currentTermination ? currentTermination->FindEvent(requestId) : nullptr;
-    if (!currentEvent) currentEvent = std::make_shared<Event>(requestId);
+    if (!currentEvent)
+        currentEvent = std::make_shared<Event>(requestId);
 }
 
 void H248TextParser::CloseEvent(bool keep)
 {
-    if (keep && currentTermination && currentEvent) currentTermination->AddEvent(currentEvent);
+    if (keep && currentTermination && currentEvent)
+        currentTermination->AddEvent(currentEvent);
     currentEvent.reset();
 }
 
 void H248TextParser::OpenSignal(const std::string& name)
 {
     currentSignal = currentTermination ? currentTermination->FindSignal(name) : nullptr;
-    if (!currentSignal) currentSignal = std::make_shared<Signal>(name);
+    if (!currentSignal)
+        currentSignal = std::make_shared<Signal>(name);
 }
 
 void H248TextParser::CloseSignal(bool keep)
 {
-    if (keep && currentTermination && currentSignal) currentTermination->AddSignal(currentSignal);
+    if (keep && currentTermination && currentSignal)
+        currentTermination->AddSignal(currentSignal);
     currentSignal.reset();
 }
 
@@ -104,7 +112,8 @@ bool H248TextParser::MediaDescriptor()
 // only stream of a termination that has one.
 bool H248TextParser::WithDefaultStream(Rule rule)
 {
-    if (currentStream) return (this->*rule)();
+    if (currentStream)
+        return (this->*rule)();
     OpenStream(1);
     const bool ok = (this->*rule)();
     CloseStream(ok);
@@ -121,7 +130,8 @@ bool H248TextParser::StreamDescriptor()
 {
     Mark m(*this);
     uint16_t id = 0;
-    if (!(MatchKeyword("Stream") && EQUAL() && Number16(id))) return m.Fail();
+    if (!(MatchKeyword("Stream") && EQUAL() && Number16(id)))
+        return m.Fail();
     OpenStream(id);
     const bool ok = Bracketed(&H248TextParser::StreamParameter);
     CloseStream(ok);
@@ -147,7 +157,7 @@ bool OctetDescriptor(H248TextParser& p, const char* keyword, std::string& target
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool H248TextParser::LocalDescriptor()
 {
@@ -178,7 +188,8 @@ int H248TextParser::ModeFromName(const std::string& name)
         {"Loopback", H248Command::kLoopback},
     };
     auto it = modes.find(name);
-    if (it != modes.end()) return it->second;
+    if (it != modes.end())
+        return it->second;
     DecoderLog("### WARNING ### H.248 parser: unkown mode '%s'.\n", name.c_str());
     return H248Command::kNoMode;
 }
@@ -196,7 +207,8 @@ bool H248TextParser::StreamMode()
 bool H248TextParser::PropertyParameter()
 {
     std::string name, value;
-    if (!currentStream || !PackageProperty(name, value)) return false;
+    if (!currentStream || !PackageProperty(name, value))
+        return false;
     currentStream->AddProperty(name, value);
     return true;
 }
@@ -216,11 +228,17 @@ bool OnOff(H248TextParser& p, const char* keyword, bool& target)
     return false;
 }
 
-}  // namespace
+} // namespace
 
-bool H248TextParser::ReservedValue() { return currentStream && OnOff(*this, "ReservedValue", currentStream->reserveValue); }
+bool H248TextParser::ReservedValue()
+{
+    return currentStream && OnOff(*this, "ReservedValue", currentStream->reserveValue);
+}
 
-bool H248TextParser::ReservedGroup() { return currentStream && OnOff(*this, "ReservedGroup", currentStream->reserveGroup); }
+bool H248TextParser::ReservedGroup()
+{
+    return currentStream && OnOff(*this, "ReservedGroup", currentStream->reserveGroup);
+}
 
 bool H248TextParser::TerminationStateDescriptor()
 {
@@ -231,7 +249,8 @@ bool H248TextParser::TerminationStateDescriptor()
 bool H248TextParser::TerminationStateParameter()
 {
     std::string name, value;
-    if (PackageProperty(name, value)) return true;
+    if (PackageProperty(name, value))
+        return true;
     {
         Mark m(*this);
         if (MatchKeyword("ServiceStates") && EQUAL() && KeywordOf({"Test", "OutOfService", "InService"}))
@@ -246,12 +265,14 @@ bool H248TextParser::TerminationStateParameter()
 bool H248TextParser::ModemDescriptor()
 {
     Mark m(*this);
-    if (!MatchKeyword("Modem")) return false;
+    if (!MatchKeyword("Modem"))
+        return false;
     {
         Mark one(*this);
         if (!(EQUAL() && ModemType())) {
             one.Fail();
-            if (!(LSBRKT() && ListOf(&H248TextParser::ModemType) && RSBRKT())) return m.Fail();
+            if (!(LSBRKT() && ListOf(&H248TextParser::ModemType) && RSBRKT()))
+                return m.Fail();
         }
         one.Keep();
     }
@@ -262,7 +283,8 @@ bool H248TextParser::ModemDescriptor()
 
 bool H248TextParser::ModemType()
 {
-    if (KeywordOf({"V32b", "V22b", "V18", "V22", "V32", "V34", "V90", "V91", "SynchISDN"})) return true;
+    if (KeywordOf({"V32b", "V22b", "V18", "V22", "V32", "V34", "V90", "V91", "SynchISDN"}))
+        return true;
     std::string text;
     return ExtensionParameter(text);
 }
@@ -277,7 +299,8 @@ bool H248TextParser::MultiplexDescriptor()
 
 bool H248TextParser::MultiplexType()
 {
-    if (KeywordOf({"H221", "H223", "H226", "V76"})) return true;
+    if (KeywordOf({"H221", "H223", "H226", "V76"}))
+        return true;
     std::string text;
     return ExtensionParameter(text);
 }
@@ -286,7 +309,8 @@ bool H248TextParser::MultiplexType()
 
 bool H248TextParser::EventBufferDescriptor()
 {
-    if (!MatchKeyword("EventBuffer")) return false;
+    if (!MatchKeyword("EventBuffer"))
+        return false;
     Bracketed(&H248TextParser::EventSpec);
     return true;
 }
@@ -294,7 +318,8 @@ bool H248TextParser::EventBufferDescriptor()
 bool H248TextParser::EventSpec()
 {
     std::string package, item;
-    if (!PackageName(package, item)) return false;
+    if (!PackageName(package, item))
+        return false;
     BracketedItems(*this, [this] { return KeywordNumber("Stream") || SkippedNameAndValue(); });
     return true;
 }
@@ -304,9 +329,11 @@ bool H248TextParser::StatisticsDescriptor()
     Mark m(*this);
     auto statistic = [this] {
         std::string package, item, value;
-        if (!PackageName(package, item)) return false;
+        if (!PackageName(package, item))
+            return false;
         Mark v(*this);
-        if (EQUAL() && Value(value)) v.Keep();
+        if (EQUAL() && Value(value))
+            v.Keep();
         return true;
     };
     return m(MatchKeyword("Statistics") && BracketedItems(*this, statistic));
@@ -341,7 +368,8 @@ bool H248TextParser::ErrorDescriptor()
     Mark m(*this);
     uint16_t code = 0;
     std::string text;
-    if (!(MatchKeyword("Error") && EQUAL() && Number16(code) && LBRKT())) return m.Fail();
+    if (!(MatchKeyword("Error") && EQUAL() && Number16(code) && LBRKT()))
+        return m.Fail();
     QuotedString(text);
     return m(RBRKT());
 }
@@ -365,9 +393,15 @@ bool H248TextParser::Priority()
     return m(MatchKeyword("Priority") && EQUAL() && Number16(value));
 }
 
-bool H248TextParser::ContextProperty() { return TopologyDescriptor() || Priority() || MatchKeyword("Emergency"); }
+bool H248TextParser::ContextProperty()
+{
+    return TopologyDescriptor() || Priority() || MatchKeyword("Emergency");
+}
 
-bool H248TextParser::ContextProperties() { return ListOf(&H248TextParser::ContextProperty); }
+bool H248TextParser::ContextProperties()
+{
+    return ListOf(&H248TextParser::ContextProperty);
+}
 
 bool H248TextParser::ContextAudit()
 {

@@ -7,30 +7,35 @@ namespace {
 
 constexpr std::string_view kDigitMapLetters = "0123456789abcdefghijkABCDEFGHIJKLSZ";
 
-}  // namespace
+} // namespace
 
 // ---- Requested events
 
 bool H248TextParser::EventsDescriptor()
 {
-    if (!MatchKeyword("Events")) return false;
+    if (!MatchKeyword("Events"))
+        return false;
     Mark body(*this);
     std::string requestId;
-    if (!(EQUAL() && RequestID(requestId) && LBRKT())) return true;
+    if (!(EQUAL() && RequestID(requestId) && LBRKT()))
+        return true;
     OpenEvent(requestId);
     // The list is read while COMMAs follow, whether or not each event is readable.
     RequestedEvent();
-    while (COMMA()) RequestedEvent();
+    while (COMMA())
+        RequestedEvent();
     const bool ok = RBRKT();
     CloseEvent(ok);
-    if (ok) body.Keep();
+    if (ok)
+        body.Keep();
     return true;
 }
 
 bool H248TextParser::RequestedEvent()
 {
     std::string package, item;
-    if (!PackageName(package, item)) return false;
+    if (!PackageName(package, item))
+        return false;
     Bracketed(&H248TextParser::EventParameter);
     return true;
 }
@@ -44,10 +49,12 @@ bool H248TextParser::EventParameter()
 bool H248TextParser::EmbedWithSignals()
 {
     Mark m(*this);
-    if (!(MatchKeyword("Embed") && LBRKT() && SignalsDescriptor())) return m.Fail();
+    if (!(MatchKeyword("Embed") && LBRKT() && SignalsDescriptor()))
+        return m.Fail();
     {
         Mark events(*this);
-        if (COMMA() && EmbeddedEvents()) events.Keep();
+        if (COMMA() && EmbeddedEvents())
+            events.Keep();
     }
     return m(RBRKT());
 }
@@ -60,17 +67,20 @@ bool H248TextParser::EmbedWithoutSignals()
 
 bool H248TextParser::EmbeddedEvents()
 {
-    if (!MatchKeyword("Events")) return false;
+    if (!MatchKeyword("Events"))
+        return false;
     Mark body(*this);
     std::string requestId;
-    if (EQUAL() && RequestID(requestId) && Bracketed(&H248TextParser::SecondRequestedEvent)) body.Keep();
+    if (EQUAL() && RequestID(requestId) && Bracketed(&H248TextParser::SecondRequestedEvent))
+        body.Keep();
     return true;
 }
 
 bool H248TextParser::SecondRequestedEvent()
 {
     std::string package, item;
-    if (!PackageName(package, item)) return false;
+    if (!PackageName(package, item))
+        return false;
     Bracketed(&H248TextParser::SecondEventParameter);
     return true;
 }
@@ -79,7 +89,8 @@ bool H248TextParser::SecondEventParameter()
 {
     {
         Mark m(*this);
-        if (MatchKeyword("Embed") && LBRKT() && SignalsDescriptor() && RBRKT()) return m.Keep();
+        if (MatchKeyword("Embed") && LBRKT() && SignalsDescriptor() && RBRKT())
+            return m.Keep();
     }
     return MatchKeyword("KeepActive") || EventDigitMap() || KeywordNumber("Stream") || SkippedNameAndValue();
 }
@@ -90,7 +101,8 @@ bool H248TextParser::ObservedEventsDescriptor()
 {
     Mark m(*this);
     std::string requestId;
-    if (!(MatchKeyword("ObservedEvents") && EQUAL() && RequestID(requestId) && LBRKT())) return m.Fail();
+    if (!(MatchKeyword("ObservedEvents") && EQUAL() && RequestID(requestId) && LBRKT()))
+        return m.Fail();
     OpenEvent(requestId);
     const bool ok = ListOf(&H248TextParser::ObservedEvent) && RBRKT();
     CloseEvent(ok);
@@ -103,10 +115,12 @@ bool H248TextParser::ObservedEvent()
     Mark m(*this);
     LWSP();
     std::string package, item;
-    if (!PackageName(package, item) || !currentEvent) return m.Fail();
+    if (!PackageName(package, item) || !currentEvent)
+        return m.Fail();
     const std::string name = package + "/" + item;
     currentSignal = currentEvent->FindItem(name);
-    if (!currentSignal) currentSignal = std::make_shared<H248Command::Signal>(name);
+    if (!currentSignal)
+        currentSignal = std::make_shared<H248Command::Signal>(name);
     Bracketed(&H248TextParser::ObservedEventParameter);
     // Kept even when its parameter list is unreadable.
     currentEvent->AddItem(currentSignal);
@@ -116,10 +130,12 @@ bool H248TextParser::ObservedEvent()
 
 bool H248TextParser::ObservedEventParameter()
 {
-    if (KeywordNumber("Stream")) return true;
+    if (KeywordNumber("Stream"))
+        return true;
     std::string name, value;
     int relation = 0;
-    if (!currentSignal || !NameAndValue(name, relation, value)) return false;
+    if (!currentSignal || !NameAndValue(name, relation, value))
+        return false;
     currentSignal->AddParameter(name, relation, value);
     return true;
 }
@@ -132,19 +148,24 @@ bool H248TextParser::SignalsDescriptor()
     return m(MatchKeyword("Signals") && Bracketed(&H248TextParser::SignalItem));
 }
 
-bool H248TextParser::SignalItem() { return SignalList() || SignalRequest(); }
+bool H248TextParser::SignalItem()
+{
+    return SignalList() || SignalRequest();
+}
 
 bool H248TextParser::SignalList()
 {
     Mark m(*this);
     uint16_t id = 0;
-    return m(MatchKeyword("SignalList") && EQUAL() && Number16(id) && Bracketed(&H248TextParser::SignalRequest));
+    return m(MatchKeyword("SignalList") && EQUAL() && Number16(id) &&
+             Bracketed(&H248TextParser::SignalRequest));
 }
 
 bool H248TextParser::SignalRequest()
 {
     std::string package, item;
-    if (!PackageName(package, item)) return false;
+    if (!PackageName(package, item))
+        return false;
     OpenSignal(package + "/" + item);
     Bracketed(&H248TextParser::SignalParameter);
     CloseSignal(true);
@@ -153,23 +174,29 @@ bool H248TextParser::SignalRequest()
 
 bool H248TextParser::SignalParameter()
 {
-    if (KeywordNumber("Stream") || SignalType() || KeywordNumber("Duration")) return true;
+    if (KeywordNumber("Stream") || SignalType() || KeywordNumber("Duration"))
+        return true;
     std::string name, value;
     int relation = 0;
     if (NameAndValue(name, relation, value)) {
-        if (currentSignal) currentSignal->AddParameter(name, relation, value);
+        if (currentSignal)
+            currentSignal->AddParameter(name, relation, value);
         return true;
     }
-    if (!MatchKeyword("KeepActive")) return false;
-    if (currentSignal) currentSignal->AddParameter("KeepActive", '=', "");
+    if (!MatchKeyword("KeepActive"))
+        return false;
+    if (currentSignal)
+        currentSignal->AddParameter("KeepActive", '=', "");
     return true;
 }
 
 bool H248TextParser::SignalType()
 {
     Mark m(*this);
-    if (!(MatchKeyword("SignalType") && EQUAL() && KeywordOf({"OnOff", "TimeOut", "Brief"}))) return m.Fail();
-    if (currentSignal) currentSignal->AddParameter("SignalType", '=', lastToken);
+    if (!(MatchKeyword("SignalType") && EQUAL() && KeywordOf({"OnOff", "TimeOut", "Brief"})))
+        return m.Fail();
+    if (currentSignal)
+        currentSignal->AddParameter("SignalType", '=', lastToken);
     return m.Keep();
 }
 
@@ -178,21 +205,26 @@ bool H248TextParser::SignalType()
 bool H248TextParser::DigitMapDescriptor()
 {
     Mark m(*this);
-    if (!(MatchKeyword("DigitMap") && EQUAL())) return m.Fail();
+    if (!(MatchKeyword("DigitMap") && EQUAL()))
+        return m.Fail();
     const uint32_t afterEqual = cursor;
-    if (LBRKT() && DigitMapValue() && RBRKT()) return m.Keep();
+    if (LBRKT() && DigitMapValue() && RBRKT())
+        return m.Keep();
     cursor = afterEqual;
     std::string name;
-    if (!Name(name)) return m.Fail();
+    if (!Name(name))
+        return m.Fail();
     Mark value(*this);
-    if (LBRKT() && DigitMapValue() && RBRKT()) value.Keep();
+    if (LBRKT() && DigitMapValue() && RBRKT())
+        value.Keep();
     return m.Keep();
 }
 
 bool H248TextParser::EventDigitMap()
 {
     Mark m(*this);
-    if (!(MatchKeyword("DigitMap") && EQUAL())) return m.Fail();
+    if (!(MatchKeyword("DigitMap") && EQUAL()))
+        return m.Fail();
     std::string name;
     return m(Name(name) || (LBRKT() && DigitMapValue() && RBRKT()));
 }
@@ -213,14 +245,16 @@ bool H248TextParser::DigitMapValue()
 
 bool H248TextParser::DigitMap()
 {
-    if (DigitString()) return true;
+    if (DigitString())
+        return true;
     Mark m(*this);
     return m(LPAR() && ListOf(&H248TextParser::DigitString) && RPAR());
 }
 
 bool H248TextParser::DigitString()
 {
-    if (!DigitStringElement()) return false;
+    if (!DigitStringElement())
+        return false;
     while (DigitStringElement()) {
     }
     return true;
@@ -228,14 +262,16 @@ bool H248TextParser::DigitString()
 
 bool H248TextParser::DigitStringElement()
 {
-    if (!DigitPosition()) return false;
+    if (!DigitPosition())
+        return false;
     DOT();
     return true;
 }
 
 bool H248TextParser::DigitPosition()
 {
-    if (cursor < length && input[cursor] != '\0' && kDigitMapLetters.find(input[cursor]) != std::string_view::npos) {
+    if (cursor < length && input[cursor] != '\0' &&
+        kDigitMapLetters.find(input[cursor]) != std::string_view::npos) {
         ++cursor;
         return true;
     }
@@ -244,7 +280,8 @@ bool H248TextParser::DigitPosition()
 
 bool H248TextParser::DigitRange()
 {
-    if (MatchChar('x')) return true;
+    if (MatchChar('x'))
+        return true;
     Mark m(*this);
     return m(LPAR() && DigitLetters() && RPAR());
 }
@@ -275,12 +312,14 @@ bool H248TextParser::ServiceChangeDescriptor()
 
 bool H248TextParser::ServiceChangeParameter()
 {
-    if (Method() || Reason() || Delay() || ServiceChangeAddress() || Profile()) return true;
+    if (Method() || Reason() || Delay() || ServiceChangeAddress() || Profile())
+        return true;
     {
         Mark m(*this);
         std::string name, value;
         int relation = 0;
-        if (ExtensionParameter(name) && ParameterValue(relation, value)) return m.Keep();
+        if (ExtensionParameter(name) && ParameterValue(relation, value))
+            return m.Keep();
     }
     return TimeStamp() || MgcIdToTry() || Version();
 }
@@ -299,8 +338,10 @@ bool H248TextParser::ServiceChangeReplyParameter()
 bool H248TextParser::Method()
 {
     Mark m(*this);
-    if (!(MatchKeyword("Method") && EQUAL())) return m.Fail();
-    if (KeywordOf({"FailOver", "Forced", "Graceful", "Restart", "Disconnected", "HandOff"})) return m.Keep();
+    if (!(MatchKeyword("Method") && EQUAL()))
+        return m.Fail();
+    if (KeywordOf({"FailOver", "Forced", "Graceful", "Restart", "Disconnected", "HandOff"}))
+        return m.Keep();
     std::string extension;
     return m(ExtensionParameter(extension));
 }
@@ -350,4 +391,7 @@ bool H248TextParser::MgcIdToTry()
 }
 
 // Time stamps are not part of what this reader understands.
-bool H248TextParser::TimeStamp() { return false; }
+bool H248TextParser::TimeStamp()
+{
+    return false;
+}

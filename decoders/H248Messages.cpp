@@ -37,7 +37,8 @@ bool H248TextParser::Message()
     Mark m(*this);
     LWSP();
     bool separated = true;
-    if (AuthenticationHeader()) separated = SEP();
+    if (AuthenticationHeader())
+        separated = SEP();
     // The header is read even when the authentication header lacks its separator.
     const bool read = Header();
     m(read);
@@ -48,8 +49,8 @@ bool H248TextParser::AuthenticationHeader()
 {
     Mark m(*this);
     std::string spi, sequence, data;
-    return m(MatchKeyword("Authentication") && EQUAL() && MatchLiteral("0x") && HexText(8, 8, spi) && COLON() &&
-             MatchLiteral("0x") && HexText(8, 8, sequence) && COLON() && MatchLiteral("0x") &&
+    return m(MatchKeyword("Authentication") && EQUAL() && MatchLiteral("0x") && HexText(8, 8, spi) &&
+             COLON() && MatchLiteral("0x") && HexText(8, 8, sequence) && COLON() && MatchLiteral("0x") &&
              HexText(24, 64, data));
 }
 
@@ -58,17 +59,24 @@ bool H248TextParser::Header()
     Mark m(*this);
     uint16_t version = 0;
     std::string sender;
-    if (!(MatchKeyword("MEGACO") && SLASH() && Number16(version) && SEP() && MId(sender))) return m.Fail();
+    if (!(MatchKeyword("MEGACO") && SLASH() && Number16(version) && SEP() && MId(sender)))
+        return m.Fail();
     mId = sender;
     return m(SEP() && MessageBody());
 }
 
-bool H248TextParser::MessageBody() { return ErrorDescriptor() || TransactionList(); }
+bool H248TextParser::MessageBody()
+{
+    return ErrorDescriptor() || TransactionList();
+}
 
 bool H248TextParser::TransactionList()
 {
-    auto item = [this] { return TransactionRequest() || TransactionReply() || TransactionPending() || ResponseAck(); };
-    if (!item()) return false;
+    auto item = [this] {
+        return TransactionRequest() || TransactionReply() || TransactionPending() || ResponseAck();
+    };
+    if (!item())
+        return false;
     while (item()) {
     }
     return true;
@@ -80,18 +88,20 @@ namespace {
 // dropped with every context it received.
 bool FinishCommand(H248TextParser& p, bool complete)
 {
-    if (complete) p.commands.push_back(p.currentCommand);
+    if (complete)
+        p.commands.push_back(p.currentCommand);
     p.currentCommand.reset();
     return complete;
 }
 
-}  // namespace
+} // namespace
 
 bool H248TextParser::TransactionRequest()
 {
     Mark m(*this);
     uint32_t id = 0;
-    if (!(MatchKeyword("Transaction") && EQUAL() && Number32(id) && LBRKT())) return m.Fail();
+    if (!(MatchKeyword("Transaction") && EQUAL() && Number32(id) && LBRKT()))
+        return m.Fail();
     currentCommand = std::make_shared<H248Command>(H248Command::kRequest, id);
     ListOf(&H248TextParser::ActionRequest);
     return m(FinishCommand(*this, RBRKT()));
@@ -101,10 +111,13 @@ bool H248TextParser::TransactionReply()
 {
     Mark m(*this);
     uint32_t id = 0;
-    if (!(MatchKeyword("Reply") && EQUAL() && Number32(id) && LBRKT())) return m.Fail();
+    if (!(MatchKeyword("Reply") && EQUAL() && Number32(id) && LBRKT()))
+        return m.Fail();
     currentCommand = std::make_shared<H248Command>(H248Command::kReply, id);
-    if (MatchKeyword("ImmAckRequired") && !COMMA()) return m(FinishCommand(*this, false));
-    if (!ErrorDescriptor()) ListOf(&H248TextParser::ActionReply);
+    if (MatchKeyword("ImmAckRequired") && !COMMA())
+        return m(FinishCommand(*this, false));
+    if (!ErrorDescriptor())
+        ListOf(&H248TextParser::ActionReply);
     return m(FinishCommand(*this, RBRKT()));
 }
 
@@ -112,7 +125,8 @@ bool H248TextParser::TransactionPending()
 {
     Mark m(*this);
     uint32_t id = 0;
-    if (!(MatchKeyword("Pending") && EQUAL() && Number32(id) && LBRKT() && RBRKT())) return m.Fail();
+    if (!(MatchKeyword("Pending") && EQUAL() && Number32(id) && LBRKT() && RBRKT()))
+        return m.Fail();
     currentCommand = std::make_shared<H248Command>(H248Command::kPending, id);
     return m(FinishCommand(*this, true));
 }
@@ -123,17 +137,21 @@ bool H248TextParser::ResponseAck()
     auto ack = [this] {
         Mark a(*this);
         uint32_t first = 0, last = 0;
-        if (!Number32(first)) return false;
+        if (!Number32(first))
+            return false;
         Mark range(*this);
-        if (MatchChar('-') && Number32(last)) range.Keep();
+        if (MatchChar('-') && Number32(last))
+            range.Keep();
         return a.Keep();
     };
-    if (!(MatchKeyword("TransactionResponseAck") && LBRKT() && ack())) return m.Fail();
+    if (!(MatchKeyword("TransactionResponseAck") && LBRKT() && ack()))
+        return m.Fail();
     currentCommand = std::make_shared<H248Command>(H248Command::kResponseAck, 0);
     bool complete = true;
     for (;;) {
         Mark more(*this);
-        if (!(COMMA() && ack())) break;
+        if (!(COMMA() && ack()))
+            break;
         more.Keep();
     }
     complete = RBRKT();
@@ -145,12 +163,14 @@ bool H248TextParser::ResponseAck()
 void H248TextParser::OpenContext(const std::string& id)
 {
     currentContext = currentCommand ? currentCommand->FindContext(id) : nullptr;
-    if (!currentContext) currentContext = std::make_shared<Context>(id);
+    if (!currentContext)
+        currentContext = std::make_shared<Context>(id);
 }
 
 void H248TextParser::CloseContext(bool keep)
 {
-    if (keep && currentCommand && currentContext) currentCommand->AddContext(currentContext);
+    if (keep && currentCommand && currentContext)
+        currentCommand->AddContext(currentContext);
     currentContext.reset();
 }
 
@@ -158,11 +178,13 @@ bool H248TextParser::ActionRequest()
 {
     Mark m(*this);
     std::string id;
-    if (!(MatchKeyword("Context") && EQUAL() && ContextID(id) && LBRKT())) return m.Fail();
+    if (!(MatchKeyword("Context") && EQUAL() && ContextID(id) && LBRKT()))
+        return m.Fail();
     OpenContext(id);
     if (ContextRequest()) {
         Mark list(*this);
-        if (COMMA() && CommandRequestList()) list.Keep();
+        if (COMMA() && CommandRequestList())
+            list.Keep();
     } else {
         CommandRequestList();
     }
@@ -175,7 +197,8 @@ bool H248TextParser::ContextRequest()
 {
     if (ContextProperties()) {
         Mark audit(*this);
-        if (COMMA() && ContextAudit()) audit.Keep();
+        if (COMMA() && ContextAudit())
+            audit.Keep();
         return true;
     }
     return ContextAudit();
@@ -185,7 +208,7 @@ bool H248TextParser::CommandRequestList()
 {
     return ListOfItems(*this, [this] {
         Mark m(*this);
-        MatchLiteral("O-");  // optional and wildcard-response marks, not kept
+        MatchLiteral("O-"); // optional and wildcard-response marks, not kept
         MatchLiteral("W-");
         return m(CommandRequest());
     });
@@ -200,12 +223,14 @@ bool H248TextParser::ActionReply()
 {
     Mark m(*this);
     std::string id;
-    if (!(MatchKeyword("Context") && EQUAL() && ContextID(id) && LBRKT())) return m.Fail();
+    if (!(MatchKeyword("Context") && EQUAL() && ContextID(id) && LBRKT()))
+        return m.Fail();
     OpenContext(id);
     bool ok = ErrorDescriptor();
     if (!ok && CommandReply()) {
         Mark error(*this);
-        if (COMMA() && ErrorDescriptor()) error.Keep();
+        if (COMMA() && ErrorDescriptor())
+            error.Keep();
         ok = true;
     }
     ok = ok && RBRKT();
@@ -217,12 +242,19 @@ bool H248TextParser::CommandReply()
 {
     if (ContextProperties()) {
         Mark list(*this);
-        if (COMMA() && CommandReplyList()) list.Keep();
+        if (COMMA() && CommandReplyList())
+            list.Keep();
         return true;
     }
     return CommandReplyList();
 }
 
-bool H248TextParser::CommandReplyList() { return ListOf(&H248TextParser::ReplyItem); }
+bool H248TextParser::CommandReplyList()
+{
+    return ListOf(&H248TextParser::ReplyItem);
+}
 
-bool H248TextParser::ReplyItem() { return ServiceChangeReply() || AuditReply() || AmmsReply() || NotifyReply(); }
+bool H248TextParser::ReplyItem()
+{
+    return ServiceChangeReply() || AuditReply() || AmmsReply() || NotifyReply();
+}

@@ -12,7 +12,8 @@ public:
     explicit Mark(H248TextParser& parser) : parser_(parser), start_(parser.cursor) {}
     ~Mark()
     {
-        if (!settled_) parser_.cursor = start_;
+        if (!settled_)
+            parser_.cursor = start_;
     }
     Mark(const Mark&) = delete;
     Mark& operator=(const Mark&) = delete;
@@ -38,10 +39,10 @@ private:
 
 // item *(COMMA item) for an item given as any callable: a COMMA whose item fails is given
 // back and ends the list.
-template <typename Item>
-bool ListOfItems(H248TextParser& parser, Item item)
+template <typename Item> bool ListOfItems(H248TextParser& parser, Item item)
 {
-    if (!item()) return false;
+    if (!item())
+        return false;
     for (;;) {
         const uint32_t before = parser.cursor;
         if (!(parser.COMMA() && item())) {
@@ -52,11 +53,11 @@ bool ListOfItems(H248TextParser& parser, Item item)
 }
 
 // LBRKT item *(COMMA item) RBRKT.
-template <typename Item>
-bool BracketedItems(H248TextParser& parser, Item item)
+template <typename Item> bool BracketedItems(H248TextParser& parser, Item item)
 {
     const uint32_t start = parser.cursor;
-    if (parser.LBRKT() && ListOfItems(parser, item) && parser.RBRKT()) return true;
+    if (parser.LBRKT() && ListOfItems(parser, item) && parser.RBRKT())
+        return true;
     parser.cursor = start;
     return false;
 }

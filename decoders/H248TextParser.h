@@ -44,8 +44,8 @@ public:
 
     using Termination = H248Command::Termination;
 
-    std::string lastToken;  // long form of the keyword matched last, whichever form was written
-    std::string lastText;   // the character or literal matched last
+    std::string lastToken; // long form of the keyword matched last, whichever form was written
+    std::string lastText;  // the character or literal matched last
     std::string mId;
     std::shared_ptr<H248Command> currentCommand;
     std::vector<std::shared_ptr<H248Command>> commands;

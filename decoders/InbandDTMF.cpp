@@ -30,7 +30,8 @@ const std::array<float, 256>& ALawTable()
 {
     static const std::array<float, 256> table = [] {
         std::array<float, 256> t{};
-        for (int i = 0; i < 256; ++i) t[i] = static_cast<float>(ALawToLinear(static_cast<uint8_t>(i))) / 128.0f;
+        for (int i = 0; i < 256; ++i)
+            t[i] = static_cast<float>(ALawToLinear(static_cast<uint8_t>(i))) / 128.0f;
         return t;
     }();
     return table;
@@ -39,28 +40,35 @@ const std::array<float, 256>& ALawTable()
 void Decode(const uint8_t* alaw, Samples& s)
 {
     const auto& table = ALawTable();
-    for (int i = 0; i < kDTMFWindow; ++i) s.x[i] = table[alaw[i]];
+    for (int i = 0; i < kDTMFWindow; ++i)
+        s.x[i] = table[alaw[i]];
 }
 
 char Classify(const float* power)
 {
     float largest = 0;
-    for (int i = 0; i < kFilters; ++i) largest = power[i] > largest ? power[i] : largest;
-    if (largest < 100.0f) return 'E';
+    for (int i = 0; i < kFilters; ++i)
+        largest = power[i] > largest ? power[i] : largest;
+    if (largest < 100.0f)
+        return 'E';
     int strong = 0, row = -1, column = -1, rows = 0, columns = 0;
     for (int i = 0; i < kFilters; ++i) {
-        if (power[i] <= 0.1f * largest) continue;
+        if (power[i] <= 0.1f * largest)
+            continue;
         ++strong;
-        if (i >= 4 && i <= 7) row = i - 4, ++rows;
+        if (i >= 4 && i <= 7)
+            row = i - 4, ++rows;
         for (int c = 0; c < 4; ++c) {
-            if (kColumns[c] == i) column = c, ++columns;
+            if (kColumns[c] == i)
+                column = c, ++columns;
         }
     }
-    if (strong != 2 || rows != 1 || columns != 1) return 'E';
+    if (strong != 2 || rows != 1 || columns != 1)
+        return 'E';
     return kDigits[row][column];
 }
 
-}  // namespace
+} // namespace
 
 char DetectDTMFScalar(const uint8_t* alaw)
 {
@@ -94,15 +102,25 @@ char DetectDTMFVector(const uint8_t* alaw)
             s2 = s1;
             s1 = s0;
         }
-        const __m128 p = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(s1, s1), _mm_mul_ps(s2, s2)), _mm_mul_ps(_mm_mul_ps(c, s1), s2));
+        const __m128 p =
+            _mm_sub_ps(_mm_add_ps(_mm_mul_ps(s1, s1), _mm_mul_ps(s2, s2)), _mm_mul_ps(_mm_mul_ps(c, s1), s2));
         _mm_store_ps(power + f, p);
     }
     return Classify(power);
 }
-bool DTMFVectorAvailable() { return __builtin_cpu_supports("sse2"); }
+bool DTMFVectorAvailable()
+{
+    return __builtin_cpu_supports("sse2");
+}
 #else
-char DetectDTMFVector(const uint8_t* alaw) { return DetectDTMFScalar(alaw); }
-bool DTMFVectorAvailable() { return false; }
+char DetectDTMFVector(const uint8_t* alaw)
+{
+    return DetectDTMFScalar(alaw);
+}
+bool DTMFVectorAvailable()
+{
+    return false;
+}
 #endif
 
 char DetectDTMF(const uint8_t* alaw)

@@ -14,11 +14,12 @@ namespace {
 struct Fields
 {
     const uint8_t* data;
-    uint64_t size;  // length + 8
+    uint64_t size; // length + 8
 
     uint32_t U32(uint64_t at) const
     {
-        if (at + 4 > size) return 0;
+        if (at + 4 > size)
+            return 0;
         return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
                uint32_t(data[at + 3]) << 24;
     }
@@ -27,12 +28,14 @@ struct Fields
     int Enum(uint64_t at, uint32_t max) const { return U32(at) <= max ? static_cast<int>(U32(at)) : 0; }
     void Address(uint64_t at, std::array<int, 4>& out) const
     {
-        for (int i = 0; i < 4; ++i) out[i] = at + 4 <= size ? data[at + i] : 0;
+        for (int i = 0; i < 4; ++i)
+            out[i] = at + 4 <= size ? data[at + i] : 0;
     }
     // The NUL-terminated text at `at`, cut at the end of the message.
     std::string Text(uint64_t at) const
     {
-        if (at >= size) return {};
+        if (at >= size)
+            return {};
         const char* p = reinterpret_cast<const char*>(data + at);
         return std::string(p, strnlen(p, size - at));
     }
@@ -49,18 +52,23 @@ int PayloadType(int capability)
 {
     const int codec = SCCPCapabilityCodec(capability);
     for (int t = 0; t < kStaticPayloadTypes; ++t) {
-        if (StaticPayloadTypes(t).codec == codec) return t;
+        if (StaticPayloadTypes(t).codec == codec)
+            return t;
     }
     return 0;
 }
 
 void SetPartyText(SCCPMessage& m)
 {
-    if (m.callId == 0) m.partyId = 0;
+    if (m.callId == 0)
+        m.partyId = 0;
     m.partyIdText = FormatText("%08x", m.partyId);
 }
 
-bool HidesKeys(int id) { return id == 3 || id == 295 || id == 296; }
+bool HidesKeys(int id)
+{
+    return id == 3 || id == 295 || id == 296;
+}
 
 void Trace(const SCCPMessage& m, const Fields& f)
 {
@@ -71,8 +79,10 @@ void Trace(const SCCPMessage& m, const Fields& f)
     std::string line;
     for (uint64_t i = 0; i < f.size; ++i) {
         line += FormatText("0x%02x", f.data[i]);
-        if (i + 1 < f.size) line += ", ";
-        if (i % 4 == 3) line += "  ";
+        if (i + 1 < f.size)
+            line += ", ";
+        if (i % 4 == 3)
+            line += "  ";
         if (i % 32 == 31 || i + 1 == f.size) {
             DecoderLog("\t%04x: %s\n", static_cast<unsigned>(i - i % 32), line.c_str());
             line.clear();
@@ -85,10 +95,13 @@ void KeyPad(SCCPMessage& m, const Fields& f)
     const uint32_t code = f.U32(12);
     m.lineId = f.U32(16);
     m.callId = f.U32(20);
-    m.key = code <= 9 ? '0' + static_cast<int>(code) : code == 14 ? '*' : code == 15 ? '#' : static_cast<int>(code);
+    m.key = code <= 9    ? '0' + static_cast<int>(code)
+            : code == 14 ? '*'
+            : code == 15 ? '#'
+                         : static_cast<int>(code);
     m.keys += static_cast<char>(m.key);
-    DecoderLog("KeyPadButtonMessage Key='%c' LineID=0x%08x CallID=0x%08x\n", LogDigit(static_cast<char>(m.key)),
-               m.lineId, m.callId);
+    DecoderLog("KeyPadButtonMessage Key='%c' LineID=0x%08x CallID=0x%08x\n",
+               LogDigit(static_cast<char>(m.key)), m.lineId, m.callId);
 }
 
 void Hook(SCCPMessage& m, const Fields& f, bool off)
@@ -121,8 +134,9 @@ void OpenReceiveChannelAck(SCCPMessage& m, const Fields& f)
         m.callId = m.dataLength < 28 ? 0 : f.U32(28);
     }
     SetPartyText(m);
-    DecoderLog("OpenReceiveChannelAckMessage Status=0x%08x CallId=0x%08x, PartyID=0x%08x\n\tLocal RTP IP=%s:%d\n",
-               m.status, m.callId, m.partyId, IpText(m.localIp).c_str(), m.localPort);
+    DecoderLog(
+        "OpenReceiveChannelAckMessage Status=0x%08x CallId=0x%08x, PartyID=0x%08x\n\tLocal RTP IP=%s:%d\n",
+        m.status, m.callId, m.partyId, IpText(m.localIp).c_str(), m.localPort);
 }
 
 void SoftKeyEvent(SCCPMessage& m, const Fields& f)
@@ -144,8 +158,10 @@ void SoftKeyEvent(SCCPMessage& m, const Fields& f)
 void StartTone(SCCPMessage& m, const Fields& f)
 {
     const uint32_t tone = f.U32(12);
-    if (m.dataLength > 19) m.lineId = f.U32(20);
-    if (m.dataLength > 23) m.callId = f.U32(24);
+    if (m.dataLength > 19)
+        m.lineId = f.U32(20);
+    if (m.dataLength > 23)
+        m.callId = f.U32(24);
     if (tone == 33) {
         m.callState = 1;
         m.hookEvent = 2;
@@ -157,7 +173,7 @@ void StartMedia(SCCPMessage& m, const Fields& f)
 {
     m.partyId = f.U32(16);
     const bool old = m.dataLength == 40 || m.headerVersion < 17 || m.dataLength < 128;
-    const uint64_t base = old ? 0 : 4;  // the newer layout has an address of 16 bytes
+    const uint64_t base = old ? 0 : 4; // the newer layout has an address of 16 bytes
     f.Address(20 + base, m.remoteIp);
     m.remotePort = f.Int(old ? 24 : 40);
     const uint64_t rest = old ? 28 : 44;
@@ -190,11 +206,13 @@ void CallInformation(SCCPMessage& m, const Fields& f)
     m.callType = f.Enum(148, 3);
     m.lineId = f.U32(140);
     m.callId = f.U32(144);
-    if (m.callType == 1 || m.callType == 3) m.number = f.Text(52);
-    if (m.callType == 2) m.number = f.Text(116);
+    if (m.callType == 1 || m.callType == 3)
+        m.number = f.Text(52);
+    if (m.callType == 2)
+        m.number = f.Text(116);
     m.callingNumber = m.number;
-    DecoderLog("StationCallInformationMessage LineId=0x%08x, CallID=0x%08x, CallType='%s', Number='%s'\n", m.lineId,
-               m.callId, SCCPCallTypeName(m.callType), m.number.c_str());
+    DecoderLog("StationCallInformationMessage LineId=0x%08x, CallID=0x%08x, CallType='%s', Number='%s'\n",
+               m.lineId, m.callId, SCCPCallTypeName(m.callType), m.number.c_str());
 }
 
 void OpenReceiveChannel(SCCPMessage& m, const Fields& f)
@@ -209,8 +227,8 @@ void OpenReceiveChannel(SCCPMessage& m, const Fields& f)
     SetPartyText(m);
     DecoderLog("OpenReceiveChannelMessage CallId=0x%08x, PartyID=0x%08x, MSPerPacker=%d, PayLoad='%s', "
                "EchoCancel=%s, G723BitRate='%s'\n",
-               m.callId, m.partyId, m.msPerPacket, SCCPCapabilityName(capability), m.echoCancel ? "On" : "Off",
-               SCCPG723Name(m.g723BitRate));
+               m.callId, m.partyId, m.msPerPacket, SCCPCapabilityName(capability),
+               m.echoCancel ? "On" : "Off", SCCPG723Name(m.g723BitRate));
 }
 
 void CloseReceiveChannel(SCCPMessage& m, const Fields& f)
@@ -225,7 +243,8 @@ void CloseReceiveChannel(SCCPMessage& m, const Fields& f)
 uint32_t StationKey(const SCCPMessage& m)
 {
     uint32_t key = 0;
-    for (int i = 3; i >= 0; --i) key = key << 8 | static_cast<uint8_t>(m.stationAddress[i]);
+    for (int i = 3; i >= 0; --i)
+        key = key << 8 | static_cast<uint8_t>(m.stationAddress[i]);
     return key;
 }
 
@@ -235,12 +254,16 @@ void CallState(SCCPMessage& m, const Fields& f)
     m.lineId = f.U32(16);
     m.callId = f.U32(20);
     m.callState = state <= 14 ? static_cast<int>(state) : 0;
-    if (m.callState == 1 || m.callState == 3 || m.callState == 4) m.hookEvent = 2;
-    if (m.callState == 2) m.hookEvent = 1;
-    if (m.callState == 5) SCCPCallMap()[StationKey(m)] = m.callId;
-    if (m.callState == 2) SCCPCallMap().erase(StationKey(m));
-    DecoderLog("CallStateMessage LineId=0x%08x, CallID=0x%08x, State=0x%08x ('%s')\n", m.lineId, m.callId, state,
-               SCCPCallStateName(m.callState));
+    if (m.callState == 1 || m.callState == 3 || m.callState == 4)
+        m.hookEvent = 2;
+    if (m.callState == 2)
+        m.hookEvent = 1;
+    if (m.callState == 5)
+        SCCPCallMap()[StationKey(m)] = m.callId;
+    if (m.callState == 2)
+        SCCPCallMap().erase(StationKey(m));
+    DecoderLog("CallStateMessage LineId=0x%08x, CallID=0x%08x, State=0x%08x ('%s')\n", m.lineId, m.callId,
+               state, SCCPCallStateName(m.callState));
 }
 
 void DialledNumber(SCCPMessage& m, const Fields& f)
@@ -259,56 +282,96 @@ void CallInfoSM5(SCCPMessage& m, const Fields& f)
     m.lineId = f.U32(12);
     m.callId = f.U32(16);
     m.callType = f.Enum(20, 3);
-    if (m.callType == 1) m.callingNumber = f.Text(44);
+    if (m.callType == 1)
+        m.callingNumber = f.Text(44);
     if (m.callType == 2) {
         uint64_t at = f.After(44);
-        if (m.headerVersion > 16) at = f.After(at);
+        if (m.headerVersion > 16)
+            at = f.After(at);
         m.number = f.Text(at);
     }
-    DecoderLog("Sm5CallInfoMessage LineID=0x%08x, CallID=0x%08x, CallType='%s', Number='%s'\n", m.lineId, m.callId,
-               SCCPCallTypeName(m.callType), (m.callType == 1 ? m.callingNumber : m.number).c_str());
+    DecoderLog("Sm5CallInfoMessage LineID=0x%08x, CallID=0x%08x, CallType='%s', Number='%s'\n", m.lineId,
+               m.callId, SCCPCallTypeName(m.callType),
+               (m.callType == 1 ? m.callingNumber : m.number).c_str());
 }
 
 void DecodeBody(SCCPMessage& m, const Fields& f)
 {
     switch (m.messageId) {
-    case 3: KeyPad(m, f); break;
-    case 6: Hook(m, f, true); break;
-    case 7: Hook(m, f, false); break;
-    case 34: OpenReceiveChannelAck(m, f); break;
+    case 3:
+        KeyPad(m, f);
+        break;
+    case 6:
+        Hook(m, f, true);
+        break;
+    case 7:
+        Hook(m, f, false);
+        break;
+    case 34:
+        OpenReceiveChannelAck(m, f);
+        break;
     case 35:
         m.callId = f.U32(m.dataLength >= 193 ? 40 : 36);
         m.lineId = f.U32(12);
         m.callState = 2;
         m.hookEvent = 1;
-        DecoderLog("StationConnectionStatisticsResponseMessage  LineId=0x%08x, CallID=0x%08x\n", m.lineId, m.callId);
+        DecoderLog("StationConnectionStatisticsResponseMessage  LineId=0x%08x, CallID=0x%08x\n", m.lineId,
+                   m.callId);
         break;
-    case 38: SoftKeyEvent(m, f); break;
-    case 130: StartTone(m, f); break;
-    case 131: m.lineId = f.U32(12), m.callId = f.U32(16); break;
-    case 133: m.lineId = f.U32(20), m.callId = f.U32(24); break;
-    case 138: StartMedia(m, f); break;
-    case 139: StopMedia(m, f); break;
-    case 143: CallInformation(m, f); break;
-    case 261: OpenReceiveChannel(m, f); break;
-    case 262: CloseReceiveChannel(m, f); break;
+    case 38:
+        SoftKeyEvent(m, f);
+        break;
+    case 130:
+        StartTone(m, f);
+        break;
+    case 131:
+        m.lineId = f.U32(12), m.callId = f.U32(16);
+        break;
+    case 133:
+        m.lineId = f.U32(20), m.callId = f.U32(24);
+        break;
+    case 138:
+        StartMedia(m, f);
+        break;
+    case 139:
+        StopMedia(m, f);
+        break;
+    case 143:
+        CallInformation(m, f);
+        break;
+    case 261:
+        OpenReceiveChannel(m, f);
+        break;
+    case 262:
+        CloseReceiveChannel(m, f);
+        break;
     case 272:
         m.lineId = f.U32(12);
         m.callId = f.U32(16);
-        if (m.callState == 1) m.hookEvent = 2;
-        if (m.callState == 2) m.hookEvent = 1;
-        DecoderLog("SelectSoftKeyMessage LineId=0x%08x, CallID=0x%08x, State=0x%08x\n", m.lineId, m.callId, f.U32(20));
+        if (m.callState == 1)
+            m.hookEvent = 2;
+        if (m.callState == 2)
+            m.hookEvent = 1;
+        DecoderLog("SelectSoftKeyMessage LineId=0x%08x, CallID=0x%08x, State=0x%08x\n", m.lineId, m.callId,
+                   f.U32(20));
         break;
-    case 273: CallState(m, f); break;
-    case 285: DialledNumber(m, f); break;
-    case 330: CallInfoSM5(m, f); break;
+    case 273:
+        CallState(m, f);
+        break;
+    case 285:
+        DialledNumber(m, f);
+        break;
+    case 330:
+        CallInfoSM5(m, f);
+        break;
     default:
-        if (!SCCPMessageKnown(m.messageId)) DecoderLog("Unknown SCCP MessageID=0x%08x\n", m.messageId);
+        if (!SCCPMessageKnown(m.messageId))
+            DecoderLog("Unknown SCCP MessageID=0x%08x\n", m.messageId);
         break;
     }
 }
 
-}  // namespace
+} // namespace
 
 std::map<uint32_t, uint32_t>& SCCPCallMap()
 {
@@ -333,10 +396,11 @@ bool Decode_SCCP(SCCPMessage& m, const uint8_t* payload, uint32_t count)
     m.messageId = f.Int(8);
     m.hookEvent = 0;
     DecoderLog("\n");
-    DecoderLog("Skinny Packet Src=%s:%d Dst=%s:%d VLANID=%d Len=0x%04x, Reserved=0x%04x, MessId=0x%04x (%s)\n",
-               m.srcIpText.c_str(), m.srcPort, m.dstIpText.c_str(), m.dstPort, m.vlanId,
-               static_cast<unsigned>(length), static_cast<unsigned>(m.headerVersion), static_cast<unsigned>(m.messageId),
-               SCCPMessageName(m.messageId));
+    DecoderLog(
+        "Skinny Packet Src=%s:%d Dst=%s:%d VLANID=%d Len=0x%04x, Reserved=0x%04x, MessId=0x%04x (%s)\n",
+        m.srcIpText.c_str(), m.srcPort, m.dstIpText.c_str(), m.dstPort, m.vlanId,
+        static_cast<unsigned>(length), static_cast<unsigned>(m.headerVersion),
+        static_cast<unsigned>(m.messageId), SCCPMessageName(m.messageId));
     Trace(m, f);
     DecodeBody(m, f);
     const bool fromManager = m.srcPort >= 2000 && m.srcPort <= 2002;

@@ -17,13 +17,13 @@ struct SCCPMessage
     int dataLength = 0;
     int headerVersion = 0;
     uint32_t callId = 0;
-    int callType = 0;  // 0 none, 1 inbound, 2 outbound, 3 forward
+    int callType = 0; // 0 none, 1 inbound, 2 outbound, 3 forward
     std::string number;
     uint32_t lineId = 0;
     int callState = 0;
     uint32_t partyId = 0;
     int msPerPacket = 0;
-    int payload = 0;  // RTP payload type
+    int payload = 0; // RTP payload type
     int echoCancel = 0;
     int g723BitRate = 0;
     std::array<int, 4> remoteIp{};
@@ -35,15 +35,15 @@ struct SCCPMessage
     std::array<int, 4> localIp{};
     int localPort = 0;
     int key = 0;
-    std::array<int, 4> stationAddress{};  // set by the caller
-    uint16_t srcPort = 0, dstPort = 0;     // set by the caller
-    uint16_t vlanId = 0;                   // set by the caller
-    std::string srcIpText, dstIpText;      // set by the caller
+    std::array<int, 4> stationAddress{}; // set by the caller
+    uint16_t srcPort = 0, dstPort = 0;   // set by the caller
+    uint16_t vlanId = 0;                 // set by the caller
+    std::string srcIpText, dstIpText;    // set by the caller
     std::string callKey;
     std::string partyIdText;
     std::string callingNumber;
     std::string keys;
-    int hookEvent = 0;  // 0 none, 1 on hook, 2 off hook
+    int hookEvent = 0; // 0 none, 1 on hook, 2 off hook
     int softKey = -1;
     SessionMedia media;
 };

@@ -12,19 +12,20 @@
 namespace {
 
 const StaticPayloadType kStatic[kStaticPayloadTypes] = {
-    {"PCMU", 1, 8000},  {"", 0, 0},        {"", 0, 0},        {"GSM", 7, 8000},   {"G723", 6, 8000},
-    {"DVI4", 0, 8000},  {"DVI4", 0, 16000}, {"LPC", 0, 8000},  {"PCMA", 2, 8000},  {"G722", 3, 8000},
-    {"L16", 0, 44100},  {"L16", 0, 44100},  {"QCELP", 0, 8000}, {"CN", 11, 8000},  {"MPA", 0, 90000},
-    {"G728", 0, 8000},  {"DVI4", 0, 11025}, {"DVI4", 0, 22050}, {"G729", 4, 8000}};
+    {"PCMU", 1, 8000}, {"", 0, 0},         {"", 0, 0},         {"GSM", 7, 8000},  {"G723", 6, 8000},
+    {"DVI4", 0, 8000}, {"DVI4", 0, 16000}, {"LPC", 0, 8000},   {"PCMA", 2, 8000}, {"G722", 3, 8000},
+    {"L16", 0, 44100}, {"L16", 0, 44100},  {"QCELP", 0, 8000}, {"CN", 11, 8000},  {"MPA", 0, 90000},
+    {"G728", 0, 8000}, {"DVI4", 0, 11025}, {"DVI4", 0, 22050}, {"G729", 4, 8000}};
 
-const char* const kCodecNames[] = {"UNKNOWN", "PCMU", "PCMA", "G722", "G729", "G729a", "G723",
-                                   "GSM",     "telephone-event", "tone", "red", "CN", "OPUS"};
+const char* const kCodecNames[] = {"UNKNOWN",         "PCMU", "PCMA", "G722", "G729", "G729a", "G723", "GSM",
+                                   "telephone-event", "tone", "red",  "CN",   "OPUS"};
 
 std::vector<std::string> Fields(const std::string& value)
 {
     std::istringstream in(value);
     std::vector<std::string> out;
-    for (std::string f; in >> f;) out.push_back(f);
+    for (std::string f; in >> f;)
+        out.push_back(f);
     return out;
 }
 
@@ -39,9 +40,11 @@ void ReadPayloadTypes(SessionMedia& media, std::istringstream& in)
             media.port = 0;
             return;
         }
-        if (first) media.payloadType = type;
+        if (first)
+            media.payloadType = type;
         first = false;
-        if (media.payloads.count(type)) continue;
+        if (media.payloads.count(type))
+            continue;
         SessionRecord r;
         r.payloadType = type;
         if (type >= 0 && type < kStaticPayloadTypes) {
@@ -59,11 +62,14 @@ void RtpMap(SessionMedia& media, const std::string& rest)
     r.packetTime = media.packetTime;
     r.payloadType = std::atoi(rest.c_str());
     const size_t blank = rest.find(' ');
-    if (blank == std::string::npos) return;
+    if (blank == std::string::npos)
+        return;
     const size_t start = rest.find_first_not_of(' ', blank);
-    if (start == std::string::npos) return;
+    if (start == std::string::npos)
+        return;
     const size_t slash = rest.find('/', start);
-    if (slash == std::string::npos) return;
+    if (slash == std::string::npos)
+        return;
     r.encodingName = rest.substr(start, slash - start);
     r.clockRate = std::atoi(rest.c_str() + slash + 1);
     r.decoderId = CodecIdentifier(r.encodingName);
@@ -105,30 +111,42 @@ void DispatchLine(SIPMessage& m, const std::string& line)
     const std::string value = line.substr(2);
     switch (line[0]) {
     case 'a':
-    case 'A': Decode_SDP_ATTRIBUTES(m, value); break;
+    case 'A':
+        Decode_SDP_ATTRIBUTES(m, value);
+        break;
     case 'c':
-    case 'C': Decode_SDP_CONNECTION(m, value); break;
+    case 'C':
+        Decode_SDP_CONNECTION(m, value);
+        break;
     case 'm':
-    case 'M': Decode_SDP_MEDIA(m, value); break;
-    default: break;
+    case 'M':
+        Decode_SDP_MEDIA(m, value);
+        break;
+    default:
+        break;
     }
 }
 
-}  // namespace
+} // namespace
 
-const StaticPayloadType& StaticPayloadTypes(int type) { return kStatic[type >= 0 && type < kStaticPayloadTypes ? type : 1]; }
+const StaticPayloadType& StaticPayloadTypes(int type)
+{
+    return kStatic[type >= 0 && type < kStaticPayloadTypes ? type : 1];
+}
 
 int CodecIdentifier(const std::string& name)
 {
     for (int i = 0; i < static_cast<int>(sizeof(kCodecNames) / sizeof(kCodecNames[0])); ++i) {
-        if (EqualsNoCase(name, kCodecNames[i])) return i;
+        if (EqualsNoCase(name, kCodecNames[i]))
+            return i;
     }
     return -1;
 }
 
 void ToUpper(std::string& text)
 {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
 SIPMessage& Decode_SDP(SIPMessage& m, std::string& sdp, int64_t ts)
@@ -137,14 +155,19 @@ SIPMessage& Decode_SDP(SIPMessage& m, std::string& sdp, int64_t ts)
         size_t pos = 0;
         for (int index = 0;; ++index) {
             pos = sdp.find_first_not_of('\n', pos);
-            if (pos == std::string::npos) break;
+            if (pos == std::string::npos)
+                break;
             size_t end = sdp.find('\n', pos);
-            if (end == std::string::npos) end = sdp.size();
+            if (end == std::string::npos)
+                end = sdp.size();
             std::string line = sdp.substr(pos, end - pos);
-            line.erase(0, line.find_first_not_of('\r') == std::string::npos ? line.size() : line.find_first_not_of('\r'));
+            line.erase(0, line.find_first_not_of('\r') == std::string::npos ? line.size()
+                                                                            : line.find_first_not_of('\r'));
             const size_t cr = line.find('\r');
-            if (cr != std::string::npos) line.erase(cr);
-            if (line.empty()) break;
+            if (cr != std::string::npos)
+                line.erase(cr);
+            if (line.empty())
+                break;
             DecoderLog("%" PRIu64 " %02d SDP: '%s'\n", static_cast<uint64_t>(ts), index, line.c_str());
             DispatchLine(m, line);
             pos = end;
@@ -197,7 +220,8 @@ void Decode_SDP_CONNECTION(SIPMessage& m, const std::string& value)
     ToUpper(f[1]);
     const int family = f[1] == "IP4" ? 1 : f[1] == "IP6" ? 2 : 0;
     if (family == 0) {
-        DecoderLog("SDP connection: expected 'IP4' or 'IP6', found '%s' instead, skipping record\n", f[1].c_str());
+        DecoderLog("SDP connection: expected 'IP4' or 'IP6', found '%s' instead, skipping record\n",
+                   f[1].c_str());
         return;
     }
     // Numbers only: a host name in captured traffic is never looked up.
@@ -205,7 +229,8 @@ void Decode_SDP_CONNECTION(SIPMessage& m, const std::string& value)
     const std::string text = f[2].substr(0, f[2].find('/'));
     if (family == 1) {
         uint8_t b[4];
-        if (CQVIP::inet_pton(CQVIP::kAfInet, text.c_str(), b) != 1) return;
+        if (CQVIP::inet_pton(CQVIP::kAfInet, text.c_str(), b) != 1)
+            return;
         address.SetV4(b[0], b[1], b[2], b[3]);
     } else if (CQVIP::inet_pton(CQVIP::kAfInet6, text.c_str(), address.raw.data()) != 1) {
         return;
@@ -220,13 +245,15 @@ void Decode_SDP_ATTRIBUTES(SIPMessage& m, const std::string& value)
         RtpMap(m.media, value.substr(7));
     } else if (StartsWithNoCase(value, "ptime:")) {
         m.media.packetTime = std::atoi(value.c_str() + 6);
-        for (auto& [type, record] : m.media.payloads) record.packetTime = m.media.packetTime;
+        for (auto& [type, record] : m.media.payloads)
+            record.packetTime = m.media.packetTime;
     } else if (StartsWithNoCase(value, "fmtp:")) {
         Fmtp(m.media, value.substr(5));
     }
     static const char* const kDirections[] = {"sendrecv", "recvonly", "sendonly", "inactive"};
     for (int i = 0; i < 4; ++i) {
-        if (StartsWithNoCase(value, kDirections[i])) m.media.direction = i;
+        if (StartsWithNoCase(value, kDirections[i]))
+            m.media.direction = i;
     }
 }
 

@@ -11,20 +11,37 @@ namespace {
 bool Consists(const std::string& s, bool (*ok)(unsigned char))
 {
     for (unsigned char c : s) {
-        if (!ok(c)) return false;
+        if (!ok(c))
+            return false;
     }
     return true;
 }
-bool AlNum(unsigned char c) { return std::isalnum(c) != 0; }
-bool Alpha(unsigned char c) { return std::isalpha(c) != 0; }
-bool Digit(unsigned char c) { return std::isdigit(c) != 0; }
-bool PortChar(unsigned char c) { return std::isdigit(c) || c == '/'; }
-bool AddressChar(unsigned char c) { return std::isxdigit(c) || c == '.' || c == ':'; }
+bool AlNum(unsigned char c)
+{
+    return std::isalnum(c) != 0;
+}
+bool Alpha(unsigned char c)
+{
+    return std::isalpha(c) != 0;
+}
+bool Digit(unsigned char c)
+{
+    return std::isdigit(c) != 0;
+}
+bool PortChar(unsigned char c)
+{
+    return std::isdigit(c) || c == '/';
+}
+bool AddressChar(unsigned char c)
+{
+    return std::isxdigit(c) || c == '.' || c == ':';
+}
 
 // A run of digits as an unsigned number within max; false when it does not fit.
 bool ReadUnsigned(const std::string& digits, unsigned long max, unsigned long& out)
 {
-    if (digits.empty() || !Consists(digits, Digit)) return false;
+    if (digits.empty() || !Consists(digits, Digit))
+        return false;
     errno = 0;
     out = std::strtoul(digits.c_str(), nullptr, 10);
     return errno != ERANGE && out <= max;
@@ -40,13 +57,18 @@ bool ParseConnection(const std::string& value, SDPConnection& c)
 {
     std::vector<std::string> t;
     SplitTokens(value, t, " \t/");
-    if (t.size() < 3 || t.size() > 5) return false;
-    if (!Consists(t[0], AlNum)) return Fail("*** ERROR *** SDP parser: network address family error s:'%s'.\n", t[0]);
-    if (!Consists(t[1], AlNum)) return Fail("*** ERROR *** SDP parser: network address type error s:'%s'.\n", t[1]);
-    if (!Consists(t[2], AddressChar)) return Fail("*** ERROR *** SDP parser: network address error s:'%s'.\n", t[2]);
+    if (t.size() < 3 || t.size() > 5)
+        return false;
+    if (!Consists(t[0], AlNum))
+        return Fail("*** ERROR *** SDP parser: network address family error s:'%s'.\n", t[0]);
+    if (!Consists(t[1], AlNum))
+        return Fail("*** ERROR *** SDP parser: network address type error s:'%s'.\n", t[1]);
+    if (!Consists(t[2], AddressChar))
+        return Fail("*** ERROR *** SDP parser: network address error s:'%s'.\n", t[2]);
     unsigned long n = 0;
     if (t.size() > 3) {
-        if (!ReadUnsigned(t[3], UINT32_MAX, n)) return Fail("*** ERROR *** SDP parser: network TTL error s:'%s'.\n", t[2]);
+        if (!ReadUnsigned(t[3], UINT32_MAX, n))
+            return Fail("*** ERROR *** SDP parser: network TTL error s:'%s'.\n", t[2]);
         c.ttl = static_cast<unsigned>(n);
     }
     if (t.size() > 4) {
@@ -65,11 +87,13 @@ bool ParseRtpMap(const std::string& value, SDPRtpMap& r)
     std::vector<std::string> t;
     SplitTokens(value, t, " \t");
     if (t.size() != 2) {
-        DecoderLog("*** ERROR *** SDP parser: rtp map error. Wrong number of arguments:%d.\n", static_cast<int>(t.size()));
+        DecoderLog("*** ERROR *** SDP parser: rtp map error. Wrong number of arguments:%d.\n",
+                   static_cast<int>(t.size()));
         return false;
     }
     unsigned long n = 0;
-    if (!ReadUnsigned(t[0], UINT32_MAX, n)) return Fail("*** ERROR *** SDP parser: rtpmap codec error s:'%s'.\n", t[0]);
+    if (!ReadUnsigned(t[0], UINT32_MAX, n))
+        return Fail("*** ERROR *** SDP parser: rtpmap codec error s:'%s'.\n", t[0]);
     r.payloadType = static_cast<unsigned>(n);
     std::vector<std::string> codec;
     SplitTokens(t[1], codec, "/");
@@ -78,7 +102,8 @@ bool ParseRtpMap(const std::string& value, SDPRtpMap& r)
                    static_cast<int>(codec.size()));
         return false;
     }
-    if (!Consists(codec[0], AlNum)) return Fail("*** ERROR *** SDP parser: rtpmap codec name error s:'%s'.\n", codec[0]);
+    if (!Consists(codec[0], AlNum))
+        return Fail("*** ERROR *** SDP parser: rtpmap codec name error s:'%s'.\n", codec[0]);
     r.encodingName = codec[0];
     if (!ReadUnsigned(codec[1], UINT32_MAX, n))
         return Fail("*** ERROR *** SDP parser: rtpmap codec bitrate error s:'%s'.\n", codec[1]);
@@ -96,9 +121,12 @@ bool ParseMediaLine(const std::string& value, SDPMedia& m)
 {
     std::vector<std::string> t;
     SplitTokens(value, t, " \t");
-    if (t.size() < 4) return false;
-    if (!Consists(t[0], Alpha)) return Fail("*** ERROR *** SDP parser: media type error s:'%s'.\n", t[0]);
-    if (!Consists(t[1], PortChar)) return Fail("*** ERROR *** SDP parser: media port error s:'%s'.\n", t[1]);
+    if (t.size() < 4)
+        return false;
+    if (!Consists(t[0], Alpha))
+        return Fail("*** ERROR *** SDP parser: media type error s:'%s'.\n", t[0]);
+    if (!Consists(t[1], PortChar))
+        return Fail("*** ERROR *** SDP parser: media port error s:'%s'.\n", t[1]);
     const size_t slash = t[1].find('/');
     if (slash != std::string::npos && t[1].find('/', slash + 1) != std::string::npos)
         return Fail("*** ERROR *** SDP parser: media ports range error s:'%s'.\n", t[1]);
@@ -112,7 +140,8 @@ bool ParseMediaLine(const std::string& value, SDPMedia& m)
     m.transport = t[2];
     for (size_t i = 3; i < t.size(); ++i) {
         unsigned long f = 0;
-        if (!ReadUnsigned(t[i], INT32_MAX, f)) return Fail("*** ERROR *** SDP parser: media codec error s:'%s'.\n", t[i]);
+        if (!ReadUnsigned(t[i], INT32_MAX, f))
+            return Fail("*** ERROR *** SDP parser: media codec error s:'%s'.\n", t[i]);
         m.formats.push_back(static_cast<int>(f));
     }
     return true;
@@ -129,14 +158,15 @@ bool ParseEachLine(const std::string& sdp, char letter, std::list<Record>& out,
     bool any = false;
     while (FindSDPLine(sdp, pos, letter, value)) {
         Record record;
-        if (!parse(value, record)) return false;
+        if (!parse(value, record))
+            return false;
         out.push_back(record);
         any = true;
     }
     return any;
 }
 
-}  // namespace
+} // namespace
 
 void SDPTrim(std::string& value)
 {
@@ -161,9 +191,11 @@ void SplitTokens(std::string text, std::vector<std::string>& out, const char* de
 bool FindSDPLine(const std::string& text, size_t& position, char letter, std::string& value)
 {
     for (size_t at = position; at + 3 <= text.size(); ++at) {
-        if (text[at] != letter || text[at + 1] != '=' || (at > 0 && text[at - 1] != '\n')) continue;
+        if (text[at] != letter || text[at + 1] != '=' || (at > 0 && text[at - 1] != '\n'))
+            continue;
         const size_t end = text.find_first_of("\r\n", at + 2);
-        if (end == std::string::npos) return false;  // a value must end with a line break
+        if (end == std::string::npos)
+            return false; // a value must end with a line break
         value = text.substr(at + 2, end - at - 2);
         SDPTrim(value);
         position = end;
@@ -176,12 +208,15 @@ bool ParseSDPVersion(const std::string& sdp, unsigned& version)
 {
     size_t pos = 0;
     std::string value;
-    if (!FindSDPLine(sdp, pos, 'v', value)) return false;
+    if (!FindSDPLine(sdp, pos, 'v', value))
+        return false;
     const size_t first = value.find_first_of("0123456789");
-    if (first == std::string::npos) return false;
+    if (first == std::string::npos)
+        return false;
     const size_t end = value.find_first_not_of("0123456789", first);
     unsigned long n = 0;
-    if (!ReadUnsigned(value.substr(first, end == std::string::npos ? end : end - first), UINT32_MAX, n)) return false;
+    if (!ReadUnsigned(value.substr(first, end == std::string::npos ? end : end - first), UINT32_MAX, n))
+        return false;
     version = static_cast<unsigned>(n);
     return true;
 }
@@ -199,13 +234,16 @@ bool ParseSDPAttributes(const std::string& sdp, std::list<SDPAttribute>& out)
     while (FindSDPLine(sdp, pos, 'a', value)) {
         std::vector<std::string> t;
         SplitTokens(value, t, ":");
-        if (value.empty() || t.empty()) return false;
+        if (value.empty() || t.empty())
+            return false;
         SDPAttribute a;
         a.name = t[0];
-        for (size_t i = 1; i < t.size(); ++i) a.value += (i > 1 ? ":" : "") + t[i];
+        for (size_t i = 1; i < t.size(); ++i)
+            a.value += (i > 1 ? ":" : "") + t[i];
         SDPTrim(a.name);
         SDPTrim(a.value);
-        if (a.name.empty()) return false;
+        if (a.name.empty())
+            return false;
         out.push_back(a);
     }
     return true;
@@ -214,15 +252,18 @@ bool ParseSDPAttributes(const std::string& sdp, std::list<SDPAttribute>& out)
 bool ParseSDPRtpMaps(const std::string& sdp, std::list<SDPRtpMap>& out)
 {
     std::list<SDPAttribute> attributes;
-    if (!ParseSDPAttributes(sdp, attributes) || attributes.empty()) return false;
+    if (!ParseSDPAttributes(sdp, attributes) || attributes.empty())
+        return false;
     bool any = false;
     for (const SDPAttribute& a : attributes) {
         if (!EqualsNoCase(a.name, "rtpmap")) {
-            if (!any) return false;
+            if (!any)
+                return false;
             continue;
         }
         SDPRtpMap r;
-        if (!ParseRtpMap(a.value, r)) return false;
+        if (!ParseRtpMap(a.value, r))
+            return false;
         out.push_back(r);
         any = true;
     }

@@ -24,10 +24,12 @@ constexpr int kContentCount = sizeof(kContentNames) / sizeof(kContentNames[0]);
 std::string NextLine(const std::string& text, size_t& pos)
 {
     size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
+    if (end == std::string::npos)
+        end = text.size();
     std::string line = text.substr(pos, end - pos);
     const size_t cr = line.find('\r');
-    if (cr != std::string::npos) line.erase(cr);
+    if (cr != std::string::npos)
+        line.erase(cr);
     pos = end < text.size() ? end + 1 : text.size();
     return line;
 }
@@ -39,7 +41,8 @@ void DecodePart(SIPMessage& m, const std::string& part, int64_t ts)
     int type = kContentUnknown;
     for (int index = 0; pos < part.size(); ++index) {
         const std::string line = NextLine(part, pos);
-        if (line.empty()) break;
+        if (line.empty())
+            break;
         DecoderLog("%" PRId64 " %02d Multipart data '%s'\n", ts, index, line.c_str());
         const size_t colon = line.find(':');
         if (colon != std::string::npos && StartsWithNoCase(line.substr(0, colon), "Content-Type"))
@@ -49,12 +52,13 @@ void DecodePart(SIPMessage& m, const std::string& part, int64_t ts)
     Decode_SIP_CONTENT(m, type, body, ts);
 }
 
-}  // namespace
+} // namespace
 
 int ContentTypeIndex(const std::string& value)
 {
     for (int i = 1; i < kContentCount; ++i) {
-        if (StartsWithNoCase(value, kContentNames[i])) return i;
+        if (StartsWithNoCase(value, kContentNames[i]))
+            return i;
     }
     return 0;
 }
@@ -62,19 +66,33 @@ int ContentTypeIndex(const std::string& value)
 void Decode_SIP_CONTENT(SIPMessage& m, int contentType, std::string& body, int64_t ts)
 {
     switch (contentType) {
-    case kContentSDP: Decode_SDP(m, body, ts); break;
-    case kContentNEC2MLV1: Decode_SIP_CONTENT_NEC_2MLV1(m, body, ts); break;
-    case kContentMultipart: Decode_SIP_CONTENT_MULTIPART(m, body, ts); break;
-    case kContentDTMFRelay: Decode_SIP_CONTENT_DTMF_RELAY(m, body, ts); break;
-    case kContentDTMF: Decode_SIP_CONTENT_DTMF(m, body, ts); break;
-    case kContentKeysetInfo: Decode_SIP_CONTENT_KEYSET_INFO_XML(m, body, ts); break;
-    default: break;
+    case kContentSDP:
+        Decode_SDP(m, body, ts);
+        break;
+    case kContentNEC2MLV1:
+        Decode_SIP_CONTENT_NEC_2MLV1(m, body, ts);
+        break;
+    case kContentMultipart:
+        Decode_SIP_CONTENT_MULTIPART(m, body, ts);
+        break;
+    case kContentDTMFRelay:
+        Decode_SIP_CONTENT_DTMF_RELAY(m, body, ts);
+        break;
+    case kContentDTMF:
+        Decode_SIP_CONTENT_DTMF(m, body, ts);
+        break;
+    case kContentKeysetInfo:
+        Decode_SIP_CONTENT_KEYSET_INFO_XML(m, body, ts);
+        break;
+    default:
+        break;
     }
 }
 
 void Decode_SIP_CONTENT_MULTIPART(SIPMessage& m, std::string& body, int64_t ts)
 {
-    if (m.boundary.empty()) return;  // no boundary parameter: nothing delimits the parts
+    if (m.boundary.empty())
+        return; // no boundary parameter: nothing delimits the parts
     const std::string delimiter = m.boundary + "\r\n";
     const std::string closing = m.endBoundary + "\r\n";
     size_t at = body.find(delimiter);
@@ -82,7 +100,8 @@ void Decode_SIP_CONTENT_MULTIPART(SIPMessage& m, std::string& body, int64_t ts)
         const size_t start = at + delimiter.size();
         size_t end = body.find(delimiter, start);
         size_t next = end;
-        if (end == std::string::npos) end = body.find(closing, start);
+        if (end == std::string::npos)
+            end = body.find(closing, start);
         if (end == std::string::npos) {
             DecoderLog("%" PRId64 " %d MIME Multipart data end.\n", ts, static_cast<int>(start));
             return;
@@ -98,13 +117,16 @@ void Decode_SIP_CONTENT_DTMF_RELAY(SIPMessage& m, std::string& body, int64_t ts)
     size_t pos = 0;
     for (int index = 0; pos < body.size(); ++index) {
         const std::string line = NextLine(body, pos);
-        if (line.empty()) break;
+        if (line.empty())
+            break;
         const size_t eq = line.find('=');
         const bool signal = eq != std::string::npos && StartsWithNoCase(line.substr(0, eq), "Signal");
         DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, signal ? LogDigits(line).c_str() : line.c_str());
-        if (!signal) continue;
+        if (!signal)
+            continue;
         const std::string value = TrimChars(" \t", line.substr(eq + 1));
-        if (value.empty()) continue;
+        if (value.empty())
+            continue;
         m.dialledDigits += value[0];
         DecoderLog("%" PRId64 ": Dialled digit : %c\n", ts, LogDigit(value[0]));
     }
@@ -114,7 +136,8 @@ void Decode_SIP_CONTENT_DTMF(SIPMessage& m, const std::string& body, int64_t ts)
 {
     DecoderLog("%" PRId64 ": DTMF content block\n", ts);
     const size_t first = body.find_first_not_of(kBlanks);
-    if (first == std::string::npos) return;
+    if (first == std::string::npos)
+        return;
     m.dialledDigits += body[first];
     DecoderLog("Dialled digit '%c'\n", LogDigit(body[first]));
 }
@@ -125,23 +148,28 @@ void Decode_SIP_CONTENT_KEYSET_INFO_XML(SIPMessage& m, const std::string& body, 
     DecoderLog("%s", body.c_str());
     static const std::string open = "<di:remote-uri>", close = "</di:remote-uri>";
     const size_t at = body.find(open);
-    if (at == std::string::npos) return;
+    if (at == std::string::npos)
+        return;
     const size_t start = at + open.size();
     const size_t end = body.find(close, start);
     if (end == std::string::npos) {
-        DecoderLog("Decode_SIP_CONTENT_KEYSET_INFO_XML: ### WARNING ### incomplete xml tag in keyset-info+xml contents.\n");
+        DecoderLog("Decode_SIP_CONTENT_KEYSET_INFO_XML: ### WARNING ### incomplete xml tag in "
+                   "keyset-info+xml contents.\n");
         return;
     }
     const std::string uri = body.substr(start, end - start);
     const size_t colon = uri.find(':');
     const size_t atSign = colon == std::string::npos ? colon : uri.find('@', colon + 1);
     if (atSign == std::string::npos) {
-        DecoderLog("Decode_SIP_CONTENT_KEYSET_INFO_XML: [%" PRId64 "] ### WARNING ### can't read URI in keyset-info+xml contents.\n", ts);
+        DecoderLog("Decode_SIP_CONTENT_KEYSET_INFO_XML: [%" PRId64
+                   "] ### WARNING ### can't read URI in keyset-info+xml contents.\n",
+                   ts);
         return;
     }
     m.callerId = uri.substr(colon + 1, atSign - colon - 1);
-    DecoderLog("Decode_SIP_CONTENT_KEYSET_INFO_XML: [%" PRId64 "] Got Caller ID '%s' from keyset-info+xml contents.\n", ts,
-               m.callerId.c_str());
+    DecoderLog("Decode_SIP_CONTENT_KEYSET_INFO_XML: [%" PRId64
+               "] Got Caller ID '%s' from keyset-info+xml contents.\n",
+               ts, m.callerId.c_str());
 }
 
 size_t FindNECRecord(const SIPMessage& m, const std::string& label, size_t start, bool cutDigits)
@@ -152,15 +180,19 @@ size_t FindNECRecord(const SIPMessage& m, const std::string& label, size_t start
             const size_t last = l.find_last_not_of("0123456789");
             l.erase(last == std::string::npos ? 0 : last + 1);
         }
-        if (l == label) return i;
+        if (l == label)
+            return i;
     }
     return m.necRecords.size();
 }
 
 bool IsNonPartyName(const std::string& name)
 {
-    static const std::map<std::string, bool> names = {
-        {"necsipuser", true}, {"sipphd", true}, {"Overlap_sending", true}, {"anonymous", true}, {"sipips", true}};
+    static const std::map<std::string, bool> names = {{"necsipuser", true},
+                                                      {"sipphd", true},
+                                                      {"Overlap_sending", true},
+                                                      {"anonymous", true},
+                                                      {"sipips", true}};
     return names.count(name) != 0;
 }
 

@@ -14,7 +14,8 @@ const char* const kDigitKeys = "0123456789*#";
 
 std::string Lower(std::string s)
 {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -37,7 +38,8 @@ const std::string* Record(const SIPMessage& m, const char* label, bool cutDigits
 void DigitKey(SIPMessage& m)
 {
     const std::string* v = Record(m, "Event-Digitkey", false);
-    if (!v || v->find("up") != std::string::npos) return;  // a key release
+    if (!v || v->find("up") != std::string::npos)
+        return; // a key release
     const size_t at = v->find_first_of(kDigitKeys);
     if (at == std::string::npos) {
         DecoderLog("### WARNING: Decode_SIP_CONTENT_NEC_2MLV1(): Dialled digit field is empty.\n");
@@ -50,7 +52,8 @@ void DigitKey(SIPMessage& m)
 void Handset(SIPMessage& m)
 {
     const std::string* v = Record(m, "Event-Handset", false);
-    if (!v) return;
+    if (!v)
+        return;
     if (v->find("off") != std::string::npos) {
         m.hookState = 2;
         DecoderLog("Handset off hook\n");
@@ -65,7 +68,8 @@ void Handset(SIPMessage& m)
 void Tone(SIPMessage& m)
 {
     const std::string* v = Record(m, "Ind-Tone", false);
-    if (!v) return;
+    if (!v)
+        return;
     if (v->find("DT") != std::string::npos || *v == "T1") {
         m.tone = 1;
         DecoderLog("Tone: Dial\n");
@@ -81,16 +85,21 @@ void Tone(SIPMessage& m)
 void Ringer(SIPMessage& m)
 {
     const std::string* v = Record(m, "Ind-Ringer", true);
-    if (!v) return;
+    if (!v)
+        return;
     // The last run of digits that follows a non-digit, or the whole value.
     size_t s = 0;
     for (;;) {
         size_t nonDigit = s + 1;
-        while (nonDigit < v->size() && std::isdigit(static_cast<unsigned char>((*v)[nonDigit]))) ++nonDigit;
-        if (nonDigit >= v->size()) break;
+        while (nonDigit < v->size() && std::isdigit(static_cast<unsigned char>((*v)[nonDigit])))
+            ++nonDigit;
+        if (nonDigit >= v->size())
+            break;
         size_t digit = nonDigit + 1;
-        while (digit < v->size() && !std::isdigit(static_cast<unsigned char>((*v)[digit]))) ++digit;
-        if (digit >= v->size()) break;
+        while (digit < v->size() && !std::isdigit(static_cast<unsigned char>((*v)[digit])))
+            ++digit;
+        if (digit >= v->size())
+            break;
         s = digit;
     }
     const bool off = s <= v->size() && v->substr(s) == "0";
@@ -102,14 +111,15 @@ void SdpKind(SIPMessage& m)
 {
     const std::string* v = Record(m, "Ind-SdpKind", true);
     m.useSDP = false;
-    if (!v || Lower(*v) != "local") return;
+    if (!v || Lower(*v) != "local")
+        return;
     const std::string setting = DecoderSetting("UseSDPKind");
     m.useSDP = setting.empty() || setting == "true";
 }
 
-}  // namespace
+} // namespace
 
-void DisplayCallerID(SIPMessage& m);  // below
+void DisplayCallerID(SIPMessage& m); // below
 
 void Decode_SIP_CONTENT_NEC_2MLV1(SIPMessage& m, const std::string& body, int64_t ts)
 {
@@ -117,12 +127,14 @@ void Decode_SIP_CONTENT_NEC_2MLV1(SIPMessage& m, const std::string& body, int64_
     size_t pos = 0;
     for (int index = 0; pos < body.size(); ++index) {
         size_t end = body.find('\n', pos);
-        if (end == std::string::npos) end = body.size();
+        if (end == std::string::npos)
+            end = body.size();
         const std::string line = TrimChars(kBlanks, body.substr(pos, end - pos));
         pos = end + 1;
         const bool digitKey = line.rfind("Event-Digitkey", 0) == 0;
         DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, digitKey ? LogDigits(line).c_str() : line.c_str());
-        if (line.empty()) continue;
+        if (line.empty())
+            continue;
         const size_t eq = line.find('=');
         if (eq == std::string::npos) {
             DecoderLog("### WARNING: Decode_SIP_CONTENT_NEC_2MLV1() : No record label!\n");
@@ -149,7 +161,7 @@ struct DisplaySearch
 {
     SIPMessage& m;
     bool ringing = false;
-    std::string label;  // dialled-number label kept from an earlier line
+    std::string label; // dialled-number label kept from an earlier line
     bool done = false;
 
     // One pass over a display text; false when the record is left.
@@ -161,7 +173,8 @@ struct DisplaySearch
 bool DisplaySearch::Pass(std::string& text, int line, bool& prefix)
 {
     text = TrimChars(" \t", text);
-    if (text.size() <= 2) return true;
+    if (text.size() <= 2)
+        return true;
     const char* lead = ringing ? "call from" : "redial ";
     if (StartsWithNoCase(text, lead)) {
         text.erase(0, std::string(lead).size());
@@ -172,8 +185,10 @@ bool DisplaySearch::Pass(std::string& text, int line, bool& prefix)
 
 bool DisplaySearch::PassCID2DID(const std::string& text, bool prefix)
 {
-    const bool letters = std::any_of(text.begin(), text.end(), [](unsigned char c) { return std::isalpha(c); });
-    if (letters || text.find("login") != std::string::npos) return true;
+    const bool letters =
+        std::any_of(text.begin(), text.end(), [](unsigned char c) { return std::isalpha(c); });
+    if (letters || text.find("login") != std::string::npos)
+        return true;
     if (!prefix && !label.empty() && HasDigit(text)) {
         std::string number = text.size() > 12 ? text.substr(text.size() - 12) : text;
         const size_t digit = number.find_first_of("0123456789");
@@ -203,12 +218,16 @@ bool DisplaySearch::PassPlain(const std::string& text, int line)
         done = true;
         return false;
     }
-    if (line != GetDecoderSettings().CallerIDLine()) return true;
+    if (line != GetDecoderSettings().CallerIDLine())
+        return true;
     const size_t last = text.find_last_not_of(':');
-    if (last == std::string::npos || !std::isdigit(static_cast<unsigned char>(text[last]))) return false;
+    if (last == std::string::npos || !std::isdigit(static_cast<unsigned char>(text[last])))
+        return false;
     size_t first = last;
-    while (first > 0 && std::isdigit(static_cast<unsigned char>(text[first - 1]))) --first;
-    if (last - first + 1 < 3) return false;
+    while (first > 0 && std::isdigit(static_cast<unsigned char>(text[first - 1])))
+        --first;
+    if (last - first + 1 < 3)
+        return false;
     m.callerId = text.substr(first, last - first + 1);
     DecoderLog("Got caller ID (line %d): '%s'.\n", line, m.callerId.c_str());
     done = true;
@@ -218,21 +237,25 @@ bool DisplaySearch::PassPlain(const std::string& text, int line)
 void FallbackCurrentNumber(SIPMessage& m)
 {
     const std::string* v = Record(m, "Info-CurrentNo2", false);
-    if (!v) return;
+    if (!v)
+        return;
     const std::string value = Lower(*v);
     const size_t at = value.find("no:");
-    if (at == std::string::npos) return;
+    if (at == std::string::npos)
+        return;
     size_t end = at + 3;
-    while (end < value.size() && std::isdigit(static_cast<unsigned char>(value[end]))) ++end;
+    while (end < value.size() && std::isdigit(static_cast<unsigned char>(value[end])))
+        ++end;
     m.callerId = value.substr(at + 3, end - at - 3);
     DecoderLog("Got caller ID: '%s'.\n", m.callerId.c_str());
 }
 
-}  // namespace
+} // namespace
 
 void DisplayCallerID(SIPMessage& m)
 {
-    if (!m.callerId.empty()) return;
+    if (!m.callerId.empty())
+        return;
     DecoderLog("Looking for Caller ID\n");
     DisplaySearch search{m, false, {}, false};
     search.ringing = FindNECRecord(m, "Ind-Ringer", 0, true) < m.necRecords.size();
@@ -241,11 +264,14 @@ void DisplayCallerID(SIPMessage& m)
         const std::string value = Lower(m.necRecords[i].second);
         const size_t c1 = value.find(':');
         const size_t c2 = c1 == std::string::npos ? c1 : value.find(':', c1 + 1);
-        if (c2 == std::string::npos || value.substr(c1 + 1, c2 - c1 - 1) != "dsp" || c2 + 1 >= value.size()) continue;
+        if (c2 == std::string::npos || value.substr(c1 + 1, c2 - c1 - 1) != "dsp" || c2 + 1 >= value.size())
+            continue;
         const int line = std::atoi(value.substr(0, c1).c_str());
         std::string text = value.substr(c2 + 1);
         bool prefix = false;
-        if (search.Pass(text, line, prefix)) search.Pass(text, line, prefix);
+        if (search.Pass(text, line, prefix))
+            search.Pass(text, line, prefix);
     }
-    if (m.callerId.empty()) FallbackCurrentNumber(m);
+    if (m.callerId.empty())
+        FallbackCurrentNumber(m);
 }

@@ -11,27 +11,85 @@
 
 namespace {
 
-const char* const kMessageNames[kSIPMessageNames] = {
-    "UNKNOWN",         "SIP_MESSAGE_1XX", "SIP_MESSAGE_2XX", "SIP_MESSAGE_3XX", "SIP_MESSAGE_4XX",
-    "SIP_MESSAGE_5XX", "SIP_MESSAGE_6XX", "INVITE",          "ACK",             "BYE",
-    "CANCEL",          "REGISTER",        "OPTIONS",         "INFO",            "PRACK",
-    "UPDATE",          "SUBSCRIBE",       "NOTIFY",          "REFER",           "MESSAGE",
-    "PUBLISH"};
+const char* const kMessageNames[kSIPMessageNames] = {"UNKNOWN",
+                                                     "SIP_MESSAGE_1XX",
+                                                     "SIP_MESSAGE_2XX",
+                                                     "SIP_MESSAGE_3XX",
+                                                     "SIP_MESSAGE_4XX",
+                                                     "SIP_MESSAGE_5XX",
+                                                     "SIP_MESSAGE_6XX",
+                                                     "INVITE",
+                                                     "ACK",
+                                                     "BYE",
+                                                     "CANCEL",
+                                                     "REGISTER",
+                                                     "OPTIONS",
+                                                     "INFO",
+                                                     "PRACK",
+                                                     "UPDATE",
+                                                     "SUBSCRIBE",
+                                                     "NOTIFY",
+                                                     "REFER",
+                                                     "MESSAGE",
+                                                     "PUBLISH"};
 
-const char* const kHeaderNames[] = {
-    "UNKNOWN", "call-id", "cseq", "via", "from", "to", "content-length", "content-type", "contact",
-    "max-forwards", "record-route", "route", "expires", "refer-to", "user-agent",
-    "proxy-authorization", "authorization", "proxy-authenticate", "www-authenticate",
-    "authenticate", "allow", "supported", "mime-version", "i", "v", "f", "t", "l", "c", "m", "r",
-    "k", "event", "subscription-state", "remote-party-id", "p-asserted-identity"};
+const char* const kHeaderNames[] = {"UNKNOWN",
+                                    "call-id",
+                                    "cseq",
+                                    "via",
+                                    "from",
+                                    "to",
+                                    "content-length",
+                                    "content-type",
+                                    "contact",
+                                    "max-forwards",
+                                    "record-route",
+                                    "route",
+                                    "expires",
+                                    "refer-to",
+                                    "user-agent",
+                                    "proxy-authorization",
+                                    "authorization",
+                                    "proxy-authenticate",
+                                    "www-authenticate",
+                                    "authenticate",
+                                    "allow",
+                                    "supported",
+                                    "mime-version",
+                                    "i",
+                                    "v",
+                                    "f",
+                                    "t",
+                                    "l",
+                                    "c",
+                                    "m",
+                                    "r",
+                                    "k",
+                                    "event",
+                                    "subscription-state",
+                                    "remote-party-id",
+                                    "p-asserted-identity"};
 constexpr int kHeaderCount = sizeof(kHeaderNames) / sizeof(kHeaderNames[0]);
 constexpr size_t kMaxPayload = 8192;
 
 enum Header {
-    kCallId = 1, kCSeq = 2, kFrom = 4, kTo = 5, kContentLength = 6, kContentType = 7,
-    kReferTo = 13, kProxyAuthorization = 15, kAuthorization = 16, kCallIdShort = 23,
-    kFromShort = 25, kToShort = 26, kLengthShort = 27, kTypeShort = 28, kReferToShort = 30,
-    kRemotePartyId = 34, kAssertedIdentity = 35
+    kCallId = 1,
+    kCSeq = 2,
+    kFrom = 4,
+    kTo = 5,
+    kContentLength = 6,
+    kContentType = 7,
+    kReferTo = 13,
+    kProxyAuthorization = 15,
+    kAuthorization = 16,
+    kCallIdShort = 23,
+    kFromShort = 25,
+    kToShort = 26,
+    kLengthShort = 27,
+    kTypeShort = 28,
+    kReferToShort = 30,
+    kRemotePartyId = 34,
+    kAssertedIdentity = 35
 };
 
 // The header a line names: its name, ignoring case, followed at once by ':'; 0 for none.
@@ -39,18 +97,23 @@ int HeaderIndex(const std::string& line)
 {
     for (int i = 1; i < kHeaderCount; ++i) {
         const size_t n = std::strlen(kHeaderNames[i]);
-        if (line.size() > n && line[n] == ':' && StartsWithNoCase(line, kHeaderNames[i])) return i;
+        if (line.size() > n && line[n] == ':' && StartsWithNoCase(line, kHeaderNames[i]))
+            return i;
     }
     return 0;
 }
 
-bool IsAuthorization(int header) { return header == kProxyAuthorization || header == kAuthorization; }
+bool IsAuthorization(int header)
+{
+    return header == kProxyAuthorization || header == kAuthorization;
+}
 
 // Credentials never reach the log: an authorization header shows its name only.
 std::string LoggableLine(const std::string& line)
 {
     const int header = HeaderIndex(line);
-    if (!IsAuthorization(header)) return line;
+    if (!IsAuthorization(header))
+        return line;
     return line.substr(0, std::strlen(kHeaderNames[header]) + 1) + " <not logged>";
 }
 
@@ -61,12 +124,14 @@ std::string Redacted(const char* text, size_t length)
     size_t start = 0;
     while (start < copy.size()) {
         size_t end = copy.find('\n', start);
-        if (end == std::string::npos) end = copy.size();
+        if (end == std::string::npos)
+            end = copy.size();
         const std::string line = TrimChars(kBlanks, copy.substr(start, end - start));
         const int header = HeaderIndex(line);
         if (IsAuthorization(header)) {
             const size_t colon = copy.find(':', start);
-            for (size_t i = colon + 1; i < end; ++i) copy[i] = '*';
+            for (size_t i = colon + 1; i < end; ++i)
+                copy[i] = '*';
         }
         start = end + 1;
     }
@@ -87,7 +152,7 @@ bool ReadNumber(const std::string& value, int64_t low, int64_t high, int64_t& ou
     const long long n = std::strtoll(value.c_str(), &end, 10);
     if (end == value.c_str()) {
         out = 0;
-        return true;  // no digits: atoi's 0
+        return true; // no digits: atoi's 0
     }
     if (errno == ERANGE || n < low || n > high) {
         out = 0;
@@ -111,21 +176,40 @@ void ApplyHeader(SIPMessage& m, int header, const std::string& value)
 {
     switch (header) {
     case kCallId:
-    case kCallIdShort: m.callId = value; break;
-    case kCSeq: Decode_SIP_CSEQ(m, value); break;
+    case kCallIdShort:
+        m.callId = value;
+        break;
+    case kCSeq:
+        Decode_SIP_CSEQ(m, value);
+        break;
     case kFrom:
-    case kFromShort: Decode_SIP_FROM(m, value); break;
+    case kFromShort:
+        Decode_SIP_FROM(m, value);
+        break;
     case kTo:
-    case kToShort: Decode_SIP_TO(m, value); break;
+    case kToShort:
+        Decode_SIP_TO(m, value);
+        break;
     case kContentLength:
-    case kLengthShort: Decode_SIP_CONTENT_LENGTH(m, value); break;
+    case kLengthShort:
+        Decode_SIP_CONTENT_LENGTH(m, value);
+        break;
     case kContentType:
-    case kTypeShort: Decode_SIP_CONTENT_TYPE(m, value); break;
+    case kTypeShort:
+        Decode_SIP_CONTENT_TYPE(m, value);
+        break;
     case kReferTo:
-    case kReferToShort: Decode_SIP_REFER_TO(m, value); break;
-    case kRemotePartyId: Decode_SIP_RPID(m, value); break;
-    case kAssertedIdentity: Decode_SIP_PAI(m, value); break;
-    default: break;
+    case kReferToShort:
+        Decode_SIP_REFER_TO(m, value);
+        break;
+    case kRemotePartyId:
+        Decode_SIP_RPID(m, value);
+        break;
+    case kAssertedIdentity:
+        Decode_SIP_PAI(m, value);
+        break;
+    default:
+        break;
     }
 }
 
@@ -147,7 +231,8 @@ void DecodeReplyLine(SIPMessage& m, const std::string& line, int64_t ts)
 {
     m.isRequest = false;
     const size_t blank = line.find(' ');
-    if (blank == std::string::npos) return;
+    if (blank == std::string::npos)
+        return;
     int64_t code = 0;
     ReadNumber(line.substr(blank + 1), INT32_MIN, INT32_MAX, code);
     m.replyCode = static_cast<int>(code);
@@ -178,9 +263,12 @@ int StartLineKind(const std::string& first, const char* text, size_t length, int
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-SIPMessage::SIPMessage() { (void)GetDecoderSettings(); }
+SIPMessage::SIPMessage()
+{
+    (void)GetDecoderSettings();
+}
 
 const char* SIPMessageName(int type)
 {
@@ -189,7 +277,8 @@ const char* SIPMessageName(int type)
 
 bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
 {
-    if (!data || length < 1 || static_cast<size_t>(length) > kMaxPayload) return false;
+    if (!data || length < 1 || static_cast<size_t>(length) > kMaxPayload)
+        return false;
     // Text ends at the first NUL, as in a C string copy of the payload.
     const char* raw = reinterpret_cast<const char*>(data);
     const size_t textLength = strnlen(raw, static_cast<size_t>(length));
@@ -204,18 +293,24 @@ bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
     bool headers = true;
     for (int index = 0; pos < text.size(); ++index) {
         size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         const std::string line = TrimChars(kBlanks, text.substr(pos, end - pos));
         const size_t next = end < text.size() ? text.find_first_not_of('\n', end) : std::string::npos;
         if (index == 0) {
             const int kind = StartLineKind(line, raw, static_cast<size_t>(length), ts);
-            if (kind == 0) return false;
+            if (kind == 0)
+                return false;
             DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, line.c_str());
-            if (kind == 2) DecodeRequestLine(m, line, ts); else DecodeReplyLine(m, line, ts);
+            if (kind == 2)
+                DecodeRequestLine(m, line, ts);
+            else
+                DecodeReplyLine(m, line, ts);
         } else {
             DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, LoggableLine(line).c_str());
             if (line.empty()) {
-                if (headers) DecoderLog("%" PRId64 "\t*** Message Body\n", ts);
+                if (headers)
+                    DecoderLog("%" PRId64 "\t*** Message Body\n", ts);
                 headers = false;
                 if (end + 1 < text.size()) {
                     std::string body = text.substr(end + 1);
@@ -224,10 +319,13 @@ bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
                 }
             } else if (headers) {
                 const int header = HeaderIndex(line);
-                if (header) ApplyHeader(m, header, TrimChars(kBlanks, line.substr(std::strlen(kHeaderNames[header]) + 1)));
+                if (header)
+                    ApplyHeader(m, header,
+                                TrimChars(kBlanks, line.substr(std::strlen(kHeaderNames[header]) + 1)));
             }
         }
-        if (next == std::string::npos) break;
+        if (next == std::string::npos)
+            break;
         pos = next;
     }
     DecoderLog("%" PRId64 " Decode_SIP: Done Packet\n", ts);
@@ -238,41 +336,55 @@ SIPAddress ParseSIPAddress(std::string value)
 {
     SIPAddress a;
     const size_t semicolon = value.find(';');
-    if (semicolon != std::string::npos) value.erase(semicolon);
+    if (semicolon != std::string::npos)
+        value.erase(semicolon);
     const size_t angle = value.find('<');
     if (angle != std::string::npos) {
         const std::string before = value.substr(0, angle);
         if (before.find_first_not_of(kBlanks) != std::string::npos) {
             a.name = TrimChars(kBlanks, before);
-            if (!a.name.empty() && a.name.front() == '"') a.name.erase(0, 1);
-            if (!a.name.empty() && a.name.back() == '"') a.name.pop_back();
+            if (!a.name.empty() && a.name.front() == '"')
+                a.name.erase(0, 1);
+            if (!a.name.empty() && a.name.back() == '"')
+                a.name.pop_back();
             value.erase(0, angle);
         } else {
             a.name = before;
         }
     }
     value = TrimChars(kBlanks, value);
-    if (value.empty()) return {};
-    if (value.front() == '<') value.erase(0, 1);
-    if (!value.empty() && value.back() == '>') value.pop_back();
+    if (value.empty())
+        return {};
+    if (value.front() == '<')
+        value.erase(0, 1);
+    if (!value.empty() && value.back() == '>')
+        value.pop_back();
     const size_t colon = value.find(':');
-    if (colon == std::string::npos) return {};
+    if (colon == std::string::npos)
+        return {};
     a.scheme = value.substr(0, colon);
     const std::string rest = value.substr(colon + 1);
     const size_t at = rest.find('@');
-    if (at == std::string::npos) return {};
+    if (at == std::string::npos)
+        return {};
     a.user = rest.substr(0, at);
     const std::string host = rest.substr(at + 1);
     a.host = host.substr(0, host.find(':'));
     return a;
 }
 
-void Decode_SIP_TO(SIPMessage& m, const std::string& v) { SetAddress(v, m.toName, m.toUri, m.toUser, m.toHost); }
+void Decode_SIP_TO(SIPMessage& m, const std::string& v)
+{
+    SetAddress(v, m.toName, m.toUri, m.toUser, m.toHost);
+}
 void Decode_SIP_FROM(SIPMessage& m, const std::string& v)
 {
     SetAddress(v, m.fromName, m.fromUri, m.fromUser, m.fromHost);
 }
-void Decode_SIP_PAI(SIPMessage& m, const std::string& v) { SetAddress(v, m.paiName, m.paiUri, m.paiUser, m.paiHost); }
+void Decode_SIP_PAI(SIPMessage& m, const std::string& v)
+{
+    SetAddress(v, m.paiName, m.paiUri, m.paiUser, m.paiHost);
+}
 void Decode_SIP_RPID(SIPMessage& m, const std::string& v)
 {
     SetAddress(v, m.rpidName, m.rpidUri, m.rpidUser, m.rpidHost);
@@ -289,7 +401,8 @@ void Decode_SIP_CSEQ(SIPMessage& m, const std::string& value)
     if (!ReadNumber(value, 0, UINT32_MAX, m.cseqNumber))
         DecoderLog("### WARNING ### Decode_SIP: CSeq number out of range, taken as 0.\n");
     const size_t blank = value.rfind(' ');
-    if (blank == std::string::npos) return;
+    if (blank == std::string::npos)
+        return;
     const std::string method = value.substr(blank + 1);
     for (int i = kSIPFirstMethod; i < kSIPMessageNames; ++i) {
         if (method.compare(0, std::strlen(kMessageNames[i]), kMessageNames[i]) == 0) {
@@ -310,14 +423,17 @@ void Decode_SIP_CONTENT_LENGTH(SIPMessage& m, const std::string& value)
 void Decode_SIP_CONTENT_TYPE(SIPMessage& m, const std::string& value)
 {
     m.contentType = ContentTypeIndex(value);
-    if (m.contentType != kContentMultipart) return;
+    if (m.contentType != kContentMultipart)
+        return;
     const size_t at = value.find("boundary=");
-    if (at == std::string::npos) return;
+    if (at == std::string::npos)
+        return;
     std::string b = value.substr(at + 9);
     if (!b.empty() && b.front() == '"') {
         b.erase(0, 1);
         const size_t quote = b.find('"');
-        if (quote != std::string::npos) b.erase(quote);
+        if (quote != std::string::npos)
+            b.erase(quote);
     }
     m.boundary = "--" + b;
     m.endBoundary = m.boundary + "--";

@@ -12,9 +12,9 @@
 
 struct SIPMessage
 {
-    SIPMessage();  // reads the decoder settings once per process
+    SIPMessage(); // reads the decoder settings once per process
 
-    int type = 0;  // index into SIPMessageName: 0 none, 1-6 reply classes, 7-20 requests
+    int type = 0; // index into SIPMessageName: 0 none, 1-6 reply classes, 7-20 requests
     int replyCode = 0;
     std::string reason;
     std::string toName, toUri, toUser, toHost;
@@ -26,16 +26,16 @@ struct SIPMessage
     std::string callerId;
     std::string dialledDigits;
     std::string did;
-    int hookState = 0;  // 0 not reported, 1 on hook, 2 off hook
+    int hookState = 0; // 0 not reported, 1 on hook, 2 off hook
     int64_t cseqNumber = 0;
     int cseqMethod = 0;
     int contentType = 0;
     int contentLength = 0;
-    std::string boundary;     // "--" + boundary
-    std::string endBoundary;  // boundary + "--"
+    std::string boundary;    // "--" + boundary
+    std::string endBoundary; // boundary + "--"
     SessionMedia media;
-    int ringer = 0;  // 0 not reported, 1 on, 2 off
-    int tone = 0;    // 0 not reported, 1 dial, 2 other, 3 none
+    int ringer = 0; // 0 not reported, 1 on, 2 off
+    int tone = 0;   // 0 not reported, 1 dial, 2 other, 3 none
     std::vector<std::pair<std::string, std::string>> necRecords;
     bool isRequest = false;
     bool hasAudio = false;

@@ -20,12 +20,14 @@ struct FuzzFolder
         const char* dir = std::getenv("TMPDIR");
         std::string base = dir && *dir ? dir : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
         std::string tmpl = base + "/zyr-fuzz-XXXXXX";
-        if (mkdtemp(tmpl.data())) folder = tmpl;
+        if (mkdtemp(tmpl.data()))
+            folder = tmpl;
         file = (folder.empty() ? std::string("/tmp") : folder) + "/input.zyr";
     }
     ~FuzzFolder()
     {
-        if (folder.empty()) return;
+        if (folder.empty())
+            return;
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
     }

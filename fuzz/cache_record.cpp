@@ -22,7 +22,7 @@ void CheckRoundTrip(const ZyRCacheEntry& entry, uint64_t offset)
         __builtin_trap();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return true;
     }();
     (void)quiet;
-    if (size < 8) return 0;
+    if (size < 8)
+        return 0;
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     in.seekg(8);
     CacheRecordReader reader(in, size, 8);

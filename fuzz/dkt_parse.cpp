@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     p.ParseDownstream(size, data);
     p.ParseDownstreamHex(std::string(reinterpret_cast<const char*>(data), size));
     p.ParseUpstreamHex(std::string(reinterpret_cast<const char*>(data), size));
-    if (p.display.size() > DKTParser::kMaxDisplay) __builtin_trap();
+    if (p.display.size() > DKTParser::kMaxDisplay)
+        __builtin_trap();
     return 0;
 }

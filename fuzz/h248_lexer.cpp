@@ -23,19 +23,42 @@ std::vector<Rule> Rules()
             return (p.*rule)(out);
         });
     };
-    auto plain = [](bool (H248TextParser::*rule)()) { return Rule([rule](H248TextParser& p) { return (p.*rule)(); }); };
+    auto plain = [](bool (H248TextParser::*rule)()) {
+        return Rule([rule](H248TextParser& p) { return (p.*rule)(); });
+    };
     std::vector<Rule> rules = {
-        plain(&H248TextParser::EOL),      plain(&H248TextParser::Comment),  plain(&H248TextParser::LWSP),
-        plain(&H248TextParser::SEP),      plain(&H248TextParser::EQUAL),    plain(&H248TextParser::LBRKT),
-        plain(&H248TextParser::RBRKT),    plain(&H248TextParser::COMMA),    plain(&H248TextParser::LSBRKT),
-        plain(&H248TextParser::RSBRKT),   plain(&H248TextParser::LPAR),     plain(&H248TextParser::RPAR),
-        plain(&H248TextParser::DigitMap), text(&H248TextParser::Name),      text(&H248TextParser::Value),
-        text(&H248TextParser::QuotedString), text(&H248TextParser::OctetString), text(&H248TextParser::DigitText),
-        text(&H248TextParser::ContextID), text(&H248TextParser::RequestID), text(&H248TextParser::ExtensionParameter),
-        text(&H248TextParser::AlternativeValue), text(&H248TextParser::TerminationID),
-        text(&H248TextParser::PathName),  text(&H248TextParser::PathDomainName), text(&H248TextParser::DomainName),
-        text(&H248TextParser::IPv4Text),  text(&H248TextParser::HexGroupSequence), text(&H248TextParser::IPv6Text),
-        text(&H248TextParser::DomainAddress), text(&H248TextParser::MTPAddress), text(&H248TextParser::MId),
+        plain(&H248TextParser::EOL),
+        plain(&H248TextParser::Comment),
+        plain(&H248TextParser::LWSP),
+        plain(&H248TextParser::SEP),
+        plain(&H248TextParser::EQUAL),
+        plain(&H248TextParser::LBRKT),
+        plain(&H248TextParser::RBRKT),
+        plain(&H248TextParser::COMMA),
+        plain(&H248TextParser::LSBRKT),
+        plain(&H248TextParser::RSBRKT),
+        plain(&H248TextParser::LPAR),
+        plain(&H248TextParser::RPAR),
+        plain(&H248TextParser::DigitMap),
+        text(&H248TextParser::Name),
+        text(&H248TextParser::Value),
+        text(&H248TextParser::QuotedString),
+        text(&H248TextParser::OctetString),
+        text(&H248TextParser::DigitText),
+        text(&H248TextParser::ContextID),
+        text(&H248TextParser::RequestID),
+        text(&H248TextParser::ExtensionParameter),
+        text(&H248TextParser::AlternativeValue),
+        text(&H248TextParser::TerminationID),
+        text(&H248TextParser::PathName),
+        text(&H248TextParser::PathDomainName),
+        text(&H248TextParser::DomainName),
+        text(&H248TextParser::IPv4Text),
+        text(&H248TextParser::HexGroupSequence),
+        text(&H248TextParser::IPv6Text),
+        text(&H248TextParser::DomainAddress),
+        text(&H248TextParser::MTPAddress),
+        text(&H248TextParser::MId),
     };
     rules.push_back([](H248TextParser& p) {
         char sign = 0;
@@ -69,7 +92,7 @@ std::vector<Rule> Rules()
     return rules;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -82,10 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const Rule& rule : rules) {
             p.cursor = start;
             const bool ok = rule(p);
-            if (!ok && p.cursor != start) std::abort();
-            if (ok && (p.cursor < start || p.cursor > p.length)) std::abort();
+            if (!ok && p.cursor != start)
+                std::abort();
+            if (ok && (p.cursor < start || p.cursor > p.length))
+                std::abort();
         }
     }
-    if (H248TextParser::KeywordTable().size() != 94) std::abort();
+    if (H248TextParser::KeywordTable().size() != 94)
+        std::abort();
     return 0;
 }

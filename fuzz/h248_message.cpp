@@ -14,7 +14,8 @@ namespace {
 
 void Check(bool condition)
 {
-    if (!condition) std::abort();
+    if (!condition)
+        std::abort();
 }
 
 void CheckTermination(const H248Command::Termination& t)
@@ -26,11 +27,13 @@ void CheckTermination(const H248Command::Termination& t)
     }
     for (const auto& [id, e] : t.events) {
         Check(e && e->name == id);
-        for (const auto& [name, item] : e->items) Check(item && item->name == name);
+        for (const auto& [name, item] : e->items)
+            Check(item && item->name == name);
     }
     for (const auto& [name, s] : t.signals) {
         Check(s && s->name == name);
-        for (const auto& [pname, param] : s->parameters) Check(param && param->name == pname);
+        for (const auto& [pname, param] : s->parameters)
+            Check(param && param->name == pname);
     }
 }
 
@@ -51,7 +54,7 @@ size_t CheckCommand(const H248Command& c)
     return nodes;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -74,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(p.Parse(text, static_cast<int>(size)) == ok);
     Check(p.commands.size() == first.size());
     size_t again = 0;
-    for (const auto& c : p.commands) again += CheckCommand(*c);
+    for (const auto& c : p.commands)
+        again += CheckCommand(*c);
     Check(again == nodes);
     return 0;
 }

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CQVIP packet;
     if (packet.Parse(data, size)) {
         volatile uint32_t sum = packet.SourcePort() + packet.DestPort() + packet.GetVLANId();
-        for (uint8_t b : packet.UDPPayload()) sum = sum + b;
+        for (uint8_t b : packet.UDPPayload())
+            sum = sum + b;
         (void)packet.SourceAddressText(false);
         (void)packet.DestAddressText(true);
         CQVIP copy(packet);

@@ -17,7 +17,7 @@ int RunOne(const std::filesystem::path& file)
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     return 1;
 }
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -26,7 +26,8 @@ int main(int argc, char** argv)
         std::filesystem::path p(argv[i]);
         if (std::filesystem::is_directory(p)) {
             for (const auto& e : std::filesystem::recursive_directory_iterator(p))
-                if (e.is_regular_file()) count += RunOne(e.path());
+                if (e.is_regular_file())
+                    count += RunOne(e.path());
         } else if (std::filesystem::exists(p)) {
             count += RunOne(p);
         }

@@ -26,12 +26,13 @@ std::shared_ptr<RTPStream> MakeStream(CDualChannelPort& port, uint8_t flags)
     stream->Media().payloads[102] = SessionRecord{102, 8000, "red", ID_AUDIO_RED, "", 20};
     return stream;
 }
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     PluginLog().SetEnabled(false);
-    if (size < 2) return 0;
+    if (size < 2)
+        return 0;
     const int type = kTypes[data[0] % std::size(kTypes)];
     const uint8_t flags = data[1];
     CDualChannelPort port;
@@ -45,9 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pos += 2;
         // A copy of exactly the packet's bytes, so that any over-read is caught.
         std::vector<uint8_t> packet(data + pos, data + pos + length);
-        if (packet.size() >= 2 && (flags & 0x40) == 0) packet[1] = static_cast<uint8_t>((packet[1] & 0x80) | type);
+        if (packet.size() >= 2 && (flags & 0x40) == 0)
+            packet[1] = static_cast<uint8_t>((packet[1] & 0x80) | type);
         stream.Decode_RTP(packet.data(), packet.size());
-        if (stream.BufferedAhead() >= 16000) CallAudioPump(streams, 8000, port);
+        if (stream.BufferedAhead() >= 16000)
+            CallAudioPump(streams, 8000, port);
         pos += length;
     }
     CallAudioPump(streams, 0, port);

@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     m.srcIpText = "10.0.0.5";
     m.dstIpText = "10.0.0.1";
     Decode_SCCP(m, size ? data : nullptr, static_cast<uint32_t>(size));
-    if (SCCPCallMap().size() > 1000) SCCPCallMap().clear();
-    if (m.keys.size() > 1000) m.keys.clear();
+    if (SCCPCallMap().size() > 1000)
+        SCCPCallMap().clear();
+    if (m.keys.size() > 1000)
+        m.keys.clear();
     return 0;
 }

@@ -30,7 +30,7 @@ public:
     int ReceiveMessage(uint8_t*, int, int) override { return 0; }
 };
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         model.DecodeMessage(data + offset, left);
         const int length = Tq4MkII::HeaderLength(data + offset);
         offset += static_cast<size_t>(length < 3 ? 3 : length);
-        if (offset > size) break;
+        if (offset > size)
+            break;
     }
     return 0;
 }

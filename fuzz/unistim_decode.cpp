@@ -13,12 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     PluginLog().SetEnabled(false);
     UnistimPacket record;
     ByteReader in(std::span<const uint8_t>(data, size));
-    if (!UnistimDecodeHeader(record, in)) return 0;
+    if (!UnistimDecodeHeader(record, in))
+        return 0;
     size_t commands = 0;
     while (!in.Empty()) {
         size_t before = in.Remaining();
         UnistimDecodeCommand(record, in);
-        if (in.Remaining() >= before || ++commands > size) abort();
+        if (in.Remaining() >= before || ++commands > size)
+            abort();
     }
     return 0;
 }

@@ -22,8 +22,10 @@ struct World
     World()
     {
         PluginLog().SetEnabled(false);
-        std::map<std::string, std::string> settings{{"ServerIPAddr", "10.0.0.1"}, {"PhoneIP_1000", "10.0.0.20"},
-                                                    {"PhonePort_1000", "5000"}, {"PhoneIP_1001", "10.0.0.21"},
+        std::map<std::string, std::string> settings{{"ServerIPAddr", "10.0.0.1"},
+                                                    {"PhoneIP_1000", "10.0.0.20"},
+                                                    {"PhonePort_1000", "5000"},
+                                                    {"PhoneIP_1001", "10.0.0.21"},
                                                     {"PhonePort_1001", "5000"}};
         terminals = std::make_unique<TerminalManager>(
             [settings](const std::string& key) {
@@ -41,7 +43,7 @@ struct World
     std::unique_ptr<TerminalManager> terminals;
 };
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -49,14 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t pos = 0; pos + 2 <= size;) {
         size_t length = static_cast<size_t>(data[pos] << 8 | data[pos + 1]);
         pos += 2;
-        if (length > size - pos) length = size - pos;
+        if (length > size - pos)
+            length = size - pos;
         CQVIP packet;
         if (packet.Parse(data + pos, length)) {
             bool setup = length % 7 == 0;
             ProcessPacket(packet, *world.terminals, setup, length % 2 == 0, 1000, world.ports, nullptr);
         }
         pos += length;
-        world.now += 61;  // lets the dead-call scan run now and then
+        world.now += 61; // lets the dead-call scan run now and then
     }
     return 0;
 }

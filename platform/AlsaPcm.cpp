@@ -24,13 +24,18 @@ constexpr unsigned kLatencyUs = 100000; // what the card buffers: short enough f
 int ToResult(int err)
 {
     switch (-err) {
-    case EBUSY: return kSoundAllocated;
+    case EBUSY:
+        return kSoundAllocated;
     case ENOENT:
     case ENODEV:
-    case ENXIO: return kSoundNoDriver;
-    case ENOMEM: return kSoundNoMem;
-    case EINVAL: return kSoundBadFormat;
-    default: return kSoundError;
+    case ENXIO:
+        return kSoundNoDriver;
+    case ENOMEM:
+        return kSoundNoMem;
+    case EINVAL:
+        return kSoundBadFormat;
+    default:
+        return kSoundError;
     }
 }
 
@@ -46,8 +51,8 @@ int OpenPcm(PcmHandle& handle, snd_pcm_stream_t stream, const SoundFormat& forma
     if (int e = snd_pcm_open(&pcm, AlsaDeviceName().c_str(), stream, 0); e < 0)
         return ToResult(e);
     PcmHandle owned(pcm);
-    if (int e = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                                   format.channels, format.rate, 1, kLatencyUs);
+    if (int e = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,
+                                   format.rate, 1, kLatencyUs);
         e < 0)
         return e == -EINVAL ? kSoundBadFormat : ToResult(e);
     handle = std::move(owned);
@@ -71,7 +76,8 @@ public:
         const snd_pcm_uframes_t frames = samples.size() / channels_;
         snd_pcm_uframes_t done = 0;
         while (done < frames) {
-            snd_pcm_sframes_t r = snd_pcm_writei(pcm_.get(), samples.data() + done * channels_, frames - done);
+            snd_pcm_sframes_t r =
+                snd_pcm_writei(pcm_.get(), samples.data() + done * channels_, frames - done);
             if (r < 0) {
                 // An underrun between blocks is normal: the card ran dry while nothing came.
                 if (snd_pcm_recover(pcm_.get(), static_cast<int>(r), 1) < 0)
@@ -149,8 +155,8 @@ public:
         while (done < frames) {
             // A period at a time: some plugins (the file plugin reading its input) refuse
             // reads larger than their buffer.
-            snd_pcm_sframes_t r =
-                snd_pcm_readi(pcm_.get(), samples.data() + done * channels_, std::min(frames - done, period_));
+            snd_pcm_sframes_t r = snd_pcm_readi(pcm_.get(), samples.data() + done * channels_,
+                                                std::min(frames - done, period_));
             if (r < 0) {
                 // An overrun loses audio the callback was too slow for; capture goes on.
                 if (snd_pcm_recover(pcm_.get(), static_cast<int>(r), 1) < 0)
@@ -176,9 +182,15 @@ private:
     snd_pcm_uframes_t period_ = 160;
 };
 
-}  // namespace
+} // namespace
 
-std::shared_ptr<PcmSink> MakeAlsaSink() { return std::make_shared<AlsaSink>(); }
-std::shared_ptr<PcmSource> MakeAlsaSource() { return std::make_shared<AlsaSource>(); }
+std::shared_ptr<PcmSink> MakeAlsaSink()
+{
+    return std::make_shared<AlsaSink>();
+}
+std::shared_ptr<PcmSource> MakeAlsaSource()
+{
+    return std::make_shared<AlsaSource>();
+}
 
-}  // namespace platform
+} // namespace platform

@@ -18,13 +18,15 @@ Event::Event(bool manualReset, bool initiallySet)
 
 Event::~Event()
 {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 void Event::Set()
 {
     // A manual event holds a count of one at most, so one Reset always clears it.
-    if (manual_ && IsSet()) return;
+    if (manual_ && IsSet())
+        return;
     uint64_t one = 1;
     while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
@@ -45,13 +47,17 @@ bool Event::IsSet() const
 
 bool Event::TryConsume()
 {
-    if (manual_) return IsSet();
+    if (manual_)
+        return IsSet();
     uint64_t value = 0;
     // Several Sets before a wait collapse into one, as with a Windows auto-reset event.
     return read(fd_, &value, sizeof value) == sizeof value;
 }
 
-bool Event::Wait(int timeoutMs) { return WaitFor(timeoutMs) == 0; }
+bool Event::Wait(int timeoutMs)
+{
+    return WaitFor(timeoutMs) == 0;
+}
 
 int Event::WaitFor(int timeoutMs)
 {
@@ -69,29 +75,39 @@ int WaitForAny(std::span<Event* const> events, std::span<const int> fds, int tim
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (const Event* event : events)
-        if (!event || !event->Valid()) return kWaitFailed;  // poll would skip it and wait for nothing
+        if (!event || !event->Valid())
+            return kWaitFailed; // poll would skip it and wait for nothing
     for (int fd : fds)
-        if (fd < 0) return kWaitFailed;
+        if (fd < 0)
+            return kWaitFailed;
     std::vector<pollfd> polled(events.size() + fds.size());
     for (;;) {
-        for (size_t i = 0; i < events.size(); ++i) polled[i] = {events[i]->Fd(), POLLIN, 0};
-        for (size_t j = 0; j < fds.size(); ++j) polled[events.size() + j] = {fds[j], POLLIN, 0};
+        for (size_t i = 0; i < events.size(); ++i)
+            polled[i] = {events[i]->Fd(), POLLIN, 0};
+        for (size_t j = 0; j < fds.size(); ++j)
+            polled[events.size() + j] = {fds[j], POLLIN, 0};
         int wait = -1;
         if (timeoutMs >= 0) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
         int n = poll(polled.data(), polled.size(), wait);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return kWaitFailed;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return kWaitFailed;
         for (const pollfd& p : polled)
-            if (p.revents & (POLLNVAL | POLLERR)) return kWaitFailed;
+            if (p.revents & (POLLNVAL | POLLERR))
+                return kWaitFailed;
         for (size_t i = 0; i < events.size(); ++i)
-            if ((polled[i].revents & POLLIN) && events[i]->TryConsume()) return static_cast<int>(i);
+            if ((polled[i].revents & POLLIN) && events[i]->TryConsume())
+                return static_cast<int>(i);
         for (size_t j = 0; j < fds.size(); ++j)
-            if (polled[events.size() + j].revents & (POLLIN | POLLHUP)) return static_cast<int>(events.size() + j);
-        if (n == 0 && wait == 0 && timeoutMs >= 0) return kWaitTimeout;
+            if (polled[events.size() + j].revents & (POLLIN | POLLHUP))
+                return static_cast<int>(events.size() + j);
+        if (n == 0 && wait == 0 && timeoutMs >= 0)
+            return kWaitTimeout;
     }
 }
 
-}  // namespace platform
+} // namespace platform

@@ -50,4 +50,4 @@ int WaitForAny(std::span<Event* const> events, int timeoutMs);
 // descriptor that is negative or reports an error).
 int WaitForAny(std::span<Event* const> events, std::span<const int> fds, int timeoutMs);
 
-}  // namespace platform
+} // namespace platform

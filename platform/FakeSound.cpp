@@ -1,16 +1,19 @@
 #include "platform/FakeSound.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numbers>
 #include <utility>
-#include <algorithm>
 
 namespace platform {
 
 namespace {
-std::chrono::milliseconds Ms(int ms) { return std::chrono::milliseconds(ms); }
-}  // namespace
+std::chrono::milliseconds Ms(int ms)
+{
+    return std::chrono::milliseconds(ms);
+}
+} // namespace
 
 int FakeSink::Open(const SoundFormat& format)
 {
@@ -198,7 +201,8 @@ void FakeSource::FeedTone(double hz, double peak, std::size_t frames, unsigned r
 {
     std::vector<std::int16_t> tone(frames);
     for (std::size_t i = 0; i < frames; ++i)
-        tone[i] = static_cast<std::int16_t>(std::lround(peak * std::sin(2 * std::numbers::pi * hz * i / rate)));
+        tone[i] =
+            static_cast<std::int16_t>(std::lround(peak * std::sin(2 * std::numbers::pi * hz * i / rate)));
     Feed(tone);
 }
 
@@ -214,4 +218,4 @@ bool FakeSource::IsStarted() const
     return started_;
 }
 
-}  // namespace platform
+} // namespace platform

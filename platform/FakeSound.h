@@ -81,4 +81,4 @@ private:
     std::uint64_t interrupts_ = 0;
 };
 
-}  // namespace platform
+} // namespace platform

@@ -7,15 +7,16 @@
 namespace platform {
 namespace {
 
-template <class WriteSome>
-bool WriteLoop(size_t count, WriteSome writeSome)
+template <class WriteSome> bool WriteLoop(size_t count, WriteSome writeSome)
 {
     size_t done = 0;
     while (done < count) {
         ssize_t n = writeSome(done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
-            if (n == 0) errno = EIO;
+            if (n == 0)
+                errno = EIO;
             return false;
         }
         done += static_cast<size_t>(n);
@@ -23,7 +24,7 @@ bool WriteLoop(size_t count, WriteSome writeSome)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool WriteFully(int fd, const void* data, size_t count)
 {
@@ -39,4 +40,4 @@ bool WriteFullyAt(int fd, const void* data, size_t count, int64_t offset)
     });
 }
 
-}  // namespace platform
+} // namespace platform

@@ -10,4 +10,4 @@ bool WriteFully(int fd, const void* data, size_t count);
 // The same at the given offset (pwrite), leaving the file position alone.
 bool WriteFullyAt(int fd, const void* data, size_t count, int64_t offset);
 
-}  // namespace platform
+} // namespace platform

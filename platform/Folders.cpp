@@ -26,10 +26,13 @@ std::string UserDirsEntry(const std::string& key)
     std::string line;
     const std::string prefix = "XDG_" + key + "_DIR=";
     while (std::getline(in, line)) {
-        if (line.rfind(prefix, 0) != 0) continue;
+        if (line.rfind(prefix, 0) != 0)
+            continue;
         std::string v = line.substr(prefix.size());
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-        if (v.rfind("$HOME", 0) == 0) v = HomeFolder().string() + v.substr(5);
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+            v = v.substr(1, v.size() - 2);
+        if (v.rfind("$HOME", 0) == 0)
+            v = HomeFolder().string() + v.substr(5);
         return v;
     }
     return {};
@@ -38,18 +41,23 @@ std::string UserDirsEntry(const std::string& key)
 fs::path XdgUserDir(const char* envName, const std::string& key, const char* fallback)
 {
     std::string v = Env(envName);
-    if (v.empty()) v = UserDirsEntry(key);
-    if (v.empty()) return HomeFolder() / fallback;
+    if (v.empty())
+        v = UserDirsEntry(key);
+    if (v.empty())
+        return HomeFolder() / fallback;
     return fs::path(v);
 }
 
-}  // namespace
+} // namespace
 
 fs::path HomeFolder()
 {
     std::string home = Env("HOME");
-    if (!home.empty()) return home;
-    struct passwd pw {};
+    if (!home.empty())
+        return home;
+    struct passwd pw
+    {
+    };
     struct passwd* result = nullptr;
     char buf[4096];
     if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &result) == 0 && result && pw.pw_dir)
@@ -81,17 +89,22 @@ fs::path CommonAppDataFolder()
     return v.empty() ? fs::path("/var/lib") : fs::path(v);
 }
 
-fs::path DocumentsFolder() { return XdgUserDir("XDG_DOCUMENTS_DIR", "DOCUMENTS", "Documents"); }
+fs::path DocumentsFolder()
+{
+    return XdgUserDir("XDG_DOCUMENTS_DIR", "DOCUMENTS", "Documents");
+}
 
 fs::path InstallPrefix()
 {
     // Programs installed with file capabilities load the capture plug-in from here: in
     // their secure mode the caller's environment must not choose the library.
     const char* override = secure_getenv("ZYR_PREFIX");
-    if (override && *override) return override;
+    if (override && *override)
+        return override;
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return "/usr/local";
+    if (ec)
+        return "/usr/local";
     return exe.parent_path().parent_path();
 }
 
@@ -104,10 +117,14 @@ fs::path TempFolder()
 fs::path RuntimeFolder()
 {
     std::string v = Env("XDG_RUNTIME_DIR");
-    if (!v.empty()) return v;
+    if (!v.empty())
+        return v;
     fs::path dir = fs::path("/tmp") / ("zyr-" + std::to_string(geteuid()));
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    struct stat st {};
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat st
+    {
+    };
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
         (st.st_mode & 077) != 0)
         return {};
@@ -117,32 +134,47 @@ fs::path RuntimeFolder()
 std::optional<fs::path> ShellFolder(int type)
 {
     switch (type) {
-    case 0: return UserAppDataFolder();
-    case 1: return CommonAppDataFolder();
-    case 2: return CommonAppDataFolder() / "Desktop";
-    case 3: return CommonAppDataFolder() / "Documents";
-    case 4: return fs::path("/etc/xdg/autostart");
-    case 5: return XdgUserDir("XDG_DESKTOP_DIR", "DESKTOP", "Desktop");
-    case 6: return LocalAppDataFolder();
-    case 7: return DocumentsFolder();
+    case 0:
+        return UserAppDataFolder();
+    case 1:
+        return CommonAppDataFolder();
+    case 2:
+        return CommonAppDataFolder() / "Desktop";
+    case 3:
+        return CommonAppDataFolder() / "Documents";
+    case 4:
+        return fs::path("/etc/xdg/autostart");
+    case 5:
+        return XdgUserDir("XDG_DESKTOP_DIR", "DESKTOP", "Desktop");
+    case 6:
+        return LocalAppDataFolder();
+    case 7:
+        return DocumentsFolder();
     case 8:
-    case 9: return InstallPrefix();
+    case 9:
+        return InstallPrefix();
     case 10:
-    case 11: return InstallPrefix() / "lib";
-    case 12: return UserAppDataFolder() / "autostart";
-    case 13: return fs::path("/");
+    case 11:
+        return InstallPrefix() / "lib";
+    case 12:
+        return UserAppDataFolder() / "autostart";
+    case 13:
+        return fs::path("/");
     case 14:
-    case 15: return fs::path("/usr/lib");
-    default: return std::nullopt;
+    case 15:
+        return fs::path("/usr/lib");
+    default:
+        return std::nullopt;
     }
 }
 
 bool CreateFolders(const fs::path& folder)
 {
     std::error_code ec;
-    if (fs::is_directory(folder, ec)) return true;
+    if (fs::is_directory(folder, ec))
+        return true;
     fs::create_directories(folder, ec);
     return fs::is_directory(folder, ec);
 }
 
-}  // namespace platform
+} // namespace platform

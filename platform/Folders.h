@@ -12,13 +12,13 @@ namespace platform {
 // data, ..., 32-bit system folder). Anything outside that range has no folder.
 std::optional<std::filesystem::path> ShellFolder(int type);
 
-std::filesystem::path UserAppDataFolder();    // $XDG_CONFIG_HOME or ~/.config
-std::filesystem::path LocalAppDataFolder();   // $XDG_DATA_HOME or ~/.local/share
-std::filesystem::path UserCacheFolder();      // $XDG_CACHE_HOME or ~/.cache
-std::filesystem::path CommonAppDataFolder();  // $ZYR_COMMON_APPDATA or /var/lib
-std::filesystem::path DocumentsFolder();      // XDG documents folder or ~/Documents
-std::filesystem::path InstallPrefix();        // $ZYR_PREFIX or two levels above /proc/self/exe
-std::filesystem::path TempFolder();           // $TMPDIR or /tmp
+std::filesystem::path UserAppDataFolder();   // $XDG_CONFIG_HOME or ~/.config
+std::filesystem::path LocalAppDataFolder();  // $XDG_DATA_HOME or ~/.local/share
+std::filesystem::path UserCacheFolder();     // $XDG_CACHE_HOME or ~/.cache
+std::filesystem::path CommonAppDataFolder(); // $ZYR_COMMON_APPDATA or /var/lib
+std::filesystem::path DocumentsFolder();     // XDG documents folder or ~/Documents
+std::filesystem::path InstallPrefix();       // $ZYR_PREFIX or two levels above /proc/self/exe
+std::filesystem::path TempFolder();          // $TMPDIR or /tmp
 std::filesystem::path HomeFolder();
 
 // $XDG_RUNTIME_DIR, else /tmp/zyr-<uid> created 0700 and checked to be ours; empty on failure.
@@ -27,4 +27,4 @@ std::filesystem::path RuntimeFolder();
 // Creates the folder with all missing parents; false when it does not exist afterwards.
 bool CreateFolders(const std::filesystem::path& folder);
 
-}  // namespace platform
+} // namespace platform

@@ -10,12 +10,12 @@ namespace platform {
 
 struct InotifyEvent
 {
-    int wd = -1;        // -1 with overflow set: the kernel's queue overflowed, events were lost
-    uint32_t mask = 0;  // IN_* bits as the kernel reports them
-    std::string name;   // the entry's name inside the watched folder; empty for the folder itself
+    int wd = -1;       // -1 with overflow set: the kernel's queue overflowed, events were lost
+    uint32_t mask = 0; // IN_* bits as the kernel reports them
+    std::string name;  // the entry's name inside the watched folder; empty for the folder itself
     bool overflow = false;
     bool isFolder = false;
-    bool ignored = false;  // the watch is gone (folder deleted, or the watch removed)
+    bool ignored = false; // the watch is gone (folder deleted, or the watch removed)
 };
 
 class Inotify
@@ -48,4 +48,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace platform
+} // namespace platform

@@ -30,8 +30,10 @@ std::string Base64Lines(const std::string& data)
     for (size_t i = 0; i < data.size(); i += 3) {
         const size_t n = std::min<size_t>(3, data.size() - i);
         uint32_t v = static_cast<uint8_t>(data[i]) << 16;
-        if (n > 1) v |= static_cast<uint8_t>(data[i + 1]) << 8;
-        if (n > 2) v |= static_cast<uint8_t>(data[i + 2]);
+        if (n > 1)
+            v |= static_cast<uint8_t>(data[i + 1]) << 8;
+        if (n > 2)
+            v |= static_cast<uint8_t>(data[i + 2]);
         for (size_t k = 0; k < 4; ++k)
             out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
         if ((column += 4) == 76) {
@@ -39,21 +41,24 @@ std::string Base64Lines(const std::string& data)
             column = 0;
         }
     }
-    if (column != 0) out += "\r\n";
+    if (column != 0)
+        out += "\r\n";
     return out;
 }
 
 bool IsPlainAscii(const std::string& text)
 {
     for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r' || c == '\n') return false;
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r' || c == '\n')
+            return false;
     return true;
 }
 
 // A header value: plain ASCII as it is, anything else as an RFC 2047 encoded word.
 std::string HeaderText(const std::string& text)
 {
-    if (IsPlainAscii(text)) return text;
+    if (IsPlainAscii(text))
+        return text;
     std::string encoded = Base64Lines(text);
     std::erase(encoded, '\r');
     std::erase(encoded, '\n');
@@ -63,7 +68,8 @@ std::string HeaderText(const std::string& text)
 // A file name parameter (RFC 2231 form when it is not plain ASCII or holds quotes).
 std::string FileNameParameter(const std::string& name)
 {
-    if (IsPlainAscii(name) && name.find_first_of("\"\\") == std::string::npos) return "filename=\"" + name + "\"";
+    if (IsPlainAscii(name) && name.find_first_of("\"\\") == std::string::npos)
+        return "filename=\"" + name + "\"";
     std::string out = "filename*=UTF-8''";
     for (unsigned char c : name) {
         if (std::isalnum(c) || std::strchr("-._~", c)) {
@@ -95,7 +101,8 @@ std::string CrLf(const std::string& text)
 {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            out += '\r';
         out += text[i];
     }
     return out;
@@ -108,20 +115,23 @@ std::optional<std::string> ComposeMime(const MailMessage& message, std::string* 
     const std::string boundary = Boundary();
     std::string out = "MIME-Version: 1.0\r\nSubject: " + HeaderText(message.subject) +
                       "\r\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
-    out += "--" + boundary + "\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    out += "--" + boundary +
+           "\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n";
     out += Base64Lines(CrLf(message.body));
     for (const std::string& attachment : message.attachments) {
         std::ifstream in(attachment, std::ios::binary);
         std::string data;
-        if (in.is_open()) data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.is_open())
+            data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         if (!in.is_open() || in.bad()) {
-            if (error) *error = "cannot read " + attachment;
+            if (error)
+                *error = "cannot read " + attachment;
             return std::nullopt;
         }
         const std::string name = fs::path(attachment).filename().string();
         out += "--" + boundary + "\r\nContent-Type: " + ContentType(attachment) +
-               "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; " + FileNameParameter(name) +
-               "\r\n\r\n" + Base64Lines(data);
+               "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; " +
+               FileNameParameter(name) + "\r\n\r\n" + Base64Lines(data);
     }
     out += "--" + boundary + "--\r\n";
     return out;
@@ -129,7 +139,8 @@ std::optional<std::string> ComposeMime(const MailMessage& message, std::string* 
 
 std::string FindProgram(const std::string& name)
 {
-    if (name.empty()) return {};
+    if (name.empty())
+        return {};
     if (name.find('/') != std::string::npos)
         return fs::path(name).is_absolute() && ::access(name.c_str(), X_OK) == 0 ? name : std::string();
     const char* path = std::getenv("PATH");
@@ -137,11 +148,13 @@ std::string FindProgram(const std::string& name)
     size_t start = 0;
     while (start <= list.size()) {
         size_t end = list.find(':', start);
-        if (end == std::string::npos) end = list.size();
+        if (end == std::string::npos)
+            end = list.size();
         const std::string folder = list.substr(start, end - start);
         if (!folder.empty() && folder[0] == '/') {
             const std::string candidate = folder + "/" + name;
-            if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return candidate;
+            if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate))
+                return candidate;
         }
         start = end + 1;
     }
@@ -152,18 +165,23 @@ bool HandToMailProgram(const std::string& command, const MailMessage& message, c
                        std::string* error, int timeoutMs)
 {
     auto fail = [error](const std::string& why) {
-        if (error) *error = why;
+        if (error)
+            *error = why;
         return false;
     };
     const std::string program = FindProgram(command);
-    if (program.empty()) return fail("the mail program '" + command + "' was not found");
+    if (program.empty())
+        return fail("the mail program '" + command + "' was not found");
     std::optional<std::string> mime = ComposeMime(message, error);
-    if (!mime) return false;
+    if (!mime)
+        return false;
     const fs::path eml = folder / "message.eml";
     int fd = ::open(eml.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(eml.string() + ": " + std::strerror(errno));
+    if (fd < 0)
+        return fail(eml.string() + ": " + std::strerror(errno));
     const bool written = WriteFully(fd, mime->data(), mime->size());
-    if (::close(fd) != 0 || !written) return fail("cannot write " + eml.string());
+    if (::close(fd) != 0 || !written)
+        return fail("cannot write " + eml.string());
 
     std::vector<std::string> args = {"--subject", message.subject, "--body", message.body};
     for (const std::string& attachment : message.attachments) {
@@ -172,7 +190,8 @@ bool HandToMailProgram(const std::string& command, const MailMessage& message, c
     }
     int spawnError = 0;
     Process child = Process::Spawn(program, args, {"ZYR_MAIL_MESSAGE=" + eml.string()}, &spawnError);
-    if (!child.Valid()) return fail("cannot start " + program + ": " + std::strerror(spawnError));
+    if (!child.Valid())
+        return fail("cannot start " + program + ": " + std::strerror(spawnError));
     std::optional<int> status = child.Wait(timeoutMs);
     if (!status) {
         // It may be the user's mail program itself, composing: never killed, reaped later.
@@ -181,20 +200,23 @@ bool HandToMailProgram(const std::string& command, const MailMessage& message, c
         stillRunning.push_back(std::move(child));
         return fail(program + " did not finish in time");
     }
-    if (*status != 0) return fail(program + " ended with status " + std::to_string(*status));
+    if (*status != 0)
+        return fail(program + " ended with status " + std::to_string(*status));
     return true;
 }
 
 PrivateFolder::PrivateFolder(const std::string& prefix)
 {
     std::string pattern = (TempFolder() / (prefix + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
+    if (::mkdtemp(pattern.data()))
+        path_ = pattern;
 }
 
 PrivateFolder::~PrivateFolder()
 {
     std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
+    if (!path_.empty())
+        fs::remove_all(path_, ec);
 }
 
 } // namespace platform

@@ -15,8 +15,8 @@ namespace platform {
 
 struct MailMessage
 {
-    std::string subject;  // UTF-8
-    std::string body;     // UTF-8, lines ended by "\r\n" or "\n"
+    std::string subject; // UTF-8
+    std::string body;    // UTF-8, lines ended by "\r\n" or "\n"
     std::vector<std::string> attachments;
 };
 
@@ -29,8 +29,9 @@ std::string FindProgram(const std::string& name);
 
 // Writes message.eml into folder (which must exist and be private) and runs the command;
 // true when it exited with 0 within timeoutMs. error holds the reason otherwise.
-bool HandToMailProgram(const std::string& command, const MailMessage& message, const std::filesystem::path& folder,
-                       std::string* error = nullptr, int timeoutMs = 60000);
+bool HandToMailProgram(const std::string& command, const MailMessage& message,
+                       const std::filesystem::path& folder, std::string* error = nullptr,
+                       int timeoutMs = 60000);
 
 // A folder of the user's own (mode 0700, made with mkdtemp under the temporary folder) that
 // is removed with everything in it when the object goes.

@@ -26,8 +26,9 @@ void SignalWatcher::Watch()
     const timespec interval{0, 200 * 1000 * 1000};
     while (!stop_) {
         const int sig = sigtimedwait(&set_, nullptr, &interval);
-        if (sig > 0) handler_(sig);
+        if (sig > 0)
+            handler_(sig);
     }
 }
 
-}  // namespace platform
+} // namespace platform

@@ -18,8 +18,7 @@ struct SoundFormat
 };
 
 // Results are the multimedia codes the programs already show in their messages.
-enum SoundResult : int
-{
+enum SoundResult : int {
     kSoundOk = 0,
     kSoundError = 1,
     kSoundAllocated = 4,     // the device is in use
@@ -67,4 +66,4 @@ std::shared_ptr<PcmSink> MakeAlsaSink();
 std::shared_ptr<PcmSource> MakeAlsaSource();
 std::string AlsaDeviceName();
 
-}  // namespace platform
+} // namespace platform

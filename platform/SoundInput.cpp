@@ -6,7 +6,10 @@ namespace platform {
 
 SoundInput::SoundInput(std::shared_ptr<PcmSource> source) : source_(std::move(source)) {}
 
-SoundInput::~SoundInput() { Close(); }
+SoundInput::~SoundInput()
+{
+    Close();
+}
 
 int SoundInput::Open(const SoundFormat& format, std::size_t framesPerBuffer, DataFn onData)
 {
@@ -137,4 +140,4 @@ void SoundInput::Run(std::uint64_t generation)
     }
 }
 
-}  // namespace platform
+} // namespace platform

@@ -61,4 +61,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace platform
+} // namespace platform

@@ -7,7 +7,10 @@ namespace platform {
 
 SoundOutput::SoundOutput(std::shared_ptr<PcmSink> sink) : sink_(std::move(sink)) {}
 
-SoundOutput::~SoundOutput() { Close(); }
+SoundOutput::~SoundOutput()
+{
+    Close();
+}
 
 int SoundOutput::Open(const SoundFormat& format, DoneFn onDone)
 {
@@ -53,9 +56,15 @@ int SoundOutput::Write(std::span<const std::int16_t> samples, std::uintptr_t tag
     return kSoundOk;
 }
 
-int SoundOutput::Pause() { return SetPaused(true); }
+int SoundOutput::Pause()
+{
+    return SetPaused(true);
+}
 
-int SoundOutput::Restart() { return SetPaused(false); }
+int SoundOutput::Restart()
+{
+    return SetPaused(false);
+}
 
 int SoundOutput::SetPaused(bool paused)
 {
@@ -206,4 +215,4 @@ void SoundOutput::Notify(std::unique_lock<std::mutex>& lk, std::uint64_t generat
     spare_.push_back(std::move(block.samples));
 }
 
-}  // namespace platform
+} // namespace platform

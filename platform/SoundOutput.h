@@ -86,4 +86,4 @@ private:
     std::thread::id threadId_;
 };
 
-}  // namespace platform
+} // namespace platform

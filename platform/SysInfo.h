@@ -24,4 +24,4 @@ std::string UserName();
 std::string SafeUserName();
 std::string SanitizeFileNamePart(const std::string& text, size_t maxLength = 64);
 
-}  // namespace platform
+} // namespace platform

@@ -19,8 +19,8 @@ namespace {
 
 struct TrashPlace
 {
-    fs::path folder;  // the trash folder holding files/ and info/
-    fs::path topdir;  // empty for the home trash: Path keys are then absolute
+    fs::path folder; // the trash folder holding files/ and info/
+    fs::path topdir; // empty for the home trash: Path keys are then absolute
 };
 
 // A folder of ours, made 0700 when missing; a link or a file in its place is refused.
@@ -158,8 +158,9 @@ std::string TrashPathEscape(const std::string& path)
     static const char* const hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : path) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           std::string_view("-_.!~*'()/").find(static_cast<char>(c)) != std::string_view::npos;
+        const bool plain =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            std::string_view("-_.!~*'()/").find(static_cast<char>(c)) != std::string_view::npos;
         if (plain) {
             out += static_cast<char>(c);
         } else {
@@ -201,4 +202,4 @@ int MoveToTrash(const std::string& path, TrashedItem* where)
     return 0;
 }
 
-}  // namespace platform
+} // namespace platform

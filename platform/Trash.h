@@ -26,4 +26,4 @@ std::string HomeTrashFolder();
 // but unreserved characters and '/' is escaped, UTF-8 bytes one by one).
 std::string TrashPathEscape(const std::string& path);
 
-}  // namespace platform
+} // namespace platform

@@ -5,7 +5,10 @@
 
 namespace player {
 
-std::string CAboutDlg::VersionText() const { return std::string("Version:") + (version_.empty() ? "Unknown" : version_); }
+std::string CAboutDlg::VersionText() const
+{
+    return std::string("Version:") + (version_.empty() ? "Unknown" : version_);
+}
 
 const std::vector<CAboutDlg::Link>& CAboutDlg::Links()
 {
@@ -27,11 +30,14 @@ const std::vector<CAboutDlg::Link>& CAboutDlg::Links()
 bool CAboutDlg::MayOpen(const std::string& address)
 {
     const size_t colon = address.find(':');
-    if (colon == std::string::npos) return false;
+    if (colon == std::string::npos)
+        return false;
     std::string scheme = address.substr(0, colon);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     const std::string rest = address.substr(colon + 1);
-    if (scheme == "mailto") return !rest.empty();
+    if (scheme == "mailto")
+        return !rest.empty();
     return (scheme == "http" || scheme == "https") && rest.rfind("//", 0) == 0 && rest.size() > 2;
 }
 
@@ -41,4 +47,4 @@ std::string CAboutDlg::AddressOf(const Link& link)
     return MayOpen(address) ? address : std::string();
 }
 
-}  // namespace player
+} // namespace player

@@ -14,13 +14,13 @@ public:
     {
         int id;
         std::string text;
-        std::string target;  // empty: the text is the address
+        std::string target; // empty: the text is the address
     };
 
     // version: the program's four dot-separated numbers, empty when it has none.
     explicit CAboutDlg(std::string version) : version_(std::move(version)) {}
 
-    std::string VersionText() const;  // "Version:1.0.0.0", or "Version:Unknown"
+    std::string VersionText() const; // "Version:1.0.0.0", or "Version:Unknown"
     static const std::vector<Link>& Links();
     // The address a click on the link opens; empty when there is none or it may not open.
     static std::string AddressOf(const Link& link);
@@ -30,4 +30,4 @@ private:
     std::string version_;
 };
 
-}  // namespace player
+} // namespace player

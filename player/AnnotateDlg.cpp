@@ -10,7 +10,8 @@ size_t CountCharacters(const std::string& utf8)
 {
     size_t n = 0;
     for (unsigned char c : utf8)
-        if ((c & 0xC0) != 0x80) ++n;
+        if ((c & 0xC0) != 0x80)
+            ++n;
     return n;
 }
 
@@ -19,9 +20,10 @@ size_t CountCharacters(const std::string& utf8)
 const std::vector<std::string>& CAnnotateDlg::BuiltInComments()
 {
     static const std::vector<std::string> comments = {
-        "Product Interest", "Verbal Quote",   "Very Interested", "** Sale **",    "Callback Again", "Promised To Pay",
-        "Abusive Call!",    "Complaint",      "Order Detail",    "Address Detail", "Private Call",  "Follow Up",
-        "Interview",        "Charge Client",  "Dictation",       "Great Sales Technique"};
+        "Product Interest", "Verbal Quote",    "Very Interested", "** Sale **",
+        "Callback Again",   "Promised To Pay", "Abusive Call!",   "Complaint",
+        "Order Detail",     "Address Detail",  "Private Call",    "Follow Up",
+        "Interview",        "Charge Client",   "Dictation",       "Great Sales Technique"};
     return comments;
 }
 
@@ -35,10 +37,13 @@ std::vector<std::string> CAnnotateDlg::loadPredefinedComments(const std::string&
         std::string line;
         bool first = true;
         while (std::getline(in, line)) {
-            if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // a UTF-8 mark
+            if (first && line.rfind("\xEF\xBB\xBF", 0) == 0)
+                line.erase(0, 3); // a UTF-8 mark
             first = false;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty()) comments.push_back(line);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (!line.empty())
+                comments.push_back(line);
         }
     }
     return comments.empty() ? BuiltInComments() : comments;
@@ -53,12 +58,14 @@ void CAnnotateDlg::OnInitDialog(const std::string& configFolder)
 bool CAnnotateDlg::OnEditChanged(const std::string& text)
 {
     const size_t length = CountCharacters(text);
-    if (length > kMaxTyped && length > CountCharacters(edit_)) return false;
+    if (length > kMaxTyped && length > CountCharacters(edit_))
+        return false;
     edit_ = text;
     return true;
 }
 
 void CAnnotateDlg::OnPredefinedChosen(int index)
 {
-    if (index >= 0 && index < static_cast<int>(predefined_.size())) edit_ = predefined_[index];
+    if (index >= 0 && index < static_cast<int>(predefined_.size()))
+        edit_ = predefined_[index];
 }

@@ -10,7 +10,7 @@ class CAnnotateDlg
 public:
     enum Control { kPredefined = 1095, kEdit = 1052 };
     static constexpr const char* kCaption = "Annotate the call";
-    static constexpr size_t kMaxTyped = 1024;  // characters
+    static constexpr size_t kMaxTyped = 1024; // characters
 
     static const std::vector<std::string>& BuiltInComments();
     // The non-empty lines of <configFolder>/Comments.txt, else the built-in comments.

@@ -38,8 +38,8 @@ struct CComms::Client
 };
 
 CComms::CComms(OpenSink sink, std::string path)
-    : CQVThread("Comms"), sink_(std::move(sink)), path_(path.empty() ? platform::PipePath() : std::move(path)),
-      allowedUid_(geteuid())
+    : CQVThread("Comms"), sink_(std::move(sink)),
+      path_(path.empty() ? platform::PipePath() : std::move(path)), allowedUid_(geteuid())
 {
 }
 
@@ -59,7 +59,8 @@ bool CComms::Listen()
     int error = 0;
     listener_ = path_.empty() ? platform::UnixSocket() : platform::UnixSocket::Listen(path_, &error);
     if (!listener_.Valid())
-        AppLog().Printf("Comms - *** ERROR *** Cannot listen on '%s' (%s).\n", path_.c_str(), std::strerror(error));
+        AppLog().Printf("Comms - *** ERROR *** Cannot listen on '%s' (%s).\n", path_.c_str(),
+                        std::strerror(error));
     return listener_.Valid();
 }
 
@@ -109,7 +110,8 @@ void CComms::AcceptWaiting(std::vector<Client>& clients)
             return;
         std::optional<uid_t> uid = socket.PeerUid();
         if (!uid || *uid != allowedUid_) {
-            AppLog().Printf("Comms - ### WARNING ### Refused a client of user %ld.\n", uid ? static_cast<long>(*uid) : -1L);
+            AppLog().Printf("Comms - ### WARNING ### Refused a client of user %ld.\n",
+                            uid ? static_cast<long>(*uid) : -1L);
             continue;
         }
         clients.push_back(Client{});
@@ -137,7 +139,8 @@ bool CComms::Serve(Client& client)
         platform::DecodeFrameHeader(client.request, code, length);
         const size_t size = platform::PipeFrame::kHeaderSize + length;
         if (size > kMaxRequest) {
-            AppLog().Printf("Comms - ### WARNING ### A request of %zu bytes is longer than %zu.\n", size, kMaxRequest);
+            AppLog().Printf("Comms - ### WARNING ### A request of %zu bytes is longer than %zu.\n", size,
+                            kMaxRequest);
             return false;
         }
         if (client.have < size)
@@ -150,7 +153,8 @@ bool CComms::Serve(Client& client)
         client.have -= size;
         client.frameStart = Clock::now();
     }
-    if (client.have > 0 && Clock::now() - client.frameStart > std::chrono::milliseconds(frameTimeoutMs_.load())) {
+    if (client.have > 0 &&
+        Clock::now() - client.frameStart > std::chrono::milliseconds(frameTimeoutMs_.load())) {
         AppLog().Printf("Comms - ### WARNING ### A request stayed incomplete (%zu bytes).\n", client.have);
         return false;
     }

@@ -29,9 +29,9 @@
 class CComms : public CQVThread
 {
 public:
-    static constexpr int32_t kOpenRecording = 2;          // PIPE_MSG_OPEN_RECORDING
-    static constexpr int32_t kReplyOpened = 0x10000002;   // PIPE_REPLY_OPENED
-    static constexpr int32_t kReplyDefault = 0x10000000;  // PIPE_REPLY_DEFAULT
+    static constexpr int32_t kOpenRecording = 2;         // PIPE_MSG_OPEN_RECORDING
+    static constexpr int32_t kReplyOpened = 0x10000002;  // PIPE_REPLY_OPENED
+    static constexpr int32_t kReplyDefault = 0x10000000; // PIPE_REPLY_DEFAULT
     static constexpr size_t kMaxRequest = 8192;
     static constexpr size_t kPathArea = 260;
 

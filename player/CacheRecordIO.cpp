@@ -15,10 +15,13 @@ CacheRecordReader::CacheRecordReader(std::istream& in, uint64_t totalSize, uint6
 
 void CacheRecordReader::Read(void* data, size_t count)
 {
-    if (count > Remaining()) throw CacheFormatError("unexpected end of cache file");
-    if (count == 0) return;
+    if (count > Remaining())
+        throw CacheFormatError("unexpected end of cache file");
+    if (count == 0)
+        return;
     in_.read(static_cast<char*>(data), static_cast<std::streamsize>(count));
-    if (static_cast<size_t>(in_.gcount()) != count) throw CacheFormatError("unexpected end of cache file");
+    if (static_cast<size_t>(in_.gcount()) != count)
+        throw CacheFormatError("unexpected end of cache file");
     position_ += count;
 }
 
@@ -102,5 +105,6 @@ void ScrambleHeaderText(std::string& text, uint32_t position)
         auto* p = reinterpret_cast<uint8_t*>(text.data() + i);
         le::Put32(p, le::Get32(p) ^ key);
     }
-    for (size_t i = whole; i < text.size(); ++i) text[i] = static_cast<char>(text[i] ^ (key & 0xFF));
+    for (size_t i = whole; i < text.size(); ++i)
+        text[i] = static_cast<char>(text[i] ^ (key & 0xFF));
 }

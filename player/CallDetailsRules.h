@@ -24,4 +24,4 @@ bool NextDirection(int clicked, int sortColumn, bool ascending);
 // last dot of its name, compared without regard to case).
 bool AcceptDrop(const std::string& path, int flags, const std::string& extension);
 
-}  // namespace calldetails
+} // namespace calldetails

@@ -39,16 +39,21 @@ void FillListing(const std::string& path, const struct stat& st, FileListing& ou
 bool Describe(int dirFd, const std::string& folder, const char* name, FileListing& out)
 {
     struct stat st = {};
-    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+        return false;
     out.name = name;
     FillListing(JoinPath(folder, name), st, out);
     return true;
 }
 
-bool IsDots(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
+bool IsDots(const char* name)
+{
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
 
-}  // namespace
+} // namespace
 
 std::string JoinPath(const std::string& folder, const std::string& name)
 {
@@ -58,7 +63,8 @@ std::string JoinPath(const std::string& folder, const std::string& name)
 bool ListPath(const std::string& path, FileListing& out)
 {
     struct stat st = {};
-    if (lstat(path.c_str(), &st) != 0 || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))) return false;
+    if (lstat(path.c_str(), &st) != 0 || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)))
+        return false;
     out.name = QVSysUtils::GetFileTitle(path, false);
     FillListing(path, st, out);
     return true;
@@ -71,7 +77,8 @@ DirScanner::Reader::Reader(const std::string& folder_, std::string mask_, int de
 
 bool DirScanner::Reader::Matches(const std::string& name) const
 {
-    if (mask == kNoFiles) return false;
+    if (mask == kNoFiles)
+        return false;
     return fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0;
 }
 
@@ -92,14 +99,16 @@ bool DirScanner::ScanSubfolders(Reader& reader, const std::string& folder)
     DirHandle dir(opendir(folder.empty() ? "/" : folder.c_str()));
     while (dir) {
         dirent* item = readdir(dir.get());
-        if (!item) break;
+        if (!item)
+            break;
         result = true;
         if (!reader.Continue(folder)) {
             result = false;
             break;
         }
         FileListing listing;
-        if (IsDots(item->d_name) || !Describe(dirfd(dir.get()), folder, item->d_name, listing) || !listing.folder)
+        if (IsDots(item->d_name) || !Describe(dirfd(dir.get()), folder, item->d_name, listing) ||
+            !listing.folder)
             continue;
         const std::string sub = JoinPath(folder, listing.name);
         if (!reader.Folder(folder, listing) || !ScanSubfolders(reader, sub) || !ScanFiles(reader, sub)) {
@@ -122,14 +131,17 @@ bool DirScanner::ScanFiles(Reader& reader, const std::string& folder)
     DirHandle dir(opendir(folder.empty() ? "/" : folder.c_str()));
     while (dir) {
         dirent* item = readdir(dir.get());
-        if (!item) break;
-        if (IsDots(item->d_name) || !reader.Matches(item->d_name)) continue;
+        if (!item)
+            break;
+        if (IsDots(item->d_name) || !reader.Matches(item->d_name))
+            continue;
         if (!reader.Continue(JoinPath(folder, item->d_name))) {
             result = false;
             break;
         }
         FileListing listing;
-        if (!Describe(dirfd(dir.get()), folder, item->d_name, listing) || listing.folder) continue;
+        if (!Describe(dirfd(dir.get()), folder, item->d_name, listing) || listing.folder)
+            continue;
         result = reader.File(folder, listing);
         ++reader.fileCount;
     }

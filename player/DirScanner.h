@@ -13,8 +13,8 @@ struct FileListing
 {
     std::string name;
     bool folder = false;
-    int64_t created = 0;   // the kept creation time (see GetFileCreationTime), else modified
-    int64_t modified = 0;  // seconds since 1970
+    int64_t created = 0;  // the kept creation time (see GetFileCreationTime), else modified
+    int64_t modified = 0; // seconds since 1970
     int64_t size = 0;
 };
 
@@ -46,7 +46,8 @@ public:
         bool Matches(const std::string& name) const;
 
         std::string folder;
-        std::string mask;  // a wildcard ("*.zyr"), compared without regard to case; "__NOFILES__" matches nothing
+        std::string
+            mask; // a wildcard ("*.zyr"), compared without regard to case; "__NOFILES__" matches nothing
         int depth = 0;
         int depthLimit = -1;
         uint32_t fileCount = 0;

@@ -36,20 +36,24 @@ void DirTree::Initialise(const std::vector<std::pair<std::string, std::string>>&
         AddPlaceholder(*node);
         top_.push_back(std::move(node));
     }
-    if (!top_.empty()) Expand(*top_.front());
+    if (!top_.empty())
+        Expand(*top_.front());
 }
 
 bool DirTree::Expand(Node& node)
 {
-    if (!node.HasPlaceholder()) return false;
+    if (!node.HasPlaceholder())
+        return false;
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(PathOf(node), fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         std::error_code typeError;
-        if (name.empty() || name[0] == '.' || name.find(".zip") != std::string::npos) continue;
-        if (it->is_directory(typeError)) names.push_back(name);
+        if (name.empty() || name[0] == '.' || name.find(".zip") != std::string::npos)
+            continue;
+        if (it->is_directory(typeError))
+            names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     node.children.clear();
@@ -66,14 +70,16 @@ bool DirTree::Expand(Node& node)
 
 std::string DirTree::PathOf(const Node& node)
 {
-    if (!node.parent) return node.pathPart;
+    if (!node.parent)
+        return node.pathPart;
     const std::string parent = PathOf(*node.parent);
     return parent.ends_with('/') ? parent + node.pathPart : parent + "/" + node.pathPart;
 }
 
 std::string DirTree::FileSystemPath(const Node& node)
 {
-    if (node.placeholder) return {};
+    if (node.placeholder)
+        return {};
     const std::string path = PathOf(node);
     std::error_code ec;
     return fs::is_directory(path, ec) ? path : std::string();

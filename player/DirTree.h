@@ -14,9 +14,9 @@ public:
     struct Node
     {
         std::string displayName;
-        std::string pathPart;  // the node's name in its parent; a top node's whole path
+        std::string pathPart; // the node's name in its parent; a top node's whole path
         Node* parent = nullptr;
-        bool placeholder = false;  // stands for the subfolders not read yet
+        bool placeholder = false; // stands for the subfolders not read yet
         std::vector<std::unique_ptr<Node>> children;
 
         bool HasPlaceholder() const { return children.size() == 1 && children[0]->placeholder; }

@@ -20,9 +20,11 @@ void FolderPicker::OnSelectionChanged(const DirTree::Node* node)
 
 bool FolderPicker::OnOK()
 {
-    if (!selected_) return false;
+    if (!selected_)
+        return false;
     const std::string path = DirTree::FileSystemPath(*selected_);
-    if (path.empty()) return false;
+    if (path.empty())
+        return false;
     selectedPath_ = path;
     return true;
 }

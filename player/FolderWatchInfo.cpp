@@ -13,10 +13,11 @@ namespace {
 
 void AddUnique(std::vector<std::string>& list, const std::string& folder)
 {
-    if (std::find(list.begin(), list.end(), folder) == list.end()) list.push_back(folder);
+    if (std::find(list.begin(), list.end(), folder) == list.end())
+        list.push_back(folder);
 }
 
-}  // namespace
+} // namespace
 
 FolderWatchInfo::FolderWatchInfo(FolderWatcher& watcher, const std::string& folder)
     : watcher_(watcher), folder_(QVSysUtils::StripTrailingBackslash(folder))
@@ -26,7 +27,8 @@ FolderWatchInfo::FolderWatchInfo(FolderWatcher& watcher, const std::string& fold
 
 FolderWatchInfo::~FolderWatchInfo()
 {
-    for (int wd : watches_) watcher_.Release(wd);
+    for (int wd : watches_)
+        watcher_.Release(wd);
     watcher_.roots_.erase(this);
 }
 
@@ -42,10 +44,11 @@ void FolderWatchInfo::AddTree(const std::string& folder, std::vector<std::string
     if (wd < 0) {
         ++unwatched_;
     } else if (!watches_.insert(wd).second) {
-        watcher_.Release(wd);  // already ours: keep one reference per root
+        watcher_.Release(wd); // already ours: keep one reference per root
         return;
     }
-    if (added) AddUnique(*added, folder);
+    if (added)
+        AddUnique(*added, folder);
     // Each subfolder adds its own subtree in turn; a walk of depth 1 lists the direct ones.
     struct Children : DirScanner::Reader
     {
@@ -77,14 +80,15 @@ int FolderWatcher::Acquire(const std::string& folder)
     int wd = inotify_.AddWatch(folder, platform::Inotify::kFolderChanges, &error);
     if (wd < 0) {
         if (error == ENOSPC && !limitReached_)
-            AppLog().Printf("ZyRCache - ### WARNING ### Folder watch limit reached at '%s'; changes there are "
-                            "found by the timed rescan.\n",
-                            folder.c_str());
+            AppLog().Printf(
+                "ZyRCache - ### WARNING ### Folder watch limit reached at '%s'; changes there are "
+                "found by the timed rescan.\n",
+                folder.c_str());
         limitReached_ = limitReached_ || error == ENOSPC;
         return -1;
     }
     Watch& w = watches_[wd];
-    w.folder = folder;  // a folder moved within the tree keeps its watch under the new name
+    w.folder = folder; // a folder moved within the tree keeps its watch under the new name
     ++w.refs;
     return wd;
 }
@@ -92,7 +96,8 @@ int FolderWatcher::Acquire(const std::string& folder)
 void FolderWatcher::Release(int wd)
 {
     auto it = watches_.find(wd);
-    if (it == watches_.end()) return;
+    if (it == watches_.end())
+        return;
     if (--it->second.refs <= 0) {
         inotify_.RemoveWatch(wd);
         watches_.erase(it);
@@ -102,14 +107,17 @@ void FolderWatcher::Release(int wd)
 void FolderWatcher::Dropped(int wd)
 {
     watches_.erase(wd);
-    for (FolderWatchInfo* root : roots_) root->Forget(wd);
+    for (FolderWatchInfo* root : roots_)
+        root->Forget(wd);
 }
 
 bool FolderWatcher::Collect(Changes& changes)
 {
     std::vector<platform::InotifyEvent> events;
-    if (!inotify_.ReadEvents(events)) return false;
-    for (const auto& e : events) Apply(e, changes);
+    if (!inotify_.ReadEvents(events))
+        return false;
+    for (const auto& e : events)
+        Apply(e, changes);
     return true;
 }
 
@@ -120,7 +128,8 @@ void FolderWatcher::Apply(const platform::InotifyEvent& e, Changes& changes)
         return;
     }
     auto it = watches_.find(e.wd);
-    if (it == watches_.end()) return;
+    if (it == watches_.end())
+        return;
     const std::string folder = it->second.folder;
     if (e.ignored) {
         Dropped(e.wd);
@@ -132,13 +141,16 @@ void FolderWatcher::Apply(const platform::InotifyEvent& e, Changes& changes)
         Dropped(e.wd);
         return;
     }
-    if (e.mask & IN_DELETE_SELF) return;
+    if (e.mask & IN_DELETE_SELF)
+        return;
     AddUnique(changes.folders, folder);
-    if (!e.isFolder || e.name.empty()) return;
+    if (!e.isFolder || e.name.empty())
+        return;
     const std::string sub = JoinPath(folder, e.name);
     if (e.mask & (IN_CREATE | IN_MOVED_TO)) {
         for (FolderWatchInfo* root : roots_)
-            if (root->Covers(e.wd)) root->AddTree(sub, &changes.folders);  // files may be there already
+            if (root->Covers(e.wd))
+                root->AddTree(sub, &changes.folders); // files may be there already
         AddUnique(changes.folders, sub);
     } else if (e.mask & (IN_DELETE | IN_MOVED_FROM)) {
         AddUnique(changes.folders, sub);

@@ -49,8 +49,8 @@ class FolderWatcher
 public:
     struct Changes
     {
-        std::vector<std::string> folders;  // in the order first seen, each once
-        bool overflow = false;             // events were lost: everything must be rescanned
+        std::vector<std::string> folders; // in the order first seen, each once
+        bool overflow = false;            // events were lost: everything must be rescanned
     };
 
     FolderWatcher();

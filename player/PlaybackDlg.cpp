@@ -14,16 +14,23 @@ constexpr const char* kEncryptedText = "* Encrypted *";
 constexpr const char* kFileErrorText = "* File Error *";
 constexpr const char* kSearching = "Searching...";
 constexpr const char* kLoadingCache = "Loading cache";
-constexpr const char* kDecryptionError = "Decryption error! Unable to decrypt the file using the passphrase specified!";
+constexpr const char* kDecryptionError =
+    "Decryption error! Unable to decrypt the file using the passphrase specified!";
 constexpr int64_t kThirtyDays = 2592000;
 
-std::string Tenths(int64_t samples) { return QVSysUtils::FormatDuration(samples, true); }
-std::string ShownTime(int64_t time) { return QVSysUtils::FormatTimeW(static_cast<std::time_t>(time), "%x %X"); }
+std::string Tenths(int64_t samples)
+{
+    return QVSysUtils::FormatDuration(samples, true);
+}
+std::string ShownTime(int64_t time)
+{
+    return QVSysUtils::FormatTimeW(static_cast<std::time_t>(time), "%x %X");
+}
 
-}  // namespace
+} // namespace
 
-CPlaybackDlg::CPlaybackDlg(ZyRCache& cache, player::CSettings& settings, PagePlayer& player, PageWaveform& wave,
-                           PageView& view, PageDialogs& dialogs, PageProgress& progress)
+CPlaybackDlg::CPlaybackDlg(ZyRCache& cache, player::CSettings& settings, PagePlayer& player,
+                           PageWaveform& wave, PageView& view, PageDialogs& dialogs, PageProgress& progress)
     : cache_(cache), settings_(settings), player_(player), wave_(wave), view_(view), dialogs_(dialogs),
       progress_(progress)
 {
@@ -32,15 +39,19 @@ CPlaybackDlg::CPlaybackDlg(ZyRCache& cache, player::CSettings& settings, PagePla
 void CPlaybackDlg::OnInitDialog(int64_t now)
 {
     if (settings_.blockExport)
-        for (int id : {kMailWav, kMailZyr, kExportWav, kExportZyr}) view_.ShowControl(id, false);
-    if (settings_.disableDelete) view_.ShowControl(kDelete, false);
-    for (int id : {kPause, kBookmarkSpare, kDeleteBookmark}) view_.ShowControl(id, false);
+        for (int id : {kMailWav, kMailZyr, kExportWav, kExportZyr})
+            view_.ShowControl(id, false);
+    if (settings_.disableDelete)
+        view_.ShowControl(kDelete, false);
+    for (int id : {kPause, kBookmarkSpare, kDeleteBookmark})
+        view_.ShowControl(id, false);
     for (int id : {kImportantIndicator, kBookmarkIndicator, kCommentIndicator, kEncryptedIndicator})
         view_.SetIndicator(id, kIconBlank);
     progress_.StartTimer(kDiskTimer, 30000);
     UpdateDiskSpace();
     query_ = ZyRFilterConfig();
-    query_.folders = {settings_.folders.empty() ? QVSysUtils::GetDefaultCallsFolder() : settings_.folders.front()};
+    query_.folders = {settings_.folders.empty() ? QVSysUtils::GetDefaultCallsFolder()
+                                                : settings_.folders.front()};
     query_.includeSubfolders = settings_.includeSubDirs != 0;
     query_.startTime = now - kThirtyDays;
     query_.timeCode = 11;
@@ -65,42 +76,64 @@ void CPlaybackDlg::OnDestroy(const std::vector<int>& columnWidths)
 CPlaybackDlg::Cell CPlaybackDlg::GetCell(int row, int column)
 {
     Cell cell;
-    if (row < 0 || size_t(row) >= entries_.size()) return cell;
+    if (row < 0 || size_t(row) >= entries_.size())
+        return cell;
     const EntryPtr& e = entries_[row];
     cell.editable = column == recsort::kCallerId || column == recsort::kComment;
-    if (e->GetState() == ZyRCacheEntry::kDecryptionError && e->CanDecrypt(passphraseKeys_)) cache_.ReloadEntry(e);
+    if (e->GetState() == ZyRCacheEntry::kDecryptionError && e->CanDecrypt(passphraseKeys_))
+        cache_.ReloadEntry(e);
     const bool loaded = e->GetState() == ZyRCacheEntry::kLoaded;
     // A recording that could not be read is a file error even though it cannot be decrypted
     // either; only a readable encrypted one waits for its passphrase.
     const bool fileError = e->GetState() == ZyRCacheEntry::kLoadError && !e->IsEncrypted();
     const bool locked = !fileError && !e->CanDecrypt(passphraseKeys_);
-    const char* fallback = loaded ? nullptr : (locked ? kEncryptedText : (fileError ? kFileErrorText : nullptr));
+    const char* fallback =
+        loaded ? nullptr : (locked ? kEncryptedText : (fileError ? kFileErrorText : nullptr));
     auto text = [&](std::string value) { cell.text = fallback ? fallback : value; };
     switch (column) {
     case recsort::kEncrypted:
         cell.image = (e->IsEncrypted() || locked) ? kImageEncrypted : kImageBlank;
-        if (cell.image == kImageEncrypted) cell.tooltip = "Call Encrypted";
+        if (cell.image == kImageEncrypted)
+            cell.tooltip = "Call Encrypted";
         return cell;
     case recsort::kImportant:
         cell.image = e->GetImportant() ? kImageImportant : kImageBlank;
-        if (cell.image == kImageImportant) cell.tooltip = "Important";
+        if (cell.image == kImageImportant)
+            cell.tooltip = "Important";
         return cell;
-    case recsort::kUserId: text(e->GetTerminalId()); break;
-    case recsort::kCallerId: text(e->GetCallerId()); break;
-    case recsort::kDateTime: cell.text = ShownTime(e->GetTime()); break;
-    case recsort::kDuration: text(QVSysUtils::FormatDuration(int64_t(e->GetDuration()) * kSamplesPerSecond, false)); break;
-    case recsort::kFileName: cell.text = recsort::FileNameOf(e->GetPath()); break;
+    case recsort::kUserId:
+        text(e->GetTerminalId());
+        break;
+    case recsort::kCallerId:
+        text(e->GetCallerId());
+        break;
+    case recsort::kDateTime:
+        cell.text = ShownTime(e->GetTime());
+        break;
+    case recsort::kDuration:
+        text(QVSysUtils::FormatDuration(int64_t(e->GetDuration()) * kSamplesPerSecond, false));
+        break;
+    case recsort::kFileName:
+        cell.text = recsort::FileNameOf(e->GetPath());
+        break;
     case recsort::kBookmark:
-        if (HasBookmark(e)) cell.image = kImageBookmark, cell.tooltip = "Bookmark the call";
+        if (HasBookmark(e))
+            cell.image = kImageBookmark, cell.tooltip = "Bookmark the call";
         return cell;
-    case recsort::kComment: text(e->GetComment()); break;
-    default: return cell;
+    case recsort::kComment:
+        text(e->GetComment());
+        break;
+    default:
+        return cell;
     }
     cell.tooltip = cell.text;
     return cell;
 }
 
-bool CPlaybackDlg::HasBookmark(const EntryPtr& entry) const { return entry->HasBookmarks(); }
+bool CPlaybackDlg::HasBookmark(const EntryPtr& entry) const
+{
+    return entry->HasBookmarks();
+}
 
 int CPlaybackDlg::RowOf(const EntryPtr& entry) const
 {
@@ -126,14 +159,17 @@ void CPlaybackDlg::SetSelection(std::vector<int> rows, int focus, bool scroll)
 void CPlaybackDlg::SelectAll()
 {
     std::vector<int> rows(entries_.size());
-    for (size_t i = 0; i < rows.size(); ++i) rows[i] = int(i);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = int(i);
     SetSelection(rows, focus_, false);
 }
 
 void CPlaybackDlg::OnListDoubleClick(int row)
 {
-    if (!current_) LoadSelectedRecording(row);
-    if (current_ && current_->GetState() == ZyRCacheEntry::kLoaded) OnClickedPlay();
+    if (!current_)
+        LoadSelectedRecording(row);
+    if (current_ && current_->GetState() == ZyRCacheEntry::kLoaded)
+        OnClickedPlay();
 }
 
 void CPlaybackDlg::SetEntries(recsort::EntryList entries)
@@ -148,11 +184,13 @@ void CPlaybackDlg::SetEntries(recsort::EntryList entries)
 
 void CPlaybackDlg::RunQuery(const ZyRFilterConfig& query)
 {
-    if (busy_) return;
+    if (busy_)
+        return;
     view_.SetWaitCursor(true);
     query_ = query;
     std::string folders;
-    for (const auto& f : query_.folders) folders += (folders.empty() ? "" : ";") + QVSysUtils::StripLongPathPrefix(f);
+    for (const auto& f : query_.folders)
+        folders += (folders.empty() ? "" : ";") + QVSysUtils::StripLongPathPrefix(f);
     view_.SetLabel(kFolderLabel, folders);
     ZyRFilter filter;
     recsort::EntryList found;
@@ -182,10 +220,13 @@ void CPlaybackDlg::RunQueryDialog(bool makeHome)
     OnStop();
     ZyRFilterConfig edited = query_;
     std::string password;
-    if (!dialogs_.Query(edited, makeHome, password)) return;
+    if (!dialogs_.Query(edited, makeHome, password))
+        return;
     query_ = edited;
-    if (!password.empty()) ZyRFile::AddPassphrase(password);
-    if (makeHome && !query_.folders.empty()) settings_.SetHome(query_.folders.front(), cache_);
+    if (!password.empty())
+        ZyRFile::AddPassphrase(password);
+    if (makeHome && !query_.folders.empty())
+        settings_.SetHome(query_.folders.front(), cache_);
     RunQuery(query_);
 }
 
@@ -196,7 +237,10 @@ void CPlaybackDlg::OnHome()
     RunQueryDialog(true);
 }
 
-void CPlaybackDlg::OnBrowse() { RunQueryDialog(false); }
+void CPlaybackDlg::OnBrowse()
+{
+    RunQueryDialog(false);
+}
 
 void CPlaybackDlg::OnRefresh()
 {
@@ -206,12 +250,15 @@ void CPlaybackDlg::OnRefresh()
 
 void CPlaybackDlg::OnSearch()
 {
-    if (busy_ || entries_.empty()) return;
+    if (busy_ || entries_.empty())
+        return;
     std::string text;
     int field = 3;
-    if (!dialogs_.Search(text, field)) return;
+    if (!dialogs_.Search(text, field))
+        return;
     const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return;
+    if (first == std::string::npos)
+        return;
     text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
     view_.SetWaitCursor(true);
     recsort::EntryList found;
@@ -227,8 +274,10 @@ void CPlaybackDlg::OnSearch()
 
 void CPlaybackDlg::ClearDetails()
 {
-    for (int id : {kDateLabel, kDurationLabel, kPositionLabel}) view_.SetLabel(id, "");
-    for (int id : {kImportantIndicator, kCommentIndicator, kEncryptedIndicator}) view_.SetIndicator(id, kIconBlank);
+    for (int id : {kDateLabel, kDurationLabel, kPositionLabel})
+        view_.SetLabel(id, "");
+    for (int id : {kImportantIndicator, kCommentIndicator, kEncryptedIndicator})
+        view_.SetIndicator(id, kIconBlank);
     wave_.SetSamples({});
     wave_.ClearBookmarks();
 }
@@ -236,18 +285,23 @@ void CPlaybackDlg::ClearDetails()
 void CPlaybackDlg::LoadSelectedRecording(int row)
 {
     const bool isRow = row >= 0 && size_t(row) < entries_.size();
-    if (isRow && entries_[row] == current_) return;
+    if (isRow && entries_[row] == current_)
+        return;
     playedOnce_ = false;
     current_ = isRow ? entries_[row] : nullptr;
-    if (selected_.size() > 1) current_.reset();
+    if (selected_.size() > 1)
+        current_.reset();
     player_.SetSamples({});
     ClearDetails();
     UpdateTransportButtons();
     UpdateFileIndicators();
-    if (!current_) return;
+    if (!current_)
+        return;
     const EntryPtr entry = current_;
-    if (!entry->CanDecrypt(passphraseKeys_) && !PromptPassphraseAndOpen(entry)) return;
-    if (entry->GetState() == ZyRCacheEntry::kLoadError) return;
+    if (!entry->CanDecrypt(passphraseKeys_) && !PromptPassphraseAndOpen(entry))
+        return;
+    if (entry->GetState() == ZyRCacheEntry::kLoadError)
+        return;
     view_.SetLabel(kDateLabel, ShownTime(entry->GetTime()));
     view_.SetLabel(kDurationLabel, Tenths(int64_t(entry->GetDuration()) * kSamplesPerSecond));
     view_.SetLabel(kPositionLabel, Tenths(0));
@@ -273,7 +327,8 @@ void CPlaybackDlg::ShowAudio(ZyRFile& file)
     file.GetAudio(samples);
     const auto bookmarks = file.GetBookmarks();
     file.Close(true);
-    if (samples.empty()) return;
+    if (samples.empty())
+        return;
     wave_.SetSamples(samples);
     wave_.SetBookmarks(bookmarks);
     wave_.SetMarker(0);
@@ -282,10 +337,12 @@ void CPlaybackDlg::ShowAudio(ZyRFile& file)
 
 bool CPlaybackDlg::PromptPassphraseAndOpen(const EntryPtr& entry)
 {
-    if (entry->GetState() == ZyRCacheEntry::kLoadError) return false;
+    if (entry->GetState() == ZyRCacheEntry::kLoadError)
+        return false;
     for (;;) {
         std::string passphrase;
-        if (!dialogs_.Passphrase(entry->GetPath(), passphrase)) return false;
+        if (!dialogs_.Passphrase(entry->GetPath(), passphrase))
+            return false;
         ZyRFile file;
         file.SetPassphrase(passphrase);
         if (file.Open(entry->GetPath())) {
@@ -301,7 +358,8 @@ bool CPlaybackDlg::PromptPassphraseAndOpen(const EntryPtr& entry)
             view_.SetWaitCursor(false);
             return true;
         }
-        AppLog().Printf("Playback - *** ERROR *** The passphrase does not open '%s'.\n", entry->GetPath().c_str());
+        AppLog().Printf("Playback - *** ERROR *** The passphrase does not open '%s'.\n",
+                        entry->GetPath().c_str());
         if (view_.Message(kDecryptionError, PageView::Icon::kError, PageView::Buttons::kRetryCancel) !=
             PageView::Answer::kRetry)
             return false;
@@ -310,8 +368,10 @@ bool CPlaybackDlg::PromptPassphraseAndOpen(const EntryPtr& entry)
 
 void CPlaybackDlg::SelectRecording(const std::string& path)
 {
-    if (path.empty()) return;
-    if (const EntryPtr entry = cache_.GetEntry(path, false)) ShowAndSelect(entry);
+    if (path.empty())
+        return;
+    if (const EntryPtr entry = cache_.GetEntry(path, false))
+        ShowAndSelect(entry);
 }
 
 void CPlaybackDlg::ShowAndSelect(const EntryPtr& entry)
@@ -319,7 +379,8 @@ void CPlaybackDlg::ShowAndSelect(const EntryPtr& entry)
     int row = RowOf(entry);
     if (row < 0) {
         row = insertSorted(sortColumn_, sortAscending_, entry, entries_);
-        if (row < 0) return;
+        if (row < 0)
+            return;
         view_.SetItemCount(entries_.size());
     }
     SetSelection({row}, row, true);
@@ -327,9 +388,11 @@ void CPlaybackDlg::ShowAndSelect(const EntryPtr& entry)
 
 void CPlaybackDlg::OpenCommandLineFile(std::string path)
 {
-    if (path.empty()) return;
+    if (path.empty())
+        return;
     if (!cache_.GetEntry(path, false)) {
-        AppLog().Printf("Playback - *** ERROR *** The recording '%s' named at start cannot be opened.\n", path.c_str());
+        AppLog().Printf("Playback - *** ERROR *** The recording '%s' named at start cannot be opened.\n",
+                        path.c_str());
         return;
     }
     AppLog().Printf("Playback - Opening the recording '%s' named at start.\n", path.c_str());
@@ -343,9 +406,11 @@ void CPlaybackDlg::StartupQuery(bool asHome)
 {
     if (takePendingFile_) {
         std::string pending = takePendingFile_();
-        if (!pending.empty()) return OpenCommandLineFile(pending);
+        if (!pending.empty())
+            return OpenCommandLineFile(pending);
     }
-    if (!startQuery_ || !settings_.showAtStartup) return;
+    if (!startQuery_ || !settings_.showAtStartup)
+        return;
     startQuery_ = false;
     if (asHome)
         OnHome();
@@ -357,7 +422,8 @@ void CPlaybackDlg::OnCacheStatus(int code, const ZyRCache::StatusBlock* block)
 {
     switch (code) {
     case ZyRCache::kLoadStarted:
-        if (!scanDone_) UpdateProgressWindow(nullptr, kLoadingCache);
+        if (!scanDone_)
+            UpdateProgressWindow(nullptr, kLoadingCache);
         break;
     case ZyRCache::kProgress:
         if (progress_.View().IsShown() && block) {
@@ -371,7 +437,8 @@ void CPlaybackDlg::OnCacheStatus(int code, const ZyRCache::StatusBlock* block)
         progress_.StopTimer(kProgressTimer);
         StartupQuery(true);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -384,8 +451,10 @@ void CPlaybackDlg::UpdateProgressWindow(const ZyRCache::StatusBlock* block, cons
 
 void CPlaybackDlg::OnTimer(int id)
 {
-    if (id == kDiskTimer) return UpdateDiskSpace();
-    if (id != kProgressTimer) return;
+    if (id == kDiskTimer)
+        return UpdateDiskSpace();
+    if (id != kProgressTimer)
+        return;
     progress_.StopTimer(kProgressTimer);
     progress_.HideProgress();
     StartupQuery(false);
@@ -393,9 +462,13 @@ void CPlaybackDlg::OnTimer(int id)
 
 void CPlaybackDlg::UpdateDiskSpace()
 {
-    if (settings_.folders.empty()) return;
-    struct statvfs fs {};
-    if (statvfs(settings_.folders.front().c_str(), &fs) != 0) return;
+    if (settings_.folders.empty())
+        return;
+    struct statvfs fs
+    {
+    };
+    if (statvfs(settings_.folders.front().c_str(), &fs) != 0)
+        return;
     view_.SetLabel(kDiskLabel, DiskSpaceText(uint64_t(fs.f_bavail) * fs.f_frsize));
 }
 
@@ -405,11 +478,13 @@ std::string CPlaybackDlg::DiskSpaceText(uint64_t freeBytes)
     const double hours = gigabytes * 168;
     char text[160];
     if (hours < 1000) {
-        std::snprintf(text, sizeof text, "Disk Space Left = %.3f Gb  Approx: %.0f hours (GSM).", gigabytes, hours);
+        std::snprintf(text, sizeof text, "Disk Space Left = %.3f Gb  Approx: %.0f hours (GSM).", gigabytes,
+                      hours);
     } else {
         const auto whole = static_cast<uint64_t>(hours);
-        std::snprintf(text, sizeof text, "Disk Space Left = %.2f Gb  Approx: %llu,%03llu hours (GSM).", gigabytes,
-                      static_cast<unsigned long long>(whole / 1000), static_cast<unsigned long long>(whole % 1000));
+        std::snprintf(text, sizeof text, "Disk Space Left = %.2f Gb  Approx: %llu,%03llu hours (GSM).",
+                      gigabytes, static_cast<unsigned long long>(whole / 1000),
+                      static_cast<unsigned long long>(whole % 1000));
     }
     return text;
 }

@@ -27,33 +27,60 @@ public:
 
     // Control ids of the page.
     enum Control : int {
-        kHome = 1013, kBrowse = 1014, kRefresh = 1073, kSearch = 1015,
-        kMailWav = 1017, kMailZyr = 1016, kExportWav = 1018, kExportZyr = 1021,
-        kDelete = 1020, kAnnotate = 1022, kImportant = 1019,
-        kBack30 = 1003, kBack10 = 1004, kPlay = 1005, kPause = 1051, kStop = 1006,
-        kForward10 = 1007, kForward30 = 1008,
-        kBookmark = 1023, kBookmarkSpare = 1024, kDeleteBookmark = 1025,
-        kList = 1011, kWave = 1050,
-        kFolderLabel = 1037, kDateLabel = 1046, kDurationLabel = 1044, kPositionLabel = 1045,
+        kHome = 1013,
+        kBrowse = 1014,
+        kRefresh = 1073,
+        kSearch = 1015,
+        kMailWav = 1017,
+        kMailZyr = 1016,
+        kExportWav = 1018,
+        kExportZyr = 1021,
+        kDelete = 1020,
+        kAnnotate = 1022,
+        kImportant = 1019,
+        kBack30 = 1003,
+        kBack10 = 1004,
+        kPlay = 1005,
+        kPause = 1051,
+        kStop = 1006,
+        kForward10 = 1007,
+        kForward30 = 1008,
+        kBookmark = 1023,
+        kBookmarkSpare = 1024,
+        kDeleteBookmark = 1025,
+        kList = 1011,
+        kWave = 1050,
+        kFolderLabel = 1037,
+        kDateLabel = 1046,
+        kDurationLabel = 1044,
+        kPositionLabel = 1045,
         kDiskLabel = 1057,
-        kImportantIndicator = 1061, kBookmarkIndicator = 1063, kCommentIndicator = 1064,
+        kImportantIndicator = 1061,
+        kBookmarkIndicator = 1063,
+        kCommentIndicator = 1064,
         kEncryptedIndicator = 1065,
     };
     // Icons of the indicators.
-    enum IconId : int { kIconBlank = 162, kIconImportant = 163, kIconBookmark = 164, kIconComment = 141, kIconEncrypted = 187 };
+    enum IconId : int {
+        kIconBlank = 162,
+        kIconImportant = 163,
+        kIconBookmark = 164,
+        kIconComment = 141,
+        kIconEncrypted = 187
+    };
     // Images of the list's cells.
     enum Image : int { kImageBlank = 0, kImageImportant = 1, kImageBookmark = 2, kImageEncrypted = 3 };
     enum Timer : int { kProgressTimer = 1, kDiskTimer = 3 };
     static constexpr int kSamplesPerSecond = 8000;
     static constexpr const char* kOpenForWriteError =
         "There was an error while opening the file for write. \nThe call file was not modified.";
-    static constexpr const char* kSaveError =
-        "Error while saving call file.  File status is unknown.\nTry reloading the file to check if changes were saved.";
+    static constexpr const char* kSaveError = "Error while saving call file.  File status is unknown.\nTry "
+                                              "reloading the file to check if changes were saved.";
 
     struct Cell
     {
         std::string text;
-        int image = -1;  // an Image, or -1 for none
+        int image = -1; // an Image, or -1 for none
         std::string tooltip;
         bool editable = false;
     };
@@ -86,7 +113,8 @@ public:
     void OnRefresh();
     void OnSearch();
     // The search of the list by a text: entries whose field matches "*text*" (see .cpp).
-    static bool SearchList(const recsort::EntryList& in, const std::string& text, int field, recsort::EntryList& out);
+    static bool SearchList(const recsort::EntryList& in, const std::string& text, int field,
+                           recsort::EntryList& out);
 
     // Opening.
     void LoadSelectedRecording(int row);
@@ -145,7 +173,8 @@ private:
     void ClearDetails();
     void ShowAudio(ZyRFile& file);
     void ReportSaveError(const std::string& operation, const std::string& path);
-    void ChangeBookmarks(const std::vector<ZyRFile::Bookmark>& marks, const char* action, const char* operation);
+    void ChangeBookmarks(const std::vector<ZyRFile::Bookmark>& marks, const char* action,
+                         const char* operation);
     void AfterChange(const EntryPtr& entry);
     int RowOf(const EntryPtr& entry) const;
     // Puts the entry into the list at its sorted place when it is not shown yet, and selects it.

@@ -21,11 +21,12 @@ private:
     PageView& view_;
 };
 
-}  // namespace
+} // namespace
 
 void CPlaybackDlg::ReportSaveError(const std::string& operation, const std::string& path)
 {
-    AppLog().Printf("ZyRFile: *** ERROR *** Could not save file '%s' (%s)\n", path.c_str(), operation.c_str());
+    AppLog().Printf("ZyRFile: *** ERROR *** Could not save file '%s' (%s)\n", path.c_str(),
+                    operation.c_str());
     view_.Message(kSaveError, PageView::Icon::kError, PageView::Buttons::kOk);
 }
 
@@ -33,7 +34,8 @@ void CPlaybackDlg::AfterChange(const EntryPtr& entry)
 {
     cache_.ReloadEntry(entry);
     const int row = RowOf(entry);
-    if (row >= 0) view_.RedrawRows(row, row);
+    if (row >= 0)
+        view_.RedrawRows(row, row);
     UpdateFileIndicators();
 }
 
@@ -43,8 +45,8 @@ void CPlaybackDlg::ChangeBookmarks(const std::vector<ZyRFile::Bookmark>& marks, 
     const EntryPtr entry = current_;
     ZyRFile file;
     if (!file.Open(entry->GetPath())) {
-        AppLog().Printf("ZyRFile: *** ERROR *** Could not open file '%s' for writing (%s)\n", entry->GetPath().c_str(),
-                        operation);
+        AppLog().Printf("ZyRFile: *** ERROR *** Could not open file '%s' for writing (%s)\n",
+                        entry->GetPath().c_str(), operation);
         view_.Message(kOpenForWriteError, PageView::Icon::kWarning, PageView::Buttons::kOk);
         return;
     }
@@ -63,19 +65,22 @@ void CPlaybackDlg::ChangeBookmarks(const std::vector<ZyRFile::Bookmark>& marks, 
 void CPlaybackDlg::OnBookmark()
 {
     const auto [start, end] = wave_.GetSelection();
-    if (!current_ || HasBookmark(current_) || start == end || start < 0 || end < 0) return;
+    if (!current_ || HasBookmark(current_) || start == end || start < 0 || end < 0)
+        return;
     ChangeBookmarks({{"", start, end}}, "added bookmark", "add bookmark");
 }
 
 void CPlaybackDlg::OnDeleteBookmark()
 {
-    if (!current_ || !HasBookmark(current_)) return;
+    if (!current_ || !HasBookmark(current_))
+        return;
     ChangeBookmarks({}, "removed bookmark", "delete bookmark");
 }
 
 void CPlaybackDlg::OnImportant()
 {
-    if (selected_.empty()) return;
+    if (selected_.empty())
+        return;
     WaitCursor wait(view_);
     const int lowest = selected_.front(), highest = selected_.back();
     recsort::EntryList changed;
@@ -86,7 +91,8 @@ void CPlaybackDlg::OnImportant()
         ZyRFile file;
         const std::string& path = entry->GetPath();
         if (!file.Open(path)) {
-            AppLog().Printf("ZyRFile: *** ERROR *** Could not open file '%s' for writing (mark important)\n", path.c_str());
+            AppLog().Printf("ZyRFile: *** ERROR *** Could not open file '%s' for writing (mark important)\n",
+                            path.c_str());
             view_.Message(kOpenForWriteError, PageView::Icon::kWarning, PageView::Buttons::kOk);
             continue;
         }
@@ -101,7 +107,8 @@ void CPlaybackDlg::OnImportant()
             file.Close(false);
         }
     }
-    for (const auto& entry : changed) cache_.ReloadEntry(entry);
+    for (const auto& entry : changed)
+        cache_.ReloadEntry(entry);
     view_.RedrawRows(lowest, highest);
     UpdateFileIndicators();
 }
@@ -109,12 +116,16 @@ void CPlaybackDlg::OnImportant()
 void CPlaybackDlg::OnAnnotate()
 {
     const EntryPtr entry = current_;
-    if (!entry) return;
-    if (entry->GetState() != ZyRCacheEntry::kLoaded) cache_.ReloadEntry(entry);
-    if (entry->GetState() != ZyRCacheEntry::kLoaded) return;
+    if (!entry)
+        return;
+    if (entry->GetState() != ZyRCacheEntry::kLoaded)
+        cache_.ReloadEntry(entry);
+    if (entry->GetState() != ZyRCacheEntry::kLoaded)
+        return;
     const std::string old = entry->GetComment();
     std::string text = old;
-    if (!dialogs_.Annotate(text) || text == old) return;
+    if (!dialogs_.Annotate(text) || text == old)
+        return;
     WaitCursor wait(view_);
     ZyRFile file;
     if (!file.Open(entry->GetPath())) {
@@ -137,9 +148,11 @@ void CPlaybackDlg::OnAnnotate()
 int CPlaybackDlg::OnValidate(int row, int column, const std::string& text)
 {
     const EntryPtr entry = current_;
-    if (!entry || (column != recsort::kCallerId && column != recsort::kComment)) return 0;
+    if (!entry || (column != recsort::kCallerId && column != recsort::kComment))
+        return 0;
     const bool callerId = column == recsort::kCallerId;
-    if (text == (callerId ? entry->GetCallerId() : entry->GetComment())) return 0;
+    if (text == (callerId ? entry->GetCallerId() : entry->GetComment()))
+        return 0;
     ZyRFile file;
     if (!file.Open(entry->GetPath())) {
         AppLog().Printf("ZyRFile: *** ERROR *** Could not open file '%s' for writing (OnValidate).\n",
@@ -164,15 +177,18 @@ int CPlaybackDlg::OnValidate(int row, int column, const std::string& text)
 
 void CPlaybackDlg::OnDelete()
 {
-    if (selected_.empty()) return;
+    if (selected_.empty())
+        return;
     recsort::EntryList chosen;
     std::vector<std::string> paths;
     for (int row : selected_) {
-        if (size_t(row) >= entries_.size()) continue;
+        if (size_t(row) >= entries_.size())
+            continue;
         chosen.push_back(entries_[row]);
         paths.push_back(QVSysUtils::StripLongPathPrefix(entries_[row]->GetPath()));
     }
-    if (chosen.empty() || !dialogs_.ConfirmDelete(paths)) return;
+    if (chosen.empty() || !dialogs_.ConfirmDelete(paths))
+        return;
     WaitCursor wait(view_);
     recsort::EntryList gone;
     for (size_t i = 0; i < chosen.size(); ++i) {
@@ -180,12 +196,13 @@ void CPlaybackDlg::OnDelete()
         if (error == 0)
             gone.push_back(chosen[i]);
         else
-            AppLog().Printf("ZyRFile: *** ERROR *** Could not move '%s' to the trash: %s.\n", paths[i].c_str(),
-                            std::strerror(error));
+            AppLog().Printf("ZyRFile: *** ERROR *** Could not move '%s' to the trash: %s.\n",
+                            paths[i].c_str(), std::strerror(error));
     }
     // Only what reached the trash leaves the list; the catalogue drops it when its watch
     // sees the file go.
-    std::erase_if(entries_, [&](const EntryPtr& e) { return std::find(gone.begin(), gone.end(), e) != gone.end(); });
+    std::erase_if(entries_,
+                  [&](const EntryPtr& e) { return std::find(gone.begin(), gone.end(), e) != gone.end(); });
     view_.SetItemCount(entries_.size());
     SetSelection({}, -1, false);
     UpdateFileIndicators();
@@ -199,10 +216,12 @@ void CPlaybackDlg::OnSort(int column, bool ascending)
     WaitCursor wait(view_);
     recsort::EntryList remembered;
     for (int row : selected_)
-        if (size_t(row) < entries_.size()) remembered.push_back(entries_[row]);
+        if (size_t(row) < entries_.size())
+            remembered.push_back(entries_[row]);
     sortRecordings(column, entries_, ascending);
     std::vector<int> rows;
-    for (const auto& e : remembered) rows.push_back(RowOf(e));
+    for (const auto& e : remembered)
+        rows.push_back(RowOf(e));
     const int focus = current_ ? RowOf(current_) : -1;
     SetSelection(rows, focus, true);
     view_.RedrawRows(0, int(entries_.size()) - 1);
@@ -211,7 +230,8 @@ void CPlaybackDlg::OnSort(int column, bool ascending)
 void CPlaybackDlg::OnDropFile(const std::string& path)
 {
     const EntryPtr entry = cache_.GetEntry(path, false);
-    if (!entry) return;
+    if (!entry)
+        return;
     WaitCursor wait(view_);
     ShowAndSelect(entry);
     view_.RedrawRows(0, int(entries_.size()) - 1);
@@ -233,8 +253,10 @@ void CPlaybackDlg::UpdateFileIndicators()
 {
     const bool rows = !entries_.empty();
     const bool current = current_ != nullptr;
-    for (int id : {kHome, kBrowse, kRefresh, kSearch}) view_.EnableControl(id, true);
-    for (int id : {kMailZyr, kExportWav, kExportZyr, kImportant, kDelete}) view_.EnableControl(id, rows);
+    for (int id : {kHome, kBrowse, kRefresh, kSearch})
+        view_.EnableControl(id, true);
+    for (int id : {kMailZyr, kExportWav, kExportZyr, kImportant, kDelete})
+        view_.EnableControl(id, rows);
     view_.EnableControl(kMailWav, rows && current);
     view_.EnableControl(kAnnotate, rows && current);
     view_.EnableControl(kBookmarkSpare, false);
@@ -246,12 +268,14 @@ void CPlaybackDlg::UpdateFileIndicators()
         view_.ShowControl(kDeleteBookmark, marked);
         const std::string comment = current_->GetComment();
         view_.SetIndicator(kImportantIndicator, current_->GetImportant() ? kIconImportant : kIconBlank);
-        view_.SetIndicator(kCommentIndicator,
-                           comment.find_first_not_of(" \t\r\n") != std::string::npos ? kIconComment : kIconBlank);
+        view_.SetIndicator(kCommentIndicator, comment.find_first_not_of(" \t\r\n") != std::string::npos
+                                                  ? kIconComment
+                                                  : kIconBlank);
         view_.SetIndicator(kEncryptedIndicator, current_->IsEncrypted() ? kIconEncrypted : kIconBlank);
         view_.SetIndicator(kBookmarkIndicator, marked ? kIconBookmark : kIconBlank);
     } else {
-        for (int id : {kDateLabel, kDurationLabel, kPositionLabel}) view_.SetLabel(id, "");
+        for (int id : {kDateLabel, kDurationLabel, kPositionLabel})
+            view_.SetLabel(id, "");
         for (int id : {kImportantIndicator, kBookmarkIndicator, kCommentIndicator, kEncryptedIndicator})
             view_.SetIndicator(id, kIconBlank);
     }

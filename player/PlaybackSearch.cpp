@@ -15,7 +15,8 @@ std::wstring Wide(const std::string& utf8)
     out.reserve(units.size());
     for (size_t i = 0; i < units.size(); ++i) {
         const char32_t c = units[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000)
             out.push_back(wchar_t(0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00)));
         else
             out.push_back(wchar_t(c));
@@ -41,9 +42,10 @@ std::wstring Pattern(const std::string& text)
     return out;
 }
 
-}  // namespace
+} // namespace
 
-bool CPlaybackDlg::SearchList(const recsort::EntryList& in, const std::string& text, int field, recsort::EntryList& out)
+bool CPlaybackDlg::SearchList(const recsort::EntryList& in, const std::string& text, int field,
+                              recsort::EntryList& out)
 {
     out.clear();
     boost::wregex expression;

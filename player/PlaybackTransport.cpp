@@ -7,7 +7,7 @@
 namespace {
 constexpr int64_t kTen = 80000;     // 10 s at 8000 Hz
 constexpr int64_t kThirty = 240000; // 30 s
-}  // namespace
+} // namespace
 
 void CPlaybackDlg::OnClickedPlay()
 {
@@ -44,7 +44,8 @@ void CPlaybackDlg::OnPause()
 void CPlaybackDlg::OnStop()
 {
     const int state = player_.GetState();
-    if (player_.GetSampleCount() == 0 || (state != PagePlayer::kPlaying && state != PagePlayer::kPaused)) return;
+    if (player_.GetSampleCount() == 0 || (state != PagePlayer::kPlaying && state != PagePlayer::kPaused))
+        return;
     player_.Stop();
     wave_.SetMarker(0);
     UpdateTransportButtons();
@@ -53,30 +54,36 @@ void CPlaybackDlg::OnStop()
 void CPlaybackDlg::OnBack30()
 {
     const bool wasPlaying = player_.GetState() == PagePlayer::kPlaying;
-    if (wasPlaying) OnPause();
+    if (wasPlaying)
+        OnPause();
     const int64_t position = int64_t(player_.GetPosition());
     const int64_t n = position - std::min(kThirty, position);
     player_.SetPosition(size_t(std::min<int64_t>(n, player_.GetSampleCount())));
     wave_.SetCursor(int(n));
-    if (wasPlaying) OnClickedPlay();
+    if (wasPlaying)
+        OnClickedPlay();
 }
 
 void CPlaybackDlg::OnBack10()
 {
     const bool wasPlaying = player_.GetState() == PagePlayer::kPlaying;
-    if (wasPlaying) OnPause();
+    if (wasPlaying)
+        OnPause();
     const int64_t n = int64_t(player_.GetPosition()) - kTen;
-    if (n < 0) return OnStop();
+    if (n < 0)
+        return OnStop();
     wave_.SetCursor(int(n));
     player_.SetPosition(size_t(std::min<int64_t>(n, player_.GetSampleCount())));
-    if (wasPlaying) OnClickedPlay();
+    if (wasPlaying)
+        OnClickedPlay();
 }
 
 void CPlaybackDlg::OnForward10()
 {
     const int64_t count = int64_t(player_.GetSampleCount());
     const int64_t n = int64_t(player_.GetPosition()) + kTen;
-    if (n > count) return OnStop();
+    if (n > count)
+        return OnStop();
     player_.SetPosition(size_t(n));
     wave_.SetMarker(int(n));
 }
@@ -84,19 +91,26 @@ void CPlaybackDlg::OnForward10()
 void CPlaybackDlg::OnForward30()
 {
     const int64_t count = int64_t(player_.GetSampleCount());
-    if (count == 0) return;
-    if (player_.GetState() == PagePlayer::kPaused) player_.Stop();
+    if (count == 0)
+        return;
+    if (player_.GetState() == PagePlayer::kPaused)
+        player_.Stop();
     const int64_t n = int64_t(player_.GetPosition()) + kThirty;
     const int state = player_.GetState();
     if (n > count) {
-        if (state == PagePlayer::kPlaying || state == PagePlayer::kPaused) OnStop();
+        if (state == PagePlayer::kPlaying || state == PagePlayer::kPaused)
+            OnStop();
         return;
     }
     player_.SetPosition(size_t(n));
-    if (state != PagePlayer::kPlaying) wave_.SetCursor(int(n));
+    if (state != PagePlayer::kPlaying)
+        wave_.SetCursor(int(n));
 }
 
-void CPlaybackDlg::OnDeviceOpen() { UpdateTransportButtons(); }
+void CPlaybackDlg::OnDeviceOpen()
+{
+    UpdateTransportButtons();
+}
 
 void CPlaybackDlg::OnDeviceBlockDone()
 {
@@ -104,7 +118,8 @@ void CPlaybackDlg::OnDeviceBlockDone()
     const size_t position = player_.GetPosition();
     ShowPosition(position);
     const size_t count = player_.GetSampleCount();
-    if (count > 0 && position >= count - 1) OnDeviceClose();
+    if (count > 0 && position >= count - 1)
+        OnDeviceClose();
 }
 
 void CPlaybackDlg::OnDeviceClose()
@@ -115,7 +130,10 @@ void CPlaybackDlg::OnDeviceClose()
     ShowPosition(0);
 }
 
-void CPlaybackDlg::ShowPosition(size_t position) { view_.SetLabel(kPositionLabel, QVSysUtils::FormatDuration(int64_t(position), true)); }
+void CPlaybackDlg::ShowPosition(size_t position)
+{
+    view_.SetLabel(kPositionLabel, QVSysUtils::FormatDuration(int64_t(position), true));
+}
 
 void CPlaybackDlg::UpdateTransportButtons()
 {
@@ -142,20 +160,23 @@ void CPlaybackDlg::UpdateTransportButtons()
 
 void CPlaybackDlg::OnWaveClick(int sample)
 {
-    if (player_.GetState() == PagePlayer::kPaused) player_.Stop();
+    if (player_.GetState() == PagePlayer::kPaused)
+        player_.Stop();
     player_.SetPosition(size_t(std::max(0, sample)) < player_.GetSampleCount() ? size_t(std::max(0, sample))
-                                                                                : player_.GetSampleCount());
+                                                                               : player_.GetSampleCount());
     wave_.SetMarker(sample);
 }
 
 void CPlaybackDlg::OnWaveCursor(int sample)
 {
-    if (player_.GetState() != PagePlayer::kPlaying) ShowPosition(size_t(std::max(0, sample)));
+    if (player_.GetState() != PagePlayer::kPlaying)
+        ShowPosition(size_t(std::max(0, sample)));
 }
 
 void CPlaybackDlg::OnWaveSelection(bool set)
 {
-    if (!current_ || !set) return;
+    if (!current_ || !set)
+        return;
     const bool marked = HasBookmark(current_);
     view_.ShowControl(kBookmark, !marked);
     view_.EnableControl(kBookmark, !marked);

@@ -13,13 +13,22 @@ PlaybackWave::PlaybackWave(player::AudioWaveCtrl& ctrl) : ctrl_(ctrl)
     ctrl_.SetBookmarkColour(0x00FFFF);
 }
 
-void PlaybackWave::OnAudioWave(player::AudioWaveMessage message, int32_t value, const player::WaveRange* range)
+void PlaybackWave::OnAudioWave(player::AudioWaveMessage message, int32_t value,
+                               const player::WaveRange* range)
 {
-    if (!page_) return;
+    if (!page_)
+        return;
     switch (message) {
-    case player::AudioWaveMessage::Click: page_->OnWaveClick(value); break;
-    case player::AudioWaveMessage::Cursor: page_->OnWaveCursor(value); break;
-    case player::AudioWaveMessage::Selection: page_->OnWaveSelection(range != nullptr); break;
-    default: break;  // move, marker and second range need nothing of the page
+    case player::AudioWaveMessage::Click:
+        page_->OnWaveClick(value);
+        break;
+    case player::AudioWaveMessage::Cursor:
+        page_->OnWaveCursor(value);
+        break;
+    case player::AudioWaveMessage::Selection:
+        page_->OnWaveSelection(range != nullptr);
+        break;
+    default:
+        break; // move, marker and second range need nothing of the page
     }
 }

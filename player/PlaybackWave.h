@@ -13,7 +13,8 @@ public:
     void SetPage(CPlaybackDlg* page) { page_ = page; }
     player::AudioWaveCtrl& Ctrl() { return ctrl_; }
 
-    void OnAudioWave(player::AudioWaveMessage message, int32_t value, const player::WaveRange* range) override;
+    void OnAudioWave(player::AudioWaveMessage message, int32_t value,
+                     const player::WaveRange* range) override;
 
 private:
     player::AudioWaveCtrl& ctrl_;

@@ -12,13 +12,20 @@
 
 PlayerApp::PlayerApp() : settings_(Singleton<player::CSettings>::Instance()) {}
 
-PlayerApp::~PlayerApp() { Exit(); }
+PlayerApp::~PlayerApp()
+{
+    Exit();
+}
 
-std::string PlayerApp::BrandingFolder() { return (platform::InstallPrefix() / "share/zyr/branding").string(); }
+std::string PlayerApp::BrandingFolder()
+{
+    return (platform::InstallPrefix() / "share/zyr/branding").string();
+}
 
 bool PlayerApp::LoadBranding(const std::string& resourceFile)
 {
-    if (resourceFile.empty()) return true;
+    if (resourceFile.empty())
+        return true;
     // Only a plain name in the install folder: nothing from a settings file picks a path.
     const std::string name = std::filesystem::path(resourceFile).filename().string();
     const std::string path = BrandingFolder() + "/" + name;
@@ -27,15 +34,19 @@ bool PlayerApp::LoadBranding(const std::string& resourceFile)
     const auto list = strings.tree().get_child_optional("resources");
     if (strings.Loaded() && list)
         for (const auto& [key, node] : *list) {
-            if (key != "string") continue;
+            if (key != "string")
+                continue;
             const int id = node.get<int>("<xmlattr>.id", 0);
-            if (id == 1000) maker = node.get_value<std::string>();
-            if (id == 128) product = node.get_value<std::string>();
+            if (id == 1000)
+                maker = node.get_value<std::string>();
+            if (id == 128)
+                product = node.get_value<std::string>();
         }
     if (maker.empty() || product.empty() || name.empty() || name == "." || name == "..") {
-        brandingError_ = FormatText("Unable to locate the resources file\n\n(%s)\n\nin the system path. Unable to "
-                                    "continue.",
-                                    resourceFile.c_str());
+        brandingError_ =
+            FormatText("Unable to locate the resources file\n\n(%s)\n\nin the system path. Unable to "
+                       "continue.",
+                       resourceFile.c_str());
         return false;
     }
     maker_ = maker;
@@ -50,22 +61,25 @@ void PlayerApp::StartLog()
     AppLog().SetName("ZyrDesktop");
     AppLog().SetSizeLimit(0x500000);
     AppLog().SetEnabled(true);
-    AppLog().Printf("Application - %s %s started on %s\n", product_.c_str(), QVSysUtils::GetFileVersionText().c_str(),
-                    QVSysUtils::GetOSDescription().c_str());
+    AppLog().Printf("Application - %s %s started on %s\n", product_.c_str(),
+                    QVSysUtils::GetFileVersionText().c_str(), QVSysUtils::GetOSDescription().c_str());
 }
 
 PlayerApp::StartResult PlayerApp::Start(const std::vector<std::string>& args)
 {
     QVSysUtils::SetCompanyAndProduct(maker_, product_);
-    if (!LoadBranding(settings_->GetResourceFile())) return StartResult::kBrandingMissing;
+    if (!LoadBranding(settings_->GetResourceFile()))
+        return StartResult::kBrandingMissing;
     StartLog();
-    if (args.size() == 1) pendingFile_ = args[0];
+    if (args.size() == 1)
+        pendingFile_ = args[0];
     if (!instance_.Acquire()) {
         AppLog().Printf("Application - Previous instance is running, activating and exiting...\n");
         instance_.Send("activate");
         return StartResult::kOtherInstance;
     }
-    if (!pendingFile_.empty()) showQueryAtStart_ = false;
+    if (!pendingFile_.empty())
+        showQueryAtStart_ = false;
     cache_ = Singleton<ZyRCache>::Instance();
     settings_->Load(*cache_);
     cache_->SetCacheFile(ZyRCache::DefaultCacheFile());
@@ -78,7 +92,8 @@ PlayerApp::StartResult PlayerApp::Start(const std::vector<std::string>& args)
 
 void PlayerApp::OnCommand(std::function<void(const std::string&)> handler)
 {
-    if (instance_.Held()) instance_.Serve(std::move(handler));
+    if (instance_.Held())
+        instance_.Serve(std::move(handler));
 }
 
 std::string PlayerApp::TakePendingFile()
@@ -91,10 +106,12 @@ std::string PlayerApp::TakePendingFile()
 
 bool PlayerApp::StartPipeServer(SelectSink select)
 {
-    if (!started_ || comms_) return false;
+    if (!started_ || comms_)
+        return false;
     select_ = std::move(select);
     comms_ = std::make_unique<CComms>([this](const std::string& path) { OpenFileInRunningInstance(path); });
-    if (comms_->Start()) return true;
+    if (comms_->Start())
+        return true;
     comms_.reset();
     return false;
 }
@@ -102,24 +119,29 @@ bool PlayerApp::StartPipeServer(SelectSink select)
 void PlayerApp::OpenFileInRunningInstance(const std::string& path)
 {
     ZyRCache::EntryPtr entry = cache_ ? cache_->GetEntry(path, false) : nullptr;
-    if (!entry) return;
+    if (!entry)
+        return;
     AppLog().Printf("Application - Selecting the announced recording '%s'.\n", path.c_str());
-    if (select_) select_(entry);
+    if (select_)
+        select_(entry);
 }
 
 bool PlayerApp::SaveAll(std::string* error)
 {
     std::lock_guard<std::mutex> g(lock_);
-    if (exited_ || !started_) return true;
+    if (exited_ || !started_)
+        return true;
     const bool saved = settings_->Save(error);
-    if (cache_->IsChanged()) cache_->SignalSave();
+    if (cache_->IsChanged())
+        cache_->SignalSave();
     return saved;
 }
 
 bool PlayerApp::Exit(std::string* error)
 {
     std::lock_guard<std::mutex> g(lock_);
-    if (exited_ || !started_) return true;
+    if (exited_ || !started_)
+        return true;
     exited_ = true;
     instance_.SetClosing();
     const bool saved = settings_->Save(error);
@@ -134,14 +156,16 @@ bool PlayerApp::Exit(std::string* error)
 int PlayerApp::RunWithoutWindow()
 {
     // Nobody reads the catalogue's statuses here; taking them keeps them from piling up.
-    if (cache_) cache_->SetStatusSink([](int, const std::string&, const ZyRCache::StatusBlock*) {});
+    if (cache_)
+        cache_->SetStatusSink([](int, const std::string&, const ZyRCache::StatusBlock*) {});
     platform::Event quit(true, false);
     platform::SignalWatcher watcher([&quit](int sig) {
         AppLog().Printf("Application - Signal %d: the player exits.\n", sig);
         quit.Set();
     });
     OnCommand([&quit](const std::string& command) {
-        if (command == "stop") quit.Set();
+        if (command == "stop")
+            quit.Set();
     });
     StartPipeServer(nullptr);
     quit.Wait(-1);

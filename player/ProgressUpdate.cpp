@@ -3,7 +3,6 @@
 #include <chrono>
 #include <mutex>
 
-
 ProgressWindowUpdate::ProgressWindowUpdate(ProgressView& view, std::function<int64_t()> clockMs)
     : view_(view), clock_(std::move(clockMs))
 {
@@ -15,9 +14,11 @@ ProgressWindowUpdate::ProgressWindowUpdate(ProgressView& view, std::function<int
         };
 }
 
-void ProgressWindowUpdate::UpdateProgressWindow(const ZyRCache::StatusBlock* block, const std::string& caption)
+void ProgressWindowUpdate::UpdateProgressWindow(const ZyRCache::StatusBlock* block,
+                                                const std::string& caption)
 {
-    if (pumped_ && clock_() - lastPump_ <= 50) return;
+    if (pumped_ && clock_() - lastPump_ <= 50)
+        return;
     view_.SetCaption(caption);
     if (block) {
         if (indeterminate_) {
@@ -32,8 +33,9 @@ void ProgressWindowUpdate::UpdateProgressWindow(const ZyRCache::StatusBlock* blo
             count = block->count;
             total = block->total;
         }
-        view_.SetStatus(text);  // paths carry no long-path prefix here
-        if (!view_.IsShown()) view_.ShowWithoutActivating();
+        view_.SetStatus(text); // paths carry no long-path prefix here
+        if (!view_.IsShown())
+            view_.ShowWithoutActivating();
         view_.SetRange(0, total);
         view_.SetPosition(count);
     } else if (!indeterminate_) {
@@ -42,7 +44,8 @@ void ProgressWindowUpdate::UpdateProgressWindow(const ZyRCache::StatusBlock* blo
         view_.SetMarquee(true);
         indeterminate_ = true;
     }
-    if (!view_.IsShown()) view_.Show();
+    if (!view_.IsShown())
+        view_.Show();
     view_.PumpMessages();
     pumped_ = true;
     lastPump_ = clock_();

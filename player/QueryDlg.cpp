@@ -40,7 +40,8 @@ void QueryDlg::LoadControls(int64_t now)
     controls_.dateIndex = -1;
     const auto& choices = DateChoices();
     for (size_t i = 0; i < choices.size(); ++i)
-        if (choices[i].code == query.timeCode) controls_.dateIndex = static_cast<int>(i);
+        if (choices[i].code == query.timeCode)
+            controls_.dateIndex = static_cast<int>(i);
     ShowDateControls();
     controls_.after = query.startTime == -1 ? now : query.startTime;
     controls_.before = query.endTime == -1 ? now : query.endTime;
@@ -56,7 +57,8 @@ void QueryDlg::LoadControls(int64_t now)
 void QueryDlg::ShowDateControls()
 {
     const auto& choices = DateChoices();
-    controls_.dateControlsShown = controls_.dateIndex >= 0 && controls_.dateIndex < static_cast<int>(choices.size()) &&
+    controls_.dateControlsShown = controls_.dateIndex >= 0 &&
+                                  controls_.dateIndex < static_cast<int>(choices.size()) &&
                                   choices[controls_.dateIndex].code == kDateRange;
 }
 
@@ -66,12 +68,16 @@ void QueryDlg::OnDateLimitChanged(int index)
     ShowDateControls();
 }
 
-void QueryDlg::OnDateLimitFocus() { OnDateLimitChanged(0); }
+void QueryDlg::OnDateLimitFocus()
+{
+    OnDateLimitChanged(0);
+}
 
 void QueryDlg::OnBrowse(const std::function<std::optional<std::string>()>& pickFolder)
 {
     std::optional<std::string> folder = pickFolder ? pickFolder() : std::nullopt;
-    if (!folder || folder->empty()) return;
+    if (!folder || folder->empty())
+        return;
     const std::string shown = QVSysUtils::StripLongPathPrefix(QVSysUtils::GetLongFullPath(*folder));
     controls_.locations.assign(1, shown);
     controls_.location = shown;
@@ -86,7 +92,8 @@ QueryDlg::OkResult QueryDlg::OnOK()
     const int32_t code = controls_.dateIndex >= 0 && controls_.dateIndex < static_cast<int>(choices.size())
                              ? choices[controls_.dateIndex].code
                              : 0;
-    if (code == kDateRange && controls_.after > controls_.before) return OkResult::kDatesOutOfOrder;
+    if (code == kDateRange && controls_.after > controls_.before)
+        return OkResult::kDatesOutOfOrder;
     query.timeCode = code;
     query.startTime = controls_.after;
     query.endTime = controls_.before;
@@ -94,8 +101,10 @@ QueryDlg::OkResult QueryDlg::OnOK()
     query.callerId = controls_.callerId;
     query.extension = controls_.extension;
     std::vector<std::string> folders;
-    for (const std::string& location : controls_.locations) folders.push_back(QVSysUtils::GetLongFullPath(location));
-    if (folders.empty()) return OkResult::kNoLocation;
+    for (const std::string& location : controls_.locations)
+        folders.push_back(QVSysUtils::GetLongFullPath(location));
+    if (folders.empty())
+        return OkResult::kNoLocation;
     query.includeSubfolders = controls_.subfolders;
     query.folders = folders;
     query.important = controls_.important;

@@ -16,10 +16,27 @@ class QueryDlg
 {
 public:
     enum Control {
-        kLocationList = 1044, kAdd = 1045, kRemove = 1046, kLocation = 1112, kBrowse = 1059, kSubfolders = 1047,
-        kMakeHome = 1113, kPassword = 1110, kRecordPassword = 1111, kFileName = 1048, kCallerId = 1049,
-        kExtension = 1050, kDateLimit = 1051, kAfterLabel = 1057, kAfter = 1052, kBeforeLabel = 1058, kBefore = 1053,
-        kImportant = 1054, kEncrypted = 1055, kComment = 1056, kSaveAs = 1009
+        kLocationList = 1044,
+        kAdd = 1045,
+        kRemove = 1046,
+        kLocation = 1112,
+        kBrowse = 1059,
+        kSubfolders = 1047,
+        kMakeHome = 1113,
+        kPassword = 1110,
+        kRecordPassword = 1111,
+        kFileName = 1048,
+        kCallerId = 1049,
+        kExtension = 1050,
+        kDateLimit = 1051,
+        kAfterLabel = 1057,
+        kAfter = 1052,
+        kBeforeLabel = 1058,
+        kBefore = 1053,
+        kImportant = 1054,
+        kEncrypted = 1055,
+        kComment = 1056,
+        kSaveAs = 1009
     };
     struct DateChoice
     {
@@ -29,24 +46,24 @@ public:
     };
     static constexpr int32_t kDateRange = 10;
     static constexpr const char* kCaption = "Query";
-    static constexpr const char* kDatesOutOfOrder = "Dates are not in correct order.";                 // 240
-    static constexpr const char* kNoLocation = "You must provide source folders for the search.";      // 237
+    static constexpr const char* kDatesOutOfOrder = "Dates are not in correct order.";            // 240
+    static constexpr const char* kNoLocation = "You must provide source folders for the search."; // 237
     static const std::array<DateChoice, 8>& DateChoices();
 
     // What the window shows; the window writes the user's edits back before OK.
     struct Controls
     {
-        std::vector<std::string> locations;  // the hidden list box: at most one folder
-        std::string location;                // the read-only box
+        std::vector<std::string> locations; // the hidden list box: at most one folder
+        std::string location;               // the read-only box
         bool subfolders = false;
         bool makeHome = false;
         std::string password;
         bool recordPassword = false;
         std::string fileName, callerId, extension;
-        int dateIndex = -1;  // into DateChoices(), -1 none
+        int dateIndex = -1; // into DateChoices(), -1 none
         bool dateControlsShown = false;
         int64_t after = 0, before = 0;
-        int important = -1, encrypted = -1, comment = -1;  // -1 indeterminate, 0, 1
+        int important = -1, encrypted = -1, comment = -1; // -1 indeterminate, 0, 1
         bool removeEnabled = false;
     };
 

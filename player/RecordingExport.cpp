@@ -16,7 +16,8 @@ namespace {
 
 void Show(ExportPrompts* prompts, bool quiet, const char* text, Icon icon)
 {
-    if (prompts && !quiet) prompts->Message(text, icon);
+    if (prompts && !quiet)
+        prompts->Message(text, icon);
 }
 
 // Writes the action into the recording's own log (which saves it); false when it could
@@ -24,12 +25,14 @@ void Show(ExportPrompts* prompts, bool quiet, const char* text, Icon icon)
 bool LogIntoRecording(const std::string& path, const char* action)
 {
     ZyRFile file;
-    if (!file.Open(path)) return false;
+    if (!file.Open(path))
+        return false;
     try {
         file.LogAction(action);
         return true;
     } catch (const std::exception& e) {
-        AppLog().Printf("ZyRFile: *** ERROR *** Could not log '%s' into '%s': %s\n", action, path.c_str(), e.what());
+        AppLog().Printf("ZyRFile: *** ERROR *** Could not log '%s' into '%s': %s\n", action, path.c_str(),
+                        e.what());
         return false;
     }
 }
@@ -43,10 +46,11 @@ bool CreateExclusive(const std::string& path)
 
 } // namespace
 
-bool exportFileToWav(const ZyRCache::EntryPtr& entry, const std::string& wavPath, bool quiet, ExportPrompts* prompts,
-                     bool exclusive)
+bool exportFileToWav(const ZyRCache::EntryPtr& entry, const std::string& wavPath, bool quiet,
+                     ExportPrompts* prompts, bool exclusive)
 {
-    if (!entry) return false;
+    if (!entry)
+        return false;
     const std::string path = entry->GetPath();
     AppLog().Printf("ZyRFile: Exporting file '%s' to wav file '%s'.\n", path.c_str(), wavPath.c_str());
     ZyRFile file;
@@ -61,7 +65,8 @@ bool exportFileToWav(const ZyRCache::EntryPtr& entry, const std::string& wavPath
         Show(prompts, quiet, exporttext::kNoAudio, Icon::kError);
         return false;
     }
-    const bool written = (!exclusive || CreateExclusive(wavPath)) && ExportWavGsm(samples.size(), wavPath, samples.data());
+    const bool written =
+        (!exclusive || CreateExclusive(wavPath)) && ExportWavGsm(samples.size(), wavPath, samples.data());
     if (!written) {
         AppLog().Printf("ZyRFile: *** ERROR *** failed wav conversion of file '%s' to '%s.\n", path.c_str(),
                         wavPath.c_str());
@@ -71,7 +76,8 @@ bool exportFileToWav(const ZyRCache::EntryPtr& entry, const std::string& wavPath
     try {
         file.LogAction(exporttext::kExported);
     } catch (const std::exception& e) {
-        AppLog().Printf("ZyRFile: *** ERROR *** Could not log the export into '%s': %s\n", path.c_str(), e.what());
+        AppLog().Printf("ZyRFile: *** ERROR *** Could not log the export into '%s': %s\n", path.c_str(),
+                        e.what());
     }
     return true;
 }
@@ -86,7 +92,10 @@ std::string RecordingExport::WavName(const std::string& recordingPath)
     return fs::path(recordingPath).stem().string() + ".wav";
 }
 
-std::string RecordingExport::MailNote() { return std::string(exporttext::kNote) + " " + exporttext::kPlayerAddress; }
+std::string RecordingExport::MailNote()
+{
+    return std::string(exporttext::kNote) + " " + exporttext::kPlayerAddress;
+}
 
 bool RecordingExport::MayWrite(const std::string& path)
 {
@@ -96,19 +105,22 @@ bool RecordingExport::MayWrite(const std::string& path)
 
 int RecordingExport::ExportRecordings(const ZyRCache::EntryList& selected)
 {
-    if (selected.empty()) return 0;
+    if (selected.empty())
+        return 0;
     if (selected.size() == 1) {
         std::optional<std::string> wav =
             prompts_.AskSaveFile(WavName(selected[0]->GetPath()), "wav", exporttext::kWavFilter);
         return wav && exportFileToWav(selected[0], *wav, false, &prompts_) ? 1 : 0;
     }
     std::optional<std::string> folder = prompts_.AskFolder();
-    if (!folder) return 0;
+    if (!folder)
+        return 0;
     prompts_.Busy(true);
     int written = 0;
     for (const auto& entry : selected) {
         const std::string wav = (fs::path(*folder) / WavName(entry->GetPath())).string();
-        if (!MayWrite(wav)) continue;
+        if (!MayWrite(wav))
+            continue;
         ExportPrompts::BatchAnswer answer = ExportPrompts::BatchAnswer::kRetry;
         while (answer == ExportPrompts::BatchAnswer::kRetry) {
             if (exportFileToWav(entry, wav, true, &prompts_)) {
@@ -117,7 +129,8 @@ int RecordingExport::ExportRecordings(const ZyRCache::EntryList& selected)
             }
             answer = prompts_.AskBatchFailure(FormatText(exporttext::kBatchFailed, entry->GetPath().c_str()));
         }
-        if (answer == ExportPrompts::BatchAnswer::kAbort) break;
+        if (answer == ExportPrompts::BatchAnswer::kAbort)
+            break;
     }
     prompts_.Busy(false);
     return written;
@@ -125,17 +138,20 @@ int RecordingExport::ExportRecordings(const ZyRCache::EntryList& selected)
 
 int RecordingExport::CopyRecordings(const ZyRCache::EntryList& selected)
 {
-    if (selected.empty()) return 0;
+    if (selected.empty())
+        return 0;
     std::vector<std::pair<std::string, std::string>> copies;
     if (selected.size() == 1) {
         const fs::path source = selected[0]->GetPath();
         std::optional<std::string> target =
             prompts_.AskSaveFile(source.stem().string() + ".zyr", "zyr", exporttext::kZyrFilter);
-        if (!target) return 0;
+        if (!target)
+            return 0;
         copies.emplace_back(source.string(), *target);
     } else {
         std::optional<std::string> folder = prompts_.AskFolder();
-        if (!folder) return 0;
+        if (!folder)
+            return 0;
         for (const auto& entry : selected) {
             const fs::path source = entry->GetPath();
             copies.emplace_back(source.string(), (fs::path(*folder) / source.filename()).string());
@@ -144,7 +160,8 @@ int RecordingExport::CopyRecordings(const ZyRCache::EntryList& selected)
     prompts_.Busy(true);
     int copied = 0;
     for (const auto& [source, target] : copies)
-        if (CopyOne(source, target)) ++copied;
+        if (CopyOne(source, target))
+            ++copied;
     prompts_.Busy(false);
     return copied;
 }
@@ -154,21 +171,25 @@ int RecordingExport::CopyRecordings(const ZyRCache::EntryList& selected)
 bool RecordingExport::CopyOne(const std::string& source, const std::string& target)
 {
     std::error_code ec;
-    if (fs::equivalent(source, target, ec)) return false;
+    if (fs::equivalent(source, target, ec))
+        return false;
     if (!fs::is_regular_file(fs::symlink_status(target, ec)) && fs::exists(fs::symlink_status(target, ec))) {
         prompts_.Message("'" + target + "' is not a file.", Icon::kWarning);
         return false;
     }
-    if (fs::exists(target, ec) && !prompts_.AskReplace(target)) return false;
+    if (fs::exists(target, ec) && !prompts_.AskReplace(target))
+        return false;
     std::string temp = (fs::path(target).parent_path() / ".zyr-copy-XXXXXX").string();
     int fd = ::mkstemp(temp.data());
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     const bool ok = fd >= 0 && fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec) &&
                     (fs::rename(temp, target, ec), !ec);
     if (!ok) {
-        AppLog().Printf("ZyRFile: *** ERROR *** Copying '%s' to '%s' failed: %s\n", source.c_str(), target.c_str(),
-                        ec ? ec.message().c_str() : "cannot create a file there");
-        if (fd >= 0) fs::remove(temp, ec);
+        AppLog().Printf("ZyRFile: *** ERROR *** Copying '%s' to '%s' failed: %s\n", source.c_str(),
+                        target.c_str(), ec ? ec.message().c_str() : "cannot create a file there");
+        if (fd >= 0)
+            fs::remove(temp, ec);
         prompts_.Message("'" + source + "' could not be copied to '" + target + "'.", Icon::kWarning);
     }
     return ok;
@@ -176,13 +197,15 @@ bool RecordingExport::CopyOne(const std::string& source, const std::string& targ
 
 bool RecordingExport::HaveMailProgram()
 {
-    if (!platform::FindProgram(mailCommand_).empty()) return true;
+    if (!platform::FindProgram(mailCommand_).empty())
+        return true;
     AppLog().Printf("Player - *** ERROR *** The mail program '%s' was not found.\n", mailCommand_.c_str());
     prompts_.Message("The mail program '" + mailCommand_ + "' was not found.", Icon::kError);
     return false;
 }
 
-bool RecordingExport::HandOff(const platform::MailMessage& message, std::unique_ptr<platform::PrivateFolder> folder)
+bool RecordingExport::HandOff(const platform::MailMessage& message,
+                              std::unique_ptr<platform::PrivateFolder> folder)
 {
     std::string error;
     if (!platform::HandToMailProgram(mailCommand_, message, folder->Path(), &error, mailTimeoutMs_)) {
@@ -190,14 +213,16 @@ bool RecordingExport::HandOff(const platform::MailMessage& message, std::unique_
         prompts_.Message("The mail could not be handed to the mail program:\n" + error, Icon::kError);
         return false;
     }
-    AppLog().Printf("Player - Mail with %zu attachment(s) handed to the mail program.\n", message.attachments.size());
+    AppLog().Printf("Player - Mail with %zu attachment(s) handed to the mail program.\n",
+                    message.attachments.size());
     mailFolders_.push_back(std::move(folder));
     return true;
 }
 
 bool RecordingExport::EmailRecordingAsWav(const ZyRCache::EntryPtr& current)
 {
-    if (!current || !HaveMailProgram()) return false;
+    if (!current || !HaveMailProgram())
+        return false;
     auto folder = std::make_unique<platform::PrivateFolder>("zyr-mail");
     if (!folder->Valid()) {
         prompts_.Message(exporttext::kConversionFailed, Icon::kError);
@@ -208,10 +233,13 @@ bool RecordingExport::EmailRecordingAsWav(const ZyRCache::EntryPtr& current)
     prompts_.Busy(true);
     const bool exported = exportFileToWav(current, wav, false, &prompts_, true);
     prompts_.Busy(false);
-    if (!exported) return false;
-    if (!HandOff({exporttext::kSubject, MailNote(), {wav}}, std::move(folder))) return false;
+    if (!exported)
+        return false;
+    if (!HandOff({exporttext::kSubject, MailNote(), {wav}}, std::move(folder)))
+        return false;
     if (!LogIntoRecording(path, exporttext::kMailed)) {
-        AppLog().Printf("ZyRFile: *** ERROR *** Could not open file '%s' for writing (export as wav)\n", path.c_str());
+        AppLog().Printf("ZyRFile: *** ERROR *** Could not open file '%s' for writing (export as wav)\n",
+                        path.c_str());
         prompts_.Message(exporttext::kOpenForWrite, Icon::kWarning);
     }
     return true;
@@ -219,10 +247,13 @@ bool RecordingExport::EmailRecordingAsWav(const ZyRCache::EntryPtr& current)
 
 bool RecordingExport::EmailRecordings(const ZyRCache::EntryList& selected)
 {
-    if (selected.empty() || !HaveMailProgram()) return false;
+    if (selected.empty() || !HaveMailProgram())
+        return false;
     auto folder = std::make_unique<platform::PrivateFolder>("zyr-mail");
-    if (!folder->Valid()) return false;
+    if (!folder->Valid())
+        return false;
     platform::MailMessage message{exporttext::kSubject, MailNote(), {}};
-    for (const auto& entry : selected) message.attachments.push_back(entry->GetPath());
+    for (const auto& entry : selected)
+        message.attachments.push_back(entry->GetPath());
     return HandOff(message, std::move(folder));
 }

@@ -28,8 +28,8 @@ public:
     virtual void Message(const std::string& text, Icon icon) = 0;
     // A save dialog (default name, default extension, filter "Text (*.x)|*.x||"); nothing on
     // Cancel. The dialog asks before replacing a file.
-    virtual std::optional<std::string> AskSaveFile(const std::string& defaultName, const std::string& extension,
-                                                   const std::string& filter) = 0;
+    virtual std::optional<std::string>
+    AskSaveFile(const std::string& defaultName, const std::string& extension, const std::string& filter) = 0;
     // The folder picker; nothing on Cancel.
     virtual std::optional<std::string> AskFolder() = 0;
     // Abort, Retry or Ignore after one recording of a batch failed.
@@ -42,17 +42,17 @@ public:
 
 namespace exporttext {
 inline constexpr const char* kOpenForWrite =
-    "There was an error while opening the file for write. \nThe call file was not modified.";  // 106
-inline constexpr const char* kWavFilter = "Audio Files (*.wav)|*.wav||";                       // 108
-inline constexpr const char* kNoAudio = "File has no audio.";                                   // 109
-inline constexpr const char* kConversionFailed = "Conversion to wav format failed.";            // 110
-inline constexpr const char* kBatchFailed = "Conversion to of file %s to wav format failed.";   // 116
-inline constexpr const char* kZyrFilter = "Call Recording Files (*.zyr)|*.zyr||";              // 117
-inline constexpr const char* kSubject = "My Recorded Calls";                                    // 138
+    "There was an error while opening the file for write. \nThe call file was not modified."; // 106
+inline constexpr const char* kWavFilter = "Audio Files (*.wav)|*.wav||";                      // 108
+inline constexpr const char* kNoAudio = "File has no audio.";                                 // 109
+inline constexpr const char* kConversionFailed = "Conversion to wav format failed.";          // 110
+inline constexpr const char* kBatchFailed = "Conversion to of file %s to wav format failed."; // 116
+inline constexpr const char* kZyrFilter = "Call Recording Files (*.zyr)|*.zyr||";             // 117
+inline constexpr const char* kSubject = "My Recorded Calls";                                  // 138
 inline constexpr const char* kNote =
     "Please find attached, one or more telephone calls I have recorded\r\n\r\nThese files are in compressed "
-    "format.\r\nA free player is available from";                                               // 139
-inline constexpr const char* kPlayerAddress = "https://quorvane.example/zyrdesktop/";            // 140
+    "format.\r\nA free player is available from";                                     // 139
+inline constexpr const char* kPlayerAddress = "https://quorvane.example/zyrdesktop/"; // 140
 inline constexpr const char* kExported = "exported to wav file";
 inline constexpr const char* kMailed = "handed to the mail program";
 inline constexpr const char* kReplace = "The file '%s' already exists.\nDo you want to replace it?";
@@ -82,7 +82,7 @@ public:
     void SetMailTimeoutMs(int ms) { mailTimeoutMs_ = ms; }
     size_t MailFoldersKept() const { return mailFolders_.size(); }
 
-    static std::string WavName(const std::string& recordingPath);  // stem + ".wav"
+    static std::string WavName(const std::string& recordingPath); // stem + ".wav"
     static std::string MailNote();
 
 private:

@@ -9,7 +9,10 @@
 namespace recsort {
 namespace {
 
-template <class C> C FoldAscii(C c) { return (c >= 'A' && c <= 'Z') ? C(c - 'A' + 'a') : c; }
+template <class C> C FoldAscii(C c)
+{
+    return (c >= 'A' && c <= 'Z') ? C(c - 'A' + 'a') : c;
+}
 
 template <class S> int CompareFolded(const S& a, const S& b)
 {
@@ -17,7 +20,8 @@ template <class S> int CompareFolded(const S& a, const S& b)
     for (size_t i = 0; i < n; ++i) {
         using U = std::make_unsigned_t<typename S::value_type>;
         const U x = FoldAscii(U(a[i])), y = FoldAscii(U(b[i]));
-        if (x != y) return x < y ? -1 : 1;
+        if (x != y)
+            return x < y ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
@@ -36,7 +40,8 @@ std::u16string FileNameKey(const std::string& path)
 // as comparing with folding each time.
 template <class S> S Folded(S text)
 {
-    for (auto& c : text) c = FoldAscii(c);
+    for (auto& c : text)
+        c = FoldAscii(c);
     return text;
 }
 struct TextA
@@ -55,16 +60,25 @@ struct TextB
 // The key of one column, read once under the entry's lock.
 template <int C> auto KeyOf(const ZyRCacheEntry& e)
 {
-    if constexpr (C == kEncrypted) return e.IsEncrypted();
-    else if constexpr (C == kImportant) return e.GetImportant();
-    else if constexpr (C == kUserId) return TextA{e.GetTerminalId()};
-    else if constexpr (C == kCallerId) return TextA{e.GetCallerId()};
+    if constexpr (C == kEncrypted)
+        return e.IsEncrypted();
+    else if constexpr (C == kImportant)
+        return e.GetImportant();
+    else if constexpr (C == kUserId)
+        return TextA{e.GetTerminalId()};
+    else if constexpr (C == kCallerId)
+        return TextA{e.GetCallerId()};
     // The column shows the header's time, so it sorts by that time too.
-    else if constexpr (C == kDateTime) return e.GetTime();
-    else if constexpr (C == kDuration) return int64_t(e.GetDuration());
-    else if constexpr (C == kFileName) return TextB{FileNameKey(e.GetPath())};
-    else if constexpr (C == kBookmark) return e.HasBookmarks();
-    else return TextA{e.GetComment()};
+    else if constexpr (C == kDateTime)
+        return e.GetTime();
+    else if constexpr (C == kDuration)
+        return int64_t(e.GetDuration());
+    else if constexpr (C == kFileName)
+        return TextB{FileNameKey(e.GetPath())};
+    else if constexpr (C == kBookmark)
+        return e.HasBookmarks();
+    else
+        return TextA{e.GetComment()};
 }
 
 template <int C> using Key = decltype(KeyOf<C>(std::declval<const ZyRCacheEntry&>()));
@@ -79,7 +93,8 @@ template <int C> std::vector<Decorated<C>> Decorate(const EntryList& list)
 {
     std::vector<Decorated<C>> out;
     out.reserve(list.size() + 1);
-    for (const auto& e : list) out.push_back({KeyOf<C>(*e), e});
+    for (const auto& e : list)
+        out.push_back({KeyOf<C>(*e), e});
     return out;
 }
 
@@ -93,7 +108,8 @@ template <int C> void Sort(EntryList& list, bool ascending)
     auto keyed = Decorate<C>(list);
     const auto before = Order<C>(ascending);
     std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) { return before(a.key, b.key); });
-    for (size_t i = 0; i < keyed.size(); ++i) list[i] = std::move(keyed[i].entry);
+    for (size_t i = 0; i < keyed.size(); ++i)
+        list[i] = std::move(keyed[i].entry);
 }
 
 template <int C> int Insert(const std::shared_ptr<ZyRCacheEntry>& entry, EntryList& list, bool ascending)
@@ -101,8 +117,9 @@ template <int C> int Insert(const std::shared_ptr<ZyRCacheEntry>& entry, EntryLi
     const auto keyed = Decorate<C>(list);
     const auto before = Order<C>(ascending);
     const Key<C> key = KeyOf<C>(*entry);
-    const auto at = std::upper_bound(keyed.begin(), keyed.end(), key,
-                                     [&](const Key<C>& k, const Decorated<C>& d) { return before(k, d.key); });
+    const auto at =
+        std::upper_bound(keyed.begin(), keyed.end(), key,
+                         [&](const Key<C>& k, const Decorated<C>& d) { return before(k, d.key); });
     const auto index = at - keyed.begin();
     list.insert(list.begin() + index, entry);
     return int(index);
@@ -111,15 +128,24 @@ template <int C> int Insert(const std::shared_ptr<ZyRCacheEntry>& entry, EntryLi
 template <template <int> class F, class... A> auto Dispatch(int column, A&&... args)
 {
     switch (column) {
-    case kEncrypted: return F<kEncrypted>::Run(args...);
-    case kImportant: return F<kImportant>::Run(args...);
-    case kUserId: return F<kUserId>::Run(args...);
-    case kCallerId: return F<kCallerId>::Run(args...);
-    case kDateTime: return F<kDateTime>::Run(args...);
-    case kDuration: return F<kDuration>::Run(args...);
-    case kFileName: return F<kFileName>::Run(args...);
-    case kBookmark: return F<kBookmark>::Run(args...);
-    default: return F<kComment>::Run(args...);
+    case kEncrypted:
+        return F<kEncrypted>::Run(args...);
+    case kImportant:
+        return F<kImportant>::Run(args...);
+    case kUserId:
+        return F<kUserId>::Run(args...);
+    case kCallerId:
+        return F<kCallerId>::Run(args...);
+    case kDateTime:
+        return F<kDateTime>::Run(args...);
+    case kDuration:
+        return F<kDuration>::Run(args...);
+    case kFileName:
+        return F<kFileName>::Run(args...);
+    case kBookmark:
+        return F<kBookmark>::Run(args...);
+    default:
+        return F<kComment>::Run(args...);
     }
 }
 
@@ -135,30 +161,40 @@ template <int C> struct InsertOp
     }
 };
 
-}  // namespace
+} // namespace
 
-int CompareTextA(const std::string& a, const std::string& b) { return CompareFolded(a, b); }
-int CompareTextB(const std::u16string& a, const std::u16string& b) { return CompareFolded(a, b); }
+int CompareTextA(const std::string& a, const std::string& b)
+{
+    return CompareFolded(a, b);
+}
+int CompareTextB(const std::u16string& a, const std::u16string& b)
+{
+    return CompareFolded(a, b);
+}
 
 std::string FileNameOf(const std::string& path)
 {
     size_t end = path.size();
-    while (end > 0 && (path[end - 1] == '/' || path[end - 1] == '\\')) --end;
+    while (end > 0 && (path[end - 1] == '/' || path[end - 1] == '\\'))
+        --end;
     const size_t slash = path.find_last_of("/\\", end == 0 ? 0 : end - 1);
     const size_t begin = (slash == std::string::npos || end == 0) ? 0 : slash + 1;
     return path.substr(begin, end - begin);
 }
 
-}  // namespace recsort
+} // namespace recsort
 
 void sortRecordings(int column, recsort::EntryList& list, bool ascending)
 {
-    if (column < 0 || column >= recsort::kColumnCount || list.size() < 2) return;
+    if (column < 0 || column >= recsort::kColumnCount || list.size() < 2)
+        return;
     recsort::Dispatch<recsort::SortOp>(column, list, ascending);
 }
 
-int insertSorted(int column, bool ascending, const std::shared_ptr<ZyRCacheEntry>& entry, recsort::EntryList& list)
+int insertSorted(int column, bool ascending, const std::shared_ptr<ZyRCacheEntry>& entry,
+                 recsort::EntryList& list)
 {
-    if (column < 0 || column >= recsort::kColumnCount || !entry) return -1;
+    if (column < 0 || column >= recsort::kColumnCount || !entry)
+        return -1;
     return recsort::Dispatch<recsort::InsertOp>(column, entry, list, ascending);
 }

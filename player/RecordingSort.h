@@ -38,10 +38,11 @@ int CompareTextB(const std::u16string& a, const std::u16string& b);
 // The file name of a path: after the last '/' (or '\'), trailing separators ignored.
 std::string FileNameOf(const std::string& path);
 
-}  // namespace recsort
+} // namespace recsort
 
 // Sorts the list in place; a column outside 0 to 8 leaves it unchanged.
 void sortRecordings(int column, recsort::EntryList& list, bool ascending);
 // Inserts the entry behind every entry whose key equals its own (the list must be in that
 // order) and returns its index; -1 (nothing inserted) for a column outside 0 to 8.
-int insertSorted(int column, bool ascending, const std::shared_ptr<ZyRCacheEntry>& entry, recsort::EntryList& list);
+int insertSorted(int column, bool ascending, const std::shared_ptr<ZyRCacheEntry>& entry,
+                 recsort::EntryList& list);

@@ -10,7 +10,7 @@ public:
     enum Control { kField = 1053, kText = 1054 };
     struct Field
     {
-        int stringId;  // the item's data; -1 for a text that failed to load
+        int stringId; // the item's data; -1 for a text that failed to load
         std::string text;
     };
     static constexpr const char* kCaption = "Search for specific calls";

@@ -19,7 +19,10 @@ std::string ConfigFile(bool common, const char* name)
     return QVSysUtils::GetConfigFolderFor(common, CSettings::kCompany, CSettings::kProduct) + name;
 }
 
-std::string DefaultCallsFolder() { return QVSysUtils::StripTrailingBackslash(QVSysUtils::GetDefaultCallsFolder()); }
+std::string DefaultCallsFolder()
+{
+    return QVSysUtils::StripTrailingBackslash(QVSysUtils::GetDefaultCallsFolder());
+}
 
 // A settings file that exists but does not parse is kept for the user to mend, never
 // replaced by a file holding only what this program writes.
@@ -30,13 +33,22 @@ void RefuseUnreadable(const XMLSettings& file)
         throw std::runtime_error("the file '" + file.Path() + "' cannot be read and is kept as it is");
 }
 
-}  // namespace
+} // namespace
 
 CSettings::CSettings() = default;
 
-std::string CSettings::GlobalXml() const { return ConfigFile(true, "global.xml"); }
-std::string CSettings::ConfigXml() const { return ConfigFile(globalSettings != 0, "config.xml"); }
-std::string CSettings::CommonConfigXml() const { return ConfigFile(true, "config.xml"); }
+std::string CSettings::GlobalXml() const
+{
+    return ConfigFile(true, "global.xml");
+}
+std::string CSettings::ConfigXml() const
+{
+    return ConfigFile(globalSettings != 0, "config.xml");
+}
+std::string CSettings::CommonConfigXml() const
+{
+    return ConfigFile(true, "config.xml");
+}
 
 std::string CSettings::GetResourceFile() const
 {
@@ -50,10 +62,12 @@ void CSettings::Load(ZyRCache& cache)
     globalSettings = XMLSettings(GlobalXml()).Get<int>(kSection + "GlobalSettings", 0);
     XMLSettings config(ConfigXml());
     path = config.Get<std::string>(kSection + "Path", "");
-    if (path.empty()) path = DefaultCallsFolder();
+    if (path.empty())
+        path = DefaultCallsFolder();
     for (size_t i = 0; i < columnWidths.size(); ++i) {
         const int width = config.Get<int>(kSection + "Col" + std::to_string(i), -1);
-        if (width == -1) break;
+        if (width == -1)
+            break;
         columnWidths[i] = width;
     }
     showState = config.Get<int>(kSection + "ShowState", 5);
@@ -67,12 +81,14 @@ void CSettings::Load(ZyRCache& cache)
     blockExport = config.Get<int>(kSection + "BlockExport", 0);
     disableDelete = config.Get<int>(kSection + "DisableDelete", 0);
     mailCommand = config.Get<std::string>(kSection + "MailCommand", "xdg-email");
-    if (mailCommand.empty()) mailCommand = "xdg-email";
+    if (mailCommand.empty())
+        mailCommand = "xdg-email";
     folders.clear();
     XMLSettings common(CommonConfigXml());
     if (auto list = common.tree().get_child_optional(kSection + "Cache.Folders"))
         for (const auto& [key, node] : *list)
-            if (key == "Folder") folders.push_back(PtreeGetWideString(node));
+            if (key == "Folder")
+                folders.push_back(PtreeGetWideString(node));
     loaded_ = true;
     // A first start watches the recordings folder, also when it is already the home folder.
     std::error_code ec;
@@ -85,7 +101,8 @@ bool CSettings::Save(std::string* error)
     Lock g(lock_);
     if (!loaded_) {
         AppLog().Printf("Settings - The settings were never loaded; nothing is saved.\n");
-        if (error) *error = "the settings were never loaded";
+        if (error)
+            *error = "the settings were never loaded";
         return false;
     }
     try {
@@ -108,7 +125,8 @@ bool CSettings::Save(std::string* error)
         return true;
     } catch (const std::exception& e) {
         AppLog().Printf("Settings - *** ERROR *** Cannot save the settings: %s\n", e.what());
-        if (error) *error = e.what();
+        if (error)
+            *error = e.what();
         return false;
     }
 }
@@ -117,7 +135,8 @@ void CSettings::SetHome(const std::string& folder, ZyRCache& cache)
 {
     Lock g(lock_);
     const std::string home = QVSysUtils::StripTrailingBackslash(folder);
-    if (home == path) return;
+    if (home == path)
+        return;
     AddHome(home, cache);
 }
 
@@ -135,11 +154,12 @@ void CSettings::WriteFolders()
         XMLSettings common(CommonConfigXml());
         RefuseUnreadable(common);
         auto& list = common.tree().put_child(kSection + "Cache.Folders", XMLSettings::Tree());
-        for (const auto& f : folders) PtreePutWideString(list.add_child("Folder", XMLSettings::Tree()), f);
+        for (const auto& f : folders)
+            PtreePutWideString(list.add_child("Folder", XMLSettings::Tree()), f);
         common.Save(CommonConfigXml());
     } catch (const std::exception& e) {
         AppLog().Printf("Settings - *** ERROR *** Cannot save the watch folders: %s\n", e.what());
     }
 }
 
-}  // namespace player
+} // namespace player

@@ -43,14 +43,14 @@ public:
     void StoreShowState(bool maximised) { showState = maximised ? 3 : 5; }
 
     std::string GlobalXml() const;
-    std::string ConfigXml() const;        // where the options live (by GlobalSettings)
-    std::string CommonConfigXml() const;  // where the watch folders live
+    std::string ConfigXml() const;       // where the options live (by GlobalSettings)
+    std::string CommonConfigXml() const; // where the watch folders live
 
     std::array<int, 9> columnWidths{40, 25, 80, 80, 100, 58, 130, 30, 225};
     int disableDelete = 0;
     int blockExport = 0;
     int includeSubDirs = 1;
-    int showState = 5;  // 3 maximised, 5 normal
+    int showState = 5; // 3 maximised, 5 normal
     int showAtStartup = 1;
     int globalSettings = 0;
     int vkRewind = 116, vkPause = 117, vkPlay = 118, vkForward = 119;
@@ -69,4 +69,4 @@ private:
     bool loaded_ = false;
 };
 
-}  // namespace player
+} // namespace player

@@ -13,7 +13,7 @@ namespace {
 
 using MapLock = std::lock_guard<std::recursive_mutex>;
 
-}  // namespace
+} // namespace
 
 // Walks for the catalogue: on the catalogue thread a stop request ends the walk at the next
 // item ("application exiting"); files reach the handler with their entry.
@@ -27,13 +27,15 @@ public:
     }
     bool Continue(const std::string&) override
     {
-        if (cache_.StopAsked()) throw std::runtime_error("application exiting");
+        if (cache_.StopAsked())
+            throw std::runtime_error("application exiting");
         return true;
     }
     bool File(const std::string& folder, const FileListing& file) override
     {
         EntryPtr entry = cache_.GetOrLoadEntry(folder, file, false);
-        if (!entry) return true;
+        if (!entry)
+            return true;
         return handler_(entry);
     }
 
@@ -61,9 +63,11 @@ void ZyRCache::SetStatusSink(StatusSink sink)
 {
     std::lock_guard<std::mutex> g(sinkLock_);
     sink_ = std::move(sink);
-    if (!sink_) return;
+    if (!sink_)
+        return;
     // Under the lock, so that no status posted meanwhile overtakes the kept ones.
-    for (const PendingStatus& s : pending_) sink_(s.code, s.path, s.block);
+    for (const PendingStatus& s : pending_)
+        sink_(s.code, s.path, s.block);
     pending_.clear();
 }
 
@@ -96,7 +100,8 @@ void ZyRCache::Post(int code, const std::string& path, const StatusBlock* block)
 void ZyRCache::PostProgress()
 {
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastProgress_ <= std::chrono::milliseconds(50)) return;
+    if (now - lastProgress_ <= std::chrono::milliseconds(50))
+        return;
     lastProgress_ = now;
     Post(kProgress, {}, &status_);
 }
@@ -107,9 +112,11 @@ void ZyRCache::StepProgress(const std::string& path, int every)
     {
         std::lock_guard<std::mutex> g(status_.lock);
         count = ++status_.count;
-        if (count % every == 0) status_.text = path;
+        if (count % every == 0)
+            status_.text = path;
     }
-    if (count % every == 0) PostProgress();
+    if (count % every == 0)
+        PostProgress();
 }
 
 void ZyRCache::ResetProgress(int32_t total)
@@ -120,7 +127,10 @@ void ZyRCache::ResetProgress(int32_t total)
     status_.text.clear();
 }
 
-bool ZyRCache::StopAsked() { return IsCurrentThread() && StopEvent().IsSet(); }
+bool ZyRCache::StopAsked()
+{
+    return IsCurrentThread() && StopEvent().IsSet();
+}
 
 void ZyRCache::SetChanged()
 {
@@ -148,7 +158,8 @@ bool ZyRCache::Start()
 void ZyRCache::Shutdown()
 {
     Stop();
-    if (IsChanged()) SaveCache();
+    if (IsChanged())
+        SaveCache();
 }
 
 void ZyRCache::Configure(const std::string& defaultPassphrase, const std::vector<std::string>& folders,
@@ -183,7 +194,8 @@ ZyRCache::EntryPtr ZyRCache::NewEntry(const std::string& key, const FileListing&
 
 void ZyRCache::CountNewEntry()
 {
-    if (++newEntries_ <= 2000) return;
+    if (++newEntries_ <= 2000)
+        return;
     newEntries_ = 0;
     if (IsCurrentThread())
         SaveCache();
@@ -208,7 +220,8 @@ ZyRCache::EntryPtr ZyRCache::GetOrLoadEntry(const std::string& folder, const Fil
     entry->SetSeen(true);
     const bool changedFile = !entry->SameFile(listing);
     const uint32_t state = entry->GetState();
-    if (!force && !changedFile) return entry;
+    if (!force && !changedFile)
+        return entry;
     entry->SetFileInfo(listing);
     AppLog().Printf("ZyRCache - Reloading ZyR file info for '%s'.\n", key.c_str());
     try {
@@ -217,7 +230,8 @@ ZyRCache::EntryPtr ZyRCache::GetOrLoadEntry(const std::string& folder, const Fil
         AppLog().Printf("ZyRCache - ### WARNING ### Decryption '%s' while loading ZyR file '%s'.\n", e.what(),
                         key.c_str());
     } catch (const std::exception& e) {
-        AppLog().Printf("ZyRCache - ### WARNING ### Error '%s' reloading ZyR file '%s'.\n", e.what(), key.c_str());
+        AppLog().Printf("ZyRCache - ### WARNING ### Error '%s' reloading ZyR file '%s'.\n", e.what(),
+                        key.c_str());
     } catch (...) {
         AppLog().Printf("ZyRCache - ### WARNING ### Error reloading ZyR file '%s'.\n", key.c_str());
     }
@@ -232,7 +246,8 @@ ZyRCache::EntryPtr ZyRCache::GetEntry(const std::string& path, bool forceReload)
 {
     FileListing listing;
     const std::string full = QVSysUtils::GetFullPath(path);
-    if (!ListPath(full, listing) || listing.folder) return nullptr;
+    if (!ListPath(full, listing) || listing.folder)
+        return nullptr;
     return GetOrLoadEntry(QVSysUtils::GetParentFolder(full), listing, forceReload);
 }
 
@@ -245,7 +260,8 @@ ZyRCache::EntryPtr ZyRCache::FindEntry(const std::string& path) const
 
 void ZyRCache::ReloadEntry(const EntryPtr& entry)
 {
-    if (entry) GetEntry(entry->GetPath(), true);
+    if (entry)
+        GetEntry(entry->GetPath(), true);
 }
 
 void ZyRCache::ScanFolder(const ZyRFilter& filter, EntryList& out)
@@ -256,11 +272,13 @@ void ZyRCache::ScanFolder(const ZyRFilter& filter, EntryList& out)
     const std::string folder = filter.FirstFolder();
     if (!folder.empty()) {
         CatalogueReader reader(*this, folder, filter.IncludesSubfolders() ? -1 : 1, [&](const EntryPtr& e) {
-            if (filter.Match(*e)) out.push_back(e);
+            if (filter.Match(*e))
+                out.push_back(e);
             StepProgress(e->GetPath(), 16);
             return true;
         });
-        if (reader.Begin() && ScanSubfolders(reader, reader.folder)) ScanFiles(reader, reader.folder);
+        if (reader.Begin() && ScanSubfolders(reader, reader.folder))
+            ScanFiles(reader, reader.folder);
         reader.End();
     }
     Post(kScanDone);
@@ -273,7 +291,8 @@ void ZyRCache::Search(const ZyRFilter& filter, EntryList& out)
     Post(kSearchStarted);
     ResetProgress(static_cast<int32_t>(entries_.size()));
     for (const auto& [path, entry] : entries_) {
-        if (filter.Match(*entry)) out.push_back(entry);
+        if (filter.Match(*entry))
+            out.push_back(entry);
         StepProgress(path, 16);
     }
     Post(kSearchDone);
@@ -313,8 +332,10 @@ void ZyRCache::RemoveDeletedFiles()
         {
             MapLock g(mapLock_);
             for (const auto& [path, entry] : entries_) {
-                if (!seen.count(entry.get())) gone.push_back(entry);
-                if (StopAsked()) throw std::runtime_error("application exiting");
+                if (!seen.count(entry.get()))
+                    gone.push_back(entry);
+                if (StopAsked())
+                    throw std::runtime_error("application exiting");
             }
         }
         RemoveEntries(gone);
@@ -322,7 +343,8 @@ void ZyRCache::RemoveDeletedFiles()
         AppLog().Printf("ZyRCache - Done checking for deleted files. %d files removed, %d files in cache.\n",
                         static_cast<int>(gone.size()), static_cast<int>(entries_.size()));
     } catch (const std::exception& e) {
-        AppLog().Printf("ZyRCache - *** ERROR *** Error '%s' while checking cache for deleted files.\n", e.what());
+        AppLog().Printf("ZyRCache - *** ERROR *** Error '%s' while checking cache for deleted files.\n",
+                        e.what());
     }
 }
 
@@ -341,9 +363,11 @@ void ZyRCache::RemoveEntries(const EntryList& list)
                 changed_ = true;
             }
         }
-        if (StopAsked()) throw std::runtime_error("application exiting");
+        if (StopAsked())
+            throw std::runtime_error("application exiting");
     }
-    if (count != 0) AppLog().Printf("ZyRCache - Removed %d files from cache.\n", count);
+    if (count != 0)
+        AppLog().Printf("ZyRCache - Removed %d files from cache.\n", count);
 }
 
 void ZyRCache::OnFolderChanged(const std::string& folder)
@@ -357,18 +381,21 @@ void ZyRCache::OnFolderChanged(const std::string& folder)
     const std::set<EntryPtr> was(before.begin(), before.end()), now(after.begin(), after.end());
     // Both ways, whatever the counts: a file deleted while another one arrived goes at once.
     for (const auto& entry : before) {
-        if (now.count(entry)) continue;
+        if (now.count(entry))
+            continue;
         MapLock g(mapLock_);
         const std::string path = entry->GetPath();
         auto it = entries_.find(path);
-        if (it == entries_.end() || it->second != entry) continue;
+        if (it == entries_.end() || it->second != entry)
+            continue;
         entries_.erase(it);
         changed_ = true;
         AppLog().Printf("ZyRCache - Removing deleted file %s from cache.\n", path.c_str());
         Post(kEntryRemoved, path);
     }
     for (const auto& entry : after) {
-        if (was.count(entry)) continue;
+        if (was.count(entry))
+            continue;
         const std::string path = entry->GetPath();
         AppLog().Printf("ZyRCache - New file %s detected.\n", path.c_str());
         Post(kNewEntry, path);
@@ -384,7 +411,8 @@ void ZyRCache::RefreshCallDirection(const EntryPtr& entry)
     ZyRFile file;
     if (!file.Open(path)) {
         AppLog().Printf("ZyRCache - Error opening file %s.\n", path.c_str());
-        const int direction = EvaluateCallDirection(entry->GetCallerId(), entry->GetCallType(), GetCallDirectionTree());
+        const int direction =
+            EvaluateCallDirection(entry->GetCallerId(), entry->GetCallType(), GetCallDirectionTree());
         incoming = direction == 2;
         outgoing = direction == 3;
     } else if (entry->HasEncryptionChunk()) {

@@ -12,8 +12,8 @@
 // Reports: every status goes to the status sink, called on the thread that does the work;
 // the sink must only post (never block, never call back into the catalogue). Statuses
 // posted while no sink is set are kept and handed, in order, to the next sink set, so a
-// window built after the thread started still hears of the first scan's end. Errors of loading, saving, scanning and reading single recordings are
-// logged ("ZyRCache - ...") and never leave the thread.
+// window built after the thread started still hears of the first scan's end. Errors of loading, saving,
+// scanning and reading single recordings are logged ("ZyRCache - ...") and never leave the thread.
 //
 // Paths are UTF-8 with '/'; folder paths are normalised (absolute, no trailing '/') and
 // compare case-sensitively.
@@ -42,18 +42,18 @@ public:
 
     // Status codes of the reports (0 and 7 are never sent).
     enum Status : int {
-        kNewEntry = 1,        // a new recording appeared in a changed folder (path)
-        kEntryRemoved = 2,    // an entry left the catalogue (path)
-        kEntryReloaded = 3,   // an entry was read again, or a forced reload changed its state (path)
-        kLoadStarted = 4,     // the catalogue file is being loaded
-        kLoadDone = 5,        // the catalogue file is loaded
-        kProgress = 6,        // progress of a load, scan or search (status block)
-        kScanStarted = 8,     // a folder scan starts
-        kScanDone = 9,        // a folder scan ended
-        kSearchStarted = 10,  // a search of the catalogue starts
-        kSearchDone = 11,     // a search ended
-        kReady = 12,          // the catalogue is ready / a scan is complete
-        kRootsChanged = 13,   // the watch roots changed (after kReady)
+        kNewEntry = 1,       // a new recording appeared in a changed folder (path)
+        kEntryRemoved = 2,   // an entry left the catalogue (path)
+        kEntryReloaded = 3,  // an entry was read again, or a forced reload changed its state (path)
+        kLoadStarted = 4,    // the catalogue file is being loaded
+        kLoadDone = 5,       // the catalogue file is loaded
+        kProgress = 6,       // progress of a load, scan or search (status block)
+        kScanStarted = 8,    // a folder scan starts
+        kScanDone = 9,       // a folder scan ended
+        kSearchStarted = 10, // a search of the catalogue starts
+        kSearchDone = 11,    // a search ended
+        kReady = 12,         // the catalogue is ready / a scan is complete
+        kRootsChanged = 13,  // the watch roots changed (after kReady)
     };
 
     // Progress of the work under way; read its fields under its lock. Lives as long as the
@@ -61,7 +61,7 @@ public:
     struct StatusBlock
     {
         mutable std::mutex lock;
-        std::string text;  // path of the entry being processed
+        std::string text; // path of the entry being processed
         int32_t count = 0;
         int32_t total = 100;
     };
@@ -185,7 +185,7 @@ private:
         std::string path;
         const StatusBlock* block;
     };
-    mutable std::mutex sinkLock_;  // the sink, the statuses kept for it, the catalogue file path
+    mutable std::mutex sinkLock_; // the sink, the statuses kept for it, the catalogue file path
     StatusSink sink_;
     std::vector<PendingStatus> pending_;
     std::string cacheFile_;

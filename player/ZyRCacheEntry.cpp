@@ -1,8 +1,8 @@
 #include "player/ZyRCacheEntry.h"
 
+#include <algorithm>
 #include <boost/functional/hash.hpp>
 #include <boost/property_tree/xml_parser.hpp>
-#include <algorithm>
 #include <sstream>
 
 #include "common/QVSysUtils.h"
@@ -36,24 +36,31 @@ void WritePath(CacheRecordWriter& out, const std::string& path)
 std::string ReadPath(CacheRecordReader& in)
 {
     const uint32_t bytes = in.U32();
-    if (bytes == 0 || bytes % 2 != 0) throw CacheFormatError("string length error.");
+    if (bytes == 0 || bytes % 2 != 0)
+        throw CacheFormatError("string length error.");
     const std::string raw = in.Bytes(bytes);
     std::u16string wide(bytes / 2, u'\0');
     for (size_t i = 0; i < wide.size(); ++i)
-        wide[i] = static_cast<char16_t>(static_cast<uint8_t>(raw[2 * i]) | (static_cast<uint8_t>(raw[2 * i + 1]) << 8));
-    if (wide.find(u'\0') != wide.size() - 1) throw CacheFormatError("string length error.");
+        wide[i] = static_cast<char16_t>(static_cast<uint8_t>(raw[2 * i]) |
+                                        (static_cast<uint8_t>(raw[2 * i + 1]) << 8));
+    if (wide.find(u'\0') != wide.size() - 1)
+        throw CacheFormatError("string length error.");
     wide.pop_back();
     return QVSysUtils::WideToUtf8(wide);
 }
 
-}  // namespace
+} // namespace
 
-size_t PassphraseKey(const std::string& passphrase) { return boost::hash<std::string>()(passphrase); }
+size_t PassphraseKey(const std::string& passphrase)
+{
+    return boost::hash<std::string>()(passphrase);
+}
 
 std::vector<size_t> MakePassphraseKeyList()
 {
     std::vector<size_t> keys;
-    for (const auto& p : ZyRFile::GetPassphraseList()) keys.push_back(PassphraseKey(p));
+    for (const auto& p : ZyRFile::GetPassphraseList())
+        keys.push_back(PassphraseKey(p));
     return keys;
 }
 
@@ -77,9 +84,15 @@ void ZyRCacheEntry::SetPath(const std::string& path)
 
 void ZyRCacheEntry::TakeValues()
 {
-    auto text = [this](const char* name) { return header_.get<std::string>(std::string(ZyRFile::kAttr) + name, ""); };
-    auto number = [this](const char* name) { return header_.get<int64_t>(std::string(ZyRFile::kAttr) + name, 0); };
-    auto flag = [this](const char* name) { return header_.get<bool>(std::string(ZyRFile::kAttr) + name, false); };
+    auto text = [this](const char* name) {
+        return header_.get<std::string>(std::string(ZyRFile::kAttr) + name, "");
+    };
+    auto number = [this](const char* name) {
+        return header_.get<int64_t>(std::string(ZyRFile::kAttr) + name, 0);
+    };
+    auto flag = [this](const char* name) {
+        return header_.get<bool>(std::string(ZyRFile::kAttr) + name, false);
+    };
     values_.terminalId = text("terminal_id");
     values_.callerId = text("caller_id");
     values_.calledParty = text("called_party");
@@ -95,11 +108,11 @@ void ZyRCacheEntry::TakeValues()
     values_.bookmarks = !names.empty();
 }
 
-#define ZYR_ENTRY_VALUE(Type, Getter, field) \
-    Type ZyRCacheEntry::Getter() const        \
-    {                                         \
-        Lock g(lock_);                        \
-        return values_.field;                 \
+#define ZYR_ENTRY_VALUE(Type, Getter, field)                                                                 \
+    Type ZyRCacheEntry::Getter() const                                                                       \
+    {                                                                                                        \
+        Lock g(lock_);                                                                                       \
+        return values_.field;                                                                                \
     }
 ZYR_ENTRY_VALUE(std::string, GetTerminalId, terminalId)
 ZYR_ENTRY_VALUE(std::string, GetCallerId, callerId)
@@ -136,12 +149,16 @@ bool ZyRCacheEntry::GetBookmarkNames(std::vector<std::string>& names) const
     Lock g(lock_);
     names.clear();
     const auto list = header_.get_child_optional("Bookmarks");
-    if (!list) return false;
+    if (!list)
+        return false;
     for (const auto& [key, mark] : *list) {
-        if (key != "Bookmark") continue;
+        if (key != "Bookmark")
+            continue;
         const auto name = mark.get_optional<std::string>("<xmlattr>.name");
-        if (!name) return false;
-        if (mark.get<int>("<xmlattr>.start", -1) != mark.get<int>("<xmlattr>.end", -1)) names.push_back(*name);
+        if (!name)
+            return false;
+        if (mark.get<int>("<xmlattr>.start", -1) != mark.get<int>("<xmlattr>.end", -1))
+            names.push_back(*name);
     }
     return true;
 }
@@ -177,7 +194,8 @@ void ZyRCacheEntry::Reload()
     if (!file.Open(path_)) {
         encrypted_ = file.IsEncrypted();
         state_ = encrypted_ ? kDecryptionError : kLoadError;
-        if (encrypted_) throw DecryptionError();
+        if (encrypted_)
+            throw DecryptionError();
         throw LoadErrorException();
     }
     header_ = file.GetHeaderTree();
@@ -187,21 +205,27 @@ void ZyRCacheEntry::Reload()
     scores_.clear();
     std::vector<std::shared_ptr<ZyRScoreForm>> forms;
     if (HasChunk("SCR1") && file.GetScoreForms(forms))
-        for (const auto& form : forms) scores_.push_back({form->GetTitle(), form->GetWeightedScore()});
+        for (const auto& form : forms)
+            scores_.push_back({form->GetTitle(), form->GetWeightedScore()});
     state_ = kLoaded;
     encrypted_ = file.IsEncrypted();
-    if (encrypted_) passphraseKey_ = PassphraseKey(file.GetPassphrase());
+    if (encrypted_)
+        passphraseKey_ = PassphraseKey(file.GetPassphrase());
     file.Close(false);
 }
 
 bool ZyRCacheEntry::CanDecrypt(const std::vector<size_t>& passphraseKeys)
 {
     Lock g(lock_);
-    if (state_ == kLoadError) return false;
-    if (!encrypted_) return true;
+    if (state_ == kLoadError)
+        return false;
+    if (!encrypted_)
+        return true;
     if (passphraseKey_ != 0)
-        return std::find(passphraseKeys.begin(), passphraseKeys.end(), passphraseKey_) != passphraseKeys.end();
-    if (passphraseKeys.empty()) return false;
+        return std::find(passphraseKeys.begin(), passphraseKeys.end(), passphraseKey_) !=
+               passphraseKeys.end();
+    if (passphraseKeys.empty())
+        return false;
     try {
         Reload();
         return true;

@@ -46,7 +46,7 @@ public:
 
     struct Score
     {
-        std::string title;  // UTF-8
+        std::string title; // UTF-8
         float score = 0;
         bool operator==(const Score&) const = default;
     };
@@ -109,7 +109,8 @@ public:
     int64_t GetSize() const;
 
     // For tests and tools: set the summary as a reload would.
-    void SetSummary(const Tree& header, const std::vector<std::string>& chunks, const std::vector<Score>& scores);
+    void SetSummary(const Tree& header, const std::vector<std::string>& chunks,
+                    const std::vector<Score>& scores);
 
 private:
     // The header values the list and the filters read, taken from the header tree whenever

@@ -1,7 +1,7 @@
 // The catalogue file ZyRCache.dat: "ZYRC", version 3, then the entry records back to back.
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <new>
 
 #include "common/LittleEndian.h"
@@ -17,7 +17,7 @@ constexpr int32_t kVersion = 3;
 constexpr size_t kFlushBytes = 1 << 20;
 using MapLock = std::lock_guard<std::recursive_mutex>;
 
-}  // namespace
+} // namespace
 
 void ZyRCache::LoadCache()
 {
@@ -29,7 +29,8 @@ void ZyRCache::LoadCache()
         if (std::filesystem::is_regular_file(path, ec)) {
             const uint64_t size = std::filesystem::file_size(path, ec);
             std::ifstream in(path, std::ios::binary);
-            if (!in || ec) throw std::runtime_error("cannot open cache file");
+            if (!in || ec)
+                throw std::runtime_error("cannot open cache file");
             ResetProgress(static_cast<int32_t>(std::min<uint64_t>(size, INT32_MAX)));
             // A file shorter than its head reads as an empty catalogue.
             uint8_t head[8] = {'Z', 'Y', 'R', 'C', kVersion, 0, 0, 0};
@@ -45,12 +46,14 @@ void ZyRCache::LoadCache()
                 try {
                     entry->ReadRecord(reader);
                 } catch (const std::bad_alloc& e) {
-                    AppLog().Printf("ZyRCache - *** ERROR *** Memory exception %s while loading cache.\n", e.what());
+                    AppLog().Printf("ZyRCache - *** ERROR *** Memory exception %s while loading cache.\n",
+                                    e.what());
                     throw;
                 } catch (const std::exception& e) {
-                    AppLog().Printf("ZyRCache - *** ERROR *** Error '%s' loading ZyR cache entry while loading "
-                                    "cache.\n",
-                                    e.what());
+                    AppLog().Printf(
+                        "ZyRCache - *** ERROR *** Error '%s' loading ZyR cache entry while loading "
+                        "cache.\n",
+                        e.what());
                     break;
                 }
                 const std::string key = entry->GetPath();
@@ -58,7 +61,8 @@ void ZyRCache::LoadCache()
                 if (reader.Position() % 10 == 0) {
                     {
                         std::lock_guard<std::mutex> s(status_.lock);
-                        status_.count = static_cast<int32_t>(std::min<uint64_t>(reader.Position(), INT32_MAX));
+                        status_.count =
+                            static_cast<int32_t>(std::min<uint64_t>(reader.Position(), INT32_MAX));
                         status_.text = key;
                     }
                     PostProgress();
@@ -87,7 +91,8 @@ bool ZyRCache::SaveCache()
             return true;
         }
         list.reserve(entries_.size());
-        for (const auto& [path, entry] : entries_) list.push_back(entry);
+        for (const auto& [path, entry] : entries_)
+            list.push_back(entry);
         changed_ = false;
     }
     bool saved = false;
@@ -102,8 +107,10 @@ bool ZyRCache::SaveCache()
                 out.U32(kVersion);
                 for (const auto& entry : list) {
                     entry->WriteRecord(out);
-                    if (out.Buffer().size() >= kFlushBytes) out.FlushTo(fd);
-                    if (StopAsked()) throw std::runtime_error("application exiting");
+                    if (out.Buffer().size() >= kFlushBytes)
+                        out.FlushTo(fd);
+                    if (StopAsked())
+                        throw std::runtime_error("application exiting");
                 }
                 out.FlushTo(fd);
             },
@@ -115,7 +122,8 @@ bool ZyRCache::SaveCache()
     } catch (...) {
         AppLog().Printf("ZyRCache - *** ERROR *** Error while saving cache.\n");
     }
-    if (!saved) SetChanged();  // the next save tries again
+    if (!saved)
+        SetChanged(); // the next save tries again
     saveEvent_.Reset();
     return saved;
 }

@@ -13,17 +13,19 @@ using MapLock = std::lock_guard<std::recursive_mutex>;
 
 bool SameOrUnder(const std::string& path, const std::string& folder)
 {
-    if (path.compare(0, folder.size(), folder) != 0) return false;
+    if (path.compare(0, folder.size(), folder) != 0)
+        return false;
     return path.size() == folder.size() || path[folder.size()] == '/' || folder.back() == '/';
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> ZyRCache::NormaliseFolders(const std::vector<std::string>& folders)
 {
     std::vector<std::string> list;
     for (const auto& f : folders)
-        if (!f.empty()) list.push_back(QVSysUtils::StripTrailingBackslash(f));
+        if (!f.empty())
+            list.push_back(QVSysUtils::StripTrailingBackslash(f));
     std::stable_sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
     return list;
@@ -33,10 +35,12 @@ std::vector<std::string> ZyRCache::MergeSiblings(std::vector<std::string> list)
 {
     for (size_t i = 0; i < list.size(); ++i) {
         const std::string parent = QVSysUtils::GetParentFolder(list[i]);
-        if (parent.empty()) continue;  // never up to the root of the file system
+        if (parent.empty())
+            continue; // never up to the root of the file system
         const auto tail = std::remove_if(list.begin() + static_cast<long>(i) + 1, list.end(),
                                          [&](const std::string& f) { return SameOrUnder(f, parent); });
-        if (tail == list.end()) continue;
+        if (tail == list.end())
+            continue;
         list.erase(tail, list.end());
         list[i] = parent;
     }
@@ -55,7 +59,8 @@ bool ZyRCache::SetWatchFolders(const std::vector<std::string>& folders)
             ApplyWatchFolders(list, false);
         return true;
     } catch (const std::bad_alloc& e) {
-        AppLog().Printf("ZyRCache - *** ERROR *** Memory error '%s' while setting watch folders.\n", e.what());
+        AppLog().Printf("ZyRCache - *** ERROR *** Memory error '%s' while setting watch folders.\n",
+                        e.what());
     } catch (const std::exception& e) {
         AppLog().Printf("ZyRCache - *** ERROR *** Error '%s' while setting watch folders.\n", e.what());
     }
@@ -80,7 +85,8 @@ std::vector<std::string> ZyRCache::GetWatchRoots() const
 {
     Lock g(configLock_);
     std::vector<std::string> folders;
-    for (const auto& root : roots_) folders.push_back(root->Folder());
+    for (const auto& root : roots_)
+        folders.push_back(root->Folder());
     return folders;
 }
 
@@ -104,11 +110,14 @@ void ZyRCache::ApplyWatchFolders(const std::vector<std::string>& folders, bool s
                                     root->Folder().c_str());
             }
         }
-        roots_.clear();  // dropped roots release their watches before new ones share them
+        roots_.clear(); // dropped roots release their watches before new ones share them
         for (const auto& folder : list) {
             auto has = [&](const auto& r) { return r->Folder() == folder; };
-            if (std::find_if(kept.begin(), kept.end(), has) != kept.end()) continue;
-            if (scanAdded) AppLog().Printf("ZyRCache - Watch folders list changed, adding folder '%s'.\n", folder.c_str());
+            if (std::find_if(kept.begin(), kept.end(), has) != kept.end())
+                continue;
+            if (scanAdded)
+                AppLog().Printf("ZyRCache - Watch folders list changed, adding folder '%s'.\n",
+                                folder.c_str());
             auto root = std::make_shared<FolderWatchInfo>(watcher_, folder);
             root->Watch();
             kept.push_back(root);
@@ -116,7 +125,8 @@ void ZyRCache::ApplyWatchFolders(const std::vector<std::string>& folders, bool s
         }
         roots_ = std::move(kept);
     }
-    if (!scanAdded) return;
+    if (!scanAdded)
+        return;
     for (const auto& folder : added) {
         ZyRFilter filter;
         filter.SetFolder(folder, true);
@@ -125,14 +135,16 @@ void ZyRCache::ApplyWatchFolders(const std::vector<std::string>& folders, bool s
     }
     AppLog().Printf("ZyRCache - Watch folders list changed, scan complete.\n");
     Post(kReady);
-    if (!added.empty() || removed) Post(kRootsChanged);
+    if (!added.empty() || removed)
+        Post(kRootsChanged);
 }
 
 void ZyRCache::RebuildWatches()
 {
     Lock g(configLock_);
     std::vector<std::string> folders;
-    for (const auto& root : roots_) folders.push_back(root->Folder());
+    for (const auto& root : roots_)
+        folders.push_back(root->Folder());
     roots_.clear();
     for (const auto& folder : folders) {
         auto root = std::make_shared<FolderWatchInfo>(watcher_, folder);
@@ -146,35 +158,49 @@ int ZyRCache::Run()
     AppLog().Printf("ZyRCache - Thread started.\n");
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::chrono::milliseconds(timerMs_.load());
-    platform::Event* events[] = {&StopEvent(), &loadEvent_, &saveEvent_, &passphraseEvent_, &directionEvent_,
-                                 &folderListEvent_};
+    platform::Event* events[] = {&StopEvent(),      &loadEvent_,      &saveEvent_,
+                                 &passphraseEvent_, &directionEvent_, &folderListEvent_};
     const int watchFd = watcher_.Fd();
     const size_t fdCount = watchFd >= 0 ? 1 : 0;
     bool waitFailing = false;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         const int r = platform::WaitForAny(events, std::span<const int>(&watchFd, fdCount),
                                            static_cast<int>(std::max<int64_t>(left, 0)));
-        if (r == 0) break;
-        if (r != platform::kWaitFailed) waitFailing = false;
+        if (r == 0)
+            break;
+        if (r != platform::kWaitFailed)
+            waitFailing = false;
         try {
             switch (r) {
-            case 1: DeferredLoad(); break;
+            case 1:
+                DeferredLoad();
+                break;
             case 2:
                 SaveCache();
                 deadline = Clock::now() + std::chrono::milliseconds(timerMs_.load());
                 break;
-            case 3: RetryEncrypted(); break;
-            case 4: RefreshDirections(); break;
-            case 5: WatchListChanged(); break;
-            case 6: FoldersChanged(); break;
+            case 3:
+                RetryEncrypted();
+                break;
+            case 4:
+                RefreshDirections();
+                break;
+            case 5:
+                WatchListChanged();
+                break;
+            case 6:
+                FoldersChanged();
+                break;
             case platform::kWaitTimeout:
                 TimerTask();
                 deadline = Clock::now() + std::chrono::milliseconds(timerMs_.load());
                 break;
             default:
                 // A failed wait is logged (once) and retried; the catalogue keeps running.
-                if (!waitFailing) AppLog().Printf("ZyRCache - *** ERROR *** Waiting for changes reports an error.\n");
+                if (!waitFailing)
+                    AppLog().Printf("ZyRCache - *** ERROR *** Waiting for changes reports an error.\n");
                 waitFailing = true;
                 StopEvent().Wait(100);
                 break;
@@ -197,7 +223,8 @@ void ZyRCache::DeferredLoad()
     {
         MapLock g(mapLock_);
         for (const auto& [path, entry] : entries_)
-            if (!entry->IsSeen()) unseen.push_back(entry);
+            if (!entry->IsSeen())
+                unseen.push_back(entry);
     }
     AppLog().Printf("ZyRCache - Fixing entries for deleted files..\n");
     RemoveEntries(unseen);
@@ -212,15 +239,19 @@ void ZyRCache::RetryEncrypted()
     {
         MapLock g(mapLock_);
         for (const auto& [path, entry] : entries_)
-            if (entry->GetState() == ZyRCacheEntry::kDecryptionError) locked.push_back(entry);
+            if (entry->GetState() == ZyRCacheEntry::kDecryptionError)
+                locked.push_back(entry);
     }
-    AppLog().Printf("ZyRCache - Passphrase list has changed... %d files in list.\n", static_cast<int>(locked.size()));
+    AppLog().Printf("ZyRCache - Passphrase list has changed... %d files in list.\n",
+                    static_cast<int>(locked.size()));
     for (const auto& entry : locked) {
-        if (StopAsked()) throw std::runtime_error("application exiting");
+        if (StopAsked())
+            throw std::runtime_error("application exiting");
         ReloadEntry(entry);
     }
     AppLog().Printf("ZyRCache - Passphrase list has changed... done.\n");
-    if (IsChanged()) SaveCache();
+    if (IsChanged())
+        SaveCache();
 }
 
 void ZyRCache::RefreshDirections()
@@ -230,13 +261,15 @@ void ZyRCache::RefreshDirections()
     EntryList all;
     {
         MapLock g(mapLock_);
-        for (const auto& [path, entry] : entries_) all.push_back(entry);
+        for (const auto& [path, entry] : entries_)
+            all.push_back(entry);
     }
     AppLog().Printf("ZyRCache - refreshing call direction in cache and files...\n");
     // The catalogue's own block: a report is read after it was posted, maybe long after.
     ResetProgress(static_cast<int32_t>(all.size()));
     for (const auto& entry : all) {
-        if (StopAsked()) throw std::runtime_error("application exiting");
+        if (StopAsked())
+            throw std::runtime_error("application exiting");
         {
             std::lock_guard<std::mutex> g(status_.lock);
             ++status_.count;
@@ -246,7 +279,8 @@ void ZyRCache::RefreshDirections()
         Post(kProgress, {}, &status_);
     }
     AppLog().Printf("ZyRCache - done refreshing call direction.\n");
-    if (IsChanged()) SaveCache();
+    if (IsChanged())
+        SaveCache();
     Post(kReady);
 }
 
@@ -271,18 +305,21 @@ void ZyRCache::FoldersChanged()
         watcher_.Collect(changes);
     }
     // One rescan for a file being written, not one per write.
-    if (!PauseAfterChange()) return;
+    if (!PauseAfterChange())
+        return;
     {
         Lock g(configLock_);
         watcher_.Collect(changes);
     }
     if (changes.overflow) {
-        AppLog().Printf("ZyRCache - ### WARNING ### Change notifications were lost; rescanning all folders.\n");
+        AppLog().Printf(
+            "ZyRCache - ### WARNING ### Change notifications were lost; rescanning all folders.\n");
         RebuildWatches();
         RemoveDeletedFiles();
         return;
     }
-    for (const auto& folder : changes.folders) OnFolderChanged(folder);
+    for (const auto& folder : changes.folders)
+        OnFolderChanged(folder);
 }
 
 void ZyRCache::TimerTask()

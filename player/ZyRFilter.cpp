@@ -8,7 +8,10 @@
 
 namespace {
 
-bool ThreeState(int32_t want, bool have) { return want < 0 || (want != 0) == have; }
+bool ThreeState(int32_t want, bool have)
+{
+    return want < 0 || (want != 0) == have;
+}
 
 std::tm LocalDay(int64_t time)
 {
@@ -24,7 +27,8 @@ int64_t MakeLocal(std::tm tm)
     tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
     tm.tm_isdst = -1;
     const std::time_t t = mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) throw std::out_of_range("invalid time");
+    if (t == static_cast<std::time_t>(-1))
+        throw std::out_of_range("invalid time");
     return t;
 }
 
@@ -34,9 +38,12 @@ std::string FolderWithSlash(const std::string& folder)
     return !f.empty() && f.back() == '/' ? f : f + "/";
 }
 
-}  // namespace
+} // namespace
 
-int64_t LocalMidnight(int64_t time) { return MakeLocal(LocalDay(time)); }
+int64_t LocalMidnight(int64_t time)
+{
+    return MakeLocal(LocalDay(time));
+}
 
 int64_t StartOfWeek(int64_t time)
 {
@@ -72,11 +79,15 @@ void ZyRFilter::SetFolder(const std::string& folder, bool include)
 
 std::string ZyRFilter::FirstFolder() const
 {
-    if (folders_.empty()) return {};
+    if (folders_.empty())
+        return {};
     return QVSysUtils::StripTrailingBackslash(folders_.front());
 }
 
-void ZyRFilter::SetConfig(const ZyRFilterConfig& config) { SetConfig(config, std::time(nullptr)); }
+void ZyRFilter::SetConfig(const ZyRFilterConfig& config)
+{
+    SetConfig(config, std::time(nullptr));
+}
 
 void ZyRFilter::SetConfig(const ZyRFilterConfig& c, int64_t now)
 {
@@ -84,24 +95,51 @@ void ZyRFilter::SetConfig(const ZyRFilterConfig& c, int64_t now)
     tzset();
     int64_t from = -1, to = -1;
     switch (c.timeCode) {
-    case 1: from = now - DaysHoursToSeconds(0, 1); break;
-    case 2: from = LocalMidnight(now); break;
-    case 3: to = LocalMidnight(now), from = LocalMidnight(to - DaysHoursToSeconds(0, 12)); break;
-    case 4: from = StartOfWeek(now); break;
-    case 5: to = StartOfWeek(now), from = LocalMidnight(to - DaysHoursToSeconds(6, 12)); break;
-    case 6: from = StartOfMonth(now); break;
-    case 7: to = StartOfMonth(now), from = StartOfMonth(to - DaysHoursToSeconds(15, 0)); break;
-    case 8: from = StartOfMonth(StartOfMonth(now) - DaysHoursToSeconds(45, 0)); break;
-    case 9: throw std::invalid_argument("time code 9 has no date range");
-    case 10: from = LocalMidnight(c.startTime), to = LocalMidnight(c.endTime); break;
-    case 11: from = LocalMidnight(c.startTime); break;
-    case 12: to = LocalMidnight(c.endTime); break;
-    case 13: from = LocalMidnight(c.startTime), to = LocalMidnight(from + DaysHoursToSeconds(1, 12)); break;
-    default: break;
+    case 1:
+        from = now - DaysHoursToSeconds(0, 1);
+        break;
+    case 2:
+        from = LocalMidnight(now);
+        break;
+    case 3:
+        to = LocalMidnight(now), from = LocalMidnight(to - DaysHoursToSeconds(0, 12));
+        break;
+    case 4:
+        from = StartOfWeek(now);
+        break;
+    case 5:
+        to = StartOfWeek(now), from = LocalMidnight(to - DaysHoursToSeconds(6, 12));
+        break;
+    case 6:
+        from = StartOfMonth(now);
+        break;
+    case 7:
+        to = StartOfMonth(now), from = StartOfMonth(to - DaysHoursToSeconds(15, 0));
+        break;
+    case 8:
+        from = StartOfMonth(StartOfMonth(now) - DaysHoursToSeconds(45, 0));
+        break;
+    case 9:
+        throw std::invalid_argument("time code 9 has no date range");
+    case 10:
+        from = LocalMidnight(c.startTime), to = LocalMidnight(c.endTime);
+        break;
+    case 11:
+        from = LocalMidnight(c.startTime);
+        break;
+    case 12:
+        to = LocalMidnight(c.endTime);
+        break;
+    case 13:
+        from = LocalMidnight(c.startTime), to = LocalMidnight(from + DaysHoursToSeconds(1, 12));
+        break;
+    default:
+        break;
     }
     from_ = from;
     to_ = to;
-    for (const auto& f : c.folders) folders_.push_back(FolderWithSlash(f));
+    for (const auto& f : c.folders)
+        folders_.push_back(FolderWithSlash(f));
     includeSubfolders_ = c.includeSubfolders;
     durationMin_ = c.durationMin, durationMax_ = c.durationMax;
     ringTimeMin_ = c.ringTimeMin, ringTimeMax_ = c.ringTimeMax;
@@ -112,15 +150,19 @@ void ZyRFilter::SetConfig(const ZyRFilterConfig& c, int64_t now)
     important_ = c.important;
     encrypted_ = c.encrypted;
     silenced_ = c.silenced;
-    if (c.withNotes >= 0) withNotes_ = c.withNotes != 0 ? 1 : 0;
+    if (c.withNotes >= 0)
+        withNotes_ = c.withNotes != 0 ? 1 : 0;
 }
 
 bool ZyRFilter::MatchFolder(const std::string& path) const
 {
-    if (folders_.empty()) return true;
+    if (folders_.empty())
+        return true;
     for (const auto& f : folders_) {
-        if (path.size() < f.size() + 2 || path.compare(0, f.size(), f) != 0) continue;
-        if (includeSubfolders_ || path.find('/', f.size()) == std::string::npos) return true;
+        if (path.size() < f.size() + 2 || path.compare(0, f.size(), f) != 0)
+            continue;
+        if (includeSubfolders_ || path.find('/', f.size()) == std::string::npos)
+            return true;
     }
     return false;
 }
@@ -128,12 +170,15 @@ bool ZyRFilter::MatchFolder(const std::string& path) const
 bool ZyRFilter::Match(const ZyRCacheEntry& entry) const
 {
     const std::string path = entry.GetPath();
-    if (!MatchFolder(path)) return false;
+    if (!MatchFolder(path))
+        return false;
     if (!fileName.empty() &&
         fnmatch(fileName.c_str(), QVSysUtils::GetFileTitle(path, false).c_str(), FNM_CASEFOLD) != 0)
         return false;
-    if (!ThreeState(encrypted_, entry.IsEncrypted())) return false;
-    if (!ThreeState(silenced_, entry.GetSilenced())) return false;
+    if (!ThreeState(encrypted_, entry.IsEncrypted()))
+        return false;
+    if (!ThreeState(silenced_, entry.GetSilenced()))
+        return false;
     return MatchHeader(entry);
 }
 
@@ -141,19 +186,26 @@ bool ZyRFilter::MatchHeader(const ZyRCacheEntry& entry) const
 {
     if (from_ > 0 || to_ > 0) {
         const int64_t t = entry.GetTime();
-        if (t < from_ || (to_ > 0 && t > to_)) return false;
+        if (t < from_ || (to_ > 0 && t > to_))
+            return false;
     }
     if (durationMin_ >= 0 && durationMax_ >= 0) {
         const int32_t d = entry.GetDuration();
-        if (d < durationMin_ || d > durationMax_) return false;
+        if (d < durationMin_ || d > durationMax_)
+            return false;
     }
     if (ringTimeMin_ >= 0 && ringTimeMax_ >= 0) {
         const int32_t r = entry.GetRingTime();
-        if (r < ringTimeMin_ || r > ringTimeMax_) return false;
+        if (r < ringTimeMin_ || r > ringTimeMax_)
+            return false;
     }
-    if (!terminalId.empty() && entry.GetTerminalId() != terminalId) return false;
-    if (!callerId.empty() && !NumberMatch(entry.GetCallerId(), callerId)) return false;
-    if (!calledParty.empty() && !NumberMatch(entry.GetCalledParty(), calledParty)) return false;
-    if (!ThreeState(important_, entry.GetImportant())) return false;
+    if (!terminalId.empty() && entry.GetTerminalId() != terminalId)
+        return false;
+    if (!callerId.empty() && !NumberMatch(entry.GetCallerId(), callerId))
+        return false;
+    if (!calledParty.empty() && !NumberMatch(entry.GetCalledParty(), calledParty))
+        return false;
+    if (!ThreeState(important_, entry.GetImportant()))
+        return false;
     return ThreeState(withNotes_, !entry.GetComment().empty());
 }

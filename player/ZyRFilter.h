@@ -24,17 +24,17 @@ public:
     int32_t timeCode = 0;
     int64_t startTime = -1;
     int64_t endTime = -1;
-    std::string extension;    // the terminal ID, matched exactly
-    std::string callerId;     // matched on its last digits (see ZyRFilter)
-    std::string calledParty;  // likewise
+    std::string extension;   // the terminal ID, matched exactly
+    std::string callerId;    // matched on its last digits (see ZyRFilter)
+    std::string calledParty; // likewise
     int32_t ringTimeMin = -1, ringTimeMax = -1;
     int32_t durationMin = -1, durationMax = -1;
     std::vector<std::string> folders;
     bool includeSubfolders = false;
-    std::string fileName;  // a wildcard on the file name (*, ?, [..]), without regard to case
+    std::string fileName; // a wildcard on the file name (*, ?, [..]), without regard to case
     int32_t important = -1;
     int32_t encrypted = -1;
-    int32_t withNotes = -1;  // the recording has a comment
+    int32_t withNotes = -1; // the recording has a comment
     int32_t silenced = -1;
 
     void SetFolder(const std::string& folder, bool includeSubfolders);
@@ -69,7 +69,7 @@ private:
     bool MatchFolder(const std::string& path) const;
     bool MatchHeader(const ZyRCacheEntry& entry) const;
 
-    std::vector<std::string> folders_;  // each ending "/"
+    std::vector<std::string> folders_; // each ending "/"
     bool includeSubfolders_ = true;
     int64_t from_ = -1, to_ = -1;
     int32_t durationMin_ = -1, durationMax_ = -1;
@@ -82,6 +82,6 @@ bool NumberMatch(const std::string& entryText, const std::string& filterText);
 
 // Local calendar helpers; each throws std::out_of_range when the day cannot be formed.
 int64_t LocalMidnight(int64_t time);
-int64_t StartOfWeek(int64_t time);  // Monday 00:00 of the time's week
+int64_t StartOfWeek(int64_t time); // Monday 00:00 of the time's week
 int64_t StartOfMonth(int64_t time);
 // DaysHoursToSeconds comes with the recording classes (common/ZyRFile.h).

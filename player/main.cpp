@@ -16,8 +16,10 @@ int main(int argc, char** argv)
 #else
     PlayerApp app;
     switch (app.Start(std::vector<std::string>(argv + 1, argv + argc))) {
-    case PlayerApp::StartResult::kRun: return app.RunWithoutWindow();
-    case PlayerApp::StartResult::kOtherInstance: return 0;
+    case PlayerApp::StartResult::kRun:
+        return app.RunWithoutWindow();
+    case PlayerApp::StartResult::kOtherInstance:
+        return 0;
     case PlayerApp::StartResult::kBrandingMissing:
         std::fprintf(stderr, "Initialization error: %s\n", app.BrandingError().c_str());
         return 1;

@@ -3,7 +3,8 @@
 #include "recorder/RecorderControl.h"
 #include "recorder/RecorderStrings.h"
 
-CAboutDlg::CAboutDlg(RecorderControl& control, std::string version) : control_(control), version_(std::move(version))
+CAboutDlg::CAboutDlg(RecorderControl& control, std::string version)
+    : control_(control), version_(std::move(version))
 {
 }
 

@@ -29,7 +29,8 @@ public:
     };
     enum Timer { kCloseTimer = 1 };
 
-    CAfterCallDlg(CSettings& settings, RecorderControl& control, WindowServices& services, std::string configFolder);
+    CAfterCallDlg(CSettings& settings, RecorderControl& control, WindowServices& services,
+                  std::string configFolder);
     ~CAfterCallDlg() override;
 
     // Shows the recording at path; with saveCurrent the one shown so far keeps what was

@@ -9,7 +9,13 @@ class CSettings;
 class CChooseDefaultDlg : public DialogLogic
 {
 public:
-    enum Control { kThankYou = 1003, kTellUs = 1004, kChangeLater = 1005, kRecordAll = 1006, kPromptAfter = 1008 };
+    enum Control {
+        kThankYou = 1003,
+        kTellUs = 1004,
+        kChangeLater = 1005,
+        kRecordAll = 1006,
+        kPromptAfter = 1008
+    };
 
     explicit CChooseDefaultDlg(CSettings& settings) : settings_(settings) {}
 

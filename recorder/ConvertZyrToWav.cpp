@@ -112,7 +112,8 @@ bool LoadAudio(const std::string& source, int& format, std::vector<uint8_t>& aud
     const int start = AudioStart(fd, format);
     bool ok = start > 0 && st.st_size >= start;
     if (!ok)
-        AppLog().Printf("ConvertZyrToWav: *** ERROR *** Cannot load ZyR header for file %s.\n", source.c_str());
+        AppLog().Printf("ConvertZyrToWav: *** ERROR *** Cannot load ZyR header for file %s.\n",
+                        source.c_str());
     else if (st.st_size == start) {
         AppLog().Printf("ConvertZyrToWav: ### WARNING ### ZyR %s contains no wave data.\n", source.c_str());
         ok = false;
@@ -159,11 +160,12 @@ bool ConvertZyrToWav(const std::string& source, const std::string& destination, 
     const std::vector<uint8_t> data = Compress(codec, samples);
     if (!data.empty()) {
         const WavFormat& f = codec == kFormatGsm610 ? kWavGsm610 : kWavImaAdpcm;
-        return WriteWhole(destination, CompressedWavHeader(f, static_cast<uint32_t>(data.size())), data.data(),
-                          data.size());
+        return WriteWhole(destination, CompressedWavHeader(f, static_cast<uint32_t>(data.size())),
+                          data.data(), data.size());
     }
-    AppLog().Printf("ConvertZyrToWav: ### WARNING ### Could not compress recording, reverting to PCM. File: %s\n",
-                    destination.c_str());
+    AppLog().Printf(
+        "ConvertZyrToWav: ### WARNING ### Could not compress recording, reverting to PCM. File: %s\n",
+        destination.c_str());
     const size_t bytes = samples.size() * 2;
     if (bytes + 36 > 0xFFFFFFFFull)
         return false;

@@ -39,7 +39,8 @@ void PanelGrid(ScopePicture& p, int left, int right)
     const int w = right - left;
     for (int y : {2, h / 2, h - 2})
         HLine(p, y, left + 2, right - 2);
-    for (int x : {left + 2, left + (w - 4) / 4 + 2, (left + right) / 2, left + (w - 4) * 3 / 4 + 2, right - 2})
+    for (int x :
+         {left + 2, left + (w - 4) / 4 + 2, (left + right) / 2, left + (w - 4) * 3 / 4 + 2, right - 2})
         VLine(p, x, 2, h - 2);
 }
 
@@ -99,7 +100,8 @@ ScopePicture CInputScope::Paint(int width, int height, RecorderControl& control)
     return p;
 }
 
-ScopePicture COutputScope::Paint(int width, int height, RecorderControl& control, const ALawReader& read) const
+ScopePicture COutputScope::Paint(int width, int height, RecorderControl& control,
+                                 const ALawReader& read) const
 {
     ScopePicture p = Blank(width, height);
     for (int y : {2, height / 2, height - 2})

@@ -21,10 +21,7 @@ const std::string& Product()
 
 CMainFrame::CMainFrame(CSettings& settings, RecorderControl& control, FrameHost& host, TrayView* tray,
                        std::string configFolder)
-    : settings_(settings),
-      control_(control),
-      host_(host),
-      tray_(tray),
+    : settings_(settings), control_(control), host_(host), tray_(tray),
       recorderDlg_(settings, control, host, configFolder),
       afterCallDlg_(settings, control, host, configFolder)
 {
@@ -56,7 +53,8 @@ void CMainFrame::Tooltip(const std::string& text)
 void CMainFrame::Log(int code) const
 {
     if (settings_.Flag(Setting::EnableLogging))
-        AppLog().Printf("CMainFrame::OnSetState %s, NewState=%d, OldState=%d\n", StateName(code), code, lastState_);
+        AppLog().Printf("CMainFrame::OnSetState %s, NewState=%d, OldState=%d\n", StateName(code), code,
+                        lastState_);
 }
 
 void CMainFrame::OnCreate()
@@ -64,7 +62,8 @@ void CMainFrame::OnCreate()
     if (TrayShown()) {
         tray_->SetTooltip(RecorderText(text::kNotInitialised));
         tray_->SetIcon(tray::kNormal);
-        tray_->ShowBalloon(RecorderText(text::kInitialising), Product(), tray::BalloonIcon::Info, kBalloonSeconds);
+        tray_->ShowBalloon(RecorderText(text::kInitialising), Product(), tray::BalloonIcon::Info,
+                           kBalloonSeconds);
     }
     host_.StartFrameTimer(kFirstStateTimer, 30000);
     host_.StartTransfer();

@@ -55,7 +55,7 @@ std::vector<TrayMenuItem> CMainFrame::TrayMenu() const
         item.enabled = IsCommandEnabled(item.command);
         if (item.command == tray::kStartRecording)
             item.text = RecorderText(item.enabled && control_.IsRecording() ? text::kStopRecording
-                                                                             : text::kStartRecording);
+                                                                            : text::kStartRecording);
     }
     return items;
 }

@@ -199,9 +199,8 @@ std::string CRecordEngineMultiZYR::InterfaceNameOf(const std::string& swType, co
                                                               {"H2-8T", "Toshiba IPedge"},
                                                               {"UK", "Brixel Adapter 3"}};
     // The analog line units report the adapter's code; their hardware type tells which.
-    static const std::map<std::string, std::string> kLineUnits = {{"UK-2", "Brixel Line Unit 2"},
-                                                                  {"UK-4", "Brixel Line Unit 4"},
-                                                                  {"UK-8", "Brixel Line Unit 8"}};
+    static const std::map<std::string, std::string> kLineUnits = {
+        {"UK-2", "Brixel Line Unit 2"}, {"UK-4", "Brixel Line Unit 4"}, {"UK-8", "Brixel Line Unit 8"}};
     std::string code = swType.substr(0, 5);
     if (code.size() > 2 && std::isalpha(static_cast<unsigned char>(code[2])))
         code[2] = '-';

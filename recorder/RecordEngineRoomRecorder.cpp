@@ -87,8 +87,10 @@ void CRecordEngineRoomRecorder::StartRecording()
         user = RecorderText(text::kLocalUser);
     const std::string buffer = S().GetLocalBuffer();
     folder_ = buffer.empty() ? S().GetPath() : buffer;
-    if (int err = CreateUniqueRecording(file_, folder_, user + "-" + RecordingTimePart(now), title_, tempPath_)) {
-        AppLog().Printf("Room recorder: cannot create a recording in '%s' (error %d)\n", folder_.c_str(), err);
+    if (int err =
+            CreateUniqueRecording(file_, folder_, user + "-" + RecordingTimePart(now), title_, tempPath_)) {
+        AppLog().Printf("Room recorder: cannot create a recording in '%s' (error %d)\n", folder_.c_str(),
+                        err);
         return;
     }
     header_ = LegacyHeader{};

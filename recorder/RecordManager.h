@@ -21,7 +21,7 @@ class CReplayOut;
 namespace platform {
 class PcmSink;
 class PcmSource;
-}
+} // namespace platform
 
 struct RecorderPaths
 {

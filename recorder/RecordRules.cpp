@@ -84,4 +84,3 @@ std::string RecordingTimePart(std::time_t when)
                   kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return text;
 }
-

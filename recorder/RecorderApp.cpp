@@ -147,7 +147,8 @@ int RunRecorder(platform::SingleInstance& instance, RecorderFrontEnd* frontEnd)
     }
     if (firstRun && !windowed)
         AppLog().Printf("First run: the recorder starts with its default settings\n");
-    const int code = windowed ? RunWindowed(instance, quit, *frontEnd, settings) : RunHeadless(instance, quit);
+    const int code =
+        windowed ? RunWindowed(instance, quit, *frontEnd, settings) : RunHeadless(instance, quit);
     if (!settings.Save())
         AppLog().Printf("The settings could not be saved\n");
     return code;

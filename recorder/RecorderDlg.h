@@ -37,7 +37,8 @@ public:
     };
     enum Timer { kClockTimer = 1, kMeterTimer = 2, kClearTimer = 3 };
 
-    CRecorderDlg(CSettings& settings, RecorderControl& control, WindowServices& services, std::string configFolder);
+    CRecorderDlg(CSettings& settings, RecorderControl& control, WindowServices& services,
+                 std::string configFolder);
 
     void OnInitDialog();
     void UpdateControls();

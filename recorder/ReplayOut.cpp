@@ -87,9 +87,8 @@ void CReplayOut::Feed()
 {
     std::unique_lock<std::mutex> lk(m_);
     for (;;) {
-        wake_.wait(lk, [&] {
-            return quit_ || (enabled_ && ring_.GetCount() >= kBufferBytes && FreeBuffer() >= 0);
-        });
+        wake_.wait(
+            lk, [&] { return quit_ || (enabled_ && ring_.GetCount() >= kBufferBytes && FreeBuffer() >= 0); });
         if (quit_)
             return;
         const int index = FreeBuffer();

@@ -21,7 +21,8 @@ void CRoomRecorderDlg::OnInitDialog()
 {
     Opened();
     controls_.Show(kPause, false);
-    levelPosition_ = kMaxLevel + 1 - std::clamp(settings_.Get(Setting::RoomRecorderGain), kMinLevel, kMaxLevel);
+    levelPosition_ =
+        kMaxLevel + 1 - std::clamp(settings_.Get(Setting::RoomRecorderGain), kMinLevel, kMaxLevel);
     controls_.SetText(kComment, control_.GetComment());
     UpdateControls();
     StartTimer(kMeterTimer, 250);

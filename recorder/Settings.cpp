@@ -205,7 +205,9 @@ bool TrustedPlayer(const std::string& path)
     const fs::path real = fs::canonical(path, ec);
     if (ec)
         return false;
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0)
         return false;
     const fs::path prefix = fs::canonical(platform::InstallPrefix(), ec);

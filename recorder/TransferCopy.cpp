@@ -34,7 +34,8 @@ std::string Variant(const std::string& dest, int n)
     if (n == 0)
         return dest;
     const fs::path p(dest);
-    return (p.parent_path() / (p.stem().string() + "-" + std::to_string(n) + p.extension().string())).string();
+    return (p.parent_path() / (p.stem().string() + "-" + std::to_string(n) + p.extension().string()))
+        .string();
 }
 
 bool CopyContent(int from, int to)
@@ -91,8 +92,8 @@ int RecordingHold::Take(const std::string& path, bool forWriting)
     // The holder before us may have moved the file away (a transfer unlinks its source
     // under the lock): what we hold must still be what the name names.
     struct stat named;
-    if (fstat(fd, &st) != 0 || st.st_nlink == 0 || lstat(path.c_str(), &named) != 0 || named.st_ino != st.st_ino ||
-        named.st_dev != st.st_dev) {
+    if (fstat(fd, &st) != 0 || st.st_nlink == 0 || lstat(path.c_str(), &named) != 0 ||
+        named.st_ino != st.st_ino || named.st_dev != st.st_dev) {
         close(fd);
         return ENOENT;
     }

@@ -35,9 +35,9 @@ bool IsRecordingHeld(const std::string& path);
 bool HoldOpenFile(int fd);
 
 enum class CopyOutcome {
-    Placed,    // the verified copy lies at `placed`
-    Failed,    // it could not be written (full disk, no folder, ...); nothing left behind
-    Mismatch,  // it was written but read back differently or not at all; nothing left behind
+    Placed,   // the verified copy lies at `placed`
+    Failed,   // it could not be written (full disk, no folder, ...); nothing left behind
+    Mismatch, // it was written but read back differently or not at all; nothing left behind
 };
 
 // Copies the open source whose CRC is known to `dest` (or a free variant of its name).

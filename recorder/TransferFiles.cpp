@@ -355,7 +355,8 @@ bool CTransferFiles::MoveOne(TransferClient& client, const std::string& source, 
         return outcome == CopyOutcome::Mismatch;
     }
     if (unlink(source.c_str()) != 0)
-        AppLog().Printf("TransferFiles - Cannot remove %s after its copy: %s\n", source.c_str(), strerror(errno));
+        AppLog().Printf("TransferFiles - Cannot remove %s after its copy: %s\n", source.c_str(),
+                        strerror(errno));
     client.SavedFile(placed);
     return true;
 }

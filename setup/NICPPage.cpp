@@ -26,7 +26,8 @@ void NICPPage::Load()
             break;
         }
     }
-    if (!selection_.First()) remembered.clear();
+    if (!selection_.First())
+        remembered.clear();
     Changed();
 }
 
@@ -34,10 +35,14 @@ void NICPPage::Save()
 {
     std::string& remembered = State().systemId;
     remembered.clear();
-    if (auto row = selection_.First()) remembered = rows_[static_cast<size_t>(*row)].systemId;
+    if (auto row = selection_.First())
+        remembered = rows_[static_cast<size_t>(*row)].systemId;
 }
 
-int NICPPage::GetButtons() const { return selection_.ExactlyOne() ? PSWIZB_BACK | PSWIZB_NEXT : PSWIZB_BACK; }
+int NICPPage::GetButtons() const
+{
+    return selection_.ExactlyOne() ? PSWIZB_BACK | PSWIZB_NEXT : PSWIZB_BACK;
+}
 
 void NICPPage::Select(const std::set<int>& rows)
 {
@@ -45,4 +50,4 @@ void NICPPage::Select(const std::set<int>& rows)
     Changed();
 }
 
-}  // namespace zyrsetup
+} // namespace zyrsetup

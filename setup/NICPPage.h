@@ -17,8 +17,8 @@ public:
     enum Column { kAdapterName, kSystemId };
     struct Row
     {
-        std::string name;      // the adapter's descriptive name
-        std::string systemId;  // its identifier, the name the plug-in opens it by
+        std::string name;     // the adapter's descriptive name
+        std::string systemId; // its identifier, the name the plug-in opens it by
     };
 
     explicit NICPPage(WizardState& state) : PropertyPage(131, state) {}
@@ -37,4 +37,4 @@ private:
     RowSelection selection_;
 };
 
-}  // namespace zyrsetup
+} // namespace zyrsetup

@@ -39,4 +39,4 @@ public:
     int DeviceCtrl(int serial, int command, const char* text) override;
 };
 
-}  // namespace zyrsetup
+} // namespace zyrsetup

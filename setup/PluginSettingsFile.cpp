@@ -29,14 +29,16 @@ void PutCommon(XMLSettings& doc, const WizardState& state, bool setupMode)
     doc.Put("profile.section.CaptureDevice", state.systemId);
 }
 
-}  // namespace
+} // namespace
 
 PhoneAddress SplitPhoneAddress(const std::string& text)
 {
     const size_t colon = text.rfind(':');
-    if (colon == std::string::npos) return {"", text};
+    if (colon == std::string::npos)
+        return {"", text};
     std::string ip = text.substr(0, colon);
-    if (ip.size() >= 2 && ip.front() == '[' && ip.back() == ']') ip = ip.substr(1, ip.size() - 2);
+    if (ip.size() >= 2 && ip.front() == '[' && ip.back() == ']')
+        ip = ip.substr(1, ip.size() - 2);
     return {ip, text.substr(colon + 1)};
 }
 
@@ -79,7 +81,8 @@ std::string WritePluginSettings(const std::string& path, XMLSettings& doc)
     if (std::filesystem::exists(path, ec)) {
         XMLSettings existing(path);
         if (!existing.Loaded()) {
-            AppLog().Printf("ZyRSetup - *** ERROR *** '%s' does not parse; it was left as it is.\n", path.c_str());
+            AppLog().Printf("ZyRSetup - *** ERROR *** '%s' does not parse; it was left as it is.\n",
+                            path.c_str());
             return path + " does not parse; it was left as it is.";
         }
     }
@@ -92,4 +95,4 @@ std::string WritePluginSettings(const std::string& path, XMLSettings& doc)
     return {};
 }
 
-}  // namespace zyrsetup
+} // namespace zyrsetup

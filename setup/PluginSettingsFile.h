@@ -14,8 +14,8 @@ namespace zyrsetup {
 // One phone of the phone page, its texts as the plug-in reported them.
 struct PhoneRow
 {
-    std::string uri;      // the extension
-    std::string address;  // "ip:port", IPv6 as "[addr]:port"
+    std::string uri;     // the extension
+    std::string address; // "ip:port", IPv6 as "[addr]:port"
     std::string mac;
     std::string vlan;
 };
@@ -43,4 +43,4 @@ std::string WritePluginSettings(const std::string& path, XMLSettings& doc);
 // The message shown when the file cannot be written; the wizard then ends.
 constexpr const char* kSaveFailedMessage = "Could not save XML configuration file.  he Wizard will now exit.";
 
-}  // namespace zyrsetup
+} // namespace zyrsetup

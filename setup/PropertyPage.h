@@ -31,7 +31,8 @@ public:
 protected:
     void Changed()
     {
-        if (changed_) changed_();
+        if (changed_)
+            changed_();
     }
 
 private:
@@ -60,4 +61,4 @@ public:
     int GetButtons() const override { return PSWIZB_FINISH; }
 };
 
-}  // namespace zyrsetup
+} // namespace zyrsetup

@@ -1,8 +1,8 @@
 #pragma once
 // The selection of a list whose rows may be selected several at a time, as the wizard's
 // lists allow; Next needs exactly one.
-#include <optional>
 #include <cstddef>
+#include <optional>
 #include <set>
 
 namespace zyrsetup {
@@ -16,7 +16,8 @@ public:
     {
         rows_.clear();
         for (int row : rows)
-            if (row >= 0 && static_cast<size_t>(row) < count) rows_.insert(row);
+            if (row >= 0 && static_cast<size_t>(row) < count)
+                rows_.insert(row);
     }
     void Select(int row) { rows_.insert(row); }
     const std::set<int>& Rows() const { return rows_; }
@@ -30,4 +31,4 @@ private:
     std::set<int> rows_;
 };
 
-}  // namespace zyrsetup
+} // namespace zyrsetup

@@ -6,7 +6,8 @@ namespace zyrsetup {
 
 void ServerPPage::Load()
 {
-    for (size_t i = 0; i < fields_.size(); ++i) fields_[i] = std::to_string(State().server[i]);
+    for (size_t i = 0; i < fields_.size(); ++i)
+        fields_[i] = std::to_string(State().server[i]);
     Changed();
 }
 
@@ -18,11 +19,14 @@ void ServerPPage::Save()
 
 void ServerPPage::SetField(int index, const std::string& text)
 {
-    if (index < 0 || index >= static_cast<int>(fields_.size())) return;
+    if (index < 0 || index >= static_cast<int>(fields_.size()))
+        return;
     std::string digits;
     for (char c : text)
-        if (std::isdigit(static_cast<unsigned char>(c)) && digits.size() < 3) digits += c;
-    if (!digits.empty() && std::stoi(digits) > 255) digits = "255";
+        if (std::isdigit(static_cast<unsigned char>(c)) && digits.size() < 3)
+            digits += c;
+    if (!digits.empty() && std::stoi(digits) > 255)
+        digits = "255";
     fields_[static_cast<size_t>(index)] = digits;
 }
 
@@ -36,4 +40,4 @@ void ServerPPage::SetText(const std::string& text)
     }
 }
 
-}  // namespace zyrsetup
+} // namespace zyrsetup

@@ -28,4 +28,4 @@ private:
     std::array<std::string, 4> fields_;
 };
 
-}  // namespace zyrsetup
+} // namespace zyrsetup

@@ -21,7 +21,10 @@ SetupWizard::SetupWizard(PluginApi& plugin, Options options)
     pages_[kDone] = std::make_unique<DonePPage>(state_);
 }
 
-RecorderRestart::Result SetupWizard::OnInitDialog() { return RecorderRestart::Stop(options_.recorder); }
+RecorderRestart::Result SetupWizard::OnInitDialog()
+{
+    return RecorderRestart::Stop(options_.recorder);
+}
 
 void SetupWizard::Activate(Page page)
 {
@@ -31,24 +34,34 @@ void SetupWizard::Activate(Page page)
 
 bool SetupWizard::Next()
 {
-    if (!(Buttons() & PSWIZB_NEXT) || current_ == kDone) return false;
+    if (!(Buttons() & PSWIZB_NEXT) || current_ == kDone)
+        return false;
     Leave();
-    if (state_.failure) return false;
+    if (state_.failure)
+        return false;
     Activate(static_cast<Page>(current_ + 1));
     return !state_.failure;
 }
 
 bool SetupWizard::Back()
 {
-    if (!(Buttons() & PSWIZB_BACK) || current_ == kIntro) return false;
+    if (!(Buttons() & PSWIZB_BACK) || current_ == kIntro)
+        return false;
     Leave();
-    if (state_.failure) return false;
+    if (state_.failure)
+        return false;
     Activate(static_cast<Page>(current_ - 1));
     return !state_.failure;
 }
 
-void SetupWizard::Cancel() { pages_[current_]->OnCancel(); }
+void SetupWizard::Cancel()
+{
+    pages_[current_]->OnCancel();
+}
 
-RecorderRestart::Result SetupWizard::Finish() { return RecorderRestart::Start(options_.recorder); }
+RecorderRestart::Result SetupWizard::Finish()
+{
+    return RecorderRestart::Start(options_.recorder);
+}
 
-}  // namespace zyrsetup
+} // namespace zyrsetup

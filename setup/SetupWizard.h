@@ -47,7 +47,11 @@ public:
 
     // Whole moves as a click on the button makes them; false when the button is disabled
     // now or the wizard has to end.
-    bool Start() { Activate(kIntro); return true; }
+    bool Start()
+    {
+        Activate(kIntro);
+        return true;
+    }
     bool Next();
     bool Back();
     void Cancel();
@@ -63,4 +67,4 @@ private:
     Page current_ = kIntro;
 };
 
-}  // namespace zyrsetup
+} // namespace zyrsetup

@@ -13,9 +13,12 @@ namespace {
 // The page the plug-in's callback reaches; set while the plug-in is open on that page.
 std::atomic<TerminalPPage*> g_phonePage{nullptr};
 
-bool IsPhoneEvent(int event) { return event == 20 || event == 21 || event == 22 || event == 24 || event == 25; }
+bool IsPhoneEvent(int event)
+{
+    return event == 20 || event == 21 || event == 22 || event == 24 || event == 25;
+}
 
-}  // namespace
+} // namespace
 
 TerminalPPage::~TerminalPPage()
 {
@@ -27,7 +30,8 @@ TerminalPPage::~TerminalPPage()
 void TerminalPPage::Load()
 {
     XMLSettings doc = SetupPassDocument(State());
-    if (std::string cause = WritePluginSettings(State().settingsPath, doc); !cause.empty()) Fail(cause);
+    if (std::string cause = WritePluginSettings(State().settingsPath, doc); !cause.empty())
+        Fail(cause);
     {
         std::lock_guard<std::mutex> hold(queueLock_);
         queued_.clear();
@@ -43,14 +47,17 @@ void TerminalPPage::Load()
 
 void TerminalPPage::Save()
 {
-    if (session_) OnRecordSession();
+    if (session_)
+        OnRecordSession();
     ClosePlugin();
     const auto chosen = selection_.First();
-    if (!chosen) return;
+    if (!chosen)
+        return;
     const Row& row = rows_[static_cast<size_t>(*chosen)];
     PhoneRow phone{row.text[kExtension], row.text[kIPAddress], row.text[kMACAddress], row.text[kVLAN]};
     XMLSettings doc = FinalPassDocument(State(), phone);
-    if (std::string cause = WritePluginSettings(State().settingsPath, doc); !cause.empty()) Fail(cause);
+    if (std::string cause = WritePluginSettings(State().settingsPath, doc); !cause.empty())
+        Fail(cause);
 }
 
 int TerminalPPage::GetButtons() const
@@ -60,7 +67,8 @@ int TerminalPPage::GetButtons() const
 
 void TerminalPPage::OnCancel()
 {
-    if (session_) OnRecordSession();
+    if (session_)
+        OnRecordSession();
     ClosePlugin();
 }
 
@@ -85,8 +93,10 @@ void TerminalPPage::Select(const std::set<int>& rows)
 
 void TerminalPPage::OnMPEvent(int port, int event, int)
 {
-    if (!IsPhoneEvent(event)) return;
-    if (TerminalPPage* page = g_phonePage.load()) page->Queue(port);
+    if (!IsPhoneEvent(event))
+        return;
+    if (TerminalPPage* page = g_phonePage.load())
+        page->Queue(port);
 }
 
 void TerminalPPage::Queue(int port)
@@ -94,11 +104,13 @@ void TerminalPPage::Queue(int port)
     bool first = false;
     {
         std::lock_guard<std::mutex> hold(queueLock_);
-        if (std::find(queued_.begin(), queued_.end(), port) != queued_.end()) return;
+        if (std::find(queued_.begin(), queued_.end(), port) != queued_.end())
+            return;
         first = queued_.empty();
         queued_.push_back(port);
     }
-    if (first && wake_) wake_();
+    if (first && wake_)
+        wake_();
 }
 
 void TerminalPPage::DrainEvents()
@@ -108,8 +120,10 @@ void TerminalPPage::DrainEvents()
         std::lock_guard<std::mutex> hold(queueLock_);
         ports.swap(queued_);
     }
-    if (!open_ || ports.empty()) return;
-    for (int port : ports) UpdateTerminal(port);
+    if (!open_ || ports.empty())
+        return;
+    for (int port : ports)
+        UpdateTerminal(port);
     Changed();
 }
 
@@ -126,7 +140,8 @@ void TerminalPPage::UpdateTerminal(int port)
 
 void TerminalPPage::ClosePlugin()
 {
-    if (!open_) return;
+    if (!open_)
+        return;
     State().plugin.Close();
     State().plugin.SetCallback(nullptr);
     open_ = false;
@@ -135,7 +150,8 @@ void TerminalPPage::ClosePlugin()
 void TerminalPPage::Fail(const std::string& cause)
 {
     AppLog().Printf("ZyRSetup - *** ERROR *** The plug-in's settings were not saved: %s\n", cause.c_str());
-    if (!State().failure) State().failure = WizardFailure{kSaveFailedMessage, cause, 2};
+    if (!State().failure)
+        State().failure = WizardFailure{kSaveFailedMessage, cause, 2};
 }
 
-}  // namespace zyrsetup
+} // namespace zyrsetup

@@ -68,7 +68,7 @@ private:
     bool open_ = false;
     std::function<void()> wake_;
     std::mutex queueLock_;
-    std::vector<int> queued_;  // guarded by queueLock_
+    std::vector<int> queued_; // guarded by queueLock_
 };
 
-}  // namespace zyrsetup
+} // namespace zyrsetup

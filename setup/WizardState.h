@@ -19,21 +19,23 @@ enum WizardButton { PSWIZB_BACK = 1, PSWIZB_NEXT = 2, PSWIZB_FINISH = 4 };
 
 struct WizardFailure
 {
-    std::string message;  // shown with an error icon
-    std::string detail;   // the cause, for the log and the message's details
+    std::string message; // shown with an error icon
+    std::string detail;  // the cause, for the log and the message's details
     int exitCode = 2;
 };
 
 struct WizardState
 {
-    WizardState(PluginApi& api, std::string settingsFile) : plugin(api), settingsPath(std::move(settingsFile)) {}
+    WizardState(PluginApi& api, std::string settingsFile) : plugin(api), settingsPath(std::move(settingsFile))
+    {
+    }
 
     PluginApi& plugin;
-    std::string settingsPath;  // the plug-in's voip-sip.xml
+    std::string settingsPath; // the plug-in's voip-sip.xml
     const std::string companyName = "Quorvane";
-    std::string systemId;                   // the adapter's identifier; empty when none is chosen
-    std::array<uint8_t, 4> server{};        // in the order typed, first field first
-    std::optional<WizardFailure> failure;   // set when the wizard must end
+    std::string systemId;                 // the adapter's identifier; empty when none is chosen
+    std::array<uint8_t, 4> server{};      // in the order typed, first field first
+    std::optional<WizardFailure> failure; // set when the wizard must end
 };
 
-}  // namespace zyrsetup
+} // namespace zyrsetup

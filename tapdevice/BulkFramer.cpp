@@ -22,14 +22,19 @@ bool PlausibleData(const uint8_t* h)
     return DataClass(h) && Tq4MkII::HeaderLength(h) > 3 && (h[2] & 0x3F) < 8;
 }
 
-}  // namespace
+} // namespace
 
-int BulkFramer::Room() const { return std::min(kBufferSize - fill_, CommsMessage::kCapacity); }
+int BulkFramer::Room() const
+{
+    return std::min(kBufferSize - fill_, CommsMessage::kCapacity);
+}
 
 bool BulkFramer::Confirmed(int start, int length) const
 {
-    if (start + length == fill_) return true;
-    return fill_ > start + length + 2 && DataClass(buffer_ + start) && PlausibleData(buffer_ + start + length);
+    if (start + length == fill_)
+        return true;
+    return fill_ > start + length + 2 && DataClass(buffer_ + start) &&
+           PlausibleData(buffer_ + start + length);
 }
 
 // Looks for a new message start after offset 0: its offset, or -1 after keeping the last
@@ -44,8 +49,10 @@ int BulkFramer::Search()
             break;
     }
     const bool found = i + 3 <= fill_;
-    log_.Printf("Sync: Resync of messages applied: Pipe=%d offset=%d, len=%d, sync=%d\n", pipe_, i, fill_, found ? 1 : 0);
-    if (found) return i;
+    log_.Printf("Sync: Resync of messages applied: Pipe=%d offset=%d, len=%d, sync=%d\n", pipe_, i, fill_,
+                found ? 1 : 0);
+    if (found)
+        return i;
     const int keep = std::min(fill_, 3);
     std::memmove(buffer_, buffer_ + fill_ - keep, static_cast<size_t>(keep));
     fill_ = keep;
@@ -76,10 +83,12 @@ void BulkFramer::Added(int count)
     while (fill_ >= 3) {
         int start = 0;
         int length = Tq4MkII::HeaderLength(buffer_);
-        if (length > fill_) return;  // read more
+        if (length > fill_)
+            return; // read more
         if (!Confirmed(0, length)) {
             start = Search();
-            if (start < 0) return;
+            if (start < 0)
+                return;
             length = Tq4MkII::HeaderLength(buffer_ + start);
         }
         Take(start, length);

@@ -9,10 +9,12 @@ CommsMessage::CommsMessage(const uint8_t* bytes, int count)
 {
     const int n = std::clamp(count, 0, kCapacity);
     length = static_cast<uint32_t>(n);
-    if (n) std::memcpy(data.data(), bytes, static_cast<size_t>(n));
+    if (n)
+        std::memcpy(data.data(), bytes, static_cast<size_t>(n));
 }
 
-CommsMessage::CommsMessage(int messageClass, int subtype, int setFlag, int payloadLength, const uint8_t* payload)
+CommsMessage::CommsMessage(int messageClass, int subtype, int setFlag, int payloadLength,
+                           const uint8_t* payload)
 {
     const int n = std::clamp(payloadLength, 0, Tq4MkII::kMaxLength - Tq4MkII::kHeaderSize);
     length = static_cast<uint32_t>((n + Tq4MkII::kHeaderSize) & 0x3FF);

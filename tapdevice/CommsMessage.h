@@ -13,7 +13,7 @@ struct CommsMessage
     uint32_t length = 0;
     std::array<uint8_t, kCapacity> data;
 
-    CommsMessage() = default;  // length 0, data untouched
+    CommsMessage() = default; // length 0, data untouched
     CommsMessage(const uint8_t* bytes, int count);
     // A message of the given class, subtype and flag; a null payload gives count zero bytes.
     CommsMessage(int messageClass, int subtype, int setFlag, int payloadLength, const uint8_t* payload);

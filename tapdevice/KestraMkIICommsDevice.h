@@ -154,4 +154,4 @@ private:
     bool DecodeClass7(const Fields& m);
 };
 
-}  // namespace Tq4MkII
+} // namespace Tq4MkII

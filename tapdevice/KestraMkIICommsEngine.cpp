@@ -18,7 +18,8 @@ EngineConfiguration::EngineConfiguration()
 {
     dChannelStatus.fill(5);
     bChannelStatus.fill(7);
-    for (auto& f : macAddressFilters) f.fill(0xFF);
+    for (auto& f : macAddressFilters)
+        f.fill(0xFF);
     sipPortFilters.fill(0xFFFF);
     vlanFilters.fill(0xFFFF);
     IPv4Record v4;
@@ -34,19 +35,22 @@ EngineConfiguration::EngineConfiguration()
 
 KestraMkIICommsEngine::KestraMkIICommsEngine(TapLog& log) : log_(log) {}
 
-bool KestraMkIICommsEngine::Answer(int messageClass, int subtype, int setFlag, std::span<const uint8_t> payload)
+bool KestraMkIICommsEngine::Answer(int messageClass, int subtype, int setFlag,
+                                   std::span<const uint8_t> payload)
 {
     uint8_t buffer[kMaxLength];
     const int n = static_cast<int>(std::min<size_t>(payload.size(), kMaxLength - kHeaderSize));
     EncodeHeader(messageClass, subtype, setFlag, buffer, n + kHeaderSize);
-    if (n) std::memcpy(buffer + kHeaderSize, payload.data(), static_cast<size_t>(n));
+    if (n)
+        std::memcpy(buffer + kHeaderSize, payload.data(), static_cast<size_t>(n));
     return SendMessage(buffer, n + kHeaderSize);
 }
 
 bool KestraMkIICommsEngine::AnswerText(int messageClass, int subtype, const std::string& text, size_t width)
 {
     std::string field = text;
-    if (width) field.resize(width, ' ');
+    if (width)
+        field.resize(width, ' ');
     return Answer(messageClass, subtype, 0,
                   std::span(reinterpret_cast<const uint8_t*>(field.data()), field.size()));
 }
@@ -76,11 +80,26 @@ bool KestraMkIICommsEngine::GotInitialize()
     return true;
 }
 
-bool KestraMkIICommsEngine::GotQueryFwVersion() { return AnswerText(1, 0, identity_.firmwareVersion, 5), true; }
-bool KestraMkIICommsEngine::GotQueryFPGAHwType() { return AnswerText(1, 1, "A3P400"); }
-bool KestraMkIICommsEngine::GotQueryFPGAProgVersion() { return AnswerText(1, 2, "04.00", 5), true; }
-bool KestraMkIICommsEngine::GotQueryFPGAProgType() { return AnswerText(1, 3, "BRIUK", 5), true; }
-bool KestraMkIICommsEngine::GotQuerySerialNumber() { return AnswerText(1, 4, identity_.serialNumber, 10), true; }
+bool KestraMkIICommsEngine::GotQueryFwVersion()
+{
+    return AnswerText(1, 0, identity_.firmwareVersion, 5), true;
+}
+bool KestraMkIICommsEngine::GotQueryFPGAHwType()
+{
+    return AnswerText(1, 1, "A3P400");
+}
+bool KestraMkIICommsEngine::GotQueryFPGAProgVersion()
+{
+    return AnswerText(1, 2, "04.00", 5), true;
+}
+bool KestraMkIICommsEngine::GotQueryFPGAProgType()
+{
+    return AnswerText(1, 3, "BRIUK", 5), true;
+}
+bool KestraMkIICommsEngine::GotQuerySerialNumber()
+{
+    return AnswerText(1, 4, identity_.serialNumber, 10), true;
+}
 
 bool KestraMkIICommsEngine::GotQueryDaughterCards()
 {
@@ -98,20 +117,25 @@ bool KestraMkIICommsEngine::GotQueryChannels()
 bool KestraMkIICommsEngine::GotQueryEthernetStatus(uint8_t port)
 {
     log_.Printf("KestraMkIICommsEngine::GotQueryEthernetStatus (] port=%d\n", port);
-    if (port > 1) return true;
+    if (port > 1)
+        return true;
     const uint8_t reply[2] = {port, identity_.ethernetState[port]};
     Answer(1, 40, 0, reply);
     return true;
 }
 
-bool KestraMkIICommsEngine::GotKeepAlive() { return true; }
+bool KestraMkIICommsEngine::GotKeepAlive()
+{
+    return true;
+}
 
 // Images: the announced size is allocated at the init; each block is copied in, never past
 // the size; the block that reaches the size completes the image.
 bool KestraMkIICommsEngine::ReceiveBlock(std::vector<uint8_t>& image, uint32_t size, uint32_t offset,
                                          const uint8_t* data, int count)
 {
-    if (image.empty() || offset >= size) return false;
+    if (image.empty() || offset >= size)
+        return false;
     const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(count), size - offset);
     std::memcpy(image.data() + offset, data, n);
     return true;
@@ -131,7 +155,8 @@ bool KestraMkIICommsEngine::GotSendFirmwareInit(const FirmwareInit& init)
 bool KestraMkIICommsEngine::GotSendFirmwareBlock(uint32_t offset, const uint8_t* data, int count)
 {
     auto& c = config_;
-    const bool taken = c.firmwareReceiving && ReceiveBlock(c.firmwareImage, c.firmwareImageSize, offset, data, count);
+    const bool taken =
+        c.firmwareReceiving && ReceiveBlock(c.firmwareImage, c.firmwareImageSize, offset, data, count);
     const uint8_t status = taken ? 1 : 0;
     Answer(2, 1, 0, std::span(&status, 1));
     if (taken && static_cast<uint64_t>(offset) + static_cast<uint64_t>(count) >= c.firmwareImageSize) {
@@ -174,7 +199,10 @@ bool KestraMkIICommsEngine::GotSendFPGABlock(uint32_t offset, const uint8_t* dat
     return true;
 }
 
-bool KestraMkIICommsEngine::GotRequestFPGAChecksum() { return true; }
+bool KestraMkIICommsEngine::GotRequestFPGAChecksum()
+{
+    return true;
+}
 
 bool KestraMkIICommsEngine::GotRestart()
 {
@@ -245,8 +273,10 @@ bool KestraMkIICommsEngine::GotCopyFileFromSDCard(const char* name)
 
 bool KestraMkIICommsEngine::GotCopyFileFromSDCardBlock(uint8_t advance)
 {
-    if (advance == 1) config_.readPosition += 512;
-    if (config_.readPosition >= config_.readFileSize) return false;
+    if (advance == 1)
+        config_.readPosition += 512;
+    if (config_.readPosition >= config_.readFileSize)
+        return false;
     uint8_t reply[520] = {};
     le::Put32(reply, static_cast<uint32_t>(config_.readPosition));
     le::Put32(reply + 4, static_cast<uint32_t>(config_.readFileSize));
@@ -275,4 +305,4 @@ bool KestraMkIICommsEngine::GotQuerySDCardFreeSpace()
     return true;
 }
 
-}  // namespace Tq4MkII
+} // namespace Tq4MkII

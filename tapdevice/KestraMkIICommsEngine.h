@@ -24,7 +24,7 @@ struct EngineConfiguration
 {
     uint32_t firmwareImageSize = 0;
     uint32_t fpgaImageSize = 0;
-    std::vector<uint8_t> firmwareImage;  // empty: idle
+    std::vector<uint8_t> firmwareImage; // empty: idle
     std::vector<uint8_t> fpgaImage;
     bool firmwareReceiving = false;
     bool fpgaReceiving = false;
@@ -77,11 +77,11 @@ struct EngineIdentity
 {
     uint8_t rebootReason = 0;
     std::string bootLoaderVersion = "01.00";
-    uint8_t bootMode = 1;  // 1: application, other: boot loader
+    uint8_t bootMode = 1; // 1: application, other: boot loader
     std::string firmwareVersion = "01.00";
     std::string serialNumber = "1000000064";
     uint8_t channelCount = 8;
-    std::array<uint8_t, 2> ethernetState{0x03, 0x00};  // port 0: link up at 100 Mbit/s
+    std::array<uint8_t, 2> ethernetState{0x03, 0x00}; // port 0: link up at 100 Mbit/s
 };
 
 class KestraMkIICommsEngine : public KestraMkIICommsDevice
@@ -213,12 +213,14 @@ protected:
 
 private:
     bool AnswerIndexedText(int subtype, const std::array<std::optional<std::string>, 3>& list, uint8_t index);
-    bool StoreIndexedText(int subtype, std::array<std::optional<std::string>, 3>& list, uint8_t index, const char* text);
+    bool StoreIndexedText(int subtype, std::array<std::optional<std::string>, 3>& list, uint8_t index,
+                          const char* text);
     bool AnswerFilter(int subtype, uint8_t index, std::span<const uint8_t> value);
-    bool ReceiveBlock(std::vector<uint8_t>& image, uint32_t size, uint32_t offset, const uint8_t* data, int count);
+    bool ReceiveBlock(std::vector<uint8_t>& image, uint32_t size, uint32_t offset, const uint8_t* data,
+                      int count);
 
     uint16_t lastFirmwareCheck_ = 0;
     uint32_t lastFirmwareSize_ = 0;
 };
 
-}  // namespace Tq4MkII
+} // namespace Tq4MkII

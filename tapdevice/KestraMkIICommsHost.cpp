@@ -4,13 +4,17 @@
 
 #include "common/LittleEndian.h"
 
-uint32_t HostReply::U32(int i) const { return le::Get32(payload + i); }
+uint32_t HostReply::U32(int i) const
+{
+    return le::Get32(payload + i);
+}
 
 std::string HostReply::Text(int from, int count) const
 {
     const int left = PayloadLength() - from;
     const int n = count < 0 ? left : std::min(count, left);
-    return n > 0 ? std::string(reinterpret_cast<const char*>(payload + from), static_cast<size_t>(n)) : std::string();
+    return n > 0 ? std::string(reinterpret_cast<const char*>(payload + from), static_cast<size_t>(n))
+                 : std::string();
 }
 
 namespace {
@@ -19,7 +23,7 @@ struct Len
 {
     int min;
     int max;
-    int alt;  // a second exact length, or 0
+    int alt; // a second exact length, or 0
     static constexpr Len Exactly(int n) { return {n, n, 0}; }
     static constexpr Len AtLeast(int n) { return {n, 1023, 0}; }
     static constexpr Len Either(int a, int b) { return {a, a, b}; }
@@ -30,8 +34,8 @@ struct Len
 struct Row
 {
     int cls;
-    int sub;   // -1: any (the channel)
-    int flag;  // -1: any
+    int sub;  // -1: any (the channel)
+    int flag; // -1: any
     Len length;
     bool (KestraMkIICommsHost::*handler)(const HostReply&);
 };
@@ -128,18 +132,21 @@ const Row kRows[] = {
     {1, 3, -1, Len::Exactly(8), &KestraMkIICommsHost::GotQueryFPGAProgType},
 };
 
-}  // namespace
+} // namespace
 
 bool KestraMkIICommsHost::Decode(const uint8_t* bytes, int count)
 {
-    if (!bytes || count < Tq4MkII::kHeaderSize) return false;
+    if (!bytes || count < Tq4MkII::kHeaderSize)
+        return false;
     bool result = false;
     for (int offset = 0; offset + Tq4MkII::kHeaderSize <= count;) {
         const uint8_t* h = bytes + offset;
         const int length = Tq4MkII::HeaderLength(h);
         // A header shorter than itself would never advance: the rest of the buffer is dropped.
-        if (length < Tq4MkII::kHeaderSize || offset + length > count) break;
-        HostReply r{h[0] & 0x3F, h[2] & 0x3F, (h[2] >> 7) & 1, (h[2] & 0x40) != 0, length, h + Tq4MkII::kHeaderSize};
+        if (length < Tq4MkII::kHeaderSize || offset + length > count)
+            break;
+        HostReply r{h[0] & 0x3F,        h[2] & 0x3F, (h[2] >> 7) & 1,
+                    (h[2] & 0x40) != 0, length,      h + Tq4MkII::kHeaderSize};
         result = Dispatch(r);
         offset += length;
     }
@@ -151,25 +158,41 @@ bool KestraMkIICommsHost::DispatchFields(const HostReply& r, bool& handled)
     handled = true;
     const int n = r.length;
     switch (r.cls) {
-    case 0: return n == 10 ? GotInitialize(r.Byte(0), r.Text(1, 5), r.Byte(6)) : (handled = false);
-    case 8: return n > 3 ? GotBChannelData(r.sub, r.PayloadLength(), r.payload, r.more) : (handled = false);
-    case 9: return n > 3 ? GotDChannelData(r.sub, r.PayloadLength(), r.payload, r.more) : (handled = false);
-    case 10: return n > 4 ? GotTextData(r.sub, r.Byte(0), r.Text(1)) : (handled = false);
-    case 11: return n > 3 ? GotDebugData(r.sub, r.PayloadLength(), r.payload) : (handled = false);
-    case 63: return true;
+    case 0:
+        return n == 10 ? GotInitialize(r.Byte(0), r.Text(1, 5), r.Byte(6)) : (handled = false);
+    case 8:
+        return n > 3 ? GotBChannelData(r.sub, r.PayloadLength(), r.payload, r.more) : (handled = false);
+    case 9:
+        return n > 3 ? GotDChannelData(r.sub, r.PayloadLength(), r.payload, r.more) : (handled = false);
+    case 10:
+        return n > 4 ? GotTextData(r.sub, r.Byte(0), r.Text(1)) : (handled = false);
+    case 11:
+        return n > 3 ? GotDebugData(r.sub, r.PayloadLength(), r.payload) : (handled = false);
+    case 63:
+        return true;
     case 1:
-        if (r.sub == 0) return n == 8 ? GotQueryFwVersion(r.Text(0, 5)) : (handled = false);
-        if (r.sub == 4) return n == 13 ? GotQuerySerialNumber(r.Text(0, 10)) : (handled = false);
-        if (r.sub == 20 && r.flag == 0) return n == 4 ? GotQueryChannels(r.Byte(0)) : (handled = false);
-        if (r.sub == 40 && r.flag == 0) return n == 5 ? GotEthernetStatus(r.Byte(0), r.Byte(1)) : (handled = false);
+        if (r.sub == 0)
+            return n == 8 ? GotQueryFwVersion(r.Text(0, 5)) : (handled = false);
+        if (r.sub == 4)
+            return n == 13 ? GotQuerySerialNumber(r.Text(0, 10)) : (handled = false);
+        if (r.sub == 20 && r.flag == 0)
+            return n == 4 ? GotQueryChannels(r.Byte(0)) : (handled = false);
+        if (r.sub == 40 && r.flag == 0)
+            return n == 5 ? GotEthernetStatus(r.Byte(0), r.Byte(1)) : (handled = false);
         break;
     case 2:
-        if (n == 4 && r.sub == 1) return GotSendFirmwareBlock(r.Byte(0));
-        if (n == 4 && r.sub == 2) return GotSendFirmwareComplete(r.Byte(0));
-        if (n == 7 && r.sub == 3) return GotRequestFwChecksum(r.U32(0));
-        if (n == 4 && r.sub == 5) return GotSendFPGABlock(r.Byte(0));
-        if (n == 4 && r.sub == 6) return GotSendFPGAComplete(r.Byte(0));
-        if (n == 7 && r.sub == 7) return GotRequestFPGAChecksum(r.U32(0));
+        if (n == 4 && r.sub == 1)
+            return GotSendFirmwareBlock(r.Byte(0));
+        if (n == 4 && r.sub == 2)
+            return GotSendFirmwareComplete(r.Byte(0));
+        if (n == 7 && r.sub == 3)
+            return GotRequestFwChecksum(r.U32(0));
+        if (n == 4 && r.sub == 5)
+            return GotSendFPGABlock(r.Byte(0));
+        if (n == 4 && r.sub == 6)
+            return GotSendFPGAComplete(r.Byte(0));
+        if (n == 7 && r.sub == 7)
+            return GotRequestFPGAChecksum(r.U32(0));
         break;
     default:
         break;
@@ -182,9 +205,11 @@ bool KestraMkIICommsHost::Dispatch(const HostReply& r)
 {
     bool handled = false;
     const bool result = DispatchFields(r, handled);
-    if (handled) return result;
+    if (handled)
+        return result;
     for (const Row& row : kRows) {
-        if (row.cls != r.cls || (row.sub >= 0 && row.sub != r.sub) || (row.flag >= 0 && row.flag != r.flag)) continue;
+        if (row.cls != r.cls || (row.sub >= 0 && row.sub != r.sub) || (row.flag >= 0 && row.flag != r.flag))
+            continue;
         return row.length.Fits(r.length) && (this->*row.handler)(r);
     }
     return false;

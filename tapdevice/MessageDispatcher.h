@@ -11,8 +11,7 @@
 
 #include "tapdevice/TapLog.h"
 
-template <class MessagePtr, class ID>
-class MessageDispatcher
+template <class MessagePtr, class ID> class MessageDispatcher
 {
 public:
     using Handler = std::function<bool(const MessagePtr&)>;
@@ -26,9 +25,11 @@ public:
     {
         std::lock_guard<std::recursive_mutex> g(lock_);
         log_.Printf("Dispatch - Register id : 0x%04x.\n", id.LogValue());
-        if (!handler) return false;
+        if (!handler)
+            return false;
         auto at = Find(id);
-        if (at != entries_.end() && ID::Matches(at->first, id)) return false;
+        if (at != entries_.end() && ID::Matches(at->first, id))
+            return false;
         entries_.insert(at, {id, std::move(handler)});
         return true;
     }
@@ -38,7 +39,8 @@ public:
         std::lock_guard<std::recursive_mutex> g(lock_);
         log_.Printf("Dispatch - Unregister id : 0x%04x.\n", id.LogValue());
         auto at = Find(id);
-        if (at == entries_.end() || !ID::Matches(at->first, id)) return false;
+        if (at == entries_.end() || !ID::Matches(at->first, id))
+            return false;
         entries_.erase(at);
         return true;
     }
@@ -48,7 +50,8 @@ public:
         std::lock_guard<std::recursive_mutex> g(lock_);
         const ID id = GetID(message);
         auto at = Find(id);
-        if (at == entries_.end() || !ID::Matches(at->first, id)) return false;
+        if (at == entries_.end() || !ID::Matches(at->first, id))
+            return false;
         // A copy: the handler may unregister its own entry while it runs.
         Handler handler = at->second;
         return handler(message);
@@ -67,8 +70,9 @@ private:
     using Entries = std::vector<std::pair<ID, Handler>>;
     typename Entries::iterator Find(const ID& id)
     {
-        return std::lower_bound(entries_.begin(), entries_.end(), id,
-                                [](const auto& entry, const ID& key) { return ID::Before(entry.first, key); });
+        return std::lower_bound(entries_.begin(), entries_.end(), id, [](const auto& entry, const ID& key) {
+            return ID::Before(entry.first, key);
+        });
     }
 
     mutable std::recursive_mutex lock_;

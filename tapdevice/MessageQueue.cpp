@@ -28,7 +28,8 @@ bool MessageQueue::Pop(CommsMessagePtr& out)
     if (read == write_.load(std::memory_order_acquire)) {
         event_.Reset();
         // A push between the look and the reset has set the event already: set it back.
-        if (read != write_.load(std::memory_order_acquire)) event_.Set();
+        if (read != write_.load(std::memory_order_acquire))
+            event_.Set();
         return false;
     }
     out = std::move(slots_[static_cast<size_t>(read)]);
@@ -37,7 +38,8 @@ bool MessageQueue::Pop(CommsMessagePtr& out)
     read_.store(next, std::memory_order_release);
     if (next == write_.load(std::memory_order_acquire)) {
         event_.Reset();
-        if (next != write_.load(std::memory_order_acquire)) event_.Set();
+        if (next != write_.load(std::memory_order_acquire))
+            event_.Set();
     }
     return true;
 }
@@ -45,5 +47,6 @@ bool MessageQueue::Pop(CommsMessagePtr& out)
 void MessageQueue::Clear()
 {
     CommsMessagePtr dropped;
-    while (Pop(dropped)) dropped.reset();
+    while (Pop(dropped))
+        dropped.reset();
 }

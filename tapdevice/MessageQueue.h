@@ -44,7 +44,7 @@ private:
     std::array<CommsMessagePtr, kSlots> slots_;
     std::atomic<int> read_{0};
     std::atomic<int> write_{0};
-    bool full_ = false;  // guarded by pushLock_
+    bool full_ = false; // guarded by pushLock_
     std::mutex pushLock_;
     platform::Event event_{true, false};
 };

@@ -8,8 +8,7 @@
 
 #include "platform/Event.h"
 
-template <class T, class Container = std::list<T>>
-class CQVWaitableQueue
+template <class T, class Container = std::list<T>> class CQVWaitableQueue
 {
 public:
     explicit CQVWaitableQueue(size_t capacity) : capacity_(capacity) {}
@@ -38,7 +37,8 @@ public:
             event_.Reset();
             return false;
         }
-        if (--count_ == 0) event_.Reset();
+        if (--count_ == 0)
+            event_.Reset();
         out = list_.front();
         list_.pop_front();
         return true;

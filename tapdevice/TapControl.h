@@ -13,4 +13,4 @@ namespace Tq4MkII {
 
 int RunTapControl(const std::vector<std::string>& args, FILE* out, FILE* err, TapLog& log);
 
-}  // namespace Tq4MkII
+} // namespace Tq4MkII

@@ -14,7 +14,8 @@ void EncodeHeader(uint8_t* out, int messageClass, int subtype, int setFlag, int 
 
 bool Message::ID::Before(const ID& a, const ID& b)
 {
-    if (a.classAndFlag != b.classAndFlag) return a.classAndFlag < b.classAndFlag;
+    if (a.classAndFlag != b.classAndFlag)
+        return a.classAndFlag < b.classAndFlag;
     return a.subtype >= 0 && b.subtype >= 0 && a.subtype < b.subtype;
 }
 
@@ -23,7 +24,10 @@ bool Message::ID::Matches(const ID& a, const ID& b)
     return a.classAndFlag == b.classAndFlag && (a.subtype < 0 || b.subtype < 0 || a.subtype == b.subtype);
 }
 
-Message::Message() { EncodeHeader(data_.data(), 0, 0, 0, kHeaderSize); }
+Message::Message()
+{
+    EncodeHeader(data_.data(), 0, 0, 0, kHeaderSize);
+}
 
 std::shared_ptr<Message> Message::Make(int messageClass, int subtype, int setFlag,
                                        std::span<const uint8_t> payload)
@@ -31,8 +35,9 @@ std::shared_ptr<Message> Message::Make(int messageClass, int subtype, int setFla
     auto m = std::make_shared<Message>();
     const size_t n = std::min<size_t>(payload.size(), kMaxLength - kHeaderSize);
     EncodeHeader(m->Data(), messageClass, subtype, setFlag, static_cast<int>(n) + kHeaderSize);
-    if (n) std::memcpy(m->Data() + kHeaderSize, payload.data(), n);
+    if (n)
+        std::memcpy(m->Data() + kHeaderSize, payload.data(), n);
     return m;
 }
 
-}  // namespace Tq4MkII
+} // namespace Tq4MkII

@@ -16,7 +16,10 @@ constexpr int kMaxLength = 1023;
 // Writes the header of a message of the given total length; never sets more-fragments.
 void EncodeHeader(uint8_t* out, int messageClass, int subtype, int setFlag, int totalLength);
 // The total length field of the header at p (three bytes must be there).
-inline int HeaderLength(const uint8_t* p) { return ((p[0] & 0xC0) << 2) | p[1]; }
+inline int HeaderLength(const uint8_t* p)
+{
+    return ((p[0] & 0xC0) << 2) | p[1];
+}
 
 class Message
 {
@@ -43,7 +46,7 @@ public:
         static bool Matches(const ID& a, const ID& b);
     };
 
-    Message();  // class 0, total length 3, subtype 0, no flags
+    Message(); // class 0, total length 3, subtype 0, no flags
 
     // A message of the given class, subtype and flag with this payload (at most 1020 bytes).
     static std::shared_ptr<Message> Make(int messageClass, int subtype, int setFlag,
@@ -68,4 +71,4 @@ private:
 
 using MessagePtr = std::shared_ptr<Message>;
 
-}  // namespace Tq4MkII
+} // namespace Tq4MkII

@@ -8,10 +8,11 @@ bool UDPClient::OnServerDiagnostics(const MessagePtr& message)
 {
     log_.Printf("Tq4MkII::UDPClient - diags from server: \n");
     const int n = message->PayloadLength();
-    const std::string text(reinterpret_cast<const char*>(message->Payload()), n > 0 ? static_cast<size_t>(n) : 0);
+    const std::string text(reinterpret_cast<const char*>(message->Payload()),
+                           n > 0 ? static_cast<size_t>(n) : 0);
     log_.PrintfRaw("%s", text.c_str());
     log_.PrintfRaw("\n");
     return true;
 }
 
-}  // namespace Tq4MkII
+} // namespace Tq4MkII

@@ -15,4 +15,4 @@ public:
     bool OnServerDiagnostics(const MessagePtr& message);
 };
 
-}  // namespace Tq4MkII
+} // namespace Tq4MkII

@@ -8,7 +8,7 @@
 // worker thread runs the I/O service and with it every socket and timer operation, every
 // completion and every handler. Datagrams from any address but the server's are dropped
 // unless discovery mode is on.
-#include <utility>  // before Asio: its coroutine header needs std::exchange
+#include <utility> // before Asio: its coroutine header needs std::exchange
 
 #include <boost/asio.hpp>
 
@@ -38,14 +38,16 @@ public:
 
     struct QueryControlBlock
     {
-        QueryControlBlock(UDPClient& owner, TransmitPtr req, const ID& id, const Endpoint& to, bool noReplyFlag)
+        QueryControlBlock(UDPClient& owner, TransmitPtr req, const ID& id, const Endpoint& to,
+                          bool noReplyFlag)
             : client(owner), request(std::move(req)), responseId(id), timer(owner.io_), destination(to),
               noReply(noReplyFlag)
         {
         }
         ~QueryControlBlock()
         {
-            if (!noReply) client.Unregister(responseId);
+            if (!noReply)
+                client.Unregister(responseId);
         }
         ReceivePtr Response()
         {
@@ -63,7 +65,7 @@ public:
         ErrorCode status;
         Endpoint destination;
         bool noReply = false;
-        std::mutex lock;  // over the response, written by the worker and read by the caller
+        std::mutex lock; // over the response, written by the worker and read by the caller
     };
     using BlockPtr = std::shared_ptr<QueryControlBlock>;
 
@@ -105,12 +107,12 @@ protected:
 private:
     void Run();
     bool PostQuery(const BlockPtr& block);
-    void Send(const BlockPtr& block);  // worker thread
+    void Send(const BlockPtr& block); // worker thread
     void ArmTimer(const BlockPtr& block);
     void OnReceiveTimer(const BlockPtr& block, const ErrorCode& status);
     static void Complete(const BlockPtr& block, const ErrorCode& status);
     bool OnResponse(const std::weak_ptr<QueryControlBlock>& weak, const ReceivePtr& message);
-    void CancelPendingTimers();  // worker thread
+    void CancelPendingTimers(); // worker thread
 
     boost::asio::io_context io_;
     Endpoint server_;
@@ -125,7 +127,7 @@ private:
     mutable std::mutex sendLock_;
     platform::Event stop_{true, false};
     std::mutex pendingLock_;
-    std::vector<std::weak_ptr<QueryControlBlock>> pending_;  // blocks whose timers may be armed
+    std::vector<std::weak_ptr<QueryControlBlock>> pending_; // blocks whose timers may be armed
 };
 
 #include "tapdevice/UDPClientImpl.h"

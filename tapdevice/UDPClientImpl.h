@@ -10,10 +10,9 @@ inline std::string StatusText(const boost::system::error_code& status)
 {
     return status ? status.message() : std::string("ok");
 }
-}  // namespace udpclient_detail
+} // namespace udpclient_detail
 
-template <class R, class T>
-bool UDPClient<R, T>::Start()
+template <class R, class T> bool UDPClient<R, T>::Start()
 {
     stop_.Reset();
     stopping_ = false;
@@ -24,11 +23,12 @@ bool UDPClient<R, T>::Start()
     this->log_.Printf("UDPClient - Start().\n");
     if (!socket_) {
         Endpoint local(boost::asio::ip::address_v4::any(), 0);
-        if (server_.address().is_v6()) local = Endpoint(boost::asio::ip::address_v6::any(), 0);
+        if (server_.address().is_v6())
+            local = Endpoint(boost::asio::ip::address_v6::any(), 0);
         auto socket = std::make_shared<boost::asio::ip::udp::socket>(io_);
         socket->open(local.protocol());
         socket->set_option(boost::asio::socket_base::broadcast(true));
-        socket->bind(local);  // a port the system chooses, so the first receive can start
+        socket->bind(local); // a port the system chooses, so the first receive can start
         socket_ = socket;
     }
     io_.restart();
@@ -36,8 +36,7 @@ bool UDPClient<R, T>::Start()
     return worker_.joinable();
 }
 
-template <class R, class T>
-void UDPClient<R, T>::Run()
+template <class R, class T> void UDPClient<R, T>::Run()
 {
     this->log_.Printf("UDPClient - Run().\n");
     StartReceive();
@@ -45,10 +44,10 @@ void UDPClient<R, T>::Run()
     this->log_.Printf("UDPClient - Exiting Run().\n");
 }
 
-template <class R, class T>
-bool UDPClient<R, T>::Stop()
+template <class R, class T> bool UDPClient<R, T>::Stop()
 {
-    if (!worker_.joinable()) return false;
+    if (!worker_.joinable())
+        return false;
     this->log_.Printf("UDPClient - Stop().\n");
     stopping_ = true;
     sendQueue_.Clear();
@@ -71,12 +70,12 @@ bool UDPClient<R, T>::Stop()
     return true;
 }
 
-template <class R, class T>
-void UDPClient<R, T>::CancelPendingTimers()
+template <class R, class T> void UDPClient<R, T>::CancelPendingTimers()
 {
     std::lock_guard<std::mutex> g(pendingLock_);
     for (auto& weak : pending_)
-        if (auto block = weak.lock()) block->timer.cancel();
+        if (auto block = weak.lock())
+            block->timer.cancel();
     pending_.clear();
 }
 
@@ -84,11 +83,13 @@ template <class R, class T>
 auto UDPClient<R, T>::MakeQueryBlock(const TransmitPtr& request, const ID& responseId, const Endpoint& to,
                                      bool noReply) -> BlockPtr
 {
-    if (timeouts_.empty()) throw std::runtime_error("UDPClient - Timeouts not set.");
+    if (timeouts_.empty())
+        throw std::runtime_error("UDPClient - Timeouts not set.");
     // Made as no-reply first: a block that fails to register must not unregister the
     // entry of the exchange that holds the identity.
     auto block = std::make_shared<QueryControlBlock>(*this, request, responseId, to, true);
-    if (!block->completion.Valid()) throw std::runtime_error("UDPClient - cannot create event");
+    if (!block->completion.Valid())
+        throw std::runtime_error("UDPClient - cannot create event");
     if (!noReply) {
         std::weak_ptr<QueryControlBlock> weak = block;
         if (!this->Register(responseId, [this, weak](const ReceivePtr& m) { return OnResponse(weak, m); }))
@@ -101,7 +102,8 @@ auto UDPClient<R, T>::MakeQueryBlock(const TransmitPtr& request, const ID& respo
 template <class R, class T>
 auto UDPClient<R, T>::Query(const TransmitPtr& request, const ID& responseId) -> ReceivePtr
 {
-    if (!request || !Running()) return nullptr;
+    if (!request || !Running())
+        return nullptr;
     BlockPtr block;
     try {
         Endpoint to;
@@ -123,12 +125,13 @@ auto UDPClient<R, T>::Query(const TransmitPtr& request, const ID& responseId) ->
     return block->Response();
 }
 
-template <class R, class T>
-bool UDPClient<R, T>::PostQuery(const BlockPtr& block)
+template <class R, class T> bool UDPClient<R, T>::PostQuery(const BlockPtr& block)
 {
     std::lock_guard<std::mutex> g(sendLock_);
-    if (stopping_) return false;
-    if (sending_) return sendQueue_.TryPush(block);
+    if (stopping_)
+        return false;
+    if (sending_)
+        return sendQueue_.TryPush(block);
     sending_ = true;
     boost::asio::post(io_, [this, block] {
         ArmTimer(block);
@@ -137,10 +140,10 @@ bool UDPClient<R, T>::PostQuery(const BlockPtr& block)
     return true;
 }
 
-template <class R, class T>
-void UDPClient<R, T>::ArmTimer(const BlockPtr& block)
+template <class R, class T> void UDPClient<R, T>::ArmTimer(const BlockPtr& block)
 {
-    if (block->noReply || stopping_) return;
+    if (block->noReply || stopping_)
+        return;
     const size_t attempt = std::min<size_t>(static_cast<size_t>(block->attempts), timeouts_.size() - 1);
     block->timer.expires_after(std::chrono::milliseconds(timeouts_[attempt]));
     block->timer.async_wait([this, block](const ErrorCode& status) { OnReceiveTimer(block, status); });
@@ -149,8 +152,7 @@ void UDPClient<R, T>::ArmTimer(const BlockPtr& block)
     pending_.push_back(block);
 }
 
-template <class R, class T>
-void UDPClient<R, T>::Send(const BlockPtr& block)
+template <class R, class T> void UDPClient<R, T>::Send(const BlockPtr& block)
 {
     auto socket = socket_;
     if (!socket || !socket->is_open()) {
@@ -158,20 +160,19 @@ void UDPClient<R, T>::Send(const BlockPtr& block)
         return;
     }
     const int length = block->request->Length();
-    socket->async_send_to(boost::asio::buffer(block->request->Data(), static_cast<size_t>(length)), block->destination,
+    socket->async_send_to(boost::asio::buffer(block->request->Data(), static_cast<size_t>(length)),
+                          block->destination,
                           [this, block](const ErrorCode& status, size_t) { OnSent(block, status); });
 }
 
-template <class R, class T>
-void UDPClient<R, T>::Complete(const BlockPtr& block, const ErrorCode& status)
+template <class R, class T> void UDPClient<R, T>::Complete(const BlockPtr& block, const ErrorCode& status)
 {
     block->status = status;
     block->timer.cancel();
     block->completion.Set();
 }
 
-template <class R, class T>
-void UDPClient<R, T>::OnSent(const BlockPtr& block, const ErrorCode& status)
+template <class R, class T> void UDPClient<R, T>::OnSent(const BlockPtr& block, const ErrorCode& status)
 {
     std::unique_lock<std::mutex> g(sendLock_);
     if (stopping_) {
@@ -203,22 +204,25 @@ void UDPClient<R, T>::OnReceiveTimer(const BlockPtr& block, const ErrorCode& sta
         block->completion.Set();
         return;
     }
-    if (stopping_) return;
-    this->log_.Printf("UDPClient - ### WARNING ### Receive timeout. attempt: %d, status: %s.\n", block->attempts + 1,
-                      udpclient_detail::StatusText(status).c_str());
+    if (stopping_)
+        return;
+    this->log_.Printf("UDPClient - ### WARNING ### Receive timeout. attempt: %d, status: %s.\n",
+                      block->attempts + 1, udpclient_detail::StatusText(status).c_str());
     OnQueryTimeout(block, status);
     if (++block->attempts >= static_cast<int>(timeouts_.size())) {
         block->completion.Set();
         return;
     }
-    if (!status) PostQuery(block);
+    if (!status)
+        PostQuery(block);
 }
 
 template <class R, class T>
 bool UDPClient<R, T>::OnResponse(const std::weak_ptr<QueryControlBlock>& weak, const ReceivePtr& message)
 {
     auto block = weak.lock();
-    if (!block) return false;
+    if (!block)
+        return false;
     {
         std::lock_guard<std::mutex> g(block->lock);
         block->response = message;
@@ -229,29 +233,30 @@ bool UDPClient<R, T>::OnResponse(const std::weak_ptr<QueryControlBlock>& weak, c
     return true;
 }
 
-template <class R, class T>
-bool UDPClient<R, T>::StartReceive()
+template <class R, class T> bool UDPClient<R, T>::StartReceive()
 {
     ReceivePtr message = this->NewReceiveMessage();
-    if (stopping_) return false;
+    if (stopping_)
+        return false;
     if (!message) {
         this->log_.Printf("UDPClient - *** ERROR *** Out of memory.\n");
         return false;
     }
     auto socket = socket_;
-    if (!socket) return false;
-    socket->async_receive_from(boost::asio::buffer(message->Data(), kMaxDatagram), sender_,
-                               [this, message](const ErrorCode& status, size_t bytes) {
-                                   OnReceive(message, status, bytes);
-                               });
+    if (!socket)
+        return false;
+    socket->async_receive_from(
+        boost::asio::buffer(message->Data(), kMaxDatagram), sender_,
+        [this, message](const ErrorCode& status, size_t bytes) { OnReceive(message, status, bytes); });
     return true;
 }
 
-template <class R, class T>
-bool UDPClient<R, T>::CheckReceiveError(const ErrorCode& status)
+template <class R, class T> bool UDPClient<R, T>::CheckReceiveError(const ErrorCode& status)
 {
-    if (!status) return true;
-    if (status == boost::asio::error::bad_descriptor) return false;
+    if (!status)
+        return true;
+    if (status == boost::asio::error::bad_descriptor)
+        return false;
     this->log_.Printf("UDPClient - *** ERROR *** Receive error: %s.\n", status.message().c_str());
     return status != boost::asio::error::operation_aborted;
 }
@@ -259,8 +264,10 @@ bool UDPClient<R, T>::CheckReceiveError(const ErrorCode& status)
 template <class R, class T>
 void UDPClient<R, T>::OnReceive(const ReceivePtr& message, const ErrorCode& status, size_t bytes)
 {
-    if (stopping_) return;
-    if (status && !CheckReceiveError(status)) return;
+    if (stopping_)
+        return;
+    if (status && !CheckReceiveError(status))
+        return;
     if (!status && bytes > 0) {
         Endpoint server;
         {

@@ -29,7 +29,8 @@ void UDPTapModel::Receive()
 {
     socket_.async_receive_from(boost::asio::buffer(buffer_, sizeof buffer_), peer_,
                                [this](const boost::system::error_code& status, size_t bytes) {
-                                   if (status == boost::asio::error::operation_aborted || !socket_.is_open()) return;
+                                   if (status == boost::asio::error::operation_aborted || !socket_.is_open())
+                                       return;
                                    if (!status) {
                                        ++received_;
                                        if (!DecodeMessage(buffer_, static_cast<int>(bytes)))
@@ -47,4 +48,4 @@ bool UDPTapModel::SendMessage(const uint8_t* message, int length)
     return !status;
 }
 
-}  // namespace Tq4MkII
+} // namespace Tq4MkII

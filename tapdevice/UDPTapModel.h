@@ -2,7 +2,7 @@
 // The tap model served over UDP: each datagram that arrives is decoded as one message and
 // every answer goes back to the datagram's sender. For trying the UDP client by hand
 // (tapsim) and in tests, on loopback.
-#include <utility>  // before Asio: its coroutine header needs std::exchange
+#include <utility> // before Asio: its coroutine header needs std::exchange
 
 #include <boost/asio.hpp>
 
@@ -42,4 +42,4 @@ private:
     std::atomic<int> received_{0};
 };
 
-}  // namespace Tq4MkII
+} // namespace Tq4MkII

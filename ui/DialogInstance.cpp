@@ -16,7 +16,8 @@ void Activate()
         qApp,
         [] {
             QWidget* window = QApplication::activeModalWidget();
-            if (!window) return;
+            if (!window)
+                return;
             window->showNormal();
             window->raise();
             window->activateWindow();
@@ -24,7 +25,7 @@ void Activate()
         Qt::QueuedConnection);
 }
 
-}  // namespace
+} // namespace
 
 bool HoldDialogInstance(platform::SingleInstance& instance)
 {
@@ -33,9 +34,10 @@ bool HoldDialogInstance(platform::SingleInstance& instance)
         return false;
     }
     instance.Serve([](const std::string& command) {
-        if (command == "activate") Activate();
+        if (command == "activate")
+            Activate();
     });
     return true;
 }
 
-}  // namespace zyr::ui
+} // namespace zyr::ui

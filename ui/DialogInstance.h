@@ -12,4 +12,4 @@ namespace zyr::ui {
 // start holds it, which has been asked to come to the front.
 bool HoldDialogInstance(platform::SingleInstance& instance);
 
-}  // namespace zyr::ui
+} // namespace zyr::ui

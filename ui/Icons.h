@@ -6,10 +6,10 @@
 namespace zyr::ui {
 
 enum class Glyph {
-    Tray,         // the program in the tray
-    TrayRecord,   // second image of the recording blink
-    TrayError,    // device or network in error
-    TrayBusy,     // busy animation; frame 0 to 3
+    Tray,       // the program in the tray
+    TrayRecord, // second image of the recording blink
+    TrayError,  // device or network in error
+    TrayBusy,   // busy animation; frame 0 to 3
     Record,
     Pause,
     Stop,

@@ -15,13 +15,17 @@ constexpr int64_t kMaxGapUs = 2'000'000;
 constexpr size_t kFileBuffer = size_t(1) << 20;
 // 255.255.255.0 in network byte order, as the filter compiler takes it.
 constexpr bpf_u_int32 kNetmask = 0x00FFFFFF;
-}  // namespace
+} // namespace
 
-void pcap_capture::HandleCloser::operator()(pcap_t* handle) const { Pcap().pcap_close(handle); }
+void pcap_capture::HandleCloser::operator()(pcap_t* handle) const
+{
+    Pcap().pcap_close(handle);
+}
 
 pcap_capture::pcap_capture()
 {
-    if (!LoadPcapLibrary()) throw std::runtime_error("error loading pcap dynamic library");
+    if (!LoadPcapLibrary())
+        throw std::runtime_error("error loading pcap dynamic library");
 }
 
 pcap_capture::~pcap_capture()
@@ -32,20 +36,25 @@ pcap_capture::~pcap_capture()
 
 void pcap_capture::report(const std::string& text) const
 {
-    if (error_) error_(text);
+    if (error_)
+        error_(text);
 }
 
 // The library reads a capture file a record at a time through the file's buffer: with the
 // default buffer that is a system call every 4 KiB, with this one every MiB.
 pcap_t* pcap_capture::open_file(char* error)
 {
-    if (!Pcap().pcap_fopen_offline) return Pcap().pcap_open_offline(name_.c_str(), error);
+    if (!Pcap().pcap_fopen_offline)
+        return Pcap().pcap_open_offline(name_.c_str(), error);
     FILE* file = std::fopen(name_.c_str(), "rb");
-    if (!file) return Pcap().pcap_open_offline(name_.c_str(), error);  // its own text for the failure
-    if (!file_buffer_) file_buffer_ = std::make_unique<char[]>(kFileBuffer);
+    if (!file)
+        return Pcap().pcap_open_offline(name_.c_str(), error); // its own text for the failure
+    if (!file_buffer_)
+        file_buffer_ = std::make_unique<char[]>(kFileBuffer);
     std::setvbuf(file, file_buffer_.get(), _IOFBF, kFileBuffer);
     pcap_t* handle = Pcap().pcap_fopen_offline(file, error);
-    if (!handle) std::fclose(file);
+    if (!handle)
+        std::fclose(file);
     return handle;
 }
 
@@ -53,7 +62,7 @@ pcap_capture::Handle pcap_capture::open_handle(std::string& error)
 {
     char buffer[PCAP_ERRBUF_SIZE] = {};
     Handle handle(from_file_ ? open_file(buffer)
-                            : Pcap().pcap_open_live(name_.c_str(), kSnapLength, 1, kReadTimeoutMs, buffer));
+                             : Pcap().pcap_open_live(name_.c_str(), kSnapLength, 1, kReadTimeoutMs, buffer));
     error = buffer;
     if (handle && Pcap().pcap_datalink(handle.get()) != DLT_EN10MB) {
         const int type = Pcap().pcap_datalink(handle.get());
@@ -79,8 +88,10 @@ bool pcap_capture::open(const std::string& name, bool from_file)
         std::string error;
         Handle handle = open_handle(error);
         // A warning beside a valid handle is reported too; the capture still starts.
-        if (!handle || !error.empty()) report(error.empty() ? "could not open '" + name + "'" : error);
-        if (!handle) return false;
+        if (!handle || !error.empty())
+            report(error.empty() ? "could not open '" + name + "'" : error);
+        if (!handle)
+            return false;
         std::lock_guard<std::mutex> guard(handle_lock_);
         handle_ = std::move(handle);
     }
@@ -112,24 +123,28 @@ void pcap_capture::run()
 int pcap_capture::run_passes()
 {
     for (;;) {
-        pcap_t* handle = handle_.get();  // only this thread replaces it
-        if (stopping_ || (!handle && !reading_)) return -2;
+        pcap_t* handle = handle_.get(); // only this thread replaces it
+        if (stopping_ || (!handle && !reading_))
+            return -2;
         pass_packets_ = 0;
-        const int r = reading_    ? read_file()
-                      : from_file_ ? Pcap().pcap_loop(handle, -1, &pcap_capture::handler, reinterpret_cast<u_char*>(this))
-                                  : run_live(handle);
+        const int r = reading_     ? read_file()
+                      : from_file_ ? Pcap().pcap_loop(handle, -1, &pcap_capture::handler,
+                                                      reinterpret_cast<u_char*>(this))
+                                   : run_live(handle);
         end_batch();
         if (r < 0 && r != PCAP_ERROR_BREAK) {
             report(reading_ ? reader_.error() : Pcap().pcap_geterr(handle));
             return r;
         }
-        if (!from_file_ || r != 0 || stopping_) return r;
+        if (!from_file_ || r != 0 || stopping_)
+            return r;
         if (pass_packets_ == 0) {
             // An empty file would otherwise be reopened at full speed for ever.
             report("capture file has no packets: '" + name_ + "'");
             return -1;
         }
-        if (!reopen()) return -1;
+        if (!reopen())
+            return -1;
     }
 }
 
@@ -137,8 +152,10 @@ int pcap_capture::run_passes()
 int pcap_capture::run_live(pcap_t* handle)
 {
     for (;;) {
-        const int r = Pcap().pcap_dispatch(handle, -1, &pcap_capture::handler, reinterpret_cast<u_char*>(this));
-        if (r < 0 || stopping_) return r < 0 ? r : PCAP_ERROR_BREAK;
+        const int r =
+            Pcap().pcap_dispatch(handle, -1, &pcap_capture::handler, reinterpret_cast<u_char*>(this));
+        if (r < 0 || stopping_)
+            return r < 0 ? r : PCAP_ERROR_BREAK;
         end_batch();
     }
 }
@@ -150,22 +167,26 @@ int pcap_capture::read_file()
     pcap_pkthdr header;
     const uint8_t* bytes = nullptr;
     for (;;) {
-        if (stopping_.load(std::memory_order_relaxed)) return PCAP_ERROR_BREAK;
+        if (stopping_.load(std::memory_order_relaxed))
+            return PCAP_ERROR_BREAK;
         const int r = reader_.next(header, bytes);
-        if (r <= 0) return r;
+        if (r <= 0)
+            return r;
         on_packet(header, bytes);
     }
 }
 
 void pcap_capture::end_batch()
 {
-    if (batch_) batch_();
+    if (batch_)
+        batch_();
 }
 
 bool pcap_capture::reopen()
 {
     std::lock_guard<std::mutex> guard(handle_lock_);
-    if (stopping_) return false;
+    if (stopping_)
+        return false;
     handle_.reset();
     // The file may have been replaced by one the own reader does not read.
     reading_ = reader_.open(name_);
@@ -189,10 +210,13 @@ void pcap_capture::handler(u_char* self, const pcap_pkthdr* header, const u_char
 void pcap_capture::on_packet(const pcap_pkthdr& header, const uint8_t* bytes)
 {
     ++pass_packets_;
-    if (from_file_ && !pace(header)) return;
-    if (!filter_accepts(header, bytes)) return;
+    if (from_file_ && !pace(header))
+        return;
+    if (!filter_accepts(header, bytes))
+        return;
     Count(delivered_);
-    if (packet_) packet_(header, bytes);
+    if (packet_)
+        packet_(header, bytes);
 }
 
 // Waits until the packet's place in the recorded schedule; false when stop came first.
@@ -208,17 +232,19 @@ bool pcap_capture::pace(const pcap_pkthdr& header)
         previous_ = header.ts;
         base_ = now_ = Clock::now();
         offset_us_ = 0;
-        if (last_wake_ == Clock::time_point{}) last_wake_ = base_;  // the replay's start
+        if (last_wake_ == Clock::time_point{})
+            last_wake_ = base_; // the replay's start
     }
-    const int64_t gap = (int64_t(header.ts.tv_sec) - previous_.tv_sec) * 1'000'000 + header.ts.tv_usec -
-                        previous_.tv_usec;
+    const int64_t gap =
+        (int64_t(header.ts.tv_sec) - previous_.tv_sec) * 1'000'000 + header.ts.tv_usec - previous_.tv_usec;
     offset_us_ += std::clamp<int64_t>(gap, 0, kMaxGapUs);
     previous_ = header.ts;
     const auto due = base_ + std::chrono::microseconds(offset_us_);
     // Behind the schedule: no wait at all. The clock is read only when the last reading does
     // not show the packet due already (a clock read per packet was a tenth of a replay's cost).
-    if (due <= now_ || (now_ = Clock::now()) >= due) return !stopping_.load();
-    end_batch();  // what is due now goes on before the wait
+    if (due <= now_ || (now_ = Clock::now()) >= due)
+        return !stopping_.load();
+    end_batch(); // what is due now goes on before the wait
     replay_waits_.fetch_add(1, std::memory_order_relaxed);
     const auto wake = std::max(due, last_wake_ + std::chrono::milliseconds(kReadTimeoutMs));
     std::unique_lock<std::mutex> lock(pace_lock_);
@@ -237,7 +263,8 @@ bool pcap_capture::filter_accepts(const pcap_pkthdr& header, const uint8_t* byte
         running_program_ = program_;
         seen_changes_ = filter_changes_.load(std::memory_order_relaxed);
     }
-    if (!running_program_) return true;
+    if (!running_program_)
+        return true;
     Count(examined_);
     return Pcap().pcap_offline_filter(running_program_.get(), &header, bytes) != 0;
 }
@@ -249,12 +276,14 @@ int pcap_capture::set_filter(const std::string& text)
         delete p;
     });
     pcap_t* dead = Pcap().pcap_open_dead(DLT_EN10MB, kSnapLength);
-    if (!dead) return -1;
+    if (!dead)
+        return -1;
     const int r = Pcap().pcap_compile(dead, program.get(), text.c_str(), 1, kNetmask);
     Pcap().pcap_close(dead);
-    if (r < 0) return r;
+    if (r < 0)
+        return r;
     std::lock_guard<std::mutex> guard(filter_lock_);
-    program_.swap(program);  // the old program is released outside the packet path's use
+    program_.swap(program); // the old program is released outside the packet path's use
     filter_changes_.fetch_add(1, std::memory_order_release);
     return r;
 }
@@ -264,26 +293,33 @@ void pcap_capture::stop()
     {
         std::lock_guard<std::mutex> guard(handle_lock_);
         stopping_ = true;
-        if (handle_) Pcap().pcap_breakloop(handle_.get());
+        if (handle_)
+            Pcap().pcap_breakloop(handle_.get());
     }
     {
         std::lock_guard<std::mutex> guard(pace_lock_);
         pace_wake_.notify_all();
     }
-    if (capture_thread_.load() == std::this_thread::get_id()) return;  // a callback: it cannot wait for itself
-    if (thread_.joinable()) thread_.join();
+    if (capture_thread_.load() == std::this_thread::get_id())
+        return; // a callback: it cannot wait for itself
+    if (thread_.joinable())
+        thread_.join();
 }
 
 void pcap_capture::join_thread()
 {
-    if (!thread_.joinable()) return;
+    if (!thread_.joinable())
+        return;
     if (capture_thread_.load() == std::this_thread::get_id())
-        thread_.detach();  // the capture thread is ending this capture itself
+        thread_.detach(); // the capture thread is ending this capture itself
     else
         thread_.join();
 }
 
-bool pcap_capture::start_dump(const std::string&) { return true; }
+bool pcap_capture::start_dump(const std::string&)
+{
+    return true;
+}
 
 // This wrapper writes no dump file (the tap device's writer does); the flag is never set.
 bool pcap_capture::stop_dump()
@@ -296,4 +332,4 @@ bool pcap_capture::stop_dump()
     return enabled;
 }
 
-}  // namespace qvn::net
+} // namespace qvn::net

@@ -110,14 +110,14 @@ private:
     timeval previous_{};
     Clock::time_point base_{};
     int64_t offset_us_ = 0;
-    Clock::time_point last_wake_{};  // the replay's last wake after a wait
-    Clock::time_point now_{};        // the replay's last reading of the clock
+    Clock::time_point last_wake_{}; // the replay's last wake after a wait
+    Clock::time_point now_{};       // the replay's last reading of the clock
     std::mutex pace_lock_;
     std::condition_variable pace_wake_;
 
     std::mutex filter_lock_;
     std::shared_ptr<bpf_program> program_;
-    std::atomic<uint64_t> filter_changes_{0};  // programs installed; written under filter_lock_
+    std::atomic<uint64_t> filter_changes_{0}; // programs installed; written under filter_lock_
     // The capture thread's: the program it filters with and the installs it has seen.
     std::shared_ptr<bpf_program> running_program_;
     uint64_t seen_changes_ = 0;
@@ -135,4 +135,4 @@ private:
     std::string dump_name_;
 };
 
-}  // namespace qvn::net
+} // namespace qvn::net

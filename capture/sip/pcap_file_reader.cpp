@@ -20,15 +20,22 @@ constexpr size_t kFileHeader = 24;
 constexpr size_t kRecordHeader = 16;
 constexpr uint32_t kLinkTypeEthernet = 1;
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint32_t Be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
 
-}  // namespace
+} // namespace
 
-pcap_file_reader::~pcap_file_reader() { close(); }
+pcap_file_reader::~pcap_file_reader()
+{
+    close();
+}
 
 void pcap_file_reader::close()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = -1;
     begin_ = end_ = 0;
     read_failed_ = false;
@@ -39,20 +46,27 @@ bool pcap_file_reader::open(const std::string& path)
     close();
     error_.clear();
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return false;
-    if (buffer_.size() < kReadSize) buffer_.resize(kReadSize);
-    if (read_header()) return true;
+    if (fd_ < 0)
+        return false;
+    if (buffer_.size() < kReadSize)
+        buffer_.resize(kReadSize);
+    if (read_header())
+        return true;
     close();
     return false;
 }
 
-uint32_t pcap_file_reader::field(const uint8_t* p) const { return swapped_ ? Be32(p) : le::Get32(p); }
+uint32_t pcap_file_reader::field(const uint8_t* p) const
+{
+    return swapped_ ? Be32(p) : le::Get32(p);
+}
 
 // Claims version 2.4 files of Ethernet frames; the library reads older versions, whose
 // length fields may be swapped, and the link types whose headers it adjusts.
 bool pcap_file_reader::read_header()
 {
-    if (!fill(kFileHeader)) return false;
+    if (!fill(kFileHeader))
+        return false;
     const uint8_t* h = buffer_.data() + begin_;
     const uint32_t little = le::Get32(h), big = Be32(h);
     if (little == kMicroMagic || little == kNanoMagic)
@@ -62,9 +76,10 @@ bool pcap_file_reader::read_header()
     else
         return false;
     nanoseconds_ = (swapped_ ? big : little) == kNanoMagic;
-    const uint32_t version = field(h + 4);  // major and minor as two 16-bit fields
+    const uint32_t version = field(h + 4); // major and minor as two 16-bit fields
     const bool version24 = swapped_ ? version == 0x00020004 : version == 0x00040002;
-    if (!version24 || field(h + 20) != kLinkTypeEthernet) return false;
+    if (!version24 || field(h + 20) != kLinkTypeEthernet)
+        return false;
     const uint32_t snaplen = field(h + 16);
     snapshot_ = snaplen == 0 || snaplen > kMaxRecord ? kMaxRecord : snaplen;
     begin_ += kFileHeader;
@@ -76,8 +91,10 @@ int pcap_file_reader::next(pcap_pkthdr& header, const uint8_t*& bytes)
     char text[128];
     if (!fill(kRecordHeader)) {
         const size_t got = end_ - begin_;
-        if (read_failed_) return -1;
-        if (got == 0) return 0;
+        if (read_failed_)
+            return -1;
+        if (got == 0)
+            return 0;
         std::snprintf(text, sizeof text, "truncated dump file; tried to read %zu header bytes, only got %zu",
                       kRecordHeader, got);
         return fail(text);
@@ -87,19 +104,20 @@ int pcap_file_reader::next(pcap_pkthdr& header, const uint8_t*& bytes)
     const auto fraction = static_cast<int32_t>(field(r + 4));
     const uint32_t caplen = field(r + 8), len = field(r + 12);
     if (caplen > kMaxRecord) {
-        std::snprintf(text, sizeof text, "invalid packet capture length %u, bigger than snaplen of %u", caplen,
-                      snapshot_);
+        std::snprintf(text, sizeof text, "invalid packet capture length %u, bigger than snaplen of %u",
+                      caplen, snapshot_);
         return fail(text);
     }
     if (!fill(kRecordHeader + caplen)) {
-        if (read_failed_) return -1;
-        std::snprintf(text, sizeof text, "truncated dump file; tried to read %u captured bytes, only got %zu", caplen,
-                      end_ - begin_ - kRecordHeader);
+        if (read_failed_)
+            return -1;
+        std::snprintf(text, sizeof text, "truncated dump file; tried to read %u captured bytes, only got %zu",
+                      caplen, end_ - begin_ - kRecordHeader);
         return fail(text);
     }
     header.ts.tv_sec = seconds;
     header.ts.tv_usec = nanoseconds_ ? fraction / 1000 : fraction;
-    header.caplen = std::min(caplen, snapshot_);  // the rest of a longer record is skipped
+    header.caplen = std::min(caplen, snapshot_); // the rest of a longer record is skipped
     header.len = len;
     bytes = buffer_.data() + begin_ + kRecordHeader;
     begin_ += kRecordHeader + caplen;
@@ -116,25 +134,30 @@ int pcap_file_reader::fail(std::string text)
 // to its start (at most a part of one record) and reads fill the rest.
 bool pcap_file_reader::fill(size_t wanted)
 {
-    if (end_ - begin_ >= wanted) return true;
-    if (fd_ < 0 || read_failed_) return false;
+    if (end_ - begin_ >= wanted)
+        return true;
+    if (fd_ < 0 || read_failed_)
+        return false;
     if (begin_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
-    if (buffer_.size() < wanted) buffer_.resize(std::max(wanted, kReadSize));
+    if (buffer_.size() < wanted)
+        buffer_.resize(std::max(wanted, kReadSize));
     while (end_ < wanted) {
         const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
             read_failed_ = true;
             error_ = std::string("error reading dump file: ") + std::strerror(errno);
         }
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         end_ += static_cast<size_t>(n);
     }
     return true;
 }
 
-}  // namespace qvn::net
+} // namespace qvn::net

@@ -61,4 +61,4 @@ private:
     std::string error_;
 };
 
-}  // namespace qvn::net
+} // namespace qvn::net

@@ -18,24 +18,28 @@ namespace {
 
 const pcap_if_t* SkipForeign(const pcap_if_t* entry)
 {
-    while (entry && !IsEthernetInterface(entry->name ? entry->name : "")) entry = entry->next;
+    while (entry && !IsEthernetInterface(entry->name ? entry->name : ""))
+        entry = entry->next;
     return entry;
 }
-}  // namespace
+} // namespace
 
 // Asked of the kernel rather than read from /sys/class/net, which shows the interfaces of
 // the network namespace that mounted sysfs, not necessarily ours.
 bool IsNetworkInterface(const std::string& name)
 {
-    if (name.empty() || name.size() >= IF_NAMESIZE || name.find('/') != std::string::npos) return false;
+    if (name.empty() || name.size() >= IF_NAMESIZE || name.find('/') != std::string::npos)
+        return false;
     return if_nametoindex(name.c_str()) != 0;
 }
 
 bool IsEthernetInterface(const std::string& name)
 {
-    if (!IsNetworkInterface(name)) return false;
+    if (!IsNetworkInterface(name))
+        return false;
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     ifreq request{};
     std::memcpy(request.ifr_name, name.c_str(), name.size());
     const bool known = ioctl(fd, SIOCGIFHWADDR, &request) == 0;
@@ -48,40 +52,50 @@ pcap_interface_list::const_iterator::const_iterator(const pcap_if_t* entry) : en
 
 pcap_interface_list::const_iterator& pcap_interface_list::const_iterator::operator++()
 {
-    if (!entry_) throw std::out_of_range("past end of pcap interfaces list");
+    if (!entry_)
+        throw std::out_of_range("past end of pcap interfaces list");
     entry_ = SkipForeign(entry_->next);
     return *this;
 }
 
 const pcap_if_t& pcap_interface_list::const_iterator::operator*() const
 {
-    if (!entry_) throw std::out_of_range("past end of pcap interfaces list");
+    if (!entry_)
+        throw std::out_of_range("past end of pcap interfaces list");
     return *entry_;
 }
 
 pcap_interface_list::pcap_interface_list()
 {
-    if (!LoadPcapLibrary()) throw std::runtime_error("error loading pcap dynamic library");
-    if (Pcap().pcap_findalldevs(&head_, error_) < 0) head_ = nullptr;
+    if (!LoadPcapLibrary())
+        throw std::runtime_error("error loading pcap dynamic library");
+    if (Pcap().pcap_findalldevs(&head_, error_) < 0)
+        head_ = nullptr;
 }
 
 pcap_interface_list::~pcap_interface_list()
 {
-    if (head_) Pcap().pcap_freealldevs(head_);
+    if (head_)
+        Pcap().pcap_freealldevs(head_);
 }
 
-pcap_interface_list::const_iterator pcap_interface_list::begin() const { return const_iterator(SkipForeign(head_)); }
+pcap_interface_list::const_iterator pcap_interface_list::begin() const
+{
+    return const_iterator(SkipForeign(head_));
+}
 
 int pcap_interface_list::size() const
 {
     int count = 0;
-    for (auto it = begin(); it != end(); ++it) ++count;
+    for (auto it = begin(); it != end(); ++it)
+        ++count;
     return count;
 }
 
 std::string GetAdapterFriendlyName(const pcap_if_t& entry)
 {
-    if (entry.description && *entry.description) return entry.description;
+    if (entry.description && *entry.description)
+        return entry.description;
     return entry.name ? entry.name : "";
 }
 
@@ -91,10 +105,12 @@ int InterfaceEntry(int index, std::string& name, std::string& description)
     static std::shared_ptr<pcap_interface_list> list;
     try {
         std::lock_guard<std::mutex> guard(lock);
-        if (!list) list = pcap_interface_list::create();
+        if (!list)
+            list = pcap_interface_list::create();
         int position = 0;
         for (const pcap_if_t& entry : *list) {
-            if (position++ != index) continue;
+            if (position++ != index)
+                continue;
             name = entry.name;
             description = GetAdapterFriendlyName(entry);
         }
@@ -104,4 +120,4 @@ int InterfaceEntry(int index, std::string& name, std::string& description)
     }
 }
 
-}  // namespace qvn::net
+} // namespace qvn::net

@@ -57,4 +57,4 @@ std::string GetAdapterFriendlyName(const pcap_if_t& entry);
 // once per process and never refreshed.
 int InterfaceEntry(int index, std::string& name, std::string& description);
 
-}  // namespace qvn::net
+} // namespace qvn::net

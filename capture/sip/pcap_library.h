@@ -76,4 +76,4 @@ private:
 bool LoadPcapLibrary(const std::string& name = std::string());
 const PcapApi& Pcap();
 
-}  // namespace qvn::net
+} // namespace qvn::net

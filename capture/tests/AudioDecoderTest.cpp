@@ -9,8 +9,8 @@
 #include "capture/CallAudioPump.h"
 #include "capture/DualChannelPort.h"
 #include "capture/G711.h"
-#include "capture/G7231Decoder.h"
 #include "capture/G722Decoder.h"
+#include "capture/G7231Decoder.h"
 #include "capture/RTPStream.h"
 #include "capture/tests/AudioToolsSupport.h"
 #include "capture/tests/G729TestEncoder.h"
@@ -29,7 +29,8 @@ protected:
         dir = (tree / "").string();
         const std::string text = "Hello, this is a test of the audio codecs. One two three four five. "
                                  "The rain in Spain stays mainly in the plain.";
-        ASSERT_EQ(tooltest::RunTool("espeak-ng --stdout '" + text + "' | sox -t wav - -r 8000 -c 1 -b 16 -e signed -t raw " +
+        ASSERT_EQ(tooltest::RunTool("espeak-ng --stdout '" + text +
+                                    "' | sox -t wav - -r 8000 -c 1 -b 16 -e signed -t raw " +
                                     Path("speech.raw")),
                   0);
         speech = tooltest::ReadSamples(Path("speech.raw"));
@@ -41,7 +42,8 @@ protected:
     // Decodes the reference with ffmpeg into 16-bit samples.
     std::vector<int16_t> Reference(const std::string& inputArgs, const std::string& outputArgs = "")
     {
-        EXPECT_EQ(tooltest::RunTool(Ffmpeg(inputArgs + " " + outputArgs + " -f s16le " + Path("ref.raw"))), 0);
+        EXPECT_EQ(tooltest::RunTool(Ffmpeg(inputArgs + " " + outputArgs + " -f s16le " + Path("ref.raw"))),
+                  0);
         return tooltest::ReadSamples(Path("ref.raw"));
     }
 
@@ -64,9 +66,11 @@ protected:
             out.insert(out.end(), first.begin(), first.end());
         };
         for (size_t k = 0; k < frames.size(); ++k) {
-            const auto packet = rtptest::Packet(payloadType, static_cast<uint16_t>(k), static_cast<uint32_t>(k * step), frames[k]);
+            const auto packet = rtptest::Packet(payloadType, static_cast<uint16_t>(k),
+                                                static_cast<uint32_t>(k * step), frames[k]);
             EXPECT_TRUE(stream->Decode_RTP(packet.data(), packet.size()));
-            if (stream->BufferedAhead() >= 16000) drain();
+            if (stream->BufferedAhead() >= 16000)
+                drain();
         }
         drain();
         return out;
@@ -81,13 +85,12 @@ protected:
         return frames;
     }
 
-
     // The reference brought from rate to 8000 Hz by sox.
     std::vector<int16_t> To8k(const std::vector<int16_t>& s, int rate)
     {
         tooltest::WriteSamples(Path("hi.raw"), s);
-        EXPECT_EQ(tooltest::RunTool("sox -t raw -r " + std::to_string(rate) + " -e signed -b 16 -c 1 " + Path("hi.raw") +
-                                    " -t raw -r 8000 " + Path("lo.raw")),
+        EXPECT_EQ(tooltest::RunTool("sox -t raw -r " + std::to_string(rate) + " -e signed -b 16 -c 1 " +
+                                    Path("hi.raw") + " -t raw -r 8000 " + Path("lo.raw")),
                   0);
         return tooltest::ReadSamples(Path("lo.raw"));
     }
@@ -109,20 +112,25 @@ Frames OggPackets(const std::vector<uint8_t>& ogg)
         size_t data = pos + 27 + segments;
         for (size_t i = 0; i < segments && data <= ogg.size(); ++i) {
             const size_t lace = ogg[pos + 27 + i];
-            current.insert(current.end(), ogg.begin() + data, ogg.begin() + std::min(ogg.size(), data + lace));
+            current.insert(current.end(), ogg.begin() + data,
+                           ogg.begin() + std::min(ogg.size(), data + lace));
             data += lace;
-            if (lace < 255) packets.push_back(std::move(current)), current.clear();
+            if (lace < 255)
+                packets.push_back(std::move(current)), current.clear();
         }
         pos = data;
     }
-    if (packets.size() >= 2) packets.erase(packets.begin(), packets.begin() + 2);
+    if (packets.size() >= 2)
+        packets.erase(packets.begin(), packets.begin() + 2);
     return packets;
 }
-}  // namespace
+} // namespace
 
 TEST_F(CodecFixture, PcmuIsWithinOneALawCodeOfFfmpeg)
 {
-    ASSERT_EQ(tooltest::RunTool(Ffmpeg("-f s16le -ar 8000 -ac 1 -i " + Path("speech.raw") + " -f mulaw " + Path("a.ul"))), 0);
+    ASSERT_EQ(tooltest::RunTool(
+                  Ffmpeg("-f s16le -ar 8000 -ac 1 -i " + Path("speech.raw") + " -f mulaw " + Path("a.ul"))),
+              0);
     const auto ours = ThroughStream(0, Cut(tooltest::ReadBytes(Path("a.ul")), 1, 160), 160);
     const auto ref = LinearToALaw(Reference("-f mulaw -ar 8000 -ac 1 -i " + Path("a.ul")));
     ASSERT_GE(ours.size(), ref.size() - 160);
@@ -135,7 +143,9 @@ TEST_F(CodecFixture, PcmuIsWithinOneALawCodeOfFfmpeg)
 
 TEST_F(CodecFixture, GsmIsIdenticalToFfmpegAfterALaw)
 {
-    ASSERT_EQ(tooltest::RunTool(Ffmpeg("-f s16le -ar 8000 -ac 1 -i " + Path("speech.raw") + " -c:a libgsm -f gsm " + Path("a.gsm"))), 0);
+    ASSERT_EQ(tooltest::RunTool(Ffmpeg("-f s16le -ar 8000 -ac 1 -i " + Path("speech.raw") +
+                                       " -c:a libgsm -f gsm " + Path("a.gsm"))),
+              0);
     const auto ours = ThroughStream(3, Cut(tooltest::ReadBytes(Path("a.gsm")), 33, 1), 160);
     const auto ref = LinearToALaw(Reference("-f gsm -i " + Path("a.gsm")));
     ASSERT_GE(ours.size(), ref.size());
@@ -144,10 +154,12 @@ TEST_F(CodecFixture, GsmIsIdenticalToFfmpegAfterALaw)
 
 TEST_F(CodecFixture, G722AdapterMatchesFfmpegAndTheStreamResamples)
 {
-    ASSERT_EQ(tooltest::RunTool(Ffmpeg("-f s16le -ar 8000 -ac 1 -i " + Path("speech.raw") + " -ar 16000 -c:a g722 -f g722 " + Path("a.g722"))), 0);
+    ASSERT_EQ(tooltest::RunTool(Ffmpeg("-f s16le -ar 8000 -ac 1 -i " + Path("speech.raw") +
+                                       " -ar 16000 -c:a g722 -f g722 " + Path("a.g722"))),
+              0);
     const auto coded = tooltest::ReadBytes(Path("a.g722"));
     const auto ref16 = Reference("-f g722 -i " + Path("a.g722"));
-    G722Decoder adapter(0);  // an invalid mode becomes 1
+    G722Decoder adapter(0); // an invalid mode becomes 1
     EXPECT_EQ(adapter.Mode(), 1);
     std::vector<int16_t> own(coded.size() * 2);
     EXPECT_EQ(adapter.Decode(coded, own), coded.size() * 2);
@@ -159,7 +171,9 @@ TEST_F(CodecFixture, G722AdapterMatchesFfmpegAndTheStreamResamples)
 
 TEST_F(CodecFixture, G7231MatchesFfmpeg)
 {
-    ASSERT_EQ(tooltest::RunTool(Ffmpeg("-f s16le -ar 8000 -ac 1 -i " + Path("speech.raw") + " -c:a g723_1 -b:a 6300 -f g723_1 " + Path("a.tco"))), 0);
+    ASSERT_EQ(tooltest::RunTool(Ffmpeg("-f s16le -ar 8000 -ac 1 -i " + Path("speech.raw") +
+                                       " -c:a g723_1 -b:a 6300 -f g723_1 " + Path("a.tco"))),
+              0);
     const auto coded = tooltest::ReadBytes(Path("a.tco"));
     ASSERT_EQ(coded.size() % 24, 0u);
     const auto ref = Reference("-f g723_1 -i " + Path("a.tco"));
@@ -173,13 +187,13 @@ TEST_F(CodecFixture, G7231FramesOfMixedTypesAndPartialFrames)
 {
     G7231Decoder d;
     std::vector<int16_t> out(kMaxDecodedSamples);
-    std::vector<uint8_t> payload(24, 0);  // one 6.3 kbit/s frame
-    payload.resize(44, 1);                // and one 5.3 kbit/s frame (type 1)
-    payload.insert(payload.end(), {2, 0, 0, 0});  // a silence descriptor: no samples
-    payload.insert(payload.end(), {0, 0, 0});     // a partial frame
+    std::vector<uint8_t> payload(24, 0);         // one 6.3 kbit/s frame
+    payload.resize(44, 1);                       // and one 5.3 kbit/s frame (type 1)
+    payload.insert(payload.end(), {2, 0, 0, 0}); // a silence descriptor: no samples
+    payload.insert(payload.end(), {0, 0, 0});    // a partial frame
     EXPECT_EQ(d.Decode(payload, out), 480u);
-    EXPECT_EQ(d.Decode(std::vector<uint8_t>{3, 1, 2}, out), 0u);  // type 3 has no size
-    EXPECT_EQ(d.Decode(std::vector<uint8_t>(24, 0), std::span(out).first(100)), 0u);  // no room
+    EXPECT_EQ(d.Decode(std::vector<uint8_t>{3, 1, 2}, out), 0u);                     // type 3 has no size
+    EXPECT_EQ(d.Decode(std::vector<uint8_t>(24, 0), std::span(out).first(100)), 0u); // no room
 }
 
 TEST_F(CodecFixture, G729IsCloseToFfmpeg)
@@ -196,14 +210,16 @@ TEST_F(CodecFixture, G729IsCloseToFfmpeg)
 TEST_F(CodecFixture, OpusIsCloseToFfmpeg)
 {
     ASSERT_EQ(tooltest::RunTool(Ffmpeg("-f s16le -ar 8000 -ac 1 -i " + Path("speech.raw") +
-                                       " -ar 48000 -c:a libopus -b:a 32k -frame_duration 20 -f ogg " + Path("a.ogg"))),
+                                       " -ar 48000 -c:a libopus -b:a 32k -frame_duration 20 -f ogg " +
+                                       Path("a.ogg"))),
               0);
     const auto packets = OggPackets(tooltest::ReadBytes(Path("a.ogg")));
     ASSERT_GT(packets.size(), 50u);
     // libopus for the reference too: ffmpeg's own Opus decoder runs a fraction of an 8-kHz
     // sample off it, which alone costs more than 20 dB.
     const auto ref = To8k(Reference("-c:a libopus -i " + Path("a.ogg"), "-ar 48000"), 48000);
-    const auto ours = ALawToLinear(ThroughStream(111, packets, 960, {{111, SessionRecord{111, 48000, "opus", ID_AUDIO_OPUS, "", 20}}}));
+    const auto ours = ALawToLinear(
+        ThroughStream(111, packets, 960, {{111, SessionRecord{111, 48000, "opus", ID_AUDIO_OPUS, "", 20}}}));
     // ffmpeg drops the encoder's pre-skip (312 samples at 48 kHz) that the stream keeps.
     const auto [snr, lag] = audiotest::BestSnr(ref, ours, 200);
     EXPECT_GE(snr, 30.0) << "lag " << lag;

@@ -21,7 +21,10 @@ struct Case
     int seconds;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << "extension " << c.extension << ", " << c.seconds << " s"; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << "extension " << c.extension << ", " << c.seconds << " s";
+}
 
 class AudioPumpReplay : public ::testing::TestWithParam<Case>
 {
@@ -30,7 +33,7 @@ protected:
     LogCapture log;
 };
 
-}  // namespace
+} // namespace
 
 TEST_P(AudioPumpReplay, TheHostGetsTheWholeCall)
 {
@@ -51,9 +54,12 @@ TEST_P(AudioPumpReplay, TheHostGetsTheWholeCall)
     for (const auto& record : testpcap::Read(base + ".pcap")) {
         r.now = record.seconds;
         CQVIP packet;
-        if (!packet.Parse(record.bytes.data(), record.bytes.size())) continue;
-        ProcessPacket(packet, *r.terminals, r.setupMode, packet.SourceAddress() == r.server, r.serial, r.ports, nullptr);
-        received += r.ports[0].ReadAudio(static_cast<int>(local.size()), local.data(), remote.data(), nullptr);
+        if (!packet.Parse(record.bytes.data(), record.bytes.size()))
+            continue;
+        ProcessPacket(packet, *r.terminals, r.setupMode, packet.SourceAddress() == r.server, r.serial,
+                      r.ports, nullptr);
+        received +=
+            r.ports[0].ReadAudio(static_cast<int>(local.size()), local.data(), remote.data(), nullptr);
     }
     const auto expected = static_cast<size_t>(seconds * 8000);
     EXPECT_GE(received + 480, expected);
@@ -64,7 +70,9 @@ TEST_P(AudioPumpReplay, TheHostGetsTheWholeCall)
 }
 
 INSTANTIATE_TEST_SUITE_P(Extensions, AudioPumpReplay,
-                         ::testing::Values(Case{0, 8}, Case{4000, 8}, Case{80000, 8}, Case{80000, 20}, Case{0, 20}),
+                         ::testing::Values(Case{0, 8}, Case{4000, 8}, Case{80000, 8}, Case{80000, 20},
+                                           Case{0, 20}),
                          [](const auto& info) {
-                             return std::to_string(info.param.extension) + "_" + std::to_string(info.param.seconds) + "s";
+                             return std::to_string(info.param.extension) + "_" +
+                                    std::to_string(info.param.seconds) + "s";
                          });

@@ -14,8 +14,9 @@
 #include "tests/support/TempTree.h"
 
 namespace {
-struct Sides {
-    std::vector<uint8_t> local, remote;  // A-law bytes of the port's first and second side
+struct Sides
+{
+    std::vector<uint8_t> local, remote; // A-law bytes of the port's first and second side
 };
 
 class AudioReplay : public ::testing::Test
@@ -24,11 +25,13 @@ protected:
     void SetUp() override
     {
         for (const char* tool : {"ffmpeg", "sox", "espeak-ng", "python3"})
-            if (!tooltest::HaveTool(tool)) GTEST_SKIP() << "needs " << tool;
+            if (!tooltest::HaveTool(tool))
+                GTEST_SKIP() << "needs " << tool;
         dir = tree.Root().string() + "/";
         // The phone's side speaks; the other party is a steady 1000 Hz tone.
         Run("espeak-ng --stdout 'This call is recorded. One two three. The quick brown fox.' | "
-            "sox -t wav - -r 8000 -c 1 -b 16 -e signed -t raw " + dir + "local.raw trim 0 3");
+            "sox -t wav - -r 8000 -c 1 -b 16 -e signed -t raw " +
+            dir + "local.raw trim 0 3");
         Run("sox -n -r 8000 -c 1 -b 16 -e signed -t raw " + dir + "remote.raw synth 3 sine 1000 gain -8");
     }
     void TearDown() override { SetDTMFSettings(DTMFSettings{}); }
@@ -43,22 +46,24 @@ protected:
     // ffmpeg's decode of a coded file at 8 kHz.
     std::vector<int16_t> Reference(const std::string& side, const std::string& format)
     {
-        Run("ffmpeg -v error -y -f " + format + " -i " + dir + side + ".coded -ar 8000 -f s16le " + dir + side + ".ref");
+        Run("ffmpeg -v error -y -f " + format + " -i " + dir + side + ".coded -ar 8000 -f s16le " + dir +
+            side + ".ref");
         return tooltest::ReadSamples(dir + side + ".ref");
     }
 
     Sides Replay(const std::string& codec)
     {
         Sides sides;
-        const std::string extra = "--codec " + codec + " --local-payload " + dir + "local.coded --remote-payload " +
-                                  dir + "remote.coded";
+        const std::string extra = "--codec " + codec + " --local-payload " + dir +
+                                  "local.coded --remote-payload " + dir + "remote.coded";
         EXPECT_TRUE(replay::Generate("outgoing", tree.Root().string(), extra));
         replay::Replay r(dir + "outgoing.json");
         r.Run(dir + "outgoing.pcap");
         const int n = r.ports[0].ReadAudio(0, nullptr, nullptr, nullptr);
         sides.local.resize(n);
         sides.remote.resize(n);
-        r.ports[0].ReadAudio(n, reinterpret_cast<char*>(sides.local.data()), reinterpret_cast<char*>(sides.remote.data()), nullptr);
+        r.ports[0].ReadAudio(n, reinterpret_cast<char*>(sides.local.data()),
+                             reinterpret_cast<char*>(sides.remote.data()), nullptr);
         EXPECT_FALSE(log.Has("*** ERROR ***"));
         return sides;
     }
@@ -71,22 +76,23 @@ protected:
         EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(n), sent.begin()));
     }
     // Both sides at least minSnr against their references, and neither against the other's.
-    void ExpectSides(const Sides& sides, const std::vector<int16_t>& local, const std::vector<int16_t>& remote,
-                     double minSnr, int maxLag)
+    void ExpectSides(const Sides& sides, const std::vector<int16_t>& local,
+                     const std::vector<int16_t>& remote, double minSnr, int maxLag)
     {
         ASSERT_GE(sides.local.size() + 480, local.size());
         const auto [l, lagL] = audiotest::BestSnr(local, ALawToLinear(sides.local), maxLag);
         const auto [r, lagR] = audiotest::BestSnr(remote, ALawToLinear(sides.remote), maxLag);
         EXPECT_GE(l, minSnr) << "local, lag " << lagL;
         EXPECT_GE(r, minSnr) << "remote, lag " << lagR;
-        EXPECT_LT(audiotest::BestSnr(remote, ALawToLinear(sides.local), maxLag).first, 1.0) << "remote tone on the local side";
+        EXPECT_LT(audiotest::BestSnr(remote, ALawToLinear(sides.local), maxLag).first, 1.0)
+            << "remote tone on the local side";
     }
 
     TempTree tree;
     LogCapture log;
     std::string dir;
 };
-}  // namespace
+} // namespace
 
 TEST_F(AudioReplay, PcmaSidesAreByteIdenticalToWhatWasSent)
 {
@@ -104,7 +110,8 @@ TEST_F(AudioReplay, PcmuSidesAreWithinOneALawCode)
     const Sides sides = Replay("PCMU");
     const auto local = LinearToALaw(Reference("local", "mulaw -ar 8000 -ac 1"));
     ASSERT_GE(std::min(sides.local.size(), local.size()) + 240, local.size());
-    for (size_t i = 0; i < std::min(sides.local.size(), local.size()); ++i) ASSERT_LE(std::abs((sides.local[i] ^ 0x55) - (local[i] ^ 0x55)), 1) << i;
+    for (size_t i = 0; i < std::min(sides.local.size(), local.size()); ++i)
+        ASSERT_LE(std::abs((sides.local[i] ^ 0x55) - (local[i] ^ 0x55)), 1) << i;
 }
 
 TEST_F(AudioReplay, GsmSidesAreIdenticalToFfmpegAfterALaw)
@@ -147,27 +154,35 @@ TEST_F(AudioReplay, G729SidesAreAbove15dB)
 TEST_F(AudioReplay, RemovedKeysAreGoneFromTheRecording)
 {
     // Speech, then the keys 7, 3 and # (80 ms each, 70 ms apart), then speech again.
-    Run("sox -n -r 8000 -c 1 -b 16 -e signed -t raw " + dir + "k7.raw synth 0.08 sine 852 sine 1209 remix 1,2 gain -n -6 pad 0 0.07");
-    Run("sox -n -r 8000 -c 1 -b 16 -e signed -t raw " + dir + "k3.raw synth 0.08 sine 697 sine 1477 remix 1,2 gain -n -6 pad 0 0.07");
-    Run("sox -n -r 8000 -c 1 -b 16 -e signed -t raw " + dir + "kh.raw synth 0.08 sine 941 sine 1477 remix 1,2 gain -n -6 pad 0 0.07");
+    Run("sox -n -r 8000 -c 1 -b 16 -e signed -t raw " + dir +
+        "k7.raw synth 0.08 sine 852 sine 1209 remix 1,2 gain -n -6 pad 0 0.07");
+    Run("sox -n -r 8000 -c 1 -b 16 -e signed -t raw " + dir +
+        "k3.raw synth 0.08 sine 697 sine 1477 remix 1,2 gain -n -6 pad 0 0.07");
+    Run("sox -n -r 8000 -c 1 -b 16 -e signed -t raw " + dir +
+        "kh.raw synth 0.08 sine 941 sine 1477 remix 1,2 gain -n -6 pad 0 0.07");
     Run("sox -t raw -r 8000 -c 1 -b 16 -e signed " + dir + "local.raw -t raw " + dir + "head.raw trim 0 1");
     Run("sox -t raw -r 8000 -c 1 -b 16 -e signed " + dir + "local.raw -t raw " + dir + "tail.raw trim 1 1");
-    Run("sox -t raw -r 8000 -c 1 -b 16 -e signed " + dir + "head.raw -t raw -r 8000 -c 1 -b 16 -e signed " + dir +
-        "k7.raw -t raw -r 8000 -c 1 -b 16 -e signed " + dir + "k3.raw -t raw -r 8000 -c 1 -b 16 -e signed " + dir +
-        "kh.raw -t raw -r 8000 -c 1 -b 16 -e signed " + dir + "tail.raw -t raw " + dir + "keys.raw");
+    Run("sox -t raw -r 8000 -c 1 -b 16 -e signed " + dir + "head.raw -t raw -r 8000 -c 1 -b 16 -e signed " +
+        dir + "k7.raw -t raw -r 8000 -c 1 -b 16 -e signed " + dir +
+        "k3.raw -t raw -r 8000 -c 1 -b 16 -e signed " + dir + "kh.raw -t raw -r 8000 -c 1 -b 16 -e signed " +
+        dir + "tail.raw -t raw " + dir + "keys.raw");
     Run("cp " + dir + "keys.raw " + dir + "local.raw");
     Encode("local", "-f alaw");
     Encode("remote", "-f alaw");
     auto heard = [&](const std::vector<uint8_t>& alaw) {
         tooltest::WriteSamples(dir + "out.raw", ALawToLinear(alaw));
         std::string text;
-        tooltest::RunTool("sox -t raw -r 8000 -e signed -b 16 -c 1 " + dir + "out.raw -t raw -r 22050 - | "
-                          "multimon-ng -q -t raw -a DTMF -", &text);
+        tooltest::RunTool("sox -t raw -r 8000 -e signed -b 16 -c 1 " + dir +
+                              "out.raw -t raw -r 22050 - | "
+                              "multimon-ng -q -t raw -a DTMF -",
+                          &text);
         std::string keys;
-        for (size_t pos = 0; (pos = text.find("DTMF: ", pos)) != std::string::npos; pos += 6) keys += text[pos + 6];
+        for (size_t pos = 0; (pos = text.find("DTMF: ", pos)) != std::string::npos; pos += 6)
+            keys += text[pos + 6];
         return keys;
     };
-    if (!tooltest::HaveTool("multimon-ng")) GTEST_SKIP() << "needs multimon-ng";
+    if (!tooltest::HaveTool("multimon-ng"))
+        GTEST_SKIP() << "needs multimon-ng";
     const Sides kept = Replay("PCMA");
     EXPECT_EQ(heard(kept.local), "73#");
     SetDTMFSettings(DTMFSettings{1, 0, 0, 2, 0});

@@ -16,7 +16,8 @@ inline double Snr(const std::vector<int16_t>& ref, const std::vector<int16_t>& x
     double signal = 0, noise = 0;
     for (size_t i = 0; i < ref.size(); ++i) {
         const long j = static_cast<long>(i) + lag;
-        if (j < 0 || j >= static_cast<long>(x.size())) continue;
+        if (j < 0 || j >= static_cast<long>(x.size()))
+            continue;
         signal += double(ref[i]) * ref[i];
         noise += (double(ref[i]) - x[j]) * (double(ref[i]) - x[j]);
     }
@@ -24,11 +25,13 @@ inline double Snr(const std::vector<int16_t>& ref, const std::vector<int16_t>& x
 }
 
 // The best SNR over lags in [-maxLag, maxLag], and the lag that gives it.
-inline std::pair<double, int> BestSnr(const std::vector<int16_t>& ref, const std::vector<int16_t>& x, int maxLag)
+inline std::pair<double, int> BestSnr(const std::vector<int16_t>& ref, const std::vector<int16_t>& x,
+                                      int maxLag)
 {
     std::pair<double, int> best{-1e9, 0};
-    for (int lag = -maxLag; lag <= maxLag; ++lag) best = std::max(best, {Snr(ref, x, lag), lag});
+    for (int lag = -maxLag; lag <= maxLag; ++lag)
+        best = std::max(best, {Snr(ref, x, lag), lag});
     return best;
 }
 
-}  // namespace audiotest
+} // namespace audiotest

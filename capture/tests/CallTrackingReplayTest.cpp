@@ -16,7 +16,8 @@ protected:
     std::string Prepare(const std::string& scenario)
     {
         std::string folder = tree.Root().string();
-        if (!replay::Generate(scenario, folder)) return {};
+        if (!replay::Generate(scenario, folder))
+            return {};
         return folder + "/" + scenario;
     }
 
@@ -27,12 +28,14 @@ protected:
 TEST_P(CallTrackingReplay, PortsReportTheManifestsEvents)
 {
     std::string base = Prepare(GetParam());
-    if (base.empty()) GTEST_SKIP() << "python3 cannot run the capture generator";
+    if (base.empty())
+        GTEST_SKIP() << "python3 cannot run the capture generator";
     replay::Replay r(base + ".json");
     r.Run(base + ".pcap");
     for (const auto& [k, port] : r.manifest.get_child("ports")) {
         int number = port.get<int>("port");
-        EXPECT_EQ(r.EventsOf(number, {8, 9}), replay::ExpectedEvents(port)) << GetParam() << " port " << number;
+        EXPECT_EQ(r.EventsOf(number, {8, 9}), replay::ExpectedEvents(port))
+            << GetParam() << " port " << number;
         int channel = port.get<int>("channel");
         if (port.get<double>("audio_seconds") > 0) {
             EXPECT_GE(r.ports[channel].ReadAudio(0, nullptr, nullptr, nullptr), 8000) << GetParam();
@@ -43,7 +46,9 @@ TEST_P(CallTrackingReplay, PortsReportTheManifestsEvents)
             auto events = replay::ExpectedEvents(port);
             auto more = replay::ExpectedEvents(port, "after_dead_call_scan");
             events.insert(events.end(), more.begin(), more.end());
-            EXPECT_EQ(r.EventsOf(number, {8, 9}), events) << "after the dead-call scan" << log.text.substr(log.text.size() > 3000 ? log.text.size() - 3000 : 0);
+            EXPECT_EQ(r.EventsOf(number, {8, 9}), events)
+                << "after the dead-call scan"
+                << log.text.substr(log.text.size() > 3000 ? log.text.size() - 3000 : 0);
             EXPECT_EQ(r.ports[channel].GetCallState(), 0);
             EXPECT_TRUE(r.terminals->Calls().empty());
         }
@@ -57,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, CallTrackingReplay,
 TEST_F(CallTrackingReplay, SetupModeRegistersThePrivatePhonesItSees)
 {
     std::string base = Prepare("setup");
-    if (base.empty()) GTEST_SKIP() << "python3 cannot run the capture generator";
+    if (base.empty())
+        GTEST_SKIP() << "python3 cannot run the capture generator";
     replay::Replay r(base + ".json");
     r.Run(base + ".pcap");
     std::vector<Event> expected;
@@ -71,8 +77,8 @@ TEST_F(CallTrackingReplay, SetupModeRegistersThePrivatePhonesItSees)
         int channel = phone.get<int>("channel");
         EXPECT_EQ(r.ports[channel].GetText(22), phone.get<std::string>("codec"));
     }
-    EXPECT_EQ(r.terminals->Terminals().size(), 2u);  // 172.16.0.5 is not private here
+    EXPECT_EQ(r.terminals->Terminals().size(), 2u); // 172.16.0.5 is not private here
     EXPECT_TRUE(r.EventsOf(static_cast<int>(r.serial), {8, 9}).empty());
 }
 
-}  // namespace
+} // namespace

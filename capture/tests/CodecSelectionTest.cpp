@@ -24,7 +24,8 @@ extern "C" OpusDecoder* opus_decoder_create(opus_int32 rate, int channels, int* 
     using Create = OpusDecoder* (*)(opus_int32, int, int*);
     static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "opus_decoder_create"));
     if (g_refuseOpus || !real) {
-        if (error) *error = OPUS_ALLOC_FAIL;
+        if (error)
+            *error = OPUS_ALLOC_FAIL;
         return nullptr;
     }
     return real(rate, channels, error);
@@ -38,9 +39,11 @@ std::vector<uint8_t> OpusPacket()
     std::unique_ptr<OpusEncoder, void (*)(OpusEncoder*)> encoder(
         opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error), opus_encoder_destroy);
     std::vector<opus_int16> tone(960);
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<opus_int16>((i % 48) * 400 - 9600);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<opus_int16>((i % 48) * 400 - 9600);
     std::vector<uint8_t> packet(400);
-    const int n = opus_encode(encoder.get(), tone.data(), 960, packet.data(), static_cast<opus_int32>(packet.size()));
+    const int n =
+        opus_encode(encoder.get(), tone.data(), 960, packet.data(), static_cast<opus_int32>(packet.size()));
     packet.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return packet;
 }
@@ -62,7 +65,7 @@ protected:
     std::shared_ptr<RTPStream> stream = std::make_shared<RTPStream>(&port, DTMFSettings{}, 0);
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(CodecSelection, AFailedOpusDecoderIsTriedAgainWithTheNextPacket)
 {
@@ -76,7 +79,7 @@ TEST_F(CodecSelection, AFailedOpusDecoderIsTriedAgainWithTheNextPacket)
     g_refuseOpus = false;
     ASSERT_TRUE(stream->Decode_RTP(rtptest::Packet(111, 2, 960, payload).data(), 12 + payload.size()));
     EXPECT_EQ(stream->CodecId(), ID_AUDIO_OPUS);
-    EXPECT_EQ(stream->BufferedAhead(), 320u);  // 20 ms at 8 kHz, 20 ms after the first packet
+    EXPECT_EQ(stream->BufferedAhead(), 320u); // 20 ms at 8 kHz, 20 ms after the first packet
 }
 
 TEST_F(CodecSelection, AKnownTypeOfAnUnknownCodecDropsTheDecoderWithAWarning)
@@ -85,12 +88,14 @@ TEST_F(CodecSelection, AKnownTypeOfAnUnknownCodecDropsTheDecoderWithAWarning)
     ASSERT_TRUE(stream->Decode_RTP(rtptest::Packet(8, 1, 0, audio).data(), 172));
     EXPECT_EQ(stream->CodecId(), ID_AUDIO_PCMA);
     ASSERT_TRUE(stream->Decode_RTP(rtptest::Packet(96, 2, 160, audio).data(), 172));
-    EXPECT_EQ(log.Count("RTPStream: call@10.0.0.5&5004&out. ### WARNING ###  Codec = ID_AUDIO_UNKNOWN.\n"), 1u);
+    EXPECT_EQ(log.Count("RTPStream: call@10.0.0.5&5004&out. ### WARNING ###  Codec = ID_AUDIO_UNKNOWN.\n"),
+              1u);
     EXPECT_EQ(stream->CodecId(), ID_AUDIO_UNKNOWN);
     // A type that no table names is only reported, once.
     ASSERT_TRUE(stream->Decode_RTP(rtptest::Packet(77, 3, 320, audio).data(), 172));
     ASSERT_TRUE(stream->Decode_RTP(rtptest::Packet(77, 4, 480, audio).data(), 172));
-    EXPECT_EQ(log.Count("RTPStream 'call@10.0.0.5&5004&out': Unknown codec type in RTP packet. ID: 77.\n"), 1u);
+    EXPECT_EQ(log.Count("RTPStream 'call@10.0.0.5&5004&out': Unknown codec type in RTP packet. ID: 77.\n"),
+              1u);
     // Back to a codec it knows: a fresh decoder.
     ASSERT_TRUE(stream->Decode_RTP(rtptest::Packet(8, 5, 640, audio).data(), 172));
     EXPECT_EQ(stream->CodecId(), ID_AUDIO_PCMA);

@@ -22,7 +22,8 @@ public:
     std::string events;
 };
 
-struct Tone {
+struct Tone
+{
     double f1, db1, f2, db2, seconds;
 };
 
@@ -33,7 +34,8 @@ std::vector<int16_t> Synth(const std::vector<Tone>& tones)
         const double a1 = 32767 * std::pow(10, t.db1 / 20), a2 = 32767 * std::pow(10, t.db2 / 20);
         for (int n = 0; n < static_cast<int>(t.seconds * 8000); ++n) {
             const double w = 2 * std::numbers::pi * n / 8000;
-            out.push_back(static_cast<int16_t>(std::lround(a1 * std::sin(w * t.f1) + a2 * std::sin(w * t.f2))));
+            out.push_back(
+                static_cast<int16_t>(std::lround(a1 * std::sin(w * t.f1) + a2 * std::sin(w * t.f2))));
         }
     }
     return out;
@@ -50,11 +52,12 @@ std::string Detect(const std::vector<int16_t>& samples, size_t chunk = 160)
 }
 
 const Tone kSilence{0, -200, 0, -200, 0.1};
-}  // namespace
+} // namespace
 
 TEST(DTMFDetector, TonePairsByLevelTwistAndHarmonics)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::vector<Tone> tones;
         std::string events;
@@ -67,22 +70,25 @@ TEST(DTMFDetector, TonePairsByLevelTwistAndHarmonics)
         {"row tone alone", {{697, -10, 697, -200, 0.1}, kSilence}, ""},
         {"silence", {kSilence}, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(Detect(Synth(c.tones)), c.events) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(Detect(Synth(c.tones)), c.events) << c.what;
 }
 
 TEST(DTMFDetector, RowWithItsOwnSecondHarmonicIsNoKey)
 {
     auto pair = Synth({{697, -10, 1209, -10, 0.1}, kSilence});
-    const auto harmonic = Synth({{1394, -18, 1394, -200, 0.1}, kSilence});  // ~0.16 of the power
-    for (size_t i = 0; i < pair.size(); ++i) pair[i] = static_cast<int16_t>(pair[i] + harmonic[i]);
+    const auto harmonic = Synth({{1394, -18, 1394, -200, 0.1}, kSilence}); // ~0.16 of the power
+    for (size_t i = 0; i < pair.size(); ++i)
+        pair[i] = static_cast<int16_t>(pair[i] + harmonic[i]);
     EXPECT_EQ(Detect(pair), "");
 }
 
 TEST(DTMFDetector, DebounceTimingTable)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
-        std::string analyses;  // one character per analysis, '.' for none
+        std::string analyses; // one character per analysis, '.' for none
         std::string events;
     } cases[] = {
         {"four equal analyses", "1111....", "1^"},
@@ -98,14 +104,16 @@ TEST(DTMFDetector, DebounceTimingTable)
         rtptest::ScopedPluginLog logFolder;
         Recorder r;
         DTMF::Detector d(&r);
-        for (char a : c.analyses) d.Debounce(a == '.' ? 0 : a);
+        for (char a : c.analyses)
+            d.Debounce(a == '.' ? 0 : a);
         EXPECT_EQ(r.events, c.events) << c.what;
     }
 }
 
 TEST(DTMFDetector, HearsTheSameKeysAsMultimon)
 {
-    if (!tooltest::HaveTool("sox") || !tooltest::HaveTool("multimon-ng")) GTEST_SKIP() << "needs sox and multimon-ng";
+    if (!tooltest::HaveTool("sox") || !tooltest::HaveTool("multimon-ng"))
+        GTEST_SKIP() << "needs sox and multimon-ng";
     TempTree t;
     const std::string keys = "159D*0#3A";
     const std::string dir = (t / "").string();
@@ -117,18 +125,21 @@ TEST(DTMFDetector, HearsTheSameKeysAsMultimon)
         const size_t k = table.find(keys[i]);
         const std::string part = dir + "k" + std::to_string(i) + ".wav";
         ASSERT_EQ(tooltest::RunTool(std::string("sox -n -r 8000 -c 1 -b 16 ") + part + " synth 0.08 sine " +
-                                    kRows[k / 4] + " sine " + kCols[k % 4] + " remix 1,2 gain -n -6 pad 0 0.07"),
+                                    kRows[k / 4] + " sine " + kCols[k % 4] +
+                                    " remix 1,2 gain -n -6 pad 0 0.07"),
                   0);
         parts += part + " ";
     }
     ASSERT_EQ(tooltest::RunTool("sox " + parts + dir + "seq.raw"), 0);
     std::string heardText;
-    ASSERT_EQ(tooltest::RunTool("sox -t raw -r 8000 -e signed -b 16 -c 1 " + dir + "seq.raw -t raw -r 22050 - | "
-                                "multimon-ng -q -t raw -a DTMF -",
+    ASSERT_EQ(tooltest::RunTool("sox -t raw -r 8000 -e signed -b 16 -c 1 " + dir +
+                                    "seq.raw -t raw -r 22050 - | "
+                                    "multimon-ng -q -t raw -a DTMF -",
                                 &heardText),
               0);
     std::string heard;
-    for (size_t pos = 0; (pos = heardText.find("DTMF: ", pos)) != std::string::npos; pos += 6) heard += heardText[pos + 6];
+    for (size_t pos = 0; (pos = heardText.find("DTMF: ", pos)) != std::string::npos; pos += 6)
+        heard += heardText[pos + 6];
     EXPECT_EQ(heard, keys);
     std::string ours = Detect(tooltest::ReadSamples(dir + "seq.raw"));
     std::erase(ours, '^');
@@ -137,14 +148,18 @@ TEST(DTMFDetector, HearsTheSameKeysAsMultimon)
 
 TEST(DTMFDetector, MinuteOfSpeechGivesNoKey)
 {
-    if (!tooltest::HaveTool("espeak-ng") || !tooltest::HaveTool("sox")) GTEST_SKIP() << "needs espeak-ng and sox";
+    if (!tooltest::HaveTool("espeak-ng") || !tooltest::HaveTool("sox"))
+        GTEST_SKIP() << "needs espeak-ng and sox";
     TempTree t;
     const std::string raw = (t / "speech.raw").string();
     std::string text;
     for (int i = 0; i < 12; ++i)
-        text += "The quick brown fox jumps over the lazy dog, and then she sells sea shells by the sea shore. "
-                "Please call one two three four five six seven eight nine zero after the tone. ";
-    ASSERT_EQ(tooltest::RunTool("espeak-ng --stdout '" + text + "' | sox -t wav - -r 8000 -c 1 -b 16 -e signed -t raw " + raw), 0);
+        text +=
+            "The quick brown fox jumps over the lazy dog, and then she sells sea shells by the sea shore. "
+            "Please call one two three four five six seven eight nine zero after the tone. ";
+    ASSERT_EQ(tooltest::RunTool("espeak-ng --stdout '" + text +
+                                "' | sox -t wav - -r 8000 -c 1 -b 16 -e signed -t raw " + raw),
+              0);
     const auto speech = tooltest::ReadSamples(raw);
     ASSERT_GE(speech.size(), 60u * 8000);
     EXPECT_EQ(Detect(speech), "");
@@ -163,7 +178,8 @@ TEST(DTMFDetector, EachDetectorLogsItsFilterTable)
         const double f = frequencies[i];
         const float coefficient = static_cast<float>(2.0 * std::cos(2.0 * std::numbers::pi * f / 8000.0));
         char line[96];
-        std::snprintf(line, sizeof line, "ch: %d:  F: %f, K: %f, coef: %f.\n", i, f, f * 245 / 8000.0, coefficient);
+        std::snprintf(line, sizeof line, "ch: %d:  F: %f, K: %f, coef: %f.\n", i, f, f * 245 / 8000.0,
+                      coefficient);
         table += line;
     }
     {

@@ -219,9 +219,10 @@ TEST(DoubleBuffer, SidesMatchAQueueThroughEmptyingsWrapsAndOverflows)
             model.push_back(next++);
         }
         buffer.Write(a.data(), b.data(), write);
-        while (model.size() > 64) model.pop_front();
+        while (model.size() > 64)
+            model.pop_front();
         ASSERT_EQ(buffer.Read(nullptr, nullptr, 0), int(model.size())) << step;
-        const int read = step % 3 == 0 ? 64 : 1 + int(random() % 40);  // every third read empties
+        const int read = step % 3 == 0 ? 64 : 1 + int(random() % 40); // every third read empties
         std::string outA(64, '\0'), outB(64, '\0');
         const int got = buffer.Read(outA.data(), outB.data(), read);
         ASSERT_EQ(got, std::min(read, int(model.size()))) << step;
@@ -265,7 +266,8 @@ TEST(DualChannelPort, BurstRoomIsBoundedAndGivenBack)
     EXPECT_EQ(port.BufferCapacity(), 40000 + CDualChannelPort::kBurstBytes);
     port.ReserveForBurst(1 << 30);
     EXPECT_EQ(port.BufferCapacity(), CDualChannelPort::kMaxBufferBytes);
-    for (int i = 0; i < 2; ++i) port.WriteAudio(first.data(), second.data(), 40000);
+    for (int i = 0; i < 2; ++i)
+        port.WriteAudio(first.data(), second.data(), 40000);
     EXPECT_FALSE(port.IsEventPending(EVENT_AUDIO_OVERFLOW));
 
     std::vector<char> a(120000), b(120000);
@@ -293,7 +295,7 @@ TEST(DualChannelPort, APortMadeAfterAnotherWentUsesItsStorageAndStartsEmpty)
         earlier.WriteAudio(loud.data(), loud.data(), static_cast<int>(loud.size()));
         spare = pool.SpareCount(kStorage);
     }
-    EXPECT_EQ(pool.SpareCount(kStorage), spare + 2);  // one storage per side
+    EXPECT_EQ(pool.SpareCount(kStorage), spare + 2); // one storage per side
     CDualChannelPort later;
     EXPECT_EQ(pool.SpareCount(kStorage), spare);
     later.SetAudioMonitor(1);

@@ -27,9 +27,16 @@ TEST_F(ExtensionListTest, LookupGivesTheFirstGroupOfTheFirstMatchingExpression)
 {
     Write("10\\.0\\.0\\.(\\d+)\nphone-\\d+\n");
     ExtensionList list;
-    struct Case { const char* text; bool found; const char* value; };
-    const Case cases[] = {{"10.0.0.42", true, "42"}, {"10.0.1.42", false, ""},
-                          {"my phone-7", true, ""}, {"x10.0.0.5:5000", true, "5"}};
+    struct Case
+    {
+        const char* text;
+        bool found;
+        const char* value;
+    };
+    const Case cases[] = {{"10.0.0.42", true, "42"},
+                          {"10.0.1.42", false, ""},
+                          {"my phone-7", true, ""},
+                          {"x10.0.0.5:5000", true, "5"}};
     for (const Case& c : cases) {
         std::string value = "unchanged";
         EXPECT_EQ(list.Lookup(c.text, value), c.found) << c.text;
@@ -96,4 +103,4 @@ TEST_F(ExtensionListTest, AnExpressionThatThrowsWhileMatchingIsNoMatchLoggedOnce
     EXPECT_EQ(log.Count("failed while matching"), 1);
 }
 
-}  // namespace
+} // namespace

@@ -19,8 +19,9 @@ inline std::vector<uint8_t> Encode(const std::vector<int16_t>& pcm)
         bcg729Encoder(encoder, pcm.data() + pos, frame, &length);
         coded.insert(coded.end(), frame, frame + length);
     }
-    if (encoder) closeBcg729EncoderChannel(encoder);
+    if (encoder)
+        closeBcg729EncoderChannel(encoder);
     return coded;
 }
 
-}  // namespace g729test
+} // namespace g729test

@@ -34,13 +34,14 @@ protected:
     static std::vector<int16_t> Cat(std::initializer_list<std::vector<int16_t>> parts)
     {
         std::vector<int16_t> all;
-        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        for (const auto& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
         return all;
     }
     rtptest::ScopedPluginLog logFolder;
     JitterBuffer buffer;
 };
-}  // namespace
+} // namespace
 
 TEST_F(JitterBufferTest, LostPacketBecomesExactlyOnePacketOfSilence)
 {
@@ -55,9 +56,11 @@ TEST_F(JitterBufferTest, LostPacketBecomesExactlyOnePacketOfSilence)
 TEST_F(JitterBufferTest, ReorderedAndDuplicatedPacketsGiveTheSameOutput)
 {
     const uint32_t order[] = {0, 2, 1, 1, 4, 3, 2, 5, 0};
-    for (uint32_t k : order) Put(5000 + 160 * k, static_cast<int16_t>(1000 * k));
+    for (uint32_t k : order)
+        Put(5000 + 160 * k, static_cast<int16_t>(1000 * k));
     std::vector<int16_t> expected;
-    for (int k = 0; k < 6; ++k) expected = Cat({expected, Ramp(static_cast<int16_t>(1000 * k), 160)});
+    for (int k = 0; k < 6; ++k)
+        expected = Cat({expected, Ramp(static_cast<int16_t>(1000 * k), 160)});
     EXPECT_EQ(Read(960), expected);
 }
 
@@ -75,8 +78,8 @@ TEST_F(JitterBufferTest, LateBlocksAreTrimmedOrDiscarded)
     Put(0, 0);
     Put(160, 160);
     Read(260);
-    EXPECT_FALSE(Put(160, 5000).has_value());  // a duplicate of the block still playing
-    EXPECT_FALSE(Put(0, 0).has_value());       // ends before the position: too late
+    EXPECT_FALSE(Put(160, 5000).has_value()); // a duplicate of the block still playing
+    EXPECT_FALSE(Put(0, 0).has_value());      // ends before the position: too late
     EXPECT_EQ(Put(320, 9000), 320);
     EXPECT_EQ(Read(160), Cat({Ramp(260, 60), Ramp(9000, 100)}));
 }
@@ -84,7 +87,7 @@ TEST_F(JitterBufferTest, LateBlocksAreTrimmedOrDiscarded)
 TEST_F(JitterBufferTest, SlightlyLateBlockPlaysItsTail)
 {
     Put(0, 0, 160);
-    Read(200);  // the next packet (index 160) comes late: position 200
+    Read(200); // the next packet (index 160) comes late: position 200
     EXPECT_EQ(Put(160, 1000), 160);
     EXPECT_EQ(Read(120), Ramp(1040, 120));
 }
@@ -93,18 +96,19 @@ TEST_F(JitterBufferTest, ThreeLateBlocksThenAnyBlockResynchronises)
 {
     Put(0, 0);
     Read(1000);
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(Put(160 * i, 0).has_value());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(Put(160 * i, 0).has_value());
     EXPECT_EQ(Put(480, 0), 1000 + 8000);
-    EXPECT_EQ(Put(640, 0), 1000 + 8160);  // the stream continues from there
+    EXPECT_EQ(Put(640, 0), 1000 + 8160); // the stream continues from there
 }
 
 TEST_F(JitterBufferTest, TimeStampJumpsResynchroniseOneSecondAhead)
 {
     Put(0, 0);
-    EXPECT_EQ(Put(20000, 0), 8000);  // +20000 samples: "way too far in the future"
+    EXPECT_EQ(Put(20000, 0), 8000); // +20000 samples: "way too far in the future"
     EXPECT_EQ(Put(20160, 0), 8160);
     Read(100);
-    EXPECT_EQ(Put(20160 - 40000, 0), 8100);  // far in the past: again 1 s ahead
+    EXPECT_EQ(Put(20160 - 40000, 0), 8100); // far in the past: again 1 s ahead
 }
 
 TEST_F(JitterBufferTest, RequestedResyncPlacesTheNextBlockOneSecondAhead)
@@ -118,7 +122,7 @@ TEST_F(JitterBufferTest, RequestedResyncPlacesTheNextBlockOneSecondAhead)
 TEST_F(JitterBufferTest, LateStartingStreamLinesUpWithItsSister)
 {
     Read(4000);
-    EXPECT_EQ(Put(5000, 0), 5000);  // absolute time stamps from zero
+    EXPECT_EQ(Put(5000, 0), 5000); // absolute time stamps from zero
     EXPECT_EQ(Put(5160, 0), 5160);
 }
 
@@ -139,11 +143,12 @@ TEST_F(JitterBufferTest, LateStartingStreamFarAheadResynchronises)
 TEST_F(JitterBufferTest, EmptyBlocksNeverHideAudioOrCountAsLate)
 {
     Put(0, 0);
-    EXPECT_FALSE(Put(160, 0, 0).has_value());   // an event packet sharing the next audio's stamp
-    EXPECT_EQ(Put(160, 1000), 160);             // the audio is still kept
+    EXPECT_FALSE(Put(160, 0, 0).has_value()); // an event packet sharing the next audio's stamp
+    EXPECT_EQ(Put(160, 1000), 160);           // the audio is still kept
     Read(400);
-    for (int i = 0; i < 5; ++i) Put(0, 0, 0);   // repeated old event packets
-    EXPECT_EQ(Put(320, 2000), 320);             // no resync
+    for (int i = 0; i < 5; ++i)
+        Put(0, 0, 0);               // repeated old event packets
+    EXPECT_EQ(Put(320, 2000), 320); // no resync
 }
 
 TEST_F(JitterBufferTest, FortyEightKilohertzTimeStampsAreScaledIn64Bits)
@@ -153,11 +158,11 @@ TEST_F(JitterBufferTest, FortyEightKilohertzTimeStampsAreScaledIn64Bits)
     const uint32_t base = 0xFFFFF000u;
     EXPECT_EQ(Put(base, 0), 0);
     EXPECT_EQ(Put(base + 960, 0), 160);
-    EXPECT_EQ(Put(base + 1920 + 960, 0), 480);  // wraps past zero
+    EXPECT_EQ(Put(base + 1920 + 960, 0), 480); // wraps past zero
     Read(1000);
     buffer.RequestResync();
     EXPECT_EQ(Put(base + 6 * 2000, 0), 9000);
-    EXPECT_EQ(Put(base + 6 * 2160, 0), 9160);  // the resync was converted into clock units
+    EXPECT_EQ(Put(base + 6 * 2160, 0), 9160); // the resync was converted into clock units
 }
 
 TEST_F(JitterBufferTest, MutedRangeSilencesPresentAndLaterBlocks)
@@ -175,14 +180,15 @@ TEST_F(JitterBufferTest, TimeLineGrowsAndKeepsItsOrderAcrossTheRingsWrap)
 {
     // Short blocks, many of them waiting, some swapped: the time line outgrows its first
     // slots while its front has moved on, then takes a block longer than any before.
-    for (int k = 0; k < 64; ++k) Put(40 * k, static_cast<int16_t>(40 * k), 40);
+    for (int k = 0; k < 64; ++k)
+        Put(40 * k, static_cast<int16_t>(40 * k), 40);
     EXPECT_EQ(Read(1000), Ramp(0, 1000));
     const size_t slotsBefore = buffer.SlotCount();
     for (int k = 64; k < 380; k += 2) {
         Put(40 * (k + 1), static_cast<int16_t>(40 * (k + 1)), 40);
         Put(40 * k, static_cast<int16_t>(40 * k), 40);
     }
-    EXPECT_FALSE(Put(40 * 100, 0, 40).has_value());  // a duplicate in the middle
+    EXPECT_FALSE(Put(40 * 100, 0, 40).has_value()); // a duplicate in the middle
     EXPECT_EQ(Put(40 * 380, 40 * 380, 400), 40 * 380);
     EXPECT_EQ(buffer.BlockCount(), 380u - 25u + 1u);
     EXPECT_GT(buffer.SlotCount(), slotsBefore);
@@ -219,19 +225,19 @@ TEST(JitterStorePool, AStoreWaitingIsTakenBeforeAnyIsMadeAndGrowsWhenTooSmall)
     JitterStore* const made = first.get();
     EXPECT_EQ(first->capacity, 100u);
     pool.Return(std::move(first));
-    auto smaller = pool.Take(50);  // a larger store serves a smaller need as it is
+    auto smaller = pool.Take(50); // a larger store serves a smaller need as it is
     EXPECT_EQ(smaller.get(), made);
     EXPECT_EQ(smaller->capacity, 100u);
     pool.Return(std::move(smaller));
-    auto larger = pool.Take(300);  // the one waiting grows: still one store made
+    auto larger = pool.Take(300); // the one waiting grows: still one store made
     EXPECT_EQ(larger.get(), made);
     EXPECT_EQ(larger->capacity, 300u);
-    auto second = pool.Take(10);   // none waits: a second one
+    auto second = pool.Take(10); // none waits: a second one
     EXPECT_EQ(pool.Made(), 2u);
     pool.Return(std::move(second));
     pool.Return(std::move(larger));
     EXPECT_EQ(pool.SpareCount(), 2u);
-    EXPECT_EQ(pool.Take(200)->capacity, 300u);  // the one that fits, though returned first
+    EXPECT_EQ(pool.Take(200)->capacity, 300u); // the one that fits, though returned first
     EXPECT_EQ(pool.SpareCount(), 1u);
 }
 
@@ -251,8 +257,9 @@ TEST(JitterStorePool, StreamsThatComeAndGoUseNoMoreStoresThanTheMostAtOnce)
     round(6);
     const size_t made = pool.Made() - madeBefore;
     EXPECT_LE(made, 6u);
-    EXPECT_EQ(pool.SpareCount(), spareBefore + made);  // every ended stream's store waits
-    for (int k = 0; k < 10; ++k) round(k % 2 ? 6 : 3);
+    EXPECT_EQ(pool.SpareCount(), spareBefore + made); // every ended stream's store waits
+    for (int k = 0; k < 10; ++k)
+        round(k % 2 ? 6 : 3);
     EXPECT_EQ(pool.Made() - madeBefore, made);
     EXPECT_EQ(pool.SpareCount(), spareBefore + made);
 }
@@ -263,7 +270,8 @@ TEST(JitterStorePool, AStreamOnAStoreGivenBackHearsSilenceWhereNoBlockCame)
     {
         // Loud blocks over every slot of the store, then the stream ends.
         JitterBuffer loud;
-        for (uint32_t k = 0; k < 100; ++k) loud.Place(160 * k, std::vector<int16_t>(160, 12345));
+        for (uint32_t k = 0; k < 100; ++k)
+            loud.Place(160 * k, std::vector<int16_t>(160, 12345));
         EXPECT_GT(loud.BlockCount(), 90u);
     }
     const size_t made = JitterStorePool::Shared()->Made();
@@ -274,7 +282,7 @@ TEST(JitterStorePool, AStreamOnAStoreGivenBackHearsSilenceWhereNoBlockCame)
     quiet.Place(320, std::vector<int16_t>(160, 8));
     quiet.Place(480, std::vector<int16_t>(160, 9));
     quiet.Mute(480, 640);
-    EXPECT_EQ(JitterStorePool::Shared()->Made(), made);  // the newest given back: the loud one's
+    EXPECT_EQ(JitterStorePool::Shared()->Made(), made); // the newest given back: the loud one's
     std::vector<int16_t> out(800, 77);
     quiet.Read(out);
     std::vector<int16_t> expected(800, 0);
@@ -296,13 +304,13 @@ TEST_F(JitterBufferTest, BlocksWrittenInPlacePlayAsCopiedOnes)
     };
     EXPECT_EQ(putInPlace(0, 0, 160), 0);
     EXPECT_EQ(putInPlace(320, 320, 160), 320);
-    EXPECT_EQ(putInPlace(160, 160, 160), 160);           // before the last
-    EXPECT_FALSE(putInPlace(160, 9999, 160).has_value());  // a duplicate
+    EXPECT_EQ(putInPlace(160, 160, 160), 160);            // before the last
+    EXPECT_FALSE(putInPlace(160, 9999, 160).has_value()); // a duplicate
     EXPECT_EQ(Read(480), Ramp(0, 480));
-    EXPECT_FALSE(putInPlace(0, 9999, 160).has_value());  // too late
-    EXPECT_EQ(putInPlace(480, 480, 80), 480);            // a short block, its slot's tail unwritten
+    EXPECT_FALSE(putInPlace(0, 9999, 160).has_value()); // too late
+    EXPECT_EQ(putInPlace(480, 480, 80), 480);           // a short block, its slot's tail unwritten
     const size_t slots = buffer.SlotCount();
-    for (uint32_t k = 0; buffer.SlotCount() == slots; ++k)  // short blocks until the store grows
+    for (uint32_t k = 0; buffer.SlotCount() == slots; ++k) // short blocks until the store grows
         ASSERT_TRUE(putInPlace(640 + 40 * k, static_cast<int16_t>(640 + 40 * k), 40).has_value());
     const auto out = Read(static_cast<size_t>(buffer.BufferedAhead()));
     EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + 80), Ramp(480, 80));

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "capture/MultiZyR.h"
-#include "capture/tests/support/SimulatedTap.h"
 #include "capture/sip/pcap_interface_list.h"
+#include "capture/tests/support/SimulatedTap.h"
 #include "tests/support/TempTree.h"
 
 namespace {
@@ -75,7 +75,8 @@ std::set<int> Started(const std::map<int, std::string>& before)
 {
     std::set<int> started;
     for (const auto& [tid, name] : Threads())
-        if (!before.count(tid)) started.insert(tid);
+        if (!before.count(tid))
+            started.insert(tid);
     return started;
 }
 
@@ -205,13 +206,16 @@ TEST(MultiZyRLibrary, OpenClose100TimesLeavesNoThread)
             EXPECT_GE(opened.size(), 2u);
             open();
             std::set<int> later = Started(before);
-            for (int tid : opened) later.erase(tid);
+            for (int tid : opened)
+                later.erase(tid);
             EXPECT_LE(later.size(), 1u);
-            for (int tid : later) EXPECT_TRUE(ThreadNamed(tid, "libusb_event")) << "thread " << tid;
+            for (int tid : later)
+                EXPECT_TRUE(ThreadNamed(tid, "libusb_event")) << "thread " << tid;
         }
         setCallback(i % 2 ? MP_CALLBACK([](int, int, int) {}) : nullptr);
         close();
-        ASSERT_TRUE(ThreadCountReaches(baseline)) << "after close " << i << ": " << Threads().size() << " threads";
+        ASSERT_TRUE(ThreadCountReaches(baseline))
+            << "after close " << i << ": " << Threads().size() << " threads";
     }
     close(); // a second close is harmless
     EXPECT_TRUE(ThreadCountReaches(baseline));

@@ -23,11 +23,12 @@ namespace {
 std::vector<std::shared_ptr<CQVIP>> Objects(const std::shared_ptr<CQVIP>& group)
 {
     std::vector<std::shared_ptr<CQVIP>> out;
-    for (size_t i = 0; i < PacketGroupPool::kObjectsPerGroup; ++i) out.emplace_back(group, group.get() + i);
+    for (size_t i = 0; i < PacketGroupPool::kObjectsPerGroup; ++i)
+        out.emplace_back(group, group.get() + i);
     return out;
 }
 
-}  // namespace
+} // namespace
 
 // A group comes back to the pool when its last object is gone, and the next taker gets it
 // again, its objects still usable; a new group is made only while none waits.
@@ -40,14 +41,14 @@ TEST(PacketGroupPool, GroupsGivenBackAreHandedOutAgainBeforeNewOnesAreMade)
     const auto frame = testpcap::UdpFrame(a, b, 5000, 6000, 7);
     ASSERT_TRUE(first.back()->Parse(frame.data(), frame.size()));
     first.resize(1);
-    EXPECT_EQ(pool->SpareCount(), 0u);  // one object still in use holds the group
+    EXPECT_EQ(pool->SpareCount(), 0u); // one object still in use holds the group
     first.clear();
     EXPECT_EQ(pool->SpareCount(), 1u);
 
     std::vector<std::shared_ptr<CQVIP>> again = Objects(pool->Take());
     EXPECT_EQ(again[0].get(), memory);
     EXPECT_EQ(pool->Made(), 1u);
-    EXPECT_EQ(again.back()->DestPort(), 6000);  // left as its last packet left it
+    EXPECT_EQ(again.back()->DestPort(), 6000); // left as its last packet left it
     const auto next = testpcap::UdpFrame(b, a, 7000, 5000, 8, 160);
     ASSERT_TRUE(again.back()->Parse(next.data(), next.size()));
     EXPECT_EQ(again.back()->DestPort(), 5000);
@@ -73,14 +74,16 @@ TEST(PacketGroupPool, ADeviceTakesItsPacketMemoryFromGroupsGivenBack)
     const uint8_t phone[4] = {10, 0, 0, 9}, server[4] = {10, 0, 0, 1};
     constexpr uint32_t kPackets = 3 * PacketGroupPool::kObjectsPerGroup;
     testpcap::Frames frames;
-    for (uint32_t i = 0; i < kPackets; ++i) frames.emplace_back(0, testpcap::UdpFrame(phone, server, 5000, 5000, i));
+    for (uint32_t i = 0; i < kPackets; ++i)
+        frames.emplace_back(0, testpcap::UdpFrame(phone, server, 5000, 5000, i));
     const std::string file = (tree / "replay.pcap").string();
     testpcap::Write(file, frames);
-    constexpr size_t kSpare = 10;  // 13100 objects; a replay holds fewer than 7500
+    constexpr size_t kSpare = 10; // 13100 objects; a replay holds fewer than 7500
     const auto pool = PacketGroupPool::Shared();
     {
         std::vector<std::shared_ptr<CQVIP>> groups;
-        while (groups.size() < kSpare) groups.push_back(pool->Take());
+        while (groups.size() < kSpare)
+            groups.push_back(pool->Take());
     }
     const size_t made = pool->Made();
     PluginLog().SetEnabled(false);
@@ -90,7 +93,8 @@ TEST(PacketGroupPool, ADeviceTakesItsPacketMemoryFromGroupsGivenBack)
     device->SetName(file);
     device->CQVThread::Start();
     const auto end = steady_clock::now() + 30s;
-    while (handled < kPackets && steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    while (handled < kPackets && steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
     EXPECT_GE(handled.load(), kPackets);
     device.reset();
     PluginLog().SetEnabled(true);

@@ -33,7 +33,8 @@ struct Sink
     {
         c.set_packet_callback([this](const pcap_pkthdr& h, const uint8_t* b) {
             uint32_t seq = 0;
-            if (h.caplen >= 46) std::memcpy(&seq, b + 42, 4);
+            if (h.caplen >= 46)
+                std::memcpy(&seq, b + 42, 4);
             std::lock_guard<std::mutex> g(lock);
             packets.emplace_back(steady_clock::now(), seq);
         });
@@ -50,7 +51,8 @@ struct Sink
     bool WaitFor(size_t n, milliseconds limit)
     {
         const auto end = steady_clock::now() + limit;
-        while (Count() < n && steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+        while (Count() < n && steady_clock::now() < end)
+            std::this_thread::sleep_for(2ms);
         return Count() >= n;
     }
 };
@@ -59,13 +61,17 @@ testpcap::Frames Frames(std::initializer_list<uint64_t> times, uint16_t port = 5
 {
     testpcap::Frames out;
     uint32_t seq = 0;
-    for (uint64_t t : times) out.emplace_back(t, testpcap::UdpFrame(kA, kB, port, port, seq++));
+    for (uint64_t t : times)
+        out.emplace_back(t, testpcap::UdpFrame(kA, kB, port, port, seq++));
     return out;
 }
 
-double Ms(steady_clock::duration d) { return duration<double, std::milli>(d).count(); }
+double Ms(steady_clock::duration d)
+{
+    return duration<double, std::milli>(d).count();
+}
 
-}  // namespace
+} // namespace
 
 TEST(PcapLibrary, MissingEntryPointsAndOptionalFallbacks)
 {
@@ -102,11 +108,11 @@ TEST(PcapCapture, ReplayKeepsRecordedGapsClampedAndRepeats)
         EXPECT_GE(ms, scheduled - 5);
         EXPECT_LE(ms, scheduled + 250);
     };
-    expectAfter(Ms(p[1].first - p[0].first), 1000);  // due at 60 ms: the wake a second on
-    expectAfter(Ms(p[2].first - p[0].first), 1000);  // an earlier stamp: no wait
-    expectAfter(Ms(p[3].first - p[0].first), 2060);  // 2.4 s clamped to 2 s
-    expectAfter(Ms(p[4].first - p[0].first), 2060);  // the next pass starts at once
-    expectAfter(Ms(p[5].first - p[3].first), 1000);  // due 60 ms on: a second after the wake
+    expectAfter(Ms(p[1].first - p[0].first), 1000); // due at 60 ms: the wake a second on
+    expectAfter(Ms(p[2].first - p[0].first), 1000); // an earlier stamp: no wait
+    expectAfter(Ms(p[3].first - p[0].first), 2060); // 2.4 s clamped to 2 s
+    expectAfter(Ms(p[4].first - p[0].first), 2060); // the next pass starts at once
+    expectAfter(Ms(p[5].first - p[3].first), 1000); // due 60 ms on: a second after the wake
     EXPECT_EQ(p[4].second, 0u);
     EXPECT_TRUE(s.errors.empty());
 }
@@ -129,14 +135,14 @@ TEST(PcapCapture, ReplayOfDensePacketsWakesAtMostOnceASecond)
     ASSERT_TRUE(s.WaitFor(kPackets, 8000ms));
     const uint64_t waits = c.replay_waits();
     c.stop();
-    EXPECT_LE(waits, 4u);  // up to 1, 2 and 3 s, and the next pass's; one a packet would be 249
+    EXPECT_LE(waits, 4u); // up to 1, 2 and 3 s, and the next pass's; one a packet would be 249
     std::lock_guard<std::mutex> g(s.lock);
     const auto& p = s.packets;
     for (uint32_t i = 0; i < kPackets; ++i) {
         EXPECT_EQ(p[i].second, i);
         EXPECT_GE(Ms(p[i].first - p[0].first), i * 10.0 - 5) << i;
     }
-    EXPECT_LT(Ms(p[100].first - p[1].first), 200);  // due by the first wake: released together
+    EXPECT_LT(Ms(p[100].first - p[1].first), 200); // due by the first wake: released together
 }
 
 // Packets due at one moment go on together: the batch callback comes once they are all
@@ -149,7 +155,7 @@ TEST(PcapCapture, ReplayMarksTheEndOfEveryRunOfDuePackets)
     pcap_capture c;
     Sink s;
     s.Attach(c);
-    std::vector<size_t> delivered;  // packets delivered at each batch's end
+    std::vector<size_t> delivered; // packets delivered at each batch's end
     c.set_batch_callback([&] {
         const size_t n = s.Count();
         std::lock_guard<std::mutex> g(s.lock);
@@ -160,9 +166,9 @@ TEST(PcapCapture, ReplayMarksTheEndOfEveryRunOfDuePackets)
     c.stop();
     std::lock_guard<std::mutex> g(s.lock);
     ASSERT_GE(delivered.size(), 3u);
-    EXPECT_EQ(delivered[0], 3u);  // the first moment's three, before the wait of a second
-    EXPECT_EQ(delivered[1], 5u);  // the second moment's two, at the end of the pass
-    EXPECT_EQ(delivered[2], 8u);  // the next pass's first moment
+    EXPECT_EQ(delivered[0], 3u); // the first moment's three, before the wait of a second
+    EXPECT_EQ(delivered[1], 5u); // the second moment's two, at the end of the pass
+    EXPECT_EQ(delivered[2], 8u); // the next pass's first moment
 }
 
 TEST(PcapCapture, EmptyFileEndsWithAnErrorInsteadOfSpinning)
@@ -174,7 +180,8 @@ TEST(PcapCapture, EmptyFileEndsWithAnErrorInsteadOfSpinning)
     Sink s;
     s.Attach(c);
     ASSERT_TRUE(c.open(file, true));
-    for (int i = 0; i < 200 && c.running(); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 200 && c.running(); ++i)
+        std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(c.running());
     std::lock_guard<std::mutex> g(s.lock);
     ASSERT_EQ(s.errors.size(), 1u);
@@ -189,7 +196,8 @@ TEST(PcapCapture, StopDuringReplayReturnsWithinASecond)
     testpcap::Write(empty, {});
     testpcap::Write(shortFile, Frames({0}));
     testpcap::Frames many;
-    for (uint64_t i = 0; i < 2000; ++i) many.push_back(Frames({i * 1'900'000})[0]);
+    for (uint64_t i = 0; i < 2000; ++i)
+        many.push_back(Frames({i * 1'900'000})[0]);
     testpcap::Write(longFile, many);
     pcap_capture c;
     Sink s;
@@ -210,7 +218,8 @@ TEST(PcapCapture, FilterInUserSpaceKeepsOldProgramOnBadText)
     TempTree t;
     const std::string file = (t / "ports.pcap").string();
     testpcap::Frames frames = Frames({0, 0, 0, 0}, 5000);
-    for (auto& f : Frames({0, 0}, 6000)) frames.push_back(f);
+    for (auto& f : Frames({0, 0}, 6000))
+        frames.push_back(f);
     testpcap::Write(file, frames);
     pcap_capture c;
     Sink s;
@@ -222,7 +231,8 @@ TEST(PcapCapture, FilterInUserSpaceKeepsOldProgramOnBadText)
     c.stop();
     EXPECT_GT(c.examined(), c.delivered());
     std::lock_guard<std::mutex> g(s.lock);
-    for (const auto& [when, seq] : s.packets) EXPECT_LT(seq, 4u);  // only the port-5000 frames
+    for (const auto& [when, seq] : s.packets)
+        EXPECT_LT(seq, 4u); // only the port-5000 frames
 }
 
 TEST(PcapCapture, OpenFailuresAndForeignLinkTypes)
@@ -236,7 +246,7 @@ TEST(PcapCapture, OpenFailuresAndForeignLinkTypes)
     testpcap::Write(sll, Frames({0}), 113);
     EXPECT_FALSE(c.open(sll, true));
     EXPECT_FALSE(c.open("zyr-no-such-interface", false));
-    c.stop();  // on a closed capture: nothing
+    c.stop(); // on a closed capture: nothing
     std::lock_guard<std::mutex> g(s.lock);
     ASSERT_EQ(s.errors.size(), 3u);
     EXPECT_NE(s.errors[1].find("only Ethernet"), std::string::npos);
@@ -254,7 +264,8 @@ TEST(PcapCapture, StopFromThePacketCallbackDoesNotWaitForItself)
         c.stop();
     });
     ASSERT_TRUE(c.open(file, true));
-    for (int i = 0; i < 200 && c.running(); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 200 && c.running(); ++i)
+        std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(c.running());
     EXPECT_EQ(calls.load(), 1);
 }
@@ -263,7 +274,8 @@ namespace {
 
 void PutLe(std::string& s, uint64_t v, int bytes)
 {
-    for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i));
+    for (int i = 0; i < bytes; ++i)
+        s += static_cast<char>(v >> (8 * i));
 }
 
 // A pcapng file of Ethernet frames (section header, interface, one enhanced packet block a
@@ -276,7 +288,8 @@ void WritePcapng(const std::string& path, const testpcap::Frames& frames)
     PutLe(s, 1, 4), PutLe(s, 20, 4), PutLe(s, 1, 2), PutLe(s, 0, 2), PutLe(s, 65535, 4), PutLe(s, 20, 4);
     for (const auto& [us, frame] : frames) {
         const size_t padded = (frame.size() + 3) / 4 * 4, total = 32 + padded;
-        PutLe(s, 6, 4), PutLe(s, total, 4), PutLe(s, 0, 4), PutLe(s, us >> 32, 4), PutLe(s, us & 0xFFFFFFFF, 4);
+        PutLe(s, 6, 4), PutLe(s, total, 4), PutLe(s, 0, 4), PutLe(s, us >> 32, 4),
+            PutLe(s, us & 0xFFFFFFFF, 4);
         PutLe(s, frame.size(), 4), PutLe(s, frame.size(), 4);
         s.append(reinterpret_cast<const char*>(frame.data()), frame.size());
         s.append(padded - frame.size(), '\0');
@@ -285,7 +298,7 @@ void WritePcapng(const std::string& path, const testpcap::Frames& frames)
     std::ofstream(path, std::ios::binary) << s;
 }
 
-}  // namespace
+} // namespace
 
 // Classic files are read in place and other formats through the library: both replay and
 // repeat; a classic file whose last record is cut short delivers its whole records, then
@@ -300,18 +313,20 @@ TEST(PcapCapture, ClassicAndPcapngFilesReplayAndACutLastRecordIsReported)
     struct Case
     {
         std::string file;
-        size_t packets;      // delivered before the capture ends, or at least this many
-        std::string error;   // the report that ends the capture; empty: it repeats
+        size_t packets;    // delivered before the capture ends, or at least this many
+        std::string error; // the report that ends the capture; empty: it repeats
     };
-    for (const Case& c : {Case{classic, 2, "truncated dump file; tried to read 74 captured bytes, only got 44"},
-                          Case{ng, 9, ""}}) {
+    for (const Case& c :
+         {Case{classic, 2, "truncated dump file; tried to read 74 captured bytes, only got 44"},
+          Case{ng, 9, ""}}) {
         SCOPED_TRACE(c.file);
         pcap_capture capture;
         Sink s;
         s.Attach(capture);
         ASSERT_TRUE(capture.open(c.file, true));
         ASSERT_TRUE(s.WaitFor(c.packets, 5000ms));
-        for (int i = 0; i < 200 && !c.error.empty() && capture.running(); ++i) std::this_thread::sleep_for(5ms);
+        for (int i = 0; i < 200 && !c.error.empty() && capture.running(); ++i)
+            std::this_thread::sleep_for(5ms);
         EXPECT_EQ(capture.running(), c.error.empty());
         capture.stop();
         std::lock_guard<std::mutex> g(s.lock);
@@ -321,7 +336,8 @@ TEST(PcapCapture, ClassicAndPcapngFilesReplayAndACutLastRecordIsReported)
             EXPECT_EQ(s.errors[0], c.error);
         } else {
             EXPECT_TRUE(s.errors.empty());
-            for (size_t i = 0; i < s.packets.size(); ++i) EXPECT_EQ(s.packets[i].second, i % 3);
+            for (size_t i = 0; i < s.packets.size(); ++i)
+                EXPECT_EQ(s.packets[i].second, i % 3);
         }
     }
 }
@@ -333,7 +349,8 @@ TEST(PcapCapture, AFilterInstalledWhileRunningAppliesFromTheNextPacket)
     TempTree t;
     const std::string file = (t / "mixed.pcap").string();
     testpcap::Frames frames;
-    for (uint32_t i = 0; i < 10; ++i) frames.emplace_back(0, testpcap::UdpFrame(kA, kB, 5000 + 1000 * (i % 2), 7, i));
+    for (uint32_t i = 0; i < 10; ++i)
+        frames.emplace_back(0, testpcap::UdpFrame(kA, kB, 5000 + 1000 * (i % 2), 7, i));
     testpcap::Write(file, frames);
     pcap_capture c;
     ASSERT_GE(c.set_filter("udp"), 0);
@@ -354,7 +371,8 @@ TEST(PcapCapture, AFilterInstalledWhileRunningAppliesFromTheNextPacket)
         std::lock_guard<std::mutex> g(lock);
         return seen.size();
     };
-    while (count() < 12 && steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+    while (count() < 12 && steady_clock::now() < end)
+        std::this_thread::sleep_for(2ms);
     c.stop();
     std::lock_guard<std::mutex> g(lock);
     ASSERT_GE(seen.size(), 12u);

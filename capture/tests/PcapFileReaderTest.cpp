@@ -32,7 +32,8 @@ struct Reading
 
 Seen Record(const pcap_pkthdr& h, const uint8_t* bytes)
 {
-    return {long(h.ts.tv_sec), long(h.ts.tv_usec), h.caplen, h.len, std::vector<uint8_t>(bytes, bytes + h.caplen)};
+    return {long(h.ts.tv_sec), long(h.ts.tv_usec), h.caplen, h.len,
+            std::vector<uint8_t>(bytes, bytes + h.caplen)};
 }
 
 Reading ReadWithLibrary(const std::string& path)
@@ -40,14 +41,16 @@ Reading ReadWithLibrary(const std::string& path)
     Reading out;
     char error[PCAP_ERRBUF_SIZE] = {};
     pcap_t* handle = qvn::net::Pcap().pcap_open_offline(path.c_str(), error);
-    if (!handle) return {{}, std::string("open: ") + error};
+    if (!handle)
+        return {{}, std::string("open: ") + error};
     const int r = qvn::net::Pcap().pcap_loop(
         handle, -1,
         [](u_char* user, const pcap_pkthdr* h, const u_char* bytes) {
             reinterpret_cast<Reading*>(user)->records.push_back(Record(*h, bytes));
         },
         reinterpret_cast<u_char*>(&out));
-    if (r < 0) out.end = qvn::net::Pcap().pcap_geterr(handle);
+    if (r < 0)
+        out.end = qvn::net::Pcap().pcap_geterr(handle);
     qvn::net::Pcap().pcap_close(handle);
     return out;
 }
@@ -58,8 +61,10 @@ Reading ReadWithReader(pcap_file_reader& reader)
     pcap_pkthdr h{};
     const uint8_t* bytes = nullptr;
     int r;
-    while ((r = reader.next(h, bytes)) == 1) out.records.push_back(Record(h, bytes));
-    if (r < 0) out.end = reader.error();
+    while ((r = reader.next(h, bytes)) == 1)
+        out.records.push_back(Record(h, bytes));
+    if (r < 0)
+        out.end = reader.error();
     return out;
 }
 
@@ -71,11 +76,13 @@ struct FileBuilder
 
     void U16(uint16_t v)
     {
-        for (int i = 0; i < 2; ++i) bytes += char(v >> (big ? 8 * (1 - i) : 8 * i));
+        for (int i = 0; i < 2; ++i)
+            bytes += char(v >> (big ? 8 * (1 - i) : 8 * i));
     }
     void U32(uint32_t v)
     {
-        for (int i = 0; i < 4; ++i) bytes += char(v >> (big ? 8 * (3 - i) : 8 * i));
+        for (int i = 0; i < 4; ++i)
+            bytes += char(v >> (big ? 8 * (3 - i) : 8 * i));
     }
     void Header(uint32_t magic, uint32_t snaplen = 65535, uint32_t link = 1, uint16_t minor = 4)
     {
@@ -94,7 +101,8 @@ struct FileBuilder
         U32(fraction);
         U32(caplen);
         U32(len);
-        for (uint32_t i = 0; i < caplen; ++i) bytes += char(seed + i * 7);
+        for (uint32_t i = 0; i < caplen; ++i)
+            bytes += char(seed + i * 7);
     }
     void Save(const std::string& path) const { std::ofstream(path, std::ios::binary) << bytes; }
 };
@@ -116,15 +124,17 @@ void ManyRecords(FileBuilder& f, bool nano)
 struct Case
 {
     const char* name;
-    bool claimed;  // read by the reader itself; otherwise left to the library
+    bool claimed; // read by the reader itself; otherwise left to the library
     std::function<void(FileBuilder&)> build;
 };
 
 const Case kCases[] = {
     {"little-endian microseconds", true, [](FileBuilder& f) { f.Header(kMicro), ManyRecords(f, false); }},
-    {"big-endian microseconds", true, [](FileBuilder& f) { f.big = true, f.Header(kMicro), ManyRecords(f, false); }},
+    {"big-endian microseconds", true,
+     [](FileBuilder& f) { f.big = true, f.Header(kMicro), ManyRecords(f, false); }},
     {"little-endian nanoseconds", true, [](FileBuilder& f) { f.Header(kNano), ManyRecords(f, true); }},
-    {"big-endian nanoseconds", true, [](FileBuilder& f) { f.big = true, f.Header(kNano), ManyRecords(f, true); }},
+    {"big-endian nanoseconds", true,
+     [](FileBuilder& f) { f.big = true, f.Header(kNano), ManyRecords(f, true); }},
     {"records cut by the snapshot length", true,
      [](FileBuilder& f) { f.Header(kMicro, 96), f.Add(1, 2, 96, 1514, 1), f.Add(1, 3, 60, 60, 2); }},
     {"record longer than the file's snapshot length", true,
@@ -132,11 +142,13 @@ const Case kCases[] = {
     {"snapshot length 0", true, [](FileBuilder& f) { f.Header(kMicro, 0), f.Add(1, 2, 70'000, 70'000, 1); }},
     {"record beyond the largest length", true,
      [](FileBuilder& f) { f.Header(kMicro, 0), f.Add(1, 2, 60, 60, 1), f.Add(1, 3, 300'000, 300'000, 2); }},
-    {"last record cut short", true, [](FileBuilder& f) {
+    {"last record cut short", true,
+     [](FileBuilder& f) {
          f.Header(kMicro), f.Add(1, 2, 60, 60, 1), f.Add(1, 3, 214, 214, 2);
          f.bytes.resize(f.bytes.size() - 100);
      }},
-    {"last record header cut short", true, [](FileBuilder& f) {
+    {"last record header cut short", true,
+     [](FileBuilder& f) {
          f.Header(kMicro), f.Add(1, 2, 60, 60, 1), f.Add(1, 3, 60, 60, 2);
          f.bytes.resize(f.bytes.size() - 60 - 7);
      }},
@@ -144,8 +156,10 @@ const Case kCases[] = {
     {"empty file", false, [](FileBuilder&) {}},
     {"short file header", false, [](FileBuilder& f) { f.Header(kMicro), f.bytes.resize(20); }},
     {"version 2.2", false, [](FileBuilder& f) { f.Header(kMicro, 65535, 1, 2), f.Add(1, 2, 60, 60, 1); }},
-    {"Linux cooked link type", false, [](FileBuilder& f) { f.Header(kMicro, 65535, 113), f.Add(1, 2, 60, 60, 1); }},
-    {"pcapng", false, [](FileBuilder& f) {
+    {"Linux cooked link type", false,
+     [](FileBuilder& f) { f.Header(kMicro, 65535, 113), f.Add(1, 2, 60, 60, 1); }},
+    {"pcapng", false,
+     [](FileBuilder& f) {
          // A section header block and an interface description block for Ethernet.
          f.U32(0x0A0D0D0A), f.U32(28), f.U32(0x1A2B3C4D), f.U16(1), f.U16(0), f.U32(0xFFFFFFFF),
              f.U32(0xFFFFFFFF), f.U32(28);
@@ -153,7 +167,7 @@ const Case kCases[] = {
      }},
 };
 
-}  // namespace
+} // namespace
 
 // Every case read by the library and by the reader: the reader claims the classic files it
 // reads and hands out the same records and the same end as the library; the others it
@@ -162,7 +176,7 @@ TEST(PcapFileReader, ReadsClassicFilesAsTheLibraryDoesAndLeavesTheRestToIt)
 {
     ASSERT_TRUE(qvn::net::LoadPcapLibrary());
     TempTree t;
-    pcap_file_reader reader;  // one reader for every file, as a replay reopens its file
+    pcap_file_reader reader; // one reader for every file, as a replay reopens its file
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         FileBuilder f;
@@ -171,11 +185,13 @@ TEST(PcapFileReader, ReadsClassicFilesAsTheLibraryDoesAndLeavesTheRestToIt)
         f.Save(path);
         const Reading library = ReadWithLibrary(path);
         ASSERT_EQ(reader.open(path), c.claimed);
-        if (!c.claimed) continue;
+        if (!c.claimed)
+            continue;
         const Reading own = ReadWithReader(reader);
         EXPECT_EQ(own.end, library.end);
         ASSERT_EQ(own.records.size(), library.records.size());
-        for (size_t i = 0; i < own.records.size(); ++i) ASSERT_EQ(own.records[i], library.records[i]) << "record " << i;
+        for (size_t i = 0; i < own.records.size(); ++i)
+            ASSERT_EQ(own.records[i], library.records[i]) << "record " << i;
     }
 }
 
@@ -199,6 +215,6 @@ TEST(PcapFileReader, MissingFileIsNotClaimedAndAReopenStartsAgain)
         ASSERT_EQ(reader.next(h, bytes), 1);
         EXPECT_EQ(bytes[0], 2);
         EXPECT_EQ(reader.next(h, bytes), 0);
-        EXPECT_EQ(reader.next(h, bytes), 0);  // the end stays the end
+        EXPECT_EQ(reader.next(h, bytes), 0); // the end stays the end
     }
 }

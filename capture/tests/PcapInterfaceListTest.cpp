@@ -12,14 +12,16 @@ TEST(PcapInterfaceList, OnlyEthernetInterfacesAreListed)
 {
     auto list = pcap_interface_list::create();
     std::set<std::string> names;
-    for (const pcap_if_t& entry : *list) names.insert(entry.name);
+    for (const pcap_if_t& entry : *list)
+        names.insert(entry.name);
     EXPECT_EQ(static_cast<int>(names.size()), list->size());
     for (const char* pseudo : {"any", "nflog", "nfqueue", "dbus-system", "dbus-session"})
         EXPECT_EQ(names.count(pseudo), 0u) << pseudo;
     if (IsNetworkInterface("lo")) {
         EXPECT_EQ(names.count("lo"), 1u);
     }
-    for (const auto& name : names) EXPECT_TRUE(IsEthernetInterface(name)) << name;
+    for (const auto& name : names)
+        EXPECT_TRUE(IsEthernetInterface(name)) << name;
 }
 
 TEST(PcapInterfaceList, IteratorAtTheEndThrows)
@@ -52,7 +54,8 @@ TEST(PcapInterfaceList, EntriesByIndexAlwaysCount)
     EXPECT_EQ(InterfaceEntry(count + 6, name, description), count);
     EXPECT_EQ(name, "unchanged");
     EXPECT_EQ(description, "unchanged");
-    if (count == 0) GTEST_SKIP() << "no capture interface here";
+    if (count == 0)
+        GTEST_SKIP() << "no capture interface here";
     EXPECT_EQ(InterfaceEntry(count - 1, name, description), count);
     EXPECT_TRUE(IsEthernetInterface(name));
     EXPECT_FALSE(description.empty());

@@ -12,7 +12,10 @@
 namespace {
 
 int64_t g_now = 1000;
-int64_t FakeClock() { return g_now; }
+int64_t FakeClock()
+{
+    return g_now;
+}
 
 class PhoneStateTest : public ::testing::Test
 {
@@ -30,7 +33,7 @@ protected:
     {
         std::vector<uint8_t> bytes;
         for (int i = 0; i < n; ++i) {
-            bytes.push_back(static_cast<uint8_t>(control + (i % 2)));  // a changing control byte
+            bytes.push_back(static_cast<uint8_t>(control + (i % 2))); // a changing control byte
             bytes.push_back(LinearToALaw(level));
         }
         return bytes;
@@ -56,9 +59,13 @@ TEST_F(PhoneStateTest, LineEightDoesNotExist)
 
 TEST_F(PhoneStateTest, CallerNumberFromTheLongestDisplayRun)
 {
-    struct Case { const char* line; const char* number; };
-    const Case cases[] = {{"Call 0123456789", "0123456789"}, {"Call 4711", "Call 4711"},
-                          {"a 12.34-56 b 1234567", "12.34-56"}};
+    struct Case
+    {
+        const char* line;
+        const char* number;
+    };
+    const Case cases[] = {
+        {"Call 0123456789", "0123456789"}, {"Call 4711", "Call 4711"}, {"a 12.34-56 b 1234567", "12.34-56"}};
     for (const Case& c : cases) {
         CPhoneState p;
         p.SetDisplayLine(0, c.line);
@@ -68,7 +75,7 @@ TEST_F(PhoneStateTest, CallerNumberFromTheLongestDisplayRun)
 
 TEST_F(PhoneStateTest, ActivityTakesTheLineOffHookAfter41SamplesAndHangsUpAfter20010Quiet)
 {
-    Feed(type1, 10, 0);  // the first block only primes the detector
+    Feed(type1, 10, 0); // the first block only primes the detector
     Feed(type1, 40, 4000);
     EXPECT_EQ(type1.OffHookState(), 0);
     Feed(type1, 1, 4000);
@@ -106,7 +113,11 @@ TEST_F(PhoneStateTest, DigitsMakeACallOutgoingOnlyFromState1)
 
 TEST_F(PhoneStateTest, GoingOffHookKeepsOnlyARecentLastDigit)
 {
-    struct Case { int64_t after; const char* kept; };
+    struct Case
+    {
+        int64_t after;
+        const char* kept;
+    };
     for (const Case& c : {Case{1, "3"}, Case{3, ""}}) {
         CPhoneState p;
         p.AddDialledDigit('1', false);
@@ -121,7 +132,8 @@ TEST_F(PhoneStateTest, GoingOffHookKeepsOnlyARecentLastDigit)
 TEST_F(PhoneStateTest, DialledDigitsAreCappedAndTheCallerIDKeepsTheLast32)
 {
     phone.OnHookChange(2);
-    for (int i = 0; i < 70; ++i) phone.AddDialledDigit(static_cast<char>('0' + i % 10), false);
+    for (int i = 0; i < 70; ++i)
+        phone.AddDialledDigit(static_cast<char>('0' + i % 10), false);
     EXPECT_EQ(phone.DialledDigits().size(), 64u);
     EXPECT_EQ(port.GetCallerID().size(), 32u);
     EXPECT_EQ(port.GetCallerID().back(), '9');
@@ -131,7 +143,7 @@ TEST_F(PhoneStateTest, CursorAndShift)
 {
     phone.SetCursor(33, 0);
     EXPECT_EQ(phone.CursorColumn(), -1);
-    phone.PutChar('x');  // invalid cursor: skipped
+    phone.PutChar('x'); // invalid cursor: skipped
     phone.SetCursor(28, 1);
     phone.PutText("abc");
     EXPECT_TRUE(phone.WrapCursor() == false);
@@ -170,13 +182,17 @@ TEST(PhoneType, IsType1WithMarkerAndValues)
     p.MarkerOff();
     EXPECT_FALSE(p.Marker());
     EXPECT_EQ(p.PortNumber(), 0);
-    p.SetRingInUse(true);  // the destructor drains the ring
+    p.SetRingInUse(true); // the destructor drains the ring
 }
 
 struct SplitCase
 {
-    int64_t startS; uint16_t startMs; int64_t lastS; uint16_t lastMs;
-    int days, hours, minutes; float seconds;
+    int64_t startS;
+    uint16_t startMs;
+    int64_t lastS;
+    uint16_t lastMs;
+    int days, hours, minutes;
+    float seconds;
 };
 
 TEST(CallDuration, SplitsTheTimeFromStartToLastMessage)
@@ -216,4 +232,4 @@ TEST(CallDuration, DefaultsAndRingTime)
     EXPECT_EQ(CallDuration(7).callReference, 7u);
 }
 
-}  // namespace
+} // namespace

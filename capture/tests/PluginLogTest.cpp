@@ -12,7 +12,7 @@ std::string WithoutPrefixes(std::string text)
     // Drops the 26-character time prefix of the entry.
     return text.size() > 26 ? text.substr(26) : text;
 }
-}  // namespace
+} // namespace
 
 TEST(PluginLog, DumpLayoutAndEdgeCases)
 {
@@ -21,7 +21,8 @@ TEST(PluginLog, DumpLayoutAndEdgeCases)
     PluginLog().SetFolder((t / "log").string());
     const std::string path = PluginLog().GetPath();
     uint8_t ten[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    struct Case {
+    struct Case
+    {
         int count;
         const void* data;
         int perLine;

@@ -21,7 +21,8 @@ std::vector<uint8_t> Frame(const std::string& hex)
     std::vector<uint8_t> out;
     std::istringstream in(hex);
     unsigned v;
-    while (in >> std::hex >> v) out.push_back(static_cast<uint8_t>(v));
+    while (in >> std::hex >> v)
+        out.push_back(static_cast<uint8_t>(v));
     return out;
 }
 
@@ -37,7 +38,8 @@ std::vector<uint8_t> PaddedFrame()
 
 std::string Fields(const CQVIP& p)
 {
-    if (!p.IPVersion()) return "";
+    if (!p.IPVersion())
+        return "";
     const bool v4 = p.IPVersion() == 4;
     auto port = [](uint16_t v) { return v ? std::to_string(v) : std::string(); };
     const bool udp = p.UDPHeader() != nullptr, tcp = p.TCPHeader() != nullptr;
@@ -56,18 +58,21 @@ std::map<int, std::string> TsharkFields()
                             " -e tcp.dstport -e vlan.id -E separator=, 2>/dev/null";
     std::map<int, std::string> out;
     std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(cmd.c_str(), "r"), pclose);
-    if (!pipe) return out;
+    if (!pipe)
+        return out;
     char line[512];
     while (fgets(line, sizeof line, pipe.get())) {
         std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
         const auto comma = text.find(',');
-        if (comma != std::string::npos) out[std::stoi(text.substr(0, comma))] = text.substr(comma + 1);
+        if (comma != std::string::npos)
+            out[std::stoi(text.substr(0, comma))] = text.substr(comma + 1);
     }
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(QVIP, FixtureFramesParseAsTsharkDissectsThem)
 {
@@ -96,18 +101,18 @@ TEST(QVIP, LengthsPaddingAndPayload)
 {
     const auto padded = PaddedFrame();
     CQVIP p(padded.data(), padded.size());
-    EXPECT_EQ(p.Length(), 54u);  // padding dropped
+    EXPECT_EQ(p.Length(), 54u); // padding dropped
     EXPECT_EQ(p.UDPPayload().size(), 12u);
     EXPECT_EQ(p.UDPPayload().data(), p.RawData() + 42);
 
     auto records = testpcap::Read(kFixture);
     ASSERT_GE(records.size(), 18u);
-    CQVIP fragment(records[7].bytes.data(), records[7].bytes.size());  // first fragment: UDP says 108
+    CQVIP fragment(records[7].bytes.data(), records[7].bytes.size()); // first fragment: UDP says 108
     EXPECT_EQ(fragment.UDPPayload().size(), 40u);
-    CQVIP later(records[8].bytes.data(), records[8].bytes.size());  // later fragment: no UDP header
+    CQVIP later(records[8].bytes.data(), records[8].bytes.size()); // later fragment: no UDP header
     EXPECT_EQ(later.UDPHeader(), nullptr);
     EXPECT_EQ(later.Protocol(), 17);
-    CQVIP shortUdp(records[17].bytes.data(), records[17].bytes.size());  // UDP length 12 of 28
+    CQVIP shortUdp(records[17].bytes.data(), records[17].bytes.size()); // UDP length 12 of 28
     EXPECT_EQ(shortUdp.UDPPayload().size(), 4u);
     CQVIP options(records[5].bytes.data(), records[5].bytes.size());
     EXPECT_EQ(options.UDPHeader() - options.IPv4Header(), 28);
@@ -124,7 +129,7 @@ TEST(QVIP, RefusedFramesLeaveNoHeaders)
         EXPECT_EQ(p.IPVersion(), 0);
     }
     auto frame = PaddedFrame();
-    frame[17] = 19;  // IP total length 19
+    frame[17] = 19; // IP total length 19
     CQVIP bad(frame.data(), frame.size());
     EXPECT_EQ(bad.RawData(), nullptr);
     EXPECT_FALSE(CQVIP().Parse(nullptr, 60));
@@ -148,7 +153,8 @@ TEST(QVIP, CopiesReparseAndLinkFields)
 
 TEST(QVIP, AddressTexts)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         bool full;
         const char* expected;
@@ -171,8 +177,11 @@ TEST(QVIP, AddressTexts)
     EXPECT_EQ(CQVIP::AddressToText(v4, false, 4), "192.168.1.10");
     // Each group as a decimal of its own, whatever the holder holds (an IPv6 address read as
     // IPv4 gives any 32-bit values).
-    const std::array<int32_t, 4> groups[] = {
-        {0, 0, 0, 0}, {255, 9, 10, 99}, {100, 1, 254, 7}, {-1, 256, INT32_MIN, INT32_MAX}, {-7, 1000, 65535, -100}};
+    const std::array<int32_t, 4> groups[] = {{0, 0, 0, 0},
+                                             {255, 9, 10, 99},
+                                             {100, 1, 254, 7},
+                                             {-1, 256, INT32_MIN, INT32_MAX},
+                                             {-7, 1000, 65535, -100}};
     for (const auto& g : groups) {
         IPAddressHolder any;
         any.SetV4(g[0], g[1], g[2], g[3]);
@@ -189,17 +198,32 @@ TEST(QVIP, AddressTexts)
 
 TEST(QVIP, PtonRules)
 {
-    struct Case {
+    struct Case
+    {
         int family;
         const char* text;
         int result;
     } cases[] = {
-        {2, "192.168.001.010", 1}, {2, "256.1.1.1", 0},   {2, "1.2.3", 0},       {2, "1.2.3.4.", 0},
-        {2, "1..2.3", 0},          {2, "", 0},            {2, "1.2.3.4x", 0},    {23, "::", 1},
-        {23, ":1::2", 0},          {23, "1::2::3", 0},    {23, "1:2:3:4:5:6:7:8", 1},
-        {23, "1:2:3:4:5:6:7", 0},  {23, "1:2:3:4:5:6:7:8:9", 0},                  {23, "1:2:3:4:5:6:7:8:", 1},
-        {23, "::ffff:1.2.3.4", 1}, {23, "10000::1", 0},   {23, "AbCd::eF", 1},   {23, "1:2:3:4:5:6:7:1.2.3.4", 0},
-        {23, "::g", 0},            {7, "1.2.3.4", -1},
+        {2, "192.168.001.010", 1},
+        {2, "256.1.1.1", 0},
+        {2, "1.2.3", 0},
+        {2, "1.2.3.4.", 0},
+        {2, "1..2.3", 0},
+        {2, "", 0},
+        {2, "1.2.3.4x", 0},
+        {23, "::", 1},
+        {23, ":1::2", 0},
+        {23, "1::2::3", 0},
+        {23, "1:2:3:4:5:6:7:8", 1},
+        {23, "1:2:3:4:5:6:7", 0},
+        {23, "1:2:3:4:5:6:7:8:9", 0},
+        {23, "1:2:3:4:5:6:7:8:", 1},
+        {23, "::ffff:1.2.3.4", 1},
+        {23, "10000::1", 0},
+        {23, "AbCd::eF", 1},
+        {23, "1:2:3:4:5:6:7:1.2.3.4", 0},
+        {23, "::g", 0},
+        {7, "1.2.3.4", -1},
     };
     for (const auto& c : cases) {
         uint8_t out[16] = {};

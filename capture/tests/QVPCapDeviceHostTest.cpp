@@ -48,12 +48,15 @@ struct LogFolder
 bool GenerateCall(const TempTree& tree, testdevice::Settings& settings, std::string& capture)
 {
     capture = (tree / "outgoing.pcap").string();
-    const std::string generate = "python3 '" ZYR_SOURCE_DIR "/tests/tools/unistim_capture.py' outgoing --seconds 0.3 --out '" +
+    const std::string generate = "python3 '" ZYR_SOURCE_DIR
+                                 "/tests/tools/unistim_capture.py' outgoing --seconds 0.3 --out '" +
                                  capture + "' >/dev/null 2>&1";
-    if (std::system(generate.c_str()) != 0) return false;
+    if (std::system(generate.c_str()) != 0)
+        return false;
     boost::property_tree::ptree m;
     boost::property_tree::read_json((tree / "outgoing.json").string(), m);
-    for (const auto& [key, value] : m.get_child("settings")) settings[key] = value.data();
+    for (const auto& [key, value] : m.get_child("settings"))
+        settings[key] = value.data();
     return true;
 }
 
@@ -62,16 +65,18 @@ bool GenerateCall(const TempTree& tree, testdevice::Settings& settings, std::str
 // reads a port from inside the callback, giving up after three seconds.
 struct ReentrantHost
 {
-    static inline TestDevice* gate = nullptr;  // registered first: MP_DeviceCtrl reaches it first
+    static inline TestDevice* gate = nullptr; // registered first: MP_DeviceCtrl reaches it first
     static inline std::atomic<bool> inCallback{false}, readInTime{false}, once{false}, done{false};
     static inline std::shared_ptr<std::promise<int>> readResult = std::make_shared<std::promise<int>>();
     static inline std::shared_future<int> read = readResult->get_future().share();
 
     static void OnEvent(int port, int event, int value)
     {
-        if (event != EVENT_CALL_STATE || value == 0 || once.exchange(true)) return;
+        if (event != EVENT_CALL_STATE || value == 0 || once.exchange(true))
+            return;
         inCallback = true;
-        for (int i = 0; i < 300 && gate->deviceCtrlCalls == 0; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 300 && gate->deviceCtrlCalls == 0; ++i)
+            std::this_thread::sleep_for(10ms);
         std::thread([result = readResult, port] { result->set_value(MP_GetStatus(port)); }).detach();
         readInTime = read.wait_for(3s) == std::future_status::ready;
         done = true;
@@ -79,7 +84,7 @@ struct ReentrantHost
     static int OnText(int, int, int, const char*) { return 1; }
 };
 
-}  // namespace
+} // namespace
 
 // No host callback is made while the device holds the lock that MP_DeviceCtrl waits for
 // under the port manager's lock: a host that reads a port inside the callback while another
@@ -89,7 +94,8 @@ TEST(QVPCapDeviceHost, ACallbackMayReadAPortWhileAnotherThreadResetsTheTerminals
     LogFolder log;
     testdevice::Settings settings;
     std::string capture;
-    if (!GenerateCall(log.tree, settings, capture)) GTEST_SKIP() << "python3 could not run the capture generator";
+    if (!GenerateCall(log.tree, settings, capture))
+        GTEST_SKIP() << "python3 could not run the capture generator";
     TestDevice gate(CPortManager::Instance(), 1, 77);
     ASSERT_TRUE(gate.RegisterPorts(0));
     ReentrantHost::gate = &gate;
@@ -98,12 +104,14 @@ TEST(QVPCapDeviceHost, ACallbackMayReadAPortWhileAnotherThreadResetsTheTerminals
     CPortManager::Instance().SetTextCallback(ReentrantHost::OnText);
     device.SetName(capture);
     ASSERT_TRUE(device.CQVThread::Start());
-    for (int i = 0; i < 500 && !ReentrantHost::inCallback; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && !ReentrantHost::inCallback; ++i)
+        std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(ReentrantHost::inCallback);
     auto control = std::async(std::launch::async, [] { return MP_DeviceCtrl(0, 0, ""); });
     EXPECT_EQ(control.wait_for(10s), std::future_status::ready);
     ASSERT_EQ(ReentrantHost::read.wait_for(10s), std::future_status::ready);
-    for (int i = 0; i < 500 && !ReentrantHost::done; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && !ReentrantHost::done; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(ReentrantHost::readInTime) << "the read inside the callback waited for the device control";
     EXPECT_EQ(ReentrantHost::read.get(), device.Port(0).GetStatus());
     EXPECT_EQ(control.get(), 0);
@@ -125,22 +133,25 @@ constexpr bool kSanitized = false;
 
 TEST(QVPCapDeviceHost, AFailedWaitEndsTheWorkerWithItsLogLine)
 {
-    if (kSanitized) GTEST_SKIP() << "needs file descriptors that the sanitizer runtime uses too";
+    if (kSanitized)
+        GTEST_SKIP() << "needs file descriptors that the sanitizer runtime uses too";
     LogFolder log;
     std::unique_ptr<QVPCapDevice> device;
     {
-        FdExhaustion noDescriptors;  // the device's events cannot be made
+        FdExhaustion noDescriptors; // the device's events cannot be made
         device = std::make_unique<QVPCapDevice>(0, Reader({{"SetupMode", "true"}, {"NoChannels", "1"}}));
     }
     device->SetName(ZYR_SOURCE_DIR "/capture/tests/fixtures/ip_layer.pcap");
     ASSERT_TRUE(device->CQVThread::Start());
-    EXPECT_TRUE(log.WaitFor("QVPCapDevice::ThreadMemberFunc: *** ERROR *** WaitForMultipleObjects() reports error.\n", 5s));
+    EXPECT_TRUE(log.WaitFor(
+        "QVPCapDevice::ThreadMemberFunc: *** ERROR *** WaitForMultipleObjects() reports error.\n", 5s));
     device->Stop();
 }
 
 TEST(QVPCapDeviceHost, AFailedWaitEndsThePollThread)
 {
-    if (kSanitized) GTEST_SKIP() << "needs file descriptors that the sanitizer runtime uses too";
+    if (kSanitized)
+        GTEST_SKIP() << "needs file descriptors that the sanitizer runtime uses too";
     LogFolder log;
     std::unique_ptr<CPortManager> manager;
     {
@@ -163,7 +174,8 @@ TEST(QVPCapDeviceHost, PortsWithoutASlotAreLogged)
         EXPECT_EQ(log.Text().find("not every one of its"), std::string::npos);
     }
     QVPCapDevice full(0, Reader({{"SetupMode", "true"}, {"NoChannels", "4"}}));
-    EXPECT_NE(log.Text().find("QVPCapDevice: *** ERROR *** Ether 0: not every one of its 4 ports found a free slot"),
+    EXPECT_NE(log.Text().find(
+                  "QVPCapDevice: *** ERROR *** Ether 0: not every one of its 4 ports found a free slot"),
               std::string::npos);
     filler.UnregisterPorts();
 }
@@ -181,14 +193,17 @@ TEST(QVPCapDeviceHost, ThreadLinesAndInterfaceListInThePluginLog)
         device.Stop();
     }
     const std::string text = log.Text();
-    for (const char* line : {"Thread: Entered thread:QVPCapDevice0 id:0x", "Thread: Exiting thread: QVPCapDevice0 id:0x",
-                             "is waiting for thread 'QVPCapDevice0'", "is done waiting for thread 'QVPCapDevice0'"})
+    for (const char* line :
+         {"Thread: Entered thread:QVPCapDevice0 id:0x", "Thread: Exiting thread: QVPCapDevice0 id:0x",
+          "is waiting for thread 'QVPCapDevice0'", "is done waiting for thread 'QVPCapDevice0'"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     const std::string entry = "QVPCapDevice::Start:\tn:'";
     size_t at = text.find(entry);
-    if (at == std::string::npos) GTEST_SKIP() << "the capture library lists no interface here";
-    for (; at != std::string::npos; at = text.find(entry, at + 1)) EXPECT_TRUE(at == 0 || text[at - 1] == '\n');
+    if (at == std::string::npos)
+        GTEST_SKIP() << "the capture library lists no interface here";
+    for (; at != std::string::npos; at = text.find(entry, at + 1))
+        EXPECT_TRUE(at == 0 || text[at - 1] == '\n');
     const size_t heading = text.find("QVPCapDevice::Start: Available interfaces: \n");
     ASSERT_NE(heading, std::string::npos);
-    EXPECT_NE(text[heading - 1], '\n');  // the heading keeps its time prefix
+    EXPECT_NE(text[heading - 1], '\n'); // the heading keeps its time prefix
 }

@@ -33,15 +33,21 @@ class PrivateNetwork
 public:
     PrivateNetwork() : original_(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC))
     {
-        if (original_ >= 0 && unshare(CLONE_NEWNET) == 0) entered_ = true;
+        if (original_ >= 0 && unshare(CLONE_NEWNET) == 0)
+            entered_ = true;
     }
     ~PrivateNetwork()
     {
-        if (entered_) setns(original_, CLONE_NEWNET);
-        if (original_ >= 0) close(original_);
+        if (entered_)
+            setns(original_, CLONE_NEWNET);
+        if (original_ >= 0)
+            close(original_);
     }
     bool Entered() const { return entered_; }
-    static bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+    static bool Run(const std::string& command)
+    {
+        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    }
 
 private:
     int original_;
@@ -75,13 +81,14 @@ struct UdpSocket
 bool WaitForStatus(QVPCapDevice& device, int status)
 {
     for (int i = 0; i < 300; ++i) {
-        if (device.GetStatus() == status) return true;
+        if (device.GetStatus() == status)
+            return true;
         std::this_thread::sleep_for(10ms);
     }
     return false;
 }
 
-}  // namespace
+} // namespace
 
 class QVPCapDeviceLive : public ::testing::Test
 {
@@ -90,7 +97,8 @@ protected:
     {
         std::filesystem::create_directories(tree_ / "log");
         PluginLog().SetFolder((tree_ / "log").string());
-        if (!net_.Entered()) GTEST_SKIP() << "needs root (CAP_SYS_ADMIN and CAP_NET_RAW) for a private network namespace";
+        if (!net_.Entered())
+            GTEST_SKIP() << "needs root (CAP_SYS_ADMIN and CAP_NET_RAW) for a private network namespace";
     }
 
     TempTree tree_;
@@ -118,9 +126,9 @@ TEST_F(QVPCapDeviceLive, LoopbackDeliversEachDatagramOnceWithTheServerFlag)
             phone.SendTo("127.0.0.1", 5000, i);
     }
     ASSERT_TRUE(r.WaitFor(200, 5000ms)) << r.Count() << " of 200 datagrams arrived";
-    std::this_thread::sleep_for(200ms);  // a duplicate would arrive by now
+    std::this_thread::sleep_for(200ms); // a duplicate would arrive by now
     const auto stopping = steady_clock::now();
-    device.Stop();  // the capture thread waits in libpcap's read; stopping interrupts it
+    device.Stop(); // the capture thread waits in libpcap's read; stopping interrupts it
     EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - stopping).count(), 1000);
     std::map<uint32_t, int> seen;
     for (const auto& p : r.Packets()) {
@@ -129,7 +137,8 @@ TEST_F(QVPCapDeviceLive, LoopbackDeliversEachDatagramOnceWithTheServerFlag)
         EXPECT_EQ(p.fromServer, p.sequence % 2 == 1) << p.sequence;
     }
     EXPECT_EQ(seen.size(), 200u);
-    for (const auto& [sequence, count] : seen) EXPECT_EQ(count, 1) << sequence;
+    for (const auto& [sequence, count] : seen)
+        EXPECT_EQ(count, 1) << sequence;
 }
 
 namespace {
@@ -154,7 +163,7 @@ bool Inject(int fd, int ifindex, const std::vector<uint8_t>& frame)
            static_cast<ssize_t>(frame.size());
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(QVPCapDeviceLive, VethCarriesVlanPaddedAndOversizeFramesAsTheParserRules)
 {
@@ -171,12 +180,12 @@ TEST_F(QVPCapDeviceLive, VethCarriesVlanPaddedAndOversizeFramesAsTheParserRules)
     ASSERT_GE(fd, 0);
     const int ifindex = static_cast<int>(if_nametoindex("zyrv0"));
     const uint8_t a[4] = {10, 9, 0, 1}, b[4] = {10, 9, 0, 2};
-    auto padded = testpcap::UdpFrame(a, b, 7000, 5000, 2, 12);  // 54 bytes
+    auto padded = testpcap::UdpFrame(a, b, 7000, 5000, 2, 12); // 54 bytes
     padded.resize(60, 0);
     ASSERT_TRUE(Inject(fd, ifindex, testpcap::UdpFrame(a, b, 7000, 5000, 0)));
     ASSERT_TRUE(Inject(fd, ifindex, VlanFrame(42, 1)));
     ASSERT_TRUE(Inject(fd, ifindex, padded));
-    ASSERT_TRUE(Inject(fd, ifindex, testpcap::UdpFrame(a, b, 7000, 5000, 3, 2000)));  // 2042 bytes
+    ASSERT_TRUE(Inject(fd, ifindex, testpcap::UdpFrame(a, b, 7000, 5000, 3, 2000))); // 2042 bytes
     ASSERT_TRUE(Inject(fd, ifindex, testpcap::UdpFrame(a, b, 7000, 5000, 4)));
     close(fd);
     ASSERT_TRUE(r.WaitFor(4, 3000ms));
@@ -184,12 +193,13 @@ TEST_F(QVPCapDeviceLive, VethCarriesVlanPaddedAndOversizeFramesAsTheParserRules)
     device.Stop();
     std::map<uint32_t, testdevice::Received> got;
     for (const auto& p : r.Packets())
-        if (p.destPort == 5000) got[p.sequence] = p;
+        if (p.destPort == 5000)
+            got[p.sequence] = p;
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[1].vlan, 42);
     EXPECT_EQ(got[1].length, 18u + 20 + 8 + 32);
-    EXPECT_EQ(got[2].length, 54u);  // the padding is dropped
+    EXPECT_EQ(got[2].length, 54u); // the padding is dropped
     EXPECT_EQ(got[2].payload, 12u);
-    EXPECT_EQ(got.count(3), 0u);  // over 1536 bytes: never parsed
+    EXPECT_EQ(got.count(3), 0u); // over 1536 bytes: never parsed
     EXPECT_EQ(got[4].vlan, 0);
 }

@@ -57,22 +57,27 @@ struct Fixture
     std::string Log() const { return TempTree::ReadAll(PluginLog().GetPath()); }
 };
 
-}  // namespace
+} // namespace
 
 TEST(QVPCapDevice, SerialNumbersChannelsAndSetupPorts)
 {
-    struct Case {
+    struct Case
+    {
         int index;
         testdevice::Settings settings;
         uint64_t serial;
         int channels;
-        bool refused;  // the serial leaves port numbers outside 1 ... 2^31-1: default and a warning
+        bool refused; // the serial leaves port numbers outside 1 ... 2^31-1: default and a warning
     } cases[] = {
         {0, {{"SetupMode", "true"}}, 1111000000, 160, false},
         {1, {{"SetupMode", "true"}, {"NoChannels1", "3"}}, 1111100000, 3, false},
         {0, {{"SetupMode", "true"}, {"SerialNo", "0"}, {"NoChannels", "0"}}, 1111000000, 160, false},
         {0, {{"SetupMode", "true"}, {"SerialNo", "abc"}, {"NoChannels", "161"}}, 1111000000, 160, false},
-        {1, {{"SetupMode", "true"}, {"SerialNo1", "77"}, {"NoChannels1", "5"}, {"NoChannels", "2"}}, 77, 5, false},
+        {1,
+         {{"SetupMode", "true"}, {"SerialNo1", "77"}, {"NoChannels1", "5"}, {"NoChannels", "2"}},
+         77,
+         5,
+         false},
         {0, {{"SetupMode", "true"}, {"SerialNo", "4200000000"}, {"NoChannels", "x"}}, 1111000000, 160, true},
         {0, {{"SetupMode", "true"}, {"SerialNo", "4294967296"}, {"NoChannels", "2"}}, 1111000000, 2, true},
         {1, {{"SetupMode", "true"}, {"SerialNo1", "18446744073709551615"}}, 1111100000, 160, true},
@@ -86,26 +91,32 @@ TEST(QVPCapDevice, SerialNumbersChannelsAndSetupPorts)
         EXPECT_EQ(f.device->SerialNumber(), c.serial);
         EXPECT_EQ(f.device->ChannelCount(), c.channels);
         int registered = 0;
-        for (int slot = 0; slot < CPortManager::kSlots; ++slot) registered += CPortManager::Instance().GetPortNumberAt(slot) != 0;
+        for (int slot = 0; slot < CPortManager::kSlots; ++slot)
+            registered += CPortManager::Instance().GetPortNumberAt(slot) != 0;
         EXPECT_EQ(registered, c.channels);
         EXPECT_EQ(f.device->Port(0).GetPortNumber(), static_cast<int64_t>(c.serial));
-        EXPECT_EQ(f.device->Port(c.channels - 1).GetPortNumber(), static_cast<int64_t>(c.serial + c.channels - 1));
+        EXPECT_EQ(f.device->Port(c.channels - 1).GetPortNumber(),
+                  static_cast<int64_t>(c.serial + c.channels - 1));
         EXPECT_EQ(f.device->GetType(), 6);
         EXPECT_STREQ(f.device->GetName(), "Ether");
     }
-    for (int slot = 0; slot < CPortManager::kSlots; ++slot) EXPECT_EQ(CPortManager::Instance().GetPortNumberAt(slot), 0);
+    for (int slot = 0; slot < CPortManager::kSlots; ++slot)
+        EXPECT_EQ(CPortManager::Instance().GetPortNumberAt(slot), 0);
 }
 
 // Outside setup mode the configured phones are the channels, each port numbered by its phone.
 TEST(QVPCapDevice, NormalModeChannelsAreTheConfiguredPhones)
 {
-    Fixture f({{"SerialNo", "500"}, {"NoChannels", "10"}, {"PhoneIP_503", "10.0.0.3"}, {"PhoneIP_501", "10.0.0.1"},
+    Fixture f({{"SerialNo", "500"},
+               {"NoChannels", "10"},
+               {"PhoneIP_503", "10.0.0.3"},
+               {"PhoneIP_501", "10.0.0.1"},
                {"PhoneIP_512", "10.0.0.12"}});
     EXPECT_EQ(f.device->ChannelCount(), 2);
     EXPECT_EQ(f.device->Port(0).GetPortNumber(), 501);
     EXPECT_EQ(f.device->Port(1).GetPortNumber(), 503);
     EXPECT_EQ(f.device->Terminals().Terminals().size(), 2u);
-    EXPECT_EQ(f.device->DeviceCtrl(0, 0, ""), 0);  // resets the terminal map
+    EXPECT_EQ(f.device->DeviceCtrl(0, 0, ""), 0); // resets the terminal map
     EXPECT_TRUE(f.device->Terminals().Terminals().empty());
 }
 
@@ -123,16 +134,18 @@ TEST(QVPCapDevice, ComposedFiltersCompileAndApply)
     a.SetV4(10, 0, 0, 9);
     f.device->SetRTPFilter(2, a.raw.data(), 4000, 0xFFFF);
     f.device->SetRTPFilter(1, a.raw.data(), 5000, 5001);
-    EXPECT_EQ(f.device->ComposeFilter(), "(((host 10.0.0.7) or " + base +
-                                             ") or ((host 10.0.0.9 and udp port 5000) or (host 10.0.0.9 and udp port "
-                                             "5001)) or (host 10.0.0.9 and udp port 4000)) and not (port 22)");
+    EXPECT_EQ(f.device->ComposeFilter(),
+              "(((host 10.0.0.7) or " + base +
+                  ") or ((host 10.0.0.9 and udp port 5000) or (host 10.0.0.9 and udp port "
+                  "5001)) or (host 10.0.0.9 and udp port 4000)) and not (port 22)");
     f.device->SetRTPFilter(1, a.raw.data(), 5000, 5000);
     f.device->ClearRTPFilter(2);
     f.device->ClearRTPFilter(9);
     EXPECT_EQ(f.device->ComposeFilter(),
               "(((host 10.0.0.7) or " + base + ") or (host 10.0.0.9 and udp port 5000)) and not (port 22)");
 
-    Fixture unbalanced(testdevice::Settings{{"IPFilter", "host 1.2.3.4) or (tcp"}, {"IPExclusionFilter", "(port 22"}});
+    Fixture unbalanced(
+        testdevice::Settings{{"IPFilter", "host 1.2.3.4) or (tcp"}, {"IPExclusionFilter", "(port 22"}});
     EXPECT_EQ(unbalanced.device->ComposeFilter(), "(" + base + ")");
     EXPECT_NE(unbalanced.Log().find("IPFilter has unbalanced parentheses"), std::string::npos);
 }
@@ -145,7 +158,8 @@ TEST(QVPCapDevice, BaseFilterPassesUdpWithOrWithoutVlanTag)
     bpf_program program{};
     ASSERT_EQ(api.pcap_compile(dead, &program, QVPCapDevice::kBaseFilter, 1, 0x00FFFFFF), 0);
     api.pcap_close(dead);
-    const auto records = testpcap::Read(std::string(ZYR_SOURCE_DIR) + "/capture/tests/fixtures/ip_layer.pcap");
+    const auto records =
+        testpcap::Read(std::string(ZYR_SOURCE_DIR) + "/capture/tests/fixtures/ip_layer.pcap");
     ASSERT_EQ(records.size(), 19u);
     // Frames 7 (TCP), 10 (ICMP), 14 and 15 (ARP) carry no UDP.
     const std::set<size_t> other = {7, 10, 14, 15};
@@ -153,7 +167,8 @@ TEST(QVPCapDevice, BaseFilterPassesUdpWithOrWithoutVlanTag)
         pcap_pkthdr h{};
         h.caplen = h.len = static_cast<uint32_t>(records[i].bytes.size());
         const bool udp = !other.count(i + 1);
-        EXPECT_EQ(api.pcap_offline_filter(&program, &h, records[i].bytes.data()) != 0, udp) << "frame " << i + 1;
+        EXPECT_EQ(api.pcap_offline_filter(&program, &h, records[i].bytes.data()) != 0, udp)
+            << "frame " << i + 1;
     }
     api.pcap_freecode(&program);
 }
@@ -181,8 +196,8 @@ TEST(QVPCapDevice, PacketSizesAndTruncatedCaptures)
     std::vector<uint8_t> big(9000, 0);
     f.device->OnPacket(Header(31, 31), big.data());
     f.device->OnPacket(Header(8193, 8193), big.data());
-    f.device->OnPacket(Header(32, 32), frame.data());  // reaches the parser, which refuses it
-    f.device->OnPacket(Header(60, 74), frame.data());  // captured less than the wire carried
+    f.device->OnPacket(Header(32, 32), frame.data()); // reaches the parser, which refuses it
+    f.device->OnPacket(Header(60, 74), frame.data()); // captured less than the wire carried
     EXPECT_EQ(f.device->QueuedPackets(), 0u);
     Offer(*f.device, frame);
     EXPECT_EQ(f.device->QueuedPackets(), 1u);
@@ -203,7 +218,8 @@ void ExpectOverflowDropsTheOldest(Fixture& f, const std::function<void(uint32_t,
     auto oldestSequence = [&] {
         auto oldest = f.device->TakeQueuedPacket();
         uint32_t sequence = UINT32_MAX;
-        if (!oldest) return sequence;
+        if (!oldest)
+            return sequence;
         std::memcpy(&sequence, oldest->UDPPayload().data(), 4);
         f.device->RecyclePacket(oldest);
         return sequence;
@@ -212,11 +228,12 @@ void ExpectOverflowDropsTheOldest(Fixture& f, const std::function<void(uint32_t,
     offer(33000, 793);
     EXPECT_EQ(f.device->QueuedPackets(), QVPCapDevice::kQueueCapacity);
     EXPECT_EQ(f.device->PacketsLost(), 1024u);
-    EXPECT_NE(f.Log().find("QVPCapDevice::AllocatePacket: ### WARNING ### packets lost: 1024.\n"), std::string::npos);
+    EXPECT_NE(f.Log().find("QVPCapDevice::AllocatePacket: ### WARNING ### packets lost: 1024.\n"),
+              std::string::npos);
     EXPECT_EQ(oldestSequence(), 1025u);
 }
 
-}  // namespace
+} // namespace
 
 TEST(QVPCapDevice, OverflowDropsTheOldestAndWarnsEvery1024)
 {
@@ -241,13 +258,14 @@ TEST(QVPCapDevice, AdapterPacketsQueueABatchAtATimeAndOverflowDropsTheOldest)
     auto capture = [](Fixture& f, uint32_t first, uint32_t count) {
         for (uint32_t i = first; i < first + count; ++i) {
             const auto frame = testpcap::UdpFrame(kPhone, kServer, 5000, 5000, i);
-            f.device->OnCapturedPacket(Header(static_cast<uint32_t>(frame.size()), static_cast<uint32_t>(frame.size())),
-                                       frame.data());
+            f.device->OnCapturedPacket(
+                Header(static_cast<uint32_t>(frame.size()), static_cast<uint32_t>(frame.size())),
+                frame.data());
         }
     };
     auto f = adapter();
     const auto tooShort = testpcap::UdpFrame(kPhone, kServer, 5000, 5000, 0);
-    f->device->OnCapturedPacket(Header(32, 32), tooShort.data());  // refused by the parser
+    f->device->OnCapturedPacket(Header(32, 32), tooShort.data()); // refused by the parser
     capture(*f, 0, QVPCapDevice::kDrainBatch - 1);
     EXPECT_EQ(f->device->QueuedPackets(), 0u);
     capture(*f, 1023, 1);
@@ -273,7 +291,7 @@ TEST(QVPCapDevice, AdapterPacketsQueueABatchAtATimeAndOverflowDropsTheOldest)
 TEST(QVPCapDevice, ReplayOfAFileBiggerThanTheQueueLosesNothing)
 {
     Fixture f(testdevice::Settings{{"NoChannels", "1"}});
-    PluginLog().SetEnabled(false);  // the packet count line comes every 2048 packets
+    PluginLog().SetEnabled(false); // the packet count line comes every 2048 packets
     constexpr uint32_t kPackets = QVPCapDevice::kQueueCapacity + 8000;
     const std::string file = (f.tree / "big.pcap").string();
     testpcap::Frames frames;
@@ -289,7 +307,8 @@ TEST(QVPCapDevice, ReplayOfAFileBiggerThanTheQueueLosesNothing)
         // The worker starts only once the reader has filled the queue up to its limit, and
         // a while later: a reader not held there would go on filling it.
         if (sequences.empty()) {
-            for (int i = 0; i < 2000 && device.QueuedPackets() < kFull; ++i) std::this_thread::sleep_for(5ms);
+            for (int i = 0; i < 2000 && device.QueuedPackets() < kFull; ++i)
+                std::this_thread::sleep_for(5ms);
             std::this_thread::sleep_for(100ms);
         }
         mostQueued = std::max(mostQueued, device.QueuedPackets());
@@ -305,7 +324,8 @@ TEST(QVPCapDevice, ReplayOfAFileBiggerThanTheQueueLosesNothing)
         std::lock_guard<std::mutex> g(lock);
         return sequences.size();
     };
-    while (count() < kPackets && steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    while (count() < kPackets && steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
     const uint32_t lost = device.PacketsLost();
     f.device.reset();
     PluginLog().SetEnabled(true);
@@ -313,7 +333,8 @@ TEST(QVPCapDevice, ReplayOfAFileBiggerThanTheQueueLosesNothing)
     EXPECT_GE(mostQueued, kFull - QVPCapDevice::kDrainBatch);
     EXPECT_LE(mostQueued, kFull);
     ASSERT_GE(sequences.size(), kPackets);
-    for (uint32_t i = 0; i < kPackets; ++i) ASSERT_EQ(sequences[i], i) << "packet " << i;
+    for (uint32_t i = 0; i < kPackets; ++i)
+        ASSERT_EQ(sequences[i], i) << "packet " << i;
 }
 
 // A replay waiting for room does not hold up closing: the worker that would make room is
@@ -331,7 +352,8 @@ TEST(QVPCapDevice, ClosingWhileAReplayWaitsForRoomReturnsWithinASecond)
     f.device->SetName(file);
     f.device->CQVThread::Start();
     constexpr size_t kWaitsForRoom = QVPCapDevice::kReplayQueueLimit - QVPCapDevice::kDrainBatch;
-    for (int i = 0; i < 2000 && f.device->QueuedPackets() < kWaitsForRoom; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 2000 && f.device->QueuedPackets() < kWaitsForRoom; ++i)
+        std::this_thread::sleep_for(5ms);
     // Timed to the stop: freeing the device's ports afterwards waits for nothing (see below).
     const auto start = steady_clock::now();
     f.device->Stop();
@@ -380,7 +402,7 @@ TEST(QVPCapDevice, ClosingDuringReplayReturnsWithinASecond)
         many.emplace_back(i * 700'000ull, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, i));
     testpcap::Write(longFile, many);
     f.device.reset();
-    PluginLog().SetEnabled(false);  // a hundred starts would write a lot
+    PluginLog().SetEnabled(false); // a hundred starts would write a lot
     for (int i = 0; i < 100; ++i) {
         QVPCapDevice device(0, Reader({{"NoChannels", "1"}}));
         device.SetName(i % 3 == 0 ? empty : i % 3 == 1 ? shortFile : longFile);
@@ -408,7 +430,8 @@ TEST(QVPCapDevice, FailedFirstStartRetriesAndDrainsOnceTheFileAppears)
     EXPECT_EQ(r.Packets()[0].sequence, 42u);
     EXPECT_EQ(f.device->GetStatus(), 0);
     f.device.reset();
-    EXPECT_NE(f.Log().find("Could not start the pcap driver, message: 'could not open device'"), std::string::npos);
+    EXPECT_NE(f.Log().find("Could not start the pcap driver, message: 'could not open device'"),
+              std::string::npos);
 }
 
 // Something that is no standard exception (here thrown by the library's probe) still ends the
@@ -421,7 +444,8 @@ TEST(QVPCapDevice, AStartThatThrowsANonStandardExceptionIsLoggedAndStopped)
     ASSERT_TRUE(qvn::net::LoadPcapLibrary());
     // The binding is one process-wide table: swap the probe for one that throws, and put it back.
     auto& api = const_cast<qvn::net::PcapApi&>(qvn::net::Pcap());
-    struct Restore {
+    struct Restore
+    {
         qvn::net::PcapApi& api;
         decltype(api.pcap_open_dead) saved = api.pcap_open_dead;
         ~Restore() { api.pcap_open_dead = saved; }
@@ -449,14 +473,17 @@ TEST(QVPCapDevice, HandlerExceptionsAreLoggedAndTheNextPacketFollows)
                            {1000, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, 1)}});
     std::atomic<int> calls{0};
     f.device->SetPacketHandler([&](const CQVIP&, bool) {
-        if (calls++ == 0) throw std::runtime_error("bad command");
+        if (calls++ == 0)
+            throw std::runtime_error("bad command");
     });
     f.device->SetName(file);
     f.device->CQVThread::Start();
-    for (int i = 0; i < 300 && calls < 2; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 300 && calls < 2; ++i)
+        std::this_thread::sleep_for(5ms);
     f.device.reset();
     EXPECT_GE(calls.load(), 2);
-    EXPECT_NE(f.Log().find("QVPCapDevice::ThreadMemberFunc: *** ERROR *** Exception bad command' in ProcessPacket."),
+    EXPECT_NE(f.Log().find(
+                  "QVPCapDevice::ThreadMemberFunc: *** ERROR *** Exception bad command' in ProcessPacket."),
               std::string::npos);
 }
 
@@ -466,38 +493,42 @@ TEST(QVPCapDevice, HandlerExceptionsAreLoggedAndTheNextPacketFollows)
 TEST(QVPCapDevice, ABatchsLogLinesGoOutTogetherInOrderWithTheirTimesAndRotateAtTheLimit)
 {
     Fixture f(testdevice::Settings{{"NoChannels", "1"}});
-    constexpr uint32_t kPackets = 41;  // the first is handed over alone, the rest in one batch
-    constexpr uint32_t kLimit = 2500;  // the batch's 40 lines of 101 bytes pass it once
+    constexpr uint32_t kPackets = 41; // the first is handed over alone, the rest in one batch
+    constexpr uint32_t kLimit = 2500; // the batch's 40 lines of 101 bytes pass it once
     const std::string file = (f.tree / "batch.pcap").string();
     testpcap::Frames frames;
-    for (uint32_t i = 0; i < kPackets; ++i)  // the first due alone, the rest 50 ms later
+    for (uint32_t i = 0; i < kPackets; ++i) // the first due alone, the rest 50 ms later
         frames.emplace_back(i == 0 ? 0 : 50'000, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, i));
     testpcap::Write(file, frames);
     QVPCapDevice& device = *f.device;
     const std::string path = PluginLog().GetPath(), oldPath = PluginLog().GetOldPath();
     const std::string filler(60, 'x');
-    std::vector<std::pair<std::string, std::string>> bounds;  // the prefixes each line may carry
+    std::vector<std::pair<std::string, std::string>> bounds; // the prefixes each line may carry
     std::atomic<bool> done{false};
     bool earlierLineInFile = false;
-    int passes = 0;  // the replay starts the file again at its end: only the first counts
+    int passes = 0; // the replay starts the file again at its end: only the first counts
     device.SetPacketHandler([&](const CQVIP& p, bool) {
         uint32_t sequence;
         std::memcpy(&sequence, p.UDPPayload().data(), 4);
-        if (sequence == 0) ++passes;
-        if (passes > 1) return;
+        if (sequence == 0)
+            ++passes;
+        if (passes > 1)
+            return;
         if (sequence == 0) {
-            for (int i = 0; i < 2000 && device.QueuedPackets() < kPackets - 1; ++i) std::this_thread::sleep_for(5ms);
+            for (int i = 0; i < 2000 && device.QueuedPackets() < kPackets - 1; ++i)
+                std::this_thread::sleep_for(5ms);
             PluginLog().SetSizeLimit(kLimit);
-            std::filesystem::remove(path);  // the batch's lines start the file
+            std::filesystem::remove(path); // the batch's lines start the file
             std::filesystem::remove(oldPath);
             return;
         }
         const std::string written = TempTree::ReadAll(path) + TempTree::ReadAll(oldPath);
-        if (written.find("batch line") != std::string::npos) earlierLineInFile = true;
+        if (written.find("batch line") != std::string::npos)
+            earlierLineInFile = true;
         const std::string before = LogPrefixNow();
         PluginLog().Printf("batch line %02u %s\n", sequence, filler.c_str());
         bounds.emplace_back(before, LogPrefixNow());
-        std::this_thread::sleep_for(2ms);  // each line in a later millisecond than the one before
+        std::this_thread::sleep_for(2ms); // each line in a later millisecond than the one before
         done = sequence == kPackets - 1;
     });
     device.SetName(file);
@@ -514,7 +545,8 @@ TEST(QVPCapDevice, ABatchsLogLinesGoOutTogetherInOrderWithTheirTimesAndRotateAtT
     std::string line;
     uint32_t next = 1;
     while (std::getline(in, line)) {
-        if (line.find("batch line") == std::string::npos) continue;
+        if (line.find("batch line") == std::string::npos)
+            continue;
         ASSERT_LT(next, kPackets) << line;
         ASSERT_EQ(line.substr(26), FormatText("batch line %02u %s", next, filler.c_str()));
         const std::string prefix = line.substr(0, 26);
@@ -536,7 +568,8 @@ TEST(QVPCapDevice, NoCaptureNameEndsTheWorkerWithStatusMinus7)
     Fixture f(testdevice::Settings{{"NoChannels", "1"}});
     f.device->SetName("");
     f.device->CQVThread::Start();
-    for (int i = 0; i < 200 && f.device->IsRunning(); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 200 && f.device->IsRunning(); ++i)
+        std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(f.device->IsRunning());
     EXPECT_EQ(f.device->GetStatus(), -7);
     f.device->SetName("\\\\Device\\NPF_{0000}");
@@ -581,21 +614,23 @@ struct HeardCall
     static void OnEvent(int port, int event, int value)
     {
         HeardCall* heard = Current();
-        if (!heard || port != heard->port || event != EVENT_CALL_STATE) return;
+        if (!heard || port != heard->port || event != EVENT_CALL_STATE)
+            return;
         std::lock_guard<std::mutex> g(heard->lock);
         heard->states.push_back(value);
     }
     static int OnText(int port, int event, int, const char* text)
     {
         HeardCall* heard = Current();
-        if (!heard || port != heard->port || event != EVENT_CALLER_ID) return 1;
+        if (!heard || port != heard->port || event != EVENT_CALLER_ID)
+            return 1;
         std::lock_guard<std::mutex> g(heard->lock);
         heard->callerIds.emplace_back(text ? text : "");
         return 1;
     }
 };
 
-}  // namespace
+} // namespace
 
 // A whole generated call replayed from a capture file reaches the UNISTIM path: the phone's
 // port goes outgoing with the dialled number, gets audio, and returns to idle.
@@ -603,8 +638,10 @@ TEST(QVPCapDevice, ReplayedCallReachesThePortThroughProcessPacket)
 {
     Fixture f;
     f.device.reset();
-    const std::string capture = (f.tree / "outgoing.pcap").string(), manifest = (f.tree / "outgoing.json").string();
-    const std::string generate = "python3 '" ZYR_SOURCE_DIR "/tests/tools/unistim_capture.py' outgoing --seconds 0.3 --out '" +
+    const std::string capture = (f.tree / "outgoing.pcap").string(),
+                      manifest = (f.tree / "outgoing.json").string();
+    const std::string generate = "python3 '" ZYR_SOURCE_DIR
+                                 "/tests/tools/unistim_capture.py' outgoing --seconds 0.3 --out '" +
                                  capture + "' >/dev/null 2>&1";
     if (std::system(generate.c_str()) != 0) {
         GTEST_SKIP() << "python3 could not run the capture generator";
@@ -612,7 +649,8 @@ TEST(QVPCapDevice, ReplayedCallReachesThePortThroughProcessPacket)
     boost::property_tree::ptree m;
     boost::property_tree::read_json(manifest, m);
     testdevice::Settings settings;
-    for (const auto& [key, value] : m.get_child("settings")) settings[key] = value.data();
+    for (const auto& [key, value] : m.get_child("settings"))
+        settings[key] = value.data();
     QVPCapDevice device(0, Reader(settings));
     CDualChannelPort& port = device.Port(0);
     ASSERT_EQ(port.GetPortNumber(), std::stoi(settings["SerialNo"]));

@@ -37,11 +37,12 @@ std::string RunCommand(const std::string& command)
     std::string out;
     std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
     char buffer[256];
-    while (pipe && fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
+    while (pipe && fgets(buffer, sizeof buffer, pipe.get()))
+        out += buffer;
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(QVPcap, RecordTimesCountFromTheOpeningInMilliseconds)
 {
@@ -51,9 +52,9 @@ TEST(QVPcap, RecordTimesCountFromTheOpeningInMilliseconds)
     ASSERT_TRUE(pcap.OpenFile(path));
     pcap.now += 250ms;
     EXPECT_TRUE(pcap.WritePacket(Packet(1)));
-    pcap.now += 1650ms;  // 1.9 s after an opening at .800
+    pcap.now += 1650ms; // 1.9 s after an opening at .800
     EXPECT_TRUE(pcap.WritePacket(Packet(2)));
-    EXPECT_FALSE(pcap.WritePacket(CQVIP()));  // no frame: nothing written
+    EXPECT_FALSE(pcap.WritePacket(CQVIP())); // no frame: nothing written
     const auto records = testpcap::Read(path);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].seconds, 0u);
@@ -78,7 +79,9 @@ TEST(QVPcap, FileModeAndNoFollowingLinks)
 {
     TempTree t;
     const std::string target = (t / "target").string(), link = (t / "link.pcap").string();
-    { std::ofstream(target) << "keep"; }
+    {
+        std::ofstream(target) << "keep";
+    }
     std::filesystem::create_symlink(target, link);
     CQVPcap pcap;
     EXPECT_FALSE(pcap.OpenFile(link));
@@ -86,9 +89,11 @@ TEST(QVPcap, FileModeAndNoFollowingLinks)
     EXPECT_FALSE(pcap.WritePacket(Packet(1)));
     const std::string path = (t / "new.pcap").string();
     ASSERT_TRUE(pcap.OpenFile(path));
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0137, 0u);  // never more than rw-r-----
+    EXPECT_EQ(st.st_mode & 0137, 0u); // never more than rw-r-----
     EXPECT_EQ(CQVPcap().Close(), 0);
 }
 
@@ -106,9 +111,10 @@ TEST(QVPcap, CapinfosAndTsharkReadTheFramesAndTimes)
         ASSERT_TRUE(pcap.WritePacket(Packet(i)));
     }
     EXPECT_NE(RunCommand("capinfos -E -c '" + path + "' 2>&1").find("Ethernet"), std::string::npos);
-    EXPECT_NE(RunCommand("capinfos -c '" + path + "' 2>&1").find("Number of packets:   3"), std::string::npos);
+    EXPECT_NE(RunCommand("capinfos -c '" + path + "' 2>&1").find("Number of packets:   3"),
+              std::string::npos);
     EXPECT_EQ(RunCommand("tshark -r '" + path +
-                  "' -T fields -e frame.time_epoch -e frame.len -e ip.src -e udp.dstport 2>/dev/null"),
+                         "' -T fields -e frame.time_epoch -e frame.len -e ip.src -e udp.dstport 2>/dev/null"),
               "0.400000000\t74\t10.0.0.1\t5100\n"
               "0.800000000\t74\t10.0.0.1\t5100\n"
               "1.200000000\t74\t10.0.0.1\t5100\n");

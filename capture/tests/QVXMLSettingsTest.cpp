@@ -101,7 +101,9 @@ TEST(QVXMLSettings, SaveRefusesATextThatDoesNotParseBack)
 
 TEST(QVXMLSettings, ElementNames)
 {
-    for (const char* name : {"a", "_a", "A1", "a-b.c", "ns:key", "\xC3\xA9t\xC3\xA9"}) EXPECT_TRUE(CQVXMLSettings::IsElementName(name)) << name;
-    for (const char* name : {"", "1a", "-a", ".a", ":a", "a b", "a<b", "a>b", "a&b", "a'b", "a\"b", "a/b", "a=b", "a\tb", "a?"})
+    for (const char* name : {"a", "_a", "A1", "a-b.c", "ns:key", "\xC3\xA9t\xC3\xA9"})
+        EXPECT_TRUE(CQVXMLSettings::IsElementName(name)) << name;
+    for (const char* name :
+         {"", "1a", "-a", ".a", ":a", "a b", "a<b", "a>b", "a&b", "a'b", "a\"b", "a/b", "a=b", "a\tb", "a?"})
         EXPECT_FALSE(CQVXMLSettings::IsElementName(name)) << name;
 }

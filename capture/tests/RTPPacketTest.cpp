@@ -10,7 +10,8 @@ namespace {
 std::vector<uint8_t> Packet(uint8_t first, size_t payload, std::vector<uint8_t> middle = {})
 {
     std::vector<uint8_t> p = {first, 8, 0x12, 0x34, 0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4};
-    for (uint8_t b : middle) p.push_back(b);
+    for (uint8_t b : middle)
+        p.push_back(b);
     p.resize(p.size() + payload, 0x55);
     return p;
 }
@@ -24,7 +25,7 @@ std::string Refusal(const std::vector<uint8_t>& p)
     }
     return "";
 }
-}  // namespace
+} // namespace
 
 TEST(RTPPacket, FieldsOfAPlainPacket)
 {
@@ -58,9 +59,10 @@ TEST(RTPPacket, MalformedPacketsAreRefusedWithTheirReason)
     const std::string length = "RTPPacket::RTPPacket: invalid packet length";
     const std::string data = "RTPPacket::RTPPacket: invalid packet data length";
     auto padded = Packet(0xA0, 4);
-    padded.back() = 5;  // more padding than bytes after the header
-    auto longExtension = Packet(0x90, 0, {0xBE, 0xDE, 0x00, 0x10});  // claims 16 words
-    struct Case {
+    padded.back() = 5; // more padding than bytes after the header
+    auto longExtension = Packet(0x90, 0, {0xBE, 0xDE, 0x00, 0x10}); // claims 16 words
+    struct Case
+    {
         const char* what;
         std::vector<uint8_t> bytes;
         std::string reason;
@@ -73,8 +75,15 @@ TEST(RTPPacket, MalformedPacketsAreRefusedWithTheirReason)
         {"extension data past the end", longExtension, length},
         {"padding past the header", padded, data},
         {"1536 bytes", Packet(0x80, 1536 - 12), ""},
-        {"padding of all payload", [] { auto p = Packet(0xA0, 4); p.back() = 4; return p; }(), ""},
+        {"padding of all payload",
+         [] {
+             auto p = Packet(0xA0, 4);
+             p.back() = 4;
+             return p;
+         }(),
+         ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(Refusal(c.bytes), c.reason) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(Refusal(c.bytes), c.reason) << c.what;
     EXPECT_STREQ(RTPPacket::Check(nullptr, 20), "RTPPacket::RTPPacket: invalid RTP dats");
 }

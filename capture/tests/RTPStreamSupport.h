@@ -12,12 +12,20 @@ namespace rtptest {
 inline std::vector<uint8_t> Packet(int payloadType, uint16_t sequence, uint32_t timestamp,
                                    const std::vector<uint8_t>& payload, bool marker = false)
 {
-    std::vector<uint8_t> p = {0x80, static_cast<uint8_t>(payloadType | (marker ? 0x80 : 0)),
-                              static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence),
-                              static_cast<uint8_t>(timestamp >> 24), static_cast<uint8_t>(timestamp >> 16),
-                              static_cast<uint8_t>(timestamp >> 8), static_cast<uint8_t>(timestamp),
-                              0x11, 0x22, 0x33, 0x44};
-    for (uint8_t b : payload) p.push_back(b);
+    std::vector<uint8_t> p = {0x80,
+                              static_cast<uint8_t>(payloadType | (marker ? 0x80 : 0)),
+                              static_cast<uint8_t>(sequence >> 8),
+                              static_cast<uint8_t>(sequence),
+                              static_cast<uint8_t>(timestamp >> 24),
+                              static_cast<uint8_t>(timestamp >> 16),
+                              static_cast<uint8_t>(timestamp >> 8),
+                              static_cast<uint8_t>(timestamp),
+                              0x11,
+                              0x22,
+                              0x33,
+                              0x44};
+    for (uint8_t b : payload)
+        p.push_back(b);
     return p;
 }
 
@@ -57,10 +65,11 @@ public:
     size_t Count(const std::string& part) const
     {
         size_t n = 0;
-        for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+        for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1))
+            ++n;
         return n;
     }
     std::string text;
 };
 
-}  // namespace rtptest
+} // namespace rtptest

@@ -22,7 +22,8 @@ namespace {
 std::vector<uint8_t> ALawRamp(size_t n, int seed)
 {
     std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 7 + seed) & 0xFF);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>((i * 7 + seed) & 0xFF);
     return v;
 }
 
@@ -65,7 +66,7 @@ protected:
     CDualChannelPort port;
     RTPStreamMap streams;
 };
-}  // namespace
+} // namespace
 
 TEST_F(StreamFixture, PcmaIsByteIdenticalOnTheRightSide)
 {
@@ -85,7 +86,8 @@ TEST_F(StreamFixture, PcmaIsByteIdenticalOnTheRightSide)
     // A-law bytes that decode to the same level (0x55 / 0xD5 around zero) may differ.
     for (size_t i = 0; i < sent.size(); ++i)
         ASSERT_EQ(ALawToLinear(static_cast<uint8_t>(first[i])), ALawToLinear(sent[i])) << i;
-    for (char b : second) ASSERT_EQ(ALawToLinear(static_cast<uint8_t>(b)), 8);  // µ-law 0xFF is 0
+    for (char b : second)
+        ASSERT_EQ(ALawToLinear(static_cast<uint8_t>(b)), 8); // µ-law 0xFF is 0
 }
 
 TEST_F(StreamFixture, MuLawTableIsScaled)
@@ -103,7 +105,8 @@ TEST_F(StreamFixture, MuLawTableIsScaled)
     }
     // The lower half of segment 1 keeps its G.711 levels.
     const int lowerHalf[] = {-244, -228, -212, -196, -180, -164, -148};
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(CaptureG711::MuLawToLinear(0x68 + i), lowerHalf[i]) << std::hex << 0x68 + i;
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(CaptureG711::MuLawToLinear(0x68 + i), lowerHalf[i]) << std::hex << 0x68 + i;
 }
 
 // ffmpeg's G.711 decoder as the peer: codes 0x68 ... 0x7F (and their mirrors) are G.711's
@@ -111,13 +114,16 @@ TEST_F(StreamFixture, MuLawTableIsScaled)
 // most one part in 240.
 TEST_F(StreamFixture, MuLawTableAgainstFfmpeg)
 {
-    if (!tooltest::HaveTool("ffmpeg")) GTEST_SKIP() << "needs ffmpeg";
+    if (!tooltest::HaveTool("ffmpeg"))
+        GTEST_SKIP() << "needs ffmpeg";
     TempTree tree;
     const std::string in = (tree / "codes.ul").string(), out = (tree / "codes.raw").string();
     std::vector<uint8_t> codes(256);
-    for (int c = 0; c < 256; ++c) codes[c] = static_cast<uint8_t>(c);
+    for (int c = 0; c < 256; ++c)
+        codes[c] = static_cast<uint8_t>(c);
     tooltest::WriteBytes(in, codes.data(), codes.size());
-    ASSERT_EQ(tooltest::RunTool("ffmpeg -v error -y -f mulaw -ar 8000 -ac 1 -i " + in + " -f s16le " + out), 0);
+    ASSERT_EQ(tooltest::RunTool("ffmpeg -v error -y -f mulaw -ar 8000 -ac 1 -i " + in + " -f s16le " + out),
+              0);
     const auto g711 = tooltest::ReadSamples(out);
     ASSERT_EQ(g711.size(), 256u);
     for (int c = 0; c < 256; ++c) {
@@ -139,7 +145,8 @@ TEST_F(StreamFixture, MalformedAndUnknownPacketsAreDroppedQuietly)
     EXPECT_FALSE(s.Decode_RTP(shortPacket, sizeof shortPacket));
     EXPECT_FALSE(s.Decode_RTP(nullptr, 100));
     EXPECT_EQ(log.Count("Decode_RTP: ### ERROR ### RTPPacket::RTPPacket: invalid packet length"), 1u);
-    for (uint16_t k = 0; k < 3; ++k) EXPECT_TRUE(s.Decode_RTP(Packet(101, k, 160u * k, ALawRamp(160, 0)).data(), 172));
+    for (uint16_t k = 0; k < 3; ++k)
+        EXPECT_TRUE(s.Decode_RTP(Packet(101, k, 160u * k, ALawRamp(160, 0)).data(), 172));
     EXPECT_EQ(log.Count("Unknown codec type in RTP packet. ID: 101."), 1u);
     EXPECT_EQ(s.BufferedAhead(), 0u);
 }
@@ -147,7 +154,8 @@ TEST_F(StreamFixture, MalformedAndUnknownPacketsAreDroppedQuietly)
 TEST(G722Adapter, ModesOutsideOneToThreeBecomeOne)
 {
     const std::pair<int, int> modes[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 1}, {-1, 1}};
-    for (auto [given, used] : modes) EXPECT_EQ(G722Decoder(given).Mode(), used) << given;
+    for (auto [given, used] : modes)
+        EXPECT_EQ(G722Decoder(given).Mode(), used) << given;
     G722Decoder d(1);
     std::vector<int16_t> out(kMaxDecodedSamples);
     EXPECT_EQ(d.Decode(std::vector<uint8_t>(320, 0x5A), out), 640u);
@@ -178,7 +186,8 @@ TEST_F(StreamFixture, G729PayloadIsCutToWholeFramesWithOneWarning)
 {
     LogLines log;
     RTPStream& s = Make(true);
-    for (uint16_t k = 0; k < 3; ++k) ASSERT_TRUE(s.Decode_RTP(Packet(18, k, 160u * k, std::vector<uint8_t>(22, 0x33)).data(), 34));
+    for (uint16_t k = 0; k < 3; ++k)
+        ASSERT_TRUE(s.Decode_RTP(Packet(18, k, 160u * k, std::vector<uint8_t>(22, 0x33)).data(), 34));
     ASSERT_TRUE(s.Decode_RTP(Packet(18, 3, 480, std::vector<uint8_t>(25, 0x33)).data(), 37));
     EXPECT_EQ(s.BufferedAhead(), 480u + 160u);
     EXPECT_EQ(log.Count("G.729 packet size not a multiple of 10.  Truncating..."), 1u);
@@ -194,13 +203,15 @@ TEST_F(StreamFixture, RepeatedEndPacketsPauseAndRestartOnce)
         s.Decode_RTP(Packet(101, seq++, ts, Event(event, end, 800)).data(), 16);
     };
     s.Media().payloads[101] = SessionRecord{101, 8000, "telephone-event", ID_AUDIO_TE, "", 20};
-    for (int i = 0; i < 3; ++i) send(10, 1000, true);  // '*', three end packets
+    for (int i = 0; i < 3; ++i)
+        send(10, 1000, true); // '*', three end packets
     EXPECT_EQ(port.GetCallState(), CALL_PAUSED);
-    for (int i = 0; i < 3; ++i) send(11, 5000, true);  // '#'
+    for (int i = 0; i < 3; ++i)
+        send(11, 5000, true); // '#'
     EXPECT_EQ(port.GetCallState(), CALL_OUTGOING);
-    send(10, 1000, true);  // a late repeat of the earlier '*' event acts no more
+    send(10, 1000, true); // a late repeat of the earlier '*' event acts no more
     EXPECT_EQ(port.GetCallState(), CALL_OUTGOING);
-    send(10, 9000, false);  // a new '*' acts only with its end packet
+    send(10, 9000, false); // a new '*' acts only with its end packet
     EXPECT_EQ(port.GetCallState(), CALL_OUTGOING);
     send(10, 9000, true);
     EXPECT_EQ(port.GetCallState(), CALL_PAUSED);
@@ -210,7 +221,7 @@ TEST_F(StreamFixture, ComfortNoiseIsNoEvent)
 {
     port.SetCallState(CALL_OUTGOING);
     RTPStream& s = Make(true, DTMFSettings{3, '*', '#', 1, 0});
-    s.Decode_RTP(Packet(13, 0, 0, Event(10, true, 800)).data(), 16);  // bytes of a '*' end packet
+    s.Decode_RTP(Packet(13, 0, 0, Event(10, true, 800)).data(), 16); // bytes of a '*' end packet
     EXPECT_EQ(port.GetCallState(), CALL_OUTGOING);
 }
 
@@ -265,12 +276,13 @@ TEST_F(StreamFixture, RemovedInBandKeyIsSilentFromItsStart)
     const auto out = ReadAll(s, audio.size());
     auto energy = [&](size_t from, size_t to) {
         double e = 0;
-        for (size_t i = from; i < to; ++i) e += double(out[i]) * out[i];
+        for (size_t i = from; i < to; ++i)
+            e += double(out[i]) * out[i];
         return e;
     };
-    EXPECT_EQ(energy(4000, 4960), 0.0);           // the whole key
-    EXPECT_GT(energy(0, 3000), 1e9);               // speech before it stays
-    EXPECT_GT(energy(6000, out.size()), 1e9);      // and after it
+    EXPECT_EQ(energy(4000, 4960), 0.0);       // the whole key
+    EXPECT_GT(energy(0, 3000), 1e9);          // speech before it stays
+    EXPECT_GT(energy(6000, out.size()), 1e9); // and after it
 }
 
 TEST_F(StreamFixture, RemovedEventKeyIsSilentOverItsDuration)
@@ -281,27 +293,31 @@ TEST_F(StreamFixture, RemovedEventKeyIsSilentOverItsDuration)
     uint16_t seq = 0;
     for (uint32_t k = 0; k < 50; ++k) {
         s.Decode_RTP(Packet(8, seq++, 160 * k, ToALaw(audio, 160 * k, 160)).data(), 172);
-        if (k >= 20 && k < 25) s.Decode_RTP(Packet(101, seq++, 3200, Event(5, k == 24, uint16_t(160 * (k - 19)))).data(), 16);
+        if (k >= 20 && k < 25)
+            s.Decode_RTP(Packet(101, seq++, 3200, Event(5, k == 24, uint16_t(160 * (k - 19)))).data(), 16);
     }
     const auto out = ReadAll(s, 8000);
-    for (size_t i = 3200; i < 4000; ++i) ASSERT_EQ(out[i], 0) << i;
+    for (size_t i = 3200; i < 4000; ++i)
+        ASSERT_EQ(out[i], 0) << i;
     EXPECT_NE(out[3199], 0);
     EXPECT_NE(out[4001], 0);
 }
 
 TEST(CallAudioPumpMix, SaturatingTable)
 {
-    struct Case {
+    struct Case
+    {
         int16_t existing, sample;
         int gain;
         int16_t result;
     } cases[] = {
-        {0, 1000, 256, 1000},      {1000, 1000, 256, 1985},     {0, -1, 128, -1},
-        {0, 1000, 128, 500},       {30000, 30000, 256, 32767},  {-30000, -30000, 256, -32768},
-        {0, 20000, 500, 32767},    {0, -20000, 500, -32768},    {1000, -1000, 256, 16},
+        {0, 1000, 256, 1000},   {1000, 1000, 256, 1985},    {0, -1, 128, -1},
+        {0, 1000, 128, 500},    {30000, 30000, 256, 32767}, {-30000, -30000, 256, -32768},
+        {0, 20000, 500, 32767}, {0, -20000, 500, -32768},   {1000, -1000, 256, 16},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MixSample(c.existing, c.sample, c.gain), c.result) << c.existing << " " << c.sample << " " << c.gain;
+        EXPECT_EQ(MixSample(c.existing, c.sample, c.gain), c.result)
+            << c.existing << " " << c.sample << " " << c.gain;
 }
 
 TEST_F(StreamFixture, PumpWithNothingBufferedWritesNothing)
@@ -330,6 +346,7 @@ TEST_F(StreamFixture, PumpMixesTwoLocalStreamsWithTheSideGain)
     std::vector<char> first(160), second(160);
     ASSERT_EQ(port.ReadAudio(160, first.data(), second.data(), nullptr), 160);
     const int half = ALawToLinear(code) / 2;
-    EXPECT_EQ(static_cast<uint8_t>(first[0]), LinearToALaw(static_cast<int16_t>(half + half - (half * half >> 16))));
+    EXPECT_EQ(static_cast<uint8_t>(first[0]),
+              LinearToALaw(static_cast<int16_t>(half + half - (half * half >> 16))));
     EXPECT_EQ(ALawToLinear(static_cast<uint8_t>(second[0])), 8);
 }

@@ -19,7 +19,8 @@ RouteIndex::Key KeyOf(int lastOctet, uint16_t port, bool source)
 std::vector<uint32_t> OrdersOf(const RouteIndex& index, const RouteIndex::Key& key)
 {
     std::vector<uint32_t> orders;
-    for (const RouteIndex::Route& r : index.Find(key)) orders.push_back(r.order);
+    for (const RouteIndex::Route& r : index.Find(key))
+        orders.push_back(r.order);
     return orders;
 }
 
@@ -34,8 +35,10 @@ TEST(RouteIndex, EveryKeyFindsItsOwnRoutesInTheOrderAdded)
     // Routes of one key arrive apart from each other, as streams of different calls do.
     for (int round = 0; round < 3; ++round) {
         for (int phone = 0; phone < kPhones; ++phone) {
-            if (round > phone % 3) continue;
-            index.Add(KeyOf(phone, uint16_t(20000 + 2 * (phone % 50)), phone % 2 == 0), {nullptr, nullptr, nullptr, order});
+            if (round > phone % 3)
+                continue;
+            index.Add(KeyOf(phone, uint16_t(20000 + 2 * (phone % 50)), phone % 2 == 0),
+                      {nullptr, nullptr, nullptr, order});
             expected[phone].push_back(order++);
         }
     }
@@ -54,8 +57,9 @@ TEST(RouteIndex, EveryKeyFindsItsOwnRoutesInTheOrderAdded)
 TEST(RouteIndex, ABuildReplacesWhatTheIndexHeld)
 {
     RouteIndex index;
-    EXPECT_TRUE(index.Find(KeyOf(1, 20000, true)).empty());  // never built
-    for (int phone = 0; phone < 100; ++phone) index.Add(KeyOf(phone, 20000, true), {nullptr, nullptr, nullptr, uint32_t(phone)});
+    EXPECT_TRUE(index.Find(KeyOf(1, 20000, true)).empty()); // never built
+    for (int phone = 0; phone < 100; ++phone)
+        index.Add(KeyOf(phone, 20000, true), {nullptr, nullptr, nullptr, uint32_t(phone)});
     index.Build();
     ASSERT_EQ(OrdersOf(index, KeyOf(99, 20000, true)), std::vector<uint32_t>{99});
 
@@ -72,10 +76,12 @@ TEST(RouteIndex, ABuildReplacesWhatTheIndexHeld)
 
     // Grown past the table it had: all keys still found.
     index.Clear();
-    for (int phone = 0; phone < 3000; ++phone) index.Add(KeyOf(phone, 30000, false), {nullptr, nullptr, nullptr, uint32_t(phone)});
+    for (int phone = 0; phone < 3000; ++phone)
+        index.Add(KeyOf(phone, 30000, false), {nullptr, nullptr, nullptr, uint32_t(phone)});
     index.Build();
     for (int phone = 0; phone < 3000; ++phone)
-        ASSERT_EQ(OrdersOf(index, KeyOf(phone, 30000, false)), std::vector<uint32_t>{uint32_t(phone)}) << phone;
+        ASSERT_EQ(OrdersOf(index, KeyOf(phone, 30000, false)), std::vector<uint32_t>{uint32_t(phone)})
+            << phone;
 }
 
-}  // namespace
+} // namespace

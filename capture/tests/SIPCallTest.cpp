@@ -43,7 +43,7 @@ TEST_F(SIPCallTest, StreamsAreNamedBySideAndRegisteredOnce)
     EXPECT_TRUE(local.MatchOnSource());
     EXPECT_FALSE(remote.MatchOnSource());
     EXPECT_EQ(local.Media().port, 20000);
-    EXPECT_EQ(local.Media().payloads.size(), 7u);  // the default formats
+    EXPECT_EQ(local.Media().payloads.size(), 7u); // the default formats
     EXPECT_TRUE(log.Has("1000 Local RTP 10.0.0.20:20000 Enc=PCMA active=false\n"));
     EXPECT_EQ(log.Count("already exists, updating SDP"), 2);
     EXPECT_EQ(call.StreamPort(), 0);
@@ -59,7 +59,7 @@ TEST_F(SIPCallTest, PauseKeepsTheCallsStateOnceAndResumeBringsItBack)
     call.Pause();
     EXPECT_EQ(port.GetCallState(), CALL_PAUSED);
     call.Resume();
-    EXPECT_EQ(port.GetCallState(), CALL_OUTGOING);  // never idle in the middle of a call
+    EXPECT_EQ(port.GetCallState(), CALL_OUTGOING); // never idle in the middle of a call
     EXPECT_FALSE(call.IsPaused());
 }
 
@@ -72,4 +72,4 @@ TEST_F(SIPCallTest, AGoneTerminalLinksNothing)
     EXPECT_EQ(call.StreamPort(), -1);
 }
 
-}  // namespace
+} // namespace

@@ -60,13 +60,13 @@ TEST_F(SettingsTest, GetEntrySeesEveryChangeOfTheFile)
     CSettings settings(path);
     WriteFile("<DTMFPauseTimeout>5</DTMFPauseTimeout>");
     EXPECT_EQ(settings.GetEntry("DTMFPauseTimeout"), "5");
-    WriteFile("<DTMFPauseTimeout>7</DTMFPauseTimeout>");  // same size, maybe the same time
+    WriteFile("<DTMFPauseTimeout>7</DTMFPauseTimeout>"); // same size, maybe the same time
     EXPECT_EQ(settings.GetEntry("DTMFPauseTimeout"), "7");
     // Settled: the file's time lies well in the past, and it is read once more.
     const timespec past[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
     EXPECT_EQ(settings.GetEntry("DTMFPauseTimeout"), "7");
-    EXPECT_EQ(settings.GetEntry("DTMFPauseTimeout"), "7");  // unchanged: not parsed again
+    EXPECT_EQ(settings.GetEntry("DTMFPauseTimeout"), "7"); // unchanged: not parsed again
     WriteFile("<DTMFPauseTimeout>8</DTMFPauseTimeout>");
     EXPECT_EQ(settings.GetEntry("DTMFPauseTimeout"), "8");
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
@@ -125,13 +125,17 @@ TEST_F(SettingsTest, KeysThatAreNoElementNamesAreRefused)
     CSettings settings(path);
     for (const char* key : {"bad key", "", "1st", "-a", ".a", "a<b", "a&b", "a\"b", "a/b", "a=b", "x\ty"}) {
         EXPECT_EQ(settings.Set(key, "v"), 0);
-        EXPECT_TRUE(log.Has(std::string("CSettings::Set: *** ERROR *** '") + key + "' is not a valid key name; not written.\n")) << key;
+        EXPECT_TRUE(log.Has(std::string("CSettings::Set: *** ERROR *** '") + key +
+                            "' is not a valid key name; not written.\n"))
+            << key;
         EXPECT_EQ(TempTree::ReadAll(path), before) << key;
     }
-    for (const char* key : {"PhoneIP_1001", "_a", "a-b.c", "ns:key", "Gr\xC3\xB6\xC3\x9F"}) settings.Set(key, key);
+    for (const char* key : {"PhoneIP_1001", "_a", "a-b.c", "ns:key", "Gr\xC3\xB6\xC3\x9F"})
+        settings.Set(key, key);
     settings.Open();
     EXPECT_EQ(settings.Get("CaptureDevice"), "eth0");
-    for (const char* key : {"PhoneIP_1001", "_a", "a-b.c", "ns:key", "Gr\xC3\xB6\xC3\x9F"}) EXPECT_EQ(settings.Get(key), key);
+    for (const char* key : {"PhoneIP_1001", "_a", "a-b.c", "ns:key", "Gr\xC3\xB6\xC3\x9F"})
+        EXPECT_EQ(settings.Get(key), key);
     settings.Set("Value", "<&>\"' \x01 end");
     settings.Open();
     EXPECT_EQ(settings.Get("Value"), "<&>\"' \x01 end");
@@ -140,18 +144,21 @@ TEST_F(SettingsTest, KeysThatAreNoElementNamesAreRefused)
 // A file that cannot be read is reported when it is opened, with its path and the reason.
 TEST_F(SettingsTest, OpenSaysWhichFileFailedAndWhy)
 {
-    struct Case {
-        const char* content;  // nullptr: no file
+    struct Case
+    {
+        const char* content; // nullptr: no file
         const char* reason;
     } cases[] = {
-        {"<profile version=\"1\">\n<section name=\"settings\">\n<bad key>1</bad key></section></profile>", " at line 3, column "},
+        {"<profile version=\"1\">\n<section name=\"settings\">\n<bad key>1</bad key></section></profile>",
+         " at line 3, column "},
         {"", "Cannot read the settings file"},
         {nullptr, "No such file"},
         {"<profile version=\"1\"><section name=\"Settings\"/></profile>", "has no settings section"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(path);
-        if (c.content) TempTree::WriteAll(path, c.content);
+        if (c.content)
+            TempTree::WriteAll(path, c.content);
         LogCapture log;
         CSettings settings(path);
         settings.Open();
@@ -218,7 +225,7 @@ TEST_F(SettingsTest, DTMFWriteBackWithoutFileTakesTheRegistry)
 // stream after the batch sees the change.
 TEST_F(SettingsTest, PauseTimeoutIsReadOncePerBatchAndAfreshAfterIt)
 {
-    CSettings::ReleaseInstance();  // the library's object, on this test's tree
+    CSettings::ReleaseInstance(); // the library's object, on this test's tree
     WriteFile("<DTMFPauseTimeout>5</DTMFPauseTimeout>");
     {
         PauseTimeoutBatch batch;

@@ -46,7 +46,8 @@ protected:
     {
         auto& t = USBDev::Timing();
         t = TapTiming{};
-        t.tickMs = 2, t.replyWaitMs = 1000, t.initialiseWaitMs = 50, t.blockWaitMs = 1000, t.removalPauseMs = 5;
+        t.tickMs = 2, t.replyWaitMs = 1000, t.initialiseWaitMs = 50, t.blockWaitMs = 1000,
+        t.removalPauseMs = 5;
         TapControl::FirmwareFolder() = (tree.Root() / "firmware").string();
         std::filesystem::create_directories(TapControl::FirmwareFolder());
     }
@@ -119,7 +120,8 @@ TEST_F(TapLink, SetupModeStartUpRegistersPortsAndOpensEveryChannel)
     EXPECT_TRUE(log.Has("Verrik Ready\n"));
     EXPECT_TRUE(log.Has("Verrik Closed\n"));
     EXPECT_TRUE(log.Has("KestraMkIICommsEngineHost::GotSetRTPIPv6AddressFilter=OK\n"));
-    EXPECT_EQ(CPortManager::Instance().FindPort(1000000064 + 7), CPortManager::kSlots) << "ports unregistered at the end";
+    EXPECT_EQ(CPortManager::Instance().FindPort(1000000064 + 7), CPortManager::kSlots)
+        << "ports unregistered at the end";
 }
 
 TEST_F(TapLink, ThreeConfiguredPhonesGiveTheirFiltersInOrder)
@@ -143,12 +145,14 @@ TEST_F(TapLink, ThreeConfiguredPhonesGiveTheirFiltersInOrder)
 TEST_F(TapLink, BootLoaderModeTransfersTheImageAndRestarts)
 {
     std::vector<uint8_t> image(1300);
-    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + 7);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<uint8_t>(i * 31 + 7);
     std::ofstream hex(TapControl::FirmwareFolder() + "/Verrik.hex");
     hex << HexRecord(0, 4, {0x08, 0x00});
     for (size_t at = 0; at < image.size(); at += 16)
-        hex << HexRecord(static_cast<uint16_t>(0x4000 + at), 0,
-                         std::vector<uint8_t>(image.begin() + at, image.begin() + std::min(at + 16, image.size())));
+        hex << HexRecord(
+            static_cast<uint16_t>(0x4000 + at), 0,
+            std::vector<uint8_t>(image.begin() + at, image.begin() + std::min(at + 16, image.size())));
     hex << HexRecord(0, 1, {});
     hex.close();
     prepare = [](SimulatedTapTransport& t) { t.model.Identity().bootMode = 2; };
@@ -167,7 +171,8 @@ TEST_F(TapLink, RefusedBlocksAbortAfterFiveTries)
 {
     std::ofstream hex(TapControl::FirmwareFolder() + "/Verrik.hex");
     hex << HexRecord(0, 4, {0x08, 0x00});
-    for (int at = 0; at < 600; at += 16) hex << HexRecord(static_cast<uint16_t>(0x4000 + at), 0, std::vector<uint8_t>(16, 1));
+    for (int at = 0; at < 600; at += 16)
+        hex << HexRecord(static_cast<uint16_t>(0x4000 + at), 0, std::vector<uint8_t>(16, 1));
     hex << HexRecord(0, 1, {});
     hex.close();
     prepare = [](SimulatedTapTransport& t) {
@@ -177,7 +182,7 @@ TEST_F(TapLink, RefusedBlocksAbortAfterFiveTries)
     Start();
     ASSERT_TRUE(WaitUntil([&] { return link->model.restarts == 1; }));
     EXPECT_TRUE(link->model.images.empty());
-    dev->Remove();  // the link goes with the tap's host
+    dev->Remove(); // the link goes with the tap's host
     EXPECT_EQ(log.Count("Firmware block transfer failed.  Retrying.\n"), 4);
     EXPECT_TRUE(log.Has("Firmware block transfer failed.  aborting after 5 tries.\n"));
 }
@@ -295,13 +300,15 @@ TEST_F(TapLink, SendsAndKeepAlivesGoOutUnderAPacketFlood)
     const bool flooded = WaitUntil([&] { return forwarded > 2000; });
     const int forwardedBefore = forwarded;
     const size_t before = link->Written().size();
-    for (int i = 0; i < 20; ++i) dev->Host()->QueueForSending(std::make_shared<CommsMessage>(1, 0, 0, 0, nullptr));
+    for (int i = 0; i < 20; ++i)
+        dev->Host()->QueueForSending(std::make_shared<CommsMessage>(1, 0, 0, 0, nullptr));
     auto count = [&](const std::vector<uint8_t>& bytes) {
         const auto written = link->Written();
         return std::count(written.begin() + static_cast<long>(before), written.end(), bytes);
     };
-    const bool sent =
-        flooded && WaitUntil([&] { return count({0x01, 0x03, 0x00}) == 20 && count({0x01, 0x03, 0x2B}) >= 5; });
+    const bool sent = flooded && WaitUntil([&] {
+                          return count({0x01, 0x03, 0x00}) == 20 && count({0x01, 0x03, 0x2B}) >= 5;
+                      });
     const int forwardedMeanwhile = forwarded - forwardedBefore;
     flooding = false;
     flood.join();
@@ -339,8 +346,9 @@ TEST_F(TapLink, CallThroughTheTapMatchesTheSameCallFromItsCaptureFile)
     ASSERT_FALSE(fileEvents.empty());
     ASSERT_GT(fileAudio.first.size(), 8000u);
 
-    replay::Replay hooks(dir + "outgoing.json");  // the same event callbacks
-    for (const auto& [key, value] : hooks.manifest.get_child("settings")) settings[key] = value.get_value<std::string>();
+    replay::Replay hooks(dir + "outgoing.json"); // the same event callbacks
+    for (const auto& [key, value] : hooks.manifest.get_child("settings"))
+        settings[key] = value.get_value<std::string>();
     prepare = [&](SimulatedTapTransport& t) {
         t.model.Identity().serialNumber = std::to_string(hooks.serial);
         t.model.Identity().channelCount = replay::Replay::kPorts;
@@ -348,7 +356,8 @@ TEST_F(TapLink, CallThroughTheTapMatchesTheSameCallFromItsCaptureFile)
     Start();
     ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); })) << log.text;
     dev->Host()->WaitForDelivery();
-    for (int i = 0; i < replay::Replay::kPorts; ++i) dev->Host()->Port(i).SetAudioMonitor(1);  // as the file replay does
+    for (int i = 0; i < replay::Replay::kPorts; ++i)
+        dev->Host()->Port(i).SetAudioMonitor(1); // as the file replay does
     replay::Events().clear();
     const auto records = testpcap::Read(dir + "outgoing.pcap");
     int fed = 0;
@@ -363,12 +372,13 @@ TEST_F(TapLink, CallThroughTheTapMatchesTheSameCallFromItsCaptureFile)
     dev->Host()->WaitForDelivery();
     EXPECT_EQ(replay::Events(), fileEvents);
     const auto tapAudio = AllAudio(dev->Host()->Port(0));
-    EXPECT_TRUE(tapAudio.first == fileAudio.first) << tapAudio.first.size() << " against " << fileAudio.first.size();
+    EXPECT_TRUE(tapAudio.first == fileAudio.first)
+        << tapAudio.first.size() << " against " << fileAudio.first.size();
     EXPECT_TRUE(tapAudio.second == fileAudio.second);
     EXPECT_FALSE(log.Has("OVERFLOW"));
 }
 
-}  // namespace
+} // namespace
 
 // What the tap sends is checked before it is used: control characters in its texts are
 // escaped in the log, and an Ethernet port or channel count out of range changes nothing.

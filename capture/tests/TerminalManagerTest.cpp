@@ -28,26 +28,38 @@ const uint8_t kGateway[4] = {10, 0, 0, 50};
 Bytes Cmd(uint8_t address, uint8_t command, Bytes params)
 {
     Bytes c{address, static_cast<uint8_t>(3 + params.size()), command};
-    for (uint8_t b : params) c.push_back(b);
+    for (uint8_t b : params)
+        c.push_back(b);
     return c;
 }
 
 Bytes Unistim(std::initializer_list<Bytes> commands)
 {
     Bytes p{0, 0, 1, 0, 2, 1};
-    for (const Bytes& c : commands) p.insert(p.end(), c.begin(), c.end());
+    for (const Bytes& c : commands)
+        p.insert(p.end(), c.begin(), c.end());
     return p;
 }
 
 Bytes OpenStream(uint8_t rx, uint8_t tx, uint16_t phoneRtp = 20000)
 {
-    return Cmd(0x16, 0x30, {rx, tx, 8, 8, 1, 0, 0, 0, 0, 0, 0, uint8_t(phoneRtp >> 8), uint8_t(phoneRtp), 0, 0,
-                            0x75, 0x30, 0, 0, 10, 0, 0, 50});
+    return Cmd(0x16, 0x30,
+               {rx, tx, 8,    8,    1, 0, 0,  0, 0, 0, 0, uint8_t(phoneRtp >> 8), uint8_t(phoneRtp),
+                0,  0,  0x75, 0x30, 0, 0, 10, 0, 0, 50});
 }
 
-Bytes KeyRelease(uint8_t key) { return Cmd(0x99, 0x00, {key}); }
-Bytes Report(uint8_t value) { return Cmd(0x96, 0x0F, {value}); }
-Bytes Close() { return Cmd(0x16, 0x31, {1, 2}); }
+Bytes KeyRelease(uint8_t key)
+{
+    return Cmd(0x99, 0x00, {key});
+}
+Bytes Report(uint8_t value)
+{
+    return Cmd(0x96, 0x0F, {value});
+}
+Bytes Close()
+{
+    return Cmd(0x16, 0x31, {1, 2});
+}
 
 class TerminalManagerTest : public ::testing::Test
 {
@@ -55,7 +67,8 @@ protected:
     std::unique_ptr<TerminalManager> Make(const Settings& settings, const std::string& extensions = "")
     {
         std::string path = (tree / "extensions.txt").string();
-        if (!extensions.empty()) std::ofstream(path) << extensions;
+        if (!extensions.empty())
+            std::ofstream(path) << extensions;
         auto tm = std::make_unique<TerminalManager>(
             [settings](const std::string& key) {
                 auto found = settings.find(key);
@@ -87,7 +100,9 @@ protected:
     }
     static Settings OnePhone()
     {
-        return {{"SerialNo", "1000"}, {"ServerIPAddr", "10.0.0.1"}, {"PhoneIP_1000", "10.0.0.20"},
+        return {{"SerialNo", "1000"},
+                {"ServerIPAddr", "10.0.0.1"},
+                {"PhoneIP_1000", "10.0.0.20"},
                 {"PhonePort_1000", "5000"}};
     }
 
@@ -99,20 +114,31 @@ protected:
 
 TEST_F(TerminalManagerTest, ConfigureTakesThePortsThatHaveKeys)
 {
-    struct Case { Settings settings; bool filterOnMAC; std::vector<int64_t> serials; int64_t mac; uint16_t port; };
+    struct Case
+    {
+        Settings settings;
+        bool filterOnMAC;
+        std::vector<int64_t> serials;
+        int64_t mac;
+        uint16_t port;
+    };
     const Case cases[] = {
         {{{"PhoneIP_105", "10.0.0.5"}}, false, {105}, 0, 0},
         {{{"PhoneMAC_103", "00:11:22:33:44:55"}}, false, {}, 0, 0},
         {{{"PhoneIP_101", "10.0.0.5"}, {"PhoneMAC_101", "00:11:22:33:44:55"}}, false, {101}, 0, 0},
-        {{{"PhoneIP_101", "10.0.0.5"}, {"PhoneMAC_101", "00:11:22:33:44:55"}}, true, {101},
-         static_cast<int64_t>(0xFFFF554433221100ull), 0},
+        {{{"PhoneIP_101", "10.0.0.5"}, {"PhoneMAC_101", "00:11:22:33:44:55"}},
+         true,
+         {101},
+         static_cast<int64_t>(0xFFFF554433221100ull),
+         0},
         {{{"PhonePort_102", "five"}, {"PhoneURI_104", "alice"}}, false, {102, 104}, 0, 0},
         {{{"PhonePort_100", "70000"}}, false, {100}, 0, 70000 & 0xFFFF},
-        {{{"PhoneIP_110", "10.0.0.5"}}, false, {}, 0, 0},  // beyond the count
+        {{{"PhoneIP_110", "10.0.0.5"}}, false, {}, 0, 0}, // beyond the count
     };
     for (const Case& c : cases) {
         Settings s = c.settings;
-        if (c.filterOnMAC) s["FilterOnMAC"] = "true";
+        if (c.filterOnMAC)
+            s["FilterOnMAC"] = "true";
         auto tm = Make(s);
         ASSERT_EQ(tm->Configure(100, 10), static_cast<int>(c.serials.size()));
         for (size_t i = 0; i < c.serials.size(); ++i) {
@@ -129,7 +155,7 @@ TEST_F(TerminalManagerTest, ConfigureTakesThePortsThatHaveKeys)
 
 TEST_F(TerminalManagerTest, RegistrationCountsSerialsFromTheBaseUpToTheLimit)
 {
-    auto tm = Make({});  // setup mode: no configuration, phones are known again by MAC
+    auto tm = Make({}); // setup mode: no configuration, phones are known again by MAC
     IPAddressHolder a;
     for (int i = 0; i < 4; ++i) {
         a.SetV4(10, 0, 0, 20 + i);
@@ -146,12 +172,15 @@ TEST_F(TerminalManagerTest, RegistrationCountsSerialsFromTheBaseUpToTheLimit)
     EXPECT_EQ(again->serial, 1001);
     a.SetV4(10, 0, 0, 99);
     EXPECT_FALSE(tm->RegisterPhone("10.0.0.99", a, 5000, true, 0, 0x99));
-    EXPECT_TRUE(log.Has("1000 - Reached maximum of keysets allowed (4). Terminal '10.0.0.99' not registered.\n"));
+    EXPECT_TRUE(
+        log.Has("1000 - Reached maximum of keysets allowed (4). Terminal '10.0.0.99' not registered.\n"));
 }
 
 TEST_F(TerminalManagerTest, NameMatchesYieldToAddressesUnlessOnlyTheDestinationIsKnown)
 {
-    auto tm = Make({{"PhoneURI_1000", "10.0.0.20"}, {"PhoneURI_1001", "10.0.0.1"}, {"PhoneIP_1001", "10.0.0.1"},
+    auto tm = Make({{"PhoneURI_1000", "10.0.0.20"},
+                    {"PhoneURI_1001", "10.0.0.1"},
+                    {"PhoneIP_1001", "10.0.0.1"},
                     {"PhonePort_1001", "7000"}});
     tm->Configure(1000, 2);
     Bytes frame = testpcap::UdpFrame(kServer, kPhone, 7000, 5000, 0, 8);
@@ -228,12 +257,14 @@ TEST_F(TerminalManagerTest, TheCallMapShowsEachCallsChannelStateAndLastPacketTim
     tm->DumpCallMap();
     const std::string first = LocalTime(now - 61), later = LocalTime(now);
     EXPECT_EQ(log.text, "\n***** Call Map ******\n"
-                        "CallId='10.0.0.20', Channel=0, CurrCallState=" + std::to_string(CALL_INCOMING) +
-                            ", LastPacketTime=" + first + "\n"
-                        "CallId='10.0.0.21', Channel=1, CurrCallState=" + std::to_string(CALL_INCOMING) +
-                            ", LastPacketTime=" + first + "\n"
-                        "CallId='10.0.0.22', Channel=2, CurrCallState=" + std::to_string(CALL_INCOMING) +
-                            ", LastPacketTime=" + later + "\n\n");
+                        "CallId='10.0.0.20', Channel=0, CurrCallState=" +
+                            std::to_string(CALL_INCOMING) + ", LastPacketTime=" + first +
+                            "\n"
+                            "CallId='10.0.0.21', Channel=1, CurrCallState=" +
+                            std::to_string(CALL_INCOMING) + ", LastPacketTime=" + first +
+                            "\n"
+                            "CallId='10.0.0.22', Channel=2, CurrCallState=" +
+                            std::to_string(CALL_INCOMING) + ", LastPacketTime=" + later + "\n\n");
 }
 
 TEST_F(TerminalManagerTest, KeyDigitsAreTakenOncePerKeyEventAndNotUndoneLaterInThePacket)
@@ -282,7 +313,7 @@ TEST_F(TerminalManagerTest, ASilentCallEndsOnItsPortAfterSixHundredSeconds)
     tm->CleanupDeadCalls();
     EXPECT_EQ(tm->Calls().size(), 1u);
     now += 1;
-    tm->CleanupDeadCalls();  // within a minute of the last scan: not yet
+    tm->CleanupDeadCalls(); // within a minute of the last scan: not yet
     EXPECT_EQ(tm->Calls().size(), 1u);
     now += 60;
     tm->CleanupDeadCalls();
@@ -298,14 +329,16 @@ TEST_F(TerminalManagerTest, RTPReachesTheStreamsOfAStartedCall)
     ports[0].SetAudioMonitor(1);
     FromServer(*tm, Unistim({OpenStream(1, 2)}));
     for (uint16_t i = 0; i < 150; ++i) {
-        Bytes rtp{0x80, 8, uint8_t(i >> 8), uint8_t(i), 0, 0, uint8_t((i * 160) >> 8), uint8_t(i * 160), 0, 0, 0, 1};
+        Bytes rtp{0x80, 8, uint8_t(i >> 8), uint8_t(i), 0, 0, uint8_t((i * 160) >> 8), uint8_t(i * 160), 0, 0,
+                  0,    1};
         rtp.resize(12 + 160, 0xD5);
         Send(*tm, kGateway, kPhone, 30000, 20000, rtp);
         Send(*tm, kPhone, kGateway, 20000, 30000, rtp);
-        Send(*tm, kGateway, kPhone2, 30000, 20000, rtp);  // not this call's
+        Send(*tm, kGateway, kPhone2, 30000, 20000, rtp); // not this call's
     }
     EXPECT_GE(ports[0].ReadAudio(0, nullptr, nullptr, nullptr), 8000);
-    EXPECT_TRUE(log.Has("RTP Packet From 10.0.0.50:30000 To 10.0.0.20:20000 SessionID=10.0.0.20@10.0.0.20&20000&in"));
+    EXPECT_TRUE(
+        log.Has("RTP Packet From 10.0.0.50:30000 To 10.0.0.20:20000 SessionID=10.0.0.20@10.0.0.20&20000&in"));
 }
 
 // Streams are found through an index by address and port: a packet between two watched
@@ -324,7 +357,8 @@ TEST_F(TerminalManagerTest, RTPFeedsEveryCallThatTakesItAndStreamsLinkedLater)
         std::vector<std::string> names;
         for (const auto& [id, call] : tm->Calls())
             for (const auto& [name, stream] : call->streams)
-                if (stream->HasReceivedPackets() && name.ends_with(suffix)) names.push_back(name);
+                if (stream->HasReceivedPackets() && name.ends_with(suffix))
+                    names.push_back(name);
         return names;
     };
     Bytes rtp{0x80, 8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -339,26 +373,29 @@ TEST_F(TerminalManagerTest, RTPFeedsEveryCallThatTakesItAndStreamsLinkedLater)
               (std::vector<std::string>{"10.0.0.20@10.0.0.20&20010&in", "10.0.0.21@10.0.0.21&20002&in"}));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 TEST_F(TerminalManagerTest, PublishAndClearTheTerminalsTexts)
 {
-    auto tm = Make({{"PhoneIP_1001", "10.0.0.21"}, {"PhonePort_1001", "5000"}, {"PhoneURI_1001", std::string(80, 'n')},
+    auto tm = Make({{"PhoneIP_1001", "10.0.0.21"},
+                    {"PhonePort_1001", "5000"},
+                    {"PhoneURI_1001", std::string(80, 'n')},
                     {"PhoneVLAN_1001", "100"}});
     tm->Configure(1000, 4);
     tm->PublishTerminals();
     EXPECT_EQ(ports[0].GetText(EVENT_ADDRESS), "10.0.0.21:5000");
-    EXPECT_EQ(ports[0].GetText(EVENT_URI), std::string(63, 'n'));  // bounded by the port's field
+    EXPECT_EQ(ports[0].GetText(EVENT_URI), std::string(63, 'n')); // bounded by the port's field
     EXPECT_EQ(ports[0].GetText(EVENT_VLAN), "100");
     EXPECT_EQ(ports[0].GetText(EVENT_MAC), "00:00:00:00:00:00");
     ports[0].SetCodecText("PCMA");
     tm->Clear(true);
     EXPECT_TRUE(tm->Terminals().empty());
     EXPECT_EQ(ports[0].GetStatus(), -6);
-    for (int event : {EVENT_ADDRESS, EVENT_URI, EVENT_VLAN, EVENT_MAC, EVENT_CODEC}) EXPECT_EQ(ports[0].GetText(event), "");
+    for (int event : {EVENT_ADDRESS, EVENT_URI, EVENT_VLAN, EVENT_MAC, EVENT_CODEC})
+        EXPECT_EQ(ports[0].GetText(event), "");
     EXPECT_TRUE(log.Has("TerminalManager - clearing terminals database.\n"));
 }
 
-}  // namespace
+} // namespace

@@ -115,7 +115,8 @@ TEST_F(DetectWithFakeBus, TapsAreAddedOnArrivalAndRemovedOnDeparture)
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->Type(), 0);
     EXPECT_EQ(second->Type(), 1);
-    ASSERT_TRUE(taptest::WaitUntil([&] { return first->Host() && first->Host()->Ready() && second->Host()->Ready(); }));
+    ASSERT_TRUE(taptest::WaitUntil(
+        [&] { return first->Host() && first->Host()->Ready() && second->Host()->Ready(); }));
     Plug(*state, {{"usb-1-4", 0}, {"usb-2-7", 1}});
     Plug(*state, {{"usb-2-7", 1}});
     ASSERT_TRUE(taptest::WaitUntil([] { return TapDeviceMap::Instance().Size() == 1; }));
@@ -163,7 +164,7 @@ TEST(USBDetect, VerrikFilterQueuesTheTapsRtpFilters)
     EXPECT_EQ(host.sent[3][4], 0xFF);
 }
 
-}  // namespace
+} // namespace
 
 #include <fstream>
 #include <regex>
@@ -175,7 +176,8 @@ TEST(USBDetect, UdevRuleGrantsTheTapsItOpens)
     std::ifstream rules(ZYR_SOURCE_DIR "/capture/udev/60-zyr-tap.rules");
     ASSERT_TRUE(rules) << "rule file missing";
     std::set<std::pair<int, int>> granted;
-    const std::regex rule(R"re(ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})".*MODE="0660")re");
+    const std::regex rule(
+        R"re(ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})".*MODE="0660")re");
     std::smatch m;
     for (std::string line; std::getline(rules, line);)
         if (line[0] != '#' && std::regex_search(line, m, rule))

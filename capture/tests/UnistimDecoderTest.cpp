@@ -14,7 +14,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Header() { return {0x01, 0x00, 0x00, 0x00, 0x02, 0x01}; }
+Bytes Header()
+{
+    return {0x01, 0x00, 0x00, 0x00, 0x02, 0x01};
+}
 
 Bytes Cmd(uint8_t address, uint8_t command, Bytes params)
 {
@@ -26,7 +29,8 @@ Bytes Cmd(uint8_t address, uint8_t command, Bytes params)
 Bytes Join(std::initializer_list<Bytes> parts)
 {
     Bytes all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
     return all;
 }
 
@@ -48,7 +52,7 @@ Bytes DisplayLine(int line, const std::string& text)
 struct Decoded
 {
     UnistimPacket record;
-    std::vector<bool> acting;  // one per decoded command
+    std::vector<bool> acting; // one per decoded command
     std::vector<bool> keyDigitNew;
 };
 
@@ -59,7 +63,8 @@ Decoded Decode(const Bytes& payload)
     d.record.destText = "10.0.0.1";
     d.record.destAddress.SetV4(10, 0, 0, 1);
     ByteReader in(payload);
-    if (!UnistimDecodeHeader(d.record, in)) return d;
+    if (!UnistimDecodeHeader(d.record, in))
+        return d;
     while (!in.Empty()) {
         d.acting.push_back(UnistimDecodeCommand(d.record, in));
         d.keyDigitNew.push_back(d.record.keyDigitNew);
@@ -75,14 +80,18 @@ TEST(UnistimDecoder, KeyReleaseThenOffHook_KeepsTheDigitButMarksItNewOnlyOnce)
     EXPECT_EQ(d.keyDigitNew, (std::vector<bool>{true, false}));
     EXPECT_EQ(d.record.hook, 2);
     EXPECT_EQ(d.record.direction, 1);
-    EXPECT_EQ(d.record.callKey, "10.0.0.1");  // Off Hook names the destination
+    EXPECT_EQ(d.record.callKey, "10.0.0.1"); // Off Hook names the destination
 }
 
 TEST(UnistimDecoder, KeyEvents_SetDigitsAndDirectionOnlyOnRelease)
 {
-    struct Case { uint8_t k; const char* digit; int direction; };
-    const Case cases[] = {
-        {0x07, "7", 1}, {0x0A, "*", 0}, {0x0B, "#", 0}, {0x0C, "", 0}, {0x47, "", 0}};
+    struct Case
+    {
+        uint8_t k;
+        const char* digit;
+        int direction;
+    };
+    const Case cases[] = {{0x07, "7", 1}, {0x0A, "*", 0}, {0x0B, "#", 0}, {0x0C, "", 0}, {0x47, "", 0}};
     for (const Case& c : cases) {
         Decoded d = Decode(Join({Header(), Cmd(0x99, 0x00, {c.k})}));
         EXPECT_EQ(d.record.keyDigit, c.digit) << int(c.k);
@@ -93,9 +102,14 @@ TEST(UnistimDecoder, KeyEvents_SetDigitsAndDirectionOnlyOnRelease)
 
 TEST(UnistimDecoder, DisplayDigitsComeOnlyFromDigitsAndBlanksOnLineZero)
 {
-    struct Case { int line; const char* text; const char* digits; };
-    const Case cases[] = {{0, "  123  ", "  123"}, {0, "12a3", ""}, {1, "  123  ", ""},
-                          {0, "   ", ""}, {0, "4711", "4711"}};
+    struct Case
+    {
+        int line;
+        const char* text;
+        const char* digits;
+    };
+    const Case cases[] = {
+        {0, "  123  ", "  123"}, {0, "12a3", ""}, {1, "  123  ", ""}, {0, "   ", ""}, {0, "4711", "4711"}};
     for (const Case& c : cases) {
         Decoded d = Decode(Join({Header(), DisplayLine(c.line, c.text)}));
         EXPECT_EQ(d.record.displayDigits, c.digits) << c.text;
@@ -128,10 +142,10 @@ TEST(UnistimDecoder, OpenAudioStreamWithReceiveStream_UsesTheRemoteSide)
 TEST(UnistimDecoder, BadLengthsEndThePacket)
 {
     const Bytes cases[] = {
-        Join({Header(), Bytes{0x99, 0x00, 0x04}, Cmd(0x99, 0x04, {})}),  // length 0
-        Join({Header(), Bytes{0x99, 0x02, 0x04}}),                        // length below 3
-        Join({Header(), Bytes{0x16, 0x20, 0x30, 1, 2}}),                  // past the payload
-        Join({Header(), Bytes{0x99}}),                                    // a lone byte
+        Join({Header(), Bytes{0x99, 0x00, 0x04}, Cmd(0x99, 0x04, {})}), // length 0
+        Join({Header(), Bytes{0x99, 0x02, 0x04}}),                      // length below 3
+        Join({Header(), Bytes{0x16, 0x20, 0x30, 1, 2}}),                // past the payload
+        Join({Header(), Bytes{0x99}}),                                  // a lone byte
     };
     for (const Bytes& payload : cases) {
         Decoded d = Decode(payload);
@@ -142,20 +156,25 @@ TEST(UnistimDecoder, BadLengthsEndThePacket)
 
 TEST(UnistimDecoder, CommandsTooShortForTheirParameters_AreNotActedOn)
 {
-    const Bytes cases[] = {Cmd(0x16, 0x30, {1, 2, 8, 8}), Cmd(0x16, 0x31, {1}),
-                           Cmd(0x99, 0x00, {}), Cmd(0x96, 0x0F, {}), Cmd(0x16, 0x10, {})};
+    const Bytes cases[] = {Cmd(0x16, 0x30, {1, 2, 8, 8}), Cmd(0x16, 0x31, {1}), Cmd(0x99, 0x00, {}),
+                           Cmd(0x96, 0x0F, {}), Cmd(0x16, 0x10, {})};
     for (const Bytes& cmd : cases) {
         Decoded d = Decode(Join({Header(), cmd, Cmd(0x99, 0x03, {})}));
         EXPECT_EQ(d.acting, (std::vector<bool>{false, true})) << int(cmd[2]);
         EXPECT_EQ(d.record.rxStreamId, 255);
         EXPECT_EQ(d.record.keyDigit, "");
-        EXPECT_EQ(d.record.hook, 1);  // the next command is still decoded
+        EXPECT_EQ(d.record.hook, 1); // the next command is still decoded
     }
 }
 
 TEST(UnistimDecoder, HeaderNeedsSixBytesOrTenWithATerminalId)
 {
-    struct Case { Bytes payload; bool ok; size_t left; };
+    struct Case
+    {
+        Bytes payload;
+        bool ok;
+        size_t left;
+    };
     const Case cases[] = {
         {{1, 0, 0, 0, 2, 1}, true, 0},
         {{1, 0, 0, 0, 2}, false, 5},
@@ -175,8 +194,8 @@ TEST(UnistimDecoder, HeaderNeedsSixBytesOrTenWithATerminalId)
 
 TEST(UnistimDecoder, ReportAndToneAndClose)
 {
-    Decoded d = Decode(Join({Header(), Cmd(0x96, 0x0F, {1}), Cmd(0x16, 0x10, {0}),
-                             Cmd(0x16, 0x31, {1, 2}), Cmd(0x16, 0x11, {0})}));
+    Decoded d = Decode(Join({Header(), Cmd(0x96, 0x0F, {1}), Cmd(0x16, 0x10, {0}), Cmd(0x16, 0x31, {1, 2}),
+                             Cmd(0x16, 0x11, {0})}));
     EXPECT_EQ(d.acting, (std::vector<bool>{true, true, true, true}));
     EXPECT_EQ(d.record.report, 1);
     EXPECT_EQ(d.record.direction, 2);
@@ -189,7 +208,9 @@ TEST(UnistimDecoder, LogNamesCommandsEscapesTextsAndMasksDigits)
     DTMFSettings masked;
     masked.processDTMF = 1;
     SetDTMFSettings(masked);
-    Decode(Join({Header(), Cmd(0x99, 0x00, {0x03}), DisplayLine(2, "A\x01" "B"),
+    Decode(Join({Header(), Cmd(0x99, 0x00, {0x03}),
+                 DisplayLine(2, "A\x01"
+                                "B"),
                  Cmd(0x16, 0x32, {}), Cmd(0x16, 0x77, {}), Cmd(0x42, 0x01, {})}));
     SetDTMFSettings(DTMFSettings{});
     EXPECT_NE(log.text.find("\t\tKey x Released(0) (0x00)\n"), std::string::npos);
@@ -200,7 +221,7 @@ TEST(UnistimDecoder, LogNamesCommandsEscapesTextsAndMasksDigits)
     EXPECT_EQ(log.text.find("Key 3"), std::string::npos);
 }
 
-}  // namespace
+} // namespace
 
 // The lines every packet and command logs (made without printf) are what their printf
 // formats make, at the ends of each field's range.
@@ -210,14 +231,16 @@ TEST(UnistimDecoder, PacketAndCommandLinesAreWhatTheirFormatsMake)
     {
         uint16_t sourcePort, destPort, vlan;
         Bytes payload;
-        const char* typeLine;  // after the sequence line
-        int address;           // of the one command, or -1
+        const char* typeLine; // after the sequence line
+        int address;          // of the one command, or -1
     } cases[] = {
-        {5000, 5000, 0, Join({Header(), Cmd(0x16, 0x32, {})}), "\tUNISTIM Payload=Aggregate UNISTIM (0x01)\n", 0x16},
+        {5000, 5000, 0, Join({Header(), Cmd(0x16, 0x32, {})}), "\tUNISTIM Payload=Aggregate UNISTIM (0x01)\n",
+         0x16},
         {65535, 1, 4095, Join({{0xef, 0xbe, 0xad, 0xde, 0x00, 0x02, 10, 0, 0, 20}, Cmd(0x99, 0x00, {0x03})}),
          "\tUNISTIM Payload=Aggregate UNISTIM with Terminal ID (0x02), TerminalID=10.0.0.20\n", 0x99},
         {0, 80, 12, {0x01, 0x00, 0x00, 0x00, 0xff, 0x07}, "\tUNISTIM Payload=Unknown (0x07)\n", -1},
-        {7, 7, 1, Join({Header(), Cmd(0x00, 0x01, {})}), "\tUNISTIM Payload=Aggregate UNISTIM (0x01)\n", 0x00},
+        {7, 7, 1, Join({Header(), Cmd(0x00, 0x01, {})}), "\tUNISTIM Payload=Aggregate UNISTIM (0x01)\n",
+         0x00},
     };
     for (const auto& c : cases) {
         LogCapture log;
@@ -229,7 +252,8 @@ TEST(UnistimDecoder, PacketAndCommandLinesAreWhatTheirFormatsMake)
         r.vlanId = c.vlan;
         ByteReader in(c.payload);
         const bool decoded = UnistimDecodeHeader(r, in);
-        while (decoded && !in.Empty()) UnistimDecodeCommand(r, in);
+        while (decoded && !in.Empty())
+            UnistimDecodeCommand(r, in);
         const uint8_t* p = c.payload.data();
         char header[256], sequence[64], command[96];
         std::snprintf(header, sizeof header, "UniStim Packet Src=%s:%d Dst=%s:%d VLANID=%d Len=0x%04x\n",
@@ -237,9 +261,11 @@ TEST(UnistimDecoder, PacketAndCommandLinesAreWhatTheirFormatsMake)
                       static_cast<unsigned>(c.payload.size()));
         std::snprintf(sequence, sizeof sequence, "\tSeq No: 0x%08x Type=%d\n",
                       p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24, p[4]);
-        EXPECT_EQ(log.text.substr(0, 1 + std::strlen(header) + std::strlen(sequence) + std::strlen(c.typeLine)),
-                  std::string("\n") + header + sequence + c.typeLine);
-        if (c.address < 0) continue;
+        EXPECT_EQ(
+            log.text.substr(0, 1 + std::strlen(header) + std::strlen(sequence) + std::strlen(c.typeLine)),
+            std::string("\n") + header + sequence + c.typeLine);
+        if (c.address < 0)
+            continue;
         std::snprintf(command, sizeof command, "\tUNISTIM CMD Address=%s (0x%02x)\n",
                       c.address == 0x16   ? "Audio Manager Switch"
                       : c.address == 0x99 ? "Key/Indicator Manager Phone"

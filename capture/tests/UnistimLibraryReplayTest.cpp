@@ -44,7 +44,8 @@ std::vector<Event> EventsOf(int port, std::initializer_list<int> kinds)
     std::lock_guard<std::mutex> hold(g_lock);
     std::vector<Event> out;
     for (const Event& e : g_events)
-        if (e.port == port && std::find(kinds.begin(), kinds.end(), e.event) != kinds.end()) out.push_back(e);
+        if (e.port == port && std::find(kinds.begin(), kinds.end(), e.event) != kinds.end())
+            out.push_back(e);
     return out;
 }
 
@@ -55,16 +56,13 @@ public:
     Plugin() : handle_(dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL)) {}
     ~Plugin()
     {
-        if (handle_) dlclose(handle_);
+        if (handle_)
+            dlclose(handle_);
     }
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
     bool Loaded() const { return handle_ != nullptr; }
-    template <class Fn>
-    Fn Bind(const char* name) const
-    {
-        return reinterpret_cast<Fn>(dlsym(handle_, name));
-    }
+    template <class Fn> Fn Bind(const char* name) const { return reinterpret_cast<Fn>(dlsym(handle_, name)); }
 
 private:
     void* handle_;
@@ -79,14 +77,17 @@ protected:
     void Replay(const std::string& scenario, Done done, const std::string& extraSettings = "")
     {
         std::string folder = tree.Root().string();
-        if (!replay::Generate(scenario, folder, "--seconds 0.6")) GTEST_SKIP() << "python3 cannot run the generator";
+        if (!replay::Generate(scenario, folder, "--seconds 0.6"))
+            GTEST_SKIP() << "python3 cannot run the generator";
         boost::property_tree::read_json(folder + "/" + scenario + ".json", manifest);
-        std::string settings = "<CaptureDevice>" + folder + "/" + scenario + ".pcap</CaptureDevice>" + extraSettings;
+        std::string settings =
+            "<CaptureDevice>" + folder + "/" + scenario + ".pcap</CaptureDevice>" + extraSettings;
         for (const auto& [key, value] : manifest.get_child("settings"))
             settings += "<" + key + ">" + value.template get_value<std::string>() + "</" + key + ">";
         TempTree::WriteAll(tree / "common/Quorvane/Configuration/voip-sip.xml",
                            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<profile version=\"1\"><section "
-                           "name=\"settings\">" + settings + "</section></profile>\n");
+                           "name=\"settings\">" +
+                               settings + "</section></profile>\n");
         {
             std::lock_guard<std::mutex> hold(g_lock);
             g_events.clear();
@@ -121,18 +122,21 @@ protected:
 TEST_P(UnistimLibraryReplay, HostGetsTheManifestsCallEvents)
 {
     auto allSeen = [this] {
-        if (manifest.empty()) return false;
+        if (manifest.empty())
+            return false;
         for (const auto& [k, port] : manifest.get_child("ports"))
-            if (EventsOf(port.get<int>("port"), {8, 9}).size() < replay::ExpectedEvents(port).size()) return false;
+            if (EventsOf(port.get<int>("port"), {8, 9}).size() < replay::ExpectedEvents(port).size())
+                return false;
         return true;
     };
     Replay(GetParam(), allSeen);
-    if (IsSkipped() || HasFatalFailure()) return;
+    if (IsSkipped() || HasFatalFailure())
+        return;
     for (const auto& [k, port] : manifest.get_child("ports")) {
         auto want = replay::ExpectedEvents(port);
         auto got = EventsOf(port.get<int>("port"), {8, 9});
         ASSERT_GE(got.size(), want.size()) << GetParam();
-        got.resize(want.size());  // the capture replays endlessly: its first pass counts
+        got.resize(want.size()); // the capture replays endlessly: its first pass counts
         EXPECT_EQ(got, want) << GetParam();
     }
 }
@@ -143,13 +147,16 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, UnistimLibraryReplay,
 TEST_F(UnistimLibraryReplay, SetupModeReportsTheDiscoveredPhones)
 {
     auto allSeen = [this] {
-        if (manifest.empty()) return false;
+        if (manifest.empty())
+            return false;
         for (const auto& [k, phone] : manifest.get_child("phones"))
-            if (EventsOf(phone.get<int>("port"), {22}).empty()) return false;
+            if (EventsOf(phone.get<int>("port"), {22}).empty())
+                return false;
         return true;
     };
     Replay("setup", allSeen);
-    if (IsSkipped() || HasFatalFailure()) return;
+    if (IsSkipped() || HasFatalFailure())
+        return;
     for (const auto& [k, phone] : manifest.get_child("phones")) {
         int number = phone.get<int>("port");
         std::vector<Event> want{{number, 20, 0, phone.get<std::string>("address")},
@@ -160,9 +167,9 @@ TEST_F(UnistimLibraryReplay, SetupModeReportsTheDiscoveredPhones)
         ASSERT_GE(got.size(), want.size());
         got.resize(want.size());
         EXPECT_EQ(got, want);
-        EXPECT_EQ(callInfo(number, 9), phone.get<std::string>("codec"));  // item 9: event 22's text
+        EXPECT_EQ(callInfo(number, 9), phone.get<std::string>("codec")); // item 9: event 22's text
         EXPECT_EQ(callInfo(number, 7), phone.get<std::string>("address"));
     }
 }
 
-}  // namespace
+} // namespace

@@ -16,11 +16,12 @@ class UnistimLogMask : public ::testing::Test
 protected:
     void Load(const char* processDTMF, const char* setupMode = "false")
     {
-        TempTree::WriteAll(tree / "common/Quorvane/Configuration/voip-sip.xml",
-                           std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<profile version=\"1\"><section "
-                                       "name=\"settings\"><ProcessDTMF>") + processDTMF +
-                               "</ProcessDTMF><SetupMode>" + setupMode + "</SetupMode></section></profile>\n");
-        CSettings::ReleaseInstance();  // a fresh object on this test's tree, as a load makes
+        TempTree::WriteAll(
+            tree / "common/Quorvane/Configuration/voip-sip.xml",
+            std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<profile version=\"1\"><section "
+                        "name=\"settings\"><ProcessDTMF>") +
+                processDTMF + "</ProcessDTMF><SetupMode>" + setupMode + "</SetupMode></section></profile>\n");
+        CSettings::ReleaseInstance(); // a fresh object on this test's tree, as a load makes
         CSettings::Instance().WriteBackDTMF();
         CSettings::Instance().Open();
     }
@@ -47,7 +48,7 @@ TEST_F(UnistimLogMask, KeysAreMaskedOnlyWhileDTMFIsProcessed)
     EXPECT_TRUE(UnistimDigitMasking());
     EXPECT_NE(DecodeKey(4).find("\t\tKey x Released(0) (0x00)\n"), std::string::npos);
     EXPECT_NE(DecodeKey(11).find("\t\tKey x Released(0)"), std::string::npos);
-    EXPECT_NE(DecodeKey(20).find("\t\tKey 20 Released(0)"), std::string::npos);  // not a dial key
+    EXPECT_NE(DecodeKey(20).find("\t\tKey 20 Released(0)"), std::string::npos); // not a dial key
     Load("0");
     EXPECT_FALSE(UnistimDigitMasking());
     EXPECT_NE(DecodeKey(4).find("\t\tKey 4 Released(0)"), std::string::npos);
@@ -61,4 +62,4 @@ TEST_F(UnistimLogMask, KeysAreMaskedInSetupModeWhateverDTMFSays)
     EXPECT_NE(DecodeKey(20).find("\t\tKey 20 Released(0)"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

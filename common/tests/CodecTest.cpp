@@ -105,23 +105,27 @@ TEST(CodecG711, BlockFormsEqualTheSingleSampleForms)
             ASSERT_EQ(codes[i - start], LinearToALaw(all[i])) << "sample " << all[i] << " from " << start;
     }
     std::vector<uint8_t> every(256 * 3);
-    for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    for (size_t i = 0; i < every.size(); ++i)
+        every[i] = static_cast<uint8_t>(i * 7 + i / 256);
     std::vector<int16_t> decoded(every.size() + 16, 0x7777);
     for (int length : {0, 1, 15, 16, 17, 33, 255, 256, 767}) {
         for (int start = 0; start < 2; ++start) {
             std::fill(decoded.begin(), decoded.end(), 0x7777);
             ALawToLinear(every.data() + start, decoded.data(), length);
             for (int i = 0; i < length; ++i)
-                ASSERT_EQ(decoded[size_t(i)], ALawToLinear(every[size_t(start + i)])) << "code " << int(every[size_t(start + i)]);
+                ASSERT_EQ(decoded[size_t(i)], ALawToLinear(every[size_t(start + i)]))
+                    << "code " << int(every[size_t(start + i)]);
             EXPECT_EQ(decoded[size_t(length)], 0x7777) << "written past " << length;
         }
     }
     std::vector<int16_t> samples(40);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 1637 - 32768);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(i * 1637 - 32768);
     for (int length : {1, 15, 16, 17, 31, 32, 33}) {
         std::fill(codes.begin(), codes.end(), 0x11);
         LinearToALaw(samples.data(), codes.data(), length);
-        for (int i = 0; i < length; ++i) ASSERT_EQ(codes[size_t(i)], LinearToALaw(samples[size_t(i)])) << i;
+        for (int i = 0; i < length; ++i)
+            ASSERT_EQ(codes[size_t(i)], LinearToALaw(samples[size_t(i)])) << i;
         EXPECT_EQ(codes[size_t(length)], 0x11) << "written past " << length;
     }
 }

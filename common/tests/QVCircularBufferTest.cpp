@@ -125,11 +125,13 @@ TEST(CircularBuffer, ResizesWithinAndBeyondTheStorageKeepTheNewestBytesInOrder)
                 model.push_back(next++);
             }
             ring.Write(bytes.data(), write);
-            while (int(model.size()) > capacity) model.pop_front();
+            while (int(model.size()) > capacity)
+                model.pop_front();
             if (step % 5 == 0) {
                 capacity = int(random() % 200);
                 ring.Resize(capacity);
-                while (int(model.size()) > capacity) model.pop_front();
+                while (int(model.size()) > capacity)
+                    model.pop_front();
             }
             ASSERT_EQ(ring.GetCapacity(), capacity);
             ASSERT_EQ(ring.GetCount(), int(model.size())) << reserve << " " << step;
@@ -155,7 +157,7 @@ TEST(RingStoragePool, StorageOfTheSizeIsReusedLastInFirstOutAndMadeOnlyWhenNoneW
     pool.Return(std::move(b), 100);
     EXPECT_EQ(pool.SpareCount(100), 2u);
     EXPECT_EQ(pool.SpareCount(50), 0u);
-    auto other = pool.Take(50);  // another size never takes these
+    auto other = pool.Take(50); // another size never takes these
     EXPECT_EQ(pool.SpareCount(100), 2u);
     EXPECT_EQ(pool.Take(100).get(), second);
     EXPECT_EQ(pool.Take(100).get(), first);

@@ -54,9 +54,10 @@ TEST_F(QVLoggerTest, TimePrefixFollowsTheClockAcrossSecondsAndEntriesAreExact)
     std::vector<std::string> seen;
     log.SetCallback([&](const std::string& m) {
         seen.push_back(m);
-        if (m == "nested?\n") log.PrintfRaw("nested\n");  // a callback may log
+        if (m == "nested?\n")
+            log.PrintfRaw("nested\n"); // a callback may log
     });
-    std::vector<std::pair<std::string, std::string>> bounds;  // per prefixed entry
+    std::vector<std::pair<std::string, std::string>> bounds; // per prefixed entry
     std::string expected;
     const std::string big(5000, 'y');
     for (int i = 0; i < 6; ++i) {
@@ -76,7 +77,7 @@ TEST_F(QVLoggerTest, TimePrefixFollowsTheClockAcrossSecondsAndEntriesAreExact)
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(std::getline(in, line));
         const std::string prefix = line.substr(0, 26);
-        EXPECT_GE(prefix, bounds[i].first) << i;  // the text sorts as the time does
+        EXPECT_GE(prefix, bounds[i].first) << i; // the text sorts as the time does
         EXPECT_LE(prefix, bounds[i].second) << i;
         char body[64];
         std::snprintf(body, sizeof body, "entry %d %.2f", i, i / 4.0);
@@ -177,8 +178,8 @@ TEST_F(QVLoggerTest, MadeTextIsAnEntryAsAFormattedOneIs)
     log.SetEnabled(true);
     log.Print("");
     const std::string prefix = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} : )";
-    const std::regex shape(prefix + R"(100% sure %d\n)" + prefix + R"(in a group\n)" + prefix + R"(formatted\n)" +
-                           prefix);
+    const std::regex shape(prefix + R"(100% sure %d\n)" + prefix + R"(in a group\n)" + prefix +
+                           R"(formatted\n)" + prefix);
     EXPECT_TRUE(std::regex_match(Current(), shape)) << Current();
     EXPECT_EQ(seen, (std::vector<std::string>{"100% sure %d\n", "in a group\n", "formatted\n", ""}));
 }
@@ -210,17 +211,18 @@ TEST_F(QVLoggerTest, GroupWritesItsEntriesWhenItsOutermostGroupCloses)
     const std::regex shape(R"(from another thread\n\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} : first 1\n)"
                            R"(second\n\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} : third\n)");
     EXPECT_TRUE(std::regex_match(Current(), shape)) << Current();
-    EXPECT_EQ(seen, (std::vector<std::string>{"before\n", "from another thread\n", "first 1\n", "second\n", "third\n"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"before\n", "from another thread\n", "first 1\n", "second\n",
+                                              "third\n"}));
 }
 
 // Entries written in a group leave the same files as the same entries written one by one:
 // the file is moved aside right after each entry that takes it past the limit.
 TEST_F(QVLoggerTest, GroupRotatesAsSingleEntriesWould)
 {
-    const std::vector<std::vector<int>> cases = {
-        {90, 36}, {30, 30, 30, 30, 30}, {120}, {120, 5}, {50, 60, 10, 200, 5}, {10, 20, 30}};
+    const std::vector<std::vector<int>> cases = {{90, 36}, {30, 30, 30, 30, 30}, {120},
+                                                 {120, 5}, {50, 60, 10, 200, 5}, {10, 20, 30}};
     for (const auto& sizes : cases) {
-        std::string files[2][2];  // [one by one, grouped][current, old]
+        std::string files[2][2]; // [one by one, grouped][current, old]
         for (int grouped = 0; grouped < 2; ++grouped) {
             const fs::path folder = tree / ("rotation" + std::to_string(grouped));
             fs::remove_all(folder);
@@ -228,9 +230,11 @@ TEST_F(QVLoggerTest, GroupRotatesAsSingleEntriesWould)
             log.SetFolder(folder.string());
             log.SetSizeLimit(100);
             std::optional<CQVLogger::Group> group;
-            if (grouped) group.emplace(log);
+            if (grouped)
+                group.emplace(log);
             char letter = 'a';
-            for (int size : sizes) log.PrintfRaw("%s\n", std::string(size_t(size - 1), letter++).c_str());
+            for (int size : sizes)
+                log.PrintfRaw("%s\n", std::string(size_t(size - 1), letter++).c_str());
             group.reset();
             files[grouped][0] = Current();
             files[grouped][1] = Old();
@@ -259,9 +263,11 @@ TEST_F(QVLoggerTest, ConcurrentEntriesAndGroupsNeverInterleave)
             // Odd threads write their entries in groups of ten.
             std::optional<CQVLogger::Group> group;
             for (int i = 0; i < perThread; ++i) {
-                if (t % 2 && i % 10 == 0) group.emplace(log);
+                if (t % 2 && i % 10 == 0)
+                    group.emplace(log);
                 log.Printf("thread %d entry %d %s\n", t, i, std::string(50, 'a' + t).c_str());
-                if (i % 10 == 9) group.reset();
+                if (i % 10 == 9)
+                    group.reset();
             }
         });
     for (auto& th : pool)
@@ -270,7 +276,7 @@ TEST_F(QVLoggerTest, ConcurrentEntriesAndGroupsNeverInterleave)
     std::string line;
     int count = 0;
     std::regex shape(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} : thread (\d) entry (\d+) ([a-h])\3{49})");
-    std::vector<int> next(threads, 0);  // each thread's entries in its own order
+    std::vector<int> next(threads, 0); // each thread's entries in its own order
     while (std::getline(in, line)) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, shape)) << line;

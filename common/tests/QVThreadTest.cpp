@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "common/QVLogger.h"
@@ -170,7 +170,10 @@ protected:
     }
 };
 
-bool ThreadGone(uint32_t tid) { return !std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }
+bool ThreadGone(uint32_t tid)
+{
+    return !std::filesystem::exists("/proc/self/task/" + std::to_string(tid));
+}
 
 } // namespace
 
@@ -186,8 +189,9 @@ TEST(QVThreadDeathTest, ABodyMayDestroyItsOwnObject)
             const bool gone = ThreadGone(SelfDeleting::tid.load());
             ::operator delete(SelfDeleting::freed.load());
             const std::string text = logs.Text();
-            const bool logged = text.find("Thread: Exiting thread: SelfDeleting id:0x") != std::string::npos &&
-                                text.find(". result:5\n") != std::string::npos;
+            const bool logged =
+                text.find("Thread: Exiting thread: SelfDeleting id:0x") != std::string::npos &&
+                text.find(". result:5\n") != std::string::npos;
             std::exit(gone && logged ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -16,13 +16,14 @@ namespace {
 
 long long NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
 struct Start
 {
-    std::string event;  // "begin" or "end"
+    std::string event; // "begin" or "end"
     std::string args;
     long long ms;
 };
@@ -35,12 +36,15 @@ protected:
     {
         const std::string path = (tree_ / "bin/ZyRecorder").string();
         TempTree::WriteAll(path, "#!/bin/sh\n"
-                                 "log='" + Log() + "'\n"
-                                 "echo \"begin [$*] $(date +%s%3N)\" >> \"$log\"\n"
-                                 "case \"$*\" in *stop*) sleep " + stopSeconds + "; code=" +
-                                     std::to_string(stopStatus) + ";; *) code=0;; esac\n"
-                                 "echo \"end [$*] $(date +%s%3N)\" >> \"$log\"\n"
-                                 "exit $code\n");
+                                 "log='" +
+                                     Log() +
+                                     "'\n"
+                                     "echo \"begin [$*] $(date +%s%3N)\" >> \"$log\"\n"
+                                     "case \"$*\" in *stop*) sleep " +
+                                     stopSeconds + "; code=" + std::to_string(stopStatus) +
+                                     ";; *) code=0;; esac\n"
+                                     "echo \"end [$*] $(date +%s%3N)\" >> \"$log\"\n"
+                                     "exit $code\n");
         ::chmod(path.c_str(), 0755);
         return path;
     }
@@ -63,13 +67,15 @@ protected:
     // Waits (bounded) for the plain start to have logged its end.
     void WaitForLines(size_t n)
     {
-        for (int i = 0; i < 100 && Starts().size() < n; ++i) usleep(50 * 1000);
+        for (int i = 0; i < 100 && Starts().size() < n; ++i)
+            usleep(50 * 1000);
     }
     // Waits (bounded) for a child that ends by itself.
     static void EndOf(pid_t pid)
     {
         int status = 0;
-        for (int i = 0; i < 100 && pid > 0 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50 * 1000);
+        for (int i = 0; i < 100 && pid > 0 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+            usleep(50 * 1000);
     }
     TempTree tree_;
     ChildReaper reaper_;
@@ -91,7 +97,7 @@ TEST_F(RestartFixture, StopEndsBeforeThePlainStartWhichComesASecondLaterAtLeast)
     EXPECT_EQ(starts[0].event + starts[0].args, "beginstop");
     EXPECT_EQ(starts[1].event + starts[1].args, "endstop");
     EXPECT_EQ(starts[2].event + starts[2].args, "begin");
-    EXPECT_GE(starts[2].ms - begun, 1000);  // a start's own line comes a little after it
+    EXPECT_GE(starts[2].ms - begun, 1000); // a start's own line comes a little after it
 }
 
 TEST_F(RestartFixture, ASlowStopIsWaitedForBeforeThePlainStart)
@@ -130,8 +136,8 @@ TEST_F(RestartFixture, AStopThatDoesNotEndOrFailsGivesAWarning)
         reaper_.Add(result.stopper);
         EXPECT_FALSE(result.stopped);
         EXPECT_NE(result.warning.find(c.warning), std::string::npos) << result.warning;
-        EXPECT_GT(result.started, 0);  // the plain start still happens
-        EndOf(result.stopper);  // the late stop ends by itself; no leftover sleep
+        EXPECT_GT(result.started, 0); // the plain start still happens
+        EndOf(result.stopper);        // the late stop ends by itself; no leftover sleep
     }
 }
 
@@ -145,4 +151,4 @@ TEST_F(RestartFixture, AMissingRecorderIsReported)
     EXPECT_NE(result.warning.find("does not start"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

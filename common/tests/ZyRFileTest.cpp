@@ -320,7 +320,8 @@ TEST(ZyRFileFunctions, TimesAndSpans)
 TEST_F(ZyRFileTest, ObjectsOnSeveralThreadsShareThePassphraseStore)
 {
     const auto audio = ALawAudio(2000);
-    for (int i = 0; i < 4; ++i) WriteLegacy("t" + std::to_string(i) + ".zyr", 6, audio);
+    for (int i = 0; i < 4; ++i)
+        WriteLegacy("t" + std::to_string(i) + ".zyr", 6, audio);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
@@ -328,17 +329,21 @@ TEST_F(ZyRFileTest, ObjectsOnSeveralThreadsShareThePassphraseStore)
             for (int round = 0; round < 10; ++round) {
                 ZyRFile zf;
                 zf.SetPassphrase("t" + std::to_string(i));
-                if (!zf.Open(Path("t" + std::to_string(i) + ".zyr"))) ++failures;
+                if (!zf.Open(Path("t" + std::to_string(i) + ".zyr")))
+                    ++failures;
                 ZyRFile::AddPassphrase("p" + std::to_string(i) + "-" + std::to_string(round));
                 zf.SetDuration(round + 1);
-                if (!zf.Save()) ++failures;
+                if (!zf.Save())
+                    ++failures;
                 std::vector<uint8_t> raw;
                 zf.GetRawAudio(raw);
-                if (raw != audio) ++failures;
+                if (raw != audio)
+                    ++failures;
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(ZyRFile::GetPassphraseList().size(), 40u);
 }

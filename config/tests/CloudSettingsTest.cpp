@@ -31,7 +31,10 @@ TEST(Base32, EncodesAndDecodesAsTheReference)
     {
         std::string bytes;
         std::string text;
-    } cases[] = {{"", ""}, {"a", "13"}, {"abc", "1KR66"}, {std::string(5, '\xFF'), "ZZZZZZZZ"},
+    } cases[] = {{"", ""},
+                 {"a", "13"},
+                 {"abc", "1KR66"},
+                 {std::string(5, '\xFF'), "ZZZZZZZZ"},
                  {std::string("\x00\x01\x02\x03\x04\x05", 6), ""}};
     for (const auto& c : cases) {
         std::string hex;
@@ -39,7 +42,8 @@ TEST(Base32, EncodesAndDecodesAsTheReference)
             hex += "0123456789abcdef"[b >> 4];
             hex += "0123456789abcdef"[b & 15];
         }
-        const std::string encoded = Base32Encode(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        const std::string encoded =
+            Base32Encode(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
         if (!c.text.empty()) {
             EXPECT_EQ(encoded, c.text);
         }
@@ -90,8 +94,13 @@ TEST_F(CloudSettings, EnciphersFieldsAsThePythonReferenceInWholeBlocks)
     {
         std::string plain;
         size_t length;
-    } cases[] = {{"", 26}, {"x", 26}, {std::string(15, 'p'), 26}, {std::string(16, 'p'), 52},
-                 {"pass word;<&>", 26}, {std::string(31, 'q'), 52}, {std::string(32, 'q'), 77}};
+    } cases[] = {{"", 26},
+                 {"x", 26},
+                 {std::string(15, 'p'), 26},
+                 {std::string(16, 'p'), 52},
+                 {"pass word;<&>", 26},
+                 {std::string(31, 'q'), 52},
+                 {std::string(32, 'q'), 77}};
     for (const auto& c : cases) {
         const std::string field = s.Encipher(c.plain);
         EXPECT_EQ(field.size(), c.length) << c.plain;
@@ -102,7 +111,8 @@ TEST_F(CloudSettings, EnciphersFieldsAsThePythonReferenceInWholeBlocks)
 TEST_F(CloudSettings, ReadsFieldsThePythonReferenceEnciphered)
 {
     const std::string field = Python(std::string("encipher ") + kDefaultKey + " 'proxy pw'");
-    TempTree::WriteAll(CloudFile(), Doc({{"UserName", "acct"}, {"Password", field}, {"ProxyPassword", field}}));
+    TempTree::WriteAll(CloudFile(),
+                       Doc({{"UserName", "acct"}, {"Password", field}, {"ProxyPassword", field}}));
     CloudServiceSettings s(CloudFile());
     s.Load();
     EXPECT_EQ(s.Password, "proxy pw");
@@ -127,24 +137,25 @@ TEST_F(CloudSettings, KeyFileIsMadeRootOnlyFromThePackagedDefaultAndASiteKeyIsUs
 
 TEST_F(CloudSettings, LoadsEveryKeyOfAFullFile)
 {
-    TempTree::WriteAll(CloudFile(), Doc({{"Enabled", "TRUE"},
-                                         {"ServerName", "cloud.example.test"},
-                                         {"ServerProtocol", "https"},
-                                         {"SiteCode", "SITE-42"},
-                                         {"ServerPort", "8443"},
-                                         {"EventScript", "ev.php"},
-                                         {"UserName", "acct"},
-                                         {"Password", Python(std::string("encipher ") + kDefaultKey + " s3cret")},
-                                         {"ClientRetransmitDelay", "9"},
-                                         {"UseProxy", "true"},
-                                         {"UseWindowsProxyProfile", "True"},
-                                         {"ProxyUserName", "puser"},
-                                         {"ProxyPassword", ""},
-                                         {"ProxyAddress", "10.1.2.254"},
-                                         {"ProxyPort", "3128"},
-                                         {"RecordOn", "Incoming;;LOST;bogus;"},
-                                         {"StagingArea", "/srv/stage"},
-                                         {"UploadTimeout", "120"}}));
+    TempTree::WriteAll(CloudFile(),
+                       Doc({{"Enabled", "TRUE"},
+                            {"ServerName", "cloud.example.test"},
+                            {"ServerProtocol", "https"},
+                            {"SiteCode", "SITE-42"},
+                            {"ServerPort", "8443"},
+                            {"EventScript", "ev.php"},
+                            {"UserName", "acct"},
+                            {"Password", Python(std::string("encipher ") + kDefaultKey + " s3cret")},
+                            {"ClientRetransmitDelay", "9"},
+                            {"UseProxy", "true"},
+                            {"UseWindowsProxyProfile", "True"},
+                            {"ProxyUserName", "puser"},
+                            {"ProxyPassword", ""},
+                            {"ProxyAddress", "10.1.2.254"},
+                            {"ProxyPort", "3128"},
+                            {"RecordOn", "Incoming;;LOST;bogus;"},
+                            {"StagingArea", "/srv/stage"},
+                            {"UploadTimeout", "120"}}));
     LogLines log;
     CloudServiceSettings s(CloudFile());
     s.Load();
@@ -158,7 +169,7 @@ TEST_F(CloudSettings, LoadsEveryKeyOfAFullFile)
     EXPECT_EQ(s.Password, "s3cret");
     EXPECT_EQ(s.ClientRetransmitDelay, 9);
     EXPECT_TRUE(s.UseProxy);
-    EXPECT_FALSE(s.UseWindowsProxyProfile);  // read exactly: "True" is not "true"
+    EXPECT_FALSE(s.UseWindowsProxyProfile); // read exactly: "True" is not "true"
     EXPECT_EQ(s.ProxyUserName, "puser");
     EXPECT_EQ(s.ProxyPassword, "");
     EXPECT_EQ(s.ProxyAddress, 0x0A0102FEu);
@@ -166,7 +177,8 @@ TEST_F(CloudSettings, LoadsEveryKeyOfAFullFile)
     EXPECT_EQ(s.RecordOn, uint32_t{CloudServiceSettings::kIncoming | CloudServiceSettings::kLost});
     EXPECT_EQ(s.StagingArea, "/srv/stage");
     EXPECT_EQ(s.UploadTimeout, 120);
-    EXPECT_NE(log.Text().find("CloudServiceSettings: Syntax error in setting for parameter 'RecordOn'. Token: 'bogus'."),
+    EXPECT_NE(log.Text().find(
+                  "CloudServiceSettings: Syntax error in setting for parameter 'RecordOn'. Token: 'bogus'."),
               std::string::npos);
 }
 
@@ -186,11 +198,12 @@ TEST_F(CloudSettings, MissingFileTakesTheDefaults)
 
 TEST_F(CloudSettings, SaveWritesEveryKeyInOrderWithTheLostBitKept)
 {
-    TempTree::WriteAll(CloudFile(), Doc({{"ServerProtocol", "HTTPS"},
-                                         {"ServerPort", "65535"},
-                                         {"Password", Python(std::string("encipher ") + kDefaultKey + " orphan")},
-                                         {"RecordOn", "incoming;lost;"},
-                                         {"Custom", "kept"}}));
+    TempTree::WriteAll(CloudFile(),
+                       Doc({{"ServerProtocol", "HTTPS"},
+                            {"ServerPort", "65535"},
+                            {"Password", Python(std::string("encipher ") + kDefaultKey + " orphan")},
+                            {"RecordOn", "incoming;lost;"},
+                            {"Custom", "kept"}}));
     CloudServiceSettings s(CloudFile());
     s.Load();
     ASSERT_EQ(s.Save(), "");
@@ -198,14 +211,19 @@ TEST_F(CloudSettings, SaveWritesEveryKeyInOrderWithTheLostBitKept)
     const std::string expected =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<profile version=\"1\">\n  <section name=\"settings\">\n"
         "    <ServerProtocol>http</ServerProtocol>\n    <ServerPort>80</ServerPort>\n"
-        "    <Password>" + empty + "</Password>\n    <RecordOn>incoming;lost;</RecordOn>\n"
+        "    <Password>" +
+        empty +
+        "</Password>\n    <RecordOn>incoming;lost;</RecordOn>\n"
         "    <Custom>kept</Custom>\n    <Enabled>false</Enabled>\n"
         "    <ServerName>backup.quorvane.com</ServerName>\n    <SiteCode/>\n"
         "    <EventScript>listen_event.php</EventScript>\n    <UserName/>\n"
         "    <ClientRetransmitDelay>5</ClientRetransmitDelay>\n    <UseProxy>false</UseProxy>\n"
         "    <UseWindowsProxyProfile>false</UseWindowsProxyProfile>\n    <ProxyUserName/>\n"
-        "    <ProxyPassword>" + empty + "</ProxyPassword>\n    <ProxyAddress>0.0.0.0</ProxyAddress>\n"
-        "    <ProxyPort>0</ProxyPort>\n    <StagingArea>" + (tree_ / "common/Quorvane/css-stage").string() +
+        "    <ProxyPassword>" +
+        empty +
+        "</ProxyPassword>\n    <ProxyAddress>0.0.0.0</ProxyAddress>\n"
+        "    <ProxyPort>0</ProxyPort>\n    <StagingArea>" +
+        (tree_ / "common/Quorvane/css-stage").string() +
         "</StagingArea>\n    <UploadTimeout>0</UploadTimeout>\n  </section>\n</profile>\n";
     EXPECT_EQ(TempTree::ReadAll(CloudFile()), expected);
 }
@@ -226,23 +244,26 @@ TEST_F(CloudSettings, OutOfRangeNumbersAreRefusedNotCut)
                                          {"ServerPort", "65600"}}));
     CloudServiceSettings s(CloudFile());
     s.Load();
-    EXPECT_EQ(s.ProxyAddress, 0u);  // cut to bytes it would be 192.168.1.44
-    EXPECT_EQ(s.ProxyPort, 0);      // cut to 16 bits it would be 4464
-    EXPECT_EQ(s.ServerPort, 21);    // refused, so the protocol's port; cut it would be 64
-    for (const char* text : {"1.2.3", "a.b.c.d", "1.2.3.-4", ""}) EXPECT_FALSE(CloudServiceSettings::ParseAddress(text)) << text;
+    EXPECT_EQ(s.ProxyAddress, 0u); // cut to bytes it would be 192.168.1.44
+    EXPECT_EQ(s.ProxyPort, 0);     // cut to 16 bits it would be 4464
+    EXPECT_EQ(s.ServerPort, 21);   // refused, so the protocol's port; cut it would be 64
+    for (const char* text : {"1.2.3", "a.b.c.d", "1.2.3.-4", ""})
+        EXPECT_FALSE(CloudServiceSettings::ParseAddress(text)) << text;
     EXPECT_EQ(CloudServiceSettings::ParseAddress("255.0.10.1").value_or(0), 0xFF000A01u);
 }
 
 TEST_F(CloudSettings, CorruptEncipheredFieldReadsEmptyWithALogLine)
 {
-    TempTree::WriteAll(CloudFile(), Doc({{"UserName", "acct"}, {"Password", "NOT-BASE32!"}, {"ProxyPassword", "1KR66"}}));
+    TempTree::WriteAll(CloudFile(),
+                       Doc({{"UserName", "acct"}, {"Password", "NOT-BASE32!"}, {"ProxyPassword", "1KR66"}}));
     LogLines log;
     CloudServiceSettings s(CloudFile());
     EXPECT_NO_THROW(s.Load());
     EXPECT_EQ(s.Password, "");
-    EXPECT_NE(log.Text().find("*** ERROR *** CloudServiceSettings: Unreadable encrypted field in configuration. "
-                              "name: Password."),
-              std::string::npos);
+    EXPECT_NE(
+        log.Text().find("*** ERROR *** CloudServiceSettings: Unreadable encrypted field in configuration. "
+                        "name: Password."),
+        std::string::npos);
 }
 
 TEST_F(CloudSettings, AFileThatDoesNotParseIsNeverReplaced)
@@ -266,4 +287,4 @@ TEST_F(CloudSettings, MissingKeysFallBackToThePluginRegistryKey)
     EXPECT_EQ(s.ProxyPort, 8080);
 }
 
-}  // namespace
+} // namespace

@@ -23,7 +23,8 @@ inline std::string Doc(const std::vector<std::pair<std::string, std::string>>& k
 {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<profile version=\"1\">\n"
                        "    <section name=\"settings\">\n";
-    for (const auto& [k, v] : keys) text += "        <" + k + ">" + v + "</" + k + ">\n";
+    for (const auto& [k, v] : keys)
+        text += "        <" + k + ">" + v + "</" + k + ">\n";
     return text + "    </section>\n</profile>\n";
 }
 
@@ -32,8 +33,11 @@ inline std::map<std::string, std::pair<std::string, unsigned>> Snapshot(const st
 {
     std::map<std::string, std::pair<std::string, unsigned>> files;
     for (auto& e : std::filesystem::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file() || e.path().string().find("/Log/") != std::string::npos) continue;
-        struct stat st{};
+        if (!e.is_regular_file() || e.path().string().find("/Log/") != std::string::npos)
+            continue;
+        struct stat st
+        {
+        };
         ::stat(e.path().c_str(), &st);
         files[e.path().string()] = {TempTree::ReadAll(e.path()), st.st_mode & 07777};
     }
@@ -42,23 +46,31 @@ inline std::map<std::string, std::pair<std::string, unsigned>> Snapshot(const st
 
 inline unsigned Mode(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+inline bool Exists(const std::string& path)
+{
+    return std::filesystem::exists(path);
+}
 
 // The output of the Python reference (tests/tools/cloud_cipher.py), without its line end.
 inline std::string Python(const std::string& args)
 {
     std::string command = std::string("python3 ") + ZYR_PYTHON_TOOLS + "/cloud_cipher.py " + args;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return "<no python>";
+    if (!pipe)
+        return "<no python>";
     std::string out;
     char buffer[256];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
     ::pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
     return out;
 }
 
@@ -82,4 +94,4 @@ private:
     std::string lines_;
 };
 
-}  // namespace zyrtest
+} // namespace zyrtest

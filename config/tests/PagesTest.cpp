@@ -32,8 +32,10 @@ TEST_F(Pages, GeneralHotkeyListsFollowTheEnableBox)
     const int hotkeyControls[] = {1014, 1029, 1017, 1047, 1016, 1030, 1015, 1046};
     for (bool on : {false, true}) {
         page.SetChecked(GeneralPage::kAllowHotkeys, on);
-        for (int c : hotkeyControls) EXPECT_EQ(page.Enabled(c), on) << c;
-        for (int c : {1007, 1045, 1008, 1012, 1009, 1010, 1011, 1005, 1013}) EXPECT_TRUE(page.Enabled(c)) << c;
+        for (int c : hotkeyControls)
+            EXPECT_EQ(page.Enabled(c), on) << c;
+        for (int c : {1007, 1045, 1008, 1012, 1009, 1010, 1011, 1005, 1013})
+            EXPECT_TRUE(page.Enabled(c)) << c;
     }
 }
 
@@ -77,14 +79,15 @@ TEST_F(Pages, DTMFKeyListsOnlyForTheMuteAction)
     DTMFPage page(settings_);
     for (int action = 0; action < 4; ++action) {
         page.SetAction(action);
-        for (int c : {1005, 1003, 1006, 1004}) EXPECT_EQ(page.Enabled(c), action == 3) << action << " " << c;
+        for (int c : {1005, 1003, 1006, 1004})
+            EXPECT_EQ(page.Enabled(c), action == 3) << action << " " << c;
         EXPECT_TRUE(page.Enabled(1002));
     }
 }
 
 TEST_F(Pages, DTMFStoresTheKeyCharactersAndKeepsAValueTheListsDoNotOffer)
 {
-    settings_.DTMFStopKey = 'A';  // the plug-in knows A to D; the lists do not
+    settings_.DTMFStopKey = 'A'; // the plug-in knows A to D; the lists do not
     DTMFPage page(settings_);
     EXPECT_EQ(page.StopKeyIndex(), -1);
     EXPECT_EQ(page.RestartKeyIndex(), DTMFPage::KeyIndex('#'));
@@ -105,12 +108,16 @@ TEST_F(Pages, AdministrationValidatesThePasswordEdits)
         bool stored;
         const char* first;
         const char* second;
-        const char* message;  // nullptr: accepted
+        const char* message; // nullptr: accepted
     } cases[] = {
-        {true, false, "", "", SecurityPage::kMissing},       {true, true, "", "", nullptr},
-        {true, true, "abc", "", SecurityPage::kMismatch},    {true, true, "", "abc", SecurityPage::kMismatch},
-        {true, false, "abc", "abd", SecurityPage::kMismatch}, {true, false, "abc", "abc", nullptr},
-        {false, false, "", "", nullptr},                     {false, false, "abc", "x", SecurityPage::kMismatch},
+        {true, false, "", "", SecurityPage::kMissing},
+        {true, true, "", "", nullptr},
+        {true, true, "abc", "", SecurityPage::kMismatch},
+        {true, true, "", "abc", SecurityPage::kMismatch},
+        {true, false, "abc", "abd", SecurityPage::kMismatch},
+        {true, false, "abc", "abc", nullptr},
+        {false, false, "", "", nullptr},
+        {false, false, "abc", "x", SecurityPage::kMismatch},
     };
     for (const auto& c : cases) {
         if (c.stored)
@@ -138,9 +145,9 @@ TEST_F(Pages, AdministrationOkRules)
     settings_.LockConfig = 1;
     {
         SecurityPage page(settings_);
-        EXPECT_EQ(page.NewPassword(), "");  // never pre-filled
+        EXPECT_EQ(page.NewPassword(), ""); // never pre-filled
         page.OnOK();
-        EXPECT_TRUE(settings_.CheckPassword("old"));  // both empty: kept
+        EXPECT_TRUE(settings_.CheckPassword("old")); // both empty: kept
     }
     {
         SecurityPage page(settings_);
@@ -182,12 +189,13 @@ TEST_F(Pages, AdministrationEveryoneMeansTheCommonFolder)
 
 TEST_F(Pages, VoIPShowsMACWhenNoFilterIsSetAndOkSetsExactlyOne)
 {
-    TempTree::WriteAll(PluginSettingsFile(), Doc({{"FilterOnMAC", "false"}, {"FilterOnIP", "False"}, {"SetupMode", "1"}}));
+    TempTree::WriteAll(PluginSettingsFile(),
+                       Doc({{"FilterOnMAC", "false"}, {"FilterOnIP", "False"}, {"SetupMode", "1"}}));
     PluginKey().SetString("AvayaH323", "true");
     VoIPPage page;
     page.OnInitDialog();
     EXPECT_EQ(page.Filter(), 0);
-    EXPECT_TRUE(page.AvayaH323());  // from the registry
+    EXPECT_TRUE(page.AvayaH323()); // from the registry
     EXPECT_FALSE(page.SkipFirmwareCheck());
     for (int filter : {2, 1, 0}) {
         page.SetFilter(filter);
@@ -209,7 +217,8 @@ TEST_F(Pages, VoIPFilterOrderIsMACThenIPThenURI)
         int index;
     } cases[] = {{"true", "true", "true", 0}, {"false", "true", "true", 1}, {"x", "", "true", 2}};
     for (const auto& c : cases) {
-        TempTree::WriteAll(PluginSettingsFile(), Doc({{"FilterOnMAC", c.mac}, {"FilterOnIP", c.ip}, {"FilterOnURI", c.uri}}));
+        TempTree::WriteAll(PluginSettingsFile(),
+                           Doc({{"FilterOnMAC", c.mac}, {"FilterOnIP", c.ip}, {"FilterOnURI", c.uri}}));
         VoIPPage page;
         page.OnInitDialog();
         EXPECT_EQ(page.Filter(), c.index);
@@ -227,8 +236,10 @@ TEST_F(Pages, CloudEnableRules)
         page.enabled = bits & 1;
         page.useProxy = bits & 2;
         page.ownSettings = bits & 4;
-        for (int c : enabledGroup) EXPECT_EQ(page.Enabled(c), page.enabled) << bits << " " << c;
-        for (int c : proxyGroup) EXPECT_EQ(page.Enabled(c), page.enabled && page.useProxy) << bits << " " << c;
+        for (int c : enabledGroup)
+            EXPECT_EQ(page.Enabled(c), page.enabled) << bits << " " << c;
+        for (int c : proxyGroup)
+            EXPECT_EQ(page.Enabled(c), page.enabled && page.useProxy) << bits << " " << c;
         for (int c : ownGroup)
             EXPECT_EQ(page.Enabled(c), page.enabled && page.useProxy && page.ownSettings) << bits << " " << c;
         EXPECT_TRUE(page.Enabled(1012));
@@ -278,8 +289,9 @@ TEST_F(Pages, CloudValidationMessages)
 
 TEST_F(Pages, CloudOkStoresThePageValuesAndKeepsTheLostBit)
 {
-    TempTree::WriteAll(CloudServiceSettings::DefaultPath(),
-                       Doc({{"RecordOn", "lost;outgoing;"}, {"UserName", "acct"}, {"UseWindowsProxyProfile", "true"}}));
+    TempTree::WriteAll(
+        CloudServiceSettings::DefaultPath(),
+        Doc({{"RecordOn", "lost;outgoing;"}, {"UserName", "acct"}, {"UseWindowsProxyProfile", "true"}}));
     CloudServicePage page;
     page.OnInitDialog();
     EXPECT_TRUE(page.outgoing);
@@ -315,7 +327,7 @@ TEST_F(Pages, PasswordPromptRefusesAWrongPassword)
     settings_.LockConfig = 1;
     EXPECT_TRUE(PasswordPrompt::Needed(settings_));
     PasswordPrompt prompt(settings_);
-    EXPECT_FALSE(prompt.Check(""));  // no stored password: an empty entry opens
+    EXPECT_FALSE(prompt.Check("")); // no stored password: an empty entry opens
     EXPECT_EQ(prompt.Check("x").value_or(""), PasswordPrompt::kWrongPassword);
     settings_.SetPassword("Admin");
     for (const char* wrong : {"", "admin", "Admin ", "Admi"})
@@ -329,7 +341,8 @@ protected:
     void WriteTree()
     {
         TempTree::WriteAll(PluginSettingsFile(), Doc({{"FilterOnIP", "true"}, {"AvayaH323", "false"}}));
-        TempTree::WriteAll(CloudServiceSettings::DefaultPath(), Doc({{"Enabled", "false"}, {"SiteCode", "S"}}));
+        TempTree::WriteAll(CloudServiceSettings::DefaultPath(),
+                           Doc({{"Enabled", "false"}, {"SiteCode", "S"}}));
         TempTree::WriteAll(ZyRSettings::EditorGlobalFile(), Doc({{"GlobalSettings", "1"}}));
         TempTree::WriteAll(ZyRSettings::EditorConfigFile(1),
                            Doc({{"HideSystray", "0"}, {"PasswordHash", PasswordHash::Make("pw", 1000)}}));
@@ -346,7 +359,8 @@ TEST_F(Sheet, CancelLeavesEveryFileByteForByte)
     const auto before = Snapshot(tree_.Root());
     {
         ConfigSheet sheet(settings_);
-        for (int p = 0; p < ConfigSheet::kPageCount; ++p) ASSERT_TRUE(sheet.Show(static_cast<ConfigSheet::Page>(p)));
+        for (int p = 0; p < ConfigSheet::kPageCount; ++p)
+            ASSERT_TRUE(sheet.Show(static_cast<ConfigSheet::Page>(p)));
         sheet.General().SetChecked(GeneralPage::kHideSystray, true);
         sheet.VoIP().SetFilter(2);
         sheet.Cloud().enabled = true;
@@ -420,4 +434,4 @@ TEST_F(Sheet, AWriteFailureIsReportedAndKeepsTheSheetOpen)
     EXPECT_EQ(TempTree::ReadAll(PluginSettingsFile()), "<profile version=\"1\"><section name=\"settings\">");
 }
 
-}  // namespace
+} // namespace

@@ -19,13 +19,15 @@ protected:
     {
         std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<profile version=\"1\">\n"
                            "  <section name=\"settings\">\n";
-        for (const auto& [k, v] : keys) text += "    <" + k + (v.empty() ? "/>\n" : ">" + v + "</" + k + ">\n");
+        for (const auto& [k, v] : keys)
+            text += "    <" + k + (v.empty() ? "/>\n" : ">" + v + "</" + k + ">\n");
         return text + "  </section>\n</profile>\n";
     }
     static std::optional<int32_t> Registry(const std::string& name)
     {
         auto value = PluginKey().QueryValue(name);
-        if (!value) return std::nullopt;
+        if (!value)
+            return std::nullopt;
         return static_cast<int32_t>(value->number);
     }
     // The input trees: every file in the folder its reader uses, and the registry key.
@@ -33,21 +35,30 @@ protected:
     {
         TempTree::WriteAll(ZyRSettings::EditorGlobalFile(), Doc({{"GlobalSettings", "0"}}));
         TempTree::WriteAll(ZyRSettings::EditorConfigFile(0),
-                           Doc({{"DisableDelete", "1"}, {"HideSystray", "1"}, {"ShowSystrayRecInfo", "0"},
-                                {"DisableManualRecord", "1"}, {"BlockExport", "1"}, {"RemoveExit", "0"},
-                                {"HideRecorder", "1"}, {"RemoveOptions", "x"}, {"LockConfig", "1"},
+                           Doc({{"DisableDelete", "1"},
+                                {"HideSystray", "1"},
+                                {"ShowSystrayRecInfo", "0"},
+                                {"DisableManualRecord", "1"},
+                                {"BlockExport", "1"},
+                                {"RemoveExit", "0"},
+                                {"HideRecorder", "1"},
+                                {"RemoveOptions", "x"},
+                                {"LockConfig", "1"},
                                 {"PasswordHash", PasswordHash::Make("admin", 1000)}}));
         TempTree::WriteAll(ZyRSettings::DesktopGlobalFile(), Doc({{"GlobalSettings", "1"}}));
-        TempTree::WriteAll(ZyRSettings::DesktopConfigFile(1),
-                           Doc({{"Path", "/calls"}, {"AllowHotkeys", "1"}, {"VKRewind", "176"}, {"VKPause", "179"}}));
-        TempTree::WriteAll(ZyRSettings::RecorderGlobalFile(), Doc({{"GlobalSettings", "0"}, {"LockGainControl", "0"}}));
+        TempTree::WriteAll(
+            ZyRSettings::DesktopConfigFile(1),
+            Doc({{"Path", "/calls"}, {"AllowHotkeys", "1"}, {"VKRewind", "176"}, {"VKPause", "179"}}));
+        TempTree::WriteAll(ZyRSettings::RecorderGlobalFile(),
+                           Doc({{"GlobalSettings", "0"}, {"LockGainControl", "0"}}));
         platform::RegistryKey key = PluginKey();
         const std::pair<const char*, int32_t> values[] = {
-            {"DialOverrides", 0},    {"TriggerLevel", 40}, {"RemoteTriggerLevel", 41}, {"CallerLine", 2},
-            {"IdDelay", 9},          {"RemoteOnly", 1},    {"UpdateMode", 3},          {"UpdateTime", 60},
-            {"SilenceTime", 1500},   {"NMTriggerMode", 1}, {"ProcessDTMF", 3},         {"DTMFStopKey", '*'},
+            {"DialOverrides", 0},   {"TriggerLevel", 40}, {"RemoteTriggerLevel", 41}, {"CallerLine", 2},
+            {"IdDelay", 9},         {"RemoteOnly", 1},    {"UpdateMode", 3},          {"UpdateTime", 60},
+            {"SilenceTime", 1500},  {"NMTriggerMode", 1}, {"ProcessDTMF", 3},         {"DTMFStopKey", '*'},
             {"DTMFRestartKey", '0'}};
-        for (const auto& [name, value] : values) key.SetNumber(name, static_cast<uint32_t>(value));
+        for (const auto& [name, value] : values)
+            key.SetNumber(name, static_cast<uint32_t>(value));
     }
     TempTree tree_;
 };
@@ -65,7 +76,7 @@ TEST_F(SettingsModel, LoadsEveryValueFromTheFilesItsReadersUse)
     EXPECT_EQ(s.BlockExport, 1);
     EXPECT_EQ(s.RemoveExit, 0);
     EXPECT_EQ(s.HideRecorder, 1);
-    EXPECT_EQ(s.RemoveOptions, 0);  // not a number
+    EXPECT_EQ(s.RemoveOptions, 0); // not a number
     EXPECT_EQ(s.LockConfig, 1);
     EXPECT_TRUE(s.CheckPassword("admin"));
     EXPECT_EQ(s.DesktopGlobalSettings, 1);
@@ -93,7 +104,7 @@ TEST_F(SettingsModel, LoadsEveryValueFromTheFilesItsReadersUse)
 TEST_F(SettingsModel, FirstRunTakesTheConstructionValuesAndOkWithoutChangesWritesNothing)
 {
     ZyRSettings s;
-    EXPECT_EQ(s.Load(), 0);  // no registry key
+    EXPECT_EQ(s.Load(), 0); // no registry key
     EXPECT_EQ(s.GlobalSettings, 1);
     EXPECT_EQ(s.DialOverrides, 1);
     EXPECT_EQ(s.DTMFStopKey, '#');
@@ -107,7 +118,7 @@ TEST_F(SettingsModel, SavesChangedValuesExactlyInTheirFiles)
     WriteFullTree();
     ZyRSettings s;
     s.Load();
-    s.GlobalSettings = 1;  // the editor's config.xml moves to the common folder
+    s.GlobalSettings = 1; // the editor's config.xml moves to the common folder
     s.RemoveExit = 1;
     s.VKPlay = 0xB2;
     s.ProcessDTMF = 1;
@@ -115,18 +126,29 @@ TEST_F(SettingsModel, SavesChangedValuesExactlyInTheirFiles)
     const std::string hash = s.PasswordHash;
     ASSERT_TRUE(s.Save().empty());
     EXPECT_EQ(TempTree::ReadAll(ZyRSettings::EditorGlobalFile()), Written({{"GlobalSettings", "1"}}));
-    EXPECT_EQ(TempTree::ReadAll(ZyRSettings::EditorConfigFile(1)),
-              Written({{"DisableDelete", "1"}, {"HideSystray", "1"}, {"ShowSystrayRecInfo", "0"},
-                       {"DisableManualRecord", "1"}, {"BlockExport", "1"}, {"RemoveExit", "1"},
-                       {"HideRecorder", "1"}, {"RemoveOptions", "0"}, {"LockConfig", "1"}, {"PasswordHash", hash}}));
+    EXPECT_EQ(TempTree::ReadAll(ZyRSettings::EditorConfigFile(1)), Written({{"DisableDelete", "1"},
+                                                                            {"HideSystray", "1"},
+                                                                            {"ShowSystrayRecInfo", "0"},
+                                                                            {"DisableManualRecord", "1"},
+                                                                            {"BlockExport", "1"},
+                                                                            {"RemoveExit", "1"},
+                                                                            {"HideRecorder", "1"},
+                                                                            {"RemoveOptions", "0"},
+                                                                            {"LockConfig", "1"},
+                                                                            {"PasswordHash", hash}}));
     EXPECT_EQ(Mode(ZyRSettings::EditorConfigFile(1)), 0640u);
     // The old per-user file stays as it was.
     EXPECT_NE(TempTree::ReadAll(ZyRSettings::EditorConfigFile(0)).find("<RemoveExit>0</RemoveExit>"),
               std::string::npos);
     // The player's file is updated in place: its own keys stay.
-    EXPECT_EQ(TempTree::ReadAll(ZyRSettings::DesktopConfigFile(1)),
-              Written({{"Path", "/calls"}, {"AllowHotkeys", "1"}, {"VKRewind", "176"}, {"VKPause", "179"},
-                       {"VKPlay", "178"}, {"VKForward", "119"}, {"BlockExport", "1"}, {"DisableDelete", "1"}}));
+    EXPECT_EQ(TempTree::ReadAll(ZyRSettings::DesktopConfigFile(1)), Written({{"Path", "/calls"},
+                                                                             {"AllowHotkeys", "1"},
+                                                                             {"VKRewind", "176"},
+                                                                             {"VKPause", "179"},
+                                                                             {"VKPlay", "178"},
+                                                                             {"VKForward", "119"},
+                                                                             {"BlockExport", "1"},
+                                                                             {"DisableDelete", "1"}}));
     EXPECT_EQ(Registry("ProcessDTMF"), 1);
     EXPECT_EQ(Registry("DTMFStopKey"), '#');
     EXPECT_EQ(Registry("DTMFRestartKey"), '0');
@@ -196,12 +218,13 @@ TEST_F(SettingsModel, AnEditorFileThatDoesNotParseIsReportedAndLeftAlone)
 TEST_F(SettingsModel, DTMFValuesAlsoGoIntoThePluginFileWhichWinsOnLoad)
 {
     WriteFullTree();
-    TempTree::WriteAll(PluginSettingsFile(), Doc({{"CaptureDevice", "eth0"}, {"ProcessDTMF", "2"}, {"DTMFStopKey", "35"}}));
+    TempTree::WriteAll(PluginSettingsFile(),
+                       Doc({{"CaptureDevice", "eth0"}, {"ProcessDTMF", "2"}, {"DTMFStopKey", "35"}}));
     ZyRSettings s;
     s.Load();
     EXPECT_EQ(s.ProcessDTMF, 2);      // the plug-in's file, not the registry's 3
     EXPECT_EQ(s.DTMFStopKey, '#');    // written back by the plug-in as a decimal code
-    EXPECT_EQ(s.DTMFRestartKey, '0');  // only in the registry
+    EXPECT_EQ(s.DTMFRestartKey, '0'); // only in the registry
     s.ProcessDTMF = 3;
     s.DTMFRestartKey = '5';
     ASSERT_TRUE(s.Save().empty());
@@ -253,7 +276,7 @@ TEST(PasswordHash, ValuesCarryTheirParametersAndBrokenValuesMatchNothing)
 {
     const std::string a = PasswordHash::Make("pw", 1000);
     const std::string b = PasswordHash::Make("pw", 1000);
-    EXPECT_NE(a, b);  // salted
+    EXPECT_NE(a, b); // salted
     EXPECT_EQ(a.rfind("pbkdf2-sha256$1000$", 0), 0u);
     EXPECT_TRUE(PasswordHash::Verify("pw", a));
     EXPECT_TRUE(PasswordHash::Verify("pw", b));
@@ -267,10 +290,11 @@ TEST(PasswordHash, MatchesAnIndependentPbkdf2)
 {
     // python3 -c "import hashlib;print(hashlib.pbkdf2_hmac('sha256',b'password',b'salt',4096).hex())"
     EXPECT_TRUE(PasswordHash::Verify(
-        "password", "pbkdf2-sha256$4096$73616c74$c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"));
+        "password",
+        "pbkdf2-sha256$4096$73616c74$c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -293,4 +317,4 @@ TEST(PluginFile, SetValueKeepsOtherKeysAndReplacesOnlyASectionlessFile)
                                        "  </section>\n</profile>\n");
 }
 
-}  // namespace
+} // namespace

@@ -43,4 +43,4 @@ private:
     int shown_ = 0;
 };
 
-}  // namespace zyrconfig::ui
+} // namespace zyrconfig::ui

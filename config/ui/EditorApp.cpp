@@ -27,29 +27,34 @@ void StartLog()
     AppLog().SetName(kProgram);
 }
 
-}  // namespace
+} // namespace
 
 int RunZyRConfig(int argc, char** argv)
 {
     QApplication app(argc, argv);
     StartLog();
     platform::SingleInstance instance(kProgram);
-    if (!zyr::ui::HoldDialogInstance(instance)) return 0;
+    if (!zyr::ui::HoldDialogInstance(instance))
+        return 0;
     ZyRSettings& settings = ZyRSettings::Instance();
-    if (!settings.Load()) AppLog().Printf("ZyRConfig - The plug-in's registry key cannot be read.\n");
+    if (!settings.Load())
+        AppLog().Printf("ZyRConfig - The plug-in's registry key cannot be read.\n");
     if (PasswordPrompt::Needed(settings)) {
         PasswordPrompt prompt(settings);
         PasswordPromptDialog dialog(prompt);
-        if (dialog.exec() != QDialog::Accepted) return 0;
+        if (dialog.exec() != QDialog::Accepted)
+            return 0;
     }
     ConfigSheet sheet(settings);
     ConfigSheetDialog dialog(sheet);
-    if (dialog.exec() != QDialog::Accepted) return 0;
+    if (dialog.exec() != QDialog::Accepted)
+        return 0;
     RecorderRestart::Options options;
     options.logName = kProgram;
     RecorderRestart::Result restart = RecorderRestart::Run(options);
-    if (!restart.warning.empty()) QMessageBox::warning(nullptr, kProgram, QString::fromStdString(restart.warning));
+    if (!restart.warning.empty())
+        QMessageBox::warning(nullptr, kProgram, QString::fromStdString(restart.warning));
     return 0;
 }
 
-}  // namespace zyrconfig::ui
+} // namespace zyrconfig::ui

@@ -31,8 +31,7 @@ public:
     virtual PageLogic& Logic() = 0;
 
 protected:
-    template <class W>
-    W* Add(int id, W* widget)
+    template <class W> W* Add(int id, W* widget)
     {
         controls_[id] = widget;
         return widget;
@@ -109,4 +108,4 @@ private:
     CloudServicePage& logic_;
 };
 
-}  // namespace zyrconfig::ui
+} // namespace zyrconfig::ui

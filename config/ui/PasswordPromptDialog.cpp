@@ -14,7 +14,9 @@ PasswordPromptDialog::PasswordPromptDialog(const PasswordPrompt& prompt, QWidget
     setWindowTitle(PasswordPrompt::kTitle);
     edit_->setEchoMode(QLineEdit::Password);
     edit_->setObjectName(QString::number(PasswordPrompt::kPasswordEdit));
-    sink_ = [](QWidget* owner, const QString& text) { QMessageBox::warning(owner, PasswordPrompt::kTitle, text); };
+    sink_ = [](QWidget* owner, const QString& text) {
+        QMessageBox::warning(owner, PasswordPrompt::kTitle, text);
+    };
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel("Enter the administrator password:", this));
@@ -35,4 +37,4 @@ void PasswordPromptDialog::accept()
     QDialog::accept();
 }
 
-}  // namespace zyrconfig::ui
+} // namespace zyrconfig::ui

@@ -27,4 +27,4 @@ private:
     MessageSink sink_;
 };
 
-}  // namespace zyrconfig::ui
+} // namespace zyrconfig::ui

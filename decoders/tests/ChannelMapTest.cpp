@@ -14,7 +14,10 @@
 namespace {
 
 CallTimeStamp g_now{1'700'000'000, 500};
-CallTimeStamp FakeNow() { return g_now; }
+CallTimeStamp FakeNow()
+{
+    return g_now;
+}
 
 // A device of four phone models, each on its own port; the decoder of port `ourPort`.
 class ChannelMapTest : public ::testing::Test
@@ -69,14 +72,15 @@ TEST_F(ChannelMapTest, AssigningOnTheSecondPairAddsTwo)
     EXPECT_EQ(ports[3].GetText(EVENT_CHANNEL), "1");
     EXPECT_EQ(phones[3].OffHookState(), 5);
     EXPECT_EQ(phones[3].RestoreState(), 5);
-    EXPECT_EQ(TraceOf(d), "\t\t\t\tACTUAL PORT=3\nAssigned Channel=3\nSetCallState(CALL_INCOMING_EXTERNAL)\n");
+    EXPECT_EQ(TraceOf(d),
+              "\t\t\t\tACTUAL PORT=3\nAssigned Channel=3\nSetCallState(CALL_INCOMING_EXTERNAL)\n");
     EXPECT_EQ(d.TracePath(), (tree / "trace" / "13_topbx.txt").string());
 
     phones[3].OnHookChange(1);
     ports[3].SetChannelText("");
     d.AssignChannel(list, e, 1);
-    EXPECT_EQ(ports[3].GetText(EVENT_CHANNEL), "1");  // the channel text again
-    EXPECT_EQ(phones[3].OffHookState(), 1);           // but not the call state
+    EXPECT_EQ(ports[3].GetText(EVENT_CHANNEL), "1"); // the channel text again
+    EXPECT_EQ(phones[3].OffHookState(), 1);          // but not the call state
 }
 
 TEST_F(ChannelMapTest, CallStatesByDirectionAndPendingTexts)
@@ -85,7 +89,10 @@ TEST_F(ChannelMapTest, CallStatesByDirectionAndPendingTexts)
     {
         int kind, state;
         const char* trace;
-    } cases[] = {{2, 7, "CALL_OUTGOING_EXTERNAL"}, {1, 5, "CALL_INCOMING_EXTERNAL"}, {0, 1, "CALL_ACTIVE"}, {9, 1, "CALL_ACTIVE"}};
+    } cases[] = {{2, 7, "CALL_OUTGOING_EXTERNAL"},
+                 {1, 5, "CALL_INCOMING_EXTERNAL"},
+                 {0, 1, "CALL_ACTIVE"},
+                 {9, 1, "CALL_ACTIVE"}};
     for (const auto& c : cases) {
         ChannelMap().clear();
         phones[0].OnHookChange(0);
@@ -125,7 +132,7 @@ TEST_F(ChannelMapTest, EndCallSetsRingTimeAndIdle)
     EXPECT_EQ(e.callKind, 0);
 
     ChannelMapEntry& none = Entry(4);
-    d.EndCall(list, none);  // no channel: only the entry and the trace
+    d.EndCall(list, none); // no channel: only the entry and the trace
     EXPECT_TRUE(none.endTime.IsZero());
 }
 
@@ -141,7 +148,7 @@ TEST_F(ChannelMapTest, ClearCallOfAnUnrecordedCall)
     EXPECT_EQ(TraceOf(d), ", Cleared CallRef=0x0000000000000005, CallDuration=1d 01:01:01.250, (NOT RECORDED)"
                           ": CR=5 CallRef=0x0000000000001234 MT=0x5a\n");
     ChannelMapEntry& other = Entry(6, 1);
-    d.ClearCall(list, other, 9, 6, 6, 0);  // an index outside the device is not touched
+    d.ClearCall(list, other, 9, 6, 6, 0); // an index outside the device is not touched
     EXPECT_TRUE(ChannelMap().empty());
 }
 
@@ -156,7 +163,8 @@ TEST_F(ChannelMapTest, ReapAfterTwelveHours)
     EXPECT_EQ(ChannelMap().begin()->second.callReference, 8u);
     const std::string trace = TraceOf(d);
     EXPECT_NE(trace.find("Reap Channel Map (Entries=3)\n"), std::string::npos);
-    EXPECT_NE(trace.find("\tErasing CallRef=0x0000000000000007, LastTime=2023/11/14 10:13:19, LastState=-1 (MT_NONE), Chan=-1 (-1)\n"),
+    EXPECT_NE(trace.find("\tErasing CallRef=0x0000000000000007, LastTime=2023/11/14 10:13:19, LastState=-1 "
+                         "(MT_NONE), Chan=-1 (-1)\n"),
               std::string::npos);
     d.Dump(list);
     EXPECT_NE(TraceOf(d).find("Channel Map (Entries=1)\n\tCallRef=0x0000000000000008"), std::string::npos);
@@ -205,15 +213,17 @@ TEST_F(ChannelMapTest, ChannelsOutsideTheDeviceAreIgnored)
     d.AssignChannel(list, e, 7);
     EXPECT_EQ(e.channel, 7);
     d.EndCall(list, e);
-    d.AssignChannel({}, e, 0);  // no phones at all
+    d.AssignChannel({}, e, 0); // no phones at all
     EXPECT_EQ(e.channel, 0);
-    for (const CPort& port : ports) EXPECT_EQ(port.GetText(EVENT_CHANNEL), "");
+    for (const CPort& port : ports)
+        EXPECT_EQ(port.GetText(EVENT_CHANNEL), "");
 }
 
 TEST_F(ChannelMapTest, TracesGoToThePluginLogFolderAndStayBounded)
 {
     ChannelMapDecoder fresh(&phones[1], 1, false);
-    EXPECT_EQ(fresh.TracePath(), QVSysUtils::GetLogFolder() + (QVSysUtils::GetLogFolder().back() == '/' ? "" : "/") +
+    EXPECT_EQ(fresh.TracePath(), QVSysUtils::GetLogFolder() +
+                                     (QVSysUtils::GetLogFolder().back() == '/' ? "" : "/") +
                                      "11_tophone.txt");
     ChannelMapDecoder d = Decoder(0);
     TempTree::WriteAll(d.TracePath(), "");
@@ -228,4 +238,4 @@ TEST_F(ChannelMapTest, TracesGoToThePluginLogFolderAndStayBounded)
     EXPECT_STREQ(MessageTypeName(-2), "UNKNOWN");
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,8 @@ namespace {
 std::string Hex(const std::string& text)
 {
     std::string out;
-    for (unsigned char c : text) out += "0123456789ABCDEF"[c >> 4], out += "0123456789ABCDEF"[c & 15];
+    for (unsigned char c : text)
+        out += "0123456789ABCDEF"[c >> 4], out += "0123456789ABCDEF"[c & 15];
     return out;
 }
 
@@ -30,7 +31,8 @@ TEST(DKTParserTest, Upstream)
     EXPECT_EQ(p.key, '1');
     p.ParseUpstreamHex("07");
     EXPECT_EQ(p.hookState, 1);
-    const std::pair<const char*, char> keys[] = {{"19", '4'}, {"1B", '*'}, {"20", '2'}, {"23", '0'}, {"28", '3'}, {"2B", '#'}};
+    const std::pair<const char*, char> keys[] = {{"19", '4'}, {"1B", '*'}, {"20", '2'},
+                                                 {"23", '0'}, {"28", '3'}, {"2B", '#'}};
     for (const auto& [hex, key] : keys) {
         p.ParseUpstreamHex(hex);
         EXPECT_EQ(p.key, key) << hex;
@@ -71,17 +73,17 @@ TEST(DKTParserTest, DownstreamFunctions)
         {"A000", 1, false, 0},
         {"8001AA CC A005", 6, false, 0},
         {"D8050206030000", -1, true, 0},
-        {"D80502060300", -1, false, 0},   // count says 5, data stops: not read
+        {"D80502060300", -1, false, 0}, // count says 5, data stops: not read
         {"D805020630", -1, false, 0},
-        {"D805020620", -1, false, 0},     // too short for its count
+        {"D805020620", -1, false, 0}, // too short for its count
         {"D8050206200000", -1, false, '0'},
         {"D8050206290000", -1, false, '9'},
         {"D80502062A0000", -1, false, 'A'},
         {"D80502062D0000", -1, false, 'D'},
-        {"D8050207200000A003", -1, false, 0},  // out of sync: the rest is lost
-        {"D803030600A003", 4, false, 0},       // alerting
+        {"D8050207200000A003", -1, false, 0}, // out of sync: the rest is lost
+        {"D803030600A003", 4, false, 0},      // alerting
         {"DB000000000000000000A002", 3, false, 0},
-        {"77A003", -1, false, 0},              // unknown function ends the walk
+        {"77A003", -1, false, 0}, // unknown function ends the walk
     };
     for (const auto& c : cases) {
         std::string hex = c.hex;
@@ -100,14 +102,14 @@ TEST(DKTParserTest, DisplayLines)
     p.ParseDownstreamHex(Line(0, "FIRST") + Line(1, "SECOND"));
     EXPECT_EQ(p.display, std::string("FIRST") + std::string(19, ' ') + "SECOND" + std::string(18, ' '));
     p.ParseDownstreamHex(Line(0, "NEW"));
-    EXPECT_EQ(p.display.substr(24, 6), "SECOND");  // mode 0 keeps the second line
+    EXPECT_EQ(p.display.substr(24, 6), "SECOND"); // mode 0 keeps the second line
     p.ParseDownstreamHex(Line(2, "IGNORED"));
     EXPECT_EQ(p.display.substr(0, 3), "NEW");
 
     DKTParser q;
     q.ParseDownstreamHex("C9084142434445464748");
     EXPECT_EQ(q.display, "ABCDEFGH");
-    q.ParseDownstreamHex("C9044142");  // runs past the data: not read
+    q.ParseDownstreamHex("C9044142"); // runs past the data: not read
     EXPECT_EQ(q.display, "ABCDEFGH");
 }
 
@@ -115,7 +117,8 @@ TEST(DKTParserTest, DisplayIsCappedAtTwoLines)
 {
     DKTParser p;
     std::string hex;
-    for (int i = 0; i < 20; ++i) hex += "C908" + Hex("12345678");
+    for (int i = 0; i < 20; ++i)
+        hex += "C908" + Hex("12345678");
     p.ParseDownstreamHex(hex);
     EXPECT_EQ(p.display.size(), 48u);
     p.ParseDownstreamHex(Line(1, "X"));
@@ -153,11 +156,11 @@ TEST(DKTParserTest, NumbersFromTheDisplay)
     }
     DKTParser shortDisplay;
     shortDisplay.ParseDownstreamHex(Line(0, "CALLING 4711"));
-    EXPECT_EQ(shortDisplay.callerId, "");  // one line only: never searched
+    EXPECT_EQ(shortDisplay.callerId, ""); // one line only: never searched
     DKTParser kept;
     kept.callerId = "1";
     kept.ParseDownstreamHex(Line(0, "CALLING 4711") + Line(1, ""));
     EXPECT_EQ(kept.callerId, "1");
 }
 
-}  // namespace
+} // namespace

@@ -59,7 +59,7 @@ TEST(H248Command, AddersReplaceUnderTheObjectsOwnKey)
     auto first = std::make_shared<Command::Stream>(1);
     auto second = std::make_shared<Command::Stream>(1);
     t.AddStream(first);
-    t.AddStream(first);  // the same object twice stays one entry
+    t.AddStream(first); // the same object twice stays one entry
     EXPECT_EQ(t.streams.size(), 1u);
     t.AddStream(second);
     EXPECT_EQ(t.streams.size(), 1u);
@@ -104,9 +104,11 @@ TEST(H248Command, SignalParametersReplacePropertiesAccumulate)
 TEST(H248Command, TextKeysOrderByteWise)
 {
     Command c(Command::kReply, 1);
-    for (const char* id : {"9", "10", "-", "$", "*", "100"}) c.AddContext(std::make_shared<Command::Context>(id));
+    for (const char* id : {"9", "10", "-", "$", "*", "100"})
+        c.AddContext(std::make_shared<Command::Context>(id));
     std::string order;
-    for (const auto& [key, ctx] : c.contexts) order += key + " ";
+    for (const auto& [key, ctx] : c.contexts)
+        order += key + " ";
     EXPECT_EQ(order, "$ * - 10 100 9 ");
 }
 

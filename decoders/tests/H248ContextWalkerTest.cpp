@@ -11,7 +11,8 @@ std::shared_ptr<H248Command> ParseOne(const std::string& body)
 {
     const std::string text = "MEGACO/1 [10.0.0.1]:2944\n" + body;
     H248TextParser p;
-    if (!p.Parse(text.data(), static_cast<int>(text.size())) || p.commands.size() != 1) return nullptr;
+    if (!p.Parse(text.data(), static_cast<int>(text.size())) || p.commands.size() != 1)
+        return nullptr;
     return p.commands[0];
 }
 
@@ -32,7 +33,7 @@ DecodeRecord Marked()
 constexpr const char* kSdp2222 = "v=0\nc=IN IP4 10.1.1.2\nm=audio 2222 RTP/AVP 8\n";
 constexpr const char* kSdp1111 = "v=0\nc=IN IP4 10.1.1.3\nm=audio 1111 RTP/AVP 0\n";
 
-}  // namespace
+} // namespace
 
 TEST(H248ContextWalker, OnlyRepliesWithLocalTextOfANamedTerminationCount)
 {
@@ -40,7 +41,8 @@ TEST(H248ContextWalker, OnlyRepliesWithLocalTextOfANamedTerminationCount)
         "Transaction = 1 { Context = 1 { " + Stream("A1", kSdp2222) + " } }",
         "Pending = 1 { }",
         "TransactionResponseAck { 1 }",
-        "Reply = 1 { Context = 1 { Add = A1 { Media { Stream = 1 { Remote { v=0\nm=audio 5 RTP/AVP 0\n} } } } } }",
+        "Reply = 1 { Context = 1 { Add = A1 { Media { Stream = 1 { Remote { v=0\nm=audio 5 RTP/AVP 0\n} } } "
+        "} } }",
         "Reply = 1 { Context = 1 { " + Stream("*", kSdp2222) + ", " + Stream("$", kSdp1111) + " } }",
         "Reply = 1 { Context = 1 { Add = A1 } }",
     };
@@ -65,8 +67,8 @@ TEST(H248ContextWalker, TheLastLocalTextInKeyOrderWins)
         {"Reply = 1 { Context = 1 { " + Stream("A4445", kSdp1111) + ", " + Stream("A4444", kSdp2222) + " } }",
          1111},
         // Context "9" sorts after "10".
-        {"Reply = 1 { Context = 9 { " + Stream("A", kSdp2222) + " }, Context = 10 { " + Stream("B", kSdp1111) +
-             " } }",
+        {"Reply = 1 { Context = 9 { " + Stream("A", kSdp2222) + " }, Context = 10 { " +
+             Stream("B", kSdp1111) + " } }",
          2222},
         {"Reply = 1 { Context = - { " + Stream("ROOT", kSdp1111) + " } }", 1111},
         // Stream 2 is walked after stream 1.
@@ -87,17 +89,18 @@ TEST(H248ContextWalker, TheGatewaysAnswerBecomesTheSessionMedia)
 {
     const auto messages = LoadMegacoFixture();
     ASSERT_GT(messages.size(), 11u);
-    const std::string& reply = messages[11].text;  // the gateway's answer to the Add
+    const std::string& reply = messages[11].text; // the gateway's answer to the Add
     H248TextParser p;
     ASSERT_TRUE(p.Parse(reply.data(), static_cast<int>(reply.size())));
     DecodeRecord r;
-    for (const auto& c : p.commands) c->UpdateSessionMedia(r);
+    for (const auto& c : p.commands)
+        c->UpdateSessionMedia(r);
     EXPECT_EQ(r.media.port, 2222);
     EXPECT_EQ(r.media.payloadType, 4);
     EXPECT_EQ(r.media.packetTime, 30);
     EXPECT_EQ(r.media.addressFamily, 1);
     EXPECT_EQ(r.media.address, (std::array<int, 4>{124, 124, 124, 222}));
-    EXPECT_EQ(r.media.direction, 1);  // a=recvonly
+    EXPECT_EQ(r.media.direction, 1); // a=recvonly
     EXPECT_EQ(r.flags, 0u);
 }
 

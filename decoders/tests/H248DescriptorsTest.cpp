@@ -33,11 +33,12 @@ struct InTermination
 std::string ParameterText(const H248Command::Signal& s)
 {
     std::string out;
-    for (const auto& [name, p] : s.parameters) out += name + static_cast<char>(p->relation) + p->value + ";";
+    for (const auto& [name, p] : s.parameters)
+        out += name + static_cast<char>(p->relation) + p->value + ";";
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(H248Descriptors, AcceptedAndRejectedDescriptors)
 {
@@ -48,12 +49,15 @@ TEST(H248Descriptors, AcceptedAndRejectedDescriptors)
         bool accepted;
     } cases[] = {
         {&H248TextParser::MediaDescriptor, "Media { Stream = 1 { LocalControl { Mode = SendOnly } } }", true},
-        {&H248TextParser::MediaDescriptor, "M{ST=2{L{v=0\n},R{v=0\n},O{MO=LB,RV=ON,RG=OFF,nt/jit=40}}}", true},
-        {&H248TextParser::MediaDescriptor, "Media{TerminationState{ServiceStates=InService,Buffer=OFF,"
-                                           "tdmc/ec=on}}", true},
+        {&H248TextParser::MediaDescriptor, "M{ST=2{L{v=0\n},R{v=0\n},O{MO=LB,RV=ON,RG=OFF,nt/jit=40}}}",
+         true},
+        {&H248TextParser::MediaDescriptor,
+         "Media{TerminationState{ServiceStates=InService,Buffer=OFF,"
+         "tdmc/ec=on}}",
+         true},
         {&H248TextParser::MediaDescriptor, "Media{TS{SI=OS,BF=SP}}", true},
         {&H248TextParser::MediaDescriptor, "Media{}", false},
-        {&H248TextParser::MediaDescriptor, "Media{Stream=1{Local{}}}", false},  // an octet string is not empty
+        {&H248TextParser::MediaDescriptor, "Media{Stream=1{Local{}}}", false}, // an octet string is not empty
         {&H248TextParser::MediaDescriptor, "Media{Stream=1{LocalControl{ReservedValue=on}}}", false},
         {&H248TextParser::MediaDescriptor, "Media{Stream=1{LocalControl{Mode=sendonly}}}", false},
         {&H248TextParser::ModemDescriptor, "MD=V18", true},
@@ -63,9 +67,10 @@ TEST(H248Descriptors, AcceptedAndRejectedDescriptors)
         {&H248TextParser::MultiplexDescriptor, "MX=X+mux{ROOT}", true},
         {&H248TextParser::MultiplexDescriptor, "Mux=H221{}", false},
         {&H248TextParser::EventsDescriptor, "Events", true},
-        {&H248TextParser::EventsDescriptor, "Events=12{}", true},  // an empty list is accepted
+        {&H248TextParser::EventsDescriptor, "Events=12{}", true}, // an empty list is accepted
         {&H248TextParser::EventsDescriptor, "E=2223{al/on,dd/ce{DigitMap=Dialplan0}}", true},
-        {&H248TextParser::EventsDescriptor, "Events=1{al/of{Embed{Signals{cg/rt},Events=2{al/on{KA}}}}}", true},
+        {&H248TextParser::EventsDescriptor, "Events=1{al/of{Embed{Signals{cg/rt},Events=2{al/on{KA}}}}}",
+         true},
         {&H248TextParser::EventsDescriptor, "Events=1{dd/ce{DM={T:4,S:1L:20(12,(3-5)6)}},al/of{ST=2}}", true},
         {&H248TextParser::EventsDescriptor, "Events=1{al/of(strict=state)}", false},
         {&H248TextParser::SignalsDescriptor, "Signals{}", false},
@@ -75,9 +80,10 @@ TEST(H248Descriptors, AcceptedAndRejectedDescriptors)
         {&H248TextParser::AuditDescriptor, "Audit{}", false},
         {&H248TextParser::AuditDescriptor, "AT{M,MD,MX,SG,EB,DM,SA,E,OE,PG}", true},
         {&H248TextParser::DigitMapDescriptor, "DigitMap=Dialplan0", true},
-        {&H248TextParser::DigitMapDescriptor, "DigitMap=Dialplan0{(0,00,(1-7)xxx,8xxxxxxx,Exx,9011x.)}", true},
-        {&H248TextParser::DigitMapDescriptor, "DM={T:10,L:20 (1-4x)}", false},  // "1-4x" is no digit string
-        {&H248TextParser::DigitMapDescriptor, "DigitMap= Dialplan0{(0|00|[1-7]xxx)}", false},  // name only
+        {&H248TextParser::DigitMapDescriptor, "DigitMap=Dialplan0{(0,00,(1-7)xxx,8xxxxxxx,Exx,9011x.)}",
+         true},
+        {&H248TextParser::DigitMapDescriptor, "DM={T:10,L:20 (1-4x)}", false}, // "1-4x" is no digit string
+        {&H248TextParser::DigitMapDescriptor, "DigitMap= Dialplan0{(0|00|[1-7]xxx)}", false}, // name only
         {&H248TextParser::EventBufferDescriptor, "EventBuffer{al/of{ST=1,x=2},nt/*}", true},
         {&H248TextParser::StatisticsDescriptor, "Statistics{rtp/ps=1245, nt/os=62345, rtp/jit}", true},
         {&H248TextParser::StatisticsDescriptor, "Statistics{}", false},
@@ -96,8 +102,8 @@ TEST(H248Descriptors, AcceptedAndRejectedDescriptors)
         {&H248TextParser::ServiceChangeDescriptor, "Services{Method=X-Mine}", true},
         {&H248TextParser::ServiceChangeDescriptor, "Services{Method=Reboot}", false},
         {&H248TextParser::ServiceChangeDescriptor, "Services{TimeStamp=20010101T00000000}", false},
-        {&H248TextParser::ServiceChangeReplyDescriptor, "Services{ServiceChangeAddress=55555, Profile=ResGW/1}",
-         true},
+        {&H248TextParser::ServiceChangeReplyDescriptor,
+         "Services{ServiceChangeAddress=55555, Profile=ResGW/1}", true},
         {&H248TextParser::ServiceChangeReplyDescriptor, "Services{Method=Restart}", false},
     };
     for (const auto& c : cases) {
@@ -147,7 +153,8 @@ TEST(H248Descriptors, StreamParametersFillTheStream)
     EXPECT_EQ(s->properties[2]->name + "=" + s->properties[2]->value, "nt/jit=50,60");
 
     // The same StreamID again: one stream, last texts, all properties in order.
-    ASSERT_TRUE(f.ReadsAll("Media{Stream=2{Local{v=1\n},O{nt/jit=70,RV=OFF}}}", &H248TextParser::MediaDescriptor));
+    ASSERT_TRUE(
+        f.ReadsAll("Media{Stream=2{Local{v=1\n},O{nt/jit=70,RV=OFF}}}", &H248TextParser::MediaDescriptor));
     EXPECT_EQ(f.t->streams.size(), 1u);
     EXPECT_EQ(f.Stream(2), s);
     EXPECT_EQ(s->local, "v=1\n");
@@ -160,7 +167,8 @@ TEST(H248Descriptors, StreamParametersFillTheStream)
 TEST(H248Descriptors, StreamParametersOutsideAStreamDescribeStreamOne)
 {
     InTermination f;
-    ASSERT_TRUE(f.ReadsAll("Media{Local{v=0\n},LocalControl{Mode=SendReceive}}", &H248TextParser::MediaDescriptor));
+    ASSERT_TRUE(
+        f.ReadsAll("Media{Local{v=0\n},LocalControl{Mode=SendReceive}}", &H248TextParser::MediaDescriptor));
     ASSERT_EQ(f.t->streams.size(), 1u);
     EXPECT_EQ(f.Stream(1)->local, "v=0\n");
     EXPECT_EQ(f.Stream(1)->mode, H248Command::kSendReceive);
@@ -173,19 +181,22 @@ TEST(H248Descriptors, ModeNamesAndTheWarningForAnUnknownOne)
     TempTree tree;
     const std::filesystem::path old = std::filesystem::path(PluginLog().GetPath()).parent_path();
     PluginLog().SetFolder(tree.Root().string());
-    for (const auto& [name, mode] : modes) EXPECT_EQ(H248TextParser::ModeFromName(name), mode) << name;
+    for (const auto& [name, mode] : modes)
+        EXPECT_EQ(H248TextParser::ModeFromName(name), mode) << name;
     std::ifstream in(PluginLog().GetPath());
     std::stringstream log;
     log << in.rdbuf();
     PluginLog().SetFolder(old.string());
-    EXPECT_NE(log.str().find("### WARNING ### H.248 parser: unkown mode 'Bogus'.\n"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("### WARNING ### H.248 parser: unkown mode 'Bogus'.\n"), std::string::npos)
+        << log.str();
     EXPECT_EQ(log.str().find("SendOnly"), std::string::npos);
 }
 
 TEST(H248Descriptors, RequestedEventsKeepOnlyTheirRequestId)
 {
     InTermination f;
-    ASSERT_TRUE(f.ReadsAll("Events=2223{al/on,dd/ce{DigitMap=Dialplan0}}", &H248TextParser::EventsDescriptor));
+    ASSERT_TRUE(
+        f.ReadsAll("Events=2223{al/on,dd/ce{DigitMap=Dialplan0}}", &H248TextParser::EventsDescriptor));
     ASSERT_TRUE(f.t->FindEvent("2223"));
     EXPECT_TRUE(f.t->FindEvent("2223")->items.empty());
 
@@ -253,7 +264,7 @@ TEST(H248Descriptors, SignalsMergeAndEmbeddedSignalsJoinTheTermination)
     ASSERT_TRUE(f.Signal("cg/bt"));
     EXPECT_EQ(ParameterText(*f.Signal("cg/bt")), "x=2;");
     EXPECT_TRUE(f.t->FindEvent("5"));
-    EXPECT_FALSE(f.t->FindEvent("6"));  // embedded events keep no object
+    EXPECT_FALSE(f.t->FindEvent("6")); // embedded events keep no object
 }
 
 TEST(H248Descriptors, DigitMapRangesAreReadAsRanges)
@@ -265,7 +276,7 @@ TEST(H248Descriptors, DigitMapRangesAreReadAsRanges)
     p.SetInput("(3-5)");
     EXPECT_TRUE(p.DigitRange());
     EXPECT_EQ(p.cursor, 5u);
-    p.SetInput("3-x");  // no digit after '-': the '3' is a letter and the '-' ends the run
+    p.SetInput("3-x"); // no digit after '-': the '3' is a letter and the '-' ends the run
     EXPECT_TRUE(p.DigitLetters());
     EXPECT_EQ(p.cursor, 1u);
 }

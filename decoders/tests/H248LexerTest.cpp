@@ -45,17 +45,28 @@ Delivered RunText(std::string_view input, TextRule rule)
     return {o.ok, o.ok ? text : std::string(), o.consumed};
 }
 
-}  // namespace
+} // namespace
 
 TEST(H248Keywords, TableHoldsTheWholeVersionOneTokenSet)
 {
     const auto& table = H248TextParser::KeywordTable();
     EXPECT_EQ(table.size(), 94u);
     const std::pair<const char*, const char*> samples[] = {
-        {"Add", "A"},           {"MEGACO", "!"},         {"LocalControl", "O"},        {"Reply", "P"},
-        {"TransactionResponseAck", "K"}, {"IntByEvent", "IBE"}, {"ServiceChangeAddress", "AD"},
-        {"BothWays", "BW"},     {"FailOver", "FL"},      {"OtherReasons", "OR"},       {"LockStep", "SP"},
-        {"MTP", ""},            {"V22b", ""},            {"H221", ""},                 {"Version", "V"},
+        {"Add", "A"},
+        {"MEGACO", "!"},
+        {"LocalControl", "O"},
+        {"Reply", "P"},
+        {"TransactionResponseAck", "K"},
+        {"IntByEvent", "IBE"},
+        {"ServiceChangeAddress", "AD"},
+        {"BothWays", "BW"},
+        {"FailOver", "FL"},
+        {"OtherReasons", "OR"},
+        {"LockStep", "SP"},
+        {"MTP", ""},
+        {"V22b", ""},
+        {"H221", ""},
+        {"Version", "V"},
     };
     for (const auto& [keyword, shortForm] : samples) {
         ASSERT_TRUE(table.count(keyword)) << keyword;
@@ -74,14 +85,14 @@ TEST(H248Keywords, LongOrShortFormCaseSensitivePrefix)
     } cases[] = {
         {"Add", "Add=", true, 3},
         {"Add", "A=", true, 1},
-        {"Add", "add=", false, 0},         // keywords are case-sensitive
-        {"Add", "ADD=", true, 1},          // ...so only the short form "A" is seen here
-        {"Mode", "Modem", true, 4},        // the next character is not examined
+        {"Add", "add=", false, 0},  // keywords are case-sensitive
+        {"Add", "ADD=", true, 1},   // ...so only the short form "A" is seen here
+        {"Mode", "Modem", true, 4}, // the next character is not examined
         {"Events", "EventBuffer", true, 1},
         {"MEGACO", "!/1", true, 1},
-        {"MTP", "M", false, 0},            // no short form
+        {"MTP", "M", false, 0}, // no short form
         {"V22b", "V22", false, 0},
-        {"NotAKeyword", "NotAKeyword", true, 11},  // the long form is matched as given
+        {"NotAKeyword", "NotAKeyword", true, 11}, // the long form is matched as given
         {"NotAKeyword", "N", false, 0},
         {"Add", "", false, 0},
     };
@@ -93,7 +104,7 @@ TEST(H248Keywords, LongOrShortFormCaseSensitivePrefix)
         EXPECT_EQ(o.consumed, c.consumed) << c.keyword << " on " << c.input;
         EXPECT_EQ(p.lastToken, c.ok ? c.keyword : "before") << c.keyword << " on " << c.input;
     }
-    EXPECT_EQ(H248TextParser::KeywordTable().size(), 94u);  // lookups never add
+    EXPECT_EQ(H248TextParser::KeywordTable().size(), 94u); // lookups never add
 }
 
 TEST(H248Lexer, CharAndLiteralMatchersSetLastText)
@@ -107,7 +118,7 @@ TEST(H248Lexer, CharAndLiteralMatchersSetLastText)
     EXPECT_EQ(p.cursor, 2u);
     EXPECT_TRUE(p.MatchChar('O'));
     EXPECT_EQ(p.lastText, "O");
-    EXPECT_FALSE(p.MatchLiteral("Tx!"));  // runs past the end
+    EXPECT_FALSE(p.MatchLiteral("Tx!")); // runs past the end
     EXPECT_EQ(p.cursor, 3u);
 }
 
@@ -142,7 +153,7 @@ TEST(H248Lexer, WhiteSpaceCommentsAndLineEnds)
         {&H248TextParser::RSBRKT, "RSBRKT", "]", true, 1},
         {&H248TextParser::LPAR, "LPAR", "( ", true, 2},
         {&H248TextParser::RPAR, "RPAR", " )", true, 2},
-        {&H248TextParser::SLASH, "SLASH", " /", false, 0},  // no white space around these
+        {&H248TextParser::SLASH, "SLASH", " /", false, 0}, // no white space around these
         {&H248TextParser::COLON, "COLON", ":", true, 1},
         {&H248TextParser::DOT, "DOT", ".", true, 1},
     };
@@ -188,7 +199,7 @@ TEST(H248Lexer, TextRulesDeliverWhatTheyRead)
         {&H248TextParser::Name, "name", "1al", false, "", 0},
         {&H248TextParser::Name, "name", "_a", false, "", 0},
         {&H248TextParser::Value, "value", "\"901 Cold Boot\",", true, "901 Cold Boot", 15},
-        {&H248TextParser::Value, "value", "\"\"", false, "", 0},  // an empty quoted string is no value
+        {&H248TextParser::Value, "value", "\"\"", false, "", 0}, // an empty quoted string is no value
         {&H248TextParser::Value, "value", "on-hook}", true, "on-hook", 7},
         {&H248TextParser::Value, "value", "a\\b(%)|.", true, "a\\b(%)|.", 8},
         {&H248TextParser::Value, "value", "{x}", false, "", 0},
@@ -215,14 +226,16 @@ TEST(H248Lexer, TextRulesDeliverWhatTheyRead)
         {&H248TextParser::ExtensionParameter, "extension", "X-", false, "", 0},
         {&H248TextParser::ExtensionParameter, "extension", "x-a", false, "", 0},
         {&H248TextParser::TerminationID, "TerminationID", "ROOT{", true, "ROOT", 4},
-        {&H248TextParser::TerminationID, "TerminationID", "ROOTS", true, "ROOT", 4},  // ends at once
+        {&H248TextParser::TerminationID, "TerminationID", "ROOTS", true, "ROOT", 4}, // ends at once
         {&H248TextParser::TerminationID, "TerminationID", "$x", true, "$", 1},
         {&H248TextParser::TerminationID, "TerminationID", "*abc", true, "*", 1},
         {&H248TextParser::TerminationID, "TerminationID", "A4444 {", true, "A4444", 5},
         {&H248TextParser::TerminationID, "TerminationID", "trunk/1/*_$,", true, "trunk/1/*_$", 11},
         {&H248TextParser::TerminationID, "TerminationID", "1abc", false, "", 0},
-        {&H248TextParser::PathName, "PathName", "*line1@gw-2.example.net:", true, "*line1@gw-2.example.net", 23},
-        {&H248TextParser::PathName, "PathName", "line@", true, "line", 4},  // '@' without a domain is not taken
+        {&H248TextParser::PathName, "PathName", "*line1@gw-2.example.net:", true, "*line1@gw-2.example.net",
+         23},
+        {&H248TextParser::PathName, "PathName", "line@", true, "line",
+         4}, // '@' without a domain is not taken
         {&H248TextParser::PathName, "PathName", "mg@*", true, "mg@*", 4},
         {&H248TextParser::DomainName, "DomainName", "<mgc.example.net>:", true, "mgc.example.net", 17},
         {&H248TextParser::DomainName, "DomainName", "<-bad>", false, "", 0},
@@ -285,7 +298,7 @@ TEST(H248Lexer, HexTextHonoursItsLengthsAndUpperCase)
         uint32_t min, max;
         bool ok;
     } cases[] = {
-        {"0AF9", 4, 8, true}, {"0af9", 4, 8, false}, {"ABC", 4, 8, false},
+        {"0AF9", 4, 8, true},       {"0af9", 4, 8, false},    {"ABC", 4, 8, false},
         {"123456789", 4, 8, false}, {"12345678", 8, 8, true}, {"", 0, 8, false},
     };
     for (const auto& c : cases) {
@@ -327,8 +340,12 @@ TEST(H248Lexer, PackageNamesAndValues)
         bool ok;
         const char* value;
     } values[] = {
-        {"=5", true, "5"},     {"= [a, b ,c]", true, "a,b,c"}, {"={TO, IBS}", true, "TO,IBS"},
-        {"=[a,]", false, ""}, {"=[]", false, ""},              {"= \"quoted text\"", true, "quoted text"},
+        {"=5", true, "5"},
+        {"= [a, b ,c]", true, "a,b,c"},
+        {"={TO, IBS}", true, "TO,IBS"},
+        {"=[a,]", false, ""},
+        {"=[]", false, ""},
+        {"= \"quoted text\"", true, "quoted text"},
     };
     for (const auto& c : values) {
         H248TextParser p;
@@ -354,21 +371,21 @@ TEST(H248Lexer, AddressesAndMids)
     } cases[] = {
         {&H248TextParser::MId, "[124.124.124.222]:55555 ", true, "124.124.124.222:55555"},
         {&H248TextParser::MId, "[124.124.124.222] ", true, "124.124.124.222"},
-        {&H248TextParser::MId, "[10.0.0.1]:00080 ", true, "10.0.0.1:80"},  // leading zeros dropped
+        {&H248TextParser::MId, "[10.0.0.1]:00080 ", true, "10.0.0.1:80"}, // leading zeros dropped
         {&H248TextParser::MId, "<mgc.example.net>:2944 ", true, "mgc.example.net:2944"},
-        {&H248TextParser::MId, "<mgc.example.net>:x", false, ""},  // a ':' needs its port
+        {&H248TextParser::MId, "<mgc.example.net>:x", false, ""}, // a ':' needs its port
         {&H248TextParser::MId, "[10.0.0.1]:", false, ""},
         {&H248TextParser::MId, "MTP{0A1B}", true, "0A1B"},
-        {&H248TextParser::MId, "MTP{0a1b}", true, "MTP"},  // then read as a device name
+        {&H248TextParser::MId, "MTP{0a1b}", true, "MTP"}, // then read as a device name
         {&H248TextParser::MId, "gateway/7@site ", true, "gateway/7@site"},
         {&H248TextParser::MId, "[2001:DB8::1]:2944", true, "2001:DB8::1:2944"},
         {&H248TextParser::MId, "[FE80::ABCD:1]", true, "FE80::ABCD:1"},
-        {&H248TextParser::MId, "[fe80::abcd:1]", false, ""},  // lower-case hex digits are not HEXDIG
+        {&H248TextParser::MId, "[fe80::abcd:1]", false, ""}, // lower-case hex digits are not HEXDIG
         {&H248TextParser::MId, "[2001:db8::1]", false, ""},
         {&H248TextParser::DomainAddress, "[::]", true, "::"},
         {&H248TextParser::DomainAddress, "[::1]", true, "::1"},
         {&H248TextParser::DomainAddress, "[FFFF::A:12345.6]", true, "FFFF::A:12345.6"},
-        {&H248TextParser::DomainAddress, "[A::]", false, ""},  // "::" needs a group after it
+        {&H248TextParser::DomainAddress, "[A::]", false, ""}, // "::" needs a group after it
         {&H248TextParser::DomainAddress, "[ABCDE::1]", false, ""},
         {&H248TextParser::IPv6Text, "1:2:3:4:5:6:7:8]", true, "1:2:3:4:5:6:7:8"},
         {&H248TextParser::IPv4Text, "1.2.3.4]", true, "1.2.3.4"},

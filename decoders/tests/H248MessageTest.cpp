@@ -11,7 +11,8 @@ std::string ParseToPicture(H248TextParser& p, const std::string& text)
 {
     const bool ok = p.Parse(text.data(), static_cast<int>(text.size()));
     std::string out = ok ? "" : "rejected";
-    for (const auto& c : p.commands) out += (out.empty() ? "" : " | ") + Picture(*c);
+    for (const auto& c : p.commands)
+        out += (out.empty() ? "" : " | ") + Picture(*c);
     return out;
 }
 
@@ -21,18 +22,18 @@ std::string ParseToPicture(const std::string& text)
     return ParseToPicture(p, text);
 }
 
-}  // namespace
+} // namespace
 
 TEST(H248Messages, CallFlowExamples)
 {
     const std::pair<const char*, const char*> expected[] = {
         {"1-servicechange", "1/9998 C-: ROOT=6"},
         {"2-servicechange-reply", "2/9998 C-: ROOT=6"},
-        {"3-modify-idle", "rejected"},  // a COMMA before the closing brace of a stream
+        {"3-modify-idle", "rejected"}, // a COMMA before the closing brace of a stream
         {"4-modify-reply", "2/9999 C-: A4444=4"},
         {"5-notify-offhook", "rejected"},  // time-stamped observed event
-        {"6-notify-reply", "2/10000 C-:"},  // a Notify reply without braces leaves no termination
-        {"7-modify-digitmap", "rejected"},  // event parameters in parentheses
+        {"6-notify-reply", "2/10000 C-:"}, // a Notify reply without braces leaves no termination
+        {"7-modify-digitmap", "rejected"}, // event parameters in parentheses
         {"8-modify-reply", "2/10001 C-: A4444=4"},
         {"9-notify-digits", "rejected"},
         {"10-notify-reply", "2/10002 C-:"},
@@ -46,7 +47,7 @@ TEST(H248Messages, CallFlowExamples)
         {"18-notify-answer-reply", "2/50005 C-:"},
         {"19-modify-stop-ringing", "rejected"},
         {"20-modify-stop-ringing-reply", "2/50006 C5000: A4445=4"},
-        {"21-modify-sendreceive", "rejected"},  // an empty Signals descriptor
+        {"21-modify-sendreceive", "rejected"}, // an empty Signals descriptor
         {"22-modify-sendreceive-reply", "2/10006 C2000: A4444=4 A4445=4"},
         {"23-notify-onhook", "rejected"},
         {"24-notify-onhook-reply", "2/50007 C-:"},
@@ -58,7 +59,7 @@ TEST(H248Messages, CallFlowExamples)
         {"30-pending", "4/20"},
         {"30a-reply", "2/21 C7: tr/2=1(s1 m0 L)"},
         {"30b-ack", "3/0"},
-        {"31-notify-and-audit", "1/30 C*: C12: tr/3=5"},  // the audit leaves no termination
+        {"31-notify-and-audit", "1/30 C*: C12: tr/3=5"}, // the audit leaves no termination
         {"32-notify-error-reply", "2/30 C12: tr/3=5"},
         {"33-move", "1/32 C12: tr/4=3(s1 m4)"},
     };
@@ -74,7 +75,7 @@ TEST(H248Messages, WhatTheCallFlowCarries)
 {
     const auto messages = LoadMegacoFixture();
     H248TextParser p;
-    const std::string& add = messages[10].text;  // 11-add-choose
+    const std::string& add = messages[10].text; // 11-add-choose
     ASSERT_TRUE(p.Parse(add.data(), static_cast<int>(add.size())));
     EXPECT_EQ(p.mId, "123.123.123.4:55555");
     auto stream = p.commands.at(0)->FindContext("$")->FindTermination("$")->FindStream(1);
@@ -83,7 +84,7 @@ TEST(H248Messages, WhatTheCallFlowCarries)
     ASSERT_EQ(stream->properties.size(), 1u);
     EXPECT_EQ(stream->properties[0]->name + "=" + stream->properties[0]->value, "nt/jit=40");
 
-    const std::string& ringback = messages[14].text;  // 15-modify-ringback
+    const std::string& ringback = messages[14].text; // 15-modify-ringback
     ASSERT_TRUE(p.Parse(ringback.data(), static_cast<int>(ringback.size())));
     auto a4444 = p.commands.at(0)->FindContext("2000")->FindTermination("A4444");
     ASSERT_TRUE(a4444->FindSignal("cg/rt"));
@@ -101,12 +102,12 @@ TEST(H248Messages, HeadersAndItemSequences)
         {"MEGACO/1 [1.2.3.4]:5 Transaction = 1 { }", "1/1"},
         {"MEGACO/1 [1.2.3.4]:5 Transaction = 1 { Context = 5 { } }", "1/1 C5:"},
         {"megaco/1 [1.2.3.4]:5 T=1{}", "rejected"},
-        {"MEGACO/1[1.2.3.4]:5 T=1{}", "rejected"},  // the version needs its separator
+        {"MEGACO/1[1.2.3.4]:5 T=1{}", "rejected"}, // the version needs its separator
         {"MEGACO/1 [1.2.3.4]:5 T=1{}P=2{}", "1/1 | 2/2"},
-        {"MEGACO/1 [1.2.3.4]:5 T=1{} P=2{Context=1{Add=x}, Bad}", "1/1"},  // a malformed second item
+        {"MEGACO/1 [1.2.3.4]:5 T=1{} P=2{Context=1{Add=x}, Bad}", "1/1"}, // a malformed second item
         {"MEGACO/1 [1.2.3.4]:5 T=1{C=1{A=x}} trailing words", "1/1 C1: x=1"},
         {"MEGACO/1 [1.2.3.4]:5 T=1{", "rejected"},
-        {"MEGACO/1 [1.2.3.4]:5 T=1{ Context = 1 { A = x }", "rejected"},  // no closing brace
+        {"MEGACO/1 [1.2.3.4]:5 T=1{ Context = 1 { A = x }", "rejected"}, // no closing brace
         {"MEGACO/1 [1.2.3.4]:5 T=1{ junk }", "rejected"},
         {"MEGACO/1 [1.2.3.4]:5 Reply = 3 { ImmAckRequired, Context = 1 { Add = x } }", "2/3 C1: x=1"},
         {"MEGACO/1 [1.2.3.4]:5 Reply = 3 { ImmAckRequired }", "rejected"},
@@ -116,11 +117,12 @@ TEST(H248Messages, HeadersAndItemSequences)
         {"MEGACO/1 [1.2.3.4]:5 TransactionResponseAck { 7 }", "3/0"},
         {"MEGACO/1 [1.2.3.4]:5 K{7-9,11}", "3/0"},
         {"MEGACO/1 [1.2.3.4]:5 K{}", "rejected"},
-        {"MEGACO/1 [1.2.3.4]:5 Error = 400 { \"Syntax error\" }", ""},  // a message-level error, no item
-        {"MEGACO/1 [1.2.3.4]:5 Transaction = 99999999999 { }", "1/0"},  // an overflowing ID reads as 0
+        {"MEGACO/1 [1.2.3.4]:5 Error = 400 { \"Syntax error\" }", ""}, // a message-level error, no item
+        {"MEGACO/1 [1.2.3.4]:5 Transaction = 99999999999 { }", "1/0"}, // an overflowing ID reads as 0
         {"; leading comment\n MEGACO/1 mg/7 T=1{}", "1/1"},
     };
-    for (const auto& [text, picture] : cases) EXPECT_EQ(ParseToPicture(text), picture) << text;
+    for (const auto& [text, picture] : cases)
+        EXPECT_EQ(ParseToPicture(text), picture) << text;
 }
 
 TEST(H248Messages, AuthenticationHeader)
@@ -156,8 +158,9 @@ TEST(H248Messages, CommandsAndTheTerminationsTheyLeave)
         {"T=1{C=1{Notify=x{}}}", "1/1 C1: x=5"},
         {"T=1{C=1{Notify=x{OE=1{al/on},Error=401{}}}}", "1/1 C1: x=5"},
         {"T=1{C=1{Notify=x{OE=1{al/on},Reason=1}}}", "rejected"},
-        {"T=1{C=1{Notify=x}}", "rejected"},  // a request needs its braces
-        {"T=1{C=1{Add=x{Media{ST=1{O{MO=IN}}},E=1{al/on},SG{cg/rt},DM=plan,Audit{Media}}}}", "1/1 C1: x=1(s1 m4)"},
+        {"T=1{C=1{Notify=x}}", "rejected"}, // a request needs its braces
+        {"T=1{C=1{Add=x{Media{ST=1{O{MO=IN}}},E=1{al/on},SG{cg/rt},DM=plan,Audit{Media}}}}",
+         "1/1 C1: x=1(s1 m4)"},
         {"T=1{C=1{Add=x{Mux=H221{y}},Add=y{MD=V18}}}", "1/1 C1: x=1 y=1"},
         // "E" of "Events" matches the start of "EventBuffer" and "Error", so they fail the command.
         {"T=1{C=1{Add=x{EventBuffer{al/on}}}}", "rejected"},
@@ -174,7 +177,8 @@ TEST(H248Messages, CommandsAndTheTerminationsTheyLeave)
          "2/1 C-: ROOT=6 y=6 z=6"},
         {"P=1{C=*{AuditValue=Context{x,y},AV=Context{Error=410{}},AC=x{Media{ST=1{L{v=0\n}}}}}}", "2/1 C*:"},
         {"P=1{C=1{AuditValue=x{Media{ST=1{L{v=0\n}}},OE=1{al/of}}}}", "2/1 C1:"},
-        {"T=1{C=1{Add=x{Media{ST=1{L{v=0\n}}}}},C=1{Modify=x{Media{ST=1{R{v=1\n}}}}}}", "1/1 C1: x=4(s1 m0 L R)"},
+        {"T=1{C=1{Add=x{Media{ST=1{L{v=0\n}}}}},C=1{Modify=x{Media{ST=1{R{v=1\n}}}}}}",
+         "1/1 C1: x=4(s1 m0 L R)"},
     };
     for (const auto& [body, picture] : cases) {
         EXPECT_EQ(ParseToPicture(std::string("MEGACO/1 [1.2.3.4]:5 ") + body), picture) << body;

@@ -21,7 +21,8 @@ std::string RunCommand(const std::string& command)
     if (FILE* f = popen(command.c_str(), "r")) {
         char buf[4096];
         size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
         pclose(f);
     }
     return out;
@@ -32,7 +33,8 @@ std::vector<std::string> Split(const std::string& text, char separator)
     std::vector<std::string> parts;
     std::istringstream in(text);
     std::string part;
-    while (std::getline(in, part, separator)) parts.push_back(part);
+    while (std::getline(in, part, separator))
+        parts.push_back(part);
     return parts;
 }
 
@@ -41,7 +43,7 @@ struct Dissected
 {
     std::string transactionId, kind, mId;
     std::set<std::string> contexts;
-    std::set<std::pair<std::string, std::string>> commands;  // (termination, command)
+    std::set<std::pair<std::string, std::string>> commands; // (termination, command)
     std::vector<std::string> commandNames;
 };
 
@@ -56,7 +58,8 @@ std::map<int, Dissected> Dissect(const std::string& pcap)
         auto f = Split(line, '\t');
         f.resize(7);
         Dissected d{f[1], f[2], f[3], {}, {}, Split(f[6], ',')};
-        for (const auto& c : Split(f[4], ',')) d.contexts.insert(c);
+        for (const auto& c : Split(f[4], ','))
+            d.contexts.insert(c);
         const auto terms = Split(f[5], ',');
         for (size_t i = 0; i < terms.size() && i < d.commandNames.size(); ++i) {
             d.commands.insert({terms[i], d.commandNames[i]});
@@ -69,16 +72,21 @@ std::map<int, Dissected> Dissect(const std::string& pcap)
 // This reader's IDs as the dissector shows them.
 std::string ContextAsShown(const std::string& id)
 {
-    if (id == "-") return "0";
-    if (id == "$") return "4294967294";
-    if (id == "*") return "4294967295";
+    if (id == "-")
+        return "0";
+    if (id == "$")
+        return "4294967294";
+    if (id == "*")
+        return "4294967295";
     return id;
 }
 
 std::string TerminationAsShown(const std::string& id)
 {
-    if (id == "$") return "WildCard any";
-    if (id == "*") return "WildCard all";
+    if (id == "$")
+        return "WildCard any";
+    if (id == "*")
+        return "WildCard all";
     return id;
 }
 
@@ -98,17 +106,22 @@ std::string TypeAsShown(int type)
 
 std::string Unbracketed(std::string mId)
 {
-    for (char c : {'[', ']', '<', '>'}) std::erase(mId, c);
+    for (char c : {'[', ']', '<', '>'})
+        std::erase(mId, c);
     return mId;
 }
 
-bool HaveTools() { return std::system("tshark -v >/dev/null 2>&1 && text2pcap -v >/dev/null 2>&1") == 0; }
+bool HaveTools()
+{
+    return std::system("tshark -v >/dev/null 2>&1 && text2pcap -v >/dev/null 2>&1") == 0;
+}
 
-}  // namespace
+} // namespace
 
 TEST(H248Tshark, AcceptedExamplesAgreeWithTheMegacoDissector)
 {
-    if (!HaveTools()) GTEST_SKIP() << "tshark/text2pcap are not installed";
+    if (!HaveTools())
+        GTEST_SKIP() << "tshark/text2pcap are not installed";
     TempTree tree;
     const auto messages = LoadMegacoFixture();
 
@@ -118,7 +131,8 @@ TEST(H248Tshark, AcceptedExamplesAgreeWithTheMegacoDissector)
     std::ofstream hex(tree / "megaco.hex");
     for (const auto& m : messages) {
         H248TextParser p;
-        if (!p.Parse(m.text.data(), static_cast<int>(m.text.size()))) continue;
+        if (!p.Parse(m.text.data(), static_cast<int>(m.text.size())))
+            continue;
         ASSERT_EQ(p.commands.size(), 1u) << m.name;
         accepted.push_back({m.name, p.commands[0]});
         mIds.push_back(p.mId);
@@ -137,8 +151,8 @@ TEST(H248Tshark, AcceptedExamplesAgreeWithTheMegacoDissector)
     hex.close();
     ASSERT_GE(accepted.size(), 20u);
     const std::string pcap = (tree / "megaco.pcap").string();
-    ASSERT_EQ(std::system(("text2pcap -q -u 2944,2944 -4 192.0.2.1,192.0.2.2 '" + (tree / "megaco.hex").string() +
-                           "' '" + pcap + "' >/dev/null 2>&1")
+    ASSERT_EQ(std::system(("text2pcap -q -u 2944,2944 -4 192.0.2.1,192.0.2.2 '" +
+                           (tree / "megaco.hex").string() + "' '" + pcap + "' >/dev/null 2>&1")
                               .c_str()),
               0);
     const auto frames = Dissect(pcap);
@@ -171,9 +185,11 @@ TEST(H248Tshark, AcceptedExamplesAgreeWithTheMegacoDissector)
         // Every termination kept here is one the dissector shows with the same command; the
         // only ones it shows beyond them are those no termination is kept for: audits, and
         // a Notify reply without braces.
-        for (const auto& pair : commands) EXPECT_TRUE(d.commands.count(pair)) << pair.first << " " << pair.second;
+        for (const auto& pair : commands)
+            EXPECT_TRUE(d.commands.count(pair)) << pair.first << " " << pair.second;
         for (const auto& [term, name] : d.commands) {
-            if (commands.count({term, name})) continue;
+            if (commands.count({term, name}))
+                continue;
             const bool audit = name == "AuditValue" || name == "AuditCapability";
             const bool bareNotifyReply = name == "Notify" && command->type == H248Command::kReply;
             EXPECT_TRUE(audit || bareNotifyReply) << "only the dissector shows " << term << " " << name;

@@ -15,24 +15,30 @@
 
 namespace {
 
-bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+bool Shell(const std::string& cmd)
+{
+    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::string Output(const std::string& cmd)
 {
     std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(cmd.c_str(), "r"), pclose);
     std::string out;
     char buffer[256];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()))
+        out += buffer;
     return out;
 }
 
 // The keys multimon-ng hears in an 8-kHz A-law file.
 std::string MultimonKeys(const std::string& alaw)
 {
-    const std::string text = Output("sox -t al -r 8000 -c 1 '" + alaw +
-                                    "' -t raw -e signed -b 16 -r 22050 - | multimon-ng -q -t raw -a DTMF - 2>/dev/null");
+    const std::string text =
+        Output("sox -t al -r 8000 -c 1 '" + alaw +
+               "' -t raw -e signed -b 16 -r 22050 - | multimon-ng -q -t raw -a DTMF - 2>/dev/null");
     std::string keys;
-    for (size_t at = text.find("DTMF: "); at != std::string::npos; at = text.find("DTMF: ", at + 1)) keys += text[at + 6];
+    for (size_t at = text.find("DTMF: "); at != std::string::npos; at = text.find("DTMF: ", at + 1))
+        keys += text[at + 6];
     return keys;
 }
 
@@ -51,10 +57,11 @@ std::string PhoneKeys(const std::string& alaw, bool vector)
         const size_t n = std::min<size_t>(160, bytes.size() - at);
         // A changing control byte keeps the phone's activity detector from hanging up.
         for (size_t i = 0; i < n; ++i)
-            pairs.insert(pairs.end(), {static_cast<uint8_t>(0x40 + i % 2), static_cast<uint8_t>(bytes[at + i])});
+            pairs.insert(pairs.end(),
+                         {static_cast<uint8_t>(0x40 + i % 2), static_cast<uint8_t>(bytes[at + i])});
         phone.ProcessChannelData(pairs.data(), pairs.data(), static_cast<int>(n));
     }
-    EXPECT_EQ(phone.OffHookState(), 5);  // the call lasted the whole file
+    EXPECT_EQ(phone.OffHookState(), 5); // the call lasted the whole file
     return phone.DialledDigits();
 }
 
@@ -80,8 +87,8 @@ TEST_F(InbandDTMFPeerTest, TheSixteenKeysOfSox)
     std::string keys;
     for (const char* row : rows) {
         for (const char* column : columns) {
-            ASSERT_TRUE(Shell(std::string("sox -n -r 8000 -c 1 -e a-law -t al '") + tone + "' synth 0.1 sine " + row +
-                            " sine " + column + " remix - vol 0.7"));
+            ASSERT_TRUE(Shell(std::string("sox -n -r 8000 -c 1 -e a-law -t al '") + tone +
+                              "' synth 0.1 sine " + row + " sine " + column + " remix - vol 0.7"));
             keys += TempTree::ReadAll(tone) + TempTree::ReadAll(gap);
         }
     }
@@ -92,7 +99,8 @@ TEST_F(InbandDTMFPeerTest, TheSixteenKeysOfSox)
     // The fourth column (A to D) is no key of a phone: the detector gives none for it.
     std::string expected;
     for (char key : heard) {
-        if (key < 'A' || key > 'D') expected += key;
+        if (key < 'A' || key > 'D')
+            expected += key;
     }
     EXPECT_EQ(PhoneKeys(all, false), expected);
     EXPECT_EQ(PhoneKeys(all, true), expected);
@@ -102,12 +110,12 @@ TEST_F(InbandDTMFPeerTest, SpeechGivesNoKeys)
 {
     const std::string wav = (tree / "speech.wav").string(), alaw = (tree / "speech.al").string();
     ASSERT_TRUE(Shell("espeak-ng -w '" + wav +
-                    "' 'Hello, this is the front desk. Your table for four is ready at nine thirty, "
-                    "please call us back on extension two one five if anything changes.'"));
+                      "' 'Hello, this is the front desk. Your table for four is ready at nine thirty, "
+                      "please call us back on extension two one five if anything changes.'"));
     ASSERT_TRUE(Shell("sox '" + wav + "' -r 8000 -c 1 -e a-law -t al '" + alaw + "'"));
     EXPECT_EQ(MultimonKeys(alaw), "");
     EXPECT_EQ(PhoneKeys(alaw, false), "");
     EXPECT_EQ(PhoneKeys(alaw, true), "");
 }
 
-}  // namespace
+} // namespace

@@ -20,7 +20,8 @@ std::vector<uint8_t> Tones(std::vector<std::pair<double, double>> tones, int cou
     std::vector<int16_t> pcm(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         double v = 0;
-        for (const auto& [hz, amp] : tones) v += amp * std::sin(2 * kPi * hz * (i + offset) / 8000.0);
+        for (const auto& [hz, amp] : tones)
+            v += amp * std::sin(2 * kPi * hz * (i + offset) / 8000.0);
         pcm[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(v));
     }
     return LinearToALaw(pcm);
@@ -64,7 +65,8 @@ TEST(InbandDTMFTest, WhatIsNoKey)
         {{{697, 5000}, {1209, 5000}, {1394, 4000}}, "second harmonic of the row"},
         {{{852, 5000}, {1477, 5000}, {1209, 5000}}, "two columns"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Both(Tones(c.tones, kDTMFWindow)), 'E') << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(Both(Tones(c.tones, kDTMFWindow)), 'E') << c.what;
 }
 
 TEST(InbandDTMFTest, VectorAndScalarAgreeOnNoise)
@@ -72,7 +74,8 @@ TEST(InbandDTMFTest, VectorAndScalarAgreeOnNoise)
     std::mt19937 random(5);
     std::vector<uint8_t> a(kDTMFWindow);
     for (int n = 0; n < 300; ++n) {
-        for (uint8_t& b : a) b = static_cast<uint8_t>(random());
+        for (uint8_t& b : a)
+            b = static_cast<uint8_t>(random());
         Both(a);
     }
 }
@@ -109,9 +112,9 @@ protected:
 
 TEST_F(PhoneDTMFTest, KeysBecomeDialledDigitsOncePerPress)
 {
-    Key(697, 1209, 400);  // held: one digit
+    Key(697, 1209, 400); // held: one digit
     EXPECT_EQ(phone.DialledDigits(), "1");
-    Quiet(16);            // 4 empty windows are not yet a release
+    Quiet(16); // 4 empty windows are not yet a release
     Key(697, 1209);
     EXPECT_EQ(phone.DialledDigits(), "1");
     Quiet();
@@ -141,7 +144,7 @@ TEST_F(PhoneDTMFTest, NoCallOrModeOffDetectsNothing)
     EXPECT_EQ(phone.AudioRing().GetCount(), 0);
     phone.dtmf.mode = 1;
     phone.OnHookChange(0);
-    Feed(Tones({{697, 6000}, {1209, 6000}}, 80));  // one block: the phone is still on hook
+    Feed(Tones({{697, 6000}, {1209, 6000}}, 80)); // one block: the phone is still on hook
     EXPECT_EQ(phone.AudioRing().GetCount(), 0);
     EXPECT_EQ(phone.DialledDigits(), "");
 }
@@ -163,16 +166,16 @@ TEST_F(PhoneDTMFTest, PauseAndResumeRestoreTheCallState)
     Quiet();
     EXPECT_TRUE(phone.Paused());
     EXPECT_EQ(phone.OffHookState(), 9);
-    Key(941, 1209);  // the stop key again does nothing
+    Key(941, 1209); // the stop key again does nothing
     Quiet();
     EXPECT_EQ(phone.OffHookState(), 9);
-    Key(697, 1209);  // any other key is only latched
+    Key(697, 1209); // any other key is only latched
     Quiet();
     EXPECT_EQ(phone.OffHookState(), 9);
     Key(941, 1477);
     Quiet();
     EXPECT_FALSE(phone.Paused());
-    EXPECT_EQ(phone.OffHookState(), 5);  // the call goes on, not idle
+    EXPECT_EQ(phone.OffHookState(), 5); // the call goes on, not idle
     EXPECT_EQ(phone.DialledDigits(), "");
 }
 
@@ -204,10 +207,11 @@ TEST_F(PhoneDTMFTest, VectorAndScalarPhonesAgree)
     }
     Feed(audio);
     std::vector<uint8_t> pairs;
-    for (uint8_t b : audio) pairs.insert(pairs.end(), {0, b});
+    for (uint8_t b : audio)
+        pairs.insert(pairs.end(), {0, b});
     scalar.ProcessChannelData(pairs.data(), pairs.data(), static_cast<int>(audio.size()));
     EXPECT_EQ(phone.DialledDigits(), "590");
     EXPECT_EQ(scalar.DialledDigits(), "590");
 }
 
-}  // namespace
+} // namespace

@@ -23,17 +23,20 @@ struct Builder
     }
     Builder& U32(size_t at, uint32_t v)
     {
-        for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            bytes.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
         return *this;
     }
     Builder& Text(size_t at, const std::string& s)
     {
-        for (size_t i = 0; i < s.size(); ++i) bytes.at(at + i) = static_cast<uint8_t>(s[i]);
+        for (size_t i = 0; i < s.size(); ++i)
+            bytes.at(at + i) = static_cast<uint8_t>(s[i]);
         return *this;
     }
     Builder& Bytes(size_t at, std::initializer_list<uint8_t> b)
     {
-        for (uint8_t x : b) bytes.at(at++) = x;
+        for (uint8_t x : b)
+            bytes.at(at++) = x;
         return *this;
     }
 };
@@ -49,7 +52,10 @@ SCCPMessage Station()
     return m;
 }
 
-bool Decode(SCCPMessage& m, const Builder& b) { return Decode_SCCP(m, b.bytes.data(), static_cast<uint32_t>(b.bytes.size())); }
+bool Decode(SCCPMessage& m, const Builder& b)
+{
+    return Decode_SCCP(m, b.bytes.data(), static_cast<uint32_t>(b.bytes.size()));
+}
 
 class SCCPMessageTest : public ::testing::Test
 {
@@ -88,11 +94,11 @@ TEST_F(SCCPMessageTest, HookAndCallStateMessages)
         {Builder(7, 8).U32(12, 2).U32(16, 0x11), 2, 1, -1, 0x11, 2},
         {Builder(38, 12).U32(12, 9).U32(16, 1).U32(20, 0x12), 2, 1, 9, 0x12, 1},
         {Builder(38, 12).U32(12, 11).U32(16, 1).U32(20, 0x13), 1, 2, 11, 0x13, 1},
-        {Builder(38, 12).U32(12, 24).U32(16, 1).U32(20, 0x14), 0, 0, 0, 0x14, 1},  // above 23: 0
+        {Builder(38, 12).U32(12, 24).U32(16, 1).U32(20, 0x14), 0, 0, 0, 0x14, 1}, // above 23: 0
         {Builder(38, 12).U32(12, 0xFFFFFFFF).U32(16, 1).U32(20, 0x14), 0, 0, 0, 0x14, 1},
         {Builder(130, 24).U32(12, 33).U32(20, 3).U32(24, 0x15), 1, 2, -1, 0x15, 3},
         {Builder(130, 20).U32(12, 33).U32(20, 3), 1, 2, -1, 0, 3},
-        {Builder(130, 12).U32(12, 33).U32(20, 3), 1, 2, -1, 0, 0},  // too short for line and call
+        {Builder(130, 12).U32(12, 33).U32(20, 3), 1, 2, -1, 0, 0}, // too short for line and call
         {Builder(273, 12).U32(12, 4).U32(16, 1).U32(20, 0x16), 4, 2, -1, 0x16, 1},
         {Builder(273, 12).U32(12, 15).U32(16, 1).U32(20, 0x16), 0, 0, -1, 0x16, 1},
         {Builder(273, 12).U32(12, 0xFFFFFFFE).U32(16, 1).U32(20, 0x16), 0, 0, -1, 0x16, 1},
@@ -129,7 +135,8 @@ TEST_F(SCCPMessageTest, CallMapFollowsConnectedAndOnHook)
 
 TEST_F(SCCPMessageTest, MediaChannels)
 {
-    const std::pair<uint32_t, int> capabilities[] = {{4, 0}, {2, 8}, {10, 1}, {9, 4}, {11, 18}, {18, 3}, {99, 1}};
+    const std::pair<uint32_t, int> capabilities[] = {{4, 0},   {2, 8},  {10, 1}, {9, 4},
+                                                     {11, 18}, {18, 3}, {99, 1}};
     for (const auto& [capability, payload] : capabilities) {
         SCCPMessage m = Station();
         ASSERT_TRUE(Decode(m, Builder(138, 56)
@@ -168,7 +175,7 @@ TEST_F(SCCPMessageTest, MediaChannels)
     SCCPMessage shortOpen = Station();
     ASSERT_TRUE(Decode(shortOpen, Builder(261, 24).U32(12, 0x43).U32(24, 21)));
     EXPECT_EQ(shortOpen.callId, 0x43u);
-    EXPECT_EQ(shortOpen.payload, 1);  // capability above 20 counts as 0
+    EXPECT_EQ(shortOpen.payload, 1); // capability above 20 counts as 0
 }
 
 TEST_F(SCCPMessageTest, OpenReceiveChannelAckLayouts)
@@ -180,7 +187,8 @@ TEST_F(SCCPMessageTest, OpenReceiveChannelAckLayouts)
     EXPECT_EQ(a.partyIdText, "00000000");
 
     SCCPMessage b = Station();
-    ASSERT_TRUE(Decode(b, Builder(34, 36, 20).Bytes(20, {5, 6, 7, 8}).U32(36, 3002).U32(40, 9).U32(44, 0x50)));
+    ASSERT_TRUE(
+        Decode(b, Builder(34, 36, 20).Bytes(20, {5, 6, 7, 8}).U32(36, 3002).U32(40, 9).U32(44, 0x50)));
     EXPECT_EQ(b.localIp, (std::array<int, 4>{5, 6, 7, 8}));
     EXPECT_EQ(b.localPort, 3002);
     EXPECT_EQ(b.partyId, 9u);
@@ -189,7 +197,7 @@ TEST_F(SCCPMessageTest, OpenReceiveChannelAckLayouts)
     SCCPMessage c = Station();
     ASSERT_TRUE(Decode(c, Builder(34, 20).Bytes(16, {1, 1, 1, 1}).U32(20, 3004).U32(24, 9)));
     EXPECT_EQ(c.callId, 0u);
-    EXPECT_EQ(c.partyId, 0u);  // no call: no party
+    EXPECT_EQ(c.partyId, 0u); // no call: no party
 }
 
 TEST_F(SCCPMessageTest, NumbersStayInsideTheMessage)
@@ -203,7 +211,7 @@ TEST_F(SCCPMessageTest, NumbersStayInsideTheMessage)
     info.U32(148, 2);
     ASSERT_TRUE(Decode(m, info));
     EXPECT_EQ(m.number, "0815");
-    info.U32(148, 7);  // above 3: no type
+    info.U32(148, 7); // above 3: no type
     m.number = "keep";
     ASSERT_TRUE(Decode(m, info));
     EXPECT_EQ(m.callType, 0);
@@ -250,11 +258,11 @@ TEST_F(SCCPMessageTest, LengthsAndCallKeys)
     EXPECT_TRUE(log.Has("Decode_SCCP: Packet too small\n"));
     EXPECT_FALSE(Decode_SCCP(m, b.bytes.data(), 3));
     Builder huge(7, 8);
-    huge.U32(0, 0xFFFFFFFF);  // length + 8 would wrap in 32 bits
+    huge.U32(0, 0xFFFFFFFF); // length + 8 would wrap in 32 bits
     EXPECT_FALSE(Decode(m, huge));
 
     ASSERT_TRUE(Decode(m, b));
-    EXPECT_EQ(m.callKey, "10.0.0.5:51000:00c0ffee");  // the station is the source
+    EXPECT_EQ(m.callKey, "10.0.0.5:51000:00c0ffee"); // the station is the source
     SCCPMessage fromManager;
     fromManager.srcIpText = "10.0.0.1";
     fromManager.srcPort = 2000;
@@ -285,4 +293,4 @@ TEST_F(SCCPMessageTest, TraceLinesAndKeyMasking)
     EXPECT_TRUE(log.Has("(key message bytes not shown)"));
 }
 
-}  // namespace
+} // namespace

@@ -20,30 +20,40 @@ namespace {
 
 std::vector<std::vector<std::string>> Tshark(const std::string& pcap)
 {
-    const std::string cmd = "tshark -r '" + pcap + "' -T fields -E separator='|' -e skinny.messageId "
-                            "-e skinny.lineInstance -e skinny.callReference -e skinny.callState -e skinny.kpButton "
-                            "-e skinny.softKeyEvent -e skinny.remoteIpAddr.ipv4 -e skinny.remotePortNumber "
-                            "-e skinny.compressionType -e skinny.milliSecondPacketSize -e skinny.calledParty "
-                            "-e skinny.callType -e skinny.dialedNumber -e skinny.ipAddr.ipv4 -e skinny.portNumber "
-                            "-e skinny.conferenceId 2>/dev/null";
+    const std::string cmd =
+        "tshark -r '" + pcap +
+        "' -T fields -E separator='|' -e skinny.messageId "
+        "-e skinny.lineInstance -e skinny.callReference -e skinny.callState -e skinny.kpButton "
+        "-e skinny.softKeyEvent -e skinny.remoteIpAddr.ipv4 -e skinny.remotePortNumber "
+        "-e skinny.compressionType -e skinny.milliSecondPacketSize -e skinny.calledParty "
+        "-e skinny.callType -e skinny.dialedNumber -e skinny.ipAddr.ipv4 -e skinny.portNumber "
+        "-e skinny.conferenceId 2>/dev/null";
     std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(cmd.c_str(), "r"), pclose);
     std::vector<std::vector<std::string>> rows;
     char line[2048];
     while (pipe && std::fgets(line, sizeof line, pipe.get())) {
         std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
         std::vector<std::string> f;
         std::istringstream in(text);
-        for (std::string field; std::getline(in, field, '|');) f.push_back(field);
+        for (std::string field; std::getline(in, field, '|');)
+            f.push_back(field);
         f.resize(16);
         rows.push_back(f);
     }
     return rows;
 }
 
-long Number(const std::string& s) { return s.empty() ? -1 : std::stol(s, nullptr, 0); }
+long Number(const std::string& s)
+{
+    return s.empty() ? -1 : std::stol(s, nullptr, 0);
+}
 
-std::string Ip(const std::array<int, 4>& a) { return FormatText("%d.%d.%d.%d", a[0], a[1], a[2], a[3]); }
+std::string Ip(const std::array<int, 4>& a)
+{
+    return FormatText("%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+}
 
 TEST(SCCPPeerTest, ScriptedMessagesAgreeWithTshark)
 {
@@ -53,7 +63,10 @@ TEST(SCCPPeerTest, ScriptedMessagesAgreeWithTshark)
     SetDecoderSettingSource([](const std::string&) { return std::string(); });
     TempTree tree;
     const std::string pcap = (tree / "sccp.pcap").string();
-    ASSERT_EQ(std::system(("python3 " ZYR_SOURCE_DIR "/tests/tools/sccp_capture.py '" + pcap + "' >/dev/null").c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            ("python3 " ZYR_SOURCE_DIR "/tests/tools/sccp_capture.py '" + pcap + "' >/dev/null").c_str()),
+        0);
     const auto records = testpcap::Read(pcap);
     const auto peer = Tshark(pcap);
     ASSERT_EQ(records.size(), peer.size());
@@ -71,13 +84,14 @@ TEST(SCCPPeerTest, ScriptedMessagesAgreeWithTshark)
         m.dstPort = packet.DestPort();
         m.srcIpText = packet.SourceAddressText(false);
         m.dstIpText = packet.DestAddressText(false);
-        ASSERT_TRUE(Decode_SCCP(m, packet.LinkData() + offset, static_cast<uint32_t>(packet.Length() - offset)));
+        ASSERT_TRUE(
+            Decode_SCCP(m, packet.LinkData() + offset, static_cast<uint32_t>(packet.Length() - offset)));
         EXPECT_EQ(m.messageId, Number(f[0]));
         if (!f[1].empty()) {
             EXPECT_EQ(static_cast<long>(m.lineId), Number(f[1]));
         }
         if (m.messageId == 262) {
-            EXPECT_EQ(static_cast<long>(m.callId), Number(f[15]));  // a short close names the call first
+            EXPECT_EQ(static_cast<long>(m.callId), Number(f[15])); // a short close names the call first
         } else if (!f[2].empty()) {
             EXPECT_EQ(static_cast<long>(m.callId), Number(f[2]));
         }
@@ -127,4 +141,4 @@ TEST(SCCPPeerTest, ScriptedMessagesAgreeWithTshark)
     SetDecoderSettingSource(nullptr);
 }
 
-}  // namespace
+} // namespace

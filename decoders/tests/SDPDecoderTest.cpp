@@ -48,14 +48,14 @@ TEST(SDPDecoderTest, LinesThatClearThePort)
         const char* sdp;
         int port;
     } cases[] = {
-        {"m=audio 49170 RTP/AVP 0 8 101 \r\n", 0},            // the trailing blank ends in a read error
-        {"m=audio 4000 RTP/SAVP 0\r\n", 0},                   // not RTP/AVP
-        {"m=audio 4000 RTP/AVP 0\r\nm=video 5000 RTP/AVP 31\r\n", 4000},  // video leaves audio alone
-        {"m=audio 4000 RTP/AVP 0\r\nx\r\n", 0},              // too short
-        {"m=audio 4000 RTP/AVP 0\r\nxyz\r\n", 4000},         // malformed, logged only
-        {"m=audio 70000 RTP/AVP 0\r\n", 0},                  // no 16-bit port
-        {"m=audio 4000 RTP/AVP 0\r\n\r\nm=audio 5000 RTP/AVP 0\r\n", 4000},  // an empty line ends the walk
-        {"M=AUDIO 4002 rtp/avp 18", 4002},                   // a last line without a line break is read
+        {"m=audio 49170 RTP/AVP 0 8 101 \r\n", 0}, // the trailing blank ends in a read error
+        {"m=audio 4000 RTP/SAVP 0\r\n", 0},        // not RTP/AVP
+        {"m=audio 4000 RTP/AVP 0\r\nm=video 5000 RTP/AVP 31\r\n", 4000},    // video leaves audio alone
+        {"m=audio 4000 RTP/AVP 0\r\nx\r\n", 0},                             // too short
+        {"m=audio 4000 RTP/AVP 0\r\nxyz\r\n", 4000},                        // malformed, logged only
+        {"m=audio 70000 RTP/AVP 0\r\n", 0},                                 // no 16-bit port
+        {"m=audio 4000 RTP/AVP 0\r\n\r\nm=audio 5000 RTP/AVP 0\r\n", 4000}, // an empty line ends the walk
+        {"M=AUDIO 4002 rtp/avp 18", 4002}, // a last line without a line break is read
     };
     for (const auto& c : cases) {
         const SIPMessage m = FromText(c.sdp);
@@ -71,21 +71,21 @@ TEST(SDPDecoderTest, AttributesInOrder)
                             "a=rtpmap:97 speex/16000\r\na=fmtp:98 mode=30\r\na=fmtp:18 annexb=no\r\n");
     const SessionRecord& g729 = m.media.payloads.at(18);
     EXPECT_EQ(g729.decoderId, 4);
-    EXPECT_EQ(g729.packetTime, 40);  // a later ptime reaches every entry
+    EXPECT_EQ(g729.packetTime, 40); // a later ptime reaches every entry
     EXPECT_EQ(g729.formatParameters, "annexb=no");
     const SessionRecord& event = m.media.payloads.at(101);
     EXPECT_EQ(event.decoderId, 8);
-    EXPECT_EQ(event.formatParameters, "");  // the rtpmap after the fmtp overwrote it
-    EXPECT_EQ(m.media.payloads.at(97).decoderId, 0);  // unsupported name
+    EXPECT_EQ(event.formatParameters, "");           // the rtpmap after the fmtp overwrote it
+    EXPECT_EQ(m.media.payloads.at(97).decoderId, 0); // unsupported name
     EXPECT_EQ(m.media.payloads.at(97).clockRate, 16000);
     EXPECT_EQ(m.media.payloads.at(98).formatParameters, "mode=30");
-    EXPECT_EQ(m.media.payloads.at(98).packetTime, 20);  // a new entry from fmtp takes the defaults
+    EXPECT_EQ(m.media.payloads.at(98).packetTime, 20); // a new entry from fmtp takes the defaults
     EXPECT_EQ(m.media.packetTime, 40);
 }
 
 TEST(SDPDecoderTest, Directions)
 {
-    const std::pair<const char*, int> cases[] = {{"a=sendrecv", 0}, {"a=recvonly", 1}, {"a=SENDONLY", 2},
+    const std::pair<const char*, int> cases[] = {{"a=sendrecv", 0}, {"a=recvonly", 1},  {"a=SENDONLY", 2},
                                                  {"a=inactive", 3}, {"a=sendrecvX", 0}, {"a=sendrec", 7}};
     for (const auto& [line, direction] : cases) {
         SIPMessage m;
@@ -106,7 +106,7 @@ TEST(SDPDecoderTest, ConnectionsAreNumericOnly)
     } cases[] = {
         {"c=IN IP4 192.168.1.10", 1, {192, 168, 1, 10}},
         {"c=in ip4 224.2.1.1/127/3", 1, {224, 2, 1, 1}},
-        {"c=IN IP4 localhost", 0, {}},  // a name: never looked up
+        {"c=IN IP4 localhost", 0, {}}, // a name: never looked up
         {"c=IN IP4 pbx.example.com", 0, {}},
         {"c=IN IP5 1.2.3.4", 0, {}},
         {"c=IN IP6 ::1", 2, {0, 0, 0, 0x01000000}},
@@ -119,7 +119,7 @@ TEST(SDPDecoderTest, ConnectionsAreNumericOnly)
     SIPMessage m;
     m.media.addressFamily = 1;
     Decode_SDP_CONNECTION(m, "OUT IP4 1.2.3.4");
-    EXPECT_EQ(m.media.addressFamily, 1);  // the family keeps its value
+    EXPECT_EQ(m.media.addressFamily, 1); // the family keeps its value
 }
 
 TEST(SDPDecoderTest, SessionMediaFromSDP)
@@ -154,7 +154,7 @@ TEST(SDPRecordsTest, Connections)
         {"c=I-N IP4 1.2.3.4\r\n", "network address family error s:'I-N'"},
         {"c=IN I_P4 1.2.3.4\r\n", "network address type error s:'I_P4'"},
         {"c=IN IP4\r\n", ""},
-        {"v=0\r\n", ""},  // no c line at all
+        {"v=0\r\n", ""}, // no c line at all
         {"c=IN IP4 1.2.3.4/99999999999\r\n", "network TTL error"},
     };
     for (const auto& b : bad) {
@@ -181,9 +181,14 @@ TEST(SDPRecordsTest, AttributesAndRtpMaps)
     EXPECT_EQ(maps.back().payloadType, 97u);
     EXPECT_EQ(maps.back().clockRate, 16000u);
     EXPECT_EQ(maps.back().channels, 2u);
-    const char* bad[] = {"a=ptime:20\r\na=rtpmap:0 PCMU/8000\r\n", "a=rtpmap:0 PCMU\r\n", "a=rtpmap:x PCMU/8000\r\n",
-                         "a=rtpmap:0 PC-MU/8000\r\n", "a=rtpmap:0 PCMU/8k\r\n", "a=rtpmap:0 PCMU/8000/two\r\n",
-                         "a=rtpmap:0 PCMU/8000 extra\r\n", "v=0\r\n"};
+    const char* bad[] = {"a=ptime:20\r\na=rtpmap:0 PCMU/8000\r\n",
+                         "a=rtpmap:0 PCMU\r\n",
+                         "a=rtpmap:x PCMU/8000\r\n",
+                         "a=rtpmap:0 PC-MU/8000\r\n",
+                         "a=rtpmap:0 PCMU/8k\r\n",
+                         "a=rtpmap:0 PCMU/8000/two\r\n",
+                         "a=rtpmap:0 PCMU/8000 extra\r\n",
+                         "v=0\r\n"};
     for (const char* sdp : bad) {
         std::list<SDPRtpMap> out;
         EXPECT_FALSE(ParseSDPRtpMaps(sdp, out)) << sdp;
@@ -199,10 +204,12 @@ TEST(SDPRecordsTest, MediaVersionAndLines)
     EXPECT_EQ(media.front().portCount, 2);
     EXPECT_EQ(media.front().formats, (std::list<int>{0, 8}));
     EXPECT_EQ(media.back().portCount, 1);
-    const char* bad[] = {"m=audio 1/2/3 RTP/AVP 0\r\n", "m=au1dio 1 RTP/AVP 0\r\n", "m=audio 1x RTP/AVP 0\r\n",
-                         "m=audio 1 RTP/AVP a\r\n", "m=audio 1 RTP/AVP\r\n", "m=audio 99999 RTP/AVP 0\r\n",
-                         "m=audio 4000 RTP/AVP 0"};  // a last line without a line break is not seen
-    for (const char* sdp : bad) EXPECT_FALSE(ParseSDPMedia(sdp, media)) << sdp;
+    const char* bad[] = {"m=audio 1/2/3 RTP/AVP 0\r\n", "m=au1dio 1 RTP/AVP 0\r\n",
+                         "m=audio 1x RTP/AVP 0\r\n",    "m=audio 1 RTP/AVP a\r\n",
+                         "m=audio 1 RTP/AVP\r\n",       "m=audio 99999 RTP/AVP 0\r\n",
+                         "m=audio 4000 RTP/AVP 0"}; // a last line without a line break is not seen
+    for (const char* sdp : bad)
+        EXPECT_FALSE(ParseSDPMedia(sdp, media)) << sdp;
 
     unsigned version = 9;
     EXPECT_TRUE(ParseSDPVersion("v=0\r\n", version));
@@ -218,4 +225,4 @@ TEST(SDPRecordsTest, MediaVersionAndLines)
     EXPECT_EQ(value, "");
 }
 
-}  // namespace
+} // namespace

@@ -37,11 +37,16 @@ protected:
 
 TEST_F(SIPContentTest, ContentTypesInTableOrder)
 {
-    const std::pair<const char*, int> cases[] = {
-        {"application/dtmf-relay", 6}, {"application/dtmf", 7},       {"APPLICATION/SDP", 1},
-        {"multipart/mixed", 3},        {"audio/telephone-event", 4},  {"application/x-necsipext2mlv1", 2},
-        {"application/keyset-info+xml", 8}, {"application/xml", 0}};
-    for (const auto& [value, index] : cases) EXPECT_EQ(ContentTypeIndex(value), index) << value;
+    const std::pair<const char*, int> cases[] = {{"application/dtmf-relay", 6},
+                                                 {"application/dtmf", 7},
+                                                 {"APPLICATION/SDP", 1},
+                                                 {"multipart/mixed", 3},
+                                                 {"audio/telephone-event", 4},
+                                                 {"application/x-necsipext2mlv1", 2},
+                                                 {"application/keyset-info+xml", 8},
+                                                 {"application/xml", 0}};
+    for (const auto& [value, index] : cases)
+        EXPECT_EQ(ContentTypeIndex(value), index) << value;
 }
 
 TEST_F(SIPContentTest, DTMFBodies)
@@ -55,13 +60,14 @@ TEST_F(SIPContentTest, DTMFBodies)
         {kContentDTMFRelay, "Signal=5\r\nDuration=160\r\n", "5"},
         {kContentDTMFRelay, "signal= #\r\n", "#"},
         {kContentDTMFRelay, "Signal=\r\nSignal=1\r\n", "1"},
-        {kContentDTMFRelay, "Duration=160\r\n\r\nSignal=9\r\n", ""},  // an empty line ends the block
+        {kContentDTMFRelay, "Duration=160\r\n\r\nSignal=9\r\n", ""}, // an empty line ends the block
         {kContentDTMF, "\r\n  7\r\n", "7"},
         {kContentDTMF, " \r\n", ""},
         {kContentTelephoneEvent, "5", ""},
         {kContentTone, "5", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(Body(c.type, c.body).dialledDigits, c.digits) << c.body;
+    for (const auto& c : cases)
+        EXPECT_EQ(Body(c.type, c.body).dialledDigits, c.digits) << c.body;
 }
 
 TEST_F(SIPContentTest, KeyDigitsAreMaskedInTheLogUnlessTheDebugLevelAsks)
@@ -86,9 +92,10 @@ TEST_F(SIPContentTest, MultipartParts)
 {
     SIPMessage m;
     Decode_SIP_CONTENT_TYPE(m, "multipart/mixed;boundary=\"b1\"");
-    std::string body = "preamble\r\n--b1\r\nContent-Type: application/sdp\r\n\r\nv=0\r\nm=audio 7000 RTP/AVP 0\r\n"
-                       "--b1\r\n\r\nSignal=3\r\n"  // no content type: nothing dispatched
-                       "--b1\r\ncontent-type: application/dtmf\r\n\r\n4\r\n--b1--\r\n";
+    std::string body =
+        "preamble\r\n--b1\r\nContent-Type: application/sdp\r\n\r\nv=0\r\nm=audio 7000 RTP/AVP 0\r\n"
+        "--b1\r\n\r\nSignal=3\r\n" // no content type: nothing dispatched
+        "--b1\r\ncontent-type: application/dtmf\r\n\r\n4\r\n--b1--\r\n";
     Decode_SIP_CONTENT(m, m.contentType, body, 1);
     EXPECT_EQ(m.media.port, 7000);
     EXPECT_EQ(m.dialledDigits, "4");
@@ -163,9 +170,9 @@ TEST_F(SIPContentTest, CallerIDFromDisplayLines)
     } cases[] = {
         {"3", "Ind-DispLineN=3:dsp:john 0301234567", "0301234567"},
         {"3", "Ind-DispLineN=3:dsp:john 12", ""},
-        {"3", "Ind-DispLineN=2:dsp:john 0301234567", ""},  // not the caller-ID line
-        {"0", "Ind-DispLineN=3:dsp:john 0301234567", "0301234567"},  // 0 reads as 3
-        {"3", "Ind-DispLineN=1:dsp:4711", "4711"},                   // digits only, any line
+        {"3", "Ind-DispLineN=2:dsp:john 0301234567", ""},           // not the caller-ID line
+        {"0", "Ind-DispLineN=3:dsp:john 0301234567", "0301234567"}, // 0 reads as 3
+        {"3", "Ind-DispLineN=1:dsp:4711", "4711"},                  // digits only, any line
         {"3", "Ind-DispLineN=1:dsp:No Number Info", "<number withheld>"},
         {"3", "Ind-DispLineN=1:txt:4711", ""},
         {"3", "Ind-DispLineN=1:dsp:", ""},
@@ -182,7 +189,7 @@ TEST_F(SIPContentTest, CallerIDFromDisplayLines)
     known.callerId = "1";
     std::string body = "Ind-DispLineN=1:dsp:4711";
     Decode_SIP_CONTENT_NEC_2MLV1(known, body, 0);
-    EXPECT_EQ(known.callerId, "1");  // a caller already known is kept
+    EXPECT_EQ(known.callerId, "1"); // a caller already known is kept
 }
 
 TEST_F(SIPContentTest, CallerIDAndDIDInCID2DIDMode)
@@ -190,10 +197,10 @@ TEST_F(SIPContentTest, CallerIDAndDIDInCID2DIDMode)
     Use({{"CID2DID", "TRUE"}});
     SIPMessage m = NEC("Ind-DispLineN=1:dsp:Sales  line\r\nInd-DispLineN=2:dsp:0800 12345678901234");
     EXPECT_EQ(m.did, "0800 12345678901234");
-    EXPECT_EQ(m.callerId, "345678901234");  // the last 12, from the first digit
+    EXPECT_EQ(m.callerId, "345678901234"); // the last 12, from the first digit
 
     SIPMessage ringing = NEC("Ind-Ringer=1\r\nInd-DispLineN=1:dsp:call from 4711");
-    EXPECT_EQ(ringing.callerId, "");  // the prefix only refreshes the label
+    EXPECT_EQ(ringing.callerId, ""); // the prefix only refreshes the label
     EXPECT_EQ(ringing.did, "");
 
     SIPMessage login = NEC("Ind-DispLineN=1:dsp:login 12");
@@ -228,4 +235,4 @@ TEST_F(SIPContentTest, NameLists)
     EXPECT_EQ(ParkPositionNames(), std::vector<std::string>{"parkpos"});
 }
 
-}  // namespace
+} // namespace

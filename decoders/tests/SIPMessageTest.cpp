@@ -31,8 +31,8 @@ TEST(SIPMessageTest, StartLines)
         {"INVITE sip:201@pbx SIP/2.0", true, 7, true, 0, ""},
         {"INVITEX sip:201@pbx SIP/2.0", true, 0, true, 0, ""},
         {"PUBLISH sip:201@pbx SIP/2.0", true, 20, true, 0, ""},
-        {"BYE sip:201@pbx SIP/2.0 ", true, 9, true, 0, ""},  // trimmed before the version test
-        {"SIP/2.0", true, 0, false, 0, ""},                   // a reply line without a blank sets nothing
+        {"BYE sip:201@pbx SIP/2.0 ", true, 9, true, 0, ""}, // trimmed before the version test
+        {"SIP/2.0", true, 0, false, 0, ""},                 // a reply line without a blank sets nothing
         {"HTTP/1.1 200 OK", false, 0, false, 0, ""},
         {"INVITE sip:201@pbx SIP/2.0 extra", false, 0, false, 0, ""},
         // Codes outside 100..699 name no reply class; the table is never read past its end.
@@ -47,7 +47,8 @@ TEST(SIPMessageTest, StartLines)
         EXPECT_EQ(Decode(m, std::string(c.line) + "\r\nCall-ID: x\r\n\r\n"), c.sip);
         EXPECT_EQ(m.type, c.type);
         EXPECT_STREQ(SIPMessageName(m.type), SIPMessageName(c.type));
-        if (!c.sip) continue;
+        if (!c.sip)
+            continue;
         EXPECT_EQ(m.isRequest, c.request);
         EXPECT_EQ(m.replyCode, c.code);
         EXPECT_EQ(m.reason, c.reason);
@@ -62,7 +63,7 @@ TEST(SIPMessageTest, RefusedPayloadsAndTheirLogLines)
     EXPECT_FALSE(Decode(m, big));
     EXPECT_FALSE(Decode_SIP(m, nullptr, 10, 0));
     EXPECT_FALSE(Decode(m, ""));
-    EXPECT_EQ(log.text, "");  // refused before anything is looked at
+    EXPECT_EQ(log.text, ""); // refused before anything is looked at
 
     EXPECT_FALSE(Decode(m, "\n\n\n"));
     EXPECT_TRUE(log.Has("Decode_SIP: Not SIP (no newline)"));
@@ -120,7 +121,7 @@ TEST(SIPMessageTest, AddressForms)
         {"\"Reception\" <sip:201@pbx>;tag=9", "Reception", "sip", "201", "pbx"},
         {"Bob <sips:bob@h.example:5061>", "Bob", "sips", "bob", "h.example"},
         {"sip:201@pbx;user=phone", "", "sip", "201", "pbx"},
-        {"  <sip:7@h>", "  ", "sip", "7", "h"},  // blanks before '<' are the name as they stand
+        {"  <sip:7@h>", "  ", "sip", "7", "h"}, // blanks before '<' are the name as they stand
         {"<sip:pbx>", "", "", "", ""},          // no user part
         {"Name <201@pbx>", "", "", "", ""},     // no scheme: the name is dropped too
         {"", "", "", "", ""},
@@ -152,12 +153,9 @@ TEST(SIPMessageTest, CSeqAndContentLengthAreRangeChecked)
         int method;
     };
     const Case cases[] = {
-        {"1 INVITE", 1, 7},
-        {"4294967295 BYE", 4294967295LL, 9},
-        {"4294967296 BYE", 0, 9},
-        {"99999999999999999999999 ACK", 0, 8},
-        {"-5 ACK", 0, 8},
-        {"12", 12, 0},
+        {"1 INVITE", 1, 7},       {"4294967295 BYE", 4294967295LL, 9},
+        {"4294967296 BYE", 0, 9}, {"99999999999999999999999 ACK", 0, 8},
+        {"-5 ACK", 0, 8},         {"12", 12, 0},
         {"7 invite", 7, 0},  // methods compare with their case
         {"7 PRACKS", 7, 14}, // over the name's length
     };
@@ -168,8 +166,9 @@ TEST(SIPMessageTest, CSeqAndContentLengthAreRangeChecked)
         EXPECT_EQ(m.cseqNumber, c.number);
         EXPECT_EQ(m.cseqMethod, c.method);
     }
-    const std::pair<const char*, int> lengths[] = {{"120", 120}, {"2147483647", 2147483647}, {"2147483648", 0},
-                                                   {"99999999999999999999", 0}, {"-1", 0}, {"x", 0}};
+    const std::pair<const char*, int> lengths[] = {{"120", 120},      {"2147483647", 2147483647},
+                                                   {"2147483648", 0}, {"99999999999999999999", 0},
+                                                   {"-1", 0},         {"x", 0}};
     for (const auto& [text, value] : lengths) {
         SIPMessage m;
         Decode_SIP_CONTENT_LENGTH(m, text);
@@ -205,8 +204,9 @@ TEST(SIPMessageTest, ContentTypeAndBoundary)
 TEST(SIPMessageTest, BodyGoesToItsDecoderWhateverContentLengthSays)
 {
     SIPMessage m;
-    ASSERT_TRUE(Decode(m, "INFO sip:a@b SIP/2.0\r\nContent-Type: application/dtmf-relay\r\nContent-Length: 1\r\n"
-                          "\r\nSignal=5\r\nDuration=160\r\n"));
+    ASSERT_TRUE(Decode(m,
+                       "INFO sip:a@b SIP/2.0\r\nContent-Type: application/dtmf-relay\r\nContent-Length: 1\r\n"
+                       "\r\nSignal=5\r\nDuration=160\r\n"));
     EXPECT_EQ(m.dialledDigits, "5");
 }
 
@@ -232,13 +232,14 @@ TEST(SIPMessageTest, CredentialsNeverReachTheLog)
 {
     LogCapture log;
     SIPMessage m;
-    ASSERT_TRUE(Decode(m, "REGISTER sip:pbx SIP/2.0\r\nAuthorization: Digest username=\"u\", response=\"s3cr3t\"\r\n"
-                          "Proxy-Authorization: Digest response=\"t0ps3cr3t\"\r\nCall-ID: c\r\n\r\n"));
+    ASSERT_TRUE(
+        Decode(m, "REGISTER sip:pbx SIP/2.0\r\nAuthorization: Digest username=\"u\", response=\"s3cr3t\"\r\n"
+                  "Proxy-Authorization: Digest response=\"t0ps3cr3t\"\r\nCall-ID: c\r\n\r\n"));
     EXPECT_FALSE(log.Has("s3cr3t"));
     EXPECT_TRUE(log.Has("Authorization: <not logged>"));
     EXPECT_FALSE(Decode(m, "REGISTER x SIP/2.0 y\r\nAuthorization: Digest response=\"abcdef\"\r\n"));
     EXPECT_TRUE(log.Has("Dump of offending packet"));
-    EXPECT_FALSE(log.Has("61 62 63 64"));  // "abcd" of the response
+    EXPECT_FALSE(log.Has("61 62 63 64")); // "abcd" of the response
 }
 
 TEST(SIPMessageTest, CapturedTextIsNeverAFormat)
@@ -264,4 +265,4 @@ TEST(SIPMessageTest, LogLinesOfAWalk)
     EXPECT_TRUE(log.Has("42 Decode_SIP: Done Packet\n"));
 }
 
-}  // namespace
+} // namespace

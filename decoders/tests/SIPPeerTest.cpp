@@ -21,25 +21,31 @@
 #include "capture/PluginLog.h"
 #include "capture/QVIP.h"
 #include "capture/tests/support/ClassicPcap.h"
-#include "decoders/SIPMessage.h"
 #include "decoders/SDPDecoder.h"
+#include "decoders/SIPMessage.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/TempTree.h"
 
 namespace {
 
-bool Have(const char* probe) { return std::system((std::string(probe) + " >/dev/null 2>&1").c_str()) == 0; }
+bool Have(const char* probe)
+{
+    return std::system((std::string(probe) + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 pid_t Start(const std::vector<std::string>& args, const std::string& output)
 {
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) dup2(fd, 1), dup2(fd, 2);
+        if (fd >= 0)
+            dup2(fd, 1), dup2(fd, 2);
         const int in = open("/dev/null", O_RDONLY);
-        if (in >= 0) dup2(in, 0);
+        if (in >= 0)
+            dup2(in, 0);
         std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
@@ -52,7 +58,8 @@ int WaitFor(pid_t pid, int seconds)
 {
     for (int i = 0; i < seconds * 20; ++i) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return -1;
@@ -63,24 +70,29 @@ std::vector<std::string> Split(const std::string& line, char separator)
     std::vector<std::string> out;
     std::string field;
     std::istringstream in(line);
-    while (std::getline(in, field, separator)) out.push_back(field);
-    if (!line.empty() && line.back() == separator) out.emplace_back();
+    while (std::getline(in, field, separator))
+        out.push_back(field);
+    if (!line.empty() && line.back() == separator)
+        out.emplace_back();
     return out;
 }
 
 // tshark's fields per frame number.
 std::map<int, std::vector<std::string>> TsharkFields(const std::string& pcap)
 {
-    const std::string cmd = "tshark -r '" + pcap + "' -d udp.port==5072,sip -Y sip -T fields -E separator='|' "
-                            "-e frame.number -e sip.Method -e sip.Status-Code -e sip.Call-ID -e sip.from.user "
-                            "-e sip.to.user -e sip.CSeq.seq -e sip.CSeq.method -e sdp.media.port -e sdp.media "
-                            "-e sdp.connection_info.address -e sdp.media.format 2>/dev/null";
+    const std::string cmd =
+        "tshark -r '" + pcap +
+        "' -d udp.port==5072,sip -Y sip -T fields -E separator='|' "
+        "-e frame.number -e sip.Method -e sip.Status-Code -e sip.Call-ID -e sip.from.user "
+        "-e sip.to.user -e sip.CSeq.seq -e sip.CSeq.method -e sdp.media.port -e sdp.media "
+        "-e sdp.connection_info.address -e sdp.media.format 2>/dev/null";
     std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(cmd.c_str(), "r"), pclose);
     std::map<int, std::vector<std::string>> out;
     char line[4096];
     while (pipe && std::fgets(line, sizeof line, pipe.get())) {
         std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
         std::vector<std::string> f = Split(text, '|');
         f.resize(12);
         out[std::stoi(f[0])] = f;
@@ -95,18 +107,22 @@ std::string AddressText(const SessionMedia& media)
 
 TEST(SIPPeerTest, SippCallDecodesAsTsharkSeesIt)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "capturing on loopback needs root";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "capturing on loopback needs root";
     if (!Have("command -v sipp") || !Have("command -v tcpdump") || !Have("command -v tshark"))
         GTEST_SKIP() << "sipp, tcpdump or tshark is not installed (scripts/install-deps.sh)";
     PluginLog().SetEnabled(false);
     TempTree tree;
     const std::string pcap = (tree / "sipp.pcap").string();
     ChildReaper reaper;
-    const pid_t dump = Start({"tcpdump", "-i", "lo", "-U", "-Z", "root", "-w", pcap, "udp port 5071 or udp port 5072"},
-                             (tree / "tcpdump.txt").string());
+    const pid_t dump =
+        Start({"tcpdump", "-i", "lo", "-U", "-Z", "root", "-w", pcap, "udp port 5071 or udp port 5072"},
+              (tree / "tcpdump.txt").string());
     reaper.Add(dump);
     // tcpdump writes the file header once its capture is open.
-    struct stat st {};
+    struct stat st
+    {
+    };
     for (int i = 0; i < 200 && (stat(pcap.c_str(), &st) != 0 || st.st_size < 24); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_GE(st.st_size, 24) << TempTree::ReadAll(tree / "tcpdump.txt");
@@ -115,9 +131,9 @@ TEST(SIPPeerTest, SippCallDecodesAsTsharkSeesIt)
                             (tree / "uas.txt").string());
     reaper.Add(uas);
     int uacStatus = -1;
-    for (int attempt = 0; attempt < 20 && uacStatus != 0; ++attempt) {  // until the server listens
-        const pid_t uac = Start({"sipp", "-sn", "uac", "127.0.0.1:5072", "-i", "127.0.0.1", "-p", "5071", "-m", "1",
-                                 "-nostdin", "-recv_timeout", "3000"},
+    for (int attempt = 0; attempt < 20 && uacStatus != 0; ++attempt) { // until the server listens
+        const pid_t uac = Start({"sipp", "-sn", "uac", "127.0.0.1:5072", "-i", "127.0.0.1", "-p", "5071",
+                                 "-m", "1", "-nostdin", "-recv_timeout", "3000"},
                                 (tree / "uac.txt").string());
         reaper.Add(uac);
         uacStatus = WaitFor(uac, 30);
@@ -129,11 +145,12 @@ TEST(SIPPeerTest, SippCallDecodesAsTsharkSeesIt)
 
     const auto peer = TsharkFields(pcap);
     const auto records = testpcap::Read(pcap);
-    ASSERT_GE(peer.size(), 6u);  // INVITE, 180, 200, ACK, BYE, 200
+    ASSERT_GE(peer.size(), 6u); // INVITE, 180, 200, ACK, BYE, 200
     int compared = 0, withSDP = 0;
     for (size_t i = 0; i < records.size(); ++i) {
         const auto it = peer.find(static_cast<int>(i + 1));
-        if (it == peer.end()) continue;
+        if (it == peer.end())
+            continue;
         const std::vector<std::string>& f = it->second;
         SCOPED_TRACE("frame " + f[0] + " " + f[1] + f[2]);
         CQVIP packet;
@@ -165,7 +182,8 @@ TEST(SIPPeerTest, SippCallDecodesAsTsharkSeesIt)
         std::vector<std::string> mline = Split(f[9], ' ');
         ASSERT_GE(mline.size(), 4u);
         std::vector<int> formats;
-        for (size_t k = 3; k < mline.size(); ++k) formats.push_back(std::stoi(mline[k]));
+        for (size_t k = 3; k < mline.size(); ++k)
+            formats.push_back(std::stoi(mline[k]));
         EXPECT_EQ(m.media.payloadType, formats.front());
         EXPECT_EQ(m.media.payloads.size(), formats.size());
         for (int format : formats) {
@@ -175,7 +193,7 @@ TEST(SIPPeerTest, SippCallDecodesAsTsharkSeesIt)
         EXPECT_EQ(AddressText(m.media), f[10]);
     }
     EXPECT_EQ(compared, static_cast<int>(peer.size()));
-    EXPECT_GE(withSDP, 2);  // the INVITE's offer and the 200's answer
+    EXPECT_GE(withSDP, 2); // the INVITE's offer and the 200's answer
 }
 
-}  // namespace
+} // namespace

@@ -45,11 +45,13 @@ void PlayAll(SoundOutput& out, const std::vector<std::int16_t>& samples, std::si
     std::mutex m;
     std::condition_variable cv;
     std::size_t done = 0;
-    ASSERT_EQ(out.Open({8000, 1}, [&](std::uint64_t, std::uintptr_t) {
-        std::lock_guard<std::mutex> lk(m);
-        ++done;
-        cv.notify_all();
-    }), kSoundOk);
+    ASSERT_EQ(out.Open({8000, 1},
+                       [&](std::uint64_t, std::uintptr_t) {
+                           std::lock_guard<std::mutex> lk(m);
+                           ++done;
+                           cv.notify_all();
+                       }),
+              kSoundOk);
     std::size_t blocks = 0;
     for (std::size_t at = 0; at < samples.size(); at += blockSize, ++blocks)
         ASSERT_EQ(out.Write(std::span(samples).subspan(at, std::min(blockSize, samples.size() - at)), blocks),
@@ -60,7 +62,7 @@ void PlayAll(SoundOutput& out, const std::vector<std::int16_t>& samples, std::si
     EXPECT_EQ(out.Close(), kSoundOk);
 }
 
-}  // namespace
+} // namespace
 
 TEST(AlsaSound, FilePluginReceivesExactlyWhatWasPlayed)
 {
@@ -83,11 +85,13 @@ TEST(AlsaSound, NullDevicePlaysAndCaptures)
     std::mutex m;
     std::condition_variable cv;
     int buffers = 0;
-    ASSERT_EQ(in.Open({8000, 1}, 160, [&](std::uint64_t, std::span<const std::int16_t> s) {
-        std::lock_guard<std::mutex> lk(m);
-        buffers += s.size() == 160;
-        cv.notify_all();
-    }), kSoundOk);
+    ASSERT_EQ(in.Open({8000, 1}, 160,
+                      [&](std::uint64_t, std::span<const std::int16_t> s) {
+                          std::lock_guard<std::mutex> lk(m);
+                          buffers += s.size() == 160;
+                          cv.notify_all();
+                      }),
+              kSoundOk);
     ASSERT_EQ(in.Start(), kSoundOk);
     std::unique_lock<std::mutex> lk(m);
     ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return buffers >= 3; }));
@@ -109,8 +113,9 @@ TEST(AlsaSound, FilePluginCaptureReadsTheInputFileExactly)
     }
     const auto conf = tree.Root() / "asound.conf";
     std::ofstream(conf) << "</usr/share/alsa/alsa.conf>\n"
-                        << "pcm.zyrtest { type file slave.pcm null file \"" << (tree.Root() / "out.raw").string()
-                        << "\" infile \"" << input.string() << "\" format raw }\n";
+                        << "pcm.zyrtest { type file slave.pcm null file \""
+                        << (tree.Root() / "out.raw").string() << "\" infile \"" << input.string()
+                        << "\" format raw }\n";
     EnvScope config("ALSA_CONFIG_PATH", conf.string());
     EnvScope pcm("ZYR_ALSA_PCM", "zyrtest");
 
@@ -118,11 +123,13 @@ TEST(AlsaSound, FilePluginCaptureReadsTheInputFileExactly)
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::int16_t> got;
-    ASSERT_EQ(in.Open({8000, 1}, 960, [&](std::uint64_t, std::span<const std::int16_t> s) {
-        std::lock_guard<std::mutex> lk(m);
-        got.insert(got.end(), s.begin(), s.end());
-        cv.notify_all();
-    }), kSoundOk);
+    ASSERT_EQ(in.Open({8000, 1}, 960,
+                      [&](std::uint64_t, std::span<const std::int16_t> s) {
+                          std::lock_guard<std::mutex> lk(m);
+                          got.insert(got.end(), s.begin(), s.end());
+                          cv.notify_all();
+                      }),
+              kSoundOk);
     ASSERT_EQ(in.Start(), kSoundOk);
     std::unique_lock<std::mutex> lk(m);
     ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return got.size() >= samples.size(); }));

@@ -26,7 +26,8 @@ TEST(Folders, DocumentsFolderComesFromUserDirsWhenNotOverridden)
 TEST(Folders, ShellFolderTypesOutsideTheTableHaveNone)
 {
     TempTree t;
-    for (int type = 0; type <= 15; ++type) EXPECT_TRUE(platform::ShellFolder(type).has_value()) << type;
+    for (int type = 0; type <= 15; ++type)
+        EXPECT_TRUE(platform::ShellFolder(type).has_value()) << type;
     EXPECT_FALSE(platform::ShellFolder(16).has_value());
     EXPECT_FALSE(platform::ShellFolder(-1).has_value());
     EXPECT_EQ(*platform::ShellFolder(1), t / "common");
@@ -39,7 +40,9 @@ TEST(Folders, RuntimeFolderFallbackIsPrivate)
     unsetenv("XDG_RUNTIME_DIR");
     auto dir = platform::RuntimeFolder();
     ASSERT_FALSE(dir.empty());
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, geteuid());

@@ -39,7 +39,7 @@ struct Buffers
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(SoundInput, DeliversFullBuffersInOrderOnlyWhileStarted)
 {
@@ -89,12 +89,14 @@ TEST(SoundInput, ResetWaitsForACallbackInProgress)
     std::promise<void> release;
     auto releaseFuture = release.get_future().share();
     std::atomic<bool> inside{false};
-    ASSERT_EQ(in.Open({}, 2, [&](std::uint64_t, std::span<const std::int16_t>) {
-        inside = true;
-        entered.set_value();
-        releaseFuture.wait();
-        inside = false;
-    }), kSoundOk);
+    ASSERT_EQ(in.Open({}, 2,
+                      [&](std::uint64_t, std::span<const std::int16_t>) {
+                          inside = true;
+                          entered.set_value();
+                          releaseFuture.wait();
+                          inside = false;
+                      }),
+              kSoundOk);
     source->Feed(std::vector<std::int16_t>{1, 2});
     ASSERT_EQ(in.Start(), kSoundOk);
     entered.get_future().wait();

@@ -49,7 +49,7 @@ std::vector<std::int16_t> Ramp(std::size_t n, int start)
     return v;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SoundOutput, PlaysBlocksInOrderAndReturnsEachOnceWithItsTag)
 {
@@ -182,16 +182,18 @@ TEST(SoundOutput, ANoticeMayRefillAndReset)
     int refills = 0;
     bool reset = false;
     const auto block = Ramp(256, 0);
-    ASSERT_EQ(out.Open({}, [&](std::uint64_t, std::uintptr_t tag) {
-        std::lock_guard<std::mutex> lk(m);
-        if (tag == 0 && refills < 20) {
-            ++refills;
-            out.Write(block, 0);
-        } else if (tag == 0 && !reset) {
-            reset = out.Reset() == kSoundOk;
-        }
-        cv.notify_all();
-    }), kSoundOk);
+    ASSERT_EQ(out.Open({},
+                       [&](std::uint64_t, std::uintptr_t tag) {
+                           std::lock_guard<std::mutex> lk(m);
+                           if (tag == 0 && refills < 20) {
+                               ++refills;
+                               out.Write(block, 0);
+                           } else if (tag == 0 && !reset) {
+                               reset = out.Reset() == kSoundOk;
+                           }
+                           cv.notify_all();
+                       }),
+              kSoundOk);
     ASSERT_EQ(out.Write(block, 0), kSoundOk);
     std::unique_lock<std::mutex> lk(m);
     ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return reset; }));

@@ -4,10 +4,12 @@
 
 TEST(SysInfo, DescriptionFromOsReleaseAndUname)
 {
-    const std::string osRelease = "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n";
+    const std::string osRelease =
+        "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n";
     EXPECT_EQ(platform::OSDescriptionFrom("Linux", "6.1.0-18-amd64", "x86_64", osRelease),
               "Debian GNU/Linux 12 (bookworm) (Linux 6.1.0-18-amd64), 64-bit");
-    EXPECT_EQ(platform::OSDescriptionFrom("Linux", "5.10", "i686", "NAME=Alpine\n"), "Alpine (Linux 5.10), 32-bit");
+    EXPECT_EQ(platform::OSDescriptionFrom("Linux", "5.10", "i686", "NAME=Alpine\n"),
+              "Alpine (Linux 5.10), 32-bit");
     EXPECT_EQ(platform::OSDescriptionFrom("Linux", "5.10", "armv7l", ""), "Linux (Linux 5.10)");
     EXPECT_EQ(platform::OSDescriptionFrom("", "", "", ""), "");
     EXPECT_FALSE(platform::OSDescription().empty());

@@ -56,7 +56,8 @@ TEST(Trash, FileGoesToTheHomeTrashWithItsInfo)
     const std::string info = TempTree::ReadAll(where.info);
     EXPECT_EQ(info.rfind("[Trash Info]\n", 0), 0u);
     EXPECT_EQ(InfoPathKey(where.info), platform::TrashPathEscape(file.string()));
-    EXPECT_TRUE(std::regex_search(info, std::regex("\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")));
+    EXPECT_TRUE(
+        std::regex_search(info, std::regex("\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")));
     struct stat st;
     ASSERT_EQ(stat(trash.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -20,7 +20,8 @@ protected:
         CacheRecordWriter out;
         out.Write("ZYRC", 4);
         out.U32(3);
-        for (const auto& e : entries) e->WriteRecord(out);
+        for (const auto& e : entries)
+            e->WriteRecord(out);
         return out.Buffer();
     }
     static std::shared_ptr<ZyRCacheEntry> Entry(const std::string& path, const std::string& callerId,
@@ -32,7 +33,8 @@ protected:
         e->SetState(ZyRCacheEntry::kLoaded);
         e->SetFileInfo({"", false, 1700000001, 1700000002, 4242});
         ZyRCacheEntry::Tree header;
-        if (!callerId.empty()) header.put("Header.<xmlattr>.caller_id", callerId);
+        if (!callerId.empty())
+            header.put("Header.<xmlattr>.caller_id", callerId);
         e->SetSummary(header, chunks, scores);
         return e;
     }
@@ -49,9 +51,10 @@ protected:
     }
 };
 
-const char* const kOneEntryText = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Header caller_id=\"5551234\"/>";
+const char* const kOneEntryText =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Header caller_id=\"5551234\"/>";
 
-}  // namespace
+} // namespace
 
 TEST_F(CacheFileTest, RecordLayout_PathCountsAndHeaderText_AreExact)
 {
@@ -59,8 +62,8 @@ TEST_F(CacheFileTest, RecordLayout_PathCountsAndHeaderText_AreExact)
     const std::string file = FileOf({e});
     ASSERT_GE(file.size(), 8u + 2 + 4 + 18);
     EXPECT_EQ(file.substr(0, 8), std::string("ZYRC\x03\0\0\0", 8));
-    EXPECT_EQ(file[8], 0);  // state
-    EXPECT_EQ(file[9], 0);  // not encrypted
+    EXPECT_EQ(file[8], 0); // state
+    EXPECT_EQ(file[9], 0); // not encrypted
     EXPECT_EQ(le::Get32(reinterpret_cast<const uint8_t*>(file.data() + 10)), 2u * 8 + 2);
     EXPECT_EQ(file.substr(14, 18), std::string("/\0r\0/\0a\0.\0z\0y\0r\0\0\0", 18));
     const uint32_t headerBytes = le::Get32(reinterpret_cast<const uint8_t*>(file.data() + 56));
@@ -72,17 +75,21 @@ TEST_F(CacheFileTest, RecordLayout_PathCountsAndHeaderText_AreExact)
 TEST_F(CacheFileTest, GoldenBytes_EqualThePeersForTheSameEntries)
 {
     NeedPython();
-    auto a = Entry("/calls/a.zyr", "5551234", {"HDR1", "WAVE", "SCR1"}, {{"Quality", 0.75f}, {"Größe", 2.5f}});
+    auto a =
+        Entry("/calls/a.zyr", "5551234", {"HDR1", "WAVE", "SCR1"}, {{"Quality", 0.75f}, {"Größe", 2.5f}});
     auto b = Entry("/calls/Müller/b.zyr", "", {}, {});
     const std::string ours = FileOf({a, b});
     const std::string spec = Root("spec.json");
     std::ostringstream json;
-    json << R"([{"state":0,"encrypted":false,"path":"/calls/a.zyr","created":1700000001,"modified":1700000002,)"
-         << R"("size":4242,"header_text":")" << "<?xml version=\\\"1.0\\\" encoding=\\\"utf-8\\\"?>\\n<Header "
-         << R"(caller_id=\"5551234\"/>","chunks":["HDR1","WAVE","SCR1"],"scores":[["Quality",0.75],["Größe",2.5]]},)"
-         << R"({"state":0,"encrypted":false,"path":"/calls/Müller/b.zyr","created":1700000001,)"
-         << R"("modified":1700000002,"size":4242,"header_text":")"
-         << "<?xml version=\\\"1.0\\\" encoding=\\\"utf-8\\\"?>\\n" << R"(","chunks":[],"scores":[]}])";
+    json
+        << R"([{"state":0,"encrypted":false,"path":"/calls/a.zyr","created":1700000001,"modified":1700000002,)"
+        << R"("size":4242,"header_text":")"
+        << "<?xml version=\\\"1.0\\\" encoding=\\\"utf-8\\\"?>\\n<Header "
+        << R"(caller_id=\"5551234\"/>","chunks":["HDR1","WAVE","SCR1"],"scores":[["Quality",0.75],["Größe",2.5]]},)"
+        << R"({"state":0,"encrypted":false,"path":"/calls/Müller/b.zyr","created":1700000001,)"
+        << R"("modified":1700000002,"size":4242,"header_text":")"
+        << "<?xml version=\\\"1.0\\\" encoding=\\\"utf-8\\\"?>\\n"
+        << R"(","chunks":[],"scores":[]}])";
     TempTree::WriteAll(spec, json.str());
     RunPeer("write " + Root("peer.dat") + " " + spec);
     EXPECT_EQ(TempTree::ReadAll(Root("peer.dat")), ours);
@@ -106,7 +113,7 @@ TEST_F(CacheFileTest, PeerFile_LoadsIntoTheCatalogue)
     RunPeer("write " + Root("cache/ZyRCache.dat") + " " + spec);
     auto cache = MakeCache();
     cache->LoadCache();
-    ASSERT_EQ(cache->Size(), 3u);  // the later record of a path replaces the earlier one
+    ASSERT_EQ(cache->Size(), 3u); // the later record of a path replaces the earlier one
     auto e = cache->FindEntry("/x/ä ö.zyr");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->GetCreated(), -5);
@@ -148,10 +155,12 @@ TEST_F(CacheFileTest, SavedCatalogue_ReadsBackInThePeer_WithoutWhatAPassphrasePr
     std::istringstream in(RunPeer("read " + Root("cache/ZyRCache.dat")));
     pt::read_json(in, peer);
     std::map<std::string, pt::ptree> byPath;
-    for (const auto& [k, v] : peer) byPath[v.get<std::string>("path")] = v;
+    for (const auto& [k, v] : peer)
+        byPath[v.get<std::string>("path")] = v;
     ASSERT_EQ(byPath.size(), 3u);
     const auto& two = byPath.at(Root("calls/sub/two.zyr"));
-    EXPECT_EQ(two.get<int64_t>("size"), static_cast<int64_t>(std::filesystem::file_size(Root("calls/sub/two.zyr"))));
+    EXPECT_EQ(two.get<int64_t>("size"),
+              static_cast<int64_t>(std::filesystem::file_size(Root("calls/sub/two.zyr"))));
     EXPECT_NE(two.get<std::string>("header_text").find("caller_id=\"222\""), std::string::npos);
     const auto& secret = byPath.at(Root("calls/secret.zyr"));
     EXPECT_EQ(secret.get<int>("state"), 3);
@@ -168,11 +177,12 @@ TEST_F(CacheFileTest, SavedCatalogue_ReadsBackInThePeer_WithoutWhatAPassphrasePr
 
 TEST_F(CacheFileTest, Scrambling_TailBytesUseTheLowKeyByte_AndDependOnTheOffset)
 {
-    std::string text = "abcdefg";  // 7 bytes: one word and three tail bytes
+    std::string text = "abcdefg"; // 7 bytes: one word and three tail bytes
     std::string s = text;
     ScrambleHeaderText(s, 100);
     const uint32_t key = 100 ^ kHeaderTextMask;
-    for (size_t i = 4; i < 7; ++i) EXPECT_EQ(static_cast<uint8_t>(s[i]), static_cast<uint8_t>(text[i] ^ (key & 0xFF)));
+    for (size_t i = 4; i < 7; ++i)
+        EXPECT_EQ(static_cast<uint8_t>(s[i]), static_cast<uint8_t>(text[i] ^ (key & 0xFF)));
     EXPECT_EQ(le::Get32(reinterpret_cast<const uint8_t*>(s.data())),
               le::Get32(reinterpret_cast<const uint8_t*>(text.data())) ^ key);
     std::string t = text;
@@ -202,10 +212,12 @@ TEST_F(CacheFileTest, CorruptRecords_AreRejected_KeepingTheRecordsBefore)
     // Records scramble by their file offset, so the second one is made in its place.
     const std::string good = FileOf({Entry("/c/first.zyr", "1")});
     const std::string second =
-        FileOf({Entry("/c/first.zyr", "1"), Entry("/c/b.zyr", "2", {"HDR1"}, {{"T", 1.0f}})}).substr(good.size());
+        FileOf({Entry("/c/first.zyr", "1"), Entry("/c/b.zyr", "2", {"HDR1"}, {{"T", 1.0f}})})
+            .substr(good.size());
     const size_t pathCount = 2, headerCount = pathCount + 4 + 18 + 24;
     const size_t headerLen = le::Get32(reinterpret_cast<const uint8_t*>(second.data() + headerCount));
-    const size_t chunkCount = headerCount + 4 + headerLen, scoreCount = chunkCount + 8, titleLen = scoreCount + 4;
+    const size_t chunkCount = headerCount + 4 + headerLen, scoreCount = chunkCount + 8,
+                 titleLen = scoreCount + 4;
     auto patch = [&](size_t at, uint32_t v) {
         std::string s = second;
         le::Put32(reinterpret_cast<uint8_t*>(s.data() + at), v);
@@ -220,14 +232,25 @@ TEST_F(CacheFileTest, CorruptRecords_AreRejected_KeepingTheRecordsBefore)
         {"path count 0", patch(pathCount, 0), "string length error."},
         {"path count odd", patch(pathCount, 17), "string length error."},
         {"path count huge", patch(pathCount, 0xFFFFFFFE), "count of text larger than the file"},
-        {"NUL inside the path", [&] { auto s = second; s[pathCount + 4 + 4] = 0, s[pathCount + 5 + 4] = 0; return s; }(),
+        {"NUL inside the path",
+         [&] {
+             auto s = second;
+             s[pathCount + 4 + 4] = 0, s[pathCount + 5 + 4] = 0;
+             return s;
+         }(),
          "string length error."},
         {"header count huge", patch(headerCount, 0xFFFFFFF0), "count of text larger than the file"},
         {"chunk count huge", patch(chunkCount, 0xFFFFFFFF), "count of chunk tags larger than the file"},
         {"score count huge", patch(scoreCount, 0x7FFFFFFF), "count of scores larger than the file"},
         {"title length huge", patch(titleLen, 0xFFFFFFFF), "count of text larger than the file"},
         {"truncated", second.substr(0, second.size() - 1), "unexpected end of cache file"},
-        {"header not XML", [&] { auto s = second; s[headerCount + 4] ^= 0x55; return s; }(), "loading ZyR cache entry"},
+        {"header not XML",
+         [&] {
+             auto s = second;
+             s[headerCount + 4] ^= 0x55;
+             return s;
+         }(),
+         "loading ZyR cache entry"},
     };
     for (const auto& c : cases) {
         events_.Clear();

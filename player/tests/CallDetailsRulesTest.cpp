@@ -23,13 +23,14 @@ TEST(CallDetailsRulesTest, Drops_TakeFilesWithTheExtension_InAnyCase)
     TempTree tree;
     const auto dir = tree / "drop";
     std::filesystem::create_directories(dir / "folder.zyr");
-    for (const char* name : {"a.ZYR", "b.zyr", "c.wav", "noext"}) std::ofstream(dir / name) << "x";
+    for (const char* name : {"a.ZYR", "b.zyr", "c.wav", "noext"})
+        std::ofstream(dir / name) << "x";
     std::filesystem::create_symlink(dir / "b.zyr", dir / "link.zyr");
     const int page = kDropFiles | kDropExtensionOnly;
     const std::vector<std::tuple<std::string, int, bool>> cases = {
-        {"a.ZYR", page, true},      {"b.zyr", page, true},        {"c.wav", page, false},
-        {"noext", page, false},     {"folder.zyr", page, false},  {"missing.zyr", page, false},
-        {"link.zyr", page, true},   {"c.wav", kDropFiles, true},  {"folder.zyr", kDropFolders, true},
+        {"a.ZYR", page, true},          {"b.zyr", page, true},       {"c.wav", page, false},
+        {"noext", page, false},         {"folder.zyr", page, false}, {"missing.zyr", page, false},
+        {"link.zyr", page, true},       {"c.wav", kDropFiles, true}, {"folder.zyr", kDropFolders, true},
         {"b.zyr", kDropFolders, false},
     };
     for (const auto& [name, flags, taken] : cases)

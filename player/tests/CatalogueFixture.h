@@ -23,7 +23,10 @@
 
 namespace cattest {
 
-inline std::string PeerTool() { return std::string(ZYR_SOURCE_DIR) + "/player/tests/tools/zyrcache.py"; }
+inline std::string PeerTool()
+{
+    return std::string(ZYR_SOURCE_DIR) + "/player/tests/tools/zyrcache.py";
+}
 
 // A version-4 recording with the given caller ID and start time (sizes differ by audio).
 inline void WriteRecording(const std::filesystem::path& path, const std::string& callerId = "5551234",
@@ -87,14 +90,16 @@ public:
     {
         std::lock_guard<std::mutex> g(lock_);
         for (const auto& l : log_)
-            if (l.find(part) != std::string::npos) return true;
+            if (l.find(part) != std::string::npos)
+                return true;
         return false;
     }
     std::vector<int> Codes()
     {
         std::lock_guard<std::mutex> g(lock_);
         std::vector<int> out;
-        for (const auto& c : codes_) out.push_back(c.first);
+        for (const auto& c : codes_)
+            out.push_back(c.first);
         return out;
     }
     void Clear()
@@ -108,7 +113,8 @@ private:
     bool HasLocked(int code, const std::string& path) const
     {
         for (const auto& c : codes_)
-            if (c.first == code && (path.empty() || c.second == path)) return true;
+            if (c.first == code && (path.empty() || c.second == path))
+                return true;
         return false;
     }
     std::mutex lock_;
@@ -149,11 +155,12 @@ protected:
     }
     static void NeedPython()
     {
-        if (!tooltest::HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+        if (!tooltest::HaveTool("python3"))
+            GTEST_SKIP() << "python3 is not installed";
     }
 
     TempTree tree_;
     Recorder events_;
 };
 
-}  // namespace cattest
+} // namespace cattest

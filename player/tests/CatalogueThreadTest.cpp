@@ -32,7 +32,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(CatalogueThreadTest, NewRecording_AppearsWithinThreeSeconds_AndADeletedOneGoes)
 {
@@ -48,7 +48,7 @@ TEST_F(CatalogueThreadTest, NewRecording_AppearsWithinThreeSeconds_AndADeletedOn
     fs::remove(Root("calls/old.zyr"));
     ASSERT_TRUE(events_.WaitFor(ZyRCache::kEntryRemoved, Root("calls/old.zyr"), 3000));
     EXPECT_FALSE(cache->FindEntry(Root("calls/old.zyr")));
-    EXPECT_TRUE(cache->IsChanged());  // removals are saved too
+    EXPECT_TRUE(cache->IsChanged()); // removals are saved too
     cache->Shutdown();
 }
 
@@ -85,7 +85,7 @@ TEST_F(CatalogueThreadTest, Passphrase_ReloadsTheEncryptedOnes_AndSaves)
     auto e = cache->FindEntry(Root("calls/secret.zyr"));
     ASSERT_TRUE(e);
     EXPECT_EQ(e->GetState(), ZyRCacheEntry::kDecryptionError);
-    EXPECT_TRUE(e->IsEncrypted());  // and listed with its real times and size
+    EXPECT_TRUE(e->IsEncrypted()); // and listed with its real times and size
     EXPECT_EQ(e->GetSize(), static_cast<int64_t>(fs::file_size(Root("calls/secret.zyr"))));
     struct stat st = {};
     ASSERT_EQ(stat(Root("calls/secret.zyr").c_str(), &st), 0);
@@ -112,7 +112,7 @@ TEST_F(CatalogueThreadTest, StatusesBeforeTheFirstSink_ReachItInOrder)
     WriteRecording(Root("calls/a.zyr"));
     WriteRecording(Root("calls/b.zyr"), "999");
     auto withoutProgress = [](std::vector<int> codes) {
-        std::erase(codes, int(ZyRCache::kProgress));  // time-throttled, so not counted
+        std::erase(codes, int(ZyRCache::kProgress)); // time-throttled, so not counted
         return codes;
     };
     auto early = Running({Root("calls")});
@@ -130,7 +130,7 @@ TEST_F(CatalogueThreadTest, StatusesBeforeTheFirstSink_ReachItInOrder)
     late.SignalLoad();
     for (int i = 0; i < 400 && !events_.Logged("Cache is ready to use."); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    late.Stop();  // after the load's last status
+    late.Stop(); // after the load's last status
     EXPECT_TRUE(events_.Codes().empty());
     late.SetStatusSink([this](int code, const std::string& path, const ZyRCache::StatusBlock*) {
         events_.Status(code, path);
@@ -173,7 +173,8 @@ TEST_F(CatalogueThreadTest, StopDuringAScanOfThousands_ReturnsWithinASecond)
 {
     WriteRecording(Root("many/0.zyr"));
     const std::string bytes = TempTree::ReadAll(Root("many/0.zyr"));
-    for (int i = 1; i < 3000; ++i) TempTree::WriteAll(Root("many/d" + std::to_string(i % 10) + "/" + std::to_string(i) + ".zyr"), bytes);
+    for (int i = 1; i < 3000; ++i)
+        TempTree::WriteAll(Root("many/d" + std::to_string(i % 10) + "/" + std::to_string(i) + ".zyr"), bytes);
     auto cache = MakeCache();
     cache->Configure("", {Root("many")}, {});
     ASSERT_TRUE(cache->Start());
@@ -193,11 +194,12 @@ TEST_F(CatalogueThreadTest, NewSubfolder_IsWatched_AndLinksAreNotFollowed)
     fs::create_directory_symlink(Root("calls"), Root("calls/loop"));
     fs::create_directory_symlink(Root("elsewhere"), Root("calls/link"));
     auto cache = Running({Root("calls")});
-    EXPECT_EQ(cache->Size(), 1u);  // the loop ended; the link to elsewhere was not entered
+    EXPECT_EQ(cache->Size(), 1u); // the loop ended; the link to elsewhere was not entered
     fs::create_directories(Root("calls/2026/12"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     WriteRecording(Root("calls/2026/12/deep.zyr"));
-    ASSERT_TRUE(events_.WaitFor(ZyRCache::kNewEntry, Root("calls/2026/12/deep.zyr"), 4000)) << TempTree::ReadAll(AppLog().GetPath());
+    ASSERT_TRUE(events_.WaitFor(ZyRCache::kNewEntry, Root("calls/2026/12/deep.zyr"), 4000))
+        << TempTree::ReadAll(AppLog().GetPath());
     cache->Shutdown();
 }
 
@@ -223,8 +225,10 @@ TEST_F(CatalogueThreadTest, ChangedWatchList_WatchesExactlyTheNewList)
 TEST_F(CatalogueThreadTest, EightyRoots_AreAllWatched)
 {
     std::vector<std::string> folders;
-    for (int i = 0; i < 80; ++i) folders.push_back(Root("p" + std::to_string(i) + "/calls"));
-    for (const auto& f : folders) fs::create_directories(f);
+    for (int i = 0; i < 80; ++i)
+        folders.push_back(Root("p" + std::to_string(i) + "/calls"));
+    for (const auto& f : folders)
+        fs::create_directories(f);
     auto cache = Running(folders);
     EXPECT_EQ(cache->GetWatchRoots().size(), 80u);
     WriteRecording(Root("p79/calls/last.zyr"));
@@ -241,23 +245,27 @@ TEST_F(CatalogueThreadTest, Merging_FollowsWholePathComponents_AndNeverReachesTh
         std::vector<std::string> list;
         std::vector<std::string> merged;
     } cases[] = {
-        {"siblings merge, a longer name stays", {"/t/Calls/a", "/t/Calls/b", "/t/CallsArchive"},
+        {"siblings merge, a longer name stays",
+         {"/t/Calls/a", "/t/Calls/b", "/t/CallsArchive"},
          {"/t/Calls", "/t/CallsArchive"}},
         {"the parent itself later in the list", {"/t/x/a", "/t/x/a/b"}, {"/t/x"}},
         {"children of the root stay", {"/a", "/b", "/c"}, {"/a", "/b", "/c"}},
         {"lone folders stay", {"/t/p/a", "/t/q/a"}, {"/t/p/a", "/t/q/a"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ZyRCache::MergeSiblings(c.list), c.merged) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(ZyRCache::MergeSiblings(c.list), c.merged) << c.name;
 }
 
 TEST_F(CatalogueThreadTest, LongWatchList_MergesSiblingsOnly)
 {
     std::vector<std::string> folders;
-    for (int i = 0; i < 15; ++i) folders.push_back(Root("lone" + std::to_string(i) + "/x"));
+    for (int i = 0; i < 15; ++i)
+        folders.push_back(Root("lone" + std::to_string(i) + "/x"));
     folders.push_back(Root("P/A"));
     folders.push_back(Root("P/B"));
-    folders.push_back(Root("PX/C"));  // begins with P's text but is no child of P
-    for (const auto& f : folders) fs::create_directories(f);
+    folders.push_back(Root("PX/C")); // begins with P's text but is no child of P
+    for (const auto& f : folders)
+        fs::create_directories(f);
     auto cache = MakeCache();
     cache->SetWatchFolders(folders);
     const auto roots = cache->GetWatchRoots();
@@ -294,7 +302,7 @@ TEST_F(CatalogueThreadTest, Queries_OfUnchangedFiles_OpenNothing)
     cache->GetEntry(Root("calls/a.zyr"), true);
     EXPECT_TRUE(events_.Has(ZyRCache::kEntryReloaded, Root("calls/a.zyr")));
     EXPECT_EQ(cache->FindEntry(Root("calls/a.zyr"))->GetState(), ZyRCacheEntry::kLoadError);
-    EXPECT_EQ(cache->FindEntry(Root("calls/a.zyr"))->GetCallerId(), "123");  // the summary stays
+    EXPECT_EQ(cache->FindEntry(Root("calls/a.zyr"))->GetCallerId(), "123"); // the summary stays
 }
 
 TEST_F(CatalogueThreadTest, Saving_WritesAnEmptyCatalogue_AndAFailureKeepsTheChange)

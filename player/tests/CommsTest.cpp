@@ -26,7 +26,10 @@ std::vector<uint8_t> PathArea(const std::string& path, size_t size = 260)
     return area;
 }
 
-std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> Bytes(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
 
 class CommsTest : public ::testing::Test
 {
@@ -42,10 +45,12 @@ protected:
     // Starts a server whose sink records the announced paths.
     std::unique_ptr<CComms> StartServer(const std::string& socket)
     {
-        auto server = std::make_unique<CComms>([this](const std::string& path) {
-            std::lock_guard<std::mutex> g(lock_);
-            announced_.push_back(path);
-        }, socket);
+        auto server = std::make_unique<CComms>(
+            [this](const std::string& path) {
+                std::lock_guard<std::mutex> g(lock_);
+                announced_.push_back(path);
+            },
+            socket);
         EXPECT_TRUE(server->Start());
         return server;
     }
@@ -94,7 +99,11 @@ TEST_F(CommsTest, Dispatch_AnswersEachCodeAsTheTableSays)
         {"path area longer than 260", 2, PathArea(recording_, 261), none, false},
         {"not a recording", 2, PathArea(dir + "/notes.txt"), none, false},
         {"a folder named like one", 2, PathArea(dir + "/folder.zyr"), none, false},
-        {"bit of 0x0FFF0000", 0x00010002, PathArea(recording_), {0, 0, 0, 0x10, 4, 0, 0x02, 0, 0x01, 0}, false},
+        {"bit of 0x0FFF0000",
+         0x00010002,
+         PathArea(recording_),
+         {0, 0, 0, 0x10, 4, 0, 0x02, 0, 0x01, 0},
+         false},
         {"other code", 3, {}, {0, 0, 0, 0x10, 4, 0, 3, 0, 0, 0}, false},
         {"code 0", 0, {}, {0, 0, 0, 0x10, 4, 0, 0, 0, 0, 0}, false},
         {"negative code", -1, {}, {0, 0, 0, 0x10, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF}, false},
@@ -116,9 +125,10 @@ TEST_F(CommsTest, PythonClient_GetsOneRightAnswerPerRequest)
     const std::string socket = (tree_ / "run/ZYR").string();
     auto server = StartServer(socket);
     std::string out;
-    EXPECT_EQ(Client("answers '" + socket + "' '" + recording_ + "' '" + (tree_ / "calls/gone.zyr").string() + "'",
-                     &out),
-              0)
+    EXPECT_EQ(
+        Client("answers '" + socket + "' '" + recording_ + "' '" + (tree_ / "calls/gone.zyr").string() + "'",
+               &out),
+        0)
         << out;
     EXPECT_EQ(Announced(), std::vector<std::string>(4, recording_));
     EXPECT_EQ(Client("malformed '" + socket + "' '" + recording_ + "'", &out), 0) << out;
@@ -155,7 +165,8 @@ TEST_F(CommsTest, AnotherUser_IsRefused)
     ASSERT_TRUE(pipe.Send(platform::PipeFrame::OpenRecording(recording_)));
     std::vector<uint8_t> reply(platform::CQVPipe::kBufferSize);
     EXPECT_EQ(pipe.Receive(reply.data(), 10), 6);
-    EXPECT_EQ(std::vector<uint8_t>(reply.begin(), reply.begin() + 6), (std::vector<uint8_t>{2, 0, 0, 0x10, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(reply.begin(), reply.begin() + 6),
+              (std::vector<uint8_t>{2, 0, 0, 0x10, 0, 0}));
 }
 
 TEST_F(CommsTest, StalledFrame_EndsItsConnection_AndStopDisconnectsClients)

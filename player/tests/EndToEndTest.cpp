@@ -23,7 +23,8 @@ bool WaitUntil(const std::function<bool()>& done, int seconds)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;
@@ -34,7 +35,8 @@ std::vector<fs::path> Recordings(const fs::path& folder)
     std::vector<fs::path> out;
     std::error_code ec;
     for (auto& e : fs::directory_iterator(folder, ec))
-        if (e.path().extension() == ".zyr") out.push_back(e.path());
+        if (e.path().extension() == ".zyr")
+            out.push_back(e.path());
     return out;
 }
 
@@ -73,22 +75,25 @@ TEST(PlayerEndToEnd, RecordedCall_IsSelectedInTheRunningPlayer)
     const std::string settings = (tree / "common/Quorvane/Configuration/voip-sip.xml").string();
     fs::create_directories(fs::path(settings).parent_path());
     const std::string command =
-        "python3 -c 'import json,sys; s=json.load(open(sys.argv[1]))[\"settings\"]; s[\"CaptureDevice\"]=sys.argv[2]; "
+        "python3 -c 'import json,sys; s=json.load(open(sys.argv[1]))[\"settings\"]; "
+        "s[\"CaptureDevice\"]=sys.argv[2]; "
         "print(\"<profile version=\\\"1\\\"><section name=\\\"settings\\\">\"+"
         "\"\".join(\"<%s>%s</%s>\"%(k,v,k) for k,v in s.items())+\"</section></profile>\")' '" +
-        std::string(ZYR_SOURCE_DIR) + "/samples/sample-call.json' '" + ZYR_SOURCE_DIR + "/samples/sample-call.pcap' > '" +
-        settings + "'";
+        std::string(ZYR_SOURCE_DIR) + "/samples/sample-call.json' '" + ZYR_SOURCE_DIR +
+        "/samples/sample-call.pcap' > '" + settings + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    TempTree::WriteAll(tree / "home/.config/Quorvane/Zy Recorder/Configuration/config.xml",
-                       "<profile version=\"1\"><section name=\"settings\"><DiscardShort>0</DiscardShort><Path>" +
-                           recordings.string() + "/</Path></section></profile>");
+    TempTree::WriteAll(
+        tree / "home/.config/Quorvane/Zy Recorder/Configuration/config.xml",
+        "<profile version=\"1\"><section name=\"settings\"><DiscardShort>0</DiscardShort><Path>" +
+            recordings.string() + "/</Path></section></profile>");
     TempTree::WriteAll(tree / "common/Quorvane/ZyR Desktop/Configuration/global.xml",
                        "<profile version=\"1\"><section name=\"settings\"><GlobalSettings>0</GlobalSettings>"
                        "</section></profile>");
 
     ChildReaper children;
     const std::string prefix = "ZYR_PREFIX=" + std::string(ZYR_BINARY_DIR);
-    platform::Process player = platform::Process::Spawn(ZYR_DESKTOP_EXE, {}, {prefix, "QT_QPA_PLATFORM=offscreen"});
+    platform::Process player =
+        platform::Process::Spawn(ZYR_DESKTOP_EXE, {}, {prefix, "QT_QPA_PLATFORM=offscreen"});
     ASSERT_TRUE(player.Valid());
     children.Add(player.Pid());
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(tree / "run/ZYR"); }, 30)) << "the player serves its pipe";
@@ -98,13 +103,14 @@ TEST(PlayerEndToEnd, RecordedCall_IsSelectedInTheRunningPlayer)
     children.Add(recorder.Pid());
     const bool recorded = WaitUntil([&] { return !Recordings(recordings).empty(); }, 60);
     std::string logs;
-    const bool announced = recorded && WaitUntil(
-                                           [&] {
-                                               logs = PlayerLogs(tree.Root());
-                                               return logs.find("Player - Recording '" + Recordings(recordings)[0].string() +
-                                                                "'") != std::string::npos;
-                                           },
-                                           30);
+    const bool announced =
+        recorded && WaitUntil(
+                        [&] {
+                            logs = PlayerLogs(tree.Root());
+                            return logs.find("Player - Recording '" + Recordings(recordings)[0].string() +
+                                             "'") != std::string::npos;
+                        },
+                        30);
     platform::Process stop = platform::Process::Spawn(ZYR_RECORDER_EXE, {"stop"}, {prefix});
     children.Add(stop.Pid());
     stop.Wait(30000);

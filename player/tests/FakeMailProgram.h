@@ -20,10 +20,12 @@ namespace mailtest {
 inline std::string FakeMailProgram(const std::filesystem::path& root, int status)
 {
     const std::filesystem::path script = root / ("bin/fake mail " + std::to_string(status));
-    TempTree::WriteAll(script, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$FAKE_MAIL_OUT/args\"\n"
-                               "cp \"$ZYR_MAIL_MESSAGE\" \"$FAKE_MAIL_OUT/message.eml\"\n"
-                               "for a in \"$@\"; do [ -f \"$a\" ] && cp \"$a\" \"$FAKE_MAIL_OUT/attached\"; done\n"
-                               "exit " + std::to_string(status) + "\n");
+    TempTree::WriteAll(script,
+                       "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$FAKE_MAIL_OUT/args\"\n"
+                       "cp \"$ZYR_MAIL_MESSAGE\" \"$FAKE_MAIL_OUT/message.eml\"\n"
+                       "for a in \"$@\"; do [ -f \"$a\" ] && cp \"$a\" \"$FAKE_MAIL_OUT/attached\"; done\n"
+                       "exit " +
+                           std::to_string(status) + "\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     setenv("FAKE_MAIL_OUT", (root / "mail").c_str(), 1);
     std::filesystem::create_directories(root / "mail");
@@ -45,12 +47,13 @@ inline std::vector<std::string> MailArgs(const std::filesystem::path& root)
 inline void ReadMessageInPython(const std::filesystem::path& root)
 {
     std::string out;
-    ASSERT_EQ(tooltest::RunTool("(python3 '" + std::string(ZYR_SOURCE_DIR) + "/player/tests/tools/mail_parts.py' '" +
-                                    (root / "mail/message.eml").string() + "' '" + (root / "mail/parts").string() +
-                                    "' 2>&1)",
+    ASSERT_EQ(tooltest::RunTool("(python3 '" + std::string(ZYR_SOURCE_DIR) +
+                                    "/player/tests/tools/mail_parts.py' '" +
+                                    (root / "mail/message.eml").string() + "' '" +
+                                    (root / "mail/parts").string() + "' 2>&1)",
                                 &out),
               0)
         << out;
 }
 
-}  // namespace mailtest
+} // namespace mailtest

@@ -55,14 +55,15 @@ std::shared_ptr<ZyRCacheEntry> MakeEntry(const Fields& f)
     e->SetPath(f.path);
     e->SetEncrypted(f.encrypted);
     ZyRCacheEntry::Tree header;
-    for (const auto& [k, v] : f.attrs) header.put(std::string(ZyRFile::kAttr) + k, v);
-    if (!f.comment.empty()) header.put("Comment", f.comment);
+    for (const auto& [k, v] : f.attrs)
+        header.put(std::string(ZyRFile::kAttr) + k, v);
+    if (!f.comment.empty())
+        header.put("Comment", f.comment);
     e->SetSummary(header, {"HDR1", "WAVE"}, {});
     return e;
 }
 
-
-}  // namespace
+} // namespace
 
 TEST(FilterTest, Criteria_AcceptAndReject_AsTheTableSays)
 {
@@ -77,11 +78,22 @@ TEST(FilterTest, Criteria_AcceptAndReject_AsTheTableSays)
         {"folder plus one letter", [](auto& c) { c.folders = {"/calls"}; }, PathF("/calls/a"), false},
         {"folder plus two letters", [](auto& c) { c.folders = {"/calls"}; }, PathF("/calls/ab"), true},
         {"subfolder without subfolders", [](auto& c) { c.folders = {"/calls/"}; }, {}, false},
-        {"subfolder with subfolders", [](auto& c) { c.folders = {"/calls"}, c.includeSubfolders = true; }, {}, true},
-        {"a longer folder name is another folder", [](auto& c) { c.folders = {"/call"}, c.includeSubfolders = true; },
-         {}, false},
-        {"second folder accepts", [](auto& c) { c.folders = {"/x", "/calls/sub"}; }, {}, true},
-        {"duration (10,-1) imposes nothing", [](auto& c) { c.durationMin = 10; }, AttrF("duration", "9"), true},
+        {"subfolder with subfolders",
+         [](auto& c) { c.folders = {"/calls"}, c.includeSubfolders = true; },
+         {},
+         true},
+        {"a longer folder name is another folder",
+         [](auto& c) { c.folders = {"/call"}, c.includeSubfolders = true; },
+         {},
+         false},
+        {"second folder accepts",
+         [](auto& c) {
+             c.folders = {"/x", "/calls/sub"};
+         },
+         {},
+         true},
+        {"duration (10,-1) imposes nothing", [](auto& c) { c.durationMin = 10; }, AttrF("duration", "9"),
+         true},
         {"duration 9 below (10,20)", [](auto& c) { c.durationMin = 10, c.durationMax = 20; },
          AttrF("duration", "9"), false},
         {"duration 21 above (10,20)", [](auto& c) { c.durationMin = 10, c.durationMax = 20; },
@@ -90,7 +102,8 @@ TEST(FilterTest, Criteria_AcceptAndReject_AsTheTableSays)
          AttrF("duration", "20"), true},
         {"ring time 3 outside (5,8)", [](auto& c) { c.ringTimeMin = 5, c.ringTimeMax = 8; },
          AttrF("ring_time", "3"), false},
-        {"caller 789 in 0123456789", [](auto& c) { c.callerId = "789"; }, AttrF("caller_id", "0123456789"), true},
+        {"caller 789 in 0123456789", [](auto& c) { c.callerId = "789"; }, AttrF("caller_id", "0123456789"),
+         true},
         {"caller 789 in 89", [](auto& c) { c.callerId = "789"; }, AttrF("caller_id", "89"), true},
         {"caller 789 not 788", [](auto& c) { c.callerId = "789"; }, AttrF("caller_id", "788"), false},
         {"caller 789 not empty", [](auto& c) { c.callerId = "789"; }, {}, false},
@@ -107,8 +120,8 @@ TEST(FilterTest, Criteria_AcceptAndReject_AsTheTableSays)
         {"comment box 1 without", [](auto& c) { c.withNotes = 1; }, {}, false},
         {"comment box 0 without", [](auto& c) { c.withNotes = 0; }, {}, true},
         {"comment box 5 counts as 1", [](auto& c) { c.withNotes = 5; }, {}, false},
-        {"extension is the terminal ID", [](auto& c) { c.extension = "alice"; }, AttrF("terminal_id", "alice"),
-         true},
+        {"extension is the terminal ID", [](auto& c) { c.extension = "alice"; },
+         AttrF("terminal_id", "alice"), true},
         {"extension matches exactly", [](auto& c) { c.extension = "ali"; }, AttrF("terminal_id", "alice"),
          false},
         {"file name wildcard", [](auto& c) { c.fileName = "r*.ZYR"; }, {}, true},
@@ -134,7 +147,7 @@ TEST(FilterTest, TimeBounds_AreInclusive_AndNonPositiveMeansNone)
         int64_t from, to, time;
         bool match;
     } cases[] = {
-        {-1, 0, 0, true}, {-1, 0, 123, true}, {100, 200, 100, true}, {100, 200, 200, true},
+        {-1, 0, 0, true},      {-1, 0, 123, true},     {100, 200, 100, true}, {100, 200, 200, true},
         {100, 200, 99, false}, {100, 200, 201, false}, {100, -1, 5000, true}, {-1, 200, 0, true},
     };
     for (const auto& c : cases) {
@@ -162,16 +175,17 @@ TEST(FilterTest, WeeksStartOnMonday_YesterdayEndsAtMidnight_AndCodeNineFails)
     config.timeCode = 9;
     filter.SetFolder("/calls", true);
     EXPECT_THROW(filter.SetConfig(config, monday), std::invalid_argument);
-    EXPECT_EQ(filter.FirstFolder(), "");  // left as a new filter
-    config.timeCode = 10;  // dates left unset
+    EXPECT_EQ(filter.FirstFolder(), ""); // left as a new filter
+    config.timeCode = 10;                // dates left unset
     EXPECT_THROW(filter.SetConfig(config, monday), std::out_of_range);
 }
 
 TEST(FilterTest, DateRanges_EqualThePythonReference_InSeveralTimeZones)
 {
-    if (!tooltest::HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
-    const char* zones[] = {"UTC", "Europe/Berlin", "America/New_York", "Australia/Sydney", "Asia/Kolkata",
-                           "Pacific/Chatham", "America/St_Johns"};
+    if (!tooltest::HaveTool("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    const char* zones[] = {"UTC",          "Europe/Berlin",   "America/New_York", "Australia/Sydney",
+                           "Asia/Kolkata", "Pacific/Chatham", "America/St_Johns"};
     // Around daylight-saving changes, a Sunday, a Monday, New Year and a month end.
     const int64_t nows[] = {1700000000, 1711846800, 1711850400, 1730595600, 1743292800, 1759622400,
                             1767225599, 1767225600, 1772323200, 1773594000, 1773648000, 1790000000};
@@ -189,7 +203,8 @@ TEST(FilterTest, DateRanges_EqualThePythonReference_InSeveralTimeZones)
     const std::string file = (tree / "cases.json").string();
     TempTree::WriteAll(file, json.str());
     std::string out;
-    ASSERT_EQ(tooltest::RunTool("python3 " ZYR_SOURCE_DIR "/player/tests/tools/date_ranges.py " + file, &out), 0);
+    ASSERT_EQ(tooltest::RunTool("python3 " ZYR_SOURCE_DIR "/player/tests/tools/date_ranges.py " + file, &out),
+              0);
     std::istringstream lines(out);
     size_t index;
     int code;

@@ -31,11 +31,13 @@ public:
     void Play() override
     {
         ++plays;
-        if (state == kStopped || state == kPaused) state = kPlaying;
+        if (state == kStopped || state == kPaused)
+            state = kPlaying;
     }
     bool Pause() override
     {
-        if (failPause) return false;
+        if (failPause)
+            return false;
         state = kPaused;
         return true;
     }
@@ -122,7 +124,8 @@ public:
     bool Query(ZyRFilterConfig& q, bool& makeHome, std::string& password) override
     {
         ++queries;
-        if (editQuery) editQuery(q);
+        if (editQuery)
+            editQuery(q);
         makeHome = tickHome;
         password = queryPassword;
         return queryOk;
@@ -142,7 +145,8 @@ public:
     bool Passphrase(const std::string&, std::string& passphrase) override
     {
         ++prompts;
-        if (passphrases.empty()) return false;
+        if (passphrases.empty())
+            return false;
         passphrase = passphrases.front();
         passphrases.erase(passphrases.begin());
         return true;
@@ -172,7 +176,10 @@ class FakeProgressView : public ProgressView
 public:
     void SetCaption(const std::string& t) override { calls.push_back("caption " + t); }
     void SetStatus(const std::string& t) override { calls.push_back("status " + t); }
-    void SetRange(int32_t l, int32_t h) override { calls.push_back("range " + std::to_string(l) + ".." + std::to_string(h)); }
+    void SetRange(int32_t l, int32_t h) override
+    {
+        calls.push_back("range " + std::to_string(l) + ".." + std::to_string(h));
+    }
     void SetPosition(int32_t p) override { calls.push_back("pos " + std::to_string(p)); }
     void SetMarquee(bool on) override { calls.push_back(on ? "marquee on" : "marquee off"); }
     bool IsShown() const override { return shown; }
@@ -198,7 +205,8 @@ public:
     ProgressView& View() override { return window; }
     void HideProgress() override
     {
-        if (window.shown) window.calls.push_back("hide");
+        if (window.shown)
+            window.calls.push_back("hide");
         window.shown = false;
     }
     void StartTimer(int id, int ms) override { timers[id] = ms; }
@@ -208,4 +216,4 @@ public:
     std::map<int, int> timers;
 };
 
-}  // namespace pagetest
+} // namespace pagetest

@@ -26,8 +26,8 @@ struct Rec
 {
     std::string name, terminal, caller;
     int64_t time = 0;
-    int duration = 0;       // header seconds
-    int audioSeconds = 60;  // A-law samples written
+    int duration = 0;      // header seconds
+    int audioSeconds = 60; // A-law samples written
 };
 
 void WriteRec(const fs::path& path, const Rec& r)
@@ -44,7 +44,8 @@ void WriteRec(const fs::path& path, const Rec& r)
     ASSERT_TRUE(f);
     ASSERT_EQ(h.Write(f), 1);
     std::vector<uint8_t> audio(size_t(r.audioSeconds) * 8000, 0xD5);
-    for (size_t i = 0; i < audio.size(); i += 40) audio[i] = 0x55;  // something to see
+    for (size_t i = 0; i < audio.size(); i += 40)
+        audio[i] = 0x55; // something to see
     std::fwrite(audio.data(), 1, audio.size(), f);
     std::fclose(f);
 }
@@ -52,7 +53,8 @@ void WriteRec(const fs::path& path, const Rec& r)
 std::string LogOf(const std::string& path)
 {
     ZyRFile f;
-    if (!f.Open(path)) return "<cannot open>";
+    if (!f.Open(path))
+        return "<cannot open>";
     std::string text = f.GetLogText();
     f.Close(false);
     return text;
@@ -73,7 +75,8 @@ protected:
         recs_ = {{"a.zyr", "alice", "5551234", now_ - 3600, 30, 60},
                  {"b.zyr", "bob", "4440000", now_ - 7200, 5, 3},
                  {"c.zyr", "carol", "6660000", now_ - 60, 120, 2}};
-        for (const auto& r : recs_) WriteRec(fs::path(folder_) / r.name, r);
+        for (const auto& r : recs_)
+            WriteRec(fs::path(folder_) / r.name, r);
         settings_.folders = {folder_};
         page_.OnInitDialog(now_);
     }
@@ -84,13 +87,15 @@ protected:
     int Row(const std::string& name) const
     {
         for (size_t i = 0; i < page_.RowCount(); ++i)
-            if (recsort::FileNameOf(page_.Entries()[i]->GetPath()) == name) return int(i);
+            if (recsort::FileNameOf(page_.Entries()[i]->GetPath()) == name)
+                return int(i);
         return -1;
     }
     std::vector<std::string> Names() const
     {
         std::vector<std::string> out;
-        for (const auto& e : page_.Entries()) out.push_back(recsort::FileNameOf(e->GetPath()));
+        for (const auto& e : page_.Entries())
+            out.push_back(recsort::FileNameOf(e->GetPath()));
         return out;
     }
     void Open(const std::string& name) { page_.OnSelectionChanged({Row(name)}, Row(name)); }
@@ -110,7 +115,7 @@ protected:
     CPlaybackDlg page_{cache_, settings_, player_, wave_, view_, dialogs_, progress_};
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(PageTest, Query_ListsNewestFirst_AndOpensTheFirstRow)
 {
@@ -119,8 +124,9 @@ TEST_F(PageTest, Query_ListsNewestFirst_AndOpensTheFirstRow)
     EXPECT_EQ(view_.labels[P::kFolderLabel], "");
     Query();
     EXPECT_EQ(view_.busyRuns, 1);
-    EXPECT_EQ(progress_.window.calls, (std::vector<std::string>{"caption Searching...", "range 0..100", "pos 0",
-                                                                "marquee on", "show", "pump", "hide"}))
+    EXPECT_EQ(progress_.window.calls,
+              (std::vector<std::string>{"caption Searching...", "range 0..100", "pos 0", "marquee on", "show",
+                                        "pump", "hide"}))
         << "an indeterminate bar while the folder is walked, hidden when the list is filled";
     EXPECT_EQ(view_.labels[P::kFolderLabel], folder_);
     EXPECT_EQ(Names(), (std::vector<std::string>{"c.zyr", "a.zyr", "b.zyr"}));
@@ -134,7 +140,7 @@ TEST_F(PageTest, Query_ListsNewestFirst_AndOpensTheFirstRow)
     EXPECT_EQ(view_.labels[P::kPositionLabel], QVSysUtils::FormatDuration(0, true));
     EXPECT_TRUE(view_.On(P::kPlay));
     EXPECT_FALSE(view_.On(P::kPause));
-    EXPECT_FALSE(view_.On(P::kBack10));  // at the start
+    EXPECT_FALSE(view_.On(P::kBack10)); // at the start
     EXPECT_TRUE(view_.On(P::kMailWav));
     EXPECT_TRUE(view_.On(P::kAnnotate));
     EXPECT_EQ(wave_.mode, 0);
@@ -177,7 +183,7 @@ TEST_F(PageTest, Play_LogsTheFirstListeningOnly_PauseAndStopFollowTheState)
     page_.OnPause();
     EXPECT_EQ(player_.state, PagePlayer::kPaused);
     EXPECT_TRUE(view_.On(P::kStop));
-    page_.OnClickedPlay();  // resumes; no second log line
+    page_.OnClickedPlay(); // resumes; no second log line
     const std::string user = platform::UserName();
     const std::string text = LogOf(PathOf("a.zyr"));
     const std::string line = "User '" + user + "': listened to audio";
@@ -202,7 +208,7 @@ TEST_F(PageTest, Play_LogsTheFirstListeningOnly_PauseAndStopFollowTheState)
 TEST_F(PageTest, Steps_FollowTheTable)
 {
     Query();
-    Open("a.zyr");  // 60 s = 480000 samples
+    Open("a.zyr"); // 60 s = 480000 samples
     struct Case
     {
         const char* what;
@@ -243,7 +249,7 @@ TEST_F(PageTest, Steps_FollowTheTable)
 TEST_F(PageTest, DeviceNotifications_ShowThePosition_AndTheEndActsAsClose)
 {
     Query();
-    Open("b.zyr");  // 3 s
+    Open("b.zyr"); // 3 s
     page_.OnClickedPlay();
     player_.position = 8000;
     page_.OnDeviceBlockDone();
@@ -286,7 +292,7 @@ TEST_F(PageTest, Bookmark_IsStoredLoggedAndShown_AndDeletedAgain)
 {
     Query();
     Open("a.zyr");
-    page_.OnBookmark();  // no selection: nothing
+    page_.OnBookmark(); // no selection: nothing
     EXPECT_TRUE(ZyRFile().Open(PathOf("a.zyr")));
     EXPECT_EQ(LogOf(PathOf("a.zyr")).find("bookmark"), std::string::npos);
 
@@ -340,7 +346,8 @@ TEST_F(PageTest, Important_InvertsEachSelectedRecordingByItself)
     EXPECT_NE(a.find("': Set important flag"), std::string::npos) << a;
     EXPECT_NE(a.find("': Reset important flag"), std::string::npos) << a;
     EXPECT_NE(b.find("': Set important flag"), std::string::npos) << b;
-    EXPECT_NE(log_.find("ZyRFile: saving file '" + PathOf("b.zyr") + "' (mark important)\n"), std::string::npos);
+    EXPECT_NE(log_.find("ZyRFile: saving file '" + PathOf("b.zyr") + "' (mark important)\n"),
+              std::string::npos);
 }
 
 TEST_F(PageTest, InPlaceEdits_StoreCallerIdAndComment_AndLogThem)
@@ -348,8 +355,8 @@ TEST_F(PageTest, InPlaceEdits_StoreCallerIdAndComment_AndLogThem)
     Query();
     Open("a.zyr");
     const int row = Row("a.zyr");
-    EXPECT_EQ(page_.OnValidate(row, 3, "5551234"), 0);  // unchanged
-    EXPECT_EQ(page_.OnValidate(row, 2, "x"), 0);        // not editable
+    EXPECT_EQ(page_.OnValidate(row, 3, "5551234"), 0); // unchanged
+    EXPECT_EQ(page_.OnValidate(row, 2, "x"), 0);       // not editable
     EXPECT_EQ(page_.OnValidate(row, 3, "0800 999"), 1);
     EXPECT_EQ(page_.OnValidate(row, 8, "call back"), 1);
     ZyRFile f;
@@ -370,7 +377,7 @@ TEST_F(PageTest, Annotate_StoresAChangedCommentOnly)
     Query();
     Open("c.zyr");
     dialogs_.newComment = "";
-    page_.OnAnnotate();  // same (empty) text: nothing written
+    page_.OnAnnotate(); // same (empty) text: nothing written
     EXPECT_EQ(LogOf(PathOf("c.zyr")).find("Modified comment"), std::string::npos);
     dialogs_.newComment = "Größe: 3";
     page_.OnAnnotate();
@@ -418,12 +425,12 @@ TEST_F(PageTest, SortByEachColumn_BothWays_KeepsTheSelectionOnItsRecordings)
     struct Case
     {
         int column;
-        std::vector<std::string> ascending;  // where keys tie, only the distinct one is checked
+        std::vector<std::string> ascending; // where keys tie, only the distinct one is checked
     };
     const Case cases[] = {
-        {1, {"", "", "b.zyr"}},      {2, {"a.zyr", "b.zyr", "c.zyr"}}, {3, {"b.zyr", "a.zyr", "c.zyr"}},
+        {1, {"", "", "b.zyr"}},           {2, {"a.zyr", "b.zyr", "c.zyr"}}, {3, {"b.zyr", "a.zyr", "c.zyr"}},
         {4, {"b.zyr", "a.zyr", "c.zyr"}}, {5, {"b.zyr", "a.zyr", "c.zyr"}}, {6, {"a.zyr", "b.zyr", "c.zyr"}},
-        {7, {"", "", "a.zyr"}},      {8, {"b.zyr", "c.zyr", "a.zyr"}}, {0, {"", "", ""}},
+        {7, {"", "", "a.zyr"}},           {8, {"b.zyr", "c.zyr", "a.zyr"}}, {0, {"", "", ""}},
     };
     page_.OnSelectionChanged({Row("c.zyr")}, Row("c.zyr"));
     const auto current = page_.Current();
@@ -433,7 +440,8 @@ TEST_F(PageTest, SortByEachColumn_BothWays_KeepsTheSelectionOnItsRecordings)
             page_.OnSort(c.column, ascending);
             EXPECT_EQ(page_.SortColumn(), c.column);
             auto want = c.ascending;
-            if (!ascending) std::reverse(want.begin(), want.end());
+            if (!ascending)
+                std::reverse(want.begin(), want.end());
             const auto got = Names();
             for (size_t i = 0; i < want.size(); ++i)
                 if (!want[i].empty()) {
@@ -453,24 +461,25 @@ TEST_F(PageTest, Search_MatchesTheWholeStarredText_WithTheBasicSyntaxOfParenthes
     {
         const char* text;
         int field;
-        std::vector<std::string> found;  // in list order (c, a, b)
+        std::vector<std::string> found; // in list order (c, a, b)
     };
     const Case cases[] = {
         {"555", 1, {"a.zyr"}},
-        {"(555)", 1, {"a.zyr"}},       // a group: the number without the parentheses
-        {"(555", 1, {}},               // unbalanced: the expression fails, the list empties
-        {"ALI", 0, {"a.zyr"}},         // without regard to case
-        {"c*l", 0, {"c.zyr"}},         // an asterisk is any run
-        {"b?b", 0, {}},                // a question mark only matches itself
-        {"o", 3, {"c.zyr", "b.zyr"}},  // any of the three fields
-        {"1.3", 1, {}},                // a dot is only a dot
+        {"(555)", 1, {"a.zyr"}},      // a group: the number without the parentheses
+        {"(555", 1, {}},              // unbalanced: the expression fails, the list empties
+        {"ALI", 0, {"a.zyr"}},        // without regard to case
+        {"c*l", 0, {"c.zyr"}},        // an asterisk is any run
+        {"b?b", 0, {}},               // a question mark only matches itself
+        {"o", 3, {"c.zyr", "b.zyr"}}, // any of the three fields
+        {"1.3", 1, {}},               // a dot is only a dot
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         recsort::EntryList out;
         const bool compiled = CPlaybackDlg::SearchList(page_.Entries(), c.text, c.field, out);
         std::vector<std::string> names;
-        for (const auto& e : out) names.push_back(recsort::FileNameOf(e->GetPath()));
+        for (const auto& e : out)
+            names.push_back(recsort::FileNameOf(e->GetPath()));
         EXPECT_EQ(names, c.found);
         EXPECT_EQ(compiled, std::string(c.text) != "(555");
     }
@@ -559,11 +568,12 @@ TEST_F(PageTest, Delete_KeepsInTheListWhatCouldNotReachTheTrash)
 {
     Query();
     page_.OnSelectionChanged({Row("a.zyr"), Row("b.zyr")}, Row("b.zyr"));
-    fs::remove(PathOf("b.zyr"));  // gone meanwhile: cannot be trashed
+    fs::remove(PathOf("b.zyr")); // gone meanwhile: cannot be trashed
     page_.OnDelete();
     EXPECT_EQ(Names(), (std::vector<std::string>{"c.zyr", "b.zyr"}));
     EXPECT_TRUE(fs::exists(tree_ / "home/.local/share/Trash/files/a.zyr"));
-    EXPECT_NE(log_.find("ZyRFile: *** ERROR *** Could not move '" + PathOf("b.zyr") + "' to the trash"), std::string::npos);
+    EXPECT_NE(log_.find("ZyRFile: *** ERROR *** Could not move '" + PathOf("b.zyr") + "' to the trash"),
+              std::string::npos);
 }
 
 // A view whose busy window lets the page's other actions try to run meanwhile.
@@ -615,8 +625,8 @@ TEST_F(PageTest, CatalogueProgress_FollowsTheStatusBlock_AndClosesAtTheEnd)
     EXPECT_TRUE(calls.empty()) << "progress while the window is hidden is not shown";
     EXPECT_FALSE(progress_.timers.count(P::kProgressTimer));
     page_.OnCacheStatus(ZyRCache::kLoadStarted, nullptr);
-    EXPECT_EQ(calls, (std::vector<std::string>{"caption Loading cache", "range 0..100", "pos 0", "marquee on", "show",
-                                               "pump"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"caption Loading cache", "range 0..100", "pos 0", "marquee on",
+                                               "show", "pump"}));
     calls.clear();
     now += 30;
     page_.OnCacheStatus(ZyRCache::kProgress, &block);

@@ -22,7 +22,8 @@ protected:
     void SetUp() override
     {
         setenv("ZYR_PREFIX", (tree_ / "prefix").c_str(), 1);
-        if (const char* cache = getenv("XDG_CACHE_HOME")) oldCache_ = cache;
+        if (const char* cache = getenv("XDG_CACHE_HOME"))
+            oldCache_ = cache;
         setenv("XDG_CACHE_HOME", (tree_ / "home/.cache").c_str(), 1);
     }
     void TearDown() override
@@ -34,13 +35,14 @@ protected:
     void Branding(const std::string& resourceFile)
     {
         TempTree::WriteAll(tree_ / "common/Quorvane/ZyR Desktop/Configuration/branding.xml",
-                           "<profile><section><ResourceFile>" + resourceFile + "</ResourceFile></section></profile>");
+                           "<profile><section><ResourceFile>" + resourceFile +
+                               "</ResourceFile></section></profile>");
     }
     TempTree tree_;
     std::string oldCache_;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(PlayerAppTest, SecondStart_ActivatesTheFirst_AndEnds)
 {
@@ -48,13 +50,15 @@ TEST_F(PlayerAppTest, SecondStart_ActivatesTheFirst_AndEnds)
     ASSERT_EQ(first.Start({}), PlayerApp::StartResult::kRun);
     std::atomic<int> activations{0};
     first.OnCommand([&](const std::string& command) {
-        if (command == "activate") ++activations;
+        if (command == "activate")
+            ++activations;
     });
     {
         PlayerApp second;
         EXPECT_EQ(second.Start({"/x/call.zyr"}), PlayerApp::StartResult::kOtherInstance);
     }
-    for (int i = 0; i < 100 && activations == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 100 && activations == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(activations, 1);
     EXPECT_TRUE(first.Exit());
 }
@@ -90,7 +94,8 @@ TEST_F(PlayerAppTest, Exit_SavesSettingsAndTheChangedCatalogue)
     EXPECT_TRUE(fs::exists(tree_ / "home/.config/Quorvane/ZyR Desktop/Configuration/config.xml"));
     const std::string file = TempTree::ReadAll(cacheFile);
     EXPECT_NE(file.find("a\0.\0z\0y\0r\0", 0), std::string::npos);
-    EXPECT_EQ(fs::status(cacheFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(cacheFile).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(PlayerAppTest, Branding_IsDataFromTheInstallFolder)
@@ -99,13 +104,14 @@ TEST_F(PlayerAppTest, Branding_IsDataFromTheInstallFolder)
     {
         PlayerApp app;
         EXPECT_EQ(app.Start({}), PlayerApp::StartResult::kBrandingMissing);
-        EXPECT_EQ(app.BrandingError(),
-                  "Unable to locate the resources file\n\n(../../etc/acme.xml)\n\nin the system path. Unable to continue.");
+        EXPECT_EQ(app.BrandingError(), "Unable to locate the resources file\n\n(../../etc/acme.xml)\n\nin "
+                                       "the system path. Unable to continue.");
     }
-    TempTree::WriteAll(tree_ / "prefix/share/zyr/branding/acme.xml",
-                       "<resources><string id=\"1000\">Acme</string><string id=\"128\">Acme Player</string></resources>");
+    TempTree::WriteAll(
+        tree_ / "prefix/share/zyr/branding/acme.xml",
+        "<resources><string id=\"1000\">Acme</string><string id=\"128\">Acme Player</string></resources>");
     PlayerApp app;
-    ASSERT_EQ(app.Start({}), PlayerApp::StartResult::kRun);  // only the name counts, in the install folder
+    ASSERT_EQ(app.Start({}), PlayerApp::StartResult::kRun); // only the name counts, in the install folder
     EXPECT_EQ(app.Maker(), "Acme");
     EXPECT_EQ(app.Product(), "Acme Player");
     EXPECT_EQ(QVSysUtils::GetProduct(), "Acme Player");

@@ -64,8 +64,8 @@ TEST(QueryDialog, DateList_ShowsPickersOnlyForARange_AndFocusResetsIt)
     QueryDlg dlg = OpenedQuery();
     const auto& choices = QueryDlg::DateChoices();
     const std::vector<std::pair<std::string, int32_t>> expected = {
-        {" ", 0}, {"In the last hour", 1}, {"Today", 2}, {"This Week", 4}, {"Last Week", 5},
-        {"This Month", 6}, {"Last Month", 7}, {"Date range", 10}};
+        {" ", 0},         {"In the last hour", 1}, {"Today", 2},      {"This Week", 4},
+        {"Last Week", 5}, {"This Month", 6},       {"Last Month", 7}, {"Date range", 10}};
     for (size_t i = 0; i < choices.size(); ++i) {
         EXPECT_EQ(choices[i].text, expected[i].first);
         EXPECT_EQ(choices[i].code, expected[i].second);
@@ -101,7 +101,8 @@ TEST(QueryDialog, Ok_ChecksDatesThenLocation_AndTakesEveryControl)
         e.dateIndex = c.dateIndex;
         e.after = c.after;
         e.before = c.before;
-        if (!c.location) e.locations.clear();
+        if (!c.location)
+            e.locations.clear();
         e.fileName = "call*";
         e.extension = "alice";
         e.encrypted = -1;
@@ -109,7 +110,8 @@ TEST(QueryDialog, Ok_ChecksDatesThenLocation_AndTakesEveryControl)
         e.makeHome = true;
         e.subfolders = false;
         EXPECT_EQ(dlg.OnOK(), c.result);
-        if (c.result != QueryDlg::OkResult::kAccepted) continue;
+        if (c.result != QueryDlg::OkResult::kAccepted)
+            continue;
         EXPECT_EQ(dlg.query.timeCode, QueryDlg::DateChoices()[c.dateIndex].code);
         EXPECT_EQ(dlg.query.startTime, c.after);
         EXPECT_EQ(dlg.query.endTime, c.before);
@@ -169,12 +171,14 @@ TEST(AnnotateDialog, PredefinedComments_FromTheFileOrBuiltIn)
         {"only empty lines", "\n\r\n\n", builtIn},
         {"one line", "Call back tomorrow\n", {"Call back tomorrow"}},
         {"lines in file order, blanks skipped, UTF-8 kept",
-         "\xEF\xBB\xBFZ\xC3\xBCrich\r\n\nAngebot\nno newline at end", {"Z\xC3\xBCrich", "Angebot", "no newline at end"}},
+         "\xEF\xBB\xBFZ\xC3\xBCrich\r\n\nAngebot\nno newline at end",
+         {"Z\xC3\xBCrich", "Angebot", "no newline at end"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(folder / "Comments.txt");
-        if (c.file) TempTree::WriteAll(folder / "Comments.txt", *c.file);
+        if (c.file)
+            TempTree::WriteAll(folder / "Comments.txt", *c.file);
         EXPECT_EQ(CAnnotateDlg::loadPredefinedComments(folder.string()), c.expected);
     }
     ASSERT_EQ(builtIn.size(), 16u);
@@ -197,7 +201,8 @@ TEST(AnnotateDialog, TypingStopsAt1024Characters_ButALongerCommentIsShownWhole)
     EXPECT_TRUE(fresh.OnEditChanged(std::string(1024, 'y')));
     EXPECT_FALSE(fresh.OnEditChanged(std::string(1025, 'y')));
     std::string umlauts;
-    for (int i = 0; i < 1024; ++i) umlauts += "\xC3\xBC";
+    for (int i = 0; i < 1024; ++i)
+        umlauts += "\xC3\xBC";
     EXPECT_TRUE(fresh.OnEditChanged(umlauts)) << "characters, not bytes";
     fresh.OnPredefinedChosen(3);
     EXPECT_EQ(fresh.EditText(), "** Sale **");
@@ -235,7 +240,8 @@ TEST(FolderPickerTest, ReadsFoldersLazily_AndOkNeedsAnExistingFolder)
     const auto& top = picker.Tree().Top();
     ASSERT_EQ(top.size(), 2u);
     std::vector<std::string> names;
-    for (const auto& child : top[0]->children) names.push_back(child->displayName);
+    for (const auto& child : top[0]->children)
+        names.push_back(child->displayName);
     EXPECT_EQ(names, (std::vector<std::string>{"calls", "empty", "only-zips"}));
     EXPECT_TRUE(top[1]->HasPlaceholder()) << "the second place is not read yet";
 
@@ -272,8 +278,8 @@ TEST(ProgressWindow, UpdatesFollowTheBlock_OrGoIndeterminate_AtMostEvery50ms)
     int64_t now = 1000;
     ProgressWindowUpdate update(view, [&now] { return now; });
     update.UpdateProgressWindow(nullptr, "Searching");
-    EXPECT_EQ(view.calls, (std::vector<std::string>{"caption Searching", "range 0..100", "pos 0", "marquee on", "show",
-                                                     "pump"}));
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"caption Searching", "range 0..100", "pos 0",
+                                                    "marquee on", "show", "pump"}));
     view.calls.clear();
     now += 30;
     update.UpdateProgressWindow(nullptr, "Searching");
@@ -289,8 +295,9 @@ TEST(ProgressWindow, UpdatesFollowTheBlock_OrGoIndeterminate_AtMostEvery50ms)
     view.calls.clear();
     now += 51;
     update.UpdateProgressWindow(&block, "Loading");
-    EXPECT_EQ(view.calls, (std::vector<std::string>{"caption Loading", "marquee off", "status /calls/100% sure.zyr",
-                                                     "range 0..40", "pos 7", "pump"}));
+    EXPECT_EQ(view.calls,
+              (std::vector<std::string>{"caption Loading", "marquee off", "status /calls/100% sure.zyr",
+                                        "range 0..40", "pos 7", "pump"}));
     EXPECT_FALSE(update.Indeterminate());
 }
 
@@ -298,12 +305,20 @@ TEST(AboutPageLogic, VersionText_AndOnlyWebAndMailLinksOpen)
 {
     EXPECT_EQ(player::CAboutDlg("1.0.0.0").VersionText(), "Version:1.0.0.0");
     EXPECT_EQ(player::CAboutDlg("").VersionText(), "Version:Unknown");
-    const std::pair<const char*, bool> cases[] = {
-        {"https://quorvane.example/", true}, {"http://quorvane.example/x", true}, {"HTTPS://quorvane.example", true},
-        {"mailto:support@quorvane.example", true}, {"mailto:", false}, {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false}, {"ftp://quorvane.example/", false}, {"", false}, {"http:x", false},
-        {"quorvane.example", false}, {"smb://host/share", false}};
-    for (const auto& [address, allowed] : cases) EXPECT_EQ(player::CAboutDlg::MayOpen(address), allowed) << address;
+    const std::pair<const char*, bool> cases[] = {{"https://quorvane.example/", true},
+                                                  {"http://quorvane.example/x", true},
+                                                  {"HTTPS://quorvane.example", true},
+                                                  {"mailto:support@quorvane.example", true},
+                                                  {"mailto:", false},
+                                                  {"file:///etc/passwd", false},
+                                                  {"javascript:alert(1)", false},
+                                                  {"ftp://quorvane.example/", false},
+                                                  {"", false},
+                                                  {"http:x", false},
+                                                  {"quorvane.example", false},
+                                                  {"smb://host/share", false}};
+    for (const auto& [address, allowed] : cases)
+        EXPECT_EQ(player::CAboutDlg::MayOpen(address), allowed) << address;
     ASSERT_EQ(player::CAboutDlg::Links().size(), 10u);
     for (const auto& link : player::CAboutDlg::Links())
         EXPECT_FALSE(player::CAboutDlg::AddressOf(link).empty()) << link.id;

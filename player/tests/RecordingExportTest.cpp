@@ -70,7 +70,8 @@ public:
     {
         batchAsked.push_back(text);
         BatchAnswer a = batchAnswers.empty() ? BatchAnswer::kIgnore : batchAnswers.front();
-        if (!batchAnswers.empty()) batchAnswers.pop_front();
+        if (!batchAnswers.empty())
+            batchAnswers.pop_front();
         return a;
     }
     bool AskReplace(const std::string& path) override
@@ -90,7 +91,8 @@ class RecordingExportTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (const char* tmp = getenv("TMPDIR")) oldTmp_ = tmp;
+        if (const char* tmp = getenv("TMPDIR"))
+            oldTmp_ = tmp;
         tmp_ = tree_ / "tmp with blanks";
         fs::create_directories(tmp_);
         setenv("TMPDIR", tmp_.c_str(), 1);
@@ -98,8 +100,10 @@ protected:
     }
     void TearDown() override
     {
-        if (oldTmp_) setenv("TMPDIR", oldTmp_->c_str(), 1);
-        else unsetenv("TMPDIR");
+        if (oldTmp_)
+            setenv("TMPDIR", oldTmp_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
         unsetenv("FAKE_MAIL_OUT");
     }
 
@@ -133,7 +137,9 @@ TEST_F(RecordingExportTest, WavExport_ReadsAsGsmMs_AndFfmpegDecodesOurSamples)
     EXPECT_NE(probe.find("codec_name=gsm_ms"), std::string::npos) << probe;
     EXPECT_NE(probe.find("sample_rate=8000"), std::string::npos) << probe;
     const std::string raw = (tree_ / "out/ff.raw").string();
-    ASSERT_EQ(RunTool("ffmpeg -nostdin -y -loglevel error -i '" + wav + "' -f s16le -acodec pcm_s16le '" + raw + "'"), 0);
+    ASSERT_EQ(RunTool("ffmpeg -nostdin -y -loglevel error -i '" + wav + "' -f s16le -acodec pcm_s16le '" +
+                      raw + "'"),
+              0);
     const std::vector<int16_t> ff = ReadSamples(raw);
     const std::vector<uint8_t> bytes = ReadBytes(wav);
     ASSERT_EQ((bytes.size() - 48) % 65, 0u);
@@ -195,12 +201,14 @@ TEST_F(RecordingExportTest, BatchExport_AsksBeforeReplacing_AndAfterEachFailure)
     const ZyRCache::EntryList batch = {Entry(tree_ / "a/call.zyr"), Entry(tree_ / "b/call.zyr"),
                                        Entry(tree_ / "c/silent.zyr"), Entry(tree_ / "c/last.zyr")};
     EXPECT_EQ(exporter.ExportRecordings(batch), 1);
-    EXPECT_EQ(prompts_.replaceAsked,
-              (std::vector<std::string>{(tree_ / "out/call.wav").string(), (tree_ / "out/last.wav").string()}));
-    const std::string failed = "Conversion to of file " + (tree_ / "c/silent.zyr").string() + " to wav format failed.";
+    EXPECT_EQ(prompts_.replaceAsked, (std::vector<std::string>{(tree_ / "out/call.wav").string(),
+                                                               (tree_ / "out/last.wav").string()}));
+    const std::string failed =
+        "Conversion to of file " + (tree_ / "c/silent.zyr").string() + " to wav format failed.";
     EXPECT_EQ(prompts_.batchAsked, (std::vector<std::string>{failed, failed}));
     EXPECT_EQ(TempTree::ReadAll(tree_ / "out/last.wav"), "someone else's file");
-    EXPECT_EQ(ReadBytes((tree_ / "out/call.wav").string()).size(), 48u + 25 * 65) << "the first, one second long";
+    EXPECT_EQ(ReadBytes((tree_ / "out/call.wav").string()).size(), 48u + 25 * 65)
+        << "the first, one second long";
     EXPECT_TRUE(prompts_.messages.empty()) << "a batch export is quiet";
 
     // Replacing allowed; Abort ends the batch before the last recording.
@@ -210,7 +218,8 @@ TEST_F(RecordingExportTest, BatchExport_AsksBeforeReplacing_AndAfterEachFailure)
     again.batchAnswers = {Batch::kAbort};
     RecordingExport second(again, "xdg-email");
     EXPECT_EQ(second.ExportRecordings(batch), 2);
-    EXPECT_EQ(ReadBytes((tree_ / "out/call.wav").string()).size(), 48u + 50 * 65) << "the second, two seconds long";
+    EXPECT_EQ(ReadBytes((tree_ / "out/call.wav").string()).size(), 48u + 50 * 65)
+        << "the second, two seconds long";
     EXPECT_EQ(TempTree::ReadAll(tree_ / "out/last.wav"), "someone else's file");
 }
 
@@ -260,7 +269,9 @@ TEST_F(RecordingExportTest, MailAsWav_HandsAWholeMessageToTheMailProgram)
         wav = args[5];
         EXPECT_EQ(fs::path(wav).filename(), "call one.zyr.wav");
         EXPECT_EQ(fs::path(wav).parent_path().parent_path(), tmp_) << "a path with blanks stays whole";
-        struct stat st{};
+        struct stat st
+        {
+        };
         ASSERT_EQ(stat(fs::path(wav).parent_path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         ASSERT_EQ(stat(wav.c_str(), &st), 0);
@@ -331,7 +342,9 @@ TEST_F(RecordingExportTest, MailRecordings_AttachesThemAsTheyAre)
     ReadMessageInPython();
     EXPECT_EQ(TempTree::ReadAll(tree_ / "mail/parts/names"),
               "application/octet-stream one.zyr\napplication/octet-stream two.zyr\n");
-    EXPECT_EQ(TempTree::ReadAll(tree_ / "mail/parts/attachment-0"), TempTree::ReadAll(tree_ / "calls/one.zyr"));
-    EXPECT_EQ(TempTree::ReadAll(tree_ / "mail/parts/attachment-1"), TempTree::ReadAll(tree_ / "calls/two.zyr"));
+    EXPECT_EQ(TempTree::ReadAll(tree_ / "mail/parts/attachment-0"),
+              TempTree::ReadAll(tree_ / "calls/one.zyr"));
+    EXPECT_EQ(TempTree::ReadAll(tree_ / "mail/parts/attachment-1"),
+              TempTree::ReadAll(tree_ / "calls/two.zyr"));
     EXPECT_EQ(RecordingLog(tree_ / "calls/one.zyr").find("User"), std::string::npos) << "not logged";
 }

@@ -32,7 +32,7 @@ protected:
     ZyRCache cache_;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SettingsTest, FirstStart_WatchesTheRecordingsFolder_EvenThoughItIsHome)
 {
@@ -97,8 +97,9 @@ TEST_F(SettingsTest, GlobalSettings_SharesTheCommonFile_BetweenSaveAndTheHomeSet
     ASSERT_TRUE(s.Save());
     s.SetHome((tree_ / "b/").string(), cache_);
     XMLSettings common(Common("config.xml"));
-    EXPECT_EQ(common.Get<std::string>("profile.section.Path", ""), (tree_ / "a").string());  // Save's value kept
-    EXPECT_EQ(common.tree().get_child("profile.section.Cache.Folders").size(), 3u);  // My Calls, a, b
+    EXPECT_EQ(common.Get<std::string>("profile.section.Path", ""),
+              (tree_ / "a").string());                                              // Save's value kept
+    EXPECT_EQ(common.tree().get_child("profile.section.Cache.Folders").size(), 3u); // My Calls, a, b
     EXPECT_FALSE(fs::exists(User("config.xml")));
     // The same folder again, with a trailing slash: nothing changes.
     const auto before = s.folders;
@@ -124,6 +125,7 @@ TEST_F(SettingsTest, ResourceFile_ComesFromBranding)
 {
     CSettings s;
     EXPECT_EQ(s.GetResourceFile(), "");
-    TempTree::WriteAll(Common("branding.xml"), "<profile><section><ResourceFile>acme.xml</ResourceFile></section></profile>");
+    TempTree::WriteAll(Common("branding.xml"),
+                       "<profile><section><ResourceFile>acme.xml</ResourceFile></section></profile>");
     EXPECT_EQ(s.GetResourceFile(), "acme.xml");
 }

@@ -12,9 +12,11 @@
 
 AboutPage::AboutPage(const std::string& product, const std::string& maker, QWidget* parent,
                      std::function<void(const QString&)> open)
-    : QWidget(parent), logic_(QVSysUtils::GetModuleVersion()), open_(std::move(open)), version_(new QLabel(this))
+    : QWidget(parent), logic_(QVSysUtils::GetModuleVersion()), open_(std::move(open)),
+      version_(new QLabel(this))
 {
-    if (!open_) open_ = [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };
+    if (!open_)
+        open_ = [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::white);
     setPalette(p);
@@ -30,13 +32,15 @@ AboutPage::AboutPage(const std::string& product, const std::string& maker, QWidg
     layout->addWidget(title);
     zyr::ui::SetPlainText(*version_, QString::fromStdString(logic_.VersionText()));
 
-    const char* groups[] = {"Application Information", "Vendor Information", "Sales and Support", "Web Sites"};
+    const char* groups[] = {"Application Information", "Vendor Information", "Sales and Support",
+                            "Web Sites"};
     const auto& links = player::CAboutDlg::Links();
     const size_t firstOf[] = {0, 2, 5, 8, links.size()};
     for (int g = 0; g < 4; ++g) {
         auto* box = new QGroupBox(groups[g], this);
         auto* column = new QVBoxLayout(box);
-        if (g == 0) column->addWidget(version_);
+        if (g == 0)
+            column->addWidget(version_);
         if (g == 1) {
             auto* makerLabel = new QLabel(box);
             zyr::ui::SetPlainText(*makerLabel, QString::fromStdString(maker));
@@ -52,7 +56,8 @@ AboutPage::AboutPage(const std::string& product, const std::string& maker, QWidg
             label->setTextFormat(Qt::RichText);
             label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
             connect(label, &QLabel::linkActivated, this, [this](const QString& target) {
-                if (player::CAboutDlg::MayOpen(target.toStdString())) open_(target);
+                if (player::CAboutDlg::MayOpen(target.toStdString()))
+                    open_(target);
             });
             column->addWidget(label);
             links_.emplace_back(link.id, label);
@@ -65,7 +70,8 @@ AboutPage::AboutPage(const std::string& product, const std::string& maker, QWidg
 QLabel* AboutPage::LinkLabel(int id) const
 {
     for (const auto& [linkId, label] : links_)
-        if (linkId == id) return label;
+        if (linkId == id)
+            return label;
     return nullptr;
 }
 

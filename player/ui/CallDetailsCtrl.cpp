@@ -19,15 +19,20 @@
 
 namespace {
 
-const char* const kHeadings[] = {"ENC", "!", "User ID", "Caller ID", "Date + Time", "Duration", "Filename", "BM", "Comment"};
+const char* const kHeadings[] = {"ENC",      "!",        "User ID", "Caller ID", "Date + Time",
+                                 "Duration", "Filename", "BM",      "Comment"};
 
 QIcon ImageIcon(int image)
 {
     switch (image) {
-    case CPlaybackDlg::kImageImportant: return zyr::ui::DrawIcon(zyr::ui::Glyph::Important);
-    case CPlaybackDlg::kImageBookmark: return zyr::ui::DrawIcon(zyr::ui::Glyph::Save);
-    case CPlaybackDlg::kImageEncrypted: return zyr::ui::DrawIcon(zyr::ui::Glyph::TrayError);
-    default: return {};
+    case CPlaybackDlg::kImageImportant:
+        return zyr::ui::DrawIcon(zyr::ui::Glyph::Important);
+    case CPlaybackDlg::kImageBookmark:
+        return zyr::ui::DrawIcon(zyr::ui::Glyph::Save);
+    case CPlaybackDlg::kImageEncrypted:
+        return zyr::ui::DrawIcon(zyr::ui::Glyph::TrayError);
+    default:
+        return {};
     }
 }
 
@@ -46,41 +51,58 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
-RecordingsModel::RecordingsModel(CPlaybackDlg& page, QObject* parent) : QAbstractTableModel(parent), page_(page) {}
+RecordingsModel::RecordingsModel(CPlaybackDlg& page, QObject* parent)
+    : QAbstractTableModel(parent), page_(page)
+{
+}
 
-int RecordingsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(page_.RowCount()); }
-int RecordingsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 9; }
+int RecordingsModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(page_.RowCount());
+}
+int RecordingsModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : 9;
+}
 
 QVariant RecordingsModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole && role != Qt::DecorationRole && role != Qt::ToolTipRole && role != Qt::EditRole)
+    if (role != Qt::DisplayRole && role != Qt::DecorationRole && role != Qt::ToolTipRole &&
+        role != Qt::EditRole)
         return {};
     const CPlaybackDlg::Cell cell = page_.GetCell(index.row(), index.column());
     switch (role) {
-    case Qt::DecorationRole: return cell.image > 0 ? QVariant(ImageIcon(cell.image)) : QVariant();
-    case Qt::ToolTipRole: return cell.tooltip.empty() ? QVariant() : QVariant(QString::fromStdString(cell.tooltip).toHtmlEscaped());
-    default: return QString::fromStdString(cell.text);
+    case Qt::DecorationRole:
+        return cell.image > 0 ? QVariant(ImageIcon(cell.image)) : QVariant();
+    case Qt::ToolTipRole:
+        return cell.tooltip.empty() ? QVariant()
+                                    : QVariant(QString::fromStdString(cell.tooltip).toHtmlEscaped());
+    default:
+        return QString::fromStdString(cell.text);
     }
 }
 
 QVariant RecordingsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 8) return {};
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 8)
+        return {};
     return QString::fromLatin1(kHeadings[section]);
 }
 
 Qt::ItemFlags RecordingsModel::flags(const QModelIndex& index) const
 {
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (index.column() == 3 || index.column() == 8) f |= Qt::ItemIsEditable;
+    if (index.column() == 3 || index.column() == 8)
+        f |= Qt::ItemIsEditable;
     return f;
 }
 
 bool RecordingsModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (role != Qt::EditRole) return false;
+    if (role != Qt::EditRole)
+        return false;
     return page_.OnValidate(index.row(), index.column(), value.toString().toStdString()) == 1;
 }
 
@@ -92,7 +114,8 @@ void RecordingsModel::Reset()
 
 void RecordingsModel::RowsChanged(int first, int last)
 {
-    if (first > last || first < 0) return;
+    if (first > last || first < 0)
+        return;
     emit dataChanged(index(first, 0), index(std::min(last, rowCount() - 1), 8));
 }
 
@@ -114,7 +137,8 @@ CCallDetailsCtrl::CCallDetailsCtrl(QWidget* parent) : QTableView(parent)
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
         const bool ascending = calldetails::NextDirection(column, sortColumn_, sortAscending_);
         SetSortArrow(column, ascending);
-        if (onSort) onSort(column, ascending);
+        if (onSort)
+            onSort(column, ascending);
     });
     SetSortArrow(sortColumn_, sortAscending_);
 }
@@ -135,9 +159,11 @@ void CCallDetailsCtrl::SetSortArrow(int column, bool ascending)
 
 void CCallDetailsCtrl::ReportSelection()
 {
-    if (syncing_ || !onSelection) return;
+    if (syncing_ || !onSelection)
+        return;
     std::set<int> rows;
-    for (const QModelIndex& i : selectionModel()->selectedIndexes()) rows.insert(i.row());
+    for (const QModelIndex& i : selectionModel()->selectedIndexes())
+        rows.insert(i.row());
     const QModelIndex current = selectionModel()->currentIndex();
     const int focus = current.isValid() && rows.count(current.row()) ? current.row() : -1;
     onSelection(std::vector<int>(rows.begin(), rows.end()), focus);
@@ -147,11 +173,13 @@ void CCallDetailsCtrl::ShowSelection(const std::vector<int>& rows, int focus, bo
 {
     syncing_ = true;
     QItemSelection selection;
-    for (int row : rows) selection.select(model()->index(row, 0), model()->index(row, 8));
+    for (int row : rows)
+        selection.select(model()->index(row, 0), model()->index(row, 8));
     selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     if (focus >= 0) {
         selectionModel()->setCurrentIndex(model()->index(focus, 0), QItemSelectionModel::NoUpdate);
-        if (scroll) scrollTo(model()->index(focus, 0));
+        if (scroll)
+            scrollTo(model()->index(focus, 0));
     }
     syncing_ = false;
 }
@@ -159,29 +187,35 @@ void CCallDetailsCtrl::ShowSelection(const std::vector<int>& rows, int focus, bo
 std::vector<int> CCallDetailsCtrl::ColumnWidths() const
 {
     std::vector<int> widths;
-    for (int c = 0; c < 9; ++c) widths.push_back(columnWidth(c));
+    for (int c = 0; c < 9; ++c)
+        widths.push_back(columnWidth(c));
     return widths;
 }
 
 void CCallDetailsCtrl::mousePressEvent(QMouseEvent* event)
 {
     const QModelIndex index = indexAt(event->position().toPoint());
-    if (!index.isValid()) return;  // below the rows: no deselection, no edit
+    if (!index.isValid())
+        return; // below the rows: no deselection, no edit
     QTableView::mousePressEvent(event);
-    if (event->button() != Qt::LeftButton || (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) return;
-    if (model()->flags(index) & Qt::ItemIsEditable) edit(index);
+    if (event->button() != Qt::LeftButton || (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)))
+        return;
+    if (model()->flags(index) & Qt::ItemIsEditable)
+        edit(index);
 }
 
 void CCallDetailsCtrl::mouseDoubleClickEvent(QMouseEvent* event)
 {
     const QModelIndex index = indexAt(event->position().toPoint());
-    if (index.isValid() && onDoubleClick) onDoubleClick(index.row());
+    if (index.isValid() && onDoubleClick)
+        onDoubleClick(index.row());
 }
 
 void CCallDetailsCtrl::paintEvent(QPaintEvent* event)
 {
     QTableView::paintEvent(event);
-    if (model() && model()->rowCount() > 0) return;
+    if (model() && model()->rowCount() > 0)
+        return;
     QPainter painter(viewport());
     const QRect area = viewport()->rect().adjusted(0, 10, 0, 0);
     painter.fillRect(area, palette().base());
@@ -191,19 +225,22 @@ void CCallDetailsCtrl::paintEvent(QPaintEvent* event)
 
 void CCallDetailsCtrl::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
 }
 
 void CCallDetailsCtrl::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
 }
 
 void CCallDetailsCtrl::dropEvent(QDropEvent* event)
 {
     std::vector<std::string> paths;
     for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+        if (url.isLocalFile())
+            paths.push_back(url.toLocalFile().toStdString());
     event->acceptProposedAction();
     Drop(paths);
 }
@@ -213,10 +250,14 @@ void CCallDetailsCtrl::Drop(const std::vector<std::string>& paths)
     for (std::string path : paths) {
         // A link stands for its target, as a shortcut does.
         const QFileInfo info(QString::fromStdString(path));
-        if (info.isSymLink()) path = info.canonicalFilePath().toStdString();
-        if (calldetails::AcceptDrop(path, calldetails::kDropFiles | calldetails::kDropExtensionOnly, ".zyr") && onDropFile)
+        if (info.isSymLink())
+            path = info.canonicalFilePath().toStdString();
+        if (calldetails::AcceptDrop(path, calldetails::kDropFiles | calldetails::kDropExtensionOnly,
+                                    ".zyr") &&
+            onDropFile)
             onDropFile(path);
     }
     setFocus();
-    if (onDropDone) onDropDone();
+    if (onDropDone)
+        onDropDone();
 }

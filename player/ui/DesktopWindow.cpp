@@ -15,7 +15,8 @@
 #include "player/ui/PlaybackDialogs.h"
 #include "player/ui/PlaybackPage.h"
 
-DesktopWindow::DesktopWindow(PlayerApp& app, QWidget* parent) : QWidget(parent), app_(app), tabs_(new QTabWidget(this))
+DesktopWindow::DesktopWindow(PlayerApp& app, QWidget* parent)
+    : QWidget(parent), app_(app), tabs_(new QTabWidget(this))
 {
     setWindowTitle(QString::fromStdString(app.Product()));
     auto* layout = new QVBoxLayout(this);
@@ -61,11 +62,15 @@ void DesktopWindow::ShowAsStored()
         show();
 }
 
-void DesktopWindow::StoreState() { app_.Settings().StoreShowState(isMaximized()); }
+void DesktopWindow::StoreState()
+{
+    app_.Settings().StoreShowState(isMaximized());
+}
 
 void DesktopWindow::SelectRecording(const ZyRCache::EntryPtr& entry)
 {
-    if (!entry) return;
+    if (!entry)
+        return;
     tabs_->setCurrentIndex(0);
     const bool selected = selector_ && selector_(entry);
     AppLog().Printf("Player - Recording '%s' %s.\n", entry->GetPath().c_str(),
@@ -74,7 +79,8 @@ void DesktopWindow::SelectRecording(const ZyRCache::EntryPtr& entry)
 
 void DesktopWindow::Activate()
 {
-    if (isMinimized()) showNormal();
+    if (isMinimized())
+        showNormal();
     raise();
     activateWindow();
 }
@@ -90,16 +96,20 @@ int RunDesktopWindow(int argc, char** argv)
     QApplication qt(argc, argv);
     PlayerApp app;
     switch (app.Start(std::vector<std::string>(argv + 1, argv + argc))) {
-    case PlayerApp::StartResult::kOtherInstance: return 0;
+    case PlayerApp::StartResult::kOtherInstance:
+        return 0;
     case PlayerApp::StartResult::kBrandingMissing:
         QMessageBox::critical(nullptr, "Initialization error", QString::fromStdString(app.BrandingError()));
         return 1;
-    case PlayerApp::StartResult::kRun: break;
+    case PlayerApp::StartResult::kRun:
+        break;
     }
     DesktopWindow window(app);
     app.OnCommand([&window](const std::string& command) {
-        if (command == "activate") QMetaObject::invokeMethod(&window, &DesktopWindow::Activate, Qt::QueuedConnection);
-        if (command == "stop") QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        if (command == "activate")
+            QMetaObject::invokeMethod(&window, &DesktopWindow::Activate, Qt::QueuedConnection);
+        if (command == "stop")
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     // The session manager ending the session saves as the Exit does.
     QObject::connect(&qt, &QGuiApplication::commitDataRequest, [&](QSessionManager&) {
@@ -107,7 +117,8 @@ int RunDesktopWindow(int argc, char** argv)
         app.SaveAll();
     });
     app.StartPipeServer([&window](const ZyRCache::EntryPtr& entry) {
-        QMetaObject::invokeMethod(&window, [&window, entry] { window.SelectRecording(entry); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &window, [&window, entry] { window.SelectRecording(entry); }, Qt::QueuedConnection);
     });
     window.ShowAsStored();
     const int code = qt.exec();

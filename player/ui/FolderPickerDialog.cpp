@@ -7,7 +7,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-FolderPickerDialog::FolderPickerDialog(QWidget* parent, const std::vector<std::pair<std::string, std::string>>& places)
+FolderPickerDialog::FolderPickerDialog(QWidget* parent,
+                                       const std::vector<std::pair<std::string, std::string>>& places)
     : WhiteDialog(FolderPicker::kCaption, parent), tree_(new QTreeWidget(this))
 {
     auto* layout = new QVBoxLayout(this);
@@ -35,7 +36,8 @@ FolderPickerDialog::FolderPickerDialog(QWidget* parent, const std::vector<std::p
         item->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
         AddChildren(item, *node);
     }
-    if (tree_->topLevelItemCount() > 0) tree_->topLevelItem(0)->setExpanded(true);
+    if (tree_->topLevelItemCount() > 0)
+        tree_->topLevelItem(0)->setExpanded(true);
     connect(tree_, &QTreeWidget::itemExpanded, this, &FolderPickerDialog::OnExpanded);
     connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
         logic_.OnSelectionChanged(NodeOf(current));
@@ -58,7 +60,8 @@ void FolderPickerDialog::AddChildren(QTreeWidgetItem* item, DirTree::Node& node)
         if (!child->placeholder) {
             childItem->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
             // An unread folder shows an expand button through its placeholder.
-            if (child->HasPlaceholder()) new QTreeWidgetItem(childItem);
+            if (child->HasPlaceholder())
+                new QTreeWidgetItem(childItem);
         }
     }
 }
@@ -66,7 +69,8 @@ void FolderPickerDialog::AddChildren(QTreeWidgetItem* item, DirTree::Node& node)
 void FolderPickerDialog::OnExpanded(QTreeWidgetItem* item)
 {
     DirTree::Node* node = NodeOf(item);
-    if (!node || !node->HasPlaceholder()) return;
+    if (!node || !node->HasPlaceholder())
+        return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     logic_.Tree().Expand(*node);
     QApplication::restoreOverrideCursor();
@@ -81,9 +85,11 @@ QTreeWidgetItem* FolderPickerDialog::FindItem(const QStringList& names)
         const int count = at ? at->childCount() : tree_->topLevelItemCount();
         for (int i = 0; i < count && !next; ++i) {
             QTreeWidgetItem* candidate = at ? at->child(i) : tree_->topLevelItem(i);
-            if (candidate->text(0) == name) next = candidate;
+            if (candidate->text(0) == name)
+                next = candidate;
         }
-        if (!next) return nullptr;
+        if (!next)
+            return nullptr;
         next->setExpanded(true);
         at = next;
     }
@@ -92,12 +98,14 @@ QTreeWidgetItem* FolderPickerDialog::FindItem(const QStringList& names)
 
 void FolderPickerDialog::accept()
 {
-    if (logic_.OnOK()) QDialog::accept();
+    if (logic_.OnOK())
+        QDialog::accept();
 }
 
 std::optional<std::string> FolderPickerDialog::Pick(QWidget* parent)
 {
     FolderPickerDialog dialog(parent);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
     return dialog.Logic().GetSelectedPath();
 }

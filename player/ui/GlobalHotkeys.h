@@ -35,7 +35,7 @@ private:
     void Grab(const std::vector<int>& keyCodes);
 
     Handler handler_;
-    void* connection_ = nullptr;  // xcb_connection_t
+    void* connection_ = nullptr; // xcb_connection_t
     uint32_t root_ = 0;
-    std::map<uint8_t, int> grabbed_;  // X key code -> virtual-key code
+    std::map<uint8_t, int> grabbed_; // X key code -> virtual-key code
 };

@@ -59,10 +59,14 @@ const ButtonInfo kButtons[] = {
 QPixmap IndicatorPixmap(QWidget& w, int icon)
 {
     switch (icon) {
-    case P::kIconImportant: return zyr::ui::DrawIcon(zyr::ui::Glyph::Important).pixmap(16, 16);
-    case P::kIconBookmark: return w.style()->standardIcon(QStyle::SP_FileDialogNewFolder).pixmap(16, 16);
-    case P::kIconComment: return w.style()->standardIcon(QStyle::SP_FileDialogDetailedView).pixmap(16, 16);
-    case P::kIconEncrypted: return zyr::ui::DrawIcon(zyr::ui::Glyph::TrayError).pixmap(16, 16);
+    case P::kIconImportant:
+        return zyr::ui::DrawIcon(zyr::ui::Glyph::Important).pixmap(16, 16);
+    case P::kIconBookmark:
+        return w.style()->standardIcon(QStyle::SP_FileDialogNewFolder).pixmap(16, 16);
+    case P::kIconComment:
+        return w.style()->standardIcon(QStyle::SP_FileDialogDetailedView).pixmap(16, 16);
+    case P::kIconEncrypted:
+        return zyr::ui::DrawIcon(zyr::ui::Glyph::TrayError).pixmap(16, 16);
     default: {
         QPixmap blank(16, 16);
         blank.fill(Qt::transparent);
@@ -71,12 +75,12 @@ QPixmap IndicatorPixmap(QWidget& w, int icon)
     }
 }
 
-}  // namespace
+} // namespace
 
 PlaybackPage::PlaybackPage(ZyRCache& cache, player::CSettings& settings, PagePlayer& player,
                            player::AudioWaveCtrl& wave, PageDialogs& dialogs, QWidget* parent)
-    : QWidget(parent), wave_(wave), logic_(cache, settings, player, wave, *this, dialogs, *this), cache_(cache),
-      model_(new RecordingsModel(logic_, this)), list_(new CCallDetailsCtrl(this)),
+    : QWidget(parent), wave_(wave), logic_(cache, settings, player, wave, *this, dialogs, *this),
+      cache_(cache), model_(new RecordingsModel(logic_, this)), list_(new CCallDetailsCtrl(this)),
       waveWidget_(new AudioWaveWidget(wave, this)),
       commands_(std::make_unique<RecordingCommands>(this, settings.mailCommand))
 {
@@ -93,13 +97,16 @@ PlaybackPage::PlaybackPage(ZyRCache& cache, player::CSettings& settings, PagePla
     layout->addWidget(MakeButtons({P::kHome, P::kBrowse, P::kRefresh, P::kSearch, P::kMailZyr, P::kMailWav,
                                    P::kExportWav, P::kExportZyr, P::kDelete, P::kAnnotate, P::kImportant}));
     auto* places = new QHBoxLayout;
-    for (int id : {P::kFolderLabel, P::kDiskLabel}) places->addWidget(labels_[id] = new QLabel(this), 1);
+    for (int id : {P::kFolderLabel, P::kDiskLabel})
+        places->addWidget(labels_[id] = new QLabel(this), 1);
     layout->addLayout(places);
     layout->addWidget(list_, 1);
     auto* details = new QHBoxLayout;
-    for (int id : {P::kDateLabel, P::kDurationLabel, P::kPositionLabel}) details->addWidget(labels_[id] = new QLabel(this));
+    for (int id : {P::kDateLabel, P::kDurationLabel, P::kPositionLabel})
+        details->addWidget(labels_[id] = new QLabel(this));
     details->addStretch(1);
-    for (int id : {P::kImportantIndicator, P::kBookmarkIndicator, P::kCommentIndicator, P::kEncryptedIndicator})
+    for (int id :
+         {P::kImportantIndicator, P::kBookmarkIndicator, P::kCommentIndicator, P::kEncryptedIndicator})
         details->addWidget(labels_[id] = new QLabel(this));
     layout->addLayout(details);
     layout->addWidget(waveWidget_);
@@ -108,7 +115,8 @@ PlaybackPage::PlaybackPage(ZyRCache& cache, player::CSettings& settings, PagePla
     Connect();
 
     cache.SetStatusSink([this](int code, const std::string&, const ZyRCache::StatusBlock* block) {
-        QMetaObject::invokeMethod(this, [this, code, block] { logic_.OnCacheStatus(code, block); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, code, block] { logic_.OnCacheStatus(code, block); }, Qt::QueuedConnection);
     });
     if (settings.allowHotkeys)
         hotkeys_ = std::make_unique<GlobalHotkeys>(
@@ -131,7 +139,8 @@ QWidget* PlaybackPage::MakeButtons(const std::vector<int>& ids)
     auto* box = new QHBoxLayout(row);
     box->setContentsMargins(0, 0, 0, 0);
     for (int id : ids) {
-        const auto* info = std::find_if(std::begin(kButtons), std::end(kButtons), [id](const auto& b) { return b.id == id; });
+        const auto* info = std::find_if(std::begin(kButtons), std::end(kButtons),
+                                        [id](const auto& b) { return b.id == id; });
         auto* button = new zyr::ui::IconButton(style()->standardIcon(info->pixmap), info->tooltip, row);
         buttons_[id] = button;
         box->addWidget(button);
@@ -143,17 +152,22 @@ QWidget* PlaybackPage::MakeButtons(const std::vector<int>& ids)
 void PlaybackPage::Connect()
 {
     const std::map<int, void (CPlaybackDlg::*)()> actions = {
-        {P::kHome, &P::OnHome},          {P::kBrowse, &P::OnBrowse},         {P::kRefresh, &P::OnRefresh},
-        {P::kSearch, &P::OnSearch},      {P::kDelete, &P::OnDelete},         {P::kAnnotate, &P::OnAnnotate},
-        {P::kImportant, &P::OnImportant}, {P::kBack30, &P::OnBack30},         {P::kBack10, &P::OnBack10},
-        {P::kPlay, &P::OnClickedPlay},   {P::kPause, &P::OnPause},           {P::kStop, &P::OnStop},
-        {P::kForward10, &P::OnForward10}, {P::kForward30, &P::OnForward30},   {P::kBookmark, &P::OnBookmark},
-        {P::kDeleteBookmark, &P::OnDeleteBookmark},
+        {P::kHome, &P::OnHome},           {P::kBrowse, &P::OnBrowse},
+        {P::kRefresh, &P::OnRefresh},     {P::kSearch, &P::OnSearch},
+        {P::kDelete, &P::OnDelete},       {P::kAnnotate, &P::OnAnnotate},
+        {P::kImportant, &P::OnImportant}, {P::kBack30, &P::OnBack30},
+        {P::kBack10, &P::OnBack10},       {P::kPlay, &P::OnClickedPlay},
+        {P::kPause, &P::OnPause},         {P::kStop, &P::OnStop},
+        {P::kForward10, &P::OnForward10}, {P::kForward30, &P::OnForward30},
+        {P::kBookmark, &P::OnBookmark},   {P::kDeleteBookmark, &P::OnDeleteBookmark},
     };
     for (const auto& [id, action] : actions)
-        connect(buttons_[id], &QAbstractButton::clicked, this, [this, action = action] { (logic_.*action)(); });
+        connect(buttons_[id], &QAbstractButton::clicked, this,
+                [this, action = action] { (logic_.*action)(); });
     list_->onSort = [this](int column, bool ascending) { logic_.OnSort(column, ascending); };
-    list_->onSelection = [this](const std::vector<int>& rows, int focus) { logic_.OnSelectionChanged(rows, focus); };
+    list_->onSelection = [this](const std::vector<int>& rows, int focus) {
+        logic_.OnSelectionChanged(rows, focus);
+    };
     list_->onDropFile = [this](const std::string& path) { logic_.OnDropFile(path); };
     list_->onDropDone = [this] { logic_.OnDropDone(); };
     list_->onDoubleClick = [this](int row) { logic_.OnListDoubleClick(row); };
@@ -165,11 +179,14 @@ void PlaybackPage::Connect()
 
 void PlaybackPage::ConnectExport()
 {
-    connect(buttons_[P::kMailZyr], &QAbstractButton::clicked, this, [this] { commands_->EmailRecordings(Selected()); });
+    connect(buttons_[P::kMailZyr], &QAbstractButton::clicked, this,
+            [this] { commands_->EmailRecordings(Selected()); });
     connect(buttons_[P::kMailWav], &QAbstractButton::clicked, this,
             [this] { commands_->EmailRecordingAsWav(logic_.Current()); });
-    connect(buttons_[P::kExportWav], &QAbstractButton::clicked, this, [this] { commands_->ExportRecordings(Selected()); });
-    connect(buttons_[P::kExportZyr], &QAbstractButton::clicked, this, [this] { commands_->CopyRecordings(Selected()); });
+    connect(buttons_[P::kExportWav], &QAbstractButton::clicked, this,
+            [this] { commands_->ExportRecordings(Selected()); });
+    connect(buttons_[P::kExportZyr], &QAbstractButton::clicked, this,
+            [this] { commands_->CopyRecordings(Selected()); });
 }
 
 ZyRCache::EntryList PlaybackPage::Selected() const
@@ -178,7 +195,8 @@ ZyRCache::EntryList PlaybackPage::Selected() const
     std::sort(rows.begin(), rows.end());
     ZyRCache::EntryList selected;
     for (int row : rows)
-        if (row >= 0 && size_t(row) < logic_.Entries().size()) selected.push_back(logic_.Entries()[row]);
+        if (row >= 0 && size_t(row) < logic_.Entries().size())
+            selected.push_back(logic_.Entries()[row]);
     return selected;
 }
 
@@ -186,7 +204,8 @@ bool PlaybackPage::eventFilter(QObject* watched, QEvent* event)
 {
     // A double click on the waveform plays, after the control has had it.
     if (watched == waveWidget_ && event->type() == QEvent::MouseButtonDblClick)
-        QMetaObject::invokeMethod(this, [this] { logic_.OnWaveDoubleClick(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { logic_.OnWaveDoubleClick(); }, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
 
@@ -204,28 +223,44 @@ QLabel* PlaybackPage::Label(int id) const
 
 void PlaybackPage::SetLabel(int id, const std::string& text)
 {
-    if (QLabel* label = Label(id)) zyr::ui::SetPlainText(*label, QString::fromStdString(text));
+    if (QLabel* label = Label(id))
+        zyr::ui::SetPlainText(*label, QString::fromStdString(text));
 }
 
 void PlaybackPage::SetIndicator(int id, int icon)
 {
-    if (QLabel* label = Label(id)) label->setPixmap(IndicatorPixmap(*this, icon));
+    if (QLabel* label = Label(id))
+        label->setPixmap(IndicatorPixmap(*this, icon));
 }
 
 void PlaybackPage::ShowControl(int id, bool show)
 {
-    if (QAbstractButton* b = Button(id)) b->setVisible(show);
+    if (QAbstractButton* b = Button(id))
+        b->setVisible(show);
 }
 
 void PlaybackPage::EnableControl(int id, bool enable)
 {
-    if (QAbstractButton* b = Button(id)) b->setEnabled(enable);
+    if (QAbstractButton* b = Button(id))
+        b->setEnabled(enable);
 }
 
-void PlaybackPage::SetItemCount(size_t) { model_->Reset(); }
-void PlaybackPage::RedrawRows(int first, int last) { model_->RowsChanged(first, last); }
-void PlaybackPage::ShowSelection(const std::vector<int>& rows, int focus, bool scroll) { list_->ShowSelection(rows, focus, scroll); }
-void PlaybackPage::FocusList() { list_->setFocus(); }
+void PlaybackPage::SetItemCount(size_t)
+{
+    model_->Reset();
+}
+void PlaybackPage::RedrawRows(int first, int last)
+{
+    model_->RowsChanged(first, last);
+}
+void PlaybackPage::ShowSelection(const std::vector<int>& rows, int focus, bool scroll)
+{
+    list_->ShowSelection(rows, focus, scroll);
+}
+void PlaybackPage::FocusList()
+{
+    list_->setFocus();
+}
 
 void PlaybackPage::SetWaitCursor(bool on)
 {
@@ -237,8 +272,8 @@ void PlaybackPage::SetWaitCursor(bool on)
 
 PageView::Answer PlaybackPage::Message(const std::string& text, Icon icon, Buttons buttons)
 {
-    QMessageBox box(icon == Icon::kError ? QMessageBox::Critical : QMessageBox::Warning, window()->windowTitle(),
-                    QString::fromStdString(text), QMessageBox::NoButton, this);
+    QMessageBox box(icon == Icon::kError ? QMessageBox::Critical : QMessageBox::Warning,
+                    window()->windowTitle(), QString::fromStdString(text), QMessageBox::NoButton, this);
     box.setTextFormat(Qt::PlainText);
     if (buttons == Buttons::kRetryCancel)
         box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel);
@@ -247,7 +282,9 @@ PageView::Answer PlaybackPage::Message(const std::string& text, Icon icon, Butto
     else
         box.setStandardButtons(QMessageBox::Ok);
     const int answer = box.exec();
-    return answer == QMessageBox::Retry ? Answer::kRetry : answer == QMessageBox::Cancel ? Answer::kCancel : Answer::kOk;
+    return answer == QMessageBox::Retry    ? Answer::kRetry
+           : answer == QMessageBox::Cancel ? Answer::kCancel
+                                           : Answer::kOk;
 }
 
 // The work runs on its own thread while this loop keeps the catalogue's reports and the
@@ -267,20 +304,26 @@ void PlaybackPage::RunBusy(const std::function<void()>& work)
     });
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     worker.join();
-    if (failure) std::rethrow_exception(failure);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 ProgressWindow& PlaybackPage::Progress()
 {
-    if (!progress_) progress_ = new ProgressWindow(this);
+    if (!progress_)
+        progress_ = new ProgressWindow(this);
     return *progress_;
 }
 
-ProgressView& PlaybackPage::View() { return Progress(); }
+ProgressView& PlaybackPage::View()
+{
+    return Progress();
+}
 
 void PlaybackPage::HideProgress()
 {
-    if (!progress_ || !progress_->isVisible()) return;
+    if (!progress_ || !progress_->isVisible())
+        return;
     progress_->hide();
     window()->activateWindow();
 }
@@ -297,24 +340,28 @@ void PlaybackPage::StartTimer(int id, int ms)
 
 void PlaybackPage::StopTimer(int id)
 {
-    if (QTimer* timer = timers_[id]) timer->stop();
+    if (QTimer* timer = timers_[id])
+        timer->stop();
 }
 
 // The manager may tell of a returned block on the device's thread, and of an opening or a
 // closing from inside a call of the page: each notice runs later, on the page's thread.
 void PlaybackPage::OnDeviceOpen()
 {
-    QMetaObject::invokeMethod(this, [this] { logic_.OnDeviceOpen(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { logic_.OnDeviceOpen(); }, Qt::QueuedConnection);
 }
 
 void PlaybackPage::OnDeviceBlockDone()
 {
-    QMetaObject::invokeMethod(this, [this] { logic_.OnDeviceBlockDone(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { logic_.OnDeviceBlockDone(); }, Qt::QueuedConnection);
 }
 
 void PlaybackPage::OnDeviceClose()
 {
-    QMetaObject::invokeMethod(this, [this] { logic_.OnDeviceClose(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { logic_.OnDeviceClose(); }, Qt::QueuedConnection);
 }
 
 void PlaybackPage::ShowError(const std::string& text)

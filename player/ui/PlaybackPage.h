@@ -25,8 +25,8 @@ class PlaybackPage : public QWidget, public PageView, public PageProgress, publi
     Q_OBJECT
 public:
     // The catalogue's status sink is the page's while it lives.
-    PlaybackPage(ZyRCache& cache, player::CSettings& settings, PagePlayer& player, player::AudioWaveCtrl& wave,
-                 PageDialogs& dialogs, QWidget* parent = nullptr);
+    PlaybackPage(ZyRCache& cache, player::CSettings& settings, PagePlayer& player,
+                 player::AudioWaveCtrl& wave, PageDialogs& dialogs, QWidget* parent = nullptr);
     ~PlaybackPage() override;
 
     CPlaybackDlg& Logic() { return logic_; }

@@ -20,7 +20,8 @@ QGroupBox* Group(const char* title, QWidget* inner, QWidget* parent, QWidget* se
     auto* box = new QGroupBox(title, parent);
     auto* row = new QHBoxLayout(box);
     row->addWidget(inner, 1);
-    if (second) row->addWidget(second);
+    if (second)
+        row->addWidget(second);
     return box;
 }
 
@@ -36,9 +37,12 @@ QDateTimeEdit* DatePicker(QWidget* parent)
 int TriOf(const QCheckBox& box)
 {
     switch (box.checkState()) {
-    case Qt::PartiallyChecked: return -1;
-    case Qt::Checked: return 1;
-    default: return 0;
+    case Qt::PartiallyChecked:
+        return -1;
+    case Qt::Checked:
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -49,11 +53,17 @@ void SetTri(QCheckBox& box, int value)
 
 } // namespace
 
-QueryDialog::QueryDialog(QueryDlg& logic, QWidget* parent, FolderChooser pickFolder, Warning warn, int64_t now)
-    : WhiteDialog(QueryDlg::kCaption, parent), logic_(logic), pickFolder_(std::move(pickFolder)), warn_(std::move(warn))
+QueryDialog::QueryDialog(QueryDlg& logic, QWidget* parent, FolderChooser pickFolder, Warning warn,
+                         int64_t now)
+    : WhiteDialog(QueryDlg::kCaption, parent), logic_(logic), pickFolder_(std::move(pickFolder)),
+      warn_(std::move(warn))
 {
-    if (!pickFolder_) pickFolder_ = [] { return FolderPickerDialog::Pick(nullptr); };
-    if (!warn_) warn_ = [](QWidget* owner, const QString& text) { QMessageBox::warning(owner, QueryDlg::kCaption, text); };
+    if (!pickFolder_)
+        pickFolder_ = [] { return FolderPickerDialog::Pick(nullptr); };
+    if (!warn_)
+        warn_ = [](QWidget* owner, const QString& text) {
+            QMessageBox::warning(owner, QueryDlg::kCaption, text);
+        };
     auto* layout = new QVBoxLayout(this);
 
     auto* locations = new QGroupBox("Search Locations", this);
@@ -83,7 +93,8 @@ QueryDialog::QueryDialog(QueryDlg& logic, QWidget* parent, FolderChooser pickFol
     auto* dates = new QGroupBox("Time and Date", this);
     auto* dateGrid = new QGridLayout(dates);
     dateLimit_ = new QComboBox(dates);
-    for (const auto& choice : QueryDlg::DateChoices()) dateLimit_->addItem(choice.text, choice.code);
+    for (const auto& choice : QueryDlg::DateChoices())
+        dateLimit_->addItem(choice.text, choice.code);
     dateLimit_->installEventFilter(this);
     afterLabel_ = new QLabel("After:", dates);
     beforeLabel_ = new QLabel("Before:", dates);
@@ -123,7 +134,10 @@ QCheckBox& QueryDialog::TriState(QueryDlg::Control id)
     return id == QueryDlg::kImportant ? *important_ : (id == QueryDlg::kEncrypted ? *encrypted_ : *comment_);
 }
 
-bool QueryDialog::DateControlsShown() const { return !after_->isHidden(); }
+bool QueryDialog::DateControlsShown() const
+{
+    return !after_->isHidden();
+}
 
 void QueryDialog::Show()
 {
@@ -184,11 +198,15 @@ void QueryDialog::accept()
 {
     Store();
     switch (logic_.OnOK()) {
-    case QueryDlg::OkResult::kAccepted: WhiteDialog::accept(); return;
+    case QueryDlg::OkResult::kAccepted:
+        WhiteDialog::accept();
+        return;
     case QueryDlg::OkResult::kDatesOutOfOrder:
         warn_(this, QueryDlg::kDatesOutOfOrder);
         after_->setFocus();
         return;
-    case QueryDlg::OkResult::kNoLocation: warn_(this, QueryDlg::kNoLocation); return;
+    case QueryDlg::OkResult::kNoLocation:
+        warn_(this, QueryDlg::kNoLocation);
+        return;
     }
 }

@@ -23,26 +23,33 @@ QString DialogPrompts::QtFilter(const std::string& filter)
     return QString::fromStdString(bar == std::string::npos ? filter : filter.substr(0, bar));
 }
 
-std::optional<std::string> DialogPrompts::AskSaveFile(const std::string& defaultName, const std::string& extension,
-                                                      const std::string& filter)
+std::optional<std::string> DialogPrompts::AskSaveFile(const std::string& defaultName,
+                                                      const std::string& extension, const std::string& filter)
 {
     QFileDialog dialog(owner_, QString(), QString::fromStdString(defaultName), QtFilter(filter));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QString::fromStdString(extension));
     dialog.selectFile(QString::fromStdString(defaultName));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
     return dialog.selectedFiles().front().toStdString();
 }
 
-std::optional<std::string> DialogPrompts::AskFolder() { return FolderPickerDialog::Pick(owner_); }
+std::optional<std::string> DialogPrompts::AskFolder()
+{
+    return FolderPickerDialog::Pick(owner_);
+}
 
 ExportPrompts::BatchAnswer DialogPrompts::AskBatchFailure(const std::string& text)
 {
     switch (QMessageBox::warning(owner_, QApplication::applicationDisplayName(), QString::fromStdString(text),
                                  QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore)) {
-    case QMessageBox::Abort: return BatchAnswer::kAbort;
-    case QMessageBox::Retry: return BatchAnswer::kRetry;
-    default: return BatchAnswer::kIgnore;
+    case QMessageBox::Abort:
+        return BatchAnswer::kAbort;
+    case QMessageBox::Retry:
+        return BatchAnswer::kRetry;
+    default:
+        return BatchAnswer::kIgnore;
     }
 }
 
@@ -68,7 +75,8 @@ bool RunQueryDialog(QWidget* parent, ZyRFilterConfig& query, bool& makeHome, std
     logic.makeHome = makeHome ? 1 : 0;
     logic.password = password;
     QueryDialog dialog(logic, parent);
-    if (dialog.exec() != QDialog::Accepted) return false;
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
     query = logic.query;
     makeHome = logic.makeHome != 0;
     password = logic.password;

@@ -39,7 +39,10 @@ public:
 
     int ExportRecordings(const ZyRCache::EntryList& selected) { return export_.ExportRecordings(selected); }
     int CopyRecordings(const ZyRCache::EntryList& selected) { return export_.CopyRecordings(selected); }
-    bool EmailRecordingAsWav(const ZyRCache::EntryPtr& current) { return export_.EmailRecordingAsWav(current); }
+    bool EmailRecordingAsWav(const ZyRCache::EntryPtr& current)
+    {
+        return export_.EmailRecordingAsWav(current);
+    }
     bool EmailRecordings(const ZyRCache::EntryList& selected) { return export_.EmailRecordings(selected); }
 
 private:

@@ -21,7 +21,8 @@ QDialogButtonBox* OkCancel(QDialog* dialog)
 } // namespace
 
 SearchDialog::SearchDialog(CSearchDlg& logic, QWidget* parent)
-    : WhiteDialog(CSearchDlg::kCaption, parent), logic_(logic), field_(new QComboBox(this)), text_(new QLineEdit(this))
+    : WhiteDialog(CSearchDlg::kCaption, parent), logic_(logic), field_(new QComboBox(this)),
+      text_(new QLineEdit(this))
 {
     auto* layout = new QVBoxLayout(this);
     auto* box = new QGroupBox("Search details", this);
@@ -30,7 +31,8 @@ SearchDialog::SearchDialog(CSearchDlg& logic, QWidget* parent)
     form->addRow("For", text_);
     layout->addWidget(box);
     layout->addWidget(OkCancel(this));
-    for (const CSearchDlg::Field& f : CSearchDlg::Fields()) field_->addItem(QString::fromStdString(f.text), f.stringId);
+    for (const CSearchDlg::Field& f : CSearchDlg::Fields())
+        field_->addItem(QString::fromStdString(f.text), f.stringId);
     text_->setMaxLength(static_cast<int>(CSearchDlg::kMaxText));
     logic_.OnInitDialog();
     field_->setCurrentIndex(logic_.Selected());
@@ -55,7 +57,8 @@ AnnotateDialog::AnnotateDialog(CAnnotateDlg& logic, const std::string& configFol
     layout->addWidget(box);
     layout->addWidget(OkCancel(this));
     logic_.OnInitDialog(configFolder);
-    for (const std::string& comment : logic_.Predefined()) predefined_->addItem(QString::fromStdString(comment));
+    for (const std::string& comment : logic_.Predefined())
+        predefined_->addItem(QString::fromStdString(comment));
     predefined_->setCurrentIndex(-1);
     edit_->setPlainText(QString::fromStdString(logic_.EditText()));
     connect(predefined_, &QComboBox::activated, this, [this](int index) {
@@ -68,7 +71,8 @@ AnnotateDialog::AnnotateDialog(CAnnotateDlg& logic, const std::string& configFol
 // Typing beyond the limit is undone; a text that only gets shorter is always taken.
 void AnnotateDialog::OnTextChanged()
 {
-    if (logic_.OnEditChanged(edit_->toPlainText().toStdString())) return;
+    if (logic_.OnEditChanged(edit_->toPlainText().toStdString()))
+        return;
     QSignalBlocker block(edit_);
     const int position = edit_->textCursor().position();
     edit_->setPlainText(QString::fromStdString(logic_.EditText()));
@@ -99,7 +103,7 @@ DecryptionDialog::DecryptionDialog(CDecryptionDlg& logic, QWidget* parent)
 void DecryptionDialog::accept()
 {
     logic_.OnOK(passphrase_->text().toStdString());
-    passphrase_->clear();  // nothing of it stays in the widget
+    passphrase_->clear(); // nothing of it stays in the widget
     WhiteDialog::accept();
 }
 
@@ -107,7 +111,8 @@ std::optional<CSearchDlg> RunSearchDialog(QWidget* parent)
 {
     CSearchDlg logic;
     SearchDialog dialog(logic, parent);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
     return logic;
 }
 
@@ -116,7 +121,8 @@ std::optional<std::string> RunAnnotateDialog(QWidget* parent, const std::string&
     CAnnotateDlg logic;
     logic.comment = comment;
     AnnotateDialog dialog(logic, QVSysUtils::GetConfigFolder(), parent);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
     return logic.comment;
 }
 
@@ -124,6 +130,7 @@ std::optional<std::string> AskPassphrase(QWidget* parent)
 {
     CDecryptionDlg logic;
     DecryptionDialog dialog(logic, parent);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
     return logic.GetPassphrase();
 }

@@ -59,15 +59,16 @@ TEST_F(AutoDeleteTest, ByAgeOneDay)
     Make("important.zyr", kNow - 86400 * 300, 1);
     Make("UPPER.ZYR", kNow - 90000);
     Make("fresh.zyr", kNow - 10);
-    SetMtime(Make("no-time-new.zyr", 0), kNow - 100);       // header without a time: its mtime
+    SetMtime(Make("no-time-new.zyr", 0), kNow - 100); // header without a time: its mtime
     SetMtime(Make("no-time-old.zyr", 0), kNow - 86400 * 2);
-    Make("orphan.zyr.tmp", kNow - 86400 * 300);              // not a recording name
+    Make("orphan.zyr.tmp", kNow - 86400 * 300); // not a recording name
     TempTree::WriteAll(tree_ / "calls/damaged.zyr", "not a recording at all");
     TempTree::WriteAll(tree_ / "elsewhere/target.zyr", Recording(49, 330, 0, "", kNow - 86400 * 300));
     fs::create_symlink(tree_ / "elsewhere/target.zyr", tree_ / "calls/link.zyr");
     del_.DeleteByAge(Folder(), 1, kNow);
-    EXPECT_EQ(Left(), (std::vector<std::string>{"damaged.zyr", "exactly-a-day.zyr", "fresh.zyr", "important.zyr",
-                                                "link.zyr", "no-time-new.zyr", "orphan.zyr.tmp"}));
+    EXPECT_EQ(Left(),
+              (std::vector<std::string>{"damaged.zyr", "exactly-a-day.zyr", "fresh.zyr", "important.zyr",
+                                        "link.zyr", "no-time-new.zyr", "orphan.zyr.tmp"}));
     EXPECT_TRUE(fs::exists(tree_ / "elsewhere/target.zyr"));
 }
 
@@ -119,7 +120,8 @@ TEST_F(AutoDeleteTest, LimitsOutsideTheRangesDeleteNothing)
     del_.DeleteBySize(Folder(), 0);
     del_.DeleteByAge(Folder(), 0, kNow);
     EXPECT_EQ(Left(), std::vector<std::string>{"old.zyr"});
-    EXPECT_NE(TempTree::ReadAll(AppLog().GetPath()).find("AutoDelete: limit 0 is out of range"), std::string::npos);
+    EXPECT_NE(TempTree::ReadAll(AppLog().GetPath()).find("AutoDelete: limit 0 is out of range"),
+              std::string::npos);
     AppLog().SetFolder("/nonexistent");
 }
 

@@ -175,13 +175,15 @@ TEST_F(WavConversion, ToolsReadBothCodecs)
         const char* file;
         const char* codec;
         int blockBytes, blockSamples, blocks;
-    } probes[] = {{"g.wav", "codec_name=gsm_ms", 65, 320, 10}, {"i.wav", "codec_name=adpcm_ima_wav", 256, 505, 7}};
+    } probes[] = {{"g.wav", "codec_name=gsm_ms", 65, 320, 10},
+                  {"i.wav", "codec_name=adpcm_ima_wav", 256, 505, 7}};
     for (const Probe& p : probes) {
         std::string out, packets;
         ASSERT_EQ(RunTool("ffprobe -v error -show_streams " + P(p.file), &out), 0);
         EXPECT_NE(out.find(p.codec), std::string::npos) << out;
         EXPECT_NE(out.find("sample_rate=8000"), std::string::npos) << out;
-        ASSERT_EQ(RunTool("ffprobe -v error -show_entries packet=duration,size -of csv " + P(p.file), &packets), 0);
+        ASSERT_EQ(
+            RunTool("ffprobe -v error -show_entries packet=duration,size -of csv " + P(p.file), &packets), 0);
         int blocks = 0, duration = 0, size = 0;
         for (const char* at = packets.c_str(); std::sscanf(at, "packet,%d,%d\n", &duration, &size) == 2;
              at = std::strchr(at, '\n') + 1) {

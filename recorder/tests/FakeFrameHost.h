@@ -30,7 +30,8 @@ public:
         return !failIcons;
     }
     void SetTooltip(const std::string& text) override { tooltip = text; }
-    void ShowBalloon(const std::string& text, const std::string& title, tray::BalloonIcon kind, int seconds) override
+    void ShowBalloon(const std::string& text, const std::string& title, tray::BalloonIcon kind,
+                     int seconds) override
     {
         balloons.push_back({text, title, kind, seconds});
     }

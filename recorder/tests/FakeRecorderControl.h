@@ -130,7 +130,10 @@ public:
     }
 
 private:
-    void Note(const char* what, int value) { journal.push_back(std::string(what) + " " + std::to_string(value)); }
+    void Note(const char* what, int value)
+    {
+        journal.push_back(std::string(what) + " " + std::to_string(value));
+    }
     static int Copy(const std::vector<short>& from, short* to)
     {
         int n = 0;

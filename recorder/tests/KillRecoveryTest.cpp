@@ -34,10 +34,10 @@ bool Have(const char* program)
 struct Trial
 {
     fs::path root;
-    double delay = 0;      // seconds from the first sight of the recording to the kill
-    double elapsed = 0;    // the same, measured
-    double written = 0;    // seconds of audio in the file just before the kill
-    double recovered = 0;  // seconds of audio in the recovered recording
+    double delay = 0;     // seconds from the first sight of the recording to the kill
+    double elapsed = 0;   // the same, measured
+    double written = 0;   // seconds of audio in the file just before the kill
+    double recovered = 0; // seconds of audio in the recovered recording
     std::string error;
 };
 
@@ -92,7 +92,9 @@ void RunTrial(Trial& t)
     const fs::path temp = Files(calls, ".zyr.tmp").front();
     const auto seen = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(t.delay));
-    struct stat st {};
+    struct stat st
+    {
+    };
     stat(temp.c_str(), &st);
     recorder.Signal(SIGKILL);
     t.elapsed = std::chrono::duration<double>(Clock::now() - seen).count();
@@ -119,10 +121,12 @@ void RunTrial(Trial& t)
     const LegacyHeader& h = header.hdr;
     // Caller ID and call type reach the file with its first block of audio.
     const bool detailsDue = audio > 0;
-    if ((detailsDue && (LegacyHeader::Text(h.callerId) != "4711" || h.callType != 3)) || h.duration != audio / 8000 ||
+    if ((detailsDue && (LegacyHeader::Text(h.callerId) != "4711" || h.callType != 3)) ||
+        h.duration != audio / 8000 ||
         LegacyHeader::Text(h.comment).find("recovered from an incomplete") == std::string::npos)
-        t.error = "header: caller '" + LegacyHeader::Text(h.callerId) + "' type " + std::to_string(h.callType) +
-                  " duration " + std::to_string(h.duration) + " of " + std::to_string(audio);
+        t.error = "header: caller '" + LegacyHeader::Text(h.callerId) + "' type " +
+                  std::to_string(h.callType) + " duration " + std::to_string(h.duration) + " of " +
+                  std::to_string(audio);
 }
 
 } // namespace
@@ -146,7 +150,8 @@ protected:
 
     void Prepare(const fs::path& root)
     {
-        for (const char* d : {"home/.config", "home/.local/share", "home/Documents", "common", "tmp", "recordings"})
+        for (const char* d :
+             {"home/.config", "home/.local/share", "home/Documents", "common", "tmp", "recordings"})
             fs::create_directories(root / d);
         fs::create_directories(root / "run");
         fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);

@@ -74,22 +74,14 @@ TEST(CInputScope, StatusTexts)
         const char* text;
     };
     const Case cases[] = {
-        {-104, 1, false, "Unwanted call"},
-        {-104, 0, false, "Telephone idle"},
-        {0, 0, false, "Telephone idle"},
-        {-100, 2, false, "Unwanted call"},
-        {-106, 0, false, "Start Recording"},
-        {-1, 0, false, "No USB Device"},
-        {-2, 0, false, "Incompatible USB Device"},
-        {-3, 0, false, "Exchange not connected"},
-        {-4, 0, false, "Telephone not connected"},
-        {-5, 0, false, "Telephone not communicating"},
-        {-6, 0, false, "Not yet initialised"},
-        {-7, 0, false, "Initialisation Error!"},
-        {-8, 0, false, "Too many interfaces!"},
-        {100, 0, false, "Initialising 100%"},
-        {50, 0, false, "Initialising 50%"},
-        {-104, 0, true, "Recording Paused."},
+        {-104, 1, false, "Unwanted call"},         {-104, 0, false, "Telephone idle"},
+        {0, 0, false, "Telephone idle"},           {-100, 2, false, "Unwanted call"},
+        {-106, 0, false, "Start Recording"},       {-1, 0, false, "No USB Device"},
+        {-2, 0, false, "Incompatible USB Device"}, {-3, 0, false, "Exchange not connected"},
+        {-4, 0, false, "Telephone not connected"}, {-5, 0, false, "Telephone not communicating"},
+        {-6, 0, false, "Not yet initialised"},     {-7, 0, false, "Initialisation Error!"},
+        {-8, 0, false, "Too many interfaces!"},    {100, 0, false, "Initialising 100%"},
+        {50, 0, false, "Initialising 50%"},        {-104, 0, true, "Recording Paused."},
     };
     for (const Case& c : cases) {
         FakeRecorderControl control;

@@ -66,8 +66,8 @@ TEST_F(MainFrameTest, IconAndTooltipForEachStateCode)
     };
     // Each code after a progress value (icon 162), since -6 is the frame's first state.
     const Case cases[] = {
-        {0, 128, "Ready"},   {-1, 154, "Device in error."}, {-6, 128, ""},     {-103, 162, ""},
-        {-104, 128, ""},     {-107, 128, "status here"},    {50, 163, ""},     {-100, 154, "Device in error."},
+        {0, 128, "Ready"}, {-1, 154, "Device in error."}, {-6, 128, ""}, {-103, 162, ""},
+        {-104, 128, ""},   {-107, 128, "status here"},    {50, 163, ""}, {-100, 154, "Device in error."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -361,9 +361,9 @@ TEST_F(MainFrameTest, StartOfCallWithTheRecorderWindowOpen_ResetsItsFields)
 TEST_F(MainFrameTest, Menu_AllItemsInOrderWithTheDefault)
 {
     const auto items = frame_.TrayMenu();
-    EXPECT_EQ(Texts(items), (std::vector<std::string>{"Start Recording", "&View Recorder", "View Roo&m Recorder",
-                                                      "View &Player", "&View Options", "-", "&About", "-",
-                                                      "E&xit"}));
+    EXPECT_EQ(Texts(items),
+              (std::vector<std::string>{"Start Recording", "&View Recorder", "View Roo&m Recorder",
+                                        "View &Player", "&View Options", "-", "&About", "-", "E&xit"}));
     EXPECT_TRUE(Item(items, tray::kViewRecorder).isDefault);
     EXPECT_FALSE(Item(items, tray::kViewPlayer).enabled);
 }
@@ -373,8 +373,8 @@ TEST_F(MainFrameTest, Menu_RestrictionsRemoveTheirItems)
     settings_.Set(Setting::ExitAllowed, 0);
     settings_.Set(Setting::OptionsAllowed, 0);
     settings_.Set(Setting::RecorderWindowAllowed, 0);
-    EXPECT_EQ(Texts(frame_.TrayMenu()),
-              (std::vector<std::string>{"Start Recording", "&View Recorder", "View &Player", "-", "&About", "-"}));
+    EXPECT_EQ(Texts(frame_.TrayMenu()), (std::vector<std::string>{"Start Recording", "&View Recorder",
+                                                                  "View &Player", "-", "&About", "-"}));
 }
 
 TEST_F(MainFrameTest, Menu_EnablingPerState)

@@ -35,7 +35,7 @@ TEST(COptionsDlg, GainSteps)
         bool up;
         int to;
     };
-    const Case cases[] = {{100, true, 110}, {100, false, 90}, {500, true, 500}, {10, false, 10},
+    const Case cases[] = {{100, true, 110}, {100, false, 90},  {500, true, 500}, {10, false, 10},
                           {90, true, 100},  {110, false, 100}, {490, true, 500}, {20, false, 10}};
     for (const Case& c : cases)
         EXPECT_EQ(O::StepPercent(c.from, c.up), c.to) << c.from << (c.up ? " up" : " down");
@@ -62,7 +62,8 @@ TEST_F(OptionsDlgTest, LockedLevels_DisabledShownAs100AndNotStored)
     settings_.Set(Setting::LockGainControl, 1);
     settings_.Set(Setting::LocalGain, 300);
     dlg_.OnInitDialog();
-    for (int id : {O::kLocalGain, O::kLocalSpin, O::kLocalLabel, O::kRemoteGain, O::kRemoteSpin, O::kRemoteLabel})
+    for (int id :
+         {O::kLocalGain, O::kLocalSpin, O::kLocalLabel, O::kRemoteGain, O::kRemoteSpin, O::kRemoteLabel})
         EXPECT_FALSE(dlg_.Controls().Enabled(id)) << id;
     EXPECT_EQ(dlg_.Controls().Text(O::kLocalGain), "100");
     dlg_.OnSpin(O::kLocalSpin, true);
@@ -160,7 +161,7 @@ TEST_F(OptionsDlgTest, TypedDeletionValues_RefusedOutsideTheSpinRanges)
         const char* typed;
         bool accepted;
     };
-    const Case cases[] = {{"1000000", false}, {"9", false}, {"abc", false}, {"", false},
+    const Case cases[] = {{"1000000", false}, {"9", false}, {"abc", false},  {"", false},
                           {"12x", false},     {"10", true}, {"999999", true}};
     for (const Case& c : cases) {
         settings_.Set(Setting::AutoDeleteSize, 100);

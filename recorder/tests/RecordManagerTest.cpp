@@ -17,7 +17,6 @@ std::string StartText(std::time_t t)
     return buf;
 }
 
-
 } // namespace
 
 TEST(RecordManager, WithoutAnEngine_TheForwardersGiveTheirDefaults)
@@ -151,10 +150,10 @@ TEST(RecordEngineDiagnostics, InterfaceNames_NameTheLineUnitsByHardwareType)
         const char* name;
     };
     const Case cases[] = {
-        {"UK", "UK-2", "Brixel Line Unit 2"},  {"UK", "UK-4", "Brixel Line Unit 4"},
-        {"UK", "UK-8", "Brixel Line Unit 8"},  {"UK", "n/a", "Brixel Adapter 3"},
-        {"UK", "UK-16", "Brixel Adapter 3"},   {"NOIUN", "UK-2", "Nortel UniStim"},
-        {"TOXUK", "", "Toshiba UK"},           {"ZZ-99", "", "ZZ-99"},
+        {"UK", "UK-2", "Brixel Line Unit 2"}, {"UK", "UK-4", "Brixel Line Unit 4"},
+        {"UK", "UK-8", "Brixel Line Unit 8"}, {"UK", "n/a", "Brixel Adapter 3"},
+        {"UK", "UK-16", "Brixel Adapter 3"},  {"NOIUN", "UK-2", "Nortel UniStim"},
+        {"TOXUK", "", "Toshiba UK"},          {"ZZ-99", "", "ZZ-99"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CRecordEngineMultiZYR::InterfaceNameOf(c.sw, c.hw), c.name) << c.sw << " " << c.hw;

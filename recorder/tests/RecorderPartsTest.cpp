@@ -125,7 +125,7 @@ TEST(LoggedSemaphore, WaiterReportsTheHolderAndForeignReleaseIsLogged)
     EXPECT_NE(log.find("Unlocking semaphore <SETTINGS> from [Other.cpp(30)], locked by thread"),
               std::string::npos);
     EXPECT_NE(log.find("[Holder.cpp(10)]\n"), std::string::npos); // each report is a line of its own
-    s.Unlock("Extra.cpp", 1); // a surplus release leaves it free
+    s.Unlock("Extra.cpp", 1);                                     // a surplus release leaves it free
     EXPECT_TRUE(s.TryLock("x", 1));
     EXPECT_FALSE(s.TryLock("x", 2));
     AppLog().SetFolder("/nonexistent");

@@ -53,7 +53,10 @@ TEST_F(RecorderDlgTest, TableOfStates)
         control_.idle = false;
     };
     auto recording = [this] { control_.Recording(); };
-    auto paused = [this] { control_.Recording(true); control_.idle = false; };
+    auto paused = [this] {
+        control_.Recording(true);
+        control_.idle = false;
+    };
     const Case cases[] = {
         {"idle", [] {}, true, 1, -1, 0, 0, false},
         {"idle without manual", [] {}, false, -1, -1, -1, -1, false},

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "common/QVRecordFileHdr.h"
 #include "common/QVSysUtils.h"
 #include "common/tests/support/ToolRun.h"
-#include "common/QVRecordFileHdr.h"
 #include "tests/support/TempTree.h"
 
 namespace {
@@ -26,7 +26,8 @@ protected:
     {
         const std::string errFile = (tree_ / "stderr.txt").string();
         ToolRun r;
-        r.status = tooltest::RunTool("{ '" ZYR_RECORDINGS_EXE "' " + args + " 2>'" + errFile + "'; }", &r.out);
+        r.status =
+            tooltest::RunTool("{ '" ZYR_RECORDINGS_EXE "' " + args + " 2>'" + errFile + "'; }", &r.out);
         r.err = TempTree::ReadAll(errFile);
         return r;
     }
@@ -66,8 +67,8 @@ TEST_F(RecordingsTool, SaysWhatIsWrongWithEachPathOnStandardError)
         {"'" + Path("missing.zyr") + "'", 1, "", Path("missing.zyr") + ": no such file\n"},
         {"'" + Path("garbage.zyr") + "'", 1, "",
          Path("garbage.zyr") + ": not a recording that opens (damaged, or encrypted with a passphrase)\n"},
-        {"'" + Path("good.zyr") + "'", 0, Path("good.zyr") + "  caller ID: 4711  direction: outgoing  duration: 0:03\n",
-         ""},
+        {"'" + Path("good.zyr") + "'", 0,
+         Path("good.zyr") + "  caller ID: 4711  direction: outgoing  duration: 0:03\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -81,4 +82,4 @@ TEST_F(RecordingsTool, SaysWhatIsWrongWithEachPathOnStandardError)
     EXPECT_FALSE(std::filesystem::exists(log)) << TempTree::ReadAll(log);
 }
 
-}  // namespace
+} // namespace

@@ -180,7 +180,8 @@ TEST_F(EngineTest, LiveMonitorPlaysExactlyTheCallIntoAlsasFilePlugin)
     ASSERT_EQ(raw.size(), bytes);
     std::vector<int16_t> got(expected.size());
     for (size_t i = 0; i < got.size(); ++i)
-        got[i] = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) | static_cast<uint8_t>(raw[2 * i + 1]) << 8);
+        got[i] = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) | static_cast<uint8_t>(raw[2 * i + 1])
+                                                                             << 8);
     EXPECT_EQ(got, expected);
 }
 

@@ -50,8 +50,12 @@ TEST_F(RoomRecorderDlgTest, TableOfStates)
         {"plug-in engine in a call", [this] { control_.inCall = true; }, 0, -1, 0, 0, -1, false, false},
         {"room recorder stopped", [this] { Room(false); }, 1, -1, 0, 0, -1, false, false},
         {"room recording", [this] { Room(true); }, -1, 1, 1, 1, -1, true, true},
-        {"room recording important", [this] { Room(true); control_.important = true; }, -1, 1, 1, -1, 1, true,
-         true},
+        {"room recording important",
+         [this] {
+             Room(true);
+             control_.important = true;
+         },
+         -1, 1, 1, -1, 1, true, true},
         {"room recording paused", [this] { Room(true, true); }, 1, -1, 1, 1, -1, true, true},
     };
     for (const Case& c : cases) {
@@ -164,7 +168,8 @@ TEST_F(RoomRecorderDlgTest, ARefusedStartGivesTheTelephoneEngineBack)
     CRoomRecorderDlg dlg(settings_, refusing);
     dlg.OnInitDialog();
     dlg.OnRecord();
-    EXPECT_EQ(refusing.journal, (std::vector<std::string>{"EnableCapture 0", "Init 2", "SetRecord 1", "Init 1"}));
+    EXPECT_EQ(refusing.journal,
+              (std::vector<std::string>{"EnableCapture 0", "Init 2", "SetRecord 1", "Init 1"}));
     EXPECT_TRUE(refusing.pluginEngine);
     EXPECT_EQ(dlg.Controls().Visible(R::kPause), false);
 }

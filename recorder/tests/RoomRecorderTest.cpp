@@ -24,7 +24,8 @@ std::vector<int16_t> Sine(double peak, int samples, double hz = 440)
 {
     std::vector<int16_t> v(static_cast<size_t>(samples));
     for (int i = 0; i < samples; ++i)
-        v[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(peak * std::sin(2 * M_PI * hz * i / 8000)));
+        v[static_cast<size_t>(i)] =
+            static_cast<int16_t>(std::lround(peak * std::sin(2 * M_PI * hz * i / 8000)));
     return v;
 }
 
@@ -80,9 +81,9 @@ TEST(RoomRecorderGain, MultipliesByHalfTheGainAndSaturates)
         int gain;
         int16_t expected;
     } cases[] = {
-        {1000, 2, 1000},     {1000, 32, 16000}, {-3, 3, -4},        // truncated toward zero
-        {2000, 33, 32767},   {-2000, 33, -32767},                   // saturates, never wraps
-        {32767, 32, 32767},  {-32768, 32, -32767}, {-32768, 2, -32767}, {0, 32, 0},
+        {1000, 2, 1000},    {1000, 32, 16000},    {-3, 3, -4}, // truncated toward zero
+        {2000, 33, 32767},  {-2000, 33, -32767},               // saturates, never wraps
+        {32767, 32, 32767}, {-32768, 32, -32767}, {-32768, 2, -32767}, {0, 32, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CRecordEngineRoomRecorder::ApplyGain(c.sample, c.gain), c.expected)
@@ -201,7 +202,9 @@ TEST_F(RoomRecorderTest, ANameTakenMeanwhileIsNeverOverwritten)
     ASSERT_EQ(manager_->SetRecord(true), 1);
     const std::string planned = manager_->RoomRecorder()->GetLastFile();
     // Another recording took the name (the same second): it keeps it.
-    { std::ofstream(planned) << "someone else's"; }
+    {
+        std::ofstream(planned) << "someone else's";
+    }
     Speak(std::vector<int16_t>(kBuffer * 2, 5));
     manager_->SetRecord(false);
     const std::string kept = manager_->GetLastFile();
@@ -223,7 +226,8 @@ TEST_F(RoomRecorderTest, ANameTakenMeanwhileIsNeverOverwritten)
 TEST_F(RoomRecorderTest, AMissingMicrophoneIsAnAudioError)
 {
     mic_->FailOpen(platform::kSoundNoDriver);
-    manager_ = std::make_unique<CRecordManager>(RecorderPaths{ZYR_FAKE_PLUGIN, "/nonexistent/cloud.so", nullptr, mic_});
+    manager_ = std::make_unique<CRecordManager>(
+        RecorderPaths{ZYR_FAKE_PLUGIN, "/nonexistent/cloud.so", nullptr, mic_});
     manager_->Init(&window_, CRecordManager::kRoomRecorderEngine);
     EXPECT_EQ(manager_->GetStatusText(), CRecordManager::AudioErrorText(6));
     EXPECT_EQ(window_.States().back(), -100);

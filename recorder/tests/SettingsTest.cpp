@@ -200,8 +200,8 @@ TEST(CSettings, NumbersOutsideThirtyTwoBits_KeepTheDefault)
         bool logged;
     };
     const Case cases[] = {
-        {"-2147483649", 100, true},  {"2147483648", 100, true}, {"99999999999999999999", 100, true},
-        {"2147483647", 2147483647, false}, {" 42 MB", 42, false}, {"MB", 100, false},
+        {"-2147483649", 100, true},        {"2147483648", 100, true}, {"99999999999999999999", 100, true},
+        {"2147483647", 2147483647, false}, {" 42 MB", 42, false},     {"MB", 100, false},
     };
     for (const Case& c : cases) {
         TempTree tree;
@@ -215,7 +215,8 @@ TEST(CSettings, NumbersOutsideThirtyTwoBits_KeepTheDefault)
         EXPECT_EQ(s.Get(Setting::AutoDeleteSize), c.expected) << c.text;
         const std::string log = TempTree::ReadAll(AppLog().GetPath());
         EXPECT_EQ(log.find(std::string("AutoDeleteSize holds ") + c.text) != std::string::npos, c.logged)
-            << c.text << "\n" << log;
+            << c.text << "\n"
+            << log;
         EXPECT_TRUE(s.Save());
         EXPECT_NE(TempTree::ReadAll(RecorderFile(false, "config.xml"))
                       .find("<AutoDeleteSize>" + std::to_string(c.expected) + "</AutoDeleteSize>"),

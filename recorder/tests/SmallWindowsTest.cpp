@@ -111,7 +111,8 @@ TEST(CChooseDefaultDlg, TextsAndChoices)
     CChooseDefaultDlg dlg(settings);
     dlg.OnInitDialog();
     EXPECT_EQ(dlg.Caption(), "Zy Recorder - Choose Defaults");
-    EXPECT_EQ(dlg.Controls().Text(CChooseDefaultDlg::kThankYou), "Thank you for choosing Zy Recorder from Quorvane");
+    EXPECT_EQ(dlg.Controls().Text(CChooseDefaultDlg::kThankYou),
+              "Thank you for choosing Zy Recorder from Quorvane");
     EXPECT_EQ(dlg.Controls().Text(CChooseDefaultDlg::kTellUs),
               "Tell us how you would like Zy Recorder to record your calls.");
     EXPECT_EQ(dlg.Controls().Text(CChooseDefaultDlg::kChangeLater),

@@ -37,7 +37,8 @@ std::map<std::string, std::string> FillBuffer(const fs::path& root, std::mt19937
     std::map<std::string, std::string> made;
     for (int i = 0; i < 12; ++i) {
         const std::string name = "call-" + std::to_string(i) + ".zyr";
-        made[name] = Recording(6, 50000 + random() % 250000, 0, "", 1700000000 + i, 0, static_cast<uint8_t>(i));
+        made[name] =
+            Recording(6, 50000 + random() % 250000, 0, "", 1700000000 + i, 0, static_cast<uint8_t>(i));
         TempTree::WriteAll(root / "buffer" / name, made[name]);
     }
     TempTree::WriteAll(root / "buffer/orphan.zyr.tmp", Recording(6, 120000, 0, "left by a crash"));
@@ -150,8 +151,8 @@ TEST(TransferCrash, KilledAtRandomMomentsLosesNothing)
         worker.Wait(10000);
         // Killed within the pass: some recordings (or a temporary copy) moved, not all (the
         // pass takes them in the listing's order).
-        const bool someLeft = std::any_of(made.begin(), made.end(),
-                                          [&](const auto& m) { return fs::exists(tree / "buffer" / m.first); });
+        const bool someLeft = std::any_of(
+            made.begin(), made.end(), [&](const auto& m) { return fs::exists(tree / "buffer" / m.first); });
         killedInPass += Moved(tree / "calls") > 0 && someLeft;
 
         fs::remove(tree / "started");

@@ -81,9 +81,10 @@ TEST(FileCrc32, KnownValuesAndPythonOnALargeFile)
         big[i] = static_cast<char>((i * 2654435761u) >> 13);
     TempTree::WriteAll(t / "big", big);
     std::string out;
-    if (tooltest::RunTool("python3 -c 'import zlib,sys; print(zlib.crc32(open(sys.argv[1],\"rb\").read()))' " +
-                              (t / "big").string(),
-                          &out) != 0)
+    if (tooltest::RunTool(
+            "python3 -c 'import zlib,sys; print(zlib.crc32(open(sys.argv[1],\"rb\").read()))' " +
+                (t / "big").string(),
+            &out) != 0)
         GTEST_SKIP() << "python3 missing";
     EXPECT_EQ(FileCrc32((t / "big").string()).crc, std::stoul(out));
 }
@@ -258,7 +259,8 @@ TEST_F(Transfer, OrphanIsRecoveredWithDurationAndWarning)
 
     ASSERT_TRUE(RunPass(transfer_));
     EXPECT_EQ(Names(buffer_), (std::vector<std::string>{"current.zyr.tmp", "live.zyr.tmp"}));
-    EXPECT_EQ(Names(calls_), (std::vector<std::string>{"alaw.zyr", "op-2026-Dec-13-06.50.15.zyr", "timed.zyr"}));
+    EXPECT_EQ(Names(calls_),
+              (std::vector<std::string>{"alaw.zyr", "op-2026-Dec-13-06.50.15.zyr", "timed.zyr"}));
     const LegacyHeader h = HeaderOf(calls_ / "op-2026-Dec-13-06.50.15.zyr");
     EXPECT_EQ(h.duration, 2);
     EXPECT_EQ(LegacyHeader::Text(h.comment),

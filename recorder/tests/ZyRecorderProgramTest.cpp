@@ -71,7 +71,7 @@ protected:
 
     TempTree tree_;
     fs::path calls_;
-    ChildReaper children_;  // destroyed first: no recorder outlives its test
+    ChildReaper children_; // destroyed first: no recorder outlives its test
 };
 
 TEST_F(ZyRecorderProgram, StopEndsTheRunningRecorderAndASecondStartLeavesItRunning)

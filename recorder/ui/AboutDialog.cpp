@@ -15,8 +15,9 @@ namespace {
 QLabel* Link(const AboutLink& link)
 {
     // The text is ours, the target too; both escaped all the same.
-    auto* label = new QLabel(QString("<a href=\"%1\" style=\"color:#0000EE\">%2</a>")
-                                 .arg(zyr::ui::EscapeForMarkup(link.target), zyr::ui::EscapeForMarkup(link.text)));
+    auto* label =
+        new QLabel(QString("<a href=\"%1\" style=\"color:#0000EE\">%2</a>")
+                       .arg(zyr::ui::EscapeForMarkup(link.target), zyr::ui::EscapeForMarkup(link.text)));
     label->setTextFormat(Qt::RichText);
     label->setOpenExternalLinks(true);
     return label;
@@ -33,7 +34,8 @@ QFont Heavy()
 } // namespace
 
 AboutDialog::AboutDialog(CAboutDlg& logic, QWidget* parent)
-    : LogicDialog(logic, QString::fromStdString("About " + RecorderText(text::kProductName)), parent), logic_(logic)
+    : LogicDialog(logic, QString::fromStdString("About " + RecorderText(text::kProductName)), parent),
+      logic_(logic)
 {
     WhiteBackground();
     auto* layout = new QVBoxLayout(this);
@@ -86,10 +88,12 @@ ChooseDefaultDialog::ChooseDefaultDialog(CChooseDefaultDlg& logic, QWidget* pare
         const char* explanation;
     };
     for (const Choice& c :
-         {Choice{C::kRecordAll, "Automatically record every call I make, and save it forever.\nThis will use a large "
-                                "amount of disk space. I will manually delete surplus files."},
-          Choice{C::kPromptAfter,
-                 "Prompt me at the end of every call to decide whether I wish to keep or delete that call."}}) {
+         {Choice{C::kRecordAll,
+                 "Automatically record every call I make, and save it forever.\nThis will use a large "
+                 "amount of disk space. I will manually delete surplus files."},
+          Choice{
+              C::kPromptAfter,
+              "Prompt me at the end of every call to decide whether I wish to keep or delete that call."}}) {
         auto* radio = new QRadioButton;
         radio->setFont(Heavy());
         radio->setAutoExclusive(false);

@@ -8,7 +8,10 @@ class AboutDialog : public LogicDialog
 {
 public:
     explicit AboutDialog(CAboutDlg& logic, QWidget* parent = nullptr);
-    void Open() { Act([this] { logic_.OnInitDialog(); }); }
+    void Open()
+    {
+        Act([this] { logic_.OnInitDialog(); });
+    }
 
 protected:
     void OnTimer(int id) override { logic_.OnTimer(id); }
@@ -22,7 +25,10 @@ class ChooseDefaultDialog : public LogicDialog
 public:
     void reject() override;
     explicit ChooseDefaultDialog(CChooseDefaultDlg& logic, QWidget* parent = nullptr);
-    void Open() { Act([this] { logic_.OnInitDialog(); }); }
+    void Open()
+    {
+        Act([this] { logic_.OnInitDialog(); });
+    }
 
 protected:
     void OnTimer(int) override {}

@@ -31,7 +31,8 @@ AfterCallDialog::AfterCallDialog(CAfterCallDlg& logic, QWidget* parent)
     Bind(A::kStartTime, start);
     grid->addWidget(new QLabel("Predefined comments:"), 2, 0);
     comments_ = new QComboBox;
-    connect(comments_, &QComboBox::activated, this, [this](int i) { Act([&] { logic_.OnCommentSelected(i); }); });
+    connect(comments_, &QComboBox::activated, this,
+            [this](int i) { Act([&] { logic_.OnCommentSelected(i); }); });
     grid->addWidget(comments_, 2, 1, 1, 3);
     grid->addWidget(new QLabel("Comments"), 3, 0);
     auto* comment = new QPlainTextEdit;

@@ -7,7 +7,8 @@
 
 #include "ui/Icons.h"
 
-CountdownBox::CountdownBox(const std::string& message, QWidget* parent) : LogicDialog(box_, "ZyrRecorder", parent)
+CountdownBox::CountdownBox(const std::string& message, QWidget* parent)
+    : LogicDialog(box_, "ZyrRecorder", parent)
 {
     box_.SetMessage(message);
     WhiteBackground();

@@ -12,10 +12,16 @@ struct CountdownLogic
 class CountdownBox : private CountdownLogic, public LogicDialog
 {
 public:
-    void reject() override { Act([this] { box_.OnNo(); }); }
+    void reject() override
+    {
+        Act([this] { box_.OnNo(); });
+    }
     explicit CountdownBox(const std::string& message, QWidget* parent = nullptr);
     CMessageBoxDlg& Logic() { return box_; }
-    void Open() { Act([this] { box_.OnInitDialog(); }); }
+    void Open()
+    {
+        Act([this] { box_.OnInitDialog(); });
+    }
     // Shows the box modally; kIdOk for yes, kIdCancel for no.
     int Ask();
 

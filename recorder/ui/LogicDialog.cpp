@@ -8,13 +8,14 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 #include <QSignalBlocker>
+#include <QVBoxLayout>
 
 #include "recorder/RecorderStrings.h"
 #include "ui/IconButton.h"
 
-LogicDialog::LogicDialog(DialogLogic& logic, const QString& title, QWidget* parent) : QDialog(parent), logic_(logic)
+LogicDialog::LogicDialog(DialogLogic& logic, const QString& title, QWidget* parent)
+    : QDialog(parent), logic_(logic)
 {
     setWindowTitle(title);
     logic_.SetTimers(this);
@@ -55,7 +56,8 @@ void LogicDialog::Bind(int id, QWidget* widget, bool textToo)
 
 QWidget* LogicDialog::IconButtonFor(int id, zyr::ui::Glyph glyph, int tooltip, std::function<void()> action)
 {
-    auto* button = new zyr::ui::IconButton(zyr::ui::DrawIcon(glyph), QString::fromStdString(RecorderText(tooltip)));
+    auto* button =
+        new zyr::ui::IconButton(zyr::ui::DrawIcon(glyph), QString::fromStdString(RecorderText(tooltip)));
     connect(button, &QToolButton::clicked, this, [this, action = std::move(action)] { Act(action); });
     Bind(id, button, false);
     return button;

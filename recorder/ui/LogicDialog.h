@@ -28,7 +28,10 @@ public:
     void StopTimer(int id) override;
     bool TimerRunning(int id) const;
     // Fires a timer as if its period had passed (the tests' clock).
-    void FireTimer(int id) { Act([&] { OnTimer(id); }); }
+    void FireTimer(int id)
+    {
+        Act([&] { OnTimer(id); });
+    }
 
     // Runs an action of the logic, then shows its outcome.
     template <class F> void Act(F action)

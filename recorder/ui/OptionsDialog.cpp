@@ -19,7 +19,8 @@
 
 using O = COptionsDlg;
 
-OptionsDialog::OptionsDialog(COptionsDlg& logic, QWidget* parent) : LogicDialog(logic, "Options", parent), logic_(logic)
+OptionsDialog::OptionsDialog(COptionsDlg& logic, QWidget* parent)
+    : LogicDialog(logic, "Options", parent), logic_(logic)
 {
     WhiteBackground();
     auto* layout = new QGridLayout(this);
@@ -28,9 +29,9 @@ OptionsDialog::OptionsDialog(COptionsDlg& logic, QWidget* parent) : LogicDialog(
     layout->addWidget(LevelBox(), 0, 1);
     layout->addWidget(DeleteBox(), 1, 1);
     layout->addWidget(FilesBox(), 2, 0, 1, 2);
-    layout->addWidget(Check(O::kGlobalSettings,
-                            "Apply these settings to all users. (Only Administrators can change them)"),
-                      3, 0, 1, 2);
+    layout->addWidget(
+        Check(O::kGlobalSettings, "Apply these settings to all users. (Only Administrators can change them)"),
+        3, 0, 1, 2);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &OptionsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, [this] { Act([this] { logic_.OnCancel(); }); });
@@ -70,8 +71,9 @@ QWidget* OptionsDialog::SpinEdit(int edit, int spin, bool typed)
     line->setReadOnly(!typed);
     line->setMaximumWidth(90);
     if (typed)
-        connect(line, &QLineEdit::textEdited, this,
-                [this, edit](const QString& text) { Act([&] { logic_.OnTextTyped(edit, text.toStdString()); }); });
+        connect(line, &QLineEdit::textEdited, this, [this, edit](const QString& text) {
+            Act([&] { logic_.OnTextTyped(edit, text.toStdString()); });
+        });
     row->addWidget(line);
     Bind(edit, line);
     auto* arrows = new QWidget;
@@ -82,7 +84,8 @@ QWidget* OptionsDialog::SpinEdit(int edit, int spin, bool typed)
         auto* arrow = new QToolButton;
         arrow->setArrowType(up ? Qt::UpArrow : Qt::DownArrow);
         arrow->setFixedSize(18, 12);
-        connect(arrow, &QToolButton::clicked, this, [this, spin, up] { Act([&] { logic_.OnSpin(spin, up); }); });
+        connect(arrow, &QToolButton::clicked, this,
+                [this, spin, up] { Act([&] { logic_.OnSpin(spin, up); }); });
         column->addWidget(arrow);
     }
     row->addWidget(arrows);
@@ -107,7 +110,8 @@ QWidget* OptionsDialog::RecordBox()
     format_ = new QComboBox;
     format_->addItem(QString::fromStdString(RecorderText(231)));
     format_->addItem(QString::fromStdString(RecorderText(232)));
-    connect(format_, &QComboBox::activated, this, [this](int i) { Act([&] { logic_.OnListSelected(O::kFormat, i); }); });
+    connect(format_, &QComboBox::activated, this,
+            [this](int i) { Act([&] { logic_.OnListSelected(O::kFormat, i); }); });
     grid->addWidget(format_, 2, 1);
     grid->addWidget(Check(O::kWindowAtStart, "Show player when Recorder starts"), 3, 0, 1, 2);
     grid->addWidget(new QLabel("Call selection:"), 4, 0);
@@ -124,11 +128,13 @@ QWidget* OptionsDialog::CallBox()
 {
     auto* box = new QGroupBox("Call Information");
     auto* grid = new QGridLayout(box);
-    grid->addWidget(Check(O::kPromptBefore, "Prompt me for call information at the start of each call"), 0, 0, 1, 3);
+    grid->addWidget(Check(O::kPromptBefore, "Prompt me for call information at the start of each call"), 0, 0,
+                    1, 3);
     grid->addWidget(new QLabel("Remove call information"), 1, 0);
     grid->addWidget(SpinEdit(O::kPromptBeforeTime, O::kPromptBeforeSpin, false), 1, 1);
     grid->addWidget(new QLabel("seconds after the call has finished."), 1, 2);
-    grid->addWidget(Check(O::kPromptAfter, "Prompt me for call information at the end of each call"), 2, 0, 1, 3);
+    grid->addWidget(Check(O::kPromptAfter, "Prompt me for call information at the end of each call"), 2, 0, 1,
+                    3);
     grid->addWidget(Label(O::kAfterLabel, "Remove end-of-call prompt after"), 3, 0);
     grid->addWidget(SpinEdit(O::kPromptAfterTime, O::kPromptAfterSpin, false), 3, 1);
     grid->addWidget(Label(O::kAfterLabel2, "seconds.   (0=never)"), 3, 2);
@@ -163,12 +169,15 @@ QWidget* OptionsDialog::FilesBox()
         grid->addWidget(line, row, 1);
         Bind(edit, line);
     }
-    grid->addWidget(IconButtonFor(O::kPickPath, zyr::ui::Glyph::Folder, 2004, [this] { PickFolder(O::kPickPath); }),
-                    0, 2);
     grid->addWidget(
-        IconButtonFor(O::kPickBuffer, zyr::ui::Glyph::Folder, 2005, [this] { PickFolder(O::kPickBuffer); }), 1, 2);
-    grid->addWidget(IconButtonFor(O::kClearBuffer, zyr::ui::Glyph::Clear, 2006, [this] { logic_.OnClearBuffer(); }),
-                    1, 3);
+        IconButtonFor(O::kPickPath, zyr::ui::Glyph::Folder, 2004, [this] { PickFolder(O::kPickPath); }), 0,
+        2);
+    grid->addWidget(
+        IconButtonFor(O::kPickBuffer, zyr::ui::Glyph::Folder, 2005, [this] { PickFolder(O::kPickBuffer); }),
+        1, 2);
+    grid->addWidget(
+        IconButtonFor(O::kClearBuffer, zyr::ui::Glyph::Clear, 2006, [this] { logic_.OnClearBuffer(); }), 1,
+        3);
     auto* note = new QLabel("If you are writing calls to a network location, a temporary local buffer can "
                             "protect against network problems.");
     note->setWordWrap(true);

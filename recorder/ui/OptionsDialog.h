@@ -11,7 +11,10 @@ class OptionsDialog : public LogicDialog
 public:
     void accept() override;
     explicit OptionsDialog(COptionsDlg& logic, QWidget* parent = nullptr);
-    void Open() { Act([this] { logic_.OnInitDialog(); }); }
+    void Open()
+    {
+        Act([this] { logic_.OnInitDialog(); });
+    }
 
 protected:
     void OnTimer(int) override {}

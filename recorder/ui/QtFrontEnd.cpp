@@ -64,7 +64,10 @@ int QtFrontEnd::Run(CRecordManager& manager, CSettings& settings, QuitHook& quit
     int code = 0;
     {
         TrayFrame frame(manager, settings, [&quit] { quit.Request(); });
-        quit.Set([] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); });
+        quit.Set([] {
+            QMetaObject::invokeMethod(
+                qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        });
         frame.Create();
         code = app_->exec();
         quit.Set({});

@@ -70,14 +70,17 @@ QWidget* RecorderDialog::BuildNotesBox()
             [this](const QString& text) { Act([&] { logic_.OnCallerChanged(text.toStdString()); }); });
     grid->addWidget(caller, 0, 1);
     Bind(R::kCaller, caller);
-    grid->addWidget(IconButtonFor(R::kImportant, Glyph::Important, 2000, [this] { logic_.OnImportant(true); }), 0, 2);
-    grid->addWidget(IconButtonFor(R::kNotImportant, Glyph::NotImportant, 2001, [this] { logic_.OnImportant(false); }),
-                    0, 2);
+    grid->addWidget(
+        IconButtonFor(R::kImportant, Glyph::Important, 2000, [this] { logic_.OnImportant(true); }), 0, 2);
+    grid->addWidget(
+        IconButtonFor(R::kNotImportant, Glyph::NotImportant, 2001, [this] { logic_.OnImportant(false); }), 0,
+        2);
     auto* label = new QLabel("Predefined comments:");
     grid->addWidget(label, 1, 0);
     Bind(R::kCommentsLabel, label, false);
     comments_ = new QComboBox;
-    connect(comments_, &QComboBox::activated, this, [this](int index) { Act([&] { logic_.OnCommentSelected(index); }); });
+    connect(comments_, &QComboBox::activated, this,
+            [this](int index) { Act([&] { logic_.OnCommentSelected(index); }); });
     grid->addWidget(comments_, 1, 1, 1, 2);
     Bind(R::kComments, comments_, false);
     auto* notes = CappedTextEdit(kNotesMax, [this](const std::string& text) { logic_.OnNotesChanged(text); });

@@ -47,8 +47,8 @@ QWidget* RoomRecorderDialog::BuildRecorderBox(RecorderControl& control)
                                 "Place the microphone close to the speakers and away from noise."),
                     0, 0, 1, 4);
     meter_ = new ScopeWidget([this, &control](int w, int h) {
-        return logic_.Meter().Paint(w, h, control,
-                                    [&control](uint8_t* bytes, int n) { return control.ReadRoomLevel(bytes, n); });
+        return logic_.Meter().Paint(
+            w, h, control, [&control](uint8_t* bytes, int n) { return control.ReadRoomLevel(bytes, n); });
     });
     meter_->setMinimumSize(240, 90);
     grid->addWidget(meter_, 1, 0, 1, 3);
@@ -57,8 +57,10 @@ QWidget* RoomRecorderDialog::BuildRecorderBox(RecorderControl& control)
     buttons->addWidget(IconButtonFor(R::kRecord, Glyph::Record, 2007, [this] { logic_.OnRecord(); }));
     buttons->addWidget(IconButtonFor(R::kPause, Glyph::Pause, 2008, [this] { logic_.OnPause(); }));
     buttons->addWidget(IconButtonFor(R::kStop, Glyph::Stop, 2009, [this] { logic_.OnStop(); }));
-    buttons->addWidget(IconButtonFor(R::kImportant, Glyph::Important, 2000, [this] { logic_.OnImportant(true); }));
-    buttons->addWidget(IconButtonFor(R::kNotImportant, Glyph::NotImportant, 2001, [this] { logic_.OnImportant(false); }));
+    buttons->addWidget(
+        IconButtonFor(R::kImportant, Glyph::Important, 2000, [this] { logic_.OnImportant(true); }));
+    buttons->addWidget(
+        IconButtonFor(R::kNotImportant, Glyph::NotImportant, 2001, [this] { logic_.OnImportant(false); }));
     buttons->addStretch();
     grid->addLayout(buttons, 2, 0, 1, 3);
     return box;
@@ -75,7 +77,8 @@ QWidget* RoomRecorderDialog::BuildLevelBox()
     level_->setInvertedAppearance(true);
     level_->setTickPosition(QSlider::TicksBothSides);
     level_->setMinimumHeight(120);
-    connect(level_, &QSlider::sliderReleased, this, [this] { Act([this] { logic_.OnLevelReleased(level_->value()); }); });
+    connect(level_, &QSlider::sliderReleased, this,
+            [this] { Act([this] { logic_.OnLevelReleased(level_->value()); }); });
     grid->addWidget(level_, 1, 0, Qt::AlignHCenter);
     Bind(R::kLevel, level_, false);
     grid->addWidget(new QLabel("Min"), 2, 0, Qt::AlignHCenter);
@@ -96,7 +99,8 @@ QWidget* RoomRecorderDialog::BuildCommentBox()
 {
     auto* box = new QGroupBox("Comments");
     auto* layout = new QVBoxLayout(box);
-    auto* comment = CappedTextEdit(kCommentMax, [this](const std::string& text) { logic_.OnCommentChanged(text); });
+    auto* comment =
+        CappedTextEdit(kCommentMax, [this](const std::string& text) { logic_.OnCommentChanged(text); });
     layout->addWidget(comment);
     Bind(R::kComment, comment);
     return box;

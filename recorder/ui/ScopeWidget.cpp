@@ -33,7 +33,8 @@ void ScopeWidget::paintEvent(QPaintEvent*)
     p.setPen(QColor(255, 0, 0));
     const QRect band(0, picture.textTop, width(), picture.textBottom - picture.textTop);
     for (const std::string& text : picture.texts) {
-        p.fillRect(p.fontMetrics().boundingRect(band, Qt::AlignCenter, QString::fromStdString(text)), Qt::black);
+        p.fillRect(p.fontMetrics().boundingRect(band, Qt::AlignCenter, QString::fromStdString(text)),
+                   Qt::black);
         p.drawText(band, Qt::AlignCenter | Qt::TextDontClip, QString::fromStdString(text));
     }
 }

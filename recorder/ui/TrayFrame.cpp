@@ -52,15 +52,14 @@ QString Product()
 } // namespace
 
 TrayFrame::TrayFrame(CRecordManager& manager, CSettings& settings, std::function<void()> quit)
-    : manager_(manager),
-      settings_(settings),
-      quit_(std::move(quit)),
-      control_(manager),
+    : manager_(manager), settings_(settings), quit_(std::move(quit)), control_(manager),
       tray_(settings.Flag(Setting::ShowTrayIcon) ? std::make_unique<QSystemTrayIcon>() : nullptr),
       menu_(std::make_unique<QMenu>()),
-      frame_(settings, control_, *this, tray_ ? static_cast<TrayView*>(this) : nullptr, QVSysUtils::GetConfigFolder())
+      frame_(settings, control_, *this, tray_ ? static_cast<TrayView*>(this) : nullptr,
+             QVSysUtils::GetConfigFolder())
 {
-    blinkTarget_ = std::make_shared<std::function<void()>>([this] { OnGuiThread([this] { frame_.OnUserTimer(); }); });
+    blinkTarget_ =
+        std::make_shared<std::function<void()>>([this] { OnGuiThread([this] { frame_.OnUserTimer(); }); });
 }
 
 TrayFrame::~TrayFrame()
@@ -85,10 +84,11 @@ void TrayFrame::Create()
     if (tray_) {
         QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] { RefreshMenu(); });
         tray_->setContextMenu(menu_.get());
-        QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-            if (r == QSystemTrayIcon::DoubleClick)
-                frame_.OnTrayDoubleClick();
-        });
+        QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this,
+                         [this](QSystemTrayIcon::ActivationReason r) {
+                             if (r == QSystemTrayIcon::DoubleClick)
+                                 frame_.OnTrayDoubleClick();
+                         });
         RefreshMenu();
         tray_->setIcon(TrayIcon(tray::kNormal));
         tray_->show();
@@ -110,7 +110,8 @@ void TrayFrame::RefreshMenu()
         const int command = item.command;
         // Queued, so that a dialog opened by the command runs after the menu has closed.
         QObject::connect(action, &QAction::triggered, this, [this, command] {
-            QMetaObject::invokeMethod(this, [this, command] { frame_.OnCommand(command); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, command] { frame_.OnCommand(command); }, Qt::QueuedConnection);
         });
         if (item.isDefault) {
             QFont bold = action->font();
@@ -123,18 +124,21 @@ void TrayFrame::RefreshMenu()
 
 void TrayFrame::PostState(int code, int)
 {
-    QMetaObject::invokeMethod(this, [this, code] { frame_.OnSetState(code); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, code] { frame_.OnSetState(code); }, Qt::QueuedConnection);
 }
 
 void TrayFrame::PostSavedFile(const std::string& path)
 {
-    QMetaObject::invokeMethod(this, [this, path] { frame_.OnSavedFile(path); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, path] { frame_.OnSavedFile(path); }, Qt::QueuedConnection);
 }
 
 void TrayFrame::SendTransferError()
 {
     // Posted, never waited for: this thread may itself be waiting for the transfer thread.
-    QMetaObject::invokeMethod(this, [this] { frame_.OnTransferError(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { frame_.OnTransferError(); }, Qt::QueuedConnection);
 }
 
 int TrayFrame::StartTimer(int periodMs, std::function<void()> onTick)
@@ -176,11 +180,13 @@ void TrayFrame::SetTooltip(const std::string& text)
         tray_->setToolTip(zyr::ui::EscapeForMarkup(text));
 }
 
-void TrayFrame::ShowBalloon(const std::string& text, const std::string& title, tray::BalloonIcon icon, int seconds)
+void TrayFrame::ShowBalloon(const std::string& text, const std::string& title, tray::BalloonIcon icon,
+                            int seconds)
 {
     if (!tray_)
         return;
-    const auto kind = icon == tray::BalloonIcon::Error ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information;
+    const auto kind =
+        icon == tray::BalloonIcon::Error ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information;
     tray_->showMessage(zyr::ui::EscapeForMarkup(title), zyr::ui::EscapeForMarkup(text), kind, seconds * 1000);
 }
 

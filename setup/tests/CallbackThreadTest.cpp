@@ -33,7 +33,8 @@ TEST_F(CallbackThread, AThousandCallbacksFromThePluginThreadFillOneRowPerPort)
     std::atomic<bool> done{false};
     std::thread pluginThread([&] {
         const int events[] = {20, 21, 22, 24, 25, 23, 8};
-        for (int i = 0; i < kCallbacks; ++i) plugin_.Fire(1110000000 + i % kPorts, events[i % 7], i);
+        for (int i = 0; i < kCallbacks; ++i)
+            plugin_.Fire(1110000000 + i % kPorts, events[i % 7], i);
         done = true;
         std::lock_guard<std::mutex> hold(lock);
         woken.notify_one();
@@ -46,7 +47,8 @@ TEST_F(CallbackThread, AThousandCallbacksFromThePluginThreadFillOneRowPerPort)
         hold.unlock();
         wizard_->Terminal().DrainEvents();
         ++rounds;
-        if (done) break;
+        if (done)
+            break;
     }
     pluginThread.join();
     wizard_->Terminal().DrainEvents();
@@ -70,9 +72,9 @@ TEST_F(CallbackThread, CallbacksAfterTheLeavingAreNotShown)
     auto callback = plugin_.callback.load();
     ASSERT_NE(callback, nullptr);
     wizard_->Cancel();
-    callback(1110000000, 20, 0);  // a late one, as from a pass that began before the close
+    callback(1110000000, 20, 0); // a late one, as from a pass that began before the close
     wizard_->Terminal().DrainEvents();
     EXPECT_TRUE(wizard_->Terminal().Rows().empty());
 }
 
-}  // namespace
+} // namespace

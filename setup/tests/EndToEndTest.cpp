@@ -32,7 +32,8 @@ std::vector<fs::path> Kept(const fs::path& folder)
     std::vector<fs::path> kept;
     std::error_code ec;
     for (auto& e : fs::directory_iterator(folder, ec))
-        if (e.path().extension() == ".zyr") kept.push_back(e.path());
+        if (e.path().extension() == ".zyr")
+            kept.push_back(e.path());
     return kept;
 }
 
@@ -41,10 +42,13 @@ class WizardEndToEnd : public testing::Test
 protected:
     void SetUp() override
     {
-        if (!fs::exists(kPlugin)) GTEST_SKIP() << "the capture plug-in is not built";
-        if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
+        if (!fs::exists(kPlugin))
+            GTEST_SKIP() << "the capture plug-in is not built";
+        if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "python3 is missing";
         capture_ = (tree_ / "two-phones.pcap").string();
-        const std::string command = "python3 '" ZYR_SOURCE_DIR "/tests/tools/unistim_capture.py' two-phones --out '" +
+        const std::string command = "python3 '" ZYR_SOURCE_DIR
+                                    "/tests/tools/unistim_capture.py' two-phones --out '" +
                                     capture_ + "' >/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
         boost::property_tree::read_json((tree_ / "two-phones.json").string(), manifest_);
@@ -52,7 +56,8 @@ protected:
         fs::create_directories(recordings_);
         TempTree::WriteAll(tree_ / "home/.config/Quorvane/Zy Recorder/Configuration/config.xml",
                            "<profile version=\"1\"><section name=\"settings\"><DiscardShort>0</DiscardShort>"
-                           "<Compress>0</Compress><Path>" + recordings_.string() + "/</Path></section></profile>");
+                           "<Compress>0</Compress><Path>" +
+                               recordings_.string() + "/</Path></section></profile>");
         options_.recorder.program = ZYR_RECORDER_EXE;
     }
     void TearDown() override
@@ -86,7 +91,7 @@ TEST_F(WizardEndToEnd, BothPhonesAreListedAndTheChosenOneIsRecordedAfterFinish)
     children_.Add(stopped.stopper);
     EXPECT_TRUE(stopped.stopped) << stopped.warning;
     wizard.Start();
-    wizard.State().systemId = capture_;  // a capture file, chosen as the adapter is
+    wizard.State().systemId = capture_; // a capture file, chosen as the adapter is
     wizard.Activate(SetupWizard::kServer);
     wizard.Server().SetText("10.0.0.1");
     ASSERT_TRUE(wizard.Next());
@@ -95,7 +100,8 @@ TEST_F(WizardEndToEnd, BothPhonesAreListedAndTheChosenOneIsRecordedAfterFinish)
     TerminalPPage& page = wizard.Terminal();
     const auto begun = Clock::now();
     auto listed = [&] {
-        if (page.Rows().size() < 2) return false;
+        if (page.Rows().size() < 2)
+            return false;
         for (const auto& row : page.Rows())
             if (row.text[TerminalPPage::kMACAddress].empty() || row.text[TerminalPPage::kIPAddress].empty())
                 return false;
@@ -118,14 +124,16 @@ TEST_F(WizardEndToEnd, BothPhonesAreListedAndTheChosenOneIsRecordedAfterFinish)
         EXPECT_EQ(row.text[TerminalPPage::kIPAddress], Phone(phone, "address"));
         EXPECT_EQ(row.text[TerminalPPage::kExtension], Phone(phone, "uri"));
         EXPECT_EQ(row.text[TerminalPPage::kVLAN], Phone(phone, "vlan"));
-        if (phone == 1) chosen = static_cast<int>(r);
+        if (phone == 1)
+            chosen = static_cast<int>(r);
     }
     ASSERT_GE(chosen, 0);
     page.Select({chosen});
     ASSERT_TRUE(wizard.Next());
     EXPECT_FALSE(wizard.State().failure);
     const std::string settings = TempTree::ReadAll(options_.settingsPath);
-    EXPECT_NE(settings.find("<PhoneMAC_1110000000>" + Phone(1, "mac") + "</PhoneMAC_1110000000>"), std::string::npos);
+    EXPECT_NE(settings.find("<PhoneMAC_1110000000>" + Phone(1, "mac") + "</PhoneMAC_1110000000>"),
+              std::string::npos);
     EXPECT_NE(settings.find("<PhoneIP_1110000000>10.0.0.21</PhoneIP_1110000000>"), std::string::npos);
     EXPECT_NE(settings.find("<PhonePort_1110000000>5000</PhonePort_1110000000>"), std::string::npos);
 
@@ -138,7 +146,8 @@ TEST_F(WizardEndToEnd, BothPhonesAreListedAndTheChosenOneIsRecordedAfterFinish)
     children_.Add(started.started);
     ASSERT_GT(started.started, 0);
     const auto end = Clock::now() + std::chrono::seconds(60);
-    while (Kept(recordings_).empty() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (Kept(recordings_).empty() && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto kept = Kept(recordings_);
     ASSERT_FALSE(kept.empty()) << "no recording of the chosen phone";
     for (const auto& file : kept) {
@@ -151,4 +160,4 @@ TEST_F(WizardEndToEnd, BothPhonesAreListedAndTheChosenOneIsRecordedAfterFinish)
     }
 }
 
-}  // namespace
+} // namespace

@@ -16,11 +16,19 @@ namespace zyrtest {
 class FakePlugin : public zyrsetup::PluginApi
 {
 public:
-    std::vector<std::pair<std::string, std::string>> adapters;  // identifier, name
-    std::map<std::pair<int, int>, std::string> info;             // (port, item) -> text
+    std::vector<std::pair<std::string, std::string>> adapters; // identifier, name
+    std::map<std::pair<int, int>, std::string> info;           // (port, item) -> text
 
-    void Open() override { Log("Open"); open = true; }
-    void Close() override { Log("Close"); open = false; }
+    void Open() override
+    {
+        Log("Open");
+        open = true;
+    }
+    void Close() override
+    {
+        Log("Close");
+        open = false;
+    }
     void SetCallback(Callback c) override
     {
         Log(c ? "SetCallback" : "SetCallback(null)");
@@ -64,7 +72,8 @@ public:
     }
     void Fire(int port, int event, int value = 0)
     {
-        if (Callback c = callback.load()) c(port, event, value);
+        if (Callback c = callback.load())
+            c(port, event, value);
     }
     std::vector<std::string> TakeCalls()
     {
@@ -82,4 +91,4 @@ private:
     void Log(const std::string& call) { calls.push_back(call); }
 };
 
-}  // namespace zyrtest
+} // namespace zyrtest

@@ -8,8 +8,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,24 +36,31 @@ std::string Shell(const std::string& command, int* status = nullptr)
     std::string out;
     if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
         char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
         const int rc = pclose(pipe);
-        if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        if (status)
+            *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     }
     return out;
 }
 
-bool Have(const std::string& program) { return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0; }
+bool Have(const std::string& program)
+{
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 template <class F> bool WaitFor(F done, std::chrono::milliseconds limit = 10000ms)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
     return done();
 }
 
 // The folders below the machine-wide folder that the install hands to the group.
-const char* const kCommonFolders[] = {"", "Configuration", "Log", "Registry", "Zy Recorder", "Zy Recorder/Log"};
+const char* const kCommonFolders[] = {"",         "Configuration", "Log",
+                                      "Registry", "Zy Recorder",   "Zy Recorder/Log"};
 
 // Installs by root make the system group `zyr`, which is the machine's, not the tree's: installs
 // in tests (of any checkout) take turns, and the one that made the group removes it again.
@@ -62,15 +69,19 @@ class GroupTurn
 public:
     void Take()
     {
-        if (geteuid() != 0) return;
+        if (geteuid() != 0)
+            return;
         fd_ = open("/tmp/zyr-install-tests.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ >= 0) flock(fd_, LOCK_EX);
+        if (fd_ >= 0)
+            flock(fd_, LOCK_EX);
         hadGroup_ = getgrnam("zyr") != nullptr;
     }
     ~GroupTurn()
     {
-        if (fd_ < 0) return;
-        if (!hadGroup_ && getgrnam("zyr")) std::system("groupdel zyr");
+        if (fd_ < 0)
+            return;
+        if (!hadGroup_ && getgrnam("zyr"))
+            std::system("groupdel zyr");
         close(fd_);
     }
 
@@ -94,7 +105,8 @@ protected:
     // Runs `command` as nobody, with the group zyr as well where `inGroup`.
     int AsNobody(const std::string& command, bool inGroup)
     {
-        const std::string groups = inGroup ? "--groups=" + std::to_string(getgrnam("zyr")->gr_gid) : "--clear-groups";
+        const std::string groups =
+            inGroup ? "--groups=" + std::to_string(getgrnam("zyr")->gr_gid) : "--clear-groups";
         int status = -1;
         Shell("setpriv --reuid=nobody --regid=nogroup " + groups + " sh -c '" + command + "'", &status);
         return status;
@@ -122,7 +134,8 @@ TEST_F(Installed, TheTreeHoldsProgramsPluginIconsAndDesktopEntries)
     EXPECT_TRUE(fs::is_regular_file(prefix_ / "share/zyr/cloud.key"));
     for (const char* name : {"zyrecorder", "zyrdesktop", "zyrsetup", "zyrconfig"}) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(fs::is_regular_file(prefix_ / "share/icons/hicolor/scalable/apps" / (std::string(name) + ".svg")));
+        EXPECT_TRUE(fs::is_regular_file(prefix_ / "share/icons/hicolor/scalable/apps" /
+                                        (std::string(name) + ".svg")));
         const fs::path entry = prefix_ / "share/applications" / (std::string(name) + ".desktop");
         const std::string text = TempTree::ReadAll(entry);
         EXPECT_NE(text.find("Exec=" + (prefix_ / "bin").string() + "/"), std::string::npos) << text;
@@ -133,7 +146,8 @@ TEST_F(Installed, TheTreeHoldsProgramsPluginIconsAndDesktopEntries)
     }
     // The wizard reaches the plug-in by an absolute path, which secure mode keeps.
     if (Have("patchelf")) {
-        EXPECT_EQ(Shell("patchelf --print-rpath '" + Bin("ZyRSetup").string() + "'"), (prefix_ / "lib/zyr").string() + "\n");
+        EXPECT_EQ(Shell("patchelf --print-rpath '" + Bin("ZyRSetup").string() + "'"),
+                  (prefix_ / "lib/zyr").string() + "\n");
     }
 }
 
@@ -169,7 +183,8 @@ unsigned SystemGroupsBelow()
     std::string key;
     unsigned value = 0;
     while (defs >> key) {
-        if (key == "GID_MIN" && defs >> value) return value;
+        if (key == "GID_MIN" && defs >> value)
+            return value;
         defs.ignore(4096, '\n');
     }
     return 1000;
@@ -179,15 +194,19 @@ unsigned SystemGroupsBelow()
 // ran with no log and no global settings and the wizard could not save the plug-in's settings.
 TEST_F(Installed, ByRootTheMachineWideFolderBelongsToTheGroupOfUsersWhoRecord)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: only an install by root makes the group and the folder";
-    if (!Have("setpriv") || !getpwnam("nobody")) GTEST_SKIP() << "setpriv or the user 'nobody' is missing";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: only an install by root makes the group and the folder";
+    if (!Have("setpriv") || !getpwnam("nobody"))
+        GTEST_SKIP() << "setpriv or the user 'nobody' is missing";
     const group* zyr = getgrnam("zyr");
     ASSERT_NE(zyr, nullptr) << output_;
     const gid_t gid = zyr->gr_gid;
     EXPECT_LT(gid, SystemGroupsBelow()) << "not a system group";
     for (const char* sub : kCommonFolders) {
         SCOPED_TRACE(sub);
-        struct stat st {};
+        struct stat st
+        {
+        };
         ASSERT_EQ(lstat((Common() / sub).c_str(), &st), 0) << output_;
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_uid, 0u);
@@ -201,7 +220,9 @@ TEST_F(Installed, ByRootTheMachineWideFolderBelongsToTheGroupOfUsersWhoRecord)
     EXPECT_EQ(AsNobody("echo \\<Settings/\\> > \"" + settings.string() + "\"", true), 0);
     EXPECT_EQ(AsNobody("mkdir \"" + (Common() / "Zy Recorder/Log/2026").string() + "\"", true), 0);
     for (const fs::path& made : {settings, Common() / "Zy Recorder/Log/2026"}) {
-        struct stat st {};
+        struct stat st
+        {
+        };
         ASSERT_EQ(stat(made.c_str(), &st), 0) << made;
         EXPECT_EQ(st.st_gid, gid) << made;
     }
@@ -213,7 +234,8 @@ TEST_F(Installed, ByRootTheMachineWideFolderBelongsToTheGroupOfUsersWhoRecord)
 // a link a member put where a folder belongs is not followed.
 TEST_F(Installed, AnInstallAgainMendsTheFoldersAndFollowsNoLink)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: only an install by root makes the group and the folder";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: only an install by root makes the group and the folder";
     ASSERT_EQ(chown((Common() / "Log").c_str(), 0, 0), 0);
     ASSERT_EQ(chmod((Common() / "Log").c_str(), 0755), 0);
     const fs::path elsewhere = tree_ / "elsewhere";
@@ -223,9 +245,12 @@ TEST_F(Installed, AnInstallAgainMendsTheFoldersAndFollowsNoLink)
     fs::create_directory_symlink(elsewhere, Common() / "Zy Recorder");
 
     int status = -1;
-    const std::string again = Shell("cmake --install '" ZYR_BINARY_DIR "' --prefix '" + prefix_.string() + "'", &status);
+    const std::string again =
+        Shell("cmake --install '" ZYR_BINARY_DIR "' --prefix '" + prefix_.string() + "'", &status);
     ASSERT_EQ(status, 0) << again;
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(stat((Common() / "Log").c_str(), &st), 0);
     EXPECT_EQ(st.st_gid, getgrnam("zyr")->gr_gid);
     EXPECT_EQ(st.st_mode & 07777, 02770u);
@@ -243,21 +268,25 @@ TEST_F(Installed, AStagedOrNormalUsersInstallLeavesTheMachineWideFolderAlone)
 {
     const fs::path common = tree_ / "untouched";
     const std::string env = "ZYR_COMMON_APPDATA='" + common.string() + "' ";
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::string command;
         const char* says;
     };
-    std::vector<Case> cases = {{"staged", env + "DESTDIR='" + (tree_ / "stage").string() + "' cmake --install '" ZYR_BINARY_DIR
-                                                "' --prefix /opt/zyr",
+    std::vector<Case> cases = {{"staged",
+                                env + "DESTDIR='" + (tree_ / "stage").string() +
+                                    "' cmake --install '" ZYR_BINARY_DIR "' --prefix /opt/zyr",
                                 "not set up (staged install into DESTDIR)"}};
     if (geteuid() != 0) {
-        EXPECT_NE(output_.find("Machine-wide folder not set up (not installing as root)"), std::string::npos) << output_;
+        EXPECT_NE(output_.find("Machine-wide folder not set up (not installing as root)"), std::string::npos)
+            << output_;
         EXPECT_FALSE(fs::exists(Common()));
     } else if (Have("setpriv") && getpwnam("nobody")) {
         cases.push_back({"normal user",
                          "setpriv --reuid=nobody --regid=nogroup --clear-groups env " + env +
-                             "cmake -DCMAKE_INSTALL_PREFIX=/opt/zyr -P '" ZYR_SOURCE_DIR "/cmake/InstallCommonFolder.cmake'",
+                             "cmake -DCMAKE_INSTALL_PREFIX=/opt/zyr -P '" ZYR_SOURCE_DIR
+                             "/cmake/InstallCommonFolder.cmake'",
                          "not set up (not installing as root)"});
     }
     for (const Case& c : cases) {
@@ -276,9 +305,12 @@ class InstalledForAUser : public Installed
 protected:
     void SetUp() override
     {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root to run the programs as another user";
-        if (!Have("getcap") || !Have("setpriv")) GTEST_SKIP() << "getcap or setpriv is missing";
-        if (!getpwnam("nobody")) GTEST_SKIP() << "no user 'nobody'";
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to run the programs as another user";
+        if (!Have("getcap") || !Have("setpriv"))
+            GTEST_SKIP() << "getcap or setpriv is missing";
+        if (!getpwnam("nobody"))
+            GTEST_SKIP() << "no user 'nobody'";
         Installed::SetUp();
         for (const char* program : {"ZyRSetup", "ZyRecorder"}) {
             const std::string caps = Shell("getcap '" + Bin(program).string() + "'");
@@ -287,9 +319,11 @@ protected:
         }
         // The user's own folders; the prefix stays root's.
         user_ = tree_ / "user";
-        for (const char* sub : {"home", "common", "run"}) fs::create_directories(user_ / sub);
-        ASSERT_EQ(std::system(("chown -R nobody '" + user_.string() + "' && chmod 0700 '" + (user_ / "run").string() +
-                               "' && chmod 0755 '" + tree_.Root().string() + "'").c_str()),
+        for (const char* sub : {"home", "common", "run"})
+            fs::create_directories(user_ / sub);
+        ASSERT_EQ(std::system(("chown -R nobody '" + user_.string() + "' && chmod 0700 '" +
+                               (user_ / "run").string() + "' && chmod 0755 '" + tree_.Root().string() + "'")
+                                  .c_str()),
                   0);
     }
 
@@ -298,10 +332,12 @@ protected:
         for (const std::string& e :
              {"HOME=" + (user_ / "home").string(), "XDG_CONFIG_HOME=" + (user_ / "home/.config").string(),
               "XDG_DATA_HOME=" + (user_ / "home/.local/share").string(),
-              "ZYR_COMMON_APPDATA=" + (user_ / "common").string(), "XDG_RUNTIME_DIR=" + (user_ / "run").string()})
+              "ZYR_COMMON_APPDATA=" + (user_ / "common").string(),
+              "XDG_RUNTIME_DIR=" + (user_ / "run").string()})
             env.push_back(e);
         platform::Process p = platform::Process::Spawn(
-            "/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", Bin(program).string()}, env);
+            "/usr/bin/setpriv",
+            {"--reuid=nobody", "--regid=nogroup", "--clear-groups", Bin(program).string()}, env);
         children_.Add(p.Pid());
         return p;
     }
@@ -310,7 +346,8 @@ protected:
     void ExpectUserWithCapabilities(pid_t pid)
     {
         const std::string status = TempTree::ReadAll("/proc/" + std::to_string(pid) + "/status");
-        EXPECT_TRUE(std::regex_search(status, std::regex("Uid:\\s+" + std::to_string(getpwnam("nobody")->pw_uid))));
+        EXPECT_TRUE(
+            std::regex_search(status, std::regex("Uid:\\s+" + std::to_string(getpwnam("nobody")->pw_uid))));
         EXPECT_TRUE(std::regex_search(status, std::regex("CapEff:\\s+0000000000003000"))) << status;
     }
 
@@ -322,14 +359,16 @@ protected:
 // page opens.
 TEST_F(InstalledForAUser, TheWizardListsTheAdapters)
 {
-    if (!Have("Xvfb") || !Have("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is missing";
+    if (!Have("Xvfb") || !Have("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is missing";
     std::string display;
     platform::Process xvfb;
     for (int n = 150 + getpid() % 50; n < 250 && display.empty(); ++n) {
-        if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+            fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
             continue;
-        xvfb = platform::Process::Spawn("/usr/bin/Xvfb", {":" + std::to_string(n), "-screen", "0", "800x600x24",
-                                                          "-nolisten", "tcp"});
+        xvfb = platform::Process::Spawn(
+            "/usr/bin/Xvfb", {":" + std::to_string(n), "-screen", "0", "800x600x24", "-nolisten", "tcp"});
         children_.Add(xvfb.Pid());
         if (WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }) && !xvfb.Wait(200))
             display = ":" + std::to_string(n);
@@ -339,10 +378,13 @@ TEST_F(InstalledForAUser, TheWizardListsTheAdapters)
     platform::Process wizard = StartAsUser("ZyRSetup", {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"});
     const std::string xdotool = "DISPLAY=" + display + " xdotool ";
     std::string window;
-    ASSERT_TRUE(WaitFor([&] {
-        window = Shell(xdotool + "search --name 'ZyR Setup Wizard' | head -1");
-        return !window.empty() && std::isdigit(static_cast<unsigned char>(window[0]));
-    }, 20000ms)) << "the wizard shows no window";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            window = Shell(xdotool + "search --name 'ZyR Setup Wizard' | head -1");
+            return !window.empty() && std::isdigit(static_cast<unsigned char>(window[0]));
+        },
+        20000ms))
+        << "the wizard shows no window";
     window.erase(window.find_last_not_of("\n") + 1);
     ExpectUserWithCapabilities(wizard.Pid());
 
@@ -350,19 +392,20 @@ TEST_F(InstalledForAUser, TheWizardListsTheAdapters)
         Shell(xdotool + "windowfocus --sync " + window + " key --delay 200 " + keys);
         std::this_thread::sleep_for(500ms);
     };
-    key("Return");       // Next: the adapter page lists the adapters
-    key("Down Return");  // the first adapter, Next
-    key("Return");       // the server page as it is: Next opens the phone page
+    key("Return");      // Next: the adapter page lists the adapters
+    key("Down Return"); // the first adapter, Next
+    key("Return");      // the server page as it is: Next opens the phone page
     const fs::path settings = user_ / "common/Quorvane/Configuration/voip-sip.xml";
     ASSERT_TRUE(WaitFor([&] { return fs::exists(settings); })) << "no settings written by the phone page";
     std::smatch device;
     const std::string text = TempTree::ReadAll(settings);
-    ASSERT_TRUE(std::regex_search(text, device, std::regex("<CaptureDevice>([^<]+)</CaptureDevice>"))) << text;
+    ASSERT_TRUE(std::regex_search(text, device, std::regex("<CaptureDevice>([^<]+)</CaptureDevice>")))
+        << text;
     const std::string adapter = device[1];
     EXPECT_TRUE(adapter == "any" || fs::exists("/sys/class/net/" + adapter) || adapter.find("nflog") == 0 ||
                 adapter.find("nfqueue") == 0 || adapter.find("dbus") == 0 || adapter.find("bluetooth") == 0)
         << adapter;
-    key("Escape");  // Cancel
+    key("Escape"); // Cancel
     EXPECT_TRUE(wizard.Wait(10000).has_value());
     xvfb.Signal(SIGTERM);
     xvfb.Wait(10000);
@@ -372,7 +415,8 @@ TEST_F(InstalledForAUser, TheWizardListsTheAdapters)
 // tree's plug-in, is not taken; the plug-in comes from the program's own tree.
 TEST_F(InstalledForAUser, TheRecorderTakesThePluginFromItsOwnTreeWhateverTheEnvironmentSays)
 {
-    platform::Process recorder = StartAsUser("ZyRecorder", {"QT_QPA_PLATFORM=offscreen", "ZYR_PREFIX=" ZYR_BINARY_DIR});
+    platform::Process recorder =
+        StartAsUser("ZyRecorder", {"QT_QPA_PLATFORM=offscreen", "ZYR_PREFIX=" ZYR_BINARY_DIR});
     const std::string maps = "/proc/" + std::to_string(recorder.Pid()) + "/maps";
     ASSERT_TRUE(WaitFor([&] { return TempTree::ReadAll(maps).find("libMultiZyR.so") != std::string::npos; }));
     ExpectUserWithCapabilities(recorder.Pid());
@@ -383,4 +427,4 @@ TEST_F(InstalledForAUser, TheRecorderTakesThePluginFromItsOwnTreeWhateverTheEnvi
     EXPECT_TRUE(recorder.Wait(20000).has_value());
 }
 
-}  // namespace
+} // namespace

@@ -16,7 +16,8 @@ class LoadedPlugin : public zyrsetup::PluginApi
 public:
     explicit LoadedPlugin(const std::string& path)
     {
-        if (!library_.Open(path)) return;
+        if (!library_.Open(path))
+            return;
         open_ = Bind<void (*)()>("MP_Open");
         close_ = Bind<void (*)()>("MP_Close");
         setCallback_ = Bind<void (*)(MP_CALLBACK)>("MP_SetCallback");
@@ -44,13 +45,17 @@ public:
         return text ? text : "";
     }
     void ControlMonitor(int serial, int on) override { controlMonitor_(serial, on); }
-    int DeviceCtrl(int serial, int command, const char* text) override { return deviceCtrl_(serial, command, text); }
+    int DeviceCtrl(int serial, int command, const char* text) override
+    {
+        return deviceCtrl_(serial, command, text);
+    }
 
 private:
     template <class F> F Bind(const char* plain)
     {
         for (const auto& name : kMultiZyRDecoratedNames)
-            if (std::strcmp(name.plain, plain) == 0) return reinterpret_cast<F>(library_.Symbol(name.mangled));
+            if (std::strcmp(name.plain, plain) == 0)
+                return reinterpret_cast<F>(library_.Symbol(name.mangled));
         return nullptr;
     }
 
@@ -64,4 +69,4 @@ private:
     int (*deviceCtrl_)(int, int, const char*) = nullptr;
 };
 
-}  // namespace zyrtest
+} // namespace zyrtest

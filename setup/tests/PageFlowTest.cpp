@@ -20,9 +20,9 @@ TEST_F(Flow, PagesComeInOrderWithTheirButtonsAndThePluginIsClosedBeforeEachLeavi
 
     ASSERT_TRUE(wizard_->Next());
     EXPECT_EQ(wizard_->Current(), SetupWizard::kNIC);
-    EXPECT_EQ(plugin_.TakeCalls(), (std::vector<std::string>{"Open", "GetIntfName(1110000000,0)",
-                                                             "GetIntfName(1110000000,0)", "GetIntfName(1110000000,1)",
-                                                             "GetIntfName(1110000000,2)", "Close"}));
+    EXPECT_EQ(plugin_.TakeCalls(),
+              (std::vector<std::string>{"Open", "GetIntfName(1110000000,0)", "GetIntfName(1110000000,0)",
+                                        "GetIntfName(1110000000,1)", "GetIntfName(1110000000,2)", "Close"}));
     ASSERT_EQ(wizard_->NIC().Rows().size(), 3u);
     EXPECT_EQ(wizard_->NIC().Rows()[1].name, "USB Ethernet");
     EXPECT_EQ(wizard_->NIC().Rows()[1].systemId, "eth1");
@@ -50,7 +50,8 @@ TEST_F(Flow, PagesComeInOrderWithTheirButtonsAndThePluginIsClosedBeforeEachLeavi
     EXPECT_EQ(wizard_->Buttons(), PSWIZB_FINISH);
     EXPECT_FALSE(wizard_->Next());
     EXPECT_FALSE(wizard_->Back());
-    EXPECT_NE(Settings().find("<PhoneMAC_1110000000>00:1b:ba:00:00:21</PhoneMAC_1110000000>"), std::string::npos);
+    EXPECT_NE(Settings().find("<PhoneMAC_1110000000>00:1b:ba:00:00:21</PhoneMAC_1110000000>"),
+              std::string::npos);
 }
 
 TEST_F(Flow, NextNeedsExactlyOneSelectedRow)
@@ -63,8 +64,8 @@ TEST_F(Flow, NextNeedsExactlyOneSelectedRow)
         {{}, PSWIZB_BACK},
         {{0}, PSWIZB_BACK | PSWIZB_NEXT},
         {{1}, PSWIZB_BACK | PSWIZB_NEXT},
-        {{0, 1}, PSWIZB_BACK},     // the lists allow several rows; Next does not
-        {{7}, PSWIZB_BACK},        // no such row
+        {{0, 1}, PSWIZB_BACK}, // the lists allow several rows; Next does not
+        {{7}, PSWIZB_BACK},    // no such row
         {{1, 7}, PSWIZB_BACK | PSWIZB_NEXT},
     };
     ToPhonePage();
@@ -147,7 +148,8 @@ TEST_F(Flow, CancelOnThePhonePageClosesThePluginAndLeavesTheRecorderStopped)
 
 TEST_F(Flow, OpeningStopsTheRecorderAndWaitsForItAndFinishStartsItPlainly)
 {
-    TempTree::WriteAll(RecorderPath(), "#!/bin/sh\nsleep 1\necho \"[$*]\" >> '" + StartsLog() + "'\nexit 0\n");
+    TempTree::WriteAll(RecorderPath(),
+                       "#!/bin/sh\nsleep 1\necho \"[$*]\" >> '" + StartsLog() + "'\nexit 0\n");
     auto stopped = wizard_->OnInitDialog();
     children_.Add(stopped.stopper);
     EXPECT_TRUE(stopped.stopped);
@@ -177,15 +179,16 @@ TEST_F(Flow, RecordSessionSwitchesMonitorAndDumpPermissionInOrderAndIsOffBeforeT
     plugin_.TakeCalls();
     ASSERT_TRUE(wizard_->Back());
     EXPECT_FALSE(wizard_->Terminal().SessionOn());
-    EXPECT_EQ(plugin_.TakeCalls(), (std::vector<std::string>{"DeviceCtrl(1110000000,7,false)",
-                                                             "ControlMonitor(1110000000,0)", "Close",
-                                                             "SetCallback(null)"}));
+    EXPECT_EQ(plugin_.TakeCalls(),
+              (std::vector<std::string>{"DeviceCtrl(1110000000,7,false)", "ControlMonitor(1110000000,0)",
+                                        "Close", "SetCallback(null)"}));
 }
 
 TEST_F(Flow, OnlyAddressUriCodecVlanAndMacEventsListAPhoneAndAPortHasOneRow)
 {
     ToPhonePage();
-    for (int event : {1, 2, 8, 9, 19, 23, 26}) plugin_.Fire(1110000000, event);
+    for (int event : {1, 2, 8, 9, 19, 23, 26})
+        plugin_.Fire(1110000000, event);
     wizard_->Terminal().DrainEvents();
     EXPECT_TRUE(wizard_->Terminal().Rows().empty());
 
@@ -199,9 +202,10 @@ TEST_F(Flow, OnlyAddressUriCodecVlanAndMacEventsListAPhoneAndAPortHasOneRow)
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].port, 1110000001);
     EXPECT_EQ(rows[1].port, 1110000000);
-    const std::string expected[TerminalPPage::kColumnCount] = {"2001", "10.0.0.21:5000", "00:1b:ba:00:00:21", "100",
-                                                               "G722"};
-    for (int c = 0; c < TerminalPPage::kColumnCount; ++c) EXPECT_EQ(rows[0].text[c], expected[c]) << c;
+    const std::string expected[TerminalPPage::kColumnCount] = {"2001", "10.0.0.21:5000", "00:1b:ba:00:00:21",
+                                                               "100", "G722"};
+    for (int c = 0; c < TerminalPPage::kColumnCount; ++c)
+        EXPECT_EQ(rows[0].text[c], expected[c]) << c;
 }
 
 TEST_F(Flow, APortWithoutTextsShowsWhatThePluginGives)
@@ -222,7 +226,7 @@ TEST_F(Flow, ServerFieldsKeepDigitsUpTo255AndBlankFieldsAreZero)
         const char* typed;
         const char* written;
     } cases[] = {
-        {"10.0.0.1", "10.0.0.1"}, {"", "0.0.0.0"},         {"192.168..7", "192.168.0.7"},
+        {"10.0.0.1", "10.0.0.1"},   {"", "0.0.0.0"},           {"192.168..7", "192.168.0.7"},
         {"300.1.2.3", "255.1.2.3"}, {"1a2.0.0.9", "12.0.0.9"}, {"1.2.3.4.5", "1.2.3.4"},
     };
     for (const auto& c : cases) {
@@ -234,9 +238,10 @@ TEST_F(Flow, ServerFieldsKeepDigitsUpTo255AndBlankFieldsAreZero)
         ASSERT_TRUE(wizard_->Next());
         wizard_->Server().SetText(c.typed);
         ASSERT_TRUE(wizard_->Next());
-        EXPECT_NE(Settings().find(std::string("<ServerIPAddr>") + c.written + "</ServerIPAddr>"), std::string::npos);
+        EXPECT_NE(Settings().find(std::string("<ServerIPAddr>") + c.written + "</ServerIPAddr>"),
+                  std::string::npos);
         wizard_->Cancel();
     }
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,10 @@ using namespace zyrtest;
 
 namespace {
 
-std::string Golden(const std::string& name) { return TempTree::ReadAll(ZYR_SOURCE_DIR "/setup/tests/golden/" + name); }
+std::string Golden(const std::string& name)
+{
+    return TempTree::ReadAll(ZYR_SOURCE_DIR "/setup/tests/golden/" + name);
+}
 
 using SettingsFile = SetupFixture;
 
@@ -22,15 +25,18 @@ TEST_F(SettingsFile, SetupPassAndFinalPassMatchTheirGoldenFiles)
     wizard_->Terminal().Select({1});
     ASSERT_TRUE(wizard_->Next());
     EXPECT_EQ(Settings(), Golden("voip-sip-final.xml"));
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(SettingsPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(SettingsFile, KeysOfOthersAreGoneAfterTheWholeFileIsWritten)
 {
-    TempTree::WriteAll(SettingsPath(), "<profile version=\"1\"><section name=\"settings\"><AvayaH323>true</AvayaH323>"
-                                       "</section></profile>");
+    TempTree::WriteAll(SettingsPath(),
+                       "<profile version=\"1\"><section name=\"settings\"><AvayaH323>true</AvayaH323>"
+                       "</section></profile>");
     ToPhonePage();
     EXPECT_EQ(Settings(), Golden("voip-sip-setup.xml"));
 }
@@ -46,7 +52,7 @@ TEST_F(SettingsFile, AddressIsSplitAtTheLastColonWithIPv6BracketsRemoved)
         {"10.0.0.21:5000", "10.0.0.21", "5000"},
         {"[fe80::1]:5000", "fe80::1", "5000"},
         {"[2001:db8::7]:7000", "2001:db8::7", "7000"},
-        {"5000", "", "5000"},  // no ':': all of it is the port
+        {"5000", "", "5000"}, // no ':': all of it is the port
         {"", "", ""},
         {"10.0.0.21:", "10.0.0.21", ""},
         {"n/a", "", "n/a"},
@@ -102,4 +108,4 @@ TEST_F(SettingsFile, AFolderThatCannotBeWrittenEndsTheWizard)
     EXPECT_EQ(wizard_->State().failure->message, kSaveFailedMessage);
 }
 
-}  // namespace
+} // namespace

@@ -36,7 +36,10 @@ protected:
 
     std::string RecorderPath() const { return (tree_ / "prefix/bin/ZyRecorder").string(); }
     std::string StartsLog() const { return (tree_ / "starts.log").string(); }
-    std::string SettingsPath() const { return (tree_ / "common/Quorvane/Configuration/voip-sip.xml").string(); }
+    std::string SettingsPath() const
+    {
+        return (tree_ / "common/Quorvane/Configuration/voip-sip.xml").string();
+    }
     std::string Settings() const { return TempTree::ReadAll(SettingsPath()); }
 
     // The recorder's starts so far, each as "[args]"; waits (bounded) for `count` of them.
@@ -46,8 +49,10 @@ protected:
         for (int i = 0; i < 100; ++i) {
             lines.clear();
             std::istringstream in(TempTree::ReadAll(StartsLog()));
-            for (std::string line; std::getline(in, line);) lines.push_back(line);
-            if (lines.size() >= count) break;
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(line);
+            if (lines.size() >= count)
+                break;
             usleep(50 * 1000);
         }
         return lines;
@@ -62,7 +67,7 @@ protected:
         wizard_->NIC().Select({adapter});
         ASSERT_TRUE(wizard_->Next());
         wizard_->Server().SetText("10.0.0.1");
-        wizard_->Next();  // false when the settings file cannot be written
+        wizard_->Next(); // false when the settings file cannot be written
         ASSERT_EQ(wizard_->Current(), SetupWizard::kTerminal);
     }
     // The plug-in reports both phones (the events of an address, a URI, a MAC...).
@@ -82,4 +87,4 @@ protected:
     std::unique_ptr<zyrsetup::SetupWizard> wizard_;
 };
 
-}  // namespace zyrtest
+} // namespace zyrtest

@@ -14,7 +14,7 @@ namespace {
 
 const char kProgram[] = "ZyRSetup";
 
-}  // namespace
+} // namespace
 
 int RunZyRSetup(int argc, char** argv, PluginApi& plugin)
 {
@@ -23,12 +23,13 @@ int RunZyRSetup(int argc, char** argv, PluginApi& plugin)
     // The wizard keeps no log of its own; the plug-in keeps its own.
     AppLog().SetEnabled(false);
     platform::SingleInstance instance(kProgram);
-    if (!zyr::ui::HoldDialogInstance(instance)) return 2;
+    if (!zyr::ui::HoldDialogInstance(instance))
+        return 2;
     SetupWizard wizard(plugin, SetupWizard::Options());
-    wizard.OnInitDialog();  // a recorder that cannot be stopped is not reported
+    wizard.OnInitDialog(); // a recorder that cannot be stopped is not reported
     SetupWizardDialog dialog(wizard);
     const int result = dialog.exec();
     return result == QDialog::Accepted || result == QDialog::Rejected ? 0 : result;
 }
 
-}  // namespace zyrsetup::ui
+} // namespace zyrsetup::ui

@@ -8,4 +8,4 @@ namespace zyrsetup::ui {
 
 int RunZyRSetup(int argc, char** argv, PluginApi& plugin);
 
-}  // namespace zyrsetup::ui
+} // namespace zyrsetup::ui

@@ -2,8 +2,8 @@
 
 #include <QAbstractButton>
 #include <QLabel>
-#include <QMessageBox>
 #include <QLayout>
+#include <QMessageBox>
 #include <QSpacerItem>
 
 #include "setup/ui/WizardPages.h"
@@ -16,23 +16,25 @@ namespace {
 PageView* IntroView(SetupWizard& wizard, QWidget* parent)
 {
     auto* view = new PageView(wizard.Intro(), "Welcome to the Zyvorec Setup Wizard.", parent);
-    for (const char* text : {"Before getting started, please ensure your hardware is properly connected and configured:",
-                             "- Your USB NIC card should be plugged in and its drivers installed.",
-                             "- Your Ethernet switch should be connected and VoIP traffic mirrored to your USB "
-                             "Ethernet adaptor.",
-                             "- Your phone terminal should be connected and working. ", "Press 'Next' when ready."})
+    for (const char* text :
+         {"Before getting started, please ensure your hardware is properly connected and configured:",
+          "- Your USB NIC card should be plugged in and its drivers installed.",
+          "- Your Ethernet switch should be connected and VoIP traffic mirrored to your USB "
+          "Ethernet adaptor.",
+          "- Your phone terminal should be connected and working. ", "Press 'Next' when ready."})
         view->AddText(text);
     return view;
 }
 
-}  // namespace
+} // namespace
 
 SetupWizardDialog::SetupWizardDialog(SetupWizard& wizard, QWidget* parent) : QWizard(parent), wizard_(wizard)
 {
     setWindowTitle(SetupWizard::kTitle);
     setWindowIcon(zyr::ui::DrawIcon(zyr::ui::Glyph::Tray));
     setWizardStyle(QWizard::ClassicStyle);
-    setOptions(QWizard::NoBackButtonOnStartPage | QWizard::NoBackButtonOnLastPage | QWizard::HaveCustomButton1);
+    setOptions(QWizard::NoBackButtonOnStartPage | QWizard::NoBackButtonOnLastPage |
+               QWizard::HaveCustomButton1);
     setButtonText(QWizard::CustomButton1, "&About ZyRSetup...");
     connect(this, &QWizard::customButtonClicked, this, [this] { ShowAbout(); });
 
@@ -56,7 +58,10 @@ SetupWizardDialog::SetupWizardDialog(SetupWizard& wizard, QWidget* parent) : QWi
     };
 }
 
-NICPageView* SetupWizardDialog::NIC() const { return static_cast<NICPageView*>(views_[SetupWizard::kNIC]); }
+NICPageView* SetupWizardDialog::NIC() const
+{
+    return static_cast<NICPageView*>(views_[SetupWizard::kNIC]);
+}
 ServerPageView* SetupWizardDialog::Server() const
 {
     return static_cast<ServerPageView*>(views_[SetupWizard::kServer]);
@@ -68,15 +73,18 @@ TerminalPageView* SetupWizardDialog::Terminal() const
 
 void SetupWizardDialog::OnCurrentIdChanged(int id)
 {
-    if (id < 0 || id >= SetupWizard::kPageCount) return;
+    if (id < 0 || id >= SetupWizard::kPageCount)
+        return;
     wizard_.Activate(static_cast<SetupWizard::Page>(id));
     views_[id]->Refresh();
-    if (!Failed()) views_[id]->FocusFirst();
+    if (!Failed())
+        views_[id]->FocusFirst();
 }
 
 bool SetupWizardDialog::validateCurrentPage()
 {
-    if (!QWizard::validateCurrentPage()) return false;
+    if (!QWizard::validateCurrentPage())
+        return false;
     wizard_.Leave();
     return !Failed();
 }
@@ -84,7 +92,8 @@ bool SetupWizardDialog::validateCurrentPage()
 void SetupWizardDialog::cleanupPage(int id)
 {
     wizard_.Leave();
-    if (!Failed()) QWizard::cleanupPage(id);
+    if (!Failed())
+        QWizard::cleanupPage(id);
 }
 
 void SetupWizardDialog::accept()
@@ -103,7 +112,8 @@ void SetupWizardDialog::reject()
 bool SetupWizardDialog::Failed()
 {
     const auto& failure = wizard_.State().failure;
-    if (!failure) return false;
+    if (!failure)
+        return false;
     wizard_.Cancel();
     sink_(this, QString::fromStdString(failure->message));
     // QWizard's own done() would validate the page again for any code but Rejected.
@@ -120,4 +130,4 @@ void SetupWizardDialog::ShowAbout()
     box.exec();
 }
 
-}  // namespace zyrsetup::ui
+} // namespace zyrsetup::ui

@@ -47,4 +47,4 @@ private:
     MessageSink sink_;
 };
 
-}  // namespace zyrsetup::ui
+} // namespace zyrsetup::ui

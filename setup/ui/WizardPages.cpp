@@ -2,13 +2,12 @@
 
 #include <QHeaderView>
 #include <QLabel>
-#include <QPalette>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-
 
 namespace zyrsetup::ui {
 
@@ -18,7 +17,7 @@ QTreeWidget* MakeList(const QStringList& headings, QWidget* parent)
 {
     auto* list = new QTreeWidget(parent);
     list->setRootIsDecorated(false);
-    list->setSelectionMode(QAbstractItemView::ExtendedSelection);  // several rows, as the design's list allows
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection); // several rows, as the design's list allows
     list->setHeaderLabels(headings);
     return list;
 }
@@ -27,12 +26,15 @@ QTreeWidget* MakeList(const QStringList& headings, QWidget* parent)
 void Sync(QTreeWidget* list, const std::vector<QStringList>& rows, const std::set<int>& selected)
 {
     QSignalBlocker quiet(list);
-    while (list->topLevelItemCount() > static_cast<int>(rows.size())) delete list->takeTopLevelItem(0);
+    while (list->topLevelItemCount() > static_cast<int>(rows.size()))
+        delete list->takeTopLevelItem(0);
     for (size_t r = 0; r < rows.size(); ++r) {
         QTreeWidgetItem* item = list->topLevelItem(static_cast<int>(r));
-        if (!item) item = new QTreeWidgetItem(list);
+        if (!item)
+            item = new QTreeWidgetItem(list);
         for (int c = 0; c < rows[r].size(); ++c)
-            if (item->text(c) != rows[r][c]) item->setText(c, rows[r][c]);
+            if (item->text(c) != rows[r][c])
+                item->setText(c, rows[r][c]);
         item->setSelected(selected.count(static_cast<int>(r)) > 0);
     }
 }
@@ -42,19 +44,24 @@ void SizeColumns(QTreeWidget* list, std::initializer_list<int> parts, int whole)
 {
     const int width = list->viewport()->width();
     int column = 0;
-    for (int part : parts) list->header()->resizeSection(column++, width * part / whole);
+    for (int part : parts)
+        list->header()->resizeSection(column++, width * part / whole);
 }
 
 std::set<int> SelectedRows(QTreeWidget* list)
 {
     std::set<int> rows;
-    for (QTreeWidgetItem* item : list->selectedItems()) rows.insert(list->indexOfTopLevelItem(item));
+    for (QTreeWidgetItem* item : list->selectedItems())
+        rows.insert(list->indexOfTopLevelItem(item));
     return rows;
 }
 
-QString Shown(const std::string& text) { return QString::fromStdString(text); }
+QString Shown(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
 
-}  // namespace
+} // namespace
 
 PageView::PageView(PropertyPage& logic, const QString& heading, QWidget* parent)
     : QWizardPage(parent), logic_(logic), body_(new QVBoxLayout(this))
@@ -80,10 +87,14 @@ QLabel* PageView::AddText(const QString& text)
     return label;
 }
 
-bool PageView::isComplete() const { return (logic_.GetButtons() & (PSWIZB_NEXT | PSWIZB_FINISH)) != 0; }
+bool PageView::isComplete() const
+{
+    return (logic_.GetButtons() & (PSWIZB_NEXT | PSWIZB_FINISH)) != 0;
+}
 
 NICPageView::NICPageView(NICPPage& logic, QWidget* parent)
-    : PageView(logic, "Select the Ethernet adapter connected to your VoIP network from the list below.", parent),
+    : PageView(logic, "Select the Ethernet adapter connected to your VoIP network from the list below.",
+               parent),
       nic_(logic), list_(MakeList({"Adapter Name", "System ID"}, this))
 {
     Body()->addWidget(list_);
@@ -95,20 +106,25 @@ NICPageView::NICPageView(NICPPage& logic, QWidget* parent)
 void NICPageView::Refresh()
 {
     std::vector<QStringList> rows;
-    for (const auto& row : nic_.Rows()) rows.push_back({Shown(row.name), Shown(row.systemId)});
+    for (const auto& row : nic_.Rows())
+        rows.push_back({Shown(row.name), Shown(row.systemId)});
     SizeColumns(list_, {3, 2}, 5);
     Sync(list_, rows, nic_.Selection().Rows());
     PageView::Refresh();
 }
 
-void NICPageView::OnSelectionChanged() { nic_.Select(SelectedRows(list_)); }
+void NICPageView::OnSelectionChanged()
+{
+    nic_.Select(SelectedRows(list_));
+}
 
 ServerPageView::ServerPageView(ServerPPage& logic, QWidget* parent)
-    : PageView(logic, "Enter the IP address of your PBX or VoIP provider in the box below.", parent), server_(logic),
-      address_(new QLineEdit(this))
+    : PageView(logic, "Enter the IP address of your PBX or VoIP provider in the box below.", parent),
+      server_(logic), address_(new QLineEdit(this))
 {
     // Four fields of up to three digits; the logic keeps each at most 255, a blank field is 0.
-    address_->setValidator(new QRegularExpressionValidator(QRegularExpression(R"(\d{0,3}(\.\d{0,3}){0,3})"), address_));
+    address_->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(R"(\d{0,3}(\.\d{0,3}){0,3})"), address_));
     address_->setMaximumWidth(180);
     Body()->addWidget(address_);
     SetFirst(address_);
@@ -139,7 +155,8 @@ TerminalPageView::TerminalPageView(TerminalPPage& logic, QWidget* parent)
     connect(record_, &QPushButton::clicked, this, [this] { terminal_.OnRecordSession(); });
     // The plug-in's thread only queues; the rows are filled here, on the window's thread.
     terminal_.SetWake([this] {
-        QMetaObject::invokeMethod(this, [this] { terminal_.DrainEvents(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { terminal_.DrainEvents(); }, Qt::QueuedConnection);
     });
 }
 
@@ -148,7 +165,8 @@ void TerminalPageView::Refresh()
     std::vector<QStringList> rows;
     for (const auto& row : terminal_.Rows()) {
         QStringList texts;
-        for (const auto& text : row.text) texts << Shown(text);
+        for (const auto& text : row.text)
+            texts << Shown(text);
         rows.push_back(texts);
     }
     SizeColumns(list_, {2, 2, 2, 1, 1}, 8);
@@ -156,6 +174,9 @@ void TerminalPageView::Refresh()
     PageView::Refresh();
 }
 
-void TerminalPageView::OnSelectionChanged() { terminal_.Select(SelectedRows(list_)); }
+void TerminalPageView::OnSelectionChanged()
+{
+    terminal_.Select(SelectedRows(list_));
+}
 
-}  // namespace zyrsetup::ui
+} // namespace zyrsetup::ui

@@ -28,7 +28,8 @@ public:
     // first control in tab order has.
     void FocusFirst()
     {
-        if (first_) first_->setFocus();
+        if (first_)
+            first_->setFocus();
     }
 
 protected:
@@ -85,4 +86,4 @@ private:
     QPushButton* record_;
 };
 
-}  // namespace zyrsetup::ui
+} // namespace zyrsetup::ui

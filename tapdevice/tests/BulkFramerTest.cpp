@@ -20,7 +20,8 @@ protected:
     static std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts)
     {
         std::vector<uint8_t> all;
-        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        for (const auto& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
         return all;
     }
     std::vector<uint8_t> Frame(size_t i) const
@@ -66,7 +67,8 @@ TEST_F(Framing, GarbageInFrontIsDroppedBySearch)
     Feed(Join({{0x01, 0x05, 0x22, 0x33, 0x44}, A}));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(Frame(0), A);
-    EXPECT_NE(log.Contents().find("Sync: Resync of messages applied: Pipe=0 offset=5, len=68, sync=1\n"), std::string::npos);
+    EXPECT_NE(log.Contents().find("Sync: Resync of messages applied: Pipe=0 offset=5, len=68, sync=1\n"),
+              std::string::npos);
 }
 
 TEST_F(Framing, NoAcceptableOffsetKeepsLastThreeBytes)
@@ -98,7 +100,8 @@ bool ReadHex(const std::string& text, FirmwareImage& image)
     const std::string path = WriteTemp(text);
     FILE* f = std::fopen(path.c_str(), "r");
     const bool ok = IntelHexRead(f, image);
-    if (f) std::fclose(f);
+    if (f)
+        std::fclose(f);
     std::remove(path.c_str());
     return ok;
 }
@@ -108,7 +111,7 @@ TEST(IntelHex, AbsoluteAddressesGapsAndStart)
     FirmwareImage image;
     ASSERT_TRUE(ReadHex(":020000040800F2\n"
                         ":0440000001020304B2\n"
-                        ":02400600AABB53\n"  // two bytes after a gap of two
+                        ":02400600AABB53\n" // two bytes after a gap of two
                         ":04000005080041317D\n"
                         ":00000001FF\n",
                         image));
@@ -129,4 +132,4 @@ TEST(IntelHex, BadChecksumEmptyFileAndMissingFileFail)
     EXPECT_FALSE(ReadHex(":02000004080", image));
 }
 
-}  // namespace
+} // namespace

@@ -37,17 +37,17 @@ TEST_F(TapModel, RefusesWhatIsNotAWholeTapMessage)
 
 TEST_F(TapModel, ExactAndMinimumLengths)
 {
-    EXPECT_FALSE(model.Decode(Msg(1, 6, 1, Text("2024030509070"))));     // 16
-    EXPECT_FALSE(model.Decode(Msg(1, 6, 1, Text("202403050907033"))));   // 18
-    EXPECT_TRUE(model.Decode(Msg(1, 6, 1, Text("20240305090703"))));     // 17
+    EXPECT_FALSE(model.Decode(Msg(1, 6, 1, Text("2024030509070"))));   // 16
+    EXPECT_FALSE(model.Decode(Msg(1, 6, 1, Text("202403050907033")))); // 18
+    EXPECT_TRUE(model.Decode(Msg(1, 6, 1, Text("20240305090703"))));   // 17
     EXPECT_EQ(model.Last(), Msg(1, 6, 1, {1}));
-    EXPECT_FALSE(model.Decode(Msg(1, 7, 1, {1, 2, 3, 4, 5, 6, 7})));     // 10
+    EXPECT_FALSE(model.Decode(Msg(1, 7, 1, {1, 2, 3, 4, 5, 6, 7}))); // 10
     EXPECT_TRUE(model.Decode(Msg(1, 7, 1, {1, 2, 3, 4, 5, 6})));
     EXPECT_EQ(model.Configuration().macAddressLength, 6);
     EXPECT_TRUE(model.Decode(Msg(1, 7, 1, {1, 2, 3, 4, 5, 6, 7, 8})));
     EXPECT_EQ(model.Configuration().macAddress[7], 8);
-    EXPECT_FALSE(model.Decode(Msg(1, 40, 1, {0})));  // Ethernet status is query only
-    EXPECT_FALSE(model.Decode(Msg(1, 18, 0, std::vector<uint8_t>(832))));  // LCD is set only
+    EXPECT_FALSE(model.Decode(Msg(1, 40, 1, {0})));                       // Ethernet status is query only
+    EXPECT_FALSE(model.Decode(Msg(1, 18, 0, std::vector<uint8_t>(832)))); // LCD is set only
 }
 
 TEST_F(TapModel, AnswersStartUpQueriesInTheHostsLayouts)
@@ -65,15 +65,17 @@ TEST_F(TapModel, AnswersStartUpQueriesInTheHostsLayouts)
     EXPECT_EQ(model.Last().size(), 9u);
     EXPECT_TRUE(model.Decode(Msg(1, 40, 0, {0})));
     EXPECT_EQ(model.Last(), Msg(1, 40, 0, {0, 3}));
-    EXPECT_NE(log.Contents().find("KestraMkIICommsEngine::GotQueryEthernetStatus (] port=0\n"), std::string::npos);
-    EXPECT_TRUE(model.Decode(Msg(1, 43, 0)));  // keep-alive: taken, not answered
+    EXPECT_NE(log.Contents().find("KestraMkIICommsEngine::GotQueryEthernetStatus (] port=0\n"),
+              std::string::npos);
+    EXPECT_TRUE(model.Decode(Msg(1, 43, 0))); // keep-alive: taken, not answered
     EXPECT_EQ(model.Last(), Msg(1, 40, 0, {0, 3}));
 }
 
 TEST_F(TapModel, FirmwareInTheHostsFormTransfersAndVerifies)
 {
     std::vector<uint8_t> image(1000);
-    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<uint8_t>(i * 7);
     const uint16_t check = CRC16X25(image.data(), 1000);
     std::vector<uint8_t> init(16);
     le::Put32(init.data(), 1000);
@@ -131,7 +133,12 @@ TEST_F(TapModel, SDCardReadAdvancesBy512AgainstSize1045)
 
 TEST_F(TapModel, SetsAreKeptAndReplied)
 {
-    struct Case { int sub; uint16_t value; uint16_t stored; } polls[] = {{29, 30, 60}, {29, 60, 60}, {29, 61, 61}};
+    struct Case
+    {
+        int sub;
+        uint16_t value;
+        uint16_t stored;
+    } polls[] = {{29, 30, 60}, {29, 60, 60}, {29, 61, 61}};
     for (const auto& c : polls) {
         EXPECT_TRUE(model.Decode(Msg(1, c.sub, 1, {static_cast<uint8_t>(c.value), 0})));
         EXPECT_EQ(model.Configuration().sntpPollInterval, c.stored);
@@ -139,7 +146,8 @@ TEST_F(TapModel, SetsAreKeptAndReplied)
     }
     EXPECT_TRUE(model.Decode(Msg(1, 37, 1, {2, 0x34, 0x12})));
     EXPECT_EQ(model.Last(), Msg(1, 37, 1, {2, 1}));
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(model.Configuration().rtcpPortFilters[i], i == 2 ? 0x1234 : 0);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(model.Configuration().rtcpPortFilters[i], i == 2 ? 0x1234 : 0);
     EXPECT_FALSE(model.Decode(Msg(1, 37, 1, {8, 1, 0})));
     EXPECT_EQ(model.Last(), Msg(1, 37, 1, {8, 0}));
     EXPECT_TRUE(model.Decode(Msg(1, 41, 1, {1, 255})));
@@ -150,7 +158,7 @@ TEST_F(TapModel, SetsAreKeptAndReplied)
     EXPECT_EQ(model.Last(), Msg(1, 30, 0, {3, 1, 2, 3, 4, 5, 6, 0xFF, 0xFF}));
     EXPECT_TRUE(model.Decode(Msg(4, 0, 1, {5})));
     EXPECT_EQ(model.Last(), Msg(4, 0, 1, {5}));
-    EXPECT_FALSE(model.Decode(Msg(1, 19, 1, {2, 0})));  // there are two lines
+    EXPECT_FALSE(model.Decode(Msg(1, 19, 1, {2, 0}))); // there are two lines
     EXPECT_EQ(model.Last(), Msg(1, 19, 1, {0}));
 }
 
@@ -161,7 +169,7 @@ TEST_F(TapModel, IndexedTextsAndWriteOnlyPassword)
     EXPECT_EQ(model.Last(), Msg(1, 23, 0, Text("host")));
     const size_t before = model.sent.size();
     EXPECT_TRUE(model.Decode(Msg(1, 23, 0, {3})));
-    EXPECT_TRUE(model.Decode(Msg(1, 23, 0, {0})));  // empty entry
+    EXPECT_TRUE(model.Decode(Msg(1, 23, 0, {0}))); // empty entry
     EXPECT_EQ(model.sent.size(), before);
     EXPECT_TRUE(model.Decode(Msg(1, 24, 1, {25, 0, 'm', 'x'})));
     EXPECT_TRUE(model.Decode(Msg(1, 24, 0)));
@@ -180,4 +188,4 @@ TEST(TapModelClock, TimeTextPadsWithBlanks)
     EXPECT_EQ(Tq4MkII::KestraMkIICommsEngine::TimeText(2024, 12, 31, 23, 59, 58), "20241231235958");
 }
 
-}  // namespace
+} // namespace

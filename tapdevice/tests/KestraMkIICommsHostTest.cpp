@@ -54,16 +54,21 @@ private:
 std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts)
 {
     std::vector<uint8_t> all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
     return all;
 }
 
 TEST(HostDecode, DispatchTable)
 {
-    struct Case { std::vector<uint8_t> message; std::string call; } cases[] = {
+    struct Case
+    {
+        std::vector<uint8_t> message;
+        std::string call;
+    } cases[] = {
         {Msg(0, 5, 1, {3, '0', '1', '.', '2', '0', 1}), "Initialize 3 01.20 1"},
-        {Msg(1, 0, 1, Text("03.00")), "FwVersion 03.00"},  // the set flag does not matter here
-        {Msg(1, 0, 0, Text("03.001")), ""},                  // a reply of the wrong length is ignored
+        {Msg(1, 0, 1, Text("03.00")), "FwVersion 03.00"}, // the set flag does not matter here
+        {Msg(1, 0, 0, Text("03.001")), ""},               // a reply of the wrong length is ignored
         {Msg(1, 4, 0, Text("1000000064")), "Serial 1000000064"},
         {Msg(1, 20, 0, {9}), "Channels 9"},
         {Msg(1, 20, 1, {9}), ""},
@@ -102,10 +107,10 @@ TEST(HostDecode, WalksSeveralMessagesAndIgnoresATrailingPart)
     EXPECT_TRUE(host.Decode(three.data(), static_cast<int>(three.size())));
     EXPECT_EQ(host.calls, (std::vector<std::string>{"Serial 1000000064", "FwVersion 02.69", "Channels 8"}));
     RecordingHost zero;
-    const uint8_t stuck[] = {0x01, 0x00, 0x00, 0x01, 0x04, 0x00};  // a header of length 0
+    const uint8_t stuck[] = {0x01, 0x00, 0x00, 0x01, 0x04, 0x00}; // a header of length 0
     EXPECT_FALSE(zero.Decode(stuck, sizeof stuck));
     EXPECT_TRUE(zero.calls.empty());
     EXPECT_FALSE(zero.Decode(nullptr, 5));
 }
 
-}  // namespace
+} // namespace

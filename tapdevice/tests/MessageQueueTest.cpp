@@ -19,7 +19,8 @@ TEST(MessageQueue, HoldsAtMost4095AndLogsTheFullLineOnce)
 {
     MemoryTapLog log;
     MessageQueue q(log, "TxQueue");
-    for (int i = 0; i < 4095; ++i) ASSERT_TRUE(q.Push(Numbered(i)));
+    for (int i = 0; i < 4095; ++i)
+        ASSERT_TRUE(q.Push(Numbered(i)));
     EXPECT_FALSE(q.Push(Numbered(4095)));
     EXPECT_FALSE(q.Push(Numbered(4096)));
     EXPECT_EQ(log.Contents(), "ERROR: MessageQueue::PushElement Queue 'TxQueue' Full\n");
@@ -28,7 +29,8 @@ TEST(MessageQueue, HoldsAtMost4095AndLogsTheFullLineOnce)
     EXPECT_EQ(out->length, 0u);
     EXPECT_TRUE(q.Push(Numbered(1)));
     EXPECT_FALSE(q.Push(Numbered(2)));
-    EXPECT_EQ(log.Contents().size(), 2 * std::string("ERROR: MessageQueue::PushElement Queue 'TxQueue' Full\n").size());
+    EXPECT_EQ(log.Contents().size(),
+              2 * std::string("ERROR: MessageQueue::PushElement Queue 'TxQueue' Full\n").size());
 }
 
 TEST(MessageQueue, EventFollowsContentsAndIndicesWrap)
@@ -62,7 +64,8 @@ TEST(MessageQueue, MillionMessagesWithoutLostWakeUp)
     constexpr int kCount = 1000000;
     std::thread producer([&] {
         for (int i = 0; i < kCount; ++i)
-            while (!q.Push(Numbered(i))) std::this_thread::yield();
+            while (!q.Push(Numbered(i)))
+                std::this_thread::yield();
     });
     int expected = 0;
     int stalls = 0;
@@ -81,4 +84,4 @@ TEST(MessageQueue, MillionMessagesWithoutLostWakeUp)
     EXPECT_EQ(expected, kCount);
 }
 
-}  // namespace
+} // namespace

@@ -41,7 +41,10 @@ public:
         return true;
     }
     int ReceiveMessage(uint8_t*, int, int) override { return 0; }
-    bool Decode(const std::vector<uint8_t>& bytes) { return DecodeMessage(bytes.data(), static_cast<int>(bytes.size())); }
+    bool Decode(const std::vector<uint8_t>& bytes)
+    {
+        return DecodeMessage(bytes.data(), static_cast<int>(bytes.size()));
+    }
     std::vector<uint8_t> Last() const { return sent.empty() ? std::vector<uint8_t>() : sent.back(); }
 
     std::vector<std::vector<uint8_t>> sent;
@@ -61,4 +64,7 @@ inline std::vector<uint8_t> Msg(int cls, int sub, int flag, std::vector<uint8_t>
     return m;
 }
 
-inline std::vector<uint8_t> Text(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+inline std::vector<uint8_t> Text(const std::string& s)
+{
+    return std::vector<uint8_t>(s.begin(), s.end());
+}

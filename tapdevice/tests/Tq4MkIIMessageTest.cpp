@@ -35,11 +35,15 @@ public:
 
 TEST(Tq4MkIIHeader, LengthBitsAndFlags)
 {
-    struct Case { int cls, sub, flag, length; uint8_t b0, b1, b2; } cases[] = {
+    struct Case
+    {
+        int cls, sub, flag, length;
+        uint8_t b0, b1, b2;
+    } cases[] = {
         {1, 4, 0, 1023, 0xC1, 0xFF, 0x04},
         {1, 4, 0, 256, 0x41, 0x00, 0x04},
         {2, 1, 1, 3, 0x02, 0x03, 0x81},
-        {63, 0x7F, 1, 10, 0x3F, 0x0A, 0xBF},  // subtype bits above 5 are cut off
+        {63, 0x7F, 1, 10, 0x3F, 0x0A, 0xBF}, // subtype bits above 5 are cut off
     };
     for (const auto& c : cases) {
         uint8_t h[3];
@@ -99,7 +103,7 @@ TEST(MessageDispatcher, HandlerMayUnregisterItselfWhileItRuns)
     std::string captured = "kept alive";
     ASSERT_TRUE(d.Register(ID(3, 0, 1), [&d, captured](const MessagePtr&) {
         const bool removed = d.Unregister(ID(3, 0, 1));
-        return removed && captured == "kept alive";  // the handler's state outlives its entry
+        return removed && captured == "kept alive"; // the handler's state outlives its entry
     }));
     EXPECT_TRUE(d.Dispatch(Message::Make(3, 1, 0)));
     EXPECT_EQ(d.EntryCount(), 0u);
@@ -127,4 +131,4 @@ TEST(CQVWaitableQueue, BoundsOrderAndEvent)
     EXPECT_FALSE(q.WaitHandle().IsSet());
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,10 @@ using boost::asio::ip::udp;
 using Tq4MkII::Message;
 using Tq4MkII::MessagePtr;
 
-udp::endpoint Loopback(uint16_t port = 0) { return udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port); }
+udp::endpoint Loopback(uint16_t port = 0)
+{
+    return udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
+}
 
 // A server socket the test drives by hand: it sees every request and answers as scripted.
 class ScriptedServer
@@ -31,7 +34,8 @@ public:
         while (std::chrono::steady_clock::now() < until) {
             boost::system::error_code status;
             const size_t n = socket_.receive_from(boost::asio::buffer(buffer), peer_, 0, status);
-            if (!status) return std::vector<uint8_t>(buffer, buffer + n);
+            if (!status)
+                return std::vector<uint8_t>(buffer, buffer + n);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return std::nullopt;
@@ -50,7 +54,10 @@ MessagePtr Request(int cls, int sub, int flag = 0, std::vector<uint8_t> payload 
     return Message::Make(cls, sub, flag, payload);
 }
 
-std::vector<uint8_t> Bytes(const MessagePtr& m) { return std::vector<uint8_t>(m->Data(), m->Data() + m->Length()); }
+std::vector<uint8_t> Bytes(const MessagePtr& m)
+{
+    return std::vector<uint8_t>(m->Data(), m->Data() + m->Length());
+}
 
 class ClientFixture : public ::testing::Test
 {
@@ -98,14 +105,16 @@ TEST_F(ClientFixture, SilentServerGetsThreeAttemptsThenNoAnswer)
     const auto start = std::chrono::steady_clock::now();
     std::thread caller([&] { EXPECT_FALSE(client.Query(Request(1, 4), Message::ID(1, 0, 4))); });
     int requests = 0;
-    while (silent.Receive(3000)) ++requests;
+    while (silent.Receive(3000))
+        ++requests;
     caller.join();
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(requests, 3);
     EXPECT_GE(waited, std::chrono::milliseconds(3400));
     for (int attempt = 1; attempt <= 3; ++attempt)
-        EXPECT_NE(log.Contents().find("Receive timeout. attempt: " + std::to_string(attempt) + ", status: ok.\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            log.Contents().find("Receive timeout. attempt: " + std::to_string(attempt) + ", status: ok.\n"),
+            std::string::npos);
     client.Stop();
 }
 
@@ -130,7 +139,7 @@ TEST_F(ClientFixture, AnswerToTheSecondAttemptIsTaken)
 TEST_F(ClientFixture, SpoofedAndMisSizedAnswersAreIgnored)
 {
     ScriptedServer server;
-    ScriptedServer spoofer;  // same address, another port: not the server
+    ScriptedServer spoofer; // same address, another port: not the server
     client.SetServerEndpoint(server.Endpoint());
     ASSERT_TRUE(client.Start());
     MessagePtr answer;
@@ -140,7 +149,7 @@ TEST_F(ClientFixture, SpoofedAndMisSizedAnswersAreIgnored)
     udp::socket other(io, Loopback());
     other.send_to(boost::asio::buffer(Msg(1, 4, 0, Text("6666666666"))), server.Peer());
     auto shortAnswer = Msg(1, 4, 0, Text("1234567890"));
-    shortAnswer.resize(10);  // header says 13
+    shortAnswer.resize(10); // header says 13
     server.Reply(shortAnswer);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     server.Reply(Msg(1, 4, 0, Text("1000000064")));
@@ -148,7 +157,8 @@ TEST_F(ClientFixture, SpoofedAndMisSizedAnswersAreIgnored)
     ASSERT_TRUE(answer);
     EXPECT_EQ(Bytes(answer), Msg(1, 4, 0, Text("1000000064")));
     EXPECT_NE(log.Contents().find("dropped: not the server"), std::string::npos);
-    EXPECT_NE(log.Contents().find("UDPClient - *** Error *** Message length mismatch 13/10.\n"), std::string::npos);
+    EXPECT_NE(log.Contents().find("UDPClient - *** Error *** Message length mismatch 13/10.\n"),
+              std::string::npos);
     client.Stop();
 }
 
@@ -172,7 +182,7 @@ TEST_F(ClientFixture, QueuedRequestsLeaveInOrderAndSameIdentityIsRefused)
     ASSERT_TRUE(client.Start());
     std::vector<std::thread> callers;
     callers.emplace_back([&] { client.Query(Request(1, 15), Message::ID(1, 0, 15)); });
-    ASSERT_TRUE(server.Receive(2000));  // the first is on its way and unanswered
+    ASSERT_TRUE(server.Receive(2000)); // the first is on its way and unanswered
     callers.emplace_back([&] { client.Query(Request(1, 16), Message::ID(1, 0, 16)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     callers.emplace_back([&] { client.Query(Request(1, 17), Message::ID(1, 0, 17)); });
@@ -183,7 +193,8 @@ TEST_F(ClientFixture, QueuedRequestsLeaveInOrderAndSameIdentityIsRefused)
     server.Reply(Msg(1, 16, 0, {0}));
     auto third = server.Receive(2000);
     server.Reply(Msg(1, 17, 0, {0}));
-    for (auto& t : callers) t.join();
+    for (auto& t : callers)
+        t.join();
     ASSERT_TRUE(second && third);
     EXPECT_EQ((*second)[2], 16);
     EXPECT_EQ((*third)[2], 17);
@@ -201,7 +212,8 @@ TEST_F(ClientFixture, UnsolicitedMessagesReachHandlersOrTheUnhandledHook)
     ScriptedServer server;
     counting.SetServerEndpoint(server.Endpoint());
     std::atomic<int> diagnostics{0};
-    counting.Register(Message::ID(11, 0, -1), [&](const MessagePtr& m) { return ++diagnostics, counting.OnServerDiagnostics(m); });
+    counting.Register(Message::ID(11, 0, -1),
+                      [&](const MessagePtr& m) { return ++diagnostics, counting.OnServerDiagnostics(m); });
     ASSERT_TRUE(counting.Start());
     std::thread caller([&] { counting.Query(Request(1, 4), Message::ID(1, 0, 4)); });
     ASSERT_TRUE(server.Receive(2000));
@@ -215,4 +227,4 @@ TEST_F(ClientFixture, UnsolicitedMessagesReachHandlersOrTheUnhandledHook)
     EXPECT_NE(log.Contents().find("Tq4MkII::UDPClient - diags from server: \n"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

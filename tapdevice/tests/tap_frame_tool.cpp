@@ -14,20 +14,22 @@ class NullLog : public TapLog
 protected:
     void Write(bool, const std::string&) override {}
 };
-}  // namespace
+} // namespace
 
 int main()
 {
     NullLog log;
     BulkFramer framer(log, 0, [](CommsMessagePtr m) {
-        for (uint32_t i = 0; i < m->length; ++i) std::printf("%02x", m->data[i]);
+        for (uint32_t i = 0; i < m->length; ++i)
+            std::printf("%02x", m->data[i]);
         std::printf("\n");
     });
     unsigned char size[2];
     std::vector<unsigned char> transfer;
     while (std::fread(size, 1, 2, stdin) == 2) {
         transfer.resize(static_cast<size_t>(size[0] | size[1] << 8));
-        if (std::fread(transfer.data(), 1, transfer.size(), stdin) != transfer.size()) return 1;
+        if (std::fread(transfer.data(), 1, transfer.size(), stdin) != transfer.size())
+            return 1;
         size_t done = 0;
         while (done < transfer.size()) {
             const size_t n = std::min(transfer.size() - done, static_cast<size_t>(framer.Room()));

@@ -18,14 +18,16 @@ public:
         for (pid_t pid : pids_) {
             int status = 0;
             // 0: still running; the pid: it had ended and is reaped now; -1: reaped already.
-            if (waitpid(pid, &status, WNOHANG) != 0) continue;
+            if (waitpid(pid, &status, WNOHANG) != 0)
+                continue;
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         }
     }
     void Add(pid_t pid)
     {
-        if (pid > 0) pids_.push_back(pid);
+        if (pid > 0)
+            pids_.push_back(pid);
     }
 
 private:

@@ -14,14 +14,18 @@ public:
     {
         getrlimit(RLIMIT_NOFILE, &saved_);
         rlimit low = saved_;
-        if (low.rlim_cur > 256) low.rlim_cur = 256;
+        if (low.rlim_cur > 256)
+            low.rlim_cur = 256;
         lowered_ = setrlimit(RLIMIT_NOFILE, &low) == 0;
-        for (int fd; (fd = dup(0)) >= 0;) fds_.push_back(fd);
+        for (int fd; (fd = dup(0)) >= 0;)
+            fds_.push_back(fd);
     }
     ~FdExhaustion()
     {
-        for (int fd : fds_) close(fd);
-        if (lowered_) setrlimit(RLIMIT_NOFILE, &saved_);
+        for (int fd : fds_)
+            close(fd);
+        if (lowered_)
+            setrlimit(RLIMIT_NOFILE, &saved_);
     }
     FdExhaustion(const FdExhaustion&) = delete;
     FdExhaustion& operator=(const FdExhaustion&) = delete;

@@ -59,7 +59,8 @@ private:
     void Point(const std::string& name, const std::string& rel)
     {
         const char* old = getenv(name.c_str());
-        if (!saved_.count(name)) saved_[name] = {old != nullptr, old ? old : ""};
+        if (!saved_.count(name))
+            saved_[name] = {old != nullptr, old ? old : ""};
         std::filesystem::create_directories(root_ / rel);
         setenv(name.c_str(), (root_ / rel).c_str(), 1);
     }

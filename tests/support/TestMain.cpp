@@ -14,20 +14,23 @@ namespace {
 
 std::filesystem::path TestRoot()
 {
-    if (const char* home = getenv("ZYR_TEST_HOME"); home && *home) return home;
+    if (const char* home = getenv("ZYR_TEST_HOME"); home && *home)
+        return home;
     std::string tmpl = (std::filesystem::temp_directory_path() / "zyr-tests-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return {};
+    if (!mkdtemp(tmpl.data()))
+        return {};
     return tmpl;
 }
 
 void UsePrivateFolders()
 {
     const std::filesystem::path root = TestRoot();
-    if (root.empty()) return;
+    if (root.empty())
+        return;
     const std::pair<const char*, const char*> folders[] = {
-        {"ZYR_COMMON_APPDATA", "common"},          {"HOME", "home"},
-        {"XDG_CONFIG_HOME", "home/.config"},       {"XDG_DATA_HOME", "home/.local/share"},
-        {"XDG_DOCUMENTS_DIR", "home/Documents"},   {"XDG_CACHE_HOME", "home/.cache"},
+        {"ZYR_COMMON_APPDATA", "common"},        {"HOME", "home"},
+        {"XDG_CONFIG_HOME", "home/.config"},     {"XDG_DATA_HOME", "home/.local/share"},
+        {"XDG_DOCUMENTS_DIR", "home/Documents"}, {"XDG_CACHE_HOME", "home/.cache"},
     };
     for (const auto& [name, rel] : folders) {
         std::filesystem::create_directories(root / rel);
@@ -40,7 +43,7 @@ void UsePrivateFolders()
     setenv("ZYR_TEST_ARTIFACTS", ZYR_BINARY_DIR "/test-artifacts", 0);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -23,7 +23,8 @@ public:
     {
         for (int n = 40 + getpid() % 50; n < 140 && name_.empty(); ++n) {
             const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            if (std::filesystem::exists(socket) ||
+                std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
                 continue;
             const std::string name = ":" + std::to_string(n);
             xvfb_ = platform::Process::Spawn(kXvfb, {name, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
@@ -31,9 +32,11 @@ public:
             bool up = false;
             for (int waited = 0; waited < 10000 && !up; waited += 20) {
                 up = std::filesystem::exists(socket);
-                if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (!up)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            if (up && !xvfb_.Wait(200).has_value()) name_ = name;
+            if (up && !xvfb_.Wait(200).has_value())
+                name_ = name;
         }
     }
     ~VirtualDisplay()

@@ -12,7 +12,8 @@ public:
     {
         const char* old = getenv("TZ");
         had_ = old != nullptr;
-        if (old) old_ = old;
+        if (old)
+            old_ = old;
         setenv("TZ", zone.c_str(), 1);
         tzset();
     }

@@ -16,7 +16,10 @@ struct Record
     std::vector<uint8_t> bytes;
 };
 
-inline uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+inline uint32_t Le32(const uint8_t* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
 
 inline std::vector<Record> Read(const std::string& path)
 {
@@ -27,7 +30,8 @@ inline std::vector<Record> Read(const std::string& path)
         Record r{Le32(&d[pos]), Le32(&d[pos + 4]), Le32(&d[pos + 12]), {}};
         const uint32_t cap = Le32(&d[pos + 8]);
         pos += 16;
-        if (pos + cap > d.size()) break;
+        if (pos + cap > d.size())
+            break;
         r.bytes.assign(d.begin() + pos, d.begin() + pos + cap);
         out.push_back(std::move(r));
         pos += cap;
@@ -37,7 +41,8 @@ inline std::vector<Record> Read(const std::string& path)
 
 inline void PutLe32(std::string& s, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        s += static_cast<char>(v >> (8 * i));
 }
 
 // Writes a file of Ethernet frames; each record's time in microseconds.
@@ -62,8 +67,8 @@ inline void Write(const std::string& path, const Frames& frames, uint32_t linkTy
 }
 
 // An Ethernet/IPv4/UDP frame; the payload's first four bytes carry the sequence number.
-inline std::vector<uint8_t> UdpFrame(const uint8_t src[4], const uint8_t dst[4], uint16_t sport, uint16_t dport,
-                                     uint32_t sequence, size_t payload = 32)
+inline std::vector<uint8_t> UdpFrame(const uint8_t src[4], const uint8_t dst[4], uint16_t sport,
+                                     uint16_t dport, uint32_t sequence, size_t payload = 32)
 {
     std::vector<uint8_t> f(14 + 20 + 8 + payload, 0);
     const uint8_t head[14] = {0, 0x1b, 0x4f, 0, 0, 2, 0, 0x1b, 0x4f, 0, 0, 1, 0x08, 0x00};
@@ -80,4 +85,4 @@ inline std::vector<uint8_t> UdpFrame(const uint8_t src[4], const uint8_t dst[4],
     return f;
 }
 
-}  // namespace testpcap
+} // namespace testpcap

@@ -27,7 +27,7 @@ inline QVPCapDevice::SettingsReader Reader(Settings settings)
 
 struct Received
 {
-    uint32_t sequence = 0;  // the first four payload bytes
+    uint32_t sequence = 0; // the first four payload bytes
     bool fromServer = false;
     uint16_t vlan = 0;
     uint32_t length = 0;
@@ -44,7 +44,8 @@ public:
         device.SetPacketHandler([this](const CQVIP& p, bool fromServer) {
             Received r;
             const auto payload = p.UDPPayload();
-            if (payload.size() >= 4) std::memcpy(&r.sequence, payload.data(), 4);
+            if (payload.size() >= 4)
+                std::memcpy(&r.sequence, payload.data(), 4);
             r.fromServer = fromServer;
             r.vlan = p.GetVLANId();
             r.length = p.Length();
@@ -79,4 +80,4 @@ private:
     std::vector<Received> packets_;
 };
 
-}  // namespace testdevice
+} // namespace testdevice

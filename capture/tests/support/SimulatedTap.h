@@ -7,14 +7,14 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <thread>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "capture/TapTransport.h"
-#include "tapdevice/Tq4MkIIMessage.h"
 #include "tapdevice/KestraMkIICommsEngine.h"
 #include "tapdevice/TapLog.h"
+#include "tapdevice/Tq4MkIIMessage.h"
 
 class SimulatedTapModel : public Tq4MkII::KestraMkIICommsEngine
 {
@@ -45,7 +45,8 @@ protected:
 class SimulatedTapTransport : public TapTransport
 {
 public:
-    SimulatedTapTransport(std::string name, int type, TapLog& log) : model(log), name_(std::move(name)), type_(type)
+    SimulatedTapTransport(std::string name, int type, TapLog& log)
+        : model(log), name_(std::move(name)), type_(type)
     {
         model.Deliver = [this](std::vector<uint8_t> bytes) {
             Queue(interrupt_, std::move(bytes));
@@ -57,7 +58,10 @@ public:
     int Type() const override { return type_; }
     bool HasDevice() const override { return true; }
 
-    int ReadBulk(uint8_t* buffer, int capacity, int timeoutMs) override { return Take(bulk_, buffer, capacity, timeoutMs); }
+    int ReadBulk(uint8_t* buffer, int capacity, int timeoutMs) override
+    {
+        return Take(bulk_, buffer, capacity, timeoutMs);
+    }
     int ReadInterrupt(uint8_t* buffer, int capacity, int timeoutMs) override
     {
         return Take(interrupt_, buffer, capacity, timeoutMs);
@@ -66,11 +70,13 @@ public:
     {
         {
             std::lock_guard<std::mutex> g(lock_);
-            if (unplugged_) return kDeviceGone;
+            if (unplugged_)
+                return kDeviceGone;
             written.emplace_back(bytes, bytes + length);
         }
         // Only the control thread writes, so the model answers one message at a time.
-        if (!silent) model.DecodeMessage(bytes, length);
+        if (!silent)
+            model.DecodeMessage(bytes, length);
         return 0;
     }
     void Reset() override { ++resets; }
@@ -104,8 +110,10 @@ private:
     {
         std::unique_lock<std::mutex> g(lock_);
         wake_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return unplugged_ || !q.empty(); });
-        if (unplugged_) return kDeviceGone;
-        if (q.empty()) return 0;
+        if (unplugged_)
+            return kDeviceGone;
+        if (q.empty())
+            return 0;
         std::vector<uint8_t> bytes = std::move(q.front());
         q.pop_front();
         const int n = std::min(capacity, static_cast<int>(bytes.size()));
@@ -129,7 +137,8 @@ inline bool WaitUntil(const std::function<bool()>& done, int ms = 5000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
@@ -138,9 +147,9 @@ inline bool WaitUntil(const std::function<bool()>& done, int ms = 5000)
 // An Ethernet frame of a small UDP datagram (46 bytes).
 inline std::vector<uint8_t> UdpFrame()
 {
-    return {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x08, 0x00,  // Ethernet
-            0x45, 0, 0, 32, 0, 0, 0, 0, 64, 17, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2,
-            0x13, 0x88, 0x13, 0x89, 0, 12, 0, 0, 'a', 'b', 'c', 'd'};
+    return {0,    1, 2, 3,  4,    5,    6,    7,    8,  9,  10, 11, 0x08, 0x00, // Ethernet
+            0x45, 0, 0, 32, 0,    0,    0,    0,    64, 17, 0,  0,  10,   0,    0,   1,
+            10,   0, 0, 2,  0x13, 0x88, 0x13, 0x89, 0,  12, 0,  0,  'a',  'b',  'c', 'd'};
 }
 
 // A channel-data message (class 8: B channel, 9: D channel) carrying part of a frame; more
@@ -149,9 +158,10 @@ inline std::vector<uint8_t> DataMessage(int cls, bool more, const std::vector<ui
 {
     std::vector<uint8_t> m(3);
     Tq4MkII::EncodeHeader(m.data(), cls, 1, 0, static_cast<int>(part.size()) + 3);
-    if (more) m[2] |= 0x40;
+    if (more)
+        m[2] |= 0x40;
     m.insert(m.end(), part.begin(), part.end());
     return m;
 }
 
-}  // namespace taptest
+} // namespace taptest

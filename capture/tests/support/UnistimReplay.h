@@ -4,8 +4,8 @@
 // that follows the capture's time stamps, and the host's two callbacks recording every
 // event that the ports deliver at once.
 #include <array>
-#include <ostream>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,7 +41,10 @@ inline std::vector<Event>& Events()
     return events;
 }
 
-inline void OnEvent(int port, int event, int value) { Events().push_back({port, event, value, {}}); }
+inline void OnEvent(int port, int event, int value)
+{
+    Events().push_back({port, event, value, {}});
+}
 inline int OnText(int port, int event, int, const char* text)
 {
     Events().push_back({port, event, 0, text ? text : ""});
@@ -65,8 +68,8 @@ inline std::vector<Event> ExpectedEvents(const boost::property_tree::ptree& port
 // Writes SCENARIO.pcap and SCENARIO.json into folder; false when python3 cannot run it.
 inline bool Generate(const std::string& scenario, const std::string& folder, const std::string& extra = "")
 {
-    std::string command = "python3 '" ZYR_SOURCE_DIR "/tests/tools/unistim_capture.py' " + scenario + " --out '" +
-                          folder + "/" + scenario + ".pcap' " + extra + " >/dev/null 2>&1";
+    std::string command = "python3 '" ZYR_SOURCE_DIR "/tests/tools/unistim_capture.py' " + scenario +
+                          " --out '" + folder + "/" + scenario + ".pcap' " + extra + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
@@ -87,7 +90,8 @@ public:
         terminals->SetChannelLimit(kPorts);
         terminals->SetPorts(ports);
         CQVIP::ParseIPAddress(manifest.get<std::string>("settings.ServerIPAddr"), server, CQVIP::kAfInet);
-        if (!setupMode) terminals->Configure(serial, kPorts);
+        if (!setupMode)
+            terminals->Configure(serial, kPorts);
         for (int i = 0; i < kPorts; ++i) {
             ports[i].SetPortNumber(static_cast<int>(serial + i));
             ports[i].SetAudioMonitor(1);
@@ -107,7 +111,8 @@ public:
         for (const auto& record : testpcap::Read(pcapPath)) {
             now = record.seconds;
             CQVIP packet;
-            if (!packet.Parse(record.bytes.data(), record.bytes.size())) continue;
+            if (!packet.Parse(record.bytes.data(), record.bytes.size()))
+                continue;
             bool fromServer = packet.SourceAddress() == server;
             ProcessPacket(packet, *terminals, setupMode, fromServer, serial, ports, nullptr);
         }
@@ -118,7 +123,8 @@ public:
     {
         std::vector<Event> out;
         for (const Event& e : Events())
-            if (e.port == port && std::find(kinds.begin(), kinds.end(), e.event) != kinds.end()) out.push_back(e);
+            if (e.port == port && std::find(kinds.begin(), kinds.end(), e.event) != kinds.end())
+                out.push_back(e);
         return out;
     }
 
@@ -131,4 +137,4 @@ public:
     std::unique_ptr<TerminalManager> terminals;
 };
 
-}  // namespace replay
+} // namespace replay

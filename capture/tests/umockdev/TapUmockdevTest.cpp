@@ -82,7 +82,7 @@ TEST_F(TapOnEmulatedBus, ThousandOpenCloseCyclesWithATapPresentNeverHang)
     });
     if (cycles.wait_for(std::chrono::seconds(300)) != std::future_status::ready) {
         ADD_FAILURE() << "MP_Open/MP_Close hung";
-        std::_Exit(1);  // the hung threads cannot be ended
+        std::_Exit(1); // the hung threads cannot be ended
     }
     EXPECT_EQ(log.Count("USBDetectThread Starting up"), 1000);
     EXPECT_EQ(log.Count("\t\tNew device adding\n"), 1000);
@@ -91,4 +91,4 @@ TEST_F(TapOnEmulatedBus, ThousandOpenCloseCyclesWithATapPresentNeverHang)
     EXPECT_EQ(TapDeviceMap::Instance().Size(), 0u);
 }
 
-}  // namespace
+} // namespace

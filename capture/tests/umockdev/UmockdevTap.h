@@ -31,7 +31,8 @@ public:
     }
     ~UmockdevTap()
     {
-        if (plugged_) Unplug();
+        if (plugged_)
+            Unplug();
         g_object_unref(testbed_);
     }
 
@@ -53,9 +54,10 @@ public:
         g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UmockdevTap::OnIoctl), this);
         umockdev_testbed_attach_ioctl(testbed_, devnode.c_str(), handler_, nullptr);
         gchar* path = umockdev_testbed_add_device(
-            testbed_, "usb", "usb1/1-1", nullptr, "busnum", "1\n", "devnum", "11\n", "speed", "480\n", "bConfigurationValue", "1\n",
-            "dev", "189:10\n", "idVendor", "f0ca\n", "idProduct", product == 0x100B ? "100b\n" : "1008\n", nullptr, "DEVNAME",
-            devnode.c_str(), "DEVTYPE", "usb_device", "BUSNUM", "001", "DEVNUM", "011", nullptr);
+            testbed_, "usb", "usb1/1-1", nullptr, "busnum", "1\n", "devnum", "11\n", "speed", "480\n",
+            "bConfigurationValue", "1\n", "dev", "189:10\n", "idVendor", "f0ca\n", "idProduct",
+            product == 0x100B ? "100b\n" : "1008\n", nullptr, "DEVNAME", devnode.c_str(), "DEVTYPE",
+            "usb_device", "BUSNUM", "001", "DEVNUM", "011", nullptr);
         syspath_ = path;
         g_free(path);
         plugged_ = true;
@@ -68,7 +70,8 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         gone_ = true;
         for (auto& [ep, urbs] : pending_)
-            for (Urb& u : urbs) Finish(u, -ESHUTDOWN, 0);
+            for (Urb& u : urbs)
+                Finish(u, -ESHUTDOWN, 0);
         pending_.clear();
     }
 
@@ -113,19 +116,35 @@ public:
 private:
     struct Urb
     {
-        UMockdevIoctlData* urb = nullptr;  // holds a reference until reaped
+        UMockdevIoctlData* urb = nullptr; // holds a reference until reaped
         UMockdevIoctlData* buffer = nullptr;
     };
 
     static std::vector<uint8_t> Descriptors(int product)
     {
-        std::vector<uint8_t> d = {18, 1, 0x00, 0x02, 0xFF, 0, 0, 64, 0xCA, 0xF0, static_cast<uint8_t>(product),
-                                  static_cast<uint8_t>(product >> 8), 0x00, 0x01, 0, 0, 0, 1};
-        const std::vector<uint8_t> config = {9, 2, 39, 0, 1, 1, 0, 0x80, 50,   // configuration 1
-                                             9, 4, 0, 0, 3, 0xFF, 0, 0, 0,      // interface 0
-                                             7, 5, 0x84, 3, 64, 0, 1,           // interrupt in
-                                             7, 5, 0x85, 2, 0, 2, 0,            // bulk in
-                                             7, 5, 0x02, 2, 0, 2, 0};           // bulk out
+        std::vector<uint8_t> d = {18,
+                                  1,
+                                  0x00,
+                                  0x02,
+                                  0xFF,
+                                  0,
+                                  0,
+                                  64,
+                                  0xCA,
+                                  0xF0,
+                                  static_cast<uint8_t>(product),
+                                  static_cast<uint8_t>(product >> 8),
+                                  0x00,
+                                  0x01,
+                                  0,
+                                  0,
+                                  0,
+                                  1};
+        const std::vector<uint8_t> config = {9, 2, 39,   0, 1,  1,    0, 0x80, 50, // configuration 1
+                                             9, 4, 0,    0, 3,  0xFF, 0, 0,    0,  // interface 0
+                                             7, 5, 0x84, 3, 64, 0,    1,           // interrupt in
+                                             7, 5, 0x85, 2, 0,  2,    0,           // bulk in
+                                             7, 5, 0x02, 2, 0,  2,    0};          // bulk out
         d.insert(d.end(), config.begin(), config.end());
         return d;
     }
@@ -133,8 +152,8 @@ private:
     static void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
     {
         g_mkdir_with_parents(path.substr(0, path.rfind('/')).c_str(), 0755);
-        g_file_set_contents(path.c_str(), reinterpret_cast<const gchar*>(bytes.data()), static_cast<gssize>(bytes.size()),
-                            nullptr);
+        g_file_set_contents(path.c_str(), reinterpret_cast<const gchar*>(bytes.data()),
+                            static_cast<gssize>(bytes.size()), nullptr);
     }
 
     static usbdevfs_urb& Fields(Urb& u) { return *reinterpret_cast<usbdevfs_urb*>(u.urb->data); }
@@ -176,7 +195,8 @@ private:
         switch (request) {
         case USBDEVFS_GET_CAPABILITIES: {
             UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), nullptr);
-            *reinterpret_cast<uint32_t*>(caps->data) = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+            *reinterpret_cast<uint32_t*>(caps->data) =
+                USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
             umockdev_ioctl_client_complete(client, 0, 0);
             return TRUE;
         }

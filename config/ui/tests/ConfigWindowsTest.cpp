@@ -44,21 +44,25 @@ protected:
         App();
         setenv("ZYR_PREFIX", ZYR_BINARY_DIR, 1);
         TempTree::WriteAll(PluginSettingsFile(), Doc({{"FilterOnIP", "true"}}));
-        TempTree::WriteAll(CloudServiceSettings::DefaultPath(),
-                           Doc({{"Enabled", "true"}, {"SiteCode", "SITE-7"}, {"UseProxy", "true"},
-                                {"ProxyAddress", "192.168.1.8"}, {"ProxyPort", "3128"}, {"RecordOn", "incoming;"}}));
+        TempTree::WriteAll(CloudServiceSettings::DefaultPath(), Doc({{"Enabled", "true"},
+                                                                     {"SiteCode", "SITE-7"},
+                                                                     {"UseProxy", "true"},
+                                                                     {"ProxyAddress", "192.168.1.8"},
+                                                                     {"ProxyPort", "3128"},
+                                                                     {"RecordOn", "incoming;"}}));
         TempTree::WriteAll(ZyRSettings::EditorConfigFile(1),
-                           Doc({{"LockConfig", "1"}, {"HideSystray", "1"},
+                           Doc({{"LockConfig", "1"},
+                                {"HideSystray", "1"},
                                 {"PasswordHash", PasswordHash::Make("pw", 1000)}}));
         settings_.Load();
         sheet_ = std::make_unique<ConfigSheet>(settings_);
         dialog_ = std::make_unique<ConfigSheetDialog>(*sheet_);
-        dialog_->SetMessageSink([this](QWidget*, const QString& text) { messages_.push_back(text.toStdString()); });
+        dialog_->SetMessageSink(
+            [this](QWidget*, const QString& text) { messages_.push_back(text.toStdString()); });
         dialog_->resize(520, 460);
     }
     void TearDown() override { unsetenv("ZYR_PREFIX"); }
-    template <class W>
-    W* Control(ConfigSheet::Page page, int id)
+    template <class W> W* Control(ConfigSheet::Page page, int id)
     {
         return qobject_cast<W*>(dialog_->Page(page)->Control(id));
     }
@@ -155,7 +159,8 @@ TEST_F(Windows, OkStoresWhatTheControlsShow)
 TEST_F(Windows, CancelLeavesEveryFileAsItWas)
 {
     const auto before = Snapshot(tree_.Root());
-    for (int p = 0; p < ConfigSheet::kPageCount; ++p) dialog_->ShowPage(static_cast<ConfigSheet::Page>(p));
+    for (int p = 0; p < ConfigSheet::kPageCount; ++p)
+        dialog_->ShowPage(static_cast<ConfigSheet::Page>(p));
     Control<QCheckBox>(ConfigSheet::kAdministration, SecurityPage::kLockConfig)->click();
     dialog_->reject();
     EXPECT_EQ(dialog_->result(), QDialog::Rejected);
@@ -187,16 +192,19 @@ TEST(Program, ASecondStartActivatesTheFirstAndQuits)
     ASSERT_TRUE(first.Acquire());
     std::atomic<int> activations{0};
     first.Serve([&activations](const std::string& command) {
-        if (command == "activate") ++activations;
+        if (command == "activate")
+            ++activations;
     });
     platform::Process second = platform::Process::Spawn(ZYR_CONFIG_EXE, {}, {"QT_QPA_PLATFORM=offscreen"});
     ASSERT_TRUE(second.Valid());
     auto status = second.Wait(20000);
-    if (!status) second.Signal(9), second.Wait(-1);
+    if (!status)
+        second.Signal(9), second.Wait(-1);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
-    for (int i = 0; i < 100 && activations == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 100 && activations == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(activations, 1);
 }
 
-}  // namespace
+} // namespace

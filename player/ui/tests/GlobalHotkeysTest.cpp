@@ -21,7 +21,8 @@ TEST(GlobalHotkeysTest, OffscreenDisplay_GrabsNothing_AndLogsThatHotkeysAreOff)
     GlobalHotkeys hotkeys({116, 117, 118, 119}, [&](int) { ++calls; });
     AppLog().SetCallback(nullptr);
     EXPECT_FALSE(hotkeys.Active());
-    EXPECT_NE(log.find("Player - Global hotkeys need an X11 display; on 'offscreen' they are off.\n"), std::string::npos)
+    EXPECT_NE(log.find("Player - Global hotkeys need an X11 display; on 'offscreen' they are off.\n"),
+              std::string::npos)
         << log;
 }
 
@@ -32,8 +33,8 @@ TEST(GlobalHotkeysTest, KeyCodes_MapToTheirKeySymbols)
         {119, 0xFFC5},  // F8
         {0x70, 0xFFBE}, // F1
         {0x87, 0xFFD5}, // F24
-        {'A', 'a'},     {'7', '7'}, {0x60, 0xFFB0}, {0x20, 0x20}, {0xB3, 0x1008FF14},
-        {0x88, 0},      {0, 0},
+        {'A', 'a'},     {'7', '7'}, {0x60, 0xFFB0}, {0x20, 0x20}, {0xB3, 0x1008FF14}, {0x88, 0}, {0, 0},
     };
-    for (const auto& [vk, sym] : cases) EXPECT_EQ(GlobalHotkeys::KeySymOf(vk), sym) << vk;
+    for (const auto& [vk, sym] : cases)
+        EXPECT_EQ(GlobalHotkeys::KeySymOf(vk), sym) << vk;
 }

@@ -33,13 +33,14 @@ template <class F> bool ProcessUntil(F done)
 {
     for (int waited = 0; waited < 5000; waited += 10) {
         QApplication::processEvents();
-        if (done()) return true;
+        if (done())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return done();
 }
 
-}  // namespace
+} // namespace
 
 TEST(HotkeysXvfb, AKeyFromXdotool_ReachesThePlayerAsPlay)
 {
@@ -72,19 +73,20 @@ TEST(HotkeysXvfb, AKeyFromXdotool_ReachesThePlayerAsPlay)
     ASSERT_EQ(player.samples.size(), 8000u * 5);
 
     std::vector<int> keys;
-    GlobalHotkeys hotkeys({settings.vkRewind, settings.vkPause, settings.vkPlay, settings.vkForward}, [&](int vk) {
-        keys.push_back(vk);
-        page.OnHotkey(vk);
-    });
+    GlobalHotkeys hotkeys({settings.vkRewind, settings.vkPause, settings.vkPlay, settings.vkForward},
+                          [&](int vk) {
+                              keys.push_back(vk);
+                              page.OnHotkey(vk);
+                          });
     ASSERT_TRUE(hotkeys.Active());
 
-    ASSERT_TRUE(SendKey(display.Name(), "F7"));  // VKPlay, 118
+    ASSERT_TRUE(SendKey(display.Name(), "F7")); // VKPlay, 118
     EXPECT_TRUE(ProcessUntil([&] { return player.state == PagePlayer::kPlaying; }));
     EXPECT_EQ(keys, std::vector<int>{118});
 
     // F9 is none of the four: not grabbed, nothing reaches the page.
     ASSERT_TRUE(SendKey(display.Name(), "F9"));
-    ASSERT_TRUE(SendKey(display.Name(), "F6"));  // VKPause
+    ASSERT_TRUE(SendKey(display.Name(), "F6")); // VKPause
     EXPECT_TRUE(ProcessUntil([&] { return player.state == PagePlayer::kPaused; }));
     EXPECT_EQ(keys, (std::vector<int>{118, 117}));
 }

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -17,6 +16,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <chrono>
 #include <cmath>
@@ -28,8 +28,8 @@
 #include "common/CodecG711.h"
 #include "common/QVLogger.h"
 #include "player/AudioWaveCtrl.h"
-#include "player/tests/CatalogueFixture.h"
 #include "player/RecordingExport.h"
+#include "player/tests/CatalogueFixture.h"
 #include "player/tests/FakeMailProgram.h"
 #include "player/tests/PageFakes.h"
 #include "player/ui/AudioWaveWidget.h"
@@ -48,7 +48,8 @@ namespace {
 std::string LogOf(const std::string& path)
 {
     ZyRFile f;
-    if (!f.Open(path)) return "<cannot open>";
+    if (!f.Open(path))
+        return "<cannot open>";
     const std::string text = f.GetLogText();
     f.Close(false);
     return text;
@@ -63,7 +64,8 @@ void WriteTone(const fs::path& path, size_t samples)
     f.seekp(std::streamoff(size - samples));
     for (size_t i = 0; i < samples; ++i) {
         const double t = double(i) / 8000;
-        const double v = 14000 * std::sin(2 * M_PI * 440 * t) * (0.2 + 0.8 * std::fabs(std::sin(2 * M_PI * 0.1 * t)));
+        const double v =
+            14000 * std::sin(2 * M_PI * 440 * t) * (0.2 + 0.8 * std::fabs(std::sin(2 * M_PI * 0.1 * t)));
         f.put(char(LinearToALaw(int16_t(v))));
     }
 }
@@ -77,11 +79,10 @@ void TypeIntoCell(CCallDetailsCtrl& list, int row, int column, const QString& te
     editor->setText(text);
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(editor, &enter);
-    QApplication::processEvents();  // the delegate commits and closes on a queued call
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed editor goes
+    QApplication::processEvents(); // the delegate commits and closes on a queued call
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed editor goes
     ASSERT_FALSE(list.findChild<QLineEdit*>());
 }
-
 
 // The page with a look at the progress window each time a query or a search is about to
 // start its work. It holds back the progress window's one-second timer, whose closing is
@@ -92,12 +93,14 @@ public:
     using PlaybackPage::PlaybackPage;
     void RunBusy(const std::function<void()>& work) override
     {
-        if (beforeWork) beforeWork();
+        if (beforeWork)
+            beforeWork();
         PlaybackPage::RunBusy(work);
     }
     void StartTimer(int id, int ms) override
     {
-        if (id != P::kProgressTimer) PlaybackPage::StartTimer(id, ms);
+        if (id != P::kProgressTimer)
+            PlaybackPage::StartTimer(id, ms);
     }
     std::function<void()> beforeWork;
 };
@@ -106,10 +109,14 @@ public:
 class ShowWatch : public QObject
 {
 public:
-    ShowWatch(QWidget& window, std::function<void()> shown) : shown_(std::move(shown)) { window.installEventFilter(this); }
+    ShowWatch(QWidget& window, std::function<void()> shown) : shown_(std::move(shown))
+    {
+        window.installEventFilter(this);
+    }
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Show) shown_();
+        if (event->type() == QEvent::Show)
+            shown_();
         return false;
     }
 
@@ -145,7 +152,8 @@ private:
 void SaveWindowOverPage(QWidget& page, QWidget& window, const QString& name)
 {
     const QString folder = zyr::ui::TestArtifactsFolder();
-    if (folder.isEmpty() || !QDir().mkpath(folder)) return;
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return;
     QPixmap shot = page.grab();
     const QPixmap front = window.grab();
     const int title = 24;
@@ -153,7 +161,8 @@ void SaveWindowOverPage(QWidget& page, QWidget& window, const QString& name)
     QPainter painter(&shot);
     painter.fillRect(QRect(at, QSize(front.width(), title)), QColor(0x2b, 0x57, 0x9a));
     painter.setPen(Qt::white);
-    painter.drawText(QRect(at + QPoint(8, 0), QSize(front.width() - 8, title)), Qt::AlignVCenter, window.windowTitle());
+    painter.drawText(QRect(at + QPoint(8, 0), QSize(front.width() - 8, title)), Qt::AlignVCenter,
+                     window.windowTitle());
     painter.drawPixmap(at + QPoint(0, title), front);
     painter.setPen(Qt::darkGray);
     painter.drawRect(QRect(at, QSize(front.width() - 1, front.height() + title - 1)));
@@ -191,7 +200,8 @@ protected:
     {
         CCallDetailsCtrl& list = page_->List();
         list.selectionModel()->setCurrentIndex(list.model()->index(rows.front(), 0),
-                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                                               QItemSelectionModel::ClearAndSelect |
+                                                   QItemSelectionModel::Rows);
         for (size_t i = 1; i < rows.size(); ++i)
             list.selectionModel()->select(list.model()->index(rows[i], 0),
                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -200,7 +210,8 @@ protected:
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
             QApplication::processEvents(QEventLoop::AllEvents, 20);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -221,7 +232,7 @@ protected:
     std::unique_ptr<ObservedPage> page_;
 };
 
-}  // namespace
+} // namespace
 
 TEST(PlaybackPageWidgetTest, TheUserDrivesThePage)
 {
@@ -336,14 +347,15 @@ TEST(PlaybackPageWidgetTest, TheUserDrivesThePage)
             QMetaObject::invokeMethod(list.horizontalHeader(), "sectionClicked", Q_ARG(int, column));
             EXPECT_EQ(logic.SortColumn(), column);
             EXPECT_EQ(logic.SortAscending(), ascending);
-            EXPECT_EQ(list.horizontalHeader()->sortIndicatorOrder(), ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+            EXPECT_EQ(list.horizontalHeader()->sortIndicatorOrder(),
+                      ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
             const int focus = list.selectionModel()->currentIndex().row();
             ASSERT_GE(focus, 0);
             EXPECT_EQ(logic.Entries()[focus], logic.Current());
         }
     }
     QMetaObject::invokeMethod(list.horizontalHeader(), "sectionClicked", Q_ARG(int, 4));
-    EXPECT_EQ(list.model()->data(list.model()->index(0, 6)).toString(), "b.zyr");  // newest first
+    EXPECT_EQ(list.model()->data(list.model()->index(0, 6)).toString(), "b.zyr"); // newest first
 
     // Export in WAV: the save dialog offers the recording's name; accepted in a folder, the
     // current recording is written there.
@@ -382,7 +394,7 @@ TEST_F(PageWidget, CatalogueAndQuery_ShowTheProgressWindowOverThePage_AndCloseIt
     cache_.Configure("", settings_.folders, {});
     MakePage();
     int64_t clock = 0;
-    page_->Logic().SetProgressClock([&clock] { return clock += 60; });  // every update is due
+    page_->Logic().SetProgressClock([&clock] { return clock += 60; }); // every update is due
     ProgressWindow& progress = page_->Progress();
     auto look = [&progress] {
         return progress.windowTitle().toStdString() + (progress.Bar().maximum() == 0 ? " (busy)" : "");
@@ -403,7 +415,8 @@ TEST_F(PageWidget, CatalogueAndQuery_ShowTheProgressWindowOverThePage_AndCloseIt
         << page_->Logic().RowCount() << " rows";
     EXPECT_EQ(shown, (std::vector<std::string>{"Loading cache (busy)", "Searching... (busy)"}));
     EXPECT_EQ(atQuery, "Searching... (busy)");
-    EXPECT_TRUE(pathAtQuery.startsWith(QString::fromStdString((calls_ / "call").string()))) << pathAtQuery.toStdString();
+    EXPECT_TRUE(pathAtQuery.startsWith(QString::fromStdString((calls_ / "call").string())))
+        << pathAtQuery.toStdString();
     EXPECT_TRUE(pathAtQuery.endsWith(".zyr")) << "the catalogue's last path read";
     EXPECT_EQ(progress.Status().textFormat(), Qt::PlainText);
     EXPECT_EQ(dialogs_.queries, 1);
@@ -426,7 +439,7 @@ TEST_F(PageWidget, ScanEndedBeforeThePageExisted_StillStartsTheQueryOrOpensTheNa
         cache.Configure("", settings_.folders, {});
         ASSERT_TRUE(cache.Start());
         cache.SignalLoad();
-        cache.SignalSave();  // taken after the load, so the file shows that the scan has ended
+        cache.SignalSave(); // taken after the load, so the file shows that the scan has ended
         ASSERT_TRUE(WaitUntil([&] { return fs::exists(cacheFile); }));
 
         pagetest::FakeDialogs dialogs;
@@ -451,7 +464,8 @@ TEST_F(PageWidget, ScanEndedBeforeThePageExisted_StillStartsTheQueryOrOpensTheNa
 // the selected recordings as they are, in list order.
 TEST_F(PageWidget, MailButtons_HandAWholeMessageWithTheAttachmentsToTheMailCommand)
 {
-    if (!tooltest::HaveTool("python3")) GTEST_SKIP() << "python3 missing";
+    if (!tooltest::HaveTool("python3"))
+        GTEST_SKIP() << "python3 missing";
     const fs::path tmp = tree_ / "tmp with blanks";
     fs::create_directories(tmp);
     EnvScope tmpdir("TMPDIR", tmp.string());
@@ -461,20 +475,23 @@ TEST_F(PageWidget, MailButtons_HandAWholeMessageWithTheAttachmentsToTheMailComma
     settings_.mailCommand = mailtest::FakeMailProgram(tree_.Root(), 0);
     MakePage();
     page_->Logic().RunQuery(page_->Logic().Query());
-    ASSERT_EQ(page_->Logic().RowCount(), 2u);  // b, a
+    ASSERT_EQ(page_->Logic().RowCount(), 2u); // b, a
 
     struct Case
     {
         const char* name;
         int button;
         std::vector<int> rows;
-        std::string names;            // content type and file name of each attachment
-        std::vector<fs::path> files;  // what each attachment holds; none: the WAV it names
+        std::string names;           // content type and file name of each attachment
+        std::vector<fs::path> files; // what each attachment holds; none: the WAV it names
     };
     const Case cases[] = {
         {"e-mail as WAV", P::kMailWav, {1}, "audio/wav a.zyr.wav\n", {}},
-        {"e-mail in the recording format", P::kMailZyr, {0, 1},
-         "application/octet-stream b.zyr\napplication/octet-stream a.zyr\n", {calls_ / "b.zyr", calls_ / "a.zyr"}},
+        {"e-mail in the recording format",
+         P::kMailZyr,
+         {0, 1},
+         "application/octet-stream b.zyr\napplication/octet-stream a.zyr\n",
+         {calls_ / "b.zyr", calls_ / "a.zyr"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -488,7 +505,8 @@ TEST_F(PageWidget, MailButtons_HandAWholeMessageWithTheAttachmentsToTheMailComma
         const size_t attachments = c.files.empty() ? 1 : c.files.size();
         ASSERT_EQ(args.size(), 4 + 2 * attachments);
         EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 4),
-                  (std::vector<std::string>{"--subject", "My Recorded Calls", "--body", RecordingExport::MailNote()}));
+                  (std::vector<std::string>{"--subject", "My Recorded Calls", "--body",
+                                            RecordingExport::MailNote()}));
         mailtest::ReadMessageInPython(tree_.Root());
         EXPECT_EQ(TempTree::ReadAll(tree_ / "mail/parts/subject"), "My Recorded Calls");
         EXPECT_EQ(TempTree::ReadAll(tree_ / "mail/parts/body"), RecordingExport::MailNote());
@@ -497,7 +515,8 @@ TEST_F(PageWidget, MailButtons_HandAWholeMessageWithTheAttachmentsToTheMailComma
             EXPECT_EQ(args[4 + 2 * i], "--attach");
             const fs::path file = c.files.empty() ? fs::path(args[5 + 2 * i]) : c.files[i];
             EXPECT_EQ(args[5 + 2 * i], file.string());
-            EXPECT_EQ(TempTree::ReadAll(tree_ / ("mail/parts/attachment-" + std::to_string(i))), TempTree::ReadAll(file));
+            EXPECT_EQ(TempTree::ReadAll(tree_ / ("mail/parts/attachment-" + std::to_string(i))),
+                      TempTree::ReadAll(file));
         }
         if (c.files.empty()) {
             const fs::path wav = args[5];
@@ -542,8 +561,9 @@ TEST_F(PageWidget, CopyButton_CopiesIntoThePickedFolder_AndAsksBeforeReplacing)
             box.button(answer)->click();
         };
         page_->Button(P::kExportZyr)->click();
-        EXPECT_EQ(asked, std::vector<QString>{QString::fromStdString("The file '" + (out / "a.zyr").string() +
-                                                                     "' already exists.\nDo you want to replace it?")});
+        EXPECT_EQ(asked, std::vector<QString>{
+                             QString::fromStdString("The file '" + (out / "a.zyr").string() +
+                                                    "' already exists.\nDo you want to replace it?")});
         EXPECT_EQ(TempTree::ReadAll(out / "b.zyr"), TempTree::ReadAll(calls_ / "b.zyr"));
         EXPECT_EQ(TempTree::ReadAll(out / "a.zyr"), kept);
         fs::remove(out / "b.zyr");

@@ -99,10 +99,11 @@ TEST_F(PlayerDialogsUi, QueryDialog_WithoutLocation_SaysSo)
 {
     QueryDlg logic;
     std::vector<QString> warnings;
-    QueryDialog dialog(logic, nullptr, [] { return std::optional<std::string>(); },
-                       [&warnings](QWidget*, const QString& text) { warnings.push_back(text); }, kNow);
+    QueryDialog dialog(
+        logic, nullptr, [] { return std::optional<std::string>(); },
+        [&warnings](QWidget*, const QString& text) { warnings.push_back(text); }, kNow);
     dialog.show();
-    dialog.Browse();  // cancelled
+    dialog.Browse(); // cancelled
     dialog.accept();
     EXPECT_EQ(warnings, std::vector<QString>{"You must provide source folders for the search."});
     EXPECT_NE(dialog.result(), QDialog::Accepted);
@@ -165,7 +166,8 @@ TEST_F(PlayerDialogsUi, PassphrasePrompt_HidesWhatIsTyped_AndReturnsItTrimmed)
 
 TEST_F(PlayerDialogsUi, FolderPicker_EnablesOkOnlyForAFolder_AndReturnsIt)
 {
-    for (const char* d : {"calls/2024", "calls/2023", "zips.zip"}) fs::create_directories(tree_ / "place" / d);
+    for (const char* d : {"calls/2024", "calls/2023", "zips.zip"})
+        fs::create_directories(tree_ / "place" / d);
     FolderPickerDialog dialog(nullptr, {{"Place", (tree_ / "place").string()}, {"Root", "/"}});
     dialog.show();
     EXPECT_EQ(dialog.windowTitle(), "Select Calls Folder");
@@ -212,12 +214,15 @@ TEST_F(PlayerDialogsUi, AboutPage_ShowsTheVersion_AndOpensOnlyWebAndMailAddresse
     page.resize(520, 560);
     page.show();
     EXPECT_EQ(page.VersionLabel().text(), QString("Version:") + ZYR_VERSION_TEXT);
-    for (int id : {1063, 1064, 1065, 1066, 1068, 1069, 1070, 1071, 1072, 1074}) ASSERT_TRUE(page.LinkLabel(id)) << id;
+    for (int id : {1063, 1064, 1065, 1066, 1068, 1069, 1070, 1071, 1072, 1074})
+        ASSERT_TRUE(page.LinkLabel(id)) << id;
     emit page.LinkLabel(1070)->linkActivated("https://quorvane.example/news/");
     emit page.LinkLabel(1065)->linkActivated("mailto:support@quorvane.example");
-    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://quorvane.example/", "", "http:x"})
+    for (const char* bad :
+         {"file:///etc/passwd", "javascript:alert(1)", "ftp://quorvane.example/", "", "http:x"})
         emit page.LinkLabel(1063)->linkActivated(bad);
-    EXPECT_EQ(opened, (std::vector<QString>{"https://quorvane.example/news/", "mailto:support@quorvane.example"}));
+    EXPECT_EQ(opened,
+              (std::vector<QString>{"https://quorvane.example/news/", "mailto:support@quorvane.example"}));
     zyr::ui::SaveScreenshot(page, "player_about_page");
 
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -229,5 +234,6 @@ TEST_F(PlayerDialogsUi, AboutPage_ShowsTheVersion_AndOpensOnlyWebAndMailAddresse
 TEST_F(PlayerDialogsUi, SaveFilter_IsTheFirstPartOfTheStoredText)
 {
     EXPECT_EQ(DialogPrompts::QtFilter("Audio Files (*.wav)|*.wav||"), "Audio Files (*.wav)");
-    EXPECT_EQ(DialogPrompts::QtFilter("Call Recording Files (*.zyr)|*.zyr||"), "Call Recording Files (*.zyr)");
+    EXPECT_EQ(DialogPrompts::QtFilter("Call Recording Files (*.zyr)|*.zyr||"),
+              "Call Recording Files (*.zyr)");
 }

@@ -71,7 +71,8 @@ public:
         manager.data.data32[0] = XCB_CURRENT_TIME;
         manager.data.data32[1] = selection;
         manager.data.data32[2] = window_;
-        xcb_send_event(conn_, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&manager));
+        xcb_send_event(conn_, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&manager));
         xcb_flush(conn_);
         ready_ = true;
     }
@@ -132,7 +133,8 @@ protected:
         if (!fs::exists(kXvfb) || !fs::exists(kXdotool))
             GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/install-deps.sh)";
         for (int n = 40 + getpid() % 50; n < 140 && display_.empty(); ++n) {
-            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+                fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
                 continue;
             const std::string name = ":" + std::to_string(n);
             xvfb_ = platform::Process::Spawn(kXvfb, {name, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
@@ -195,7 +197,8 @@ TEST_F(TrayXvfb, TrayMenuPopsUpOnARealDisplayAndEscapeClosesIt)
         QApplication::processEvents();
         visible = RunCommand(std::string(kXdotool) + " search --onlyvisible --name '.*' 2>/dev/null");
         return visible.find(menuId) != std::string::npos;
-    })) << "xdotool does not see the menu window " << menuId << " among: " << visible;
+    })) << "xdotool does not see the menu window "
+        << menuId << " among: " << visible;
     EXPECT_EQ(menu->actions().size(), 9);
 
     const QString folder = zyr::ui::TestArtifactsFolder();

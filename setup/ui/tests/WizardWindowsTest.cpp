@@ -36,7 +36,8 @@ template <class F> bool WaitFor(F done, int ms = 5000)
 {
     for (int waited = 0; waited < ms; waited += 10) {
         QApplication::processEvents();
-        if (done()) return true;
+        if (done())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return done();
@@ -49,7 +50,8 @@ protected:
     {
         App();
         dialog_ = std::make_unique<SetupWizardDialog>(*wizard_);
-        dialog_->SetMessageSink([this](QWidget*, const QString& text) { messages_.push_back(text.toStdString()); });
+        dialog_->SetMessageSink(
+            [this](QWidget*, const QString& text) { messages_.push_back(text.toStdString()); });
         dialog_->resize(640, 460);
         dialog_->show();
         QApplication::processEvents();
@@ -59,7 +61,8 @@ protected:
     void SelectRows(QTreeWidget* list, std::initializer_list<int> rows)
     {
         list->clearSelection();
-        for (int r : rows) list->topLevelItem(r)->setSelected(true);
+        for (int r : rows)
+            list->topLevelItem(r)->setSelected(true);
         QApplication::processEvents();
     }
     // The plug-in reports both phones from a thread of its own.
@@ -153,7 +156,7 @@ TEST_F(SetupWindow, BackKeepsTheChoicesAndReloadsThePages)
     plugin_.TakeCalls();
     dialog_->back();
     EXPECT_EQ(dialog_->currentId(), SetupWizard::kNIC);
-    EXPECT_EQ(plugin_.TakeCalls().front(), "Open");  // listed again
+    EXPECT_EQ(plugin_.TakeCalls().front(), "Open"); // listed again
     ASSERT_EQ(dialog_->NIC()->List()->selectedItems().size(), 1);
     EXPECT_EQ(dialog_->NIC()->List()->selectedItems()[0]->text(1).toStdString(), "eth1");
     EXPECT_TRUE(NextEnabled());
@@ -172,9 +175,9 @@ TEST_F(SetupWindow, CancelClosesThePluginAndLeavesTheRecorderStopped)
     plugin_.TakeCalls();
     dialog_->button(QWizard::CancelButton)->click();
     EXPECT_EQ(dialog_->result(), QDialog::Rejected);
-    EXPECT_EQ(plugin_.TakeCalls(), (std::vector<std::string>{"DeviceCtrl(1110000000,7,false)",
-                                                             "ControlMonitor(1110000000,0)", "Close",
-                                                             "SetCallback(null)"}));
+    EXPECT_EQ(plugin_.TakeCalls(),
+              (std::vector<std::string>{"DeviceCtrl(1110000000,7,false)", "ControlMonitor(1110000000,0)",
+                                        "Close", "SetCallback(null)"}));
     EXPECT_NE(Settings().find("<SetupMode>true</SetupMode>"), std::string::npos);
     EXPECT_EQ(Starts(), (std::vector<std::string>{"[stop]"}));
 }
@@ -194,7 +197,8 @@ TEST_F(SetupWindow, ASettingsFileThatCannotBeWrittenIsReportedAndEndsTheWizardWi
 
 TEST_F(SetupWindow, ASecondStartOfTheProgramEndsWithCode2AndTheFirstGoesOn)
 {
-    const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "ZYR_PREFIX=" + (tree_ / "prefix").string()};
+    const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen",
+                                          "ZYR_PREFIX=" + (tree_ / "prefix").string()};
     platform::Process first = platform::Process::Spawn(ZYR_SETUP_EXE, {}, env);
     children_.Add(first.Pid());
     platform::SingleInstance probe("ZyRSetup");
@@ -207,4 +211,4 @@ TEST_F(SetupWindow, ASecondStartOfTheProgramEndsWithCode2AndTheFirstGoesOn)
     first.Wait(10000);
 }
 
-}  // namespace
+} // namespace
