@@ -128,10 +128,12 @@ void OpenReceiveChannelAck(SCCPMessage& m, const Fields& f)
         m.partyId = f.U32(40);
         m.callId = f.U32(44);
     } else {
+        // Status, address, port, party and call reference follow each other; a shorter
+        // acknowledgement ends before the party or the call reference (read as 0).
         f.Address(16, m.localIp);
         m.localPort = f.Int(20);
-        m.partyId = m.dataLength < 24 ? 0 : f.U32(24);
-        m.callId = m.dataLength < 28 ? 0 : f.U32(28);
+        m.partyId = f.U32(24);
+        m.callId = f.U32(28);
     }
     SetPartyText(m);
     DecoderLog(
@@ -157,11 +159,10 @@ void SoftKeyEvent(SCCPMessage& m, const Fields& f)
 
 void StartTone(SCCPMessage& m, const Fields& f)
 {
+    // Tone, output direction, line and call reference; older phones end after the tone.
     const uint32_t tone = f.U32(12);
-    if (m.dataLength > 19)
-        m.lineId = f.U32(20);
-    if (m.dataLength > 23)
-        m.callId = f.U32(24);
+    m.lineId = f.U32(20);
+    m.callId = f.U32(24);
     if (tone == 33) {
         m.callState = 1;
         m.hookEvent = 2;
@@ -233,9 +234,11 @@ void OpenReceiveChannel(SCCPMessage& m, const Fields& f)
 
 void CloseReceiveChannel(SCCPMessage& m, const Fields& f)
 {
-    const bool wide = m.dataLength > 15;
-    m.callId = f.U32(wide ? 20 : 12);
-    m.partyId = wide ? f.U32(24) : 0;
+    // Conference, party and call reference (then the port-handling flag of newer phones); a
+    // message that ends before the call reference names the call by its conference.
+    const bool withReference = m.dataLength >= 12;
+    m.callId = f.U32(withReference ? 20 : 12);
+    m.partyId = f.U32(16);
     SetPartyText(m);
     DecoderLog("CloseReceiveChannelMessage CallId=0x%08x, PartyID=0x%08x\n", m.callId, m.partyId);
 }

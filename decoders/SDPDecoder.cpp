@@ -1,5 +1,6 @@
 #include "decoders/SDPDecoder.h"
 
+#include <array>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,8 @@ void ReadPayloadTypes(SessionMedia& media, std::istringstream& in)
 {
     media.payloadType = -1;
     bool first = true;
-    while (!in.eof()) {
+    // Blanks after the last payload type end the list; they are no missing number.
+    while (!(in >> std::ws).eof()) {
         int type = 0;
         if (!(in >> type)) {
             DecoderLog("Error while loading SDP session protocols.\n");
@@ -97,7 +99,48 @@ void Fmtp(SessionMedia& media, const std::string& rest)
     }
 }
 
-void DispatchLine(SIPMessage& m, const std::string& line)
+// Which media section the walk is in: "c=" and "a=" lines belong to the section they stand in,
+// so the lines of a video or second stream never change the audio description.
+struct SectionWalk
+{
+    enum Section { kSession, kAudio, kOther } section = kSession;
+    bool sawMedia = false;
+    bool audioTaken = false; // an audio section with a port has been read
+    // The session-level values every media section starts from.
+    std::array<int, 4> address{};
+    int addressFamily = 0;
+    int direction = 0;
+
+    void EnterMedia(SIPMessage& m, const std::string& value)
+    {
+        if (!sawMedia) {
+            address = m.media.address;
+            addressFamily = m.media.addressFamily;
+            direction = m.media.direction;
+            sawMedia = true;
+        }
+        std::string kind = value.substr(0, value.find_first_of(" \t"));
+        ToUpper(kind);
+        if (kind != "AUDIO" || audioTaken) {
+            if (kind == "AUDIO")
+                DecoderLog("Skipping further audio media descriptor.\n");
+            else
+                Decode_SDP_MEDIA(m, value); // logs the skip
+            section = kOther;
+            return;
+        }
+        // A new audio section (the first, or one after a refused stream of port 0).
+        m.media.address = address;
+        m.media.addressFamily = addressFamily;
+        m.media.direction = direction;
+        m.media.payloads.clear();
+        section = kAudio;
+        Decode_SDP_MEDIA(m, value);
+        audioTaken = m.media.port != 0;
+    }
+};
+
+void DispatchLine(SIPMessage& m, const std::string& line, SectionWalk& walk)
 {
     if (line.size() <= 2) {
         m.media.port = 0;
@@ -112,15 +155,17 @@ void DispatchLine(SIPMessage& m, const std::string& line)
     switch (line[0]) {
     case 'a':
     case 'A':
-        Decode_SDP_ATTRIBUTES(m, value);
+        if (walk.section != SectionWalk::kOther)
+            Decode_SDP_ATTRIBUTES(m, value);
         break;
     case 'c':
     case 'C':
-        Decode_SDP_CONNECTION(m, value);
+        if (walk.section != SectionWalk::kOther)
+            Decode_SDP_CONNECTION(m, value);
         break;
     case 'm':
     case 'M':
-        Decode_SDP_MEDIA(m, value);
+        walk.EnterMedia(m, value);
         break;
     default:
         break;
@@ -152,6 +197,7 @@ void ToUpper(std::string& text)
 SIPMessage& Decode_SDP(SIPMessage& m, std::string& sdp, int64_t ts)
 {
     try {
+        SectionWalk walk;
         size_t pos = 0;
         for (int index = 0;; ++index) {
             pos = sdp.find_first_not_of('\n', pos);
@@ -169,7 +215,7 @@ SIPMessage& Decode_SDP(SIPMessage& m, std::string& sdp, int64_t ts)
             if (line.empty())
                 break;
             DecoderLog("%" PRIu64 " %02d SDP: '%s'\n", static_cast<uint64_t>(ts), index, line.c_str());
-            DispatchLine(m, line);
+            DispatchLine(m, line, walk);
             pos = end;
         }
     } catch (...) {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "decoders/DecoderLog.h"
 
@@ -31,6 +32,11 @@ bool Digit(unsigned char c)
 bool PortChar(unsigned char c)
 {
     return std::isdigit(c) || c == '/';
+}
+// An encoding name is a token: "telephone-event", "G729.1", "AMR-WB".
+bool TokenChar(unsigned char c)
+{
+    return std::isalnum(c) || (c != 0 && std::strchr("!#$%&'*+-.^_`{|}~", c) != nullptr);
 }
 bool AddressChar(unsigned char c)
 {
@@ -102,7 +108,7 @@ bool ParseRtpMap(const std::string& value, SDPRtpMap& r)
                    static_cast<int>(codec.size()));
         return false;
     }
-    if (!Consists(codec[0], AlNum))
+    if (!Consists(codec[0], TokenChar))
         return Fail("*** ERROR *** SDP parser: rtpmap codec name error s:'%s'.\n", codec[0]);
     r.encodingName = codec[0];
     if (!ReadUnsigned(codec[1], UINT32_MAX, n))
@@ -256,11 +262,9 @@ bool ParseSDPRtpMaps(const std::string& sdp, std::list<SDPRtpMap>& out)
         return false;
     bool any = false;
     for (const SDPAttribute& a : attributes) {
-        if (!EqualsNoCase(a.name, "rtpmap")) {
-            if (!any)
-                return false;
+        // Other attributes ("sendrecv", "ptime") may stand before, between and after the maps.
+        if (!EqualsNoCase(a.name, "rtpmap"))
             continue;
-        }
         SDPRtpMap r;
         if (!ParseRtpMap(a.value, r))
             return false;

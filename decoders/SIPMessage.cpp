@@ -103,35 +103,66 @@ int HeaderIndex(const std::string& line)
     return 0;
 }
 
-bool IsAuthorization(int header)
+// Whether a header line carries credentials. Peers may write the name in any case and put
+// blanks before the colon (RFC 3261 HCOLON), so this match is wider than the decoding one.
+bool NamesCredentials(const std::string& line)
 {
-    return header == kProxyAuthorization || header == kAuthorization;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const std::string name = TrimChars(" \t", line.substr(0, colon));
+    return EqualsNoCase(name, "proxy-authorization") || EqualsNoCase(name, "authorization");
 }
 
-// Credentials never reach the log: an authorization header shows its name only.
-std::string LoggableLine(const std::string& line)
+// A header line that begins with a blank continues the one before it (folding).
+bool IsContinuation(const std::string& rawLine)
 {
-    const int header = HeaderIndex(line);
-    if (!IsAuthorization(header))
+    return !rawLine.empty() && (rawLine[0] == ' ' || rawLine[0] == '\t');
+}
+
+// Follows the header section line by line and says which lines hold credentials: a credentials
+// header and every folded line that continues it.
+class CredentialLines
+{
+public:
+    bool Holds(const std::string& rawLine)
+    {
+        if (!IsContinuation(rawLine))
+            inCredentials_ = NamesCredentials(TrimChars(kBlanks, rawLine));
+        return inCredentials_;
+    }
+
+private:
+    bool inCredentials_ = false;
+};
+
+// Credentials never reach the log: such a line shows its header name only.
+std::string LoggableLine(const std::string& line, bool credentials)
+{
+    if (!credentials)
         return line;
-    return line.substr(0, std::strlen(kHeaderNames[header]) + 1) + " <not logged>";
+    const size_t colon = line.find(':');
+    return colon == std::string::npos ? std::string("<not logged>")
+                                      : line.substr(0, colon + 1) + " <not logged>";
 }
 
-// The payload for the hex dump, with the values of authorization headers blanked.
+// The payload for the hex dump, with the credentials of the header section blanked.
 std::string Redacted(const char* text, size_t length)
 {
     std::string copy(text, length);
+    CredentialLines credentials;
     size_t start = 0;
     while (start < copy.size()) {
         size_t end = copy.find('\n', start);
         if (end == std::string::npos)
             end = copy.size();
-        const std::string line = TrimChars(kBlanks, copy.substr(start, end - start));
-        const int header = HeaderIndex(line);
-        if (IsAuthorization(header)) {
-            const size_t colon = copy.find(':', start);
-            for (size_t i = colon + 1; i < end; ++i)
-                copy[i] = '*';
+        const std::string raw = copy.substr(start, end - start);
+        if (credentials.Holds(raw)) {
+            const size_t colon = IsContinuation(raw) ? std::string::npos : copy.find(':', start);
+            for (size_t i = colon == std::string::npos ? start : colon + 1; i < end; ++i) {
+                if (copy[i] != '\r' && copy[i] != ' ' && copy[i] != '\t')
+                    copy[i] = '*';
+            }
         }
         start = end + 1;
     }
@@ -160,6 +191,43 @@ bool ReadNumber(const std::string& value, int64_t low, int64_t high, int64_t& ou
     }
     out = n;
     return true;
+}
+
+// A parameter of a media type (RFC 2045): its name in any case, its value a token ending at
+// ';' or a quoted string; other parameters may stand before and after it.
+std::string MediaTypeParameter(const std::string& value, const char* wanted, bool& found)
+{
+    found = false;
+    size_t pos = value.find(';');
+    while (pos != std::string::npos) {
+        const size_t equals = value.find_first_of("=;", pos + 1);
+        if (equals == std::string::npos)
+            break;
+        if (value[equals] == ';') {
+            pos = equals;
+            continue;
+        }
+        const std::string name = TrimChars(kBlanks, value.substr(pos + 1, equals - pos - 1));
+        std::string parameter;
+        size_t at = value.find_first_not_of(" \t", equals + 1);
+        if (at != std::string::npos && value[at] == '"') {
+            for (++at; at < value.size() && value[at] != '"'; ++at) {
+                if (value[at] == '\\' && at + 1 < value.size())
+                    ++at;
+                parameter += value[at];
+            }
+            pos = at < value.size() ? value.find(';', at) : std::string::npos;
+        } else {
+            pos = value.find(';', equals);
+            parameter = TrimChars(
+                kBlanks, value.substr(equals + 1, pos == std::string::npos ? pos : pos - equals - 1));
+        }
+        if (EqualsNoCase(name, wanted)) {
+            found = true;
+            return parameter;
+        }
+    }
+    return {};
 }
 
 void SetAddress(const std::string& value, std::string& name, std::string& uri, std::string& user,
@@ -280,25 +348,29 @@ bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
     if (!data || length < 1 || static_cast<size_t>(length) > kMaxPayload)
         return false;
     // Text ends at the first NUL, as in a C string copy of the payload.
-    const char* raw = reinterpret_cast<const char*>(data);
-    const size_t textLength = strnlen(raw, static_cast<size_t>(length));
-    std::string text(raw, textLength);
+    const char* payload = reinterpret_cast<const char*>(data);
+    const size_t textLength = strnlen(payload, static_cast<size_t>(length));
+    std::string text(payload, textLength);
 
     size_t pos = text.find_first_not_of('\n');
     if (pos == std::string::npos) {
         DecoderLog("%" PRId64 " Decode_SIP: Not SIP (no newline)\n", ts);
-        DumpOffending(raw, static_cast<size_t>(length));
+        DumpOffending(payload, static_cast<size_t>(length));
         return false;
     }
     bool headers = true;
+    CredentialLines credentials;
+    // After the start line every "\n" ends a line, so an empty line ends the header section
+    // whether the peer ends its lines with CRLF or with a bare LF.
     for (int index = 0; pos < text.size(); ++index) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos)
             end = text.size();
-        const std::string line = TrimChars(kBlanks, text.substr(pos, end - pos));
-        const size_t next = end < text.size() ? text.find_first_not_of('\n', end) : std::string::npos;
+        const std::string raw = text.substr(pos, end - pos);
+        const std::string line = TrimChars(kBlanks, raw);
+        const size_t next = end < text.size() ? end + 1 : std::string::npos;
         if (index == 0) {
-            const int kind = StartLineKind(line, raw, static_cast<size_t>(length), ts);
+            const int kind = StartLineKind(line, payload, static_cast<size_t>(length), ts);
             if (kind == 0)
                 return false;
             DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, line.c_str());
@@ -306,23 +378,23 @@ bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
                 DecodeRequestLine(m, line, ts);
             else
                 DecodeReplyLine(m, line, ts);
-        } else {
-            DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, LoggableLine(line).c_str());
-            if (line.empty()) {
-                if (headers)
-                    DecoderLog("%" PRId64 "\t*** Message Body\n", ts);
-                headers = false;
-                if (end + 1 < text.size()) {
-                    std::string body = text.substr(end + 1);
-                    Decode_SIP_CONTENT(m, m.contentType, body, ts);
-                    break;
-                }
-            } else if (headers) {
-                const int header = HeaderIndex(line);
-                if (header)
-                    ApplyHeader(m, header,
-                                TrimChars(kBlanks, line.substr(std::strlen(kHeaderNames[header]) + 1)));
+        } else if (line.empty()) {
+            DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, line.c_str());
+            if (headers)
+                DecoderLog("%" PRId64 "\t*** Message Body\n", ts);
+            headers = false;
+            if (end + 1 < text.size()) {
+                std::string body = text.substr(end + 1);
+                Decode_SIP_CONTENT(m, m.contentType, body, ts);
+                break;
             }
+        } else {
+            const bool secret = headers && credentials.Holds(raw);
+            DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, LoggableLine(line, secret).c_str());
+            const int header = headers ? HeaderIndex(line) : 0;
+            if (header)
+                ApplyHeader(m, header,
+                            TrimChars(kBlanks, line.substr(std::strlen(kHeaderNames[header]) + 1)));
         }
         if (next == std::string::npos)
             break;
@@ -425,16 +497,10 @@ void Decode_SIP_CONTENT_TYPE(SIPMessage& m, const std::string& value)
     m.contentType = ContentTypeIndex(value);
     if (m.contentType != kContentMultipart)
         return;
-    const size_t at = value.find("boundary=");
-    if (at == std::string::npos)
+    bool found = false;
+    const std::string b = MediaTypeParameter(value, "boundary", found);
+    if (!found)
         return;
-    std::string b = value.substr(at + 9);
-    if (!b.empty() && b.front() == '"') {
-        b.erase(0, 1);
-        const size_t quote = b.find('"');
-        if (quote != std::string::npos)
-            b.erase(quote);
-    }
     m.boundary = "--" + b;
     m.endBoundary = m.boundary + "--";
 }

@@ -27,7 +27,7 @@ std::vector<std::vector<std::string>> Tshark(const std::string& pcap)
         "-e skinny.softKeyEvent -e skinny.remoteIpAddr.ipv4 -e skinny.remotePortNumber "
         "-e skinny.compressionType -e skinny.milliSecondPacketSize -e skinny.calledParty "
         "-e skinny.callType -e skinny.dialedNumber -e skinny.ipAddr.ipv4 -e skinny.portNumber "
-        "-e skinny.conferenceId 2>/dev/null";
+        "-e skinny.conferenceId -e skinny.passThroughPartyId 2>/dev/null";
     std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(cmd.c_str(), "r"), pclose);
     std::vector<std::vector<std::string>> rows;
     char line[2048];
@@ -39,7 +39,7 @@ std::vector<std::vector<std::string>> Tshark(const std::string& pcap)
         std::istringstream in(text);
         for (std::string field; std::getline(in, field, '|');)
             f.push_back(field);
-        f.resize(16);
+        f.resize(17);
         rows.push_back(f);
     }
     return rows;
@@ -90,10 +90,11 @@ TEST(SCCPPeerTest, ScriptedMessagesAgreeWithTshark)
         if (!f[1].empty()) {
             EXPECT_EQ(static_cast<long>(m.lineId), Number(f[1]));
         }
-        if (m.messageId == 262) {
-            EXPECT_EQ(static_cast<long>(m.callId), Number(f[15])); // a short close names the call first
-        } else if (!f[2].empty()) {
+        if (!f[2].empty()) {
             EXPECT_EQ(static_cast<long>(m.callId), Number(f[2]));
+        }
+        if (!f[16].empty()) {
+            EXPECT_EQ(static_cast<long>(m.partyId), Number(f[16]));
         }
         if (!f[3].empty()) {
             EXPECT_EQ(m.callState, Number(f[3]));

@@ -48,8 +48,8 @@ TEST(SDPDecoderTest, LinesThatClearThePort)
         const char* sdp;
         int port;
     } cases[] = {
-        {"m=audio 49170 RTP/AVP 0 8 101 \r\n", 0}, // the trailing blank ends in a read error
-        {"m=audio 4000 RTP/SAVP 0\r\n", 0},        // not RTP/AVP
+        {"m=audio 49170 RTP/AVP 0 8 101 \r\n", 49170},                      // a trailing blank ends the list
+        {"m=audio 4000 RTP/SAVP 0\r\n", 0},                                 // not RTP/AVP
         {"m=audio 4000 RTP/AVP 0\r\nm=video 5000 RTP/AVP 31\r\n", 4000},    // video leaves audio alone
         {"m=audio 4000 RTP/AVP 0\r\nx\r\n", 0},                             // too short
         {"m=audio 4000 RTP/AVP 0\r\nxyz\r\n", 4000},                        // malformed, logged only
@@ -181,10 +181,10 @@ TEST(SDPRecordsTest, AttributesAndRtpMaps)
     EXPECT_EQ(maps.back().payloadType, 97u);
     EXPECT_EQ(maps.back().clockRate, 16000u);
     EXPECT_EQ(maps.back().channels, 2u);
-    const char* bad[] = {"a=ptime:20\r\na=rtpmap:0 PCMU/8000\r\n",
+    const char* bad[] = {"a=ptime:20\r\n",
                          "a=rtpmap:0 PCMU\r\n",
                          "a=rtpmap:x PCMU/8000\r\n",
-                         "a=rtpmap:0 PC-MU/8000\r\n",
+                         "a=rtpmap:0 PC,MU/8000\r\n",
                          "a=rtpmap:0 PCMU/8k\r\n",
                          "a=rtpmap:0 PCMU/8000/two\r\n",
                          "a=rtpmap:0 PCMU/8000 extra\r\n",

@@ -210,13 +210,13 @@ TEST(SIPMessageTest, BodyGoesToItsDecoderWhateverContentLengthSays)
     EXPECT_EQ(m.dialledDigits, "5");
 }
 
-TEST(SIPMessageTest, BareLineFeedsLeaveNoEmptyLine)
+TEST(SIPMessageTest, BareLineFeedsEndTheHeadersToo)
 {
-    // Runs of line feeds count as one separator: the body's lines are read as headers.
+    // A peer that ends its lines with bare line feeds still has an empty line before the body.
     SIPMessage m;
-    ASSERT_TRUE(Decode(m, "INFO sip:a@b SIP/2.0\nContent-Type: application/dtmf\n\nCall-ID: late\n"));
-    EXPECT_EQ(m.callId, "late");
-    EXPECT_EQ(m.dialledDigits, "");
+    ASSERT_TRUE(Decode(m, "\n\nINFO sip:a@b SIP/2.0\nContent-Type: application/dtmf\n\nCall-ID: late\n"));
+    EXPECT_EQ(m.callId, "");
+    EXPECT_EQ(m.dialledDigits, "C");
 }
 
 TEST(SIPMessageTest, NulEndsTheText)
@@ -240,6 +240,34 @@ TEST(SIPMessageTest, CredentialsNeverReachTheLog)
     EXPECT_FALSE(Decode(m, "REGISTER x SIP/2.0 y\r\nAuthorization: Digest response=\"abcdef\"\r\n"));
     EXPECT_TRUE(log.Has("Dump of offending packet"));
     EXPECT_FALSE(log.Has("61 62 63 64")); // "abcd" of the response
+}
+
+// Peers may write a header name in any case, with blanks before the colon, and fold its value
+// onto further lines; a key of an INFO with bare line feeds stays a key of the body.
+TEST(SIPMessageTest, CredentialsAndKeysStayOutOfTheLogHoweverWritten)
+{
+    LogCapture log;
+    SIPMessage m;
+    ASSERT_TRUE(Decode(m, "REGISTER sip:pbx SIP/2.0\r\nproxy-authorization : Digest username=\"u\",\r\n"
+                          " response=\"f0lded\"\r\nAUTHORIZATION\t: Digest response=\"sp4ced\"\r\n"
+                          "Call-ID: c\r\n\r\n"));
+    EXPECT_FALSE(log.Has("f0lded"));
+    EXPECT_FALSE(log.Has("sp4ced"));
+    EXPECT_FALSE(log.Has("username"));
+    EXPECT_TRUE(log.Has("'proxy-authorization : <not logged>'"));
+    EXPECT_TRUE(log.Has("'Call-ID: c'"));
+    EXPECT_EQ(m.callId, "c");
+    EXPECT_FALSE(Decode(m, "REGISTER x SIP/2.0 y\r\nAuthorization :\r\n\tDigest response=\"abcdef\"\r\n"));
+    EXPECT_FALSE(log.Has("61 62 63 64")); // "abcd" of the folded response
+
+    SetDecoderSettingSource([](const std::string&) { return std::string(); });
+    SIPMessage info;
+    ASSERT_TRUE(Decode(info, "INFO sip:pbx SIP/2.0\nCall-ID: k\nContent-Type: application/dtmf-relay\n\n"
+                             "Signal=9\nDuration=160\n"));
+    EXPECT_EQ(info.dialledDigits, "9");
+    EXPECT_FALSE(log.Has("Signal=9"));
+    EXPECT_TRUE(log.Has("Signal=x"));
+    SetDecoderSettingSource(nullptr);
 }
 
 TEST(SIPMessageTest, CapturedTextIsNeverAFormat)

@@ -40,8 +40,8 @@ def messages():
     """(from phone, message, expected fields) in the order of the capture."""
     call = 0x01020304
     yield True, message(6, struct.pack("<II", 1, call)), {"id": 6, "line": 1, "call": call}
-    # Padded: the decoder reads line and call of a start tone only from longer messages.
-    yield False, message(130, struct.pack("<IIIIII", 33, 0, 1, call, 0, 0)), {"id": 130, "line": 1, "call": call}
+    # Tone, output direction, line and call reference: 16 data bytes.
+    yield False, message(130, struct.pack("<IIII", 33, 0, 1, call)), {"id": 130, "line": 1, "call": call}
     for code in (4, 7, 1, 1, 14, 15):
         yield True, message(3, struct.pack("<III", code, 1, call)), {"id": 3, "key": code, "call": call}
     yield False, message(285, text("4711", 24) + struct.pack("<II", 1, call)), {"id": 285, "number": "4711"}
@@ -50,12 +50,16 @@ def messages():
             + struct.pack("<III", 1, call, 2))
     yield False, message(143, info), {"id": 143, "number": "4711", "type": 2}
     yield False, message(261, struct.pack("<IIIIIIIIII", call, 0x55, 20, 4, 0, 0, call, 0, 0, 0)), {"id": 261, "party": 0x55}
-    yield True, message(34, struct.pack("<I4sII", 0, bytes([10, 0, 0, 5]), 24000, 0x55)), {"id": 34, "party": 0x55}
+    # The whole acknowledgement: status, address, port, party and call reference.
+    ack = struct.pack("<I4sIII", 0, bytes([10, 0, 0, 5]), 24000, 0x55, call)
+    yield True, message(34, ack), {"id": 34, "party": 0x55, "call": call}
     media = struct.pack("<II4sIIIIIIII", call, 0x55, bytes([10, 0, 0, 9]), 16384, 20, 2, 0, 0, 1, 0, call)
     yield False, message(138, media), {"id": 138, "port": 16384, "payload": 8}
     yield False, message(273, struct.pack("<IIII", 5, 1, call, 0)), {"id": 273, "state": 5, "call": call}
     yield True, message(38, struct.pack("<III", 9, 1, call)), {"id": 38, "softkey": 9, "call": call}
-    yield False, message(262, struct.pack("<III", call, 0x55, 0)), {"id": 262, "call": call}
+    # Conference, party, call reference and the port-handling flag.
+    close = struct.pack("<IIII", 0x77, 0x55, call, 1)
+    yield False, message(262, close), {"id": 262, "party": 0x55, "call": call}
     yield False, message(273, struct.pack("<IIII", 2, 1, call, 0)), {"id": 273, "state": 2, "call": call}
     yield True, message(7, struct.pack("<II", 1, call)), {"id": 7, "line": 1, "call": call}
 

@@ -1,0 +1,265 @@
+// SIP messages as peers write them, wrapped in UDP and read by tshark's SIP, MIME multipart
+// and SDP dissectors and by Decode_SIP: the audio session both find must be the same. tshark
+// gives the SDP lines in order; the audio session is the first audio media section with its
+// own connection and direction lines, or the session's where it has none.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture/PluginLog.h"
+#include "capture/tests/support/ClassicPcap.h"
+#include "decoders/DecoderLog.h"
+#include "decoders/SDPDecoder.h"
+#include "decoders/SDPRecords.h"
+#include "decoders/SIPMessage.h"
+#include "tests/support/TempTree.h"
+
+namespace {
+
+std::string Run(const std::string& command)
+{
+    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    char buffer[4096];
+    size_t n = 0;
+    while (pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
+        out.append(buffer, n);
+    return out;
+}
+
+std::vector<uint8_t> SipFrame(const std::string& message)
+{
+    const uint8_t phone[4] = {10, 0, 0, 5}, pbx[4] = {10, 0, 0, 1};
+    std::vector<uint8_t> frame = testpcap::UdpFrame(phone, pbx, 5060, 5060, 0, message.size());
+    std::memcpy(frame.data() + 42, message.data(), message.size());
+    return frame;
+}
+
+// One SDP line of tshark's tree: the letter and its text, with the fields tshark took from it.
+struct PeerLine
+{
+    char letter = 0;
+    std::string text;
+    std::map<std::string, std::string> fields;
+};
+
+// tshark's SDP lines of every frame, in order.
+std::vector<std::vector<PeerLine>> PeerSdp(const std::string& pcap)
+{
+    std::vector<std::vector<PeerLine>> frames;
+    std::istringstream in(Run("tshark -r '" + pcap + "' -V 2>/dev/null"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Frame ", 0) == 0) {
+            frames.emplace_back();
+            continue;
+        }
+        if (frames.empty())
+            continue;
+        const size_t first = line.find_first_not_of(' ');
+        if (first == std::string::npos)
+            continue;
+        line.erase(0, first);
+        for (const char letter : {'m', 'c', 'a'}) {
+            const std::string tag = std::string(" (") + letter + "): ";
+            const size_t at = line.find(tag);
+            if (at != std::string::npos) {
+                frames.back().push_back({letter, line.substr(at + tag.size()), {}});
+                break;
+            }
+        }
+        const size_t colon = line.find(": ");
+        if (!frames.back().empty() && colon != std::string::npos && line.find(" (") == std::string::npos)
+            frames.back().back().fields.emplace(line.substr(0, colon), line.substr(colon + 2));
+    }
+    return frames;
+}
+
+// The audio session as tshark's lines give it.
+struct Audio
+{
+    int port = 0;
+    std::string address;
+    int direction = 0;
+    std::map<int, std::string> encodings; // payload type -> encoding name of its rtpmap
+};
+
+int Direction(const std::string& attribute)
+{
+    const char* const names[] = {"sendrecv", "recvonly", "sendonly", "inactive"};
+    for (int i = 0; i < 4; ++i) {
+        if (attribute == names[i])
+            return i;
+    }
+    return -1;
+}
+
+Audio AudioOf(const std::vector<PeerLine>& lines)
+{
+    Audio session, audio;
+    int section = 0; // 0 session, 1 the audio section, 2 another one
+    bool found = false;
+    for (const PeerLine& l : lines) {
+        if (l.letter == 'm') {
+            if (found || l.text.rfind("audio ", 0) != 0) {
+                section = 2;
+                continue;
+            }
+            found = true;
+            section = 1;
+            audio.address = session.address;
+            audio.direction = session.direction;
+            audio.port = std::atoi(l.fields.count("Media Port") ? l.fields.at("Media Port").c_str() : "0");
+            continue;
+        }
+        if (section == 2)
+            continue;
+        Audio& target = section == 0 ? session : audio;
+        if (l.letter == 'c')
+            target.address = l.fields.count("Connection Address") ? l.fields.at("Connection Address") : "";
+        if (l.letter == 'a' && Direction(l.text) >= 0)
+            target.direction = Direction(l.text);
+        if (l.letter == 'a' && l.fields.count("MIME Type") && l.fields.count("Media Format"))
+            target.encodings[std::atoi(l.fields.at("Media Format").c_str())] = l.fields.at("MIME Type");
+    }
+    return audio;
+}
+
+std::string AddressText(const SessionMedia& media)
+{
+    return media.addressFamily == 1 ? FormatText("%d.%d.%d.%d", media.address[0], media.address[1],
+                                                 media.address[2], media.address[3])
+                                    : std::string();
+}
+
+const char kHeaders[] = "INVITE sip:201@10.0.0.1 SIP/2.0\r\n"
+                        "Via: SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1\r\n"
+                        "From: \"Desk\" <sip:200@10.0.0.1>;tag=a1\r\n"
+                        "To: <sip:201@10.0.0.1>\r\n"
+                        "Call-ID: row@10.0.0.5\r\n"
+                        "CSeq: 1 INVITE\r\n";
+
+std::string Invite(const std::string& contentType, const std::string& body)
+{
+    return kHeaders + std::string("Content-Type: ") + contentType +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const char kTwoSections[] = "v=0\r\no=- 7 7 IN IP4 10.0.0.5\r\ns=-\r\nt=0 0\r\n"
+                            "m=audio 44000 RTP/AVP 0 101\r\nc=IN IP4 10.0.0.5\r\na=sendrecv\r\n"
+                            "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
+                            "m=video 50000 RTP/AVP 96\r\nc=IN IP4 10.0.0.77\r\na=sendonly\r\n"
+                            "a=rtpmap:96 H264/90000\r\n";
+
+const char kTrailingBlank[] = "v=0\r\no=- 8 8 IN IP4 10.0.0.5\r\ns=-\r\nc=IN IP4 10.0.0.5\r\nt=0 0\r\n"
+                              "m=audio 44000 RTP/AVP 0 8 \r\na=recvonly\r\n";
+
+const std::string kMultipart = "--bnd7\r\nContent-Type: application/sdp\r\n\r\n" +
+                               std::string(kTrailingBlank) +
+                               "--bnd7\r\nContent-Type: application/dtmf\r\n\r\n5\r\n--bnd7--\r\n";
+
+std::string BareLineFeeds(std::string text)
+{
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+    return text;
+}
+
+class SIPSDPTsharkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::system("tshark -v >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "tshark is not installed";
+        PluginLog().SetEnabled(false);
+        SetDecoderSettingSource([](const std::string&) { return std::string(); });
+    }
+    void TearDown() override { SetDecoderSettingSource(nullptr); }
+
+    // Both readings of each message, in order.
+    std::vector<std::pair<SIPMessage, Audio>> Both(const std::vector<std::string>& messages)
+    {
+        testpcap::Frames frames;
+        for (size_t i = 0; i < messages.size(); ++i)
+            frames.push_back({1000000 * (i + 1), SipFrame(messages[i])});
+        const std::string pcap = (tree / "sip.pcap").string();
+        testpcap::Write(pcap, frames);
+        const auto peer = PeerSdp(pcap);
+        EXPECT_EQ(peer.size(), messages.size());
+        std::vector<std::pair<SIPMessage, Audio>> out(messages.size());
+        for (size_t i = 0; i < messages.size() && i < peer.size(); ++i) {
+            const std::string& text = messages[i];
+            EXPECT_TRUE(Decode_SIP(out[i].first, reinterpret_cast<const uint8_t*>(text.data()),
+                                   static_cast<int>(text.size()), 1));
+            out[i].second = AudioOf(peer[i]);
+        }
+        return out;
+    }
+    TempTree tree;
+};
+
+TEST_F(SIPSDPTsharkTest, AudioSessionOfEachMessageAgrees)
+{
+    const struct
+    {
+        const char* what;
+        std::string message;
+    } cases[] = {
+        {"audio, then video with its own address and direction", Invite("application/sdp", kTwoSections)},
+        {"a blank after the last payload type", Invite("application/sdp", kTrailingBlank)},
+        {"a parameter after the boundary", Invite("multipart/mixed;boundary=bnd7;foo=bar", kMultipart)},
+        {"a quoted boundary among parameters",
+         Invite("multipart/mixed; x=\"a;b\"; BOUNDARY=\"bnd7\"", kMultipart)},
+        {"bare line feeds", BareLineFeeds(Invite("application/sdp", kTwoSections))},
+    };
+    std::vector<std::string> messages;
+    for (const auto& c : cases)
+        messages.push_back(c.message);
+    const auto both = Both(messages);
+    for (size_t i = 0; i < both.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const SIPMessage& ours = both[i].first;
+        const Audio& peer = both[i].second;
+        ASSERT_NE(peer.port, 0) << "tshark found no audio";
+        EXPECT_TRUE(ours.hasAudio);
+        EXPECT_EQ(ours.media.port, peer.port);
+        EXPECT_EQ(AddressText(ours.media), peer.address);
+        EXPECT_EQ(ours.media.direction, peer.direction);
+        for (const auto& [type, name] : peer.encodings) {
+            ASSERT_TRUE(ours.media.payloads.count(type)) << type;
+            EXPECT_EQ(ours.media.payloads.at(type).encodingName, name);
+        }
+        for (const auto& [type, record] : ours.media.payloads)
+            EXPECT_NE(record.encodingName, "H264") << "the video section's map reached the audio";
+    }
+}
+
+TEST_F(SIPSDPTsharkTest, RtpMapRecordsAgree)
+{
+    // A direction before the first map, and an encoding name with a hyphen.
+    const std::string sdp = "v=0\r\no=- 9 9 IN IP4 10.0.0.5\r\ns=-\r\nc=IN IP4 10.0.0.5\r\nt=0 0\r\n"
+                            "m=audio 44000 RTP/AVP 0 18 101\r\na=sendrecv\r\na=rtpmap:0 PCMU/8000\r\n"
+                            "a=ptime:20\r\na=rtpmap:18 G729/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
+                            "a=fmtp:101 0-15\r\n";
+    const auto both = Both({Invite("application/sdp", sdp)});
+    ASSERT_EQ(both.size(), 1u);
+    const Audio& peer = both[0].second;
+    ASSERT_EQ(peer.encodings.size(), 3u);
+    std::list<SDPRtpMap> maps;
+    ASSERT_TRUE(ParseSDPRtpMaps(sdp, maps));
+    std::map<int, std::string> ours;
+    for (const SDPRtpMap& r : maps) {
+        ours[static_cast<int>(r.payloadType)] = r.encodingName;
+        EXPECT_EQ(r.clockRate, 8000u);
+    }
+    EXPECT_EQ(ours, peer.encodings);
+}
+
+} // namespace
