@@ -60,14 +60,22 @@ int CPhoneType::DetectDTMFStep()
     ring_.Read(window, kDTMFWindow, true);
     const char digit = sse2_ ? DetectDTMFVector(window) : DetectDTMFScalar(window);
     ring_.Read(nullptr, 32); // windows overlap, advancing by 4 ms
+    // A key ends after more than five windows without a key (a pause of 40 ms gives about
+    // eight, a drop-out of 16 ms fewer), or when another key follows at once: keys 20 ms
+    // apart leave no window without a tone.
     if (digit == 'E') {
+        digitWindows_ = 0;
+        candidate_ = 'E';
         if (++emptyWindows_ > 5)
-            latched_ = false, digitWindows_ = 0, emptyWindows_ = 0;
+            latched_ = false, emptyWindows_ = 0;
         return 1;
     }
     emptyWindows_ = 0;
-    if (latched_ || ++digitWindows_ < dtmf.requiredWindows)
+    if (digit != candidate_)
+        candidate_ = digit, digitWindows_ = 0;
+    if ((latched_ && digit == latchedKey_) || ++digitWindows_ < dtmf.requiredWindows)
         return 1;
+    latchedKey_ = digit;
     if (dtmf.mode == 3) {
         if (!paused_ && digit == dtmf.stopKey) {
             restoreState_ = OffHookState(); // the call's own state, to return to

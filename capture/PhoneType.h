@@ -58,7 +58,9 @@ public:
         int mode = 0;
         char stopKey = '#';
         char restartKey = '#';
-        int requiredWindows = 7;
+        // Consecutive windows (4 ms apart) that must hear the same key: 3 lets a key of 40 ms
+        // through while speech rarely holds two clean tones that long.
+        int requiredWindows = 3;
     };
     DTMFOptions dtmf;
     // Each sample of a buffer is a byte pair (control byte, A-law audio byte), as
@@ -91,4 +93,6 @@ private:
     int digitWindows_ = 0;
     int emptyWindows_ = 0;
     bool latched_ = false;
+    char candidate_ = 'E'; // the key the consecutive windows heard
+    char latchedKey_ = 'E';
 };

@@ -1,7 +1,9 @@
 #pragma once
 // DTMF keys in a phone's A-law audio: 16 Goertzel filters (call progress tones, DTMF rows
-// and columns, and the rows' second harmonics) over a window of 245 samples. A key needs
-// exactly two strong filters, one row and one column. Fixed coefficients, no allocation.
+// and columns, and the rows' second harmonics) over the newest 245 samples. A key needs
+// exactly two strong filters, one row and one column, that hold most of the window's power,
+// each within ±2.5 % of its tone (telephony asks for ±1.5 % taken, beyond ±3.5 % refused).
+// Fixed coefficients, no allocation.
 #include <cstdint>
 
 inline constexpr int kDTMFWindow = 245;

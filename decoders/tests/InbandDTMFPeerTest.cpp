@@ -8,62 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "capture/PhoneType.h"
 #include "capture/PluginLog.h"
-#include "capture/Port.h"
+#include "decoders/tests/DTMFPeer.h"
 #include "tests/support/TempTree.h"
 
 namespace {
 
-bool Shell(const std::string& cmd)
-{
-    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Output(const std::string& cmd)
-{
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(cmd.c_str(), "r"), pclose);
-    std::string out;
-    char buffer[256];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()))
-        out += buffer;
-    return out;
-}
-
-// The keys multimon-ng hears in an 8-kHz A-law file.
-std::string MultimonKeys(const std::string& alaw)
-{
-    const std::string text =
-        Output("sox -t al -r 8000 -c 1 '" + alaw +
-               "' -t raw -e signed -b 16 -r 22050 - | multimon-ng -q -t raw -a DTMF - 2>/dev/null");
-    std::string keys;
-    for (size_t at = text.find("DTMF: "); at != std::string::npos; at = text.find("DTMF: ", at + 1))
-        keys += text[at + 6];
-    return keys;
-}
-
-// The keys a phone in a call detects in the same file, fed as the capture path does.
-std::string PhoneKeys(const std::string& alaw, bool vector)
-{
-    const std::string bytes = TempTree::ReadAll(alaw);
-    CPort port;
-    CPhoneType phone;
-    phone.SetPort(&port);
-    phone.OnHookChange(5);
-    phone.dtmf.mode = 1;
-    phone.SetVectorDetector(vector);
-    for (size_t at = 0; at < bytes.size(); at += 160) {
-        std::vector<uint8_t> pairs;
-        const size_t n = std::min<size_t>(160, bytes.size() - at);
-        // A changing control byte keeps the phone's activity detector from hanging up.
-        for (size_t i = 0; i < n; ++i)
-            pairs.insert(pairs.end(),
-                         {static_cast<uint8_t>(0x40 + i % 2), static_cast<uint8_t>(bytes[at + i])});
-        phone.ProcessChannelData(pairs.data(), pairs.data(), static_cast<int>(n));
-    }
-    EXPECT_EQ(phone.OffHookState(), 5); // the call lasted the whole file
-    return phone.DialledDigits();
-}
+using namespace dtmfpeer;
 
 class InbandDTMFPeerTest : public ::testing::Test
 {
@@ -104,6 +55,72 @@ TEST_F(InbandDTMFPeerTest, TheSixteenKeysOfSox)
     }
     EXPECT_EQ(PhoneKeys(all, false), expected);
     EXPECT_EQ(PhoneKeys(all, true), expected);
+}
+
+// Keys as sox writes them: each `toneMs` of its two tones (scaled by `shift`), then `gapMs`
+// of silence, after 100 ms of silence.
+std::string KeySequence(TempTree& tree, const std::string& keys, int toneMs, int gapMs, double shift = 1.0)
+{
+    const std::string tone = (tree / "tone.al").string(), gap = (tree / "gap.al").string();
+    const std::string all = (tree / "keys.al").string();
+    auto silence = [&](int ms) {
+        EXPECT_TRUE(
+            Shell("sox -n -r 8000 -c 1 -e a-law -t al '" + gap + "' trim 0 " + std::to_string(ms / 1000.0)));
+        return TempTree::ReadAll(gap);
+    };
+    std::string audio = silence(100);
+    const std::string layout = "123A456B789C*0#D";
+    const double rows[] = {697, 770, 852, 941}, columns[] = {1209, 1336, 1477, 1633};
+    for (char key : keys) {
+        const size_t at = layout.find(key);
+        EXPECT_TRUE(Shell("sox -n -r 8000 -c 1 -e a-law -t al '" + tone + "' synth " +
+                          std::to_string(toneMs / 1000.0) + " sine " + std::to_string(rows[at / 4] * shift) +
+                          " sine " + std::to_string(columns[at % 4] * shift) + " remix - vol 0.7"));
+        audio += TempTree::ReadAll(tone) + silence(gapMs);
+    }
+    audio += silence(100);
+    TempTree::WriteAll(all, audio);
+    return all;
+}
+
+TEST_F(InbandDTMFPeerTest, ShortKeysAndShortPauses)
+{
+    const std::string keys = "1234567890*#";
+    // The shortest keys a line must carry: 40 ms of tone, 40 ms of pause, also the same key twice.
+    for (const std::string& sequence : {keys, std::string("1155##00")}) {
+        const std::string file = KeySequence(tree, sequence, 40, 40);
+        EXPECT_EQ(PhoneKeys(file, false), sequence);
+        EXPECT_EQ(PhoneKeys(file, true), sequence);
+    }
+    // Shorter pauses between different keys: heard as well as multimon-ng hears them.
+    for (int gap : {30, 20}) {
+        const std::string file = KeySequence(tree, keys, 40, gap);
+        const std::string peer = MultimonKeys(file);
+        const std::string ours = PhoneKeys(file, false);
+        std::printf("40 ms keys, %d ms pauses: ours %zu of %zu, multimon-ng %zu\n", gap, ours.size(),
+                    keys.size(), peer.size());
+        EXPECT_EQ(ours, keys) << gap << " ms";
+        EXPECT_EQ(PhoneKeys(file, true), ours);
+    }
+}
+
+TEST_F(InbandDTMFPeerTest, KeysOffTheirFrequencies)
+{
+    const std::string keys = "1234567890*#";
+    // Taken within 1.5 % of the tones, refused 3.5 % and more away.
+    const struct
+    {
+        double shift;
+        bool taken;
+    } cases[] = {{1.015, true}, {0.985, true}, {1.035, false}, {0.965, false}, {1.05, false}, {0.95, false}};
+    for (const auto& c : cases) {
+        const std::string file = KeySequence(tree, keys, 80, 80, c.shift);
+        const std::string ours = PhoneKeys(file, false);
+        std::printf("tones x %.3f: ours %zu of %zu, multimon-ng %zu\n", c.shift, ours.size(), keys.size(),
+                    MultimonKeys(file).size());
+        EXPECT_EQ(ours, c.taken ? keys : "") << c.shift;
+        EXPECT_EQ(PhoneKeys(file, true), ours) << c.shift;
+    }
 }
 
 TEST_F(InbandDTMFPeerTest, SpeechGivesNoKeys)
