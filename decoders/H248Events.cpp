@@ -5,7 +5,9 @@
 
 namespace {
 
-constexpr std::string_view kDigitMapLetters = "0123456789abcdefghijkABCDEFGHIJKLSZ";
+// The letters are quoted strings of the grammar, so "L", "S" and "Z" may be written in lower
+// case as well.
+constexpr std::string_view kDigitMapLetters = "0123456789abcdefghijkABCDEFGHIJKLSZlsz";
 
 } // namespace
 
@@ -36,8 +38,21 @@ bool H248TextParser::RequestedEvent()
     std::string package, item;
     if (!PackageName(package, item))
         return false;
-    Bracketed(&H248TextParser::EventParameter);
+    Bracketed(&H248TextParser::EventParameter) || Parenthesised(&H248TextParser::EventParameter);
     return true;
+}
+
+// Event parameters in parentheses, as the protocol's own example call flows write them
+// ("al/of(strict=state)"): read like the braced list.
+bool H248TextParser::Parenthesised(Rule item)
+{
+    Mark m(*this);
+    if (!LPAR())
+        return m.Fail();
+    ++parenthesised_;
+    const bool ok = ListOf(item) && RPAR();
+    --parenthesised_;
+    return m(ok);
 }
 
 bool H248TextParser::EventParameter()
@@ -81,7 +96,7 @@ bool H248TextParser::SecondRequestedEvent()
     std::string package, item;
     if (!PackageName(package, item))
         return false;
-    Bracketed(&H248TextParser::SecondEventParameter);
+    Bracketed(&H248TextParser::SecondEventParameter) || Parenthesised(&H248TextParser::SecondEventParameter);
     return true;
 }
 
@@ -109,10 +124,15 @@ bool H248TextParser::ObservedEventsDescriptor()
     return m(ok);
 }
 
-// Time-stamped observed events are not read: the descriptor that holds one fails.
+// An observed event may begin with the time it was seen and a colon.
 bool H248TextParser::ObservedEvent()
 {
     Mark m(*this);
+    {
+        Mark stamp(*this);
+        if (TimeStamp() && LWSP() && COLON())
+            stamp.Keep();
+    }
     LWSP();
     std::string package, item;
     if (!PackageName(package, item) || !currentEvent)
@@ -121,7 +141,8 @@ bool H248TextParser::ObservedEvent()
     currentSignal = currentEvent->FindItem(name);
     if (!currentSignal)
         currentSignal = std::make_shared<H248Command::Signal>(name);
-    Bracketed(&H248TextParser::ObservedEventParameter);
+    Bracketed(&H248TextParser::ObservedEventParameter) ||
+        Parenthesised(&H248TextParser::ObservedEventParameter);
     // Kept even when its parameter list is unreadable.
     currentEvent->AddItem(currentSignal);
     currentSignal.reset();
@@ -142,10 +163,15 @@ bool H248TextParser::ObservedEventParameter()
 
 // ---- Signals
 
+// "Signals { }" (no signal) stops every signal of the termination: an empty list is read too.
 bool H248TextParser::SignalsDescriptor()
 {
     Mark m(*this);
-    return m(MatchKeyword("Signals") && Bracketed(&H248TextParser::SignalItem));
+    if (!MatchKeyword("Signals"))
+        return m.Fail();
+    if (Bracketed(&H248TextParser::SignalItem))
+        return m.Keep();
+    return m(LBRKT() && RBRKT());
 }
 
 bool H248TextParser::SignalItem()
@@ -232,10 +258,10 @@ bool H248TextParser::EventDigitMap()
 bool H248TextParser::DigitMapValue()
 {
     Mark m(*this);
-    for (char timer : {'T', 'S', 'L'}) {
+    for (const char* timer : {"T", "S", "L"}) {
         Mark t(*this);
         uint16_t value = 0;
-        if (MatchChar(timer) && COLON() && Number16(value)) {
+        if (MatchLiteral(timer) && COLON() && Number16(value)) {
             t.Keep();
             COMMA();
         }
@@ -243,12 +269,23 @@ bool H248TextParser::DigitMapValue()
     return m(DigitMap());
 }
 
+// Alternatives are separated by '|' as the grammar has it; a COMMA is read as well.
 bool H248TextParser::DigitMap()
 {
     if (DigitString())
         return true;
     Mark m(*this);
-    return m(LPAR() && ListOf(&H248TextParser::DigitString) && RPAR());
+    if (!(LPAR() && DigitString()))
+        return m.Fail();
+    for (;;) {
+        Mark next(*this);
+        if ((COMMA() || (LWSP() && MatchChar('|') && LWSP())) && DigitString()) {
+            next.Keep();
+            continue;
+        }
+        break;
+    }
+    return m(RPAR());
 }
 
 bool H248TextParser::DigitString()
@@ -278,10 +315,16 @@ bool H248TextParser::DigitPosition()
     return DigitRange();
 }
 
+// 'x' any digit, or a set in square brackets as the grammar has it (parentheses read too).
 bool H248TextParser::DigitRange()
 {
-    if (MatchChar('x'))
+    if (MatchLiteral("x"))
         return true;
+    {
+        Mark m(*this);
+        if (LSBRKT() && DigitLetters() && RSBRKT())
+            return m.Keep();
+    }
     Mark m(*this);
     return m(LPAR() && DigitLetters() && RPAR());
 }
@@ -390,8 +433,10 @@ bool H248TextParser::MgcIdToTry()
     return m(MatchKeyword("MgcIdToTry") && EQUAL() && MId(address));
 }
 
-// Time stamps are not part of what this reader understands.
+// A time stamp: date and time of eight digits each, joined by 'T' ("20240105T13250000").
 bool H248TextParser::TimeStamp()
 {
-    return false;
+    Mark m(*this);
+    std::string date, time;
+    return m(DigitText(date) && date.size() == 8 && MatchLiteral("T") && DigitText(time) && time.size() == 8);
 }

@@ -7,9 +7,12 @@ namespace {
 
 constexpr std::string_view kAlpha = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::string_view kDigit = "0123456789";
-constexpr std::string_view kHexDig = "0123456789ABCDEF"; // upper case only, as the encoding writes them
+// Hexadecimal digits, keywords and literals are quoted strings of the grammar: any case.
+constexpr std::string_view kHexDig = "0123456789ABCDEFabcdef";
 constexpr std::string_view kSafeChar =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+-&!_/'?@^`~*$\\()%|.";
+constexpr std::string_view kSafeCharNoParenthesis =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+-&!_/'?@^`~*$\\(%|.";
 constexpr std::string_view kWsp = " \t";
 constexpr std::string_view kNameChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
 constexpr std::string_view kDomainChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.";
@@ -25,6 +28,23 @@ constexpr std::string_view kIPv4Chars = "0123456789.";
 bool In(std::string_view set, char c)
 {
     return c != '\0' && set.find(c) != std::string_view::npos;
+}
+
+char Lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the input at `at` reads `text`, ignoring the case of letters.
+bool ReadsNoCase(const std::string& input, uint32_t at, uint32_t length, std::string_view text)
+{
+    if (text.empty() || length - at < text.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (Lower(input[at + i]) != Lower(text[i]))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -142,6 +162,7 @@ void H248TextParser::SetInput(std::string_view text)
     input.assign(text.data(), text.size());
     cursor = 0;
     length = static_cast<uint32_t>(input.size());
+    parenthesised_ = 0;
 }
 
 bool H248TextParser::MatchChar(char c)
@@ -155,7 +176,7 @@ bool H248TextParser::MatchChar(char c)
 
 bool H248TextParser::MatchLiteral(std::string_view text)
 {
-    if (text.empty() || length - cursor < text.size() || input.compare(cursor, text.size(), text) != 0)
+    if (!ReadsNoCase(input, cursor, length, text))
         return false;
     cursor += static_cast<uint32_t>(text.size());
     lastText.assign(text);
@@ -164,10 +185,7 @@ bool H248TextParser::MatchLiteral(std::string_view text)
 
 bool H248TextParser::MatchKeyword(const std::string& longForm)
 {
-    auto matches = [this](const std::string& form) {
-        return !form.empty() && length - cursor >= form.size() &&
-               input.compare(cursor, form.size(), form) == 0;
-    };
+    auto matches = [this](const std::string& form) { return ReadsNoCase(input, cursor, length, form); };
     const std::string* written = nullptr;
     if (matches(longForm)) {
         written = &longForm;
@@ -318,7 +336,8 @@ bool H248TextParser::Value(std::string& text)
 {
     if (QuotedString(text))
         return true;
-    const uint32_t end = Span(kSafeChar);
+    // Inside a parenthesised parameter list a ')' closes the list rather than the value.
+    const uint32_t end = Span(parenthesised_ > 0 ? kSafeCharNoParenthesis : kSafeChar);
     if (end == cursor)
         return false;
     text.assign(input, cursor, end - cursor);

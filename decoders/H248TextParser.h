@@ -58,6 +58,10 @@ public:
     uint32_t cursor = 0;
     uint32_t length = 0;
 
+private:
+    int parenthesised_ = 0; // depth of parenthesised parameter lists being read
+
+public:
     // The rules are public so that each can be exercised on its own text; a caller of the
     // decoder needs only Parse. Set the text with SetInput first.
     void SetInput(std::string_view text);
@@ -233,6 +237,8 @@ private:
     bool ListOf(Rule item);
     // LBRKT item *(COMMA item) RBRKT.
     bool Bracketed(Rule item);
+    // LPAR item *(COMMA item) RPAR.
+    bool Parenthesised(Rule item);
     bool KeywordOf(std::initializer_list<const char*> longForms);
     bool NameAndValue(std::string& name, int& relation, std::string& value);
     // A name and its parameter value, read and dropped.

@@ -58,8 +58,8 @@ TEST(H248Descriptors, AcceptedAndRejectedDescriptors)
         {&H248TextParser::MediaDescriptor, "Media{TS{SI=OS,BF=SP}}", true},
         {&H248TextParser::MediaDescriptor, "Media{}", false},
         {&H248TextParser::MediaDescriptor, "Media{Stream=1{Local{}}}", false}, // an octet string is not empty
-        {&H248TextParser::MediaDescriptor, "Media{Stream=1{LocalControl{ReservedValue=on}}}", false},
-        {&H248TextParser::MediaDescriptor, "Media{Stream=1{LocalControl{Mode=sendonly}}}", false},
+        {&H248TextParser::MediaDescriptor, "Media{Stream=1{LocalControl{ReservedValue=on}}}", true},
+        {&H248TextParser::MediaDescriptor, "Media{Stream=1{LocalControl{Mode=sendonly}}}", true},
         {&H248TextParser::ModemDescriptor, "MD=V18", true},
         {&H248TextParser::ModemDescriptor, "Modem[V32b,V22b,SynchISDN,X-Fax]{mdm/rate=2400}", true},
         {&H248TextParser::ModemDescriptor, "Modem=V99", false},
@@ -72,8 +72,10 @@ TEST(H248Descriptors, AcceptedAndRejectedDescriptors)
         {&H248TextParser::EventsDescriptor, "Events=1{al/of{Embed{Signals{cg/rt},Events=2{al/on{KA}}}}}",
          true},
         {&H248TextParser::EventsDescriptor, "Events=1{dd/ce{DM={T:4,S:1L:20(12,(3-5)6)}},al/of{ST=2}}", true},
-        {&H248TextParser::EventsDescriptor, "Events=1{al/of(strict=state)}", false},
-        {&H248TextParser::SignalsDescriptor, "Signals{}", false},
+        {&H248TextParser::EventsDescriptor, "Events=1{al/of(strict=state)}",
+         true}, // as the call flows write it
+        {&H248TextParser::EventsDescriptor, "Events=1{al/of(strict=state}", false},
+        {&H248TextParser::SignalsDescriptor, "Signals{}", true}, // stops every signal
         {&H248TextParser::SignalsDescriptor, "Signals{cg/rt}", true},
         {&H248TextParser::SignalsDescriptor, "SG{SL=5{cg/dt,cg/bt{SY=BR}},an/apf{an=3}}", true},
         {&H248TextParser::SignalsDescriptor, "Signals{cg/rt,}", false},
@@ -83,7 +85,7 @@ TEST(H248Descriptors, AcceptedAndRejectedDescriptors)
         {&H248TextParser::DigitMapDescriptor, "DigitMap=Dialplan0{(0,00,(1-7)xxx,8xxxxxxx,Exx,9011x.)}",
          true},
         {&H248TextParser::DigitMapDescriptor, "DM={T:10,L:20 (1-4x)}", false}, // "1-4x" is no digit string
-        {&H248TextParser::DigitMapDescriptor, "DigitMap= Dialplan0{(0|00|[1-7]xxx)}", false}, // name only
+        {&H248TextParser::DigitMapDescriptor, "DigitMap= Dialplan0{(0|00|[1-7]xxx)}", true},
         {&H248TextParser::EventBufferDescriptor, "EventBuffer{al/of{ST=1,x=2},nt/*}", true},
         {&H248TextParser::StatisticsDescriptor, "Statistics{rtp/ps=1245, nt/os=62345, rtp/jit}", true},
         {&H248TextParser::StatisticsDescriptor, "Statistics{}", false},
@@ -93,7 +95,7 @@ TEST(H248Descriptors, AcceptedAndRejectedDescriptors)
         {&H248TextParser::ErrorDescriptor, "ER=504{}", true},
         {&H248TextParser::ErrorDescriptor, "Error=401", false},
         {&H248TextParser::TopologyDescriptor, "Topology{A1,A2,Oneway,A2,$,BW}", true},
-        {&H248TextParser::TopologyDescriptor, "Topology{A1,A2,oneway}", false},
+        {&H248TextParser::TopologyDescriptor, "Topology{A1,A2,oneway}", true},
         {&H248TextParser::ContextAudit, "ContextAudit{Topology,EG,PR}", true},
         {&H248TextParser::ServiceChangeDescriptor,
          "Services{Method=Restart,ServiceChangeAddress=55555,Profile=ResGW/1}", true},
@@ -205,7 +207,7 @@ TEST(H248Descriptors, RequestedEventsKeepOnlyTheirRequestId)
     EXPECT_EQ(f.t->events.size(), 1u);
     // An unreadable body leaves the keyword alone accepted and keeps no event.
     f.p.currentTermination = f.t;
-    f.p.SetInput("Events=9{al/of(strict=state)}");
+    f.p.SetInput("Events=9{al/of{strict=state)}");
     EXPECT_TRUE(f.p.EventsDescriptor());
     EXPECT_EQ(f.p.cursor, 6u);
     EXPECT_FALSE(f.t->FindEvent("9"));
@@ -233,13 +235,19 @@ TEST(H248Descriptors, ObservedEventsKeepTheirParameters)
     EXPECT_TRUE(f.t->FindEvent("7")->FindItem("al/on")->parameters.empty());
 }
 
-TEST(H248Descriptors, TimeStampedObservedEventsAreNotRead)
+TEST(H248Descriptors, TimeStampedAndParenthesisedObservedEvents)
 {
     InTermination f;
-    EXPECT_FALSE(f.ReadsAll("ObservedEvents=2222{\n 19990729T22000000:al/of{init=false}}",
-                            &H248TextParser::ObservedEventsDescriptor));
-    EXPECT_EQ(f.p.cursor, 0u);
-    EXPECT_TRUE(f.t->events.empty());
+    EXPECT_TRUE(f.ReadsAll("ObservedEvents=2222{\n 19990729T22000000:al/of{init=false},"
+                           " 19990729T22000100 : al/on(init=true)}",
+                           &H248TextParser::ObservedEventsDescriptor));
+    ASSERT_TRUE(f.t->FindEvent("2222"));
+    ASSERT_TRUE(f.t->FindEvent("2222")->FindItem("al/of"));
+    EXPECT_EQ(ParameterText(*f.t->FindEvent("2222")->FindItem("al/of")), "init=false;");
+    ASSERT_TRUE(f.t->FindEvent("2222")->FindItem("al/on"));
+    EXPECT_EQ(ParameterText(*f.t->FindEvent("2222")->FindItem("al/on")), "init=true;");
+    InTermination g;
+    EXPECT_FALSE(g.ReadsAll("ObservedEvents=1{1999T22:al/of}", &H248TextParser::ObservedEventsDescriptor));
 }
 
 TEST(H248Descriptors, SignalsMergeAndEmbeddedSignalsJoinTheTermination)

@@ -74,7 +74,7 @@ TEST(H248Keywords, TableHoldsTheWholeVersionOneTokenSet)
     }
 }
 
-TEST(H248Keywords, LongOrShortFormCaseSensitivePrefix)
+TEST(H248Keywords, LongOrShortFormAnyCasePrefix)
 {
     struct Case
     {
@@ -85,8 +85,8 @@ TEST(H248Keywords, LongOrShortFormCaseSensitivePrefix)
     } cases[] = {
         {"Add", "Add=", true, 3},
         {"Add", "A=", true, 1},
-        {"Add", "add=", false, 0},  // keywords are case-sensitive
-        {"Add", "ADD=", true, 1},   // ...so only the short form "A" is seen here
+        {"Add", "add=", true, 3}, // keywords are read in any case
+        {"Add", "ADD=", true, 3},
         {"Mode", "Modem", true, 4}, // the next character is not examined
         {"Events", "EventBuffer", true, 1},
         {"MEGACO", "!/1", true, 1},
@@ -290,7 +290,7 @@ TEST(H248Lexer, NumbersConsumeTheirRunAndOverflowReadsAsZero)
     }
 }
 
-TEST(H248Lexer, HexTextHonoursItsLengthsAndUpperCase)
+TEST(H248Lexer, HexTextHonoursItsLengthsInAnyCase)
 {
     struct Case
     {
@@ -298,7 +298,7 @@ TEST(H248Lexer, HexTextHonoursItsLengthsAndUpperCase)
         uint32_t min, max;
         bool ok;
     } cases[] = {
-        {"0AF9", 4, 8, true},       {"0af9", 4, 8, false},    {"ABC", 4, 8, false},
+        {"0AF9", 4, 8, true},       {"0af9", 4, 8, true},     {"ABC", 4, 8, false},
         {"123456789", 4, 8, false}, {"12345678", 8, 8, true}, {"", 0, 8, false},
     };
     for (const auto& c : cases) {
@@ -376,12 +376,12 @@ TEST(H248Lexer, AddressesAndMids)
         {&H248TextParser::MId, "<mgc.example.net>:x", false, ""}, // a ':' needs its port
         {&H248TextParser::MId, "[10.0.0.1]:", false, ""},
         {&H248TextParser::MId, "MTP{0A1B}", true, "0A1B"},
-        {&H248TextParser::MId, "MTP{0a1b}", true, "MTP"}, // then read as a device name
+        {&H248TextParser::MId, "MTP{0a1b}", true, "0a1b"},
         {&H248TextParser::MId, "gateway/7@site ", true, "gateway/7@site"},
         {&H248TextParser::MId, "[2001:DB8::1]:2944", true, "2001:DB8::1:2944"},
         {&H248TextParser::MId, "[FE80::ABCD:1]", true, "FE80::ABCD:1"},
-        {&H248TextParser::MId, "[fe80::abcd:1]", false, ""}, // lower-case hex digits are not HEXDIG
-        {&H248TextParser::MId, "[2001:db8::1]", false, ""},
+        {&H248TextParser::MId, "[fe80::abcd:1]", true, "fe80::abcd:1"}, // hex digits in any case
+        {&H248TextParser::MId, "[2001:db8::1]", true, "2001:db8::1"},
         {&H248TextParser::DomainAddress, "[::]", true, "::"},
         {&H248TextParser::DomainAddress, "[::1]", true, "::1"},
         {&H248TextParser::DomainAddress, "[FFFF::A:12345.6]", true, "FFFF::A:12345.6"},

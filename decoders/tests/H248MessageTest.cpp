@@ -31,27 +31,27 @@ TEST(H248Messages, CallFlowExamples)
         {"2-servicechange-reply", "2/9998 C-: ROOT=6"},
         {"3-modify-idle", "rejected"}, // a COMMA before the closing brace of a stream
         {"4-modify-reply", "2/9999 C-: A4444=4"},
-        {"5-notify-offhook", "rejected"},  // time-stamped observed event
-        {"6-notify-reply", "2/10000 C-:"}, // a Notify reply without braces leaves no termination
-        {"7-modify-digitmap", "rejected"}, // event parameters in parentheses
+        {"5-notify-offhook", "1/10000 C-: A4444=5"},  // time-stamped observed event
+        {"6-notify-reply", "2/10000 C-:"},            // a Notify reply without braces leaves no termination
+        {"7-modify-digitmap", "1/10001 C-: A4444=4"}, // event parameters in parentheses, "|"
         {"8-modify-reply", "2/10001 C-: A4444=4"},
-        {"9-notify-digits", "rejected"},
+        {"9-notify-digits", "1/10002 C-: A4444=5"},
         {"10-notify-reply", "2/10002 C-:"},
         {"11-add-choose", "1/10003 C$: $=1(s1 m2 L) A4444=1"},
         {"12-add-reply", "2/10003 C2000: A4444=1 A4445=1(s1 m0 L)"},
-        {"13-add-ring", "rejected"},
+        {"13-add-ring", "1/50003 C$: $=1(s1 m1 L R) A5555=1(s1 m1)"},
         {"14-add-ring-reply", "2/50003 C5000: A5555=1 A5556=1(s1 m0 L)"},
         {"15-modify-ringback", "1/10005 C2000: A4444=4 A4445=4(s1 m0 R)"},
         {"16-modify-ringback-reply", "2/10005 C2000: A4444=4 A4445=4"},
-        {"17-notify-answer", "rejected"},
+        {"17-notify-answer", "1/50005 C5000: A5555=5"},
         {"18-notify-answer-reply", "2/50005 C-:"},
-        {"19-modify-stop-ringing", "rejected"},
+        {"19-modify-stop-ringing", "1/50006 C5000: A5555=4"},
         {"20-modify-stop-ringing-reply", "2/50006 C5000: A4445=4"},
-        {"21-modify-sendreceive", "rejected"}, // an empty Signals descriptor
+        {"21-modify-sendreceive", "1/10006 C2000: A4444=4 A4445=4(s1 m1)"}, // an empty Signals descriptor
         {"22-modify-sendreceive-reply", "2/10006 C2000: A4444=4 A4445=4"},
-        {"23-notify-onhook", "rejected"},
+        {"23-notify-onhook", "1/50007 C-: A5555=5"},
         {"24-notify-onhook-reply", "2/50007 C-:"},
-        {"25-subtract", "rejected"},
+        {"25-subtract", "1/50008 C5000: A5555=4 A5556=2"},
         {"26-subtract-reply", "2/50008 C5000: A5555=4 A5556=2"},
         {"27-subtract-a4444", "1/10008 C2000: A4444=2 A4445=2"},
         {"28-subtract-a4444-reply", "2/10008 C2000: A4444=2 A4445=2"},
@@ -62,6 +62,8 @@ TEST(H248Messages, CallFlowExamples)
         {"31-notify-and-audit", "1/30 C*: C12: tr/3=5"}, // the audit leaves no termination
         {"32-notify-error-reply", "2/30 C12: tr/3=5"},
         {"33-move", "1/32 C12: tr/4=3(s1 m4)"},
+        {"34-lower-case-reply", "2/34 C41: tr/5=1(s1 m1 L)"},
+        {"35-notify-time-stamped", "1/35 C41: tr/5=5"},
     };
     const auto messages = LoadMegacoFixture();
     ASSERT_EQ(messages.size(), std::size(expected));
@@ -101,7 +103,7 @@ TEST(H248Messages, HeadersAndItemSequences)
         {"!/1 [1.2.3.4]:5 T=1{}", "1/1"},
         {"MEGACO/1 [1.2.3.4]:5 Transaction = 1 { }", "1/1"},
         {"MEGACO/1 [1.2.3.4]:5 Transaction = 1 { Context = 5 { } }", "1/1 C5:"},
-        {"megaco/1 [1.2.3.4]:5 T=1{}", "rejected"},
+        {"megaco/1 [1.2.3.4]:5 T=1{}", "1/1"},     // keywords in any case
         {"MEGACO/1[1.2.3.4]:5 T=1{}", "rejected"}, // the version needs its separator
         {"MEGACO/1 [1.2.3.4]:5 T=1{}P=2{}", "1/1 | 2/2"},
         {"MEGACO/1 [1.2.3.4]:5 T=1{} P=2{Context=1{Add=x}, Bad}", "1/1"}, // a malformed second item
@@ -137,7 +139,7 @@ TEST(H248Messages, AuthenticationHeader)
               "rejected");
     EXPECT_EQ(ParseToPicture(p, "Authentication = 0x01234567:0x89ABCDEF:0x0123456789abcdef01234567\n"
                                 "MEGACO/1 [1.2.3.4]:5 T=1{}"),
-              "rejected");
+              "1/1"); // hexadecimal digits in any case
 }
 
 TEST(H248Messages, CommandsAndTheTerminationsTheyLeave)

@@ -3,12 +3,16 @@
 // contexts and the terminations with the commands that acted on them.
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "capture/PluginLog.h"
+#include "capture/SessionMedia.h"
 #include "decoders/H248TextParser.h"
 #include "decoders/tests/H248Fixture.h"
 #include "tests/support/TempTree.h"
@@ -45,19 +49,36 @@ struct Dissected
     std::set<std::string> contexts;
     std::set<std::pair<std::string, std::string>> commands; // (termination, command)
     std::vector<std::string> commandNames;
+    std::multiset<std::string> sdpPorts; // of every Local and Remote session description
 };
+
+// A command name as this reader spells it; the dissector shows it as written.
+std::string CommandAsWritten(const std::string& name)
+{
+    static const char* const names[] = {"Add",    "Subtract",      "Move",       "Modify",
+                                        "Notify", "ServiceChange", "AuditValue", "AuditCapability"};
+    for (const char* known : names) {
+        if (strcasecmp(known, name.c_str()) == 0)
+            return known;
+    }
+    return name;
+}
 
 std::map<int, Dissected> Dissect(const std::string& pcap)
 {
     const std::string out = RunCommand("tshark -r '" + pcap +
                                        "' -T fields -e frame.number -e megaco.transid -e megaco.transaction"
                                        " -e megaco.mId -e megaco.context -e megaco.termid -e megaco.command"
-                                       " 2>/dev/null");
+                                       " -e sdp.media.port 2>/dev/null");
     std::map<int, Dissected> frames;
     for (const auto& line : Split(out, '\n')) {
         auto f = Split(line, '\t');
-        f.resize(7);
-        Dissected d{f[1], f[2], f[3], {}, {}, Split(f[6], ',')};
+        f.resize(8);
+        Dissected d{f[1], f[2], f[3], {}, {}, Split(f[6], ','), {}};
+        for (auto& name : d.commandNames)
+            name = CommandAsWritten(name);
+        for (const auto& port : Split(f[7], ','))
+            d.sdpPorts.insert(port);
         for (const auto& c : Split(f[4], ','))
             d.contexts.insert(c);
         const auto terms = Split(f[5], ',');
@@ -122,6 +143,7 @@ TEST(H248Tshark, AcceptedExamplesAgreeWithTheMegacoDissector)
 {
     if (!HaveTools())
         GTEST_SKIP() << "tshark/text2pcap are not installed";
+    PluginLog().SetEnabled(false);
     TempTree tree;
     const auto messages = LoadMegacoFixture();
 
@@ -149,7 +171,10 @@ TEST(H248Tshark, AcceptedExamplesAgreeWithTheMegacoDissector)
         hex << "\n";
     }
     hex.close();
-    ASSERT_GE(accepted.size(), 20u);
+    // Every example is read but one: 3-modify-idle has a COMMA before a closing brace, which
+    // the grammar does not allow. Keywords in lower case, time-stamped and parenthesised
+    // events, empty Signals and "|" digit maps are all read.
+    ASSERT_EQ(accepted.size(), messages.size() - 1);
     const std::string pcap = (tree / "megaco.pcap").string();
     ASSERT_EQ(std::system(("text2pcap -q -u 2944,2944 -4 192.0.2.1,192.0.2.2 '" +
                            (tree / "megaco.hex").string() + "' '" + pcap + "' >/dev/null 2>&1")
@@ -171,11 +196,24 @@ TEST(H248Tshark, AcceptedExamplesAgreeWithTheMegacoDissector)
 
         std::set<std::string> contexts;
         std::set<std::pair<std::string, std::string>> commands;
+        std::multiset<std::string> sdpPorts;
         for (const auto& [cid, ctx] : command->contexts) {
             contexts.insert(ContextAsShown(cid));
             for (const auto& [tid, t] : ctx->terminations) {
                 commands.insert({TerminationAsShown(tid), KindAsShown(t->kind)});
+                for (const auto& [sid, stream] : t->streams) {
+                    for (const std::string* sdp : {&stream->local, &stream->remote}) {
+                        SessionMedia media;
+                        media.FromSDP(*sdp);
+                        if (media.port != 0)
+                            sdpPorts.insert(std::to_string(media.port));
+                    }
+                }
             }
+        }
+        // The session descriptions both read, down to their audio ports.
+        if (!d.sdpPorts.empty() && d.sdpPorts != std::multiset<std::string>{""}) {
+            EXPECT_EQ(sdpPorts, d.sdpPorts);
         }
         if (command->contexts.empty()) {
             EXPECT_TRUE(d.contexts.empty() || d.contexts == std::set<std::string>{""});
