@@ -4,20 +4,21 @@
 #include <cstdint>
 #include <string>
 
-#include "capture/PluginLog.h"
 #include "decoders/DKTParser.h"
+#include "fuzz/FuzzLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    PluginLog().SetEnabled(false);
-    DKTParser p;
-    const size_t half = size / 2;
-    p.ParseDownstream(half, data);
-    p.ParseUpstream(size - half, data + half);
-    p.ParseDownstream(size, data);
-    p.ParseDownstreamHex(std::string(reinterpret_cast<const char*>(data), size));
-    p.ParseUpstreamHex(std::string(reinterpret_cast<const char*>(data), size));
-    if (p.display.size() > DKTParser::kMaxDisplay)
-        __builtin_trap();
+    WithLogOffAndOn(size, [&] {
+        DKTParser p;
+        const size_t half = size / 2;
+        p.ParseDownstream(half, data);
+        p.ParseUpstream(size - half, data + half);
+        p.ParseDownstream(size, data);
+        p.ParseDownstreamHex(std::string(reinterpret_cast<const char*>(data), size));
+        p.ParseUpstreamHex(std::string(reinterpret_cast<const char*>(data), size));
+        if (p.display.size() > DKTParser::kMaxDisplay)
+            __builtin_trap();
+    });
     return 0;
 }

@@ -1,6 +1,9 @@
 // The H.248 lexical rules, address rules and keyword matcher on arbitrary text from each of
-// the first positions: a rule that fails leaves the cursor where it was, one that accepts
-// never moves it past the end, and matching never grows the keyword table.
+// the first four positions: a rule that fails leaves the cursor where it was, one that accepts
+// never moves it past the end, and matching never grows the keyword table. Only the first
+// 512 bytes are read: the rules scan runs of characters, so longer inputs cost time without
+// reaching new states (the fuzzer prepends bytes to try other starting points). The log is
+// on, as these rules write nothing to it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "capture/PluginLog.h"
 #include "decoders/H248TextParser.h"
+#include "fuzz/FuzzLog.h"
 
 namespace {
 
@@ -96,11 +99,11 @@ std::vector<Rule> Rules()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    PluginLog().SetEnabled(false);
+    FuzzLogOn(size);
     static const std::vector<Rule> rules = Rules();
     H248TextParser p;
-    p.SetInput(std::string_view(reinterpret_cast<const char*>(data), size));
-    const uint32_t starts = p.length < 32 ? p.length + 1 : 32;
+    p.SetInput(std::string_view(reinterpret_cast<const char*>(data), size < 512 ? size : 512));
+    const uint32_t starts = p.length < 4 ? p.length + 1 : 4;
     for (uint32_t start = 0; start < starts; ++start) {
         for (const Rule& rule : rules) {
             p.cursor = start;

@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "capture/DecodeRecord.h"
-#include "capture/PluginLog.h"
 #include "decoders/H248TextParser.h"
+#include "fuzz/FuzzLog.h"
 
 namespace {
 
@@ -58,27 +58,28 @@ size_t CheckCommand(const H248Command& c)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    PluginLog().SetEnabled(false);
-    const char* text = reinterpret_cast<const char*>(data);
-    H248TextParser p;
-    const bool ok = p.Parse(text, static_cast<int>(size));
-    Check(p.cursor <= p.length && p.length == size);
-    Check(!p.currentCommand && !p.currentContext && !p.currentTermination && !p.currentStream &&
-          !p.currentEvent && !p.currentSignal);
-    size_t nodes = 0;
-    DecodeRecord record;
-    for (const auto& c : p.commands) {
-        Check(c != nullptr);
-        nodes += CheckCommand(*c);
-        Check(!c->UpdateSessionMedia(record));
-    }
-    const auto first = p.TakeCommands();
-    Check(p.commands.empty());
-    Check(p.Parse(text, static_cast<int>(size)) == ok);
-    Check(p.commands.size() == first.size());
-    size_t again = 0;
-    for (const auto& c : p.commands)
-        again += CheckCommand(*c);
-    Check(again == nodes);
+    WithLogOffAndOn(size, [&] {
+        const char* text = reinterpret_cast<const char*>(data);
+        H248TextParser p;
+        const bool ok = p.Parse(text, static_cast<int>(size));
+        Check(p.cursor <= p.length && p.length == size);
+        Check(!p.currentCommand && !p.currentContext && !p.currentTermination && !p.currentStream &&
+              !p.currentEvent && !p.currentSignal);
+        size_t nodes = 0;
+        DecodeRecord record;
+        for (const auto& c : p.commands) {
+            Check(c != nullptr);
+            nodes += CheckCommand(*c);
+            Check(!c->UpdateSessionMedia(record));
+        }
+        const auto first = p.TakeCommands();
+        Check(p.commands.empty());
+        Check(p.Parse(text, static_cast<int>(size)) == ok);
+        Check(p.commands.size() == first.size());
+        size_t again = 0;
+        for (const auto& c : p.commands)
+            again += CheckCommand(*c);
+        Check(again == nodes);
+    });
     return 0;
 }

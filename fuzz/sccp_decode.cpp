@@ -1,19 +1,18 @@
 // Skinny messages of any bytes: every field read must lie inside the message, whatever its
-// length, header version and message id say. One record across inputs, as a capture reuses it.
+// length, header version and message id say, log on or off. One record across inputs, as a capture reuses it.
 #include <cstddef>
 #include <cstdint>
 
-#include "capture/PluginLog.h"
 #include "decoders/SCCPMessage.h"
+#include "fuzz/FuzzLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    PluginLog().SetEnabled(false);
     static SCCPMessage m;
     m.srcPort = size > 0 && data[0] & 1 ? 2000 : 51000;
     m.srcIpText = "10.0.0.5";
     m.dstIpText = "10.0.0.1";
-    Decode_SCCP(m, size ? data : nullptr, static_cast<uint32_t>(size));
+    WithLogOffAndOn(size, [&] { Decode_SCCP(m, size ? data : nullptr, static_cast<uint32_t>(size)); });
     if (SCCPCallMap().size() > 1000)
         SCCPCallMap().clear();
     if (m.keys.size() > 1000)
