@@ -136,14 +136,16 @@ private:
     bool inCredentials_ = false;
 };
 
-// Credentials never reach the log: such a line shows its header name only.
-std::string LoggableLine(const std::string& line, bool credentials)
+// Credentials never reach the log: such a line shows its header name only, a folded line
+// of its value nothing.
+std::string LoggableLine(const std::string& rawLine, const std::string& line, bool credentials)
 {
     if (!credentials)
         return line;
     const size_t colon = line.find(':');
-    return colon == std::string::npos ? std::string("<not logged>")
-                                      : line.substr(0, colon + 1) + " <not logged>";
+    if (IsContinuation(rawLine) || colon == std::string::npos)
+        return "<not logged>";
+    return line.substr(0, colon + 1) + " <not logged>";
 }
 
 // The payload for the hex dump, with the credentials of the header section blanked.
@@ -390,7 +392,7 @@ bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
             }
         } else {
             const bool secret = headers && credentials.Holds(raw);
-            DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, LoggableLine(line, secret).c_str());
+            DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, LoggableLine(raw, line, secret).c_str());
             const int header = headers ? HeaderIndex(line) : 0;
             if (header)
                 ApplyHeader(m, header,

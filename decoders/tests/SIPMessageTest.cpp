@@ -248,10 +248,12 @@ TEST(SIPMessageTest, CredentialsAndKeysStayOutOfTheLogHoweverWritten)
 {
     LogCapture log;
     SIPMessage m;
-    ASSERT_TRUE(Decode(m, "REGISTER sip:pbx SIP/2.0\r\nproxy-authorization : Digest username=\"u\",\r\n"
-                          " response=\"f0lded\"\r\nAUTHORIZATION\t: Digest response=\"sp4ced\"\r\n"
-                          "Call-ID: c\r\n\r\n"));
+    ASSERT_TRUE(
+        Decode(m, "REGISTER sip:pbx SIP/2.0\r\nproxy-authorization : Digest username=\"u\",\r\n"
+                  " uri=\"sip:n0nce\", response=\"f0lded\"\r\nAUTHORIZATION\t: Digest response=\"sp4ced\"\r\n"
+                  "Call-ID: c\r\n\r\n"));
     EXPECT_FALSE(log.Has("f0lded"));
+    EXPECT_FALSE(log.Has("uri="));
     EXPECT_FALSE(log.Has("sp4ced"));
     EXPECT_FALSE(log.Has("username"));
     EXPECT_TRUE(log.Has("'proxy-authorization : <not logged>'"));
