@@ -57,6 +57,7 @@ bool KestraMkIICommsDevice::DecodeMessage(const uint8_t* message, int bufferLeng
                    message + kHeaderSize};
     if (m.length < kHeaderSize || m.length > bufferLength)
         return false;
+    request_ = RequestHeader{m.cls, m.sub, m.set ? 1 : 0};
     switch (m.cls) {
     case 0:
         return GotInitialize();

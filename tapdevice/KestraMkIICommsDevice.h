@@ -144,8 +144,20 @@ public:
     virtual bool GotSetIPProtocolFilter(uint8_t index, uint8_t protocol) = 0;
     virtual bool GotKeepAlive() = 0;
 
+protected:
+    // The header of the request being decoded: a reply carries the set flag of its request,
+    // so that the asker, which waits under the request's own identity, can match it.
+    struct RequestHeader
+    {
+        int cls = -1;
+        int sub = -1;
+        int flag = 0;
+    };
+    const RequestHeader& Request() const { return request_; }
+
 private:
     struct Fields;
+    RequestHeader request_;
     bool DecodeClass1(const Fields& m);
     bool DecodeClass1Network(const Fields& m);
     bool DecodeClass1Services(const Fields& m);

@@ -39,6 +39,8 @@ bool KestraMkIICommsEngine::Answer(int messageClass, int subtype, int setFlag,
                                    std::span<const uint8_t> payload)
 {
     uint8_t buffer[kMaxLength];
+    if (messageClass == Request().cls && subtype == Request().sub)
+        setFlag = Request().flag;
     const int n = static_cast<int>(std::min<size_t>(payload.size(), kMaxLength - kHeaderSize));
     EncodeHeader(messageClass, subtype, setFlag, buffer, n + kHeaderSize);
     if (n)

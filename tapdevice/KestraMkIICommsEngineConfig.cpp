@@ -168,7 +168,7 @@ bool KestraMkIICommsEngine::GotSetDChannelStatus(uint8_t channel, uint8_t value)
     if (channel >= config_.dChannelStatus.size())
         return false;
     config_.dChannelStatus[channel] = value;
-    return Answer(4, channel, 1, std::span(&value, 1)), true;
+    return Answer(4, channel, Request().flag, std::span(&value, 1)), true;
 }
 
 bool KestraMkIICommsEngine::GotSetBChannelStatus(uint8_t channel, uint8_t value)
@@ -176,7 +176,7 @@ bool KestraMkIICommsEngine::GotSetBChannelStatus(uint8_t channel, uint8_t value)
     if (channel >= config_.bChannelStatus.size())
         return false;
     config_.bChannelStatus[channel] = value;
-    return Answer(6, channel, 1, std::span(&value, 1)), true;
+    return Answer(6, channel, Request().flag, std::span(&value, 1)), true;
 }
 
 bool KestraMkIICommsEngine::GotSetLCDMessage(const uint8_t* message832)
@@ -267,9 +267,13 @@ bool KestraMkIICommsEngine::GotSetSMTPServer(uint16_t port, const char* name)
     return SetReply(24, true);
 }
 
+// A text answer holds at least one character: an empty name is not answered, as the
+// other empty texts are not.
 bool KestraMkIICommsEngine::GotQuerySMTPLoginName()
 {
-    return AnswerText(1, 25, config_.smtpLoginName), true;
+    if (!config_.smtpLoginName.empty())
+        AnswerText(1, 25, config_.smtpLoginName);
+    return true;
 }
 
 bool KestraMkIICommsEngine::GotSetSMTPLoginName(const char* name)

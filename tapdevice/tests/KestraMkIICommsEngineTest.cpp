@@ -182,6 +182,43 @@ TEST_F(TapModel, IndexedTextsAndWriteOnlyPassword)
     EXPECT_EQ(model.sent.size(), sent) << "the password is never answered";
 }
 
+// A reply carries the set flag of its request, so an asker waiting under the request's
+// identity gets it; the bytes are written out from the layout by hand.
+TEST_F(TapModel, RepliesCarryTheFlagOfTheirRequest)
+{
+    using Bytes = std::vector<uint8_t>;
+    const struct
+    {
+        Bytes request;
+        Bytes reply;
+    } cases[] = {
+        {{0x04, 0x04, 0x00, 0x05}, {0x04, 0x04, 0x00, 0x05}},              // D channel 0 status, flag 0
+        {{0x04, 0x04, 0x80, 0x05}, {0x04, 0x04, 0x80, 0x05}},              // and flag 1
+        {{0x06, 0x04, 0x00, 0x07}, {0x06, 0x04, 0x00, 0x07}},              // B channel 0 status, flag 0
+        {{0x06, 0x04, 0x83, 0x07}, {0x06, 0x04, 0x83, 0x07}},              // channel 3, flag 1
+        {{0x05, 0x03, 0x00}, {0x05, 0x04, 0x00, 0x07}},                    // B channel 0 query
+        {{0x01, 0x03, 0x80}, {0x01, 0x08, 0x80, '0', '1', '.', '0', '0'}}, // firmware version, flag 1
+    };
+    for (const auto& c : cases) {
+        model.sent.clear();
+        EXPECT_TRUE(model.Decode(c.request));
+        ASSERT_EQ(model.sent.size(), 1u);
+        EXPECT_EQ(model.sent[0], c.reply)
+            << FormatHexDump("request", static_cast<int>(c.request.size()), c.request.data(), 16);
+    }
+}
+
+// A text answer holds at least one character: an empty SMTP login name is not answered.
+TEST_F(TapModel, EmptyLoginNameIsNotAnswered)
+{
+    EXPECT_TRUE(model.Decode({0x01, 0x03, 0x19}));
+    EXPECT_TRUE(model.sent.empty());
+    EXPECT_TRUE(model.Decode({0x01, 0x05, 0x99, 'm', 'e'}));
+    EXPECT_EQ(model.Last(), (std::vector<uint8_t>{0x01, 0x04, 0x99, 0x01}));
+    EXPECT_TRUE(model.Decode({0x01, 0x03, 0x19}));
+    EXPECT_EQ(model.Last(), (std::vector<uint8_t>{0x01, 0x05, 0x19, 'm', 'e'}));
+}
+
 TEST(TapModelClock, TimeTextPadsWithBlanks)
 {
     EXPECT_EQ(Tq4MkII::KestraMkIICommsEngine::TimeText(2024, 3, 5, 9, 7, 3), "2024 3 5 9 7 3");
