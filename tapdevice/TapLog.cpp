@@ -61,3 +61,17 @@ TapLog& ProgramTapLog()
     static LoggerTapLog log(AppLog());
     return log;
 }
+
+std::string EscapeTapText(std::string_view text, bool keepLineFeeds)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && !(keepLineFeeds && c == '\n')) || c >= 0x7F)
+            out += FormatText("\\x%02x", c);
+        else
+            out += ch;
+    }
+    return out;
+}

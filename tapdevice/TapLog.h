@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 class CQVLogger;
 
@@ -50,3 +51,8 @@ private:
 
 // The program's log (AppLog) seen as a TapLog.
 TapLog& ProgramTapLog();
+
+// Text from a tap as it goes into a log: control characters and bytes 0x80 to 0xFF (which no
+// tap text holds, and which would reach the log as broken UTF-8) are written as \xNN. Line
+// feeds stay when keepLineFeeds is set.
+std::string EscapeTapText(std::string_view text, bool keepLineFeeds = false);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "tapdevice/TapLog.h"
+
 namespace Tq4MkII {
 
 bool UDPClient::OnServerDiagnostics(const MessagePtr& message)
@@ -10,7 +12,7 @@ bool UDPClient::OnServerDiagnostics(const MessagePtr& message)
     const int n = message->PayloadLength();
     const std::string text(reinterpret_cast<const char*>(message->Payload()),
                            n > 0 ? static_cast<size_t>(n) : 0);
-    log_.PrintfRaw("%s", text.c_str());
+    log_.PrintfRaw("%s", EscapeTapText(text, true).c_str());
     log_.PrintfRaw("\n");
     return true;
 }

@@ -34,6 +34,9 @@ public:
     using ErrorCode = boost::system::error_code;
 
     static constexpr int kMaxDatagram = 1023;
+    // Datagrams are read whole into a buffer of the largest UDP payload, so that one longer
+    // than any message is seen at its own size and dropped, not cut to a message's.
+    static constexpr size_t kReceiveBuffer = 65536;
     static constexpr int kQueryWaitMs = 15000;
 
     struct QueryControlBlock
@@ -88,7 +91,7 @@ public:
     // Accept datagrams from any sender (a broadcast discovery); off by default.
     void SetDiscoveryMode(bool on) { discovery_ = on; }
     void SetTimeouts(std::vector<int> timeoutsMs) { timeouts_ = std::move(timeoutsMs); }
-    bool Running() const { return worker_.joinable(); }
+    bool Running() const { return running_; }
 
     virtual bool Start();
     virtual bool Stop();
@@ -119,7 +122,12 @@ private:
     Endpoint sender_;
     std::shared_ptr<boost::asio::ip::udp::socket> socket_;
     std::vector<int> timeouts_{500, 1000, 2000};
+    std::mutex lifeLock_; // Start and Stop, over the worker thread object
     std::thread worker_;
+    // What other threads may read of the worker while Stop joins it.
+    std::atomic<bool> running_{false};
+    std::atomic<std::thread::id> workerId_{};
+    std::vector<uint8_t> receiveBuffer_ = std::vector<uint8_t>(kReceiveBuffer); // worker thread
     CQVWaitableQueue<BlockPtr> sendQueue_{4096};
     bool sending_ = false;
     std::atomic<bool> stopping_{false};

@@ -1,5 +1,7 @@
 #pragma once
 // The member functions of UDPClient (a template, so they live in a header).
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +16,7 @@ inline std::string StatusText(const boost::system::error_code& status)
 
 template <class R, class T> bool UDPClient<R, T>::Start()
 {
+    std::lock_guard<std::mutex> life(lifeLock_);
     stop_.Reset();
     stopping_ = false;
     if (worker_.joinable()) {
@@ -33,7 +36,9 @@ template <class R, class T> bool UDPClient<R, T>::Start()
     }
     io_.restart();
     worker_ = std::thread([this] { Run(); });
-    return worker_.joinable();
+    workerId_ = worker_.get_id();
+    running_ = worker_.joinable();
+    return running_;
 }
 
 template <class R, class T> void UDPClient<R, T>::Run()
@@ -46,6 +51,7 @@ template <class R, class T> void UDPClient<R, T>::Run()
 
 template <class R, class T> bool UDPClient<R, T>::Stop()
 {
+    std::lock_guard<std::mutex> life(lifeLock_);
     if (!worker_.joinable())
         return false;
     this->log_.Printf("UDPClient - Stop().\n");
@@ -61,6 +67,8 @@ template <class R, class T> bool UDPClient<R, T>::Stop()
         CancelPendingTimers();
     });
     worker_.join();
+    running_ = false;
+    workerId_ = std::thread::id();
     socket_.reset();
     {
         std::lock_guard<std::mutex> g(sendLock_);
@@ -117,7 +125,7 @@ auto UDPClient<R, T>::Query(const TransmitPtr& request, const ID& responseId) ->
         return nullptr;
     }
     const bool posted = PostQuery(block);
-    if (posted && std::this_thread::get_id() != worker_.get_id()) {
+    if (posted && std::this_thread::get_id() != workerId_.load()) {
         platform::Event* events[] = {&block->completion, &stop_};
         if (platform::WaitForAny(events, kQueryWaitMs) == 1)
             boost::asio::post(io_, [block] { block->timer.cancel(); });
@@ -246,7 +254,7 @@ template <class R, class T> bool UDPClient<R, T>::StartReceive()
     if (!socket)
         return false;
     socket->async_receive_from(
-        boost::asio::buffer(message->Data(), kMaxDatagram), sender_,
+        boost::asio::buffer(receiveBuffer_), sender_,
         [this, message](const ErrorCode& status, size_t bytes) { OnReceive(message, status, bytes); });
     return true;
 }
@@ -277,11 +285,14 @@ void UDPClient<R, T>::OnReceive(const ReceivePtr& message, const ErrorCode& stat
         if (!discovery_ && sender_ != server) {
             this->log_.Printf("UDPClient - ### WARNING ### Datagram from %s:%u dropped: not the server.\n",
                               sender_.address().to_string().c_str(), static_cast<unsigned>(sender_.port()));
-        } else if (bytes < 3 || static_cast<size_t>(message->Length()) != bytes) {
-            this->log_.Printf("UDPClient - *** Error *** Message length mismatch %d/%d.\n",
-                              bytes < 3 ? 0 : message->Length(), static_cast<int>(bytes));
         } else {
-            this->OnMessage(message);
+            std::memcpy(message->Data(), receiveBuffer_.data(),
+                        std::min(bytes, static_cast<size_t>(message->Capacity())));
+            if (bytes < 3 || static_cast<size_t>(message->Length()) != bytes)
+                this->log_.Printf("UDPClient - *** Error *** Message length mismatch %d/%d.\n",
+                                  bytes < 3 ? 0 : message->Length(), static_cast<int>(bytes));
+            else
+                this->OnMessage(message);
         }
     }
     StartReceive();

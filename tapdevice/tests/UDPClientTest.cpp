@@ -151,6 +151,10 @@ TEST_F(ClientFixture, SpoofedAndMisSizedAnswersAreIgnored)
     auto shortAnswer = Msg(1, 4, 0, Text("1234567890"));
     shortAnswer.resize(10); // header says 13
     server.Reply(shortAnswer);
+    // Longer than any message: its first 1023 bytes would pass for one whose header says 1023.
+    std::vector<uint8_t> oversized = {0xC1, 0xFF, 0x04};
+    oversized.resize(1500, '7');
+    server.Reply(oversized);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     server.Reply(Msg(1, 4, 0, Text("1000000064")));
     caller.join();
@@ -158,6 +162,8 @@ TEST_F(ClientFixture, SpoofedAndMisSizedAnswersAreIgnored)
     EXPECT_EQ(Bytes(answer), Msg(1, 4, 0, Text("1000000064")));
     EXPECT_NE(log.Contents().find("dropped: not the server"), std::string::npos);
     EXPECT_NE(log.Contents().find("UDPClient - *** Error *** Message length mismatch 13/10.\n"),
+              std::string::npos);
+    EXPECT_NE(log.Contents().find("UDPClient - *** Error *** Message length mismatch 1023/1500.\n"),
               std::string::npos);
     client.Stop();
 }
@@ -217,7 +223,7 @@ TEST_F(ClientFixture, UnsolicitedMessagesReachHandlersOrTheUnhandledHook)
     ASSERT_TRUE(counting.Start());
     std::thread caller([&] { counting.Query(Request(1, 4), Message::ID(1, 0, 4)); });
     ASSERT_TRUE(server.Receive(2000));
-    server.Reply(Msg(11, 0, 0, Text("hello")));
+    server.Reply(Msg(11, 0, 0, Text("hello\xe9\x1b")));
     server.Reply(Msg(10, 0, 0, {1, 'x'}));
     server.Reply(Msg(1, 4, 0, Text("1000000064")));
     caller.join();
@@ -225,6 +231,7 @@ TEST_F(ClientFixture, UnsolicitedMessagesReachHandlersOrTheUnhandledHook)
     EXPECT_EQ(diagnostics, 1);
     EXPECT_EQ(counting.unhandled, 1);
     EXPECT_NE(log.Contents().find("Tq4MkII::UDPClient - diags from server: \n"), std::string::npos);
+    EXPECT_NE(log.Contents().find("hello\\xe9\\x1b\n"), std::string::npos) << log.Contents();
 }
 
 } // namespace

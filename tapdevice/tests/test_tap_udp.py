@@ -77,6 +77,21 @@ class TapCtl(unittest.TestCase):
             r = tapctl("--server", server, "query", "1", "9")
             self.assertEqual(r.stdout.strip(), message(1, 9, 0, bytes([10, 0, 0, 7, 24])).hex())
 
+    def test_replies_carry_the_flag_of_their_request(self):
+        with TapSim() as sim:
+            server = f"127.0.0.1:{sim.port}"
+            for args, answer in ((("6", "0", "0", "07"), "06040007"), (("6", "0", "1", "07"), "06048007"),
+                                 (("4", "2", "0", "05"), "04040205")):
+                r = tapctl("--server", server, "query", *args)
+                self.assertEqual((r.returncode, r.stdout.strip()), (0, answer), args)
+
+    def test_empty_login_name_is_not_answered(self):
+        with TapSim() as sim:
+            server = f"127.0.0.1:{sim.port}"
+            self.assertEqual(tapctl("--server", server, "query", "1", "25").returncode, 1)
+            self.assertEqual(tapctl("--server", server, "query", "1", "25", "1", "6d65").stdout.strip(), "01049901")
+            self.assertEqual(tapctl("--server", server, "query", "1", "25").stdout.strip(), "010519" + b"me".hex())
+
     def test_usage_errors(self):
         for args in ([], ["--server", "localhost:1", "query", "1", "4"], ["--server", "127.0.0.1:1", "query", "64", "0"],
                      ["--server", "127.0.0.1:1", "query", "1", "4", "2"], ["--server", "127.0.0.1:1", "query", "1", "4", "0", "abc"]):
@@ -117,10 +132,14 @@ class TapCtl(unittest.TestCase):
             _, client = s.recvfrom(2048)
             spoof.sendto(message(1, 4, 0, b"6666666666"), client)
             s.sendto(message(1, 4, 0, b"1234567890")[:10], client)
+            # Its first 1023 bytes would pass for a whole message whose header says 1023.
+            s.sendto(message(1, 4, 0, b"7" * 1020) + b"7" * 477, client)
             out, err = proc.communicate(timeout=20)
             self.assertEqual(proc.returncode, 1, "nothing acceptable was answered")
+            self.assertEqual(out, "")
             self.assertIn("not the server", err)
             self.assertIn("Message length mismatch 13/10", err)
+            self.assertIn("Message length mismatch 1023/1500", err)
 
 
 if __name__ == "__main__":
