@@ -8,6 +8,15 @@
 #include "capture/PortManager.h"
 #include "capture/QVPcap.h"
 #include "capture/TerminalManager.h"
+#include "tapdevice/TapLog.h"
+
+namespace {
+// Texts from the tap go into the log escaped.
+std::string Escaped(const std::string& text)
+{
+    return EscapeTapText(text);
+}
+} // namespace
 
 KestraMkIICommsEngineHost::KestraMkIICommsEngineHost(SettingsReader settings)
     : settings_(std::move(settings)), lastKeepAlive_(std::chrono::steady_clock::now())
@@ -52,7 +61,7 @@ bool KestraMkIICommsEngineHost::OnReply(const char* name, ReplyKind kind, const 
                             : n == "GotQueryFPGAProgVersion" ? "szFPGAProgVersion"
                                                              : "szFPGAProgType";
         PluginLog().Printf("KestraMkIICommsEngineHost::%s, %s='%s'\n", name, field,
-                           r.Text(0, n == "GotQueryFPGAHwType" ? -1 : 5).c_str());
+                           Escaped(r.Text(0, n == "GotQueryFPGAHwType" ? -1 : 5)).c_str());
     } else if (n == "GotQueryDaughterCards") {
         PluginLog().Printf("KestraMkIICommsEngineHost::GotQueryDaughterCards = [%d, %d, %d, %d]\n", r.Byte(0),
                            r.Byte(1), r.Byte(2), r.Byte(3));
@@ -75,7 +84,7 @@ bool KestraMkIICommsEngineHost::GotInitialize(uint8_t reason, const std::string&
 {
     PluginLog().Printf(
         "KestraMkIICommsEngineHost::GotInitialize, Reboot Reason=%d, szBootLoaderVersion='%s', BootMode=%d\n",
-        reason, version.c_str(), mode);
+        reason, Escaped(version).c_str(), mode);
     rebootReason_ = reason;
     bootLoaderVersion_ = version;
     bootMode_ = mode;
@@ -85,7 +94,7 @@ bool KestraMkIICommsEngineHost::GotInitialize(uint8_t reason, const std::string&
 bool KestraMkIICommsEngineHost::GotQueryFwVersion(const std::string& version)
 {
     PluginLog().Printf("KestraMkIICommsEngineHost::GotQueryFwVersion, szFirmwareVersion='%s'\n",
-                       version.c_str());
+                       Escaped(version).c_str());
     firmwareVersion_ = version;
     SetVersion(version.c_str());
     return true;
@@ -94,7 +103,7 @@ bool KestraMkIICommsEngineHost::GotQueryFwVersion(const std::string& version)
 bool KestraMkIICommsEngineHost::GotQuerySerialNumber(const std::string& text)
 {
     PluginLog().Printf("KestraMkIICommsEngineHost::GotQuerySerialNumber, szSerialNumber='%s'\n",
-                       text.c_str());
+                       Escaped(text).c_str());
     serialText_ = text;
     serial_ = std::strtoull(text.c_str(), nullptr, 10);
     terminals_->SetSerialBase(static_cast<int64_t>(serial_.load()));
@@ -168,24 +177,6 @@ bool KestraMkIICommsEngineHost::GotTextData(int, uint8_t, const std::string&)
 {
     return true;
 }
-
-namespace {
-// Peer text goes into the log with control characters escaped.
-std::string Escaped(const std::string& text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-} // namespace
 
 bool KestraMkIICommsEngineHost::GotDebugData(int, int length, const uint8_t* payload)
 {

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
 #include <type_traits>
+#include <utility>
 
 #include "capture/LibusbTransport.h"
 #include "capture/PluginLog.h"
@@ -22,19 +24,18 @@ bool Libusb::Load()
     };
 #define ZYR_BIND(name) bind(name, #name);
     ZYR_BIND(libusb_init)
-    ZYR_BIND(libusb_exit) ZYR_BIND(libusb_get_device_list) ZYR_BIND(libusb_free_device_list)
-        ZYR_BIND(libusb_get_device_descriptor) ZYR_BIND(libusb_get_bus_number)
-            ZYR_BIND(libusb_get_device_address) ZYR_BIND(libusb_open) ZYR_BIND(libusb_close)
-                ZYR_BIND(libusb_set_configuration) ZYR_BIND(libusb_claim_interface)
-                    ZYR_BIND(libusb_release_interface) ZYR_BIND(libusb_alloc_transfer)
-                        ZYR_BIND(libusb_submit_transfer) ZYR_BIND(libusb_cancel_transfer)
-                            ZYR_BIND(libusb_free_transfer) ZYR_BIND(libusb_reset_device)
-                                ZYR_BIND(libusb_strerror) ZYR_BIND(libusb_has_capability)
-                                    ZYR_BIND(libusb_hotplug_register_callback)
-                                        ZYR_BIND(libusb_hotplug_deregister_callback)
-                                            ZYR_BIND(libusb_handle_events_timeout_completed)
+    ZYR_BIND(libusb_exit)
+    ZYR_BIND(libusb_get_device_list) ZYR_BIND(libusb_free_device_list) ZYR_BIND(libusb_get_device_descriptor)
+        ZYR_BIND(libusb_get_bus_number) ZYR_BIND(libusb_get_device_address) ZYR_BIND(libusb_open)
+            ZYR_BIND(libusb_close) ZYR_BIND(libusb_set_configuration) ZYR_BIND(libusb_claim_interface)
+                ZYR_BIND(libusb_release_interface) ZYR_BIND(libusb_alloc_transfer)
+                    ZYR_BIND(libusb_submit_transfer) ZYR_BIND(libusb_cancel_transfer)
+                        ZYR_BIND(libusb_free_transfer) ZYR_BIND(libusb_reset_device) ZYR_BIND(libusb_strerror)
+                            ZYR_BIND(libusb_has_capability) ZYR_BIND(libusb_hotplug_register_callback)
+                                ZYR_BIND(libusb_hotplug_deregister_callback)
+                                    ZYR_BIND(libusb_handle_events_timeout_completed)
 #undef ZYR_BIND
-                                                return ok;
+                                        return ok;
 }
 
 namespace {
@@ -76,9 +77,7 @@ public:
                 continue;
             if (d.idProduct != kProductVerrik && d.idProduct != kProductVerrikII)
                 continue;
-            TapBusDevice tap{"usb-" + std::to_string(lib_.libusb_get_bus_number(list[i])) + "-" +
-                                 std::to_string(lib_.libusb_get_device_address(list[i])),
-                             d.idProduct == kProductVerrikII ? 1 : 0};
+            TapBusDevice tap{NameOf(list[i]), d.idProduct == kProductVerrikII ? 1 : 0};
             taps.push_back(tap);
         }
         if (list)
@@ -92,9 +91,7 @@ public:
         const ssize_t n = lib_.libusb_get_device_list(context_, &list);
         std::unique_ptr<TapTransport> transport;
         for (ssize_t i = 0; i < n && !transport; ++i) {
-            const std::string name = "usb-" + std::to_string(lib_.libusb_get_bus_number(list[i])) + "-" +
-                                     std::to_string(lib_.libusb_get_device_address(list[i]));
-            if (name == tap.name)
+            if (NameOf(list[i]) == tap.name)
                 transport = OpenLibusbTransport(lib_, context_, list[i], tap);
         }
         if (list)
@@ -110,9 +107,32 @@ public:
     }
 
 private:
-    static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device*, libusb_hotplug_event, void* self)
+    std::vector<TapBusEvent> TakeEvents() override
     {
-        static_cast<LibusbBus*>(self)->changed_ = true;
+        std::lock_guard<std::mutex> g(eventLock_);
+        return std::exchange(events_, {});
+    }
+
+private:
+    std::string NameOf(libusb_device* device) const
+    {
+        return "usb-" + std::to_string(lib_.libusb_get_bus_number(device)) + "-" +
+               std::to_string(lib_.libusb_get_device_address(device));
+    }
+
+    static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event,
+                                     void* self)
+    {
+        auto* bus = static_cast<LibusbBus*>(self);
+        libusb_device_descriptor d{};
+        if (bus->lib_.libusb_get_device_descriptor(device, &d) == 0 && d.idVendor == kVendor &&
+            (d.idProduct == kProductVerrik || d.idProduct == kProductVerrikII)) {
+            std::lock_guard<std::mutex> g(bus->eventLock_);
+            bus->events_.push_back(
+                TapBusEvent{event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED,
+                            {bus->NameOf(device), d.idProduct == kProductVerrikII ? 1 : 0}});
+        }
+        bus->changed_ = true;
         return 0;
     }
 
@@ -120,6 +140,8 @@ private:
     libusb_context* context_ = nullptr;
     libusb_hotplug_callback_handle hotplug_ = 0;
     std::atomic<bool> changed_{false};
+    std::mutex eventLock_;
+    std::vector<TapBusEvent> events_;
 };
 
 } // namespace

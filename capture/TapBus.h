@@ -14,6 +14,13 @@ struct TapBusDevice
     int type = 0;     // 0 Verrik (product 0x1008), 1 Verrik II (0x100B)
 };
 
+// A tap that arrived on the bus or left it.
+struct TapBusEvent
+{
+    bool arrived = false;
+    TapBusDevice device;
+};
+
 class TapBus
 {
 public:
@@ -27,6 +34,8 @@ public:
     virtual std::unique_ptr<TapTransport> Open(const TapBusDevice& device) = 0;
     // Waits up to timeoutMs for bus events; true when a device arrived or left.
     virtual bool WaitForEvents(int timeoutMs) = 0;
+    // The taps that arrived or left since the last call, oldest first.
+    virtual std::vector<TapBusEvent> TakeEvents() { return {}; }
 };
 
 // Loads libusb-1.0 by its soname; called on the thread that starts the detect thread, since

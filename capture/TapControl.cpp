@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,60 @@ bool Push(USBDev& dev, int cls, int sub, int flag, std::vector<uint8_t> payload 
     CommsMessage m(cls, sub, flag, static_cast<int>(payload.size()),
                    payload.empty() ? nullptr : payload.data());
     return host->SendMessage(m.data.data(), static_cast<int>(m.length));
+}
+
+// The first message of a transfer of this class and total length (subtype -1: any).
+const uint8_t* FindReply(const CommsMessagePtr& transfer, int cls, int sub, int length)
+{
+    const uint8_t* found = nullptr;
+    if (transfer)
+        ForEachMessage(transfer->data.data(), static_cast<int>(transfer->length), [&](const MessageSpan& m) {
+            if (m.Class() == cls && (sub < 0 || m.Subtype() == sub) && m.length == length)
+                found = m.bytes;
+            return !found;
+        });
+    return found;
+}
+
+// The header of the last whole message of a transfer, or its first three bytes.
+std::array<int, 3> LastHeader(const CommsMessage& transfer)
+{
+    const uint8_t* last = transfer.length >= 3 ? transfer.data.data() : nullptr;
+    ForEachMessage(transfer.data.data(), static_cast<int>(transfer.length), [&](const MessageSpan& m) {
+        last = m.bytes;
+        return true;
+    });
+    if (!last)
+        return {0, 0, 0};
+    return {last[0], last[1], last[2]};
+}
+
+int ElapsedMs(std::chrono::steady_clock::time_point since)
+{
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+            .count());
+}
+
+// Asks a start-up query and waits for its reply; a request or reply lost on the way is asked
+// for again within the same wait, so one lost transfer does not leave the tap unknown.
+// 0 when the reply came, 1 when it did not, -1 on stop.
+int Ask(USBDev& dev, int cls, int sub, int waitMs)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int asks = std::max(USBDev::Timing().asks, 1);
+    int result = 1;
+    for (int ask = 1; ask <= asks; ++ask) {
+        Push(dev, cls, sub, 0);
+        const int until = static_cast<int>(static_cast<int64_t>(waitMs) * ask / asks);
+        CommsMessagePtr m;
+        result = dev.WaitForMessage(m, cls, sub, std::max(until - ElapsedMs(start), 1));
+        if (result != 1)
+            return result;
+        if (ask < asks)
+            PluginLog().Printf("Verrik did not answer query %d/%d, asking again.\n", cls, sub);
+    }
+    return result;
 }
 
 } // namespace
@@ -70,16 +125,23 @@ TapFirmware TapControl::ChooseFirmware(int type)
     return fw;
 }
 
-bool TapControl::Initialise(USBDev& dev)
+bool TapControl::Initialise(USBDev& dev, int& lastResult, std::array<int, 3>& lastHeader)
 {
     auto* host = dev.Host();
+    static const CommsMessage request(0, 0, 0, 0, nullptr);
+    lastHeader = LastHeader(request);
+    CommsMessagePtr received;
     for (int attempt = 0; attempt < 10 && host->BootMode() == 255; ++attempt) {
-        Push(dev, 0, 0, 0);
+        host->SendMessage(request.data.data(), static_cast<int>(request.length));
         CommsMessagePtr m;
-        dev.WaitForMessage(m, 0, 0, USBDev::Timing().initialiseWaitMs);
+        lastResult = dev.WaitForMessage(m, 0, 0, USBDev::Timing().initialiseWaitMs);
+        if (m)
+            received = m;
         if (host->StopRequested())
-            return false;
+            break;
     }
+    if (received)
+        lastHeader = LastHeader(*received);
     return host->BootMode() != 255;
 }
 
@@ -135,8 +197,8 @@ bool TapControl::TransferFirmware(USBDev& dev, const FirmwareImage& image)
         if (r == 1) {
             PluginLog().Printf("Firmware Block Timeout\n");
             failed = true;
-        } else if (r == 0 && reply && reply->Class() == 2 && reply->length == 4) {
-            if (reply->data[3] == 1 || n < 512) {
+        } else if (const uint8_t* status = r == 0 ? FindReply(reply, 2, -1, 4) : nullptr) {
+            if (status[3] == 1 || n < 512) {
                 host->SetStatusAll(static_cast<int>(progress));
                 progress += step, offset += n, tries = 0;
             } else {
@@ -159,8 +221,8 @@ bool TapControl::TransferFirmware(USBDev& dev, const FirmwareImage& image)
     CommsMessagePtr reply;
     Await(dev, USBDev::Timing().blockWaitMs, reply);
     host->SetStatusAll(static_cast<int>(progress + 1));
-    if (reply && reply->Class() == 2 && reply->Subtype() == 3 && reply->length == 7) {
-        const uint32_t value = le::Get32(reply->data.data() + 3);
+    if (const uint8_t* checksum = FindReply(reply, 2, 3, 7)) {
+        const uint32_t value = le::Get32(checksum + 3);
         if (value != check) {
             PluginLog().Printf("Invalid Firmware checksum=0x%04x\n", value);
             return false;
@@ -179,8 +241,11 @@ int TapControl::USBClientSlow(USBDev& dev)
     CommsMessagePtr m;
     while (dev.ReceiveMess(m, USBDev::Timing().drainWaitMs) == 0) {
     }
-    if (!Initialise(dev)) {
-        PluginLog().Printf("USBClientSlow BootMode Error, (Timeout=%d, Mess=%d %d %d)\n", 1, 0, 3, 0);
+    int lastResult = 1;
+    std::array<int, 3> header{};
+    if (!Initialise(dev, lastResult, header)) {
+        PluginLog().Printf("USBClientSlow BootMode Error, (Timeout=%d, Mess=%d %d %d)\n", lastResult,
+                           header[0], header[1], header[2]);
         if (host->HasDevice())
             host->Transport().Reset();
         GiveUp(dev);
@@ -188,9 +253,19 @@ int TapControl::USBClientSlow(USBDev& dev)
     }
     while (dev.ReceiveMess(m, USBDev::Timing().drainWaitMs) == 0) {
     }
-    for (int sub : {4, 0, 20}) {
-        Push(dev, 1, sub, 0);
-        dev.WaitForMessage(m, 1, sub, USBDev::Timing().replyWaitMs);
+    const char* unanswered = nullptr;
+    for (const auto& [sub, name] : {std::pair{4, "SerialNumber"}, {0, "FwVersion"}, {20, "Channels"}}) {
+        if (Ask(dev, 1, sub, USBDev::Timing().replyWaitMs) != 0 && !unanswered)
+            unanswered = name;
+    }
+    // An application tap that left a start-up query unanswered has no known serial number,
+    // version or channel count to be configured with: it is reported failed and reset.
+    if (unanswered && host->BootMode() == 1) {
+        PluginLog().Printf("*** ERROR *** Verrik did not answer the %s query.\n", unanswered);
+        if (host->HasDevice())
+            host->Transport().Reset();
+        GiveUp(dev);
+        return 1;
     }
     int major = 0, minor = 0;
     const bool versionRead = std::sscanf(host->FirmwareVersion().c_str(), "%2d.%2d", &major, &minor) == 2;
@@ -214,6 +289,15 @@ int TapControl::USBClientSlow(USBDev& dev)
                                host->FirmwareVersion().c_str(), fw.version.c_str());
             return Configure(dev);
         }
+        // Without an image to load, a restart into the boot loader would only bring the tap
+        // back with the same firmware, for ever: it runs with what it has.
+        if (fw.image.bytes.empty()) {
+            PluginLog().Printf("No firmware image for this Verrik, keeping Current Version='%s'\n",
+                               host->FirmwareVersion().c_str());
+            if (host->SerialNumber() != 0)
+                host->SetStatusAll(50);
+            return Configure(dev);
+        }
         PluginLog().Printf("Updating firmware, Current Version='%s', New Version='%s', Rebooting\n",
                            host->FirmwareVersion().c_str(), fw.version.c_str());
         GiveUp(dev);
@@ -222,12 +306,14 @@ int TapControl::USBClientSlow(USBDev& dev)
     if (skip) {
         PluginLog().Printf("Bootloader Mode (Reason=%d).  Restarting to appliocation mode.\n",
                            host->RebootReason());
+    } else if (fw.image.bytes.empty()) {
+        PluginLog().Printf("Bootloader Mode (Reason=%d)\n", host->RebootReason());
+        PluginLog().Printf("No firmware image for this Verrik, restarting to application mode.\n");
     } else {
         PluginLog().Printf("Bootloader Mode (Reason=%d)\n", host->RebootReason());
         PluginLog().Printf("Updating firmware, Current Version='%s', New Version='%s'\n",
                            host->FirmwareVersion().c_str(), fw.version.c_str());
-        if (!fw.image.bytes.empty())
-            TransferFirmware(dev, fw.image);
+        TransferFirmware(dev, fw.image);
     }
     GiveUp(dev);
     return Restart(dev);
@@ -304,14 +390,15 @@ static FilterTables TablesFor(KestraMkIICommsEngineHost& host, int& count, bool 
                 std::memcpy(t.ipv6[k].data(), p.address.raw.data(), 16);
         }
         if (terms.FilterOnMAC() && p.mac != 0) {
+            // Byte i of a MAC value is the address's i-th byte in frame order.
             for (int i = 0; i < 6; ++i)
-                t.mac[k][i] = static_cast<uint8_t>(p.mac >> (8 * (5 - i)));
+                t.mac[k][i] = static_cast<uint8_t>(p.mac >> (8 * i));
         }
     }
     return t;
 }
 
-void TapControl::SendFilters(USBDev& dev, int count, bool setupMode, int ipProtocol)
+double TapControl::SendFilters(USBDev& dev, int count, bool setupMode, int ipProtocol)
 {
     auto* host = dev.Host();
     const FilterTables t = TablesFor(*host, count, setupMode);
@@ -361,6 +448,7 @@ void TapControl::SendFilters(USBDev& dev, int count, bool setupMode, int ipProto
             progress += step;
         }
     }
+    return progress;
 }
 
 int TapControl::Configure(USBDev& dev)
@@ -387,20 +475,23 @@ int TapControl::Configure(USBDev& dev)
         if (CQVIP::ParseIPAddress(server, address, server.find(':') != std::string::npos ? 6 : 4))
             host->SetServerAddress(address);
     }
-    SendFilters(dev, 0, setupMode, ipProtocol);
-    const std::vector<std::pair<std::array<int, 3>, std::vector<uint8_t>>> tail = {
+    double progress = SendFilters(dev, 0, setupMode, ipProtocol);
+    const std::vector<std::pair<std::array<int, 3>, std::vector<uint8_t>>> closing = {
         {{1, 16, 1}, {static_cast<uint8_t>(diagLevel)}},
         {{4, 0, 0}, {5}},
         {{4, 0, 1}, {5}},
         {{6, 0, 0}, {7}},
         {{6, 0, 1}, {7}},
         {{1, 40, 0}, {0}},
-        {{1, 40, 0}, {1}},
     };
-    for (const auto& [head, payload] : tail) {
+    for (const auto& [head, payload] : closing) {
         Push(dev, head[0], head[1], head[2], payload);
         Await(dev, USBDev::Timing().replyWaitMs, m);
+        host->SetStatusAll(static_cast<int>(progress));
+        progress += 1;
     }
+    Push(dev, 1, 40, 0, {1});
+    Await(dev, USBDev::Timing().replyWaitMs, m);
     host->SetStatusAll(0);
     if (!setupMode)
         host->Terminals().PublishTerminals();

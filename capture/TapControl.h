@@ -2,6 +2,7 @@
 // The control thread of a tap: finds out the tap's mode, version and serial number, brings
 // its firmware up to date when it must, programs its channels from the configured phones,
 // and runs the message loop until the tap's threads are stopped.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,9 +34,12 @@ public:
     static bool TransferFirmware(USBDev& dev, const FirmwareImage& image);
 
 private:
-    static bool Initialise(USBDev& dev);
+    // Asks for the boot mode; on failure the last wait's result and the header of the last
+    // message received (or of the request, when nothing came).
+    static bool Initialise(USBDev& dev, int& lastResult, std::array<int, 3>& lastHeader);
     static void GiveUp(USBDev& dev);
     static int Restart(USBDev& dev);
     static int Configure(USBDev& dev);
-    static void SendFilters(USBDev& dev, int count, bool setupMode, int ipProtocol);
+    // Programs every channel's filters; the progress figure reached.
+    static double SendFilters(USBDev& dev, int count, bool setupMode, int ipProtocol);
 };

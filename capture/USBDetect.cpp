@@ -99,6 +99,15 @@ int ScanBusses(TapBus& bus)
     return added;
 }
 
+void LogHotplug(const std::vector<TapBusEvent>& events)
+{
+    for (const TapBusEvent& e : events) {
+        // "Verrik Inserted (%s)", "Verrik II Removed (%s)", ...
+        PluginLog().Printf("%s %s (%s)\n", e.device.type == 1 ? "Verrik II" : "Verrik",
+                           e.arrived ? "Inserted" : "Removed", e.device.name.c_str());
+    }
+}
+
 void DetectThreadProc(DetectThread* d)
 {
     PluginLog().Printf("USBDetectThread Starting up (id=0x%08x)\n", CurrentThreadId());
@@ -113,6 +122,7 @@ void DetectThreadProc(DetectThread* d)
     auto last = Clock::now();
     while (!d->quit) {
         const bool changed = bus->WaitForEvents(100);
+        LogHotplug(bus->TakeEvents());
         if (changed || d->scanRequested.exchange(false))
             found = ScanBusses(*bus) || found;
         if (Clock::now() - last >= std::chrono::milliseconds(6001)) {

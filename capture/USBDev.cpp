@@ -198,10 +198,12 @@ int USBDev::WaitForMessage(CommsMessagePtr& out, int messageClass, int subtype, 
         const int result = ReceiveMess(m, wait);
         if (result != 0)
             return result;
-        if (m && m->Class() == messageClass && m->Subtype() == subtype) {
-            out = m;
+        if (!m)
+            continue;
+        out = m;
+        // One interrupt transfer may carry several messages: the reply may be any of them.
+        if (FindMessage(*m, messageClass, subtype))
             return 0;
-        }
     }
 }
 

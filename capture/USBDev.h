@@ -58,6 +58,7 @@ struct TapTiming
     int drainWaitMs = 10;
     int removalPauseMs = 500;
     int restartWaitMs = 15000; // for a restarted tap to leave the bus
+    int asks = 3;              // sends of a start-up query within its reply wait
 };
 
 class USBDev
@@ -80,7 +81,8 @@ public:
     // Stops the tap's threads and waits for them (removal).
     void Remove();
 
-    // Control-thread waits: 0 a message was handled, 1 time-out, -1 stop or error.
+    // Control-thread waits: 0 a message was handled, 1 time-out, -1 stop or error. A wait for
+    // a message leaves the last transfer received in out, whether it held the message or not.
     int ReceiveMess(CommsMessagePtr& out, int timeoutMs);
     int WaitForMessage(CommsMessagePtr& out, int messageClass, int subtype, int timeoutMs);
     bool SendAndWait(int messageClass, int subtype, int timeoutMs);

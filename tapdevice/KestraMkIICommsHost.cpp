@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/LittleEndian.h"
+#include "tapdevice/CommsMessage.h"
 
 uint32_t HostReply::U32(int i) const
 {
@@ -139,17 +140,13 @@ bool KestraMkIICommsHost::Decode(const uint8_t* bytes, int count)
     if (!bytes || count < Tq4MkII::kHeaderSize)
         return false;
     bool result = false;
-    for (int offset = 0; offset + Tq4MkII::kHeaderSize <= count;) {
-        const uint8_t* h = bytes + offset;
-        const int length = Tq4MkII::HeaderLength(h);
-        // A header shorter than itself would never advance: the rest of the buffer is dropped.
-        if (length < Tq4MkII::kHeaderSize || offset + length > count)
-            break;
+    ForEachMessage(bytes, count, [&](const MessageSpan& m) {
+        const uint8_t* h = m.bytes;
         HostReply r{h[0] & 0x3F,        h[2] & 0x3F, (h[2] >> 7) & 1,
-                    (h[2] & 0x40) != 0, length,      h + Tq4MkII::kHeaderSize};
+                    (h[2] & 0x40) != 0, m.length,    h + Tq4MkII::kHeaderSize};
         result = Dispatch(r);
-        offset += length;
-    }
+        return true;
+    });
     return result;
 }
 

@@ -75,6 +75,30 @@ protected:
         dev->StartThreads();
     }
 
+    // A firmware image in the install folder: one data record per 16 bytes from 0x08004000.
+    void WriteImage(const std::vector<uint8_t>& image, const char* file = "/Verrik.hex")
+    {
+        std::ofstream hex(TapControl::FirmwareFolder() + file);
+        hex << HexRecord(0, 4, {0x08, 0x00});
+        for (size_t at = 0; at < image.size(); at += 16)
+            hex << HexRecord(
+                static_cast<uint16_t>(0x4000 + at), 0,
+                std::vector<uint8_t>(image.begin() + static_cast<long>(at),
+                                     image.begin() + static_cast<long>(std::min(at + 16, image.size()))));
+        hex << HexRecord(0, 1, {});
+    }
+
+    // The status values port (serial number + channel) was given, in order, from the log.
+    std::vector<int> Statuses(int channel = 0)
+    {
+        const std::string prefix = std::to_string(1000000064 + channel) + ": CPort::SetStatus ";
+        std::vector<int> values;
+        const std::string text = log.Text();
+        for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+            values.push_back(std::atoi(text.c_str() + at + prefix.size()));
+        return values;
+    }
+
     // The set requests the host wrote, as (subtype, channel).
     std::vector<std::pair<int, int>> FilterSets()
     {
@@ -147,14 +171,7 @@ TEST_F(TapLink, BootLoaderModeTransfersTheImageAndRestarts)
     std::vector<uint8_t> image(1300);
     for (size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<uint8_t>(i * 31 + 7);
-    std::ofstream hex(TapControl::FirmwareFolder() + "/Verrik.hex");
-    hex << HexRecord(0, 4, {0x08, 0x00});
-    for (size_t at = 0; at < image.size(); at += 16)
-        hex << HexRecord(
-            static_cast<uint16_t>(0x4000 + at), 0,
-            std::vector<uint8_t>(image.begin() + at, image.begin() + std::min(at + 16, image.size())));
-    hex << HexRecord(0, 1, {});
-    hex.close();
+    WriteImage(image);
     prepare = [](SimulatedTapTransport& t) { t.model.Identity().bootMode = 2; };
     Start();
     ASSERT_TRUE(WaitUntil([&] { return link->model.restarts == 1; }));
@@ -189,6 +206,7 @@ TEST_F(TapLink, RefusedBlocksAbortAfterFiveTries)
 
 TEST_F(TapLink, ApplicationWithOtherFirmwareIsSentToItsBootLoader)
 {
+    WriteImage(std::vector<uint8_t>(100, 1));
     prepare = [](SimulatedTapTransport& t) { t.model.Identity().firmwareVersion = "02.68"; };
     Start();
     ASSERT_TRUE(WaitUntil([&] { return link->model.restarts == 1; }));
@@ -199,6 +217,7 @@ TEST_F(TapLink, ApplicationWithOtherFirmwareIsSentToItsBootLoader)
 TEST_F(TapLink, RestartedTapThatStaysOnTheBusIsResetAndGivenUp)
 {
     USBDev::Timing().restartWaitMs = 50;
+    WriteImage(std::vector<uint8_t>(100, 1));
     prepare = [](SimulatedTapTransport& t) { t.model.Identity().firmwareVersion = "02.68"; };
     Start();
     ASSERT_TRUE(WaitUntil([&] { return dev->ControlThreadEnded(); }));
@@ -217,7 +236,7 @@ TEST_F(TapLink, NoInitialiseReplyMakesAZombie)
     EXPECT_EQ(dev->ControlExitCode(), 1);
     EXPECT_EQ(link->resets, 1);
     dev->Remove();
-    EXPECT_TRUE(log.Has("USBClientSlow BootMode Error"));
+    EXPECT_TRUE(log.Has("USBClientSlow BootMode Error, (Timeout=1, Mess=0 3 0)\n"));
 }
 
 TEST_F(TapLink, SilentTapGetsKeepAlivesAndChannelQueriesThenIsGivenUp)
@@ -378,6 +397,242 @@ TEST_F(TapLink, CallThroughTheTapMatchesTheSameCallFromItsCaptureFile)
     EXPECT_FALSE(log.Has("OVERFLOW"));
 }
 
+using Bytes = std::vector<uint8_t>;
+
+Bytes Filled(Bytes head, size_t n, uint8_t value)
+{
+    head.insert(head.end(), n, value);
+    return head;
+}
+
+// Everything the host writes from the initialise request to the tap's readiness, for one
+// channel in setup mode, byte for byte as the layouts give it: header byte 0 = class and
+// length bits 9-8, byte 1 = length bits 7-0, byte 2 = subtype | set flag << 7.
+TEST_F(TapLink, StartUpBytesAreThoseOfTheLayouts)
+{
+    settings = {{"SetupMode", "true"}, {"USBDiagLevel", "2"}};
+    prepare = [](SimulatedTapTransport& t) { t.model.Identity().channelCount = 1; };
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); })) << log.Text();
+    const std::vector<Bytes> expected = {
+        {0x00, 0x03, 0x00},                                     // initialise
+        {0x01, 0x03, 0x04},                                     // serial number query
+        {0x01, 0x03, 0x00},                                     // firmware version query
+        {0x01, 0x03, 0x14},                                     // channel count query
+        {0x01, 0x03, 0x14},                                     // and once more before the filters
+        Filled({0x01, 0x0C, 0x9E, 0x00}, 8, 0xFF),              // MAC filter: none
+        {0x01, 0x06, 0x9F, 0x00, 0xFF, 0xFF},                   // SIP port: none
+        {0x01, 0x09, 0xA0, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x18}, // SIP IPv4: none, prefix 24
+        Filled({0x01, 0x15, 0xA1, 0x00}, 17, 0xFF),             // SIP IPv6: none, prefix 255
+        {0x01, 0x05, 0xA9, 0x00, 0x03},                         // IP protocol 3
+        {0x01, 0x06, 0xA2, 0x00, 0xFF, 0xFF},                   // VLAN: none
+        {0x01, 0x04, 0xA3, 0x00},                               // SIP URI: empty
+        {0x01, 0x06, 0xA4, 0x00, 0x00, 0x00},                   // RTP port 0
+        {0x01, 0x06, 0xA5, 0x00, 0x00, 0x00},                   // RTCP port 0
+        {0x01, 0x09, 0xA6, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, // RTP IPv4: none
+        Filled({0x01, 0x15, 0xA7, 0x00}, 17, 0xFF),             // RTP IPv6: none
+        {0x01, 0x04, 0x90, 0x02},                               // diagnostic level 2
+        {0x04, 0x04, 0x00, 0x05},                               // D channel 0 status 5, flag 0
+        {0x04, 0x04, 0x80, 0x05},                               // and flag 1
+        {0x06, 0x04, 0x00, 0x07},                               // B channel 0 status 7, flag 0
+        {0x06, 0x04, 0x80, 0x07},                               // and flag 1
+        {0x01, 0x04, 0x28, 0x00},                               // Ethernet port 0 query
+        {0x01, 0x04, 0x28, 0x01},                               // Ethernet port 1 query
+    };
+    auto written = link->Written();
+    ASSERT_GE(written.size(), expected.size());
+    written.resize(expected.size());
+    EXPECT_EQ(written, expected);
+}
+
+// A phone's MAC address goes out in frame order, then two 0xFF bytes.
+TEST_F(TapLink, MACFilterIsSentInFrameOrder)
+{
+    settings = {{"FilterOnMAC", "true"},
+                {"PhoneIP_1000000064", "10.0.0.11"},
+                {"PhoneMAC_1000000064", "00:11:22:33:44:55"}};
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); })) << log.Text();
+    std::vector<Bytes> macFilters;
+    for (const auto& m : link->Written())
+        if (m.size() > 2 && m[0] == 0x01 && m[2] == 0x9E)
+            macFilters.push_back(m);
+    const std::vector<Bytes> expected = {
+        {0x01, 0x0C, 0x9E, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0xFF, 0xFF}};
+    EXPECT_EQ(macFilters, expected);
+}
+
+// After the eleven filter messages of each channel, the six closing messages carry the
+// progress on by one each: 95 to 100 for eight channels, then 0 when the tap is ready.
+TEST_F(TapLink, ClosingMessagesCarryTheProgressOn)
+{
+    settings = {{"SetupMode", "true"}};
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); }));
+    auto statuses = Statuses();
+    ASSERT_GE(statuses.size(), 7u);
+    statuses.erase(statuses.begin(), statuses.end() - 7);
+    EXPECT_EQ(statuses, (std::vector<int>{95, 96, 97, 98, 99, 100, 0}));
+}
+
+// A debug text in front of every reply, in the same interrupt transfer: each wait finds its
+// reply in the transfer, so no query is asked twice.
+TEST_F(TapLink, RepliesBehindADebugTextInOneTransferAreFound)
+{
+    settings = {{"SetupMode", "true"}};
+    prepare = [](SimulatedTapTransport& t) {
+        t.shapeReply = [](Bytes& transfer) {
+            Bytes both = {0x0B, 0x07, 0x00, 0x01, 'b', 'u', 's'};
+            both.insert(both.end(), transfer.begin(), transfer.end());
+            transfer = both;
+            return true;
+        };
+    };
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); })) << log.Text();
+    EXPECT_EQ(dev->Host()->SerialNumber(), 1000000064u);
+    EXPECT_EQ(dev->Host()->ChannelCount(), 8);
+    const auto written = link->Written();
+    for (const Bytes& query : {Bytes{0x01, 0x03, 0x04}, Bytes{0x01, 0x03, 0x00}})
+        EXPECT_EQ(std::count(written.begin(), written.end(), query), 1) << "answered at the first ask";
+    EXPECT_FALSE(log.Has("asking again"));
+    EXPECT_GE(log.Count(">>> VERRIK >>> \\x01bus\n"), 100) << "every reply's text was decoded";
+}
+
+TEST_F(TapLink, BlockRepliesBehindADebugTextAreTakenOnce)
+{
+    WriteImage(std::vector<uint8_t>(1300, 0x5A));
+    prepare = [](SimulatedTapTransport& t) {
+        t.model.Identity().bootMode = 2;
+        t.shapeReply = [](Bytes& transfer) {
+            if ((transfer[0] & 0x3F) != 2)
+                return true;
+            Bytes both = {0x0B, 0x07, 0x00, 0x01, 'b', 'u', 's'};
+            both.insert(both.end(), transfer.begin(), transfer.end());
+            transfer = both;
+            return true;
+        };
+    };
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return link->model.restarts == 1; }));
+    int blocks = 0;
+    for (const auto& m : link->Written())
+        blocks += (m[0] & 0x3F) == 2 && (m[2] & 0x3F) == 1;
+    EXPECT_EQ(blocks, 3) << "512, 512 and 276 bytes, each sent once";
+    ASSERT_EQ(link->model.images.size(), 1u);
+    EXPECT_EQ(link->model.images[0], std::vector<uint8_t>(1300, 0x5A));
+}
+
+// The firmware transfer of the nine bytes "123456789", whose CRC-16/X-25 is 0x906E, byte for
+// byte; the reserved byte of a block is left out of the comparison.
+TEST_F(TapLink, FirmwareTransferBytesAreThoseOfTheLayouts)
+{
+    WriteImage({'1', '2', '3', '4', '5', '6', '7', '8', '9'});
+    prepare = [](SimulatedTapTransport& t) { t.model.Identity().bootMode = 2; };
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return link->model.restarts == 1; }));
+    std::vector<Bytes> firmware;
+    for (auto m : link->Written())
+        if ((m[0] & 0x3F) == 2) {
+            if ((m[2] & 0x3F) == 1)
+                m[3] = 0;
+            firmware.push_back(m);
+        }
+    const std::vector<Bytes> expected = {
+        {0x02, 0x13, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x08, // length 9, load 0x08004000
+         0xED, 0x40, 0x00, 0x08, 0x6E, 0x90, 0x00, 0x00},                  // start 0x080040ED, check
+        {0x02, 0x11, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, '1', '2', '3', '4', '5', '6', '7', '8', '9'},
+        {0x02, 0x03, 0x03}, // check value request
+        {0x02, 0x03, 0x08}, // restart
+    };
+    EXPECT_EQ(firmware, expected);
+    dev->Remove();
+    EXPECT_FALSE(log.Has("Invalid Firmware checksum"));
+}
+
+// One reply lost on the way: the query is asked again within its wait, and the tap starts
+// with its serial number and ports.
+TEST_F(TapLink, LostReplyIsAskedForAgain)
+{
+    prepare = [](SimulatedTapTransport& t) {
+        t.shapeReply = [lost = false](Bytes& transfer) mutable {
+            if (!lost && transfer[0] == 0x01 && transfer[2] == 0x04)
+                return lost = true, false;
+            return true;
+        };
+    };
+    settings = {{"SetupMode", "true"}};
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); })) << log.Text();
+    EXPECT_EQ(dev->Host()->SerialNumber(), 1000000064u);
+    EXPECT_LT(CPortManager::Instance().FindPort(1000000064), CPortManager::kSlots);
+    const auto written = link->Written();
+    EXPECT_EQ(std::count(written.begin(), written.end(), Bytes{0x01, 0x03, 0x04}), 2);
+    EXPECT_TRUE(log.Has("Verrik did not answer query 1/4, asking again.\n"));
+}
+
+// A tap that never answers a start-up query is reported failed, not ready.
+TEST_F(TapLink, UnansweredQueryIsADeviceErrorNotReady)
+{
+    prepare = [](SimulatedTapTransport& t) {
+        t.shapeReply = [](Bytes& transfer) { return !(transfer[0] == 0x01 && transfer[2] == 0x04); };
+    };
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return dev->ControlThreadEnded(); }));
+    EXPECT_EQ(dev->ControlExitCode(), 1);
+    EXPECT_FALSE(dev->Host()->Ready());
+    EXPECT_EQ(link->resets, 1);
+    const auto written = link->Written();
+    EXPECT_EQ(std::count(written.begin(), written.end(), Bytes{0x01, 0x03, 0x04}), USBDev::Timing().asks);
+    dev->Remove();
+    EXPECT_TRUE(log.Has("*** ERROR *** Verrik did not answer the SerialNumber query.\n"));
+    EXPECT_FALSE(log.Has("Verrik Ready\n"));
+}
+
+// The standard install carries no firmware image: a tap of another version runs with the
+// firmware it has instead of being restarted for ever.
+TEST_F(TapLink, WithoutAnImageAnApplicationTapIsConfiguredAsItIs)
+{
+    prepare = [](SimulatedTapTransport& t) { t.model.Identity().firmwareVersion = "02.68"; };
+    settings = {{"SetupMode", "true"}};
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); })) << log.Text();
+    EXPECT_EQ(link->model.restarts, 0);
+    dev->Remove();
+    EXPECT_TRUE(log.Has("No firmware image for this Verrik, keeping Current Version='02.68'\n"));
+    EXPECT_FALSE(log.Has("Updating firmware"));
+}
+
+TEST_F(TapLink, WithoutAnImageABootLoaderTapIsRestartedIntoItsApplication)
+{
+    prepare = [](SimulatedTapTransport& t) { t.model.Identity().bootMode = 2; };
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return link->model.restarts == 1; }));
+    dev->Remove();
+    EXPECT_TRUE(link->model.images.empty());
+    EXPECT_TRUE(log.Has("No firmware image for this Verrik, restarting to application mode.\n"));
+    EXPECT_FALSE(log.Has("Updating firmware"));
+    EXPECT_FALSE(log.Has("Firmware data:"));
+}
+
+// A tap that answers the initialise request with something else: the error line names the
+// last wait's result and the header of what came.
+TEST_F(TapLink, BootModeErrorNamesTheLastWaitAndMessage)
+{
+    prepare = [](SimulatedTapTransport& t) {
+        t.shapeReply = [](Bytes& transfer) {
+            if ((transfer[0] & 0x3F) == 0)
+                transfer = {0x0B, 0x05, 0x00, 0x01, 'x'};
+            return true;
+        };
+    };
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return dev->ControlThreadEnded(); }));
+    EXPECT_EQ(dev->ControlExitCode(), 1);
+    dev->Remove();
+    EXPECT_TRUE(log.Has("USBClientSlow BootMode Error, (Timeout=1, Mess=11 5 0)\n")) << log.Text();
+}
+
 } // namespace
 
 // What the tap sends is checked before it is used: control characters in its texts are
@@ -397,6 +652,10 @@ TEST(TapHost, PeerTextsAndIndexesAreCheckedBeforeUse)
     EXPECT_TRUE(log.Has(">>> VERRIK >>> \\x01ok\\x1b[2J\n")) << log.text;
     EXPECT_TRUE(log.Has(">>> VERRIK >>> next\n"));
     EXPECT_FALSE(log.Has("\x1b"));
+    decode(11, 0, std::string("\x02") + "caf\xe9 \xff");
+    EXPECT_TRUE(log.Has(">>> VERRIK >>> \\x02caf\\xe9 \\xff\n")) << log.text;
+    decode(1, 0, "0\x80.69");
+    EXPECT_TRUE(log.Has("szFirmwareVersion='0\\x80.69'\n"));
     decode(1, 40, std::string("\x01\x03", 2));
     decode(1, 40, std::string("\x05\x07", 2));
     EXPECT_EQ(host.EthernetState(1), 3);

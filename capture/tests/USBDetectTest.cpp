@@ -31,6 +31,7 @@ TEST(USBDetect, VerrikFilterWithoutHostOnlyLogs)
     EXPECT_TRUE(log.Has("Setting Verrik filter: channel=4, IP=2001:db8::1, Port=6000.\n"));
 }
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -50,6 +51,7 @@ public:
         std::condition_variable wake;
         std::vector<TapBusDevice> present;
         bool changed = false;
+        std::vector<TapBusEvent> events;
         std::atomic<int> opened{0};
     };
     explicit FakeBus(std::shared_ptr<State> s) : s_(std::move(s)) {}
@@ -72,6 +74,11 @@ public:
         s_->wake.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return s_->changed; });
         return std::exchange(s_->changed, false);
     }
+    std::vector<TapBusEvent> TakeEvents() override
+    {
+        std::lock_guard<std::mutex> g(s_->lock);
+        return std::exchange(s_->events, {});
+    }
 
 private:
     std::shared_ptr<State> s_;
@@ -81,6 +88,15 @@ private:
 void Plug(FakeBus::State& s, std::vector<TapBusDevice> present)
 {
     std::lock_guard<std::mutex> g(s.lock);
+    auto among = [](const std::vector<TapBusDevice>& list, const TapBusDevice& d) {
+        return std::any_of(list.begin(), list.end(), [&](const TapBusDevice& x) { return x.name == d.name; });
+    };
+    for (const auto& d : s.present)
+        if (!among(present, d))
+            s.events.push_back({false, d});
+    for (const auto& d : present)
+        if (!among(s.present, d))
+            s.events.push_back({true, d});
     s.present = std::move(present);
     s.changed = true;
     s.wake.notify_all();
@@ -126,6 +142,10 @@ TEST_F(DetectWithFakeBus, TapsAreAddedOnArrivalAndRemovedOnDeparture)
     EXPECT_EQ(TapDeviceMap::Instance().Size(), 0u);
     EXPECT_TRUE(log.Has("\t\tDevice already exists\n"));
     EXPECT_TRUE(log.Has("Device removed 'usb-1-4'\n"));
+    EXPECT_TRUE(log.Has("Verrik Inserted (usb-1-4)\n"));
+    EXPECT_TRUE(log.Has("Verrik II Inserted (usb-2-7)\n"));
+    EXPECT_TRUE(log.Has("Verrik Removed (usb-1-4)\n"));
+    EXPECT_FALSE(log.Has("Verrik II Removed"));
 }
 
 TEST_F(DetectWithFakeBus, ManyStartsAndStopsWithATapPresentNeverHang)

@@ -39,6 +39,13 @@ public:
         return n;
     }
 
+    // A copy taken while other threads may still log.
+    std::string Text() const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return text;
+    }
+
     std::string text;
 
 private:

@@ -49,6 +49,8 @@ public:
         : model(log), name_(std::move(name)), type_(type)
     {
         model.Deliver = [this](std::vector<uint8_t> bytes) {
+            if (shapeReply && !shapeReply(bytes))
+                return true; // lost on the way
             Queue(interrupt_, std::move(bytes));
             return true;
         };
@@ -96,6 +98,9 @@ public:
     }
 
     SimulatedTapModel model;
+    // Sees each interrupt transfer the model answers with before it goes out: may change it
+    // (put several messages into one transfer) or drop it (false). Set before the tap starts.
+    std::function<bool(std::vector<uint8_t>&)> shapeReply;
     std::atomic<bool> silent{false};
     std::atomic<int> resets{0};
 
