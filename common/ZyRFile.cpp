@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
 
 #include "common/CallDirection.h"
@@ -96,6 +97,11 @@ ZyRFile::~ZyRFile()
 
 bool ZyRFile::Open(const std::string& path)
 {
+    return Open(path, nullptr);
+}
+
+bool ZyRFile::Open(const std::string& path, std::string* error)
+{
     std::lock_guard<std::recursive_mutex> g(lock_);
     try {
         file_->OpenExisting(path);
@@ -105,7 +111,10 @@ bool ZyRFile::Open(const std::string& path)
         ChooseSavePassphrase(ownPassphrase_);
         return true;
     } catch (const std::exception& e) {
-        AppLog().Printf("*** ERROR *** ZyRFile: Can't open file %s. Error: %s\n", path.c_str(), e.what());
+        if (error)
+            *error = e.what();
+        else
+            AppLog().Printf("*** ERROR *** ZyRFile: Can't open file %s. Error: %s\n", path.c_str(), e.what());
         file_->Close();
         ResetLocked();
         return false;
@@ -115,10 +124,12 @@ bool ZyRFile::Open(const std::string& path)
 void ZyRFile::LoadHeader()
 {
     version_ = 0;
+    std::string legacyError;
     try {
         legacy_.Load();
         return;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        legacyError = e.what();
         ResetLocked();
     }
     bool version5 = false;
@@ -132,10 +143,20 @@ void ZyRFile::LoadHeader()
     try {
         ZyRFileV6::LoadHeader(*this);
     } catch (const std::exception& e) {
-        throw std::runtime_error(e.what());
+        // A file without the container's signature is a legacy one (or none at all): what
+        // the legacy reader found says what is wrong with it.
+        throw std::runtime_error(HasContainerSignature() ? e.what() : legacyError);
     }
     version_ = 6;
     headerModified_ = false;
+}
+
+bool ZyRFile::HasContainerSignature() const
+{
+    static constexpr uint8_t kSignature[8] = {'Z', 'Y', 'R', '6', 0, 0, 0, 0};
+    uint8_t head[8] = {};
+    file_->Seek(0, QVFile::kBegin);
+    return file_->Read(head, 8) == 8 && std::memcmp(head, kSignature, 8) == 0;
 }
 
 bool ZyRFile::Save()

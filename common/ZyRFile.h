@@ -60,6 +60,9 @@ public:
 
     // Opening, saving, closing.
     bool Open(const std::string& path);
+    // The same, but the reason of a failure goes to error instead of the log, for callers
+    // that report it in their own words (one line per bad file).
+    bool Open(const std::string& path, std::string* error);
     bool Save();
     bool Close(bool save);
     void Reset();
@@ -144,6 +147,7 @@ private:
     friend class ZyRLegacyLoader;
 
     void LoadHeader();
+    bool HasContainerSignature() const;
     // Swaps the entry with the first of the shared list, in one step under the store's lock,
     // so that a passphrase added meanwhile by another thread is not lost.
     static void PromotePassphrase(const std::string& passphrase);

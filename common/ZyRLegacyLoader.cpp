@@ -162,7 +162,7 @@ void ZyRLegacyLoader::FixHeaderLength()
     else
         throw ZyRFile::Exception("FixHeaderLength - unsupported header format");
     if (header_.headerSize > owner_.file_->GetFileSize())
-        throw ZyRFile::Exception("FixHeaderLength - header larger than the file");
+        throw ZyRFile::Exception("FixHeaderLength - header larger than the file: the recording is cut short");
 }
 
 void ZyRLegacyLoader::ConvertToXml()
