@@ -36,6 +36,8 @@ SearchDialog::SearchDialog(CSearchDlg& logic, QWidget* parent)
     text_->setMaxLength(static_cast<int>(CSearchDlg::kMaxText));
     logic_.OnInitDialog();
     field_->setCurrentIndex(logic_.Selected());
+    // Text typed as soon as the dialog opens goes into the search text.
+    text_->setFocus(Qt::OtherFocusReason);
 }
 
 void SearchDialog::accept()

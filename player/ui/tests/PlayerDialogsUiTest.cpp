@@ -126,6 +126,23 @@ TEST_F(PlayerDialogsUi, SearchDialog_OpensOnAll_AndReturnsTextAndField)
     EXPECT_EQ(logic.field, 1);
 }
 
+TEST_F(PlayerDialogsUi, SearchDialog_OpensWithTheFocusInTheText_SoTypingAtOnceSearches)
+{
+    CSearchDlg logic;
+    SearchDialog dialog(logic);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), &dialog.Text());
+    for (int i = 0; i < 3; ++i) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, "5");
+        QCoreApplication::sendEvent(QApplication::focusWidget(), &press);
+    }
+    dialog.accept();
+    EXPECT_EQ(logic.searchText, "555");
+    EXPECT_EQ(logic.field, 3);
+}
+
 TEST_F(PlayerDialogsUi, AnnotateDialog_PicksAPredefinedComment_AndStopsTypingAtTheLimit)
 {
     TempTree::WriteAll(tree_ / "config/Comments.txt", "Call back\n\nQuote sent\n");
