@@ -14,11 +14,10 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-std::string HeaderText(const ZyRCacheEntry::Tree& header)
+const std::string& EmptyHeaderText()
 {
-    std::ostringstream out;
-    pt::write_xml(out, header, pt::xml_writer_make_settings<std::string>(' ', 0, "utf-8"));
-    return out.str();
+    static const std::string text = HeaderTextOf(ZyRCacheEntry::Tree());
+    return text;
 }
 
 void WritePath(CacheRecordWriter& out, const std::string& path)
@@ -82,30 +81,10 @@ void ZyRCacheEntry::SetPath(const std::string& path)
     path_ = path;
 }
 
-void ZyRCacheEntry::TakeValues()
+void ZyRCacheEntry::TakeTree(const Tree& header)
 {
-    auto text = [this](const char* name) {
-        return header_.get<std::string>(std::string(ZyRFile::kAttr) + name, "");
-    };
-    auto number = [this](const char* name) {
-        return header_.get<int64_t>(std::string(ZyRFile::kAttr) + name, 0);
-    };
-    auto flag = [this](const char* name) {
-        return header_.get<bool>(std::string(ZyRFile::kAttr) + name, false);
-    };
-    values_.terminalId = text("terminal_id");
-    values_.callerId = text("caller_id");
-    values_.calledParty = text("called_party");
-    values_.comment = header_.get<std::string>("Comment", "");
-    values_.duration = static_cast<int32_t>(number("duration"));
-    values_.ringTime = static_cast<int32_t>(number("ring_time"));
-    values_.callType = static_cast<int32_t>(number("call_type"));
-    values_.time = number("time");
-    values_.important = flag("important");
-    values_.silenced = flag("silenced");
-    std::vector<std::string> names;
-    GetBookmarkNames(names);
-    values_.bookmarks = !names.empty();
+    headerText_ = header.empty() ? std::string() : HeaderTextOf(header);
+    values_ = ValuesOfTree(header);
 }
 
 #define ZYR_ENTRY_VALUE(Type, Getter, field)                                                                 \
@@ -121,21 +100,29 @@ ZYR_ENTRY_VALUE(std::string, GetComment, comment)
 ZYR_ENTRY_VALUE(int32_t, GetDuration, duration)
 ZYR_ENTRY_VALUE(int32_t, GetRingTime, ringTime)
 ZYR_ENTRY_VALUE(int32_t, GetCallType, callType)
-ZYR_ENTRY_VALUE(int64_t, GetTime, time)
 ZYR_ENTRY_VALUE(bool, GetImportant, important)
 ZYR_ENTRY_VALUE(bool, GetSilenced, silenced)
 #undef ZYR_ENTRY_VALUE
 
+int64_t ZyRCacheEntry::GetTime() const
+{
+    Lock g(lock_);
+    // An encrypted recording whose header was never read still has a date.
+    if (!values_.hasTime && encrypted_)
+        return modified_;
+    return values_.time;
+}
+
 bool ZyRCacheEntry::IsIncoming() const
 {
     Lock g(lock_);
-    return ::IsIncoming(header_);
+    return values_.direction == "incoming";
 }
 
 bool ZyRCacheEntry::IsOutgoing() const
 {
     Lock g(lock_);
-    return ::IsOutgoing(header_);
+    return values_.direction == "outgoing";
 }
 
 bool ZyRCacheEntry::HasBookmarks() const
@@ -146,9 +133,9 @@ bool ZyRCacheEntry::HasBookmarks() const
 
 bool ZyRCacheEntry::GetBookmarkNames(std::vector<std::string>& names) const
 {
-    Lock g(lock_);
     names.clear();
-    const auto list = header_.get_child_optional("Bookmarks");
+    const Tree header = GetHeader();
+    const auto list = header.get_child_optional("Bookmarks");
     if (!list)
         return false;
     for (const auto& [key, mark] : *list) {
@@ -165,8 +152,20 @@ bool ZyRCacheEntry::GetBookmarkNames(std::vector<std::string>& names) const
 
 ZyRCacheEntry::Tree ZyRCacheEntry::GetHeader() const
 {
+    const std::string text = GetHeaderText();
+    if (text.empty())
+        return Tree();
+    try {
+        return ParseHeaderText(text);
+    } catch (const std::exception&) {
+        return Tree(); // the text was read from the catalogue file, which checked it
+    }
+}
+
+std::string ZyRCacheEntry::GetHeaderText() const
+{
     Lock g(lock_);
-    return header_;
+    return headerText_;
 }
 
 std::vector<std::string> ZyRCacheEntry::GetChunks() const
@@ -178,6 +177,11 @@ std::vector<std::string> ZyRCacheEntry::GetChunks() const
 bool ZyRCacheEntry::HasChunk(const std::string& tag) const
 {
     Lock g(lock_);
+    return HasChunkLocked(tag);
+}
+
+bool ZyRCacheEntry::HasChunkLocked(const std::string& tag) const
+{
     return std::find(chunks_.begin(), chunks_.end(), tag) != chunks_.end();
 }
 
@@ -191,20 +195,20 @@ void ZyRCacheEntry::Reload()
 {
     Lock g(lock_);
     ZyRFile file;
-    if (!file.Open(path_)) {
+    std::string error;
+    if (!file.Open(path_, &error)) {
         encrypted_ = file.IsEncrypted();
         state_ = encrypted_ ? kDecryptionError : kLoadError;
         if (encrypted_)
             throw DecryptionError();
-        throw LoadErrorException();
+        throw LoadErrorException(error);
     }
-    header_ = file.GetHeaderTree();
-    TakeValues();
+    TakeTree(file.GetHeaderTree());
     chunks_.clear();
     file.GetChunkNames(chunks_);
     scores_.clear();
     std::vector<std::shared_ptr<ZyRScoreForm>> forms;
-    if (HasChunk("SCR1") && file.GetScoreForms(forms))
+    if (HasChunkLocked("SCR1") && file.GetScoreForms(forms))
         for (const auto& form : forms)
             scores_.push_back({form->GetTitle(), form->GetWeightedScore()});
     state_ = kLoaded;
@@ -240,7 +244,7 @@ void ZyRCacheEntry::WriteRecord(CacheRecordWriter& out) const
     // What a passphrase protects stays out of the file; the entry is read again once a
     // known passphrase opens it.
     const bool withSummary = !encrypted_;
-    const std::string text = HeaderText(withSummary ? header_ : Tree());
+    const std::string& text = withSummary && !headerText_.empty() ? headerText_ : EmptyHeaderText();
     const uint32_t state = encrypted_ && state_ == kLoaded ? kDecryptionError : state_;
     out.U8(static_cast<uint8_t>(state));
     out.U8(encrypted_ ? 1 : 0);
@@ -281,10 +285,8 @@ void ZyRCacheEntry::ReadRecord(CacheRecordReader& in)
     const uint32_t position = static_cast<uint32_t>(in.Position());
     std::string text = in.Bytes(headerBytes);
     ScrambleHeaderText(text, position);
-    std::istringstream xml(text);
-    header_.clear();
-    pt::read_xml(xml, header_);
-    TakeValues();
+    values_ = ReadHeaderValues(text);
+    headerText_ = text == EmptyHeaderText() ? std::string() : std::move(text);
     const uint32_t tags = in.U32();
     in.Need(tags, 4, "chunk tags");
     chunks_.clear();
@@ -373,8 +375,7 @@ void ZyRCacheEntry::SetSummary(const Tree& header, const std::vector<std::string
                                const std::vector<Score>& scores)
 {
     Lock g(lock_);
-    header_ = header;
-    TakeValues();
+    TakeTree(header);
     chunks_ = chunks;
     scores_ = scores;
 }

@@ -10,7 +10,11 @@
 //
 // An encrypted recording is summarised only in memory: its record in the catalogue file
 // carries its state, flags, path, times and size, but no header, chunk tags or scores and
-// no passphrase key, so the file never holds what the passphrase protects.
+// no passphrase key, so the file never holds what the passphrase protects. Until its header
+// is read, such an entry's time is the file's modification time, so dated queries list it.
+//
+// The header is kept as its XML text (as the catalogue file stores it) with the values the
+// list, filters and sort read taken from it once; the tree is made only when asked for.
 #include <boost/property_tree/ptree.hpp>
 #include <cstdint>
 #include <mutex>
@@ -20,6 +24,7 @@
 
 #include "player/CacheRecordIO.h"
 #include "player/DirScanner.h"
+#include "player/HeaderText.h"
 
 class ZyRCacheEntry
 {
@@ -37,6 +42,7 @@ public:
     {
     public:
         LoadErrorException() : Exception("ZyR load error") {}
+        explicit LoadErrorException(const std::string& reason) : Exception("ZyR load error: " + reason) {}
     };
     class DecryptionError : public Exception
     {
@@ -78,13 +84,17 @@ public:
     bool GetBookmarkNames(std::vector<std::string>& names) const;
     // Whether GetBookmarkNames yields at least one name (kept with the header values).
     bool HasBookmarks() const;
+    // The header tree, made from the kept text.
     Tree GetHeader() const;
+    // The header as the catalogue file stores it (XML, before scrambling).
+    std::string GetHeaderText() const;
     std::vector<std::string> GetChunks() const;
     bool HasChunk(const std::string& tag) const;
     bool HasEncryptionChunk() const { return HasChunk("ENC1"); }
     std::vector<Score> GetScores() const;
 
-    // Reads the recording again with the shared passphrase store.
+    // Reads the recording again with the shared passphrase store. Its errors carry the
+    // reason the recording could not be read.
     void Reload();
     // Whether the recording can be read with the passphrases whose keys are given.
     bool CanDecrypt(const std::vector<size_t>& passphraseKeys);
@@ -113,16 +123,8 @@ public:
                     const std::vector<Score>& scores);
 
 private:
-    // The header values the list and the filters read, taken from the header tree whenever
-    // it changes: a query reads them for every entry, a tree lookup each would be slow.
-    struct Values
-    {
-        std::string terminalId, callerId, calledParty, comment;
-        int32_t duration = 0, ringTime = 0, callType = 0;
-        int64_t time = 0;
-        bool important = false, silenced = false, bookmarks = false;
-    };
-    void TakeValues();
+    void TakeTree(const Tree& header);
+    bool HasChunkLocked(const std::string& tag) const;
 
     mutable std::recursive_mutex lock_;
     uint32_t state_ = kNotRead;
@@ -132,11 +134,11 @@ private:
     int64_t created_ = 0;
     int64_t modified_ = 0;
     int64_t size_ = 0;
-    Tree header_;
+    std::string headerText_; // as HeaderTextOf writes it; empty for an empty header
     std::vector<std::string> chunks_;
     size_t passphraseKey_ = 0;
     std::vector<Score> scores_;
-    Values values_;
+    HeaderValues values_;
 };
 
 // The key of a passphrase: a hash of its bytes. Only ever kept in memory.
