@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
+#include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
 
 namespace {
@@ -35,17 +38,27 @@ void FillListing(const std::string& path, const struct stat& st, FileListing& ou
 }
 
 // One listed item: false for items that are neither a folder nor a regular file (links,
-// devices) and for items gone since the listing.
-bool Describe(int dirFd, const std::string& folder, const char* name, FileListing& out)
+// devices) and for items gone since the listing. error is the errno of an item that is
+// there but cannot be looked at (a folder readable but not searchable), else 0.
+bool Describe(int dirFd, const std::string& folder, const char* name, FileListing& out, int& error)
 {
+    error = 0;
     struct stat st = {};
-    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            error = errno;
         return false;
+    }
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
         return false;
     out.name = name;
     FillListing(JoinPath(folder, name), st, out);
     return true;
+}
+
+DIR* OpenListing(const std::string& folder)
+{
+    return opendir(folder.empty() ? "/" : folder.c_str());
 }
 
 bool IsDots(const char* name)
@@ -91,28 +104,68 @@ bool DirScanner::Scan(Reader& reader)
 
 bool DirScanner::ScanSubfolders(Reader& reader, const std::string& folder)
 {
+    return WalkSubfolders(reader, folder) == Walk::kDone;
+}
+
+void DirScanner::Reader::Unlisted(const std::string& path, int error)
+{
+    AppLog().Printf("DirScanner - ### WARNING ### Cannot list folder '%s' (%s); it is skipped.\n",
+                    path.c_str(), std::strerror(error));
+    // A folder that is not there holds nothing; one that is there but refuses a listing may
+    // hold anything.
+    if (error != ENOENT && error != ENOTDIR)
+        unlisted.push_back(path);
+}
+
+// kUnlisted: the folder itself could not be listed (the reader was told); its files are
+// not looked at. kStopped: the reader ended the walk.
+DirScanner::Walk DirScanner::WalkSubfolders(Reader& reader, const std::string& folder)
+{
     if (++reader.depth, reader.depthLimit != -1 && reader.depth > reader.depthLimit) {
         --reader.depth;
-        return true;
+        return Walk::kDone;
     }
-    bool result = false;
-    DirHandle dir(opendir(folder.empty() ? "/" : folder.c_str()));
+    Walk result = Walk::kDone;
+    DirHandle dir(OpenListing(folder));
+    if (!dir) {
+        reader.Unlisted(folder, errno);
+        result = Walk::kUnlisted;
+    }
     while (dir) {
+        errno = 0;
         dirent* item = readdir(dir.get());
-        if (!item)
-            break;
-        result = true;
-        if (!reader.Continue(folder)) {
-            result = false;
+        if (!item) {
+            if (errno != 0) {
+                reader.Unlisted(folder, errno);
+                result = Walk::kUnlisted;
+            }
             break;
         }
-        FileListing listing;
-        if (IsDots(item->d_name) || !Describe(dirfd(dir.get()), folder, item->d_name, listing) ||
-            !listing.folder)
+        if (!reader.Continue(folder)) {
+            result = Walk::kStopped;
+            break;
+        }
+        if (IsDots(item->d_name))
             continue;
+        FileListing listing;
+        int error = 0;
+        if (!Describe(dirfd(dir.get()), folder, item->d_name, listing, error)) {
+            if (error == 0)
+                continue;
+            reader.Unlisted(folder, error);
+            result = Walk::kUnlisted;
+            break;
+        }
+        if (!listing.folder)
+            continue;
+        if (!reader.Folder(folder, listing)) {
+            result = Walk::kStopped;
+            break;
+        }
         const std::string sub = JoinPath(folder, listing.name);
-        if (!reader.Folder(folder, listing) || !ScanSubfolders(reader, sub) || !ScanFiles(reader, sub)) {
-            result = false;
+        const Walk inner = WalkSubfolders(reader, sub);
+        if (inner == Walk::kStopped || (inner == Walk::kDone && !ScanFiles(reader, sub))) {
+            result = Walk::kStopped;
             break;
         }
         ++reader.folderCount;
@@ -128,7 +181,9 @@ bool DirScanner::ScanFiles(Reader& reader, const std::string& folder)
         return true;
     }
     bool result = true;
-    DirHandle dir(opendir(folder.empty() ? "/" : folder.c_str()));
+    DirHandle dir(OpenListing(folder));
+    if (!dir)
+        reader.Unlisted(folder, errno);
     while (dir) {
         dirent* item = readdir(dir.get());
         if (!item)
@@ -140,7 +195,15 @@ bool DirScanner::ScanFiles(Reader& reader, const std::string& folder)
             break;
         }
         FileListing listing;
-        if (!Describe(dirfd(dir.get()), folder, item->d_name, listing) || listing.folder)
+        int error = 0;
+        if (!Describe(dirfd(dir.get()), folder, item->d_name, listing, error)) {
+            if (error != 0) {
+                reader.Unlisted(folder, error);
+                break;
+            }
+            continue;
+        }
+        if (listing.folder)
             continue;
         result = reader.File(folder, listing);
         ++reader.fileCount;

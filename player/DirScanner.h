@@ -5,8 +5,12 @@
 // then the folder's own files, so the deepest files are handed over first.
 // Symbolic links are never followed (a link to a folder is neither entered nor handed
 // over), so a link loop cannot make a walk endless. Paths are UTF-8 with '/'.
+// A folder that cannot be listed (or whose items cannot be looked at) is handed to the
+// reader's Unlisted and skipped with its subtree; the walk goes on with its siblings and
+// its parent's files. Only the start folder failing makes the walk's result false.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What a directory listing tells about one item.
 struct FileListing
@@ -43,6 +47,11 @@ public:
         // A direct subfolder, before it is entered; false ends the walk.
         virtual bool Folder(const std::string& /*parent*/, const FileListing& /*folder*/) { return true; }
 
+        // A folder that could not be listed (error: the errno): logged with the reason and,
+        // unless it is not there at all, kept in unlisted, so that nothing is concluded about
+        // what lies under it.
+        virtual void Unlisted(const std::string& folder, int error);
+
         bool Matches(const std::string& name) const;
 
         std::string folder;
@@ -53,6 +62,7 @@ public:
         uint32_t fileCount = 0;
         uint32_t folderCount = 0;
         uint32_t count = 0;
+        std::vector<std::string> unlisted; // folders skipped because they could not be listed
     };
 
     static constexpr const char* kNoFiles = "__NOFILES__";
@@ -65,4 +75,8 @@ public:
     // False when the folder cannot be listed or the reader ended the walk.
     virtual bool ScanSubfolders(Reader& reader, const std::string& folder);
     virtual bool ScanFiles(Reader& reader, const std::string& folder);
+
+private:
+    enum class Walk { kDone, kUnlisted, kStopped };
+    Walk WalkSubfolders(Reader& reader, const std::string& folder);
 };

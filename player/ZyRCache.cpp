@@ -28,7 +28,7 @@ public:
     bool Continue(const std::string&) override
     {
         if (cache_.StopAsked())
-            throw std::runtime_error("application exiting");
+            throw ApplicationExiting();
         return true;
     }
     bool File(const std::string& folder, const FileListing& file) override
@@ -99,10 +99,14 @@ void ZyRCache::Post(int code, const std::string& path, const StatusBlock* block)
 
 void ZyRCache::PostProgress()
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastProgress_ <= std::chrono::milliseconds(50))
-        return;
-    lastProgress_ = now;
+    {
+        // Under the status lock: the catalogue thread and a query may both report.
+        std::lock_guard<std::mutex> g(status_.lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastProgress_ <= std::chrono::milliseconds(50))
+            return;
+        lastProgress_ = now;
+    }
     Post(kProgress, {}, &status_);
 }
 
@@ -171,32 +175,41 @@ void ZyRCache::Configure(const std::string& defaultPassphrase, const std::vector
     ZyRFile::SetPassphraseList(passphrases);
 }
 
+// Reads a recording new to the catalogue: opened once, and one log line when it cannot be.
 ZyRCache::EntryPtr ZyRCache::NewEntry(const std::string& key, const FileListing& listing)
 {
-    try {
-        return std::make_shared<ZyRCacheEntry>(key, listing);
-    } catch (const ZyRCacheEntry::DecryptionError&) {
-        AppLog().Printf("ZyRCache - ### WARNING ### Cannot decrypt file '%s'.\n", key.c_str());
-    } catch (...) {
-        AppLog().Printf("ZyRCache - ### WARNING ### Error loading ZyR file '%s'.\n", key.c_str());
-    }
-    // Kept with the listing's times and size, so that only a change of the file retries it.
     auto entry = std::make_shared<ZyRCacheEntry>();
     entry->SetPath(key);
+    // Kept with the listing's times and size, so that only a change of the file retries it.
     entry->SetFileInfo(listing);
-    ZyRFile probe;
-    const bool encrypted = !probe.Open(key) && probe.IsEncrypted();
-    probe.Close(false);
-    entry->SetEncrypted(encrypted);
-    entry->SetState(encrypted ? ZyRCacheEntry::kDecryptionError : ZyRCacheEntry::kLoadError);
+    try {
+        entry->Reload();
+    } catch (const ZyRCacheEntry::DecryptionError&) {
+        AppLog().Printf("ZyRCache - ### WARNING ### Cannot decrypt file '%s'.\n", key.c_str());
+    } catch (const std::exception& e) {
+        AppLog().Printf("ZyRCache - ### WARNING ### Error loading ZyR file '%s' (%s).\n", key.c_str(),
+                        e.what());
+    }
     return entry;
 }
 
-void ZyRCache::CountNewEntry()
+// The catalogue is saved on its timer also while a long scan keeps the thread from its wait.
+int64_t ZyRCache::NowMs()
 {
-    if (++newEntries_ <= 2000)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool ZyRCache::SaveDue() const
+{
+    return newEntries_.load() != 0 && NowMs() - lastSaveMs_.load() >= timerMs_.load();
+}
+
+void ZyRCache::SaveWhenDue()
+{
+    if (!SaveDue())
         return;
-    newEntries_ = 0;
     if (IsCurrentThread())
         SaveCache();
     else
@@ -205,18 +218,25 @@ void ZyRCache::CountNewEntry()
 
 ZyRCache::EntryPtr ZyRCache::GetOrLoadEntry(const std::string& folder, const FileListing& listing, bool force)
 {
-    MapLock g(mapLock_);
     const std::string key = JoinPath(folder, listing.name);
-    auto it = entries_.find(key);
-    if (it == entries_.end()) {
-        EntryPtr entry = NewEntry(key, listing);
-        entry->SetSeen(true);
-        changed_ = true;
-        entries_[key] = entry;
-        CountNewEntry();
-        return entry;
+    EntryPtr entry = FindEntry(key);
+    if (!entry) {
+        // The recording is read without the map lock: queries and other walks go on meanwhile.
+        EntryPtr made = NewEntry(key, listing);
+        made->SetSeen(true);
+        {
+            MapLock g(mapLock_);
+            auto [it, added] = entries_.emplace(key, made);
+            if (!added) {
+                it->second->SetSeen(true); // another walk was first
+                return it->second;
+            }
+            changed_ = true;
+            ++newEntries_;
+        }
+        SaveWhenDue();
+        return made;
     }
-    EntryPtr entry = it->second;
     entry->SetSeen(true);
     const bool changedFile = !entry->SameFile(listing);
     const uint32_t state = entry->GetState();
@@ -232,11 +252,9 @@ ZyRCache::EntryPtr ZyRCache::GetOrLoadEntry(const std::string& folder, const Fil
     } catch (const std::exception& e) {
         AppLog().Printf("ZyRCache - ### WARNING ### Error '%s' reloading ZyR file '%s'.\n", e.what(),
                         key.c_str());
-    } catch (...) {
-        AppLog().Printf("ZyRCache - ### WARNING ### Error reloading ZyR file '%s'.\n", key.c_str());
     }
     if (changedFile || entry->GetState() != state) {
-        changed_ = true;
+        SetChanged();
         Post(kEntryReloaded, key);
     }
     return entry;
@@ -266,7 +284,13 @@ void ZyRCache::ReloadEntry(const EntryPtr& entry)
 
 void ZyRCache::ScanFolder(const ZyRFilter& filter, EntryList& out)
 {
-    MapLock g(mapLock_);
+    ScanFolder(filter, out, nullptr);
+}
+
+// The walk takes the map lock per file, never for the whole walk: a query, a drop or the
+// recorder's open request is answered while a long scan runs.
+void ZyRCache::ScanFolder(const ZyRFilter& filter, EntryList& out, std::vector<std::string>* unlisted)
+{
     Post(kScanStarted);
     ResetProgress(-1);
     const std::string folder = filter.FirstFolder();
@@ -280,6 +304,8 @@ void ZyRCache::ScanFolder(const ZyRFilter& filter, EntryList& out)
         if (reader.Begin() && ScanSubfolders(reader, reader.folder))
             ScanFiles(reader, reader.folder);
         reader.End();
+        if (unlisted)
+            *unlisted = reader.unlisted;
     }
     Post(kScanDone);
 }
@@ -298,12 +324,13 @@ void ZyRCache::Search(const ZyRFilter& filter, EntryList& out)
     Post(kSearchDone);
 }
 
-void ZyRCache::ScanUserFolders()
+// True when every folder could be listed.
+bool ZyRCache::ScanUserFolders()
 {
-    MapLock g(mapLock_);
     AppLog().Printf("ZyRCache - Scanning user folders...\n");
     Post(kScanStarted);
     ResetProgress(-1);
+    bool whole = true;
     for (const std::string& root : GetWatchRoots()) {
         AppLog().Printf("ZyRCache - Scanning user folder '%s'...\n", root.c_str());
         CatalogueReader reader(*this, root, -1, [&](const EntryPtr& e) {
@@ -311,9 +338,30 @@ void ZyRCache::ScanUserFolders()
             return true;
         });
         Scan(reader);
+        KeepUnder(reader.unlisted, nullptr);
+        whole = whole && reader.unlisted.empty();
     }
     Post(kScanDone);
     AppLog().Printf("ZyRCache - Done scanning user folders.\n");
+    return whole;
+}
+
+// Entries under folders that could not be listed count as seen: nothing is known about
+// them, so they stay.
+void ZyRCache::KeepUnder(const std::vector<std::string>& folders, std::set<const ZyRCacheEntry*>* seen)
+{
+    if (folders.empty())
+        return;
+    MapLock g(mapLock_);
+    for (const std::string& folder : folders) {
+        const std::string prefix = JoinPath(folder, "");
+        for (auto it = entries_.lower_bound(prefix); it != entries_.end() && it->first.starts_with(prefix);
+             ++it) {
+            it->second->SetSeen(true);
+            if (seen)
+                seen->insert(it->second.get());
+        }
+    }
 }
 
 void ZyRCache::RemoveDeletedFiles()
@@ -327,6 +375,7 @@ void ZyRCache::RemoveDeletedFiles()
                 return true;
             });
             Scan(reader);
+            KeepUnder(reader.unlisted, &seen);
         }
         EntryList gone;
         {
@@ -335,13 +384,15 @@ void ZyRCache::RemoveDeletedFiles()
                 if (!seen.count(entry.get()))
                     gone.push_back(entry);
                 if (StopAsked())
-                    throw std::runtime_error("application exiting");
+                    throw ApplicationExiting();
             }
         }
         RemoveEntries(gone);
         MapLock g(mapLock_);
         AppLog().Printf("ZyRCache - Done checking for deleted files. %d files removed, %d files in cache.\n",
                         static_cast<int>(gone.size()), static_cast<int>(entries_.size()));
+    } catch (const ApplicationExiting&) {
+        AppLog().Printf("ZyRCache - Checking for deleted files stopped: the application is exiting.\n");
     } catch (const std::exception& e) {
         AppLog().Printf("ZyRCache - *** ERROR *** Error '%s' while checking cache for deleted files.\n",
                         e.what());
@@ -364,7 +415,7 @@ void ZyRCache::RemoveEntries(const EntryList& list)
             }
         }
         if (StopAsked())
-            throw std::runtime_error("application exiting");
+            throw ApplicationExiting();
     }
     if (count != 0)
         AppLog().Printf("ZyRCache - Removed %d files from cache.\n", count);
@@ -376,8 +427,14 @@ void ZyRCache::OnFolderChanged(const std::string& folder)
     ZyRFilter filter;
     filter.SetFolder(folder, false);
     EntryList before, after;
+    std::vector<std::string> unlisted;
     Search(filter, before);
-    ScanFolder(filter, after);
+    ScanFolder(filter, after, &unlisted);
+    if (!unlisted.empty()) {
+        // Nothing is known about a folder that cannot be listed now: its entries stay.
+        AppLog().Printf("ZyRCache - Done scanning folder '%s'.\n", folder.c_str());
+        return;
+    }
     const std::set<EntryPtr> was(before.begin(), before.end()), now(after.begin(), after.end());
     // Both ways, whatever the counts: a file deleted while another one arrived goes at once.
     for (const auto& entry : before) {

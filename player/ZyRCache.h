@@ -6,8 +6,9 @@
 // the entries of a query and for single entries.
 //
 // Threads: the catalogue thread runs Run(); any other thread (the user interface) may call
-// the public operations. ScanFolder and Search hold the entry-map lock for their whole run,
-// so a query waits for a running scan and the reverse. Watch roots belong to the catalogue
+// the public operations. The entry-map lock is taken per entry or per batch, never for a
+// whole walk or load, and no recording is read under it: a query, the recorder's open
+// request or a drop is answered while a long scan runs. Watch roots belong to the catalogue
 // thread once it runs (before that, to the caller of SetWatchFolders).
 // Reports: every status goes to the status sink, called on the thread that does the work;
 // the sink must only post (never block, never call back into the catalogue). Statuses
@@ -24,6 +25,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -70,6 +73,14 @@ public:
     using StatusSink = std::function<void(int code, const std::string& path, const StatusBlock* progress)>;
 
     static constexpr const char* kMask = "*.zyr";
+
+    // The catalogue thread was asked to stop while it worked: the work under way ends, which
+    // is no error.
+    class ApplicationExiting : public std::runtime_error
+    {
+    public:
+        ApplicationExiting() : std::runtime_error("application exiting") {}
+    };
 
     ZyRCache();
     ~ZyRCache() override;
@@ -138,8 +149,12 @@ private:
 
     EntryPtr GetOrLoadEntry(const std::string& folder, const FileListing& listing, bool forceReload);
     EntryPtr NewEntry(const std::string& key, const FileListing& listing);
-    void CountNewEntry();
-    void ScanUserFolders();
+    static int64_t NowMs();
+    bool SaveDue() const;
+    void SaveWhenDue();
+    void ScanFolder(const ZyRFilter& filter, EntryList& out, std::vector<std::string>* unlisted);
+    bool ScanUserFolders();
+    void KeepUnder(const std::vector<std::string>& folders, std::set<const ZyRCacheEntry*>* seen);
     void RemoveDeletedFiles();
     void RemoveEntries(const EntryList& entries);
     void OnFolderChanged(const std::string& folder);
@@ -175,7 +190,9 @@ private:
 
     mutable std::recursive_mutex mapLock_;
     std::map<std::string, EntryPtr> entries_;
-    std::atomic<uint32_t> newEntries_{0};
+    std::atomic<uint32_t> newEntries_{0};  // added since the last save
+    std::atomic<int64_t> lastSaveMs_{0};   // steady clock, ms: the last save (or the thread's start)
+    std::atomic<int64_t> wholeScanMs_{-1}; // steady clock, ms: the end of the last scan that saw every file
     bool changed_ = false;
     std::chrono::steady_clock::time_point lastProgress_{};
 

@@ -15,6 +15,8 @@ namespace {
 constexpr char kMagic[4] = {'Z', 'Y', 'R', 'C'};
 constexpr int32_t kVersion = 3;
 constexpr size_t kFlushBytes = 1 << 20;
+constexpr size_t kLoadBatch = 1024;
+constexpr size_t kReadBuffer = 1 << 20;
 using MapLock = std::lock_guard<std::recursive_mutex>;
 
 } // namespace
@@ -28,7 +30,10 @@ void ZyRCache::LoadCache()
         std::error_code ec;
         if (std::filesystem::is_regular_file(path, ec)) {
             const uint64_t size = std::filesystem::file_size(path, ec);
-            std::ifstream in(path, std::ios::binary);
+            std::vector<char> buffer(kReadBuffer);
+            std::ifstream in;
+            in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            in.open(path, std::ios::binary);
             if (!in || ec)
                 throw std::runtime_error("cannot open cache file");
             ResetProgress(static_cast<int32_t>(std::min<uint64_t>(size, INT32_MAX)));
@@ -38,36 +43,58 @@ void ZyRCache::LoadCache()
             in.clear();
             if (std::memcmp(head, kMagic, 4) != 0 || le::GetI32(head + 4) != kVersion)
                 throw std::runtime_error("wrong cache version");
-            MapLock g(mapLock_);
-            entries_.clear();
-            CacheRecordReader reader(in, size, 8);
-            while (!reader.AtEnd() && !StopAsked()) {
-                auto entry = std::make_shared<ZyRCacheEntry>();
-                try {
-                    entry->ReadRecord(reader);
-                } catch (const std::bad_alloc& e) {
-                    AppLog().Printf("ZyRCache - *** ERROR *** Memory exception %s while loading cache.\n",
-                                    e.what());
-                    throw;
-                } catch (const std::exception& e) {
-                    AppLog().Printf(
-                        "ZyRCache - *** ERROR *** Error '%s' loading ZyR cache entry while loading "
-                        "cache.\n",
-                        e.what());
-                    break;
-                }
-                const std::string key = entry->GetPath();
-                entries_[key] = std::move(entry);
-                if (reader.Position() % 10 == 0) {
-                    {
-                        std::lock_guard<std::mutex> s(status_.lock);
-                        status_.count =
-                            static_cast<int32_t>(std::min<uint64_t>(reader.Position(), INT32_MAX));
-                        status_.text = key;
-                    }
-                    PostProgress();
-                }
+            {
+                MapLock g(mapLock_);
+                entries_.clear();
             }
+            CacheRecordReader reader(in, size, 8);
+            // Records are read without the map lock and stored a batch at a time, so that
+            // queries are answered while a big catalogue loads.
+            std::vector<EntryPtr> batch;
+            batch.reserve(kLoadBatch);
+            auto store = [&] {
+                MapLock g(mapLock_);
+                for (auto& entry : batch) {
+                    std::string key = entry->GetPath();
+                    // Saved in map order, so each record goes at the end of the map.
+                    entries_.insert_or_assign(entries_.end(), std::move(key), std::move(entry));
+                }
+                batch.clear();
+            };
+            try {
+                while (!reader.AtEnd() && !StopAsked()) {
+                    auto entry = std::make_shared<ZyRCacheEntry>();
+                    try {
+                        entry->ReadRecord(reader);
+                    } catch (const std::bad_alloc& e) {
+                        AppLog().Printf("ZyRCache - *** ERROR *** Memory exception %s while loading cache.\n",
+                                        e.what());
+                        throw;
+                    } catch (const std::exception& e) {
+                        AppLog().Printf(
+                            "ZyRCache - *** ERROR *** Error '%s' loading ZyR cache entry while loading "
+                            "cache.\n",
+                            e.what());
+                        break;
+                    }
+                    if (reader.Position() % 10 == 0) {
+                        {
+                            std::lock_guard<std::mutex> s(status_.lock);
+                            status_.count =
+                                static_cast<int32_t>(std::min<uint64_t>(reader.Position(), INT32_MAX));
+                            status_.text = entry->GetPath();
+                        }
+                        PostProgress();
+                    }
+                    batch.push_back(std::move(entry));
+                    if (batch.size() == kLoadBatch)
+                        store();
+                }
+            } catch (...) {
+                store();
+                throw;
+            }
+            store();
         }
     } catch (const std::exception& e) {
         AppLog().Printf("ZyRCache - *** ERROR *** Error '%s' while loading cache.\n", e.what());
@@ -94,6 +121,8 @@ bool ZyRCache::SaveCache()
         for (const auto& [path, entry] : entries_)
             list.push_back(entry);
         changed_ = false;
+        newEntries_ = 0;
+        lastSaveMs_ = NowMs();
     }
     bool saved = false;
     try {
@@ -105,12 +134,12 @@ bool ZyRCache::SaveCache()
                 CacheRecordWriter out;
                 out.Write(kMagic, 4);
                 out.U32(kVersion);
+                // A save under way is finished also when the program is exiting: the exit
+                // would save the same entries again, and the file is replaced only when whole.
                 for (const auto& entry : list) {
                     entry->WriteRecord(out);
                     if (out.Buffer().size() >= kFlushBytes)
                         out.FlushTo(fd);
-                    if (StopAsked())
-                        throw std::runtime_error("application exiting");
                 }
                 out.FlushTo(fd);
             },

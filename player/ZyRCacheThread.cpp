@@ -156,6 +156,7 @@ void ZyRCache::RebuildWatches()
 int ZyRCache::Run()
 {
     AppLog().Printf("ZyRCache - Thread started.\n");
+    lastSaveMs_ = NowMs();
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::chrono::milliseconds(timerMs_.load());
     platform::Event* events[] = {&StopEvent(),      &loadEvent_,      &saveEvent_,
@@ -205,6 +206,8 @@ int ZyRCache::Run()
                 StopEvent().Wait(100);
                 break;
             }
+        } catch (const ApplicationExiting&) {
+            AppLog().Printf("ZyRCache - The application is exiting; the work under way stopped.\n");
         } catch (const std::exception& e) {
             AppLog().Printf("ZyRCache - *** ERROR *** Error '%s' in the catalogue thread.\n", e.what());
         }
@@ -217,7 +220,7 @@ void ZyRCache::DeferredLoad()
 {
     AppLog().Printf("ZyRCache - Starting deferred load..\n");
     LoadCache();
-    ScanUserFolders();
+    const bool whole = ScanUserFolders();
     AppLog().Printf("ZyRCache - Making list of deleted files..\n");
     EntryList unseen;
     {
@@ -228,8 +231,13 @@ void ZyRCache::DeferredLoad()
     }
     AppLog().Printf("ZyRCache - Fixing entries for deleted files..\n");
     RemoveEntries(unseen);
+    if (whole)
+        wholeScanMs_ = NowMs();
     AppLog().Printf("ZyRCache - Cache is ready to use.\n");
     Post(kReady);
+    // What the scan found is kept at once, not only at the next timer.
+    if (IsChanged())
+        SaveCache();
 }
 
 void ZyRCache::RetryEncrypted()
@@ -246,7 +254,7 @@ void ZyRCache::RetryEncrypted()
                     static_cast<int>(locked.size()));
     for (const auto& entry : locked) {
         if (StopAsked())
-            throw std::runtime_error("application exiting");
+            throw ApplicationExiting();
         ReloadEntry(entry);
     }
     AppLog().Printf("ZyRCache - Passphrase list has changed... done.\n");
@@ -269,7 +277,7 @@ void ZyRCache::RefreshDirections()
     ResetProgress(static_cast<int32_t>(all.size()));
     for (const auto& entry : all) {
         if (StopAsked())
-            throw std::runtime_error("application exiting");
+            throw ApplicationExiting();
         {
             std::lock_guard<std::mutex> g(status_.lock);
             ++status_.count;
@@ -324,6 +332,12 @@ void ZyRCache::FoldersChanged()
 
 void ZyRCache::TimerTask()
 {
-    RemoveDeletedFiles();
+    // A scan that saw every file less than a period ago left nothing to find: walking the
+    // whole tree again right after it would only repeat it.
+    const int64_t whole = wholeScanMs_.exchange(-1);
+    if (whole < 0 || NowMs() - whole >= timerMs_.load())
+        RemoveDeletedFiles();
+    else
+        AppLog().Printf("ZyRCache - Skipping the check for deleted files: a scan just saw every file.\n");
     SaveCache();
 }

@@ -94,6 +94,26 @@ public:
                 return true;
         return false;
     }
+    bool WaitLogged(const std::string& part, int timeoutMs = 10000)
+    {
+        std::unique_lock<std::mutex> g(lock_);
+        return cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return CountLocked(part) > 0; });
+    }
+    // Log lines holding part.
+    int CountLogged(const std::string& part)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return CountLocked(part);
+    }
+    std::vector<std::string> LinesWith(const std::string& part)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        std::vector<std::string> out;
+        for (const auto& l : log_)
+            if (l.find(part) != std::string::npos)
+                out.push_back(l);
+        return out;
+    }
     std::vector<int> Codes()
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -110,6 +130,13 @@ public:
     }
 
 private:
+    int CountLocked(const std::string& part) const
+    {
+        int n = 0;
+        for (const auto& l : log_)
+            n += l.find(part) != std::string::npos ? 1 : 0;
+        return n;
+    }
     bool HasLocked(int code, const std::string& path) const
     {
         for (const auto& c : codes_)
