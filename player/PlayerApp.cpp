@@ -109,10 +109,13 @@ bool PlayerApp::StartPipeServer(SelectSink select)
     if (!started_ || comms_)
         return false;
     select_ = std::move(select);
-    comms_ = std::make_unique<CComms>([this](const std::string& path) { OpenFileInRunningInstance(path); });
-    if (comms_->Start())
+    announcer_ = std::make_unique<RecordingAnnouncer>(
+        [this](const std::string& path) { OpenFileInRunningInstance(path); });
+    comms_ = std::make_unique<CComms>([this](const std::string& path) { announcer_->Add(path); });
+    if (announcer_->Start() && comms_->Start())
         return true;
     comms_.reset();
+    announcer_.reset();
     return false;
 }
 
@@ -145,7 +148,8 @@ bool PlayerApp::Exit(std::string* error)
     exited_ = true;
     instance_.SetClosing();
     const bool saved = settings_->Save(error);
-    comms_.reset(); // its sink reaches the catalogue
+    comms_.reset(); // its sink reaches the announcer, which reaches the catalogue
+    announcer_.reset();
     cache_->Shutdown();
     Singleton<player::CSettings>::Instance().reset();
     Singleton<ZyRCache>::Instance().reset();

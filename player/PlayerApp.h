@@ -12,6 +12,7 @@
 
 #include "platform/SingleInstance.h"
 #include "player/CComms.h"
+#include "player/RecordingAnnouncer.h"
 #include "player/Settings.h"
 #include "player/ZyRCache.h"
 
@@ -39,9 +40,10 @@ public:
     // Commands of later starts ("activate", "stop"), called on the instance's own thread.
     void OnCommand(std::function<void(const std::string&)> handler);
 
-    // The open-recording pipe. The program starts it once its window is up; select gets the
-    // entry of every recording the recorder announces, on the pipe's thread (it must only
-    // post to the window). Stopped by Exit, before the catalogue.
+    // The open-recording pipe. The program starts it once its window is up. The pipe answers
+    // at once; select gets the entry of every recording the recorder announces when the
+    // catalogue has it, on the announcer's thread (it must only post to the window).
+    // Stopped by Exit, before the catalogue.
     using SelectSink = std::function<void(const ZyRCache::EntryPtr&)>;
     bool StartPipeServer(SelectSink select);
     // An announced recording: into the catalogue, then to the select sink when it has an entry.
@@ -68,6 +70,7 @@ private:
 
     std::shared_ptr<player::CSettings> settings_;
     std::shared_ptr<ZyRCache> cache_;
+    std::unique_ptr<RecordingAnnouncer> announcer_;
     std::unique_ptr<CComms> comms_;
     SelectSink select_;
     platform::SingleInstance instance_{"ZyRDesktop"};

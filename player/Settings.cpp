@@ -52,7 +52,12 @@ std::string CSettings::CommonConfigXml() const
 
 std::string CSettings::GetResourceFile() const
 {
-    XMLSettings branding(ConfigFile(true, "branding.xml"));
+    // Most installations have no branding file: that is no error worth a log line.
+    const std::string file = ConfigFile(true, "branding.xml");
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+        return "";
+    XMLSettings branding(file);
     return branding.Get<std::string>(kSection + "ResourceFile", "");
 }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
+#include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
 #include "platform/PipeClient.h"
 #include "player/PlayerApp.h"
@@ -127,10 +130,12 @@ TEST_F(PlayerAppTest, AnnouncedRecording_ReachesTheSelectSink)
     PlayerApp app;
     ASSERT_EQ(app.Start({}), PlayerApp::StartResult::kRun);
     std::mutex lock;
+    std::condition_variable cv;
     std::vector<std::string> selected;
     ASSERT_TRUE(app.StartPipeServer([&](const ZyRCache::EntryPtr& entry) {
         std::lock_guard<std::mutex> g(lock);
         selected.push_back(entry->GetPath());
+        cv.notify_all();
     }));
     EXPECT_FALSE(app.StartPipeServer(nullptr)) << "one server";
     for (const fs::path& path : {recording, tree_ / "elsewhere/missing.zyr"}) {
@@ -145,9 +150,67 @@ TEST_F(PlayerAppTest, AnnouncedRecording_ReachesTheSelectSink)
         EXPECT_EQ(code, path == recording ? 0x10000002 : 0) << path;
     }
     {
-        std::lock_guard<std::mutex> g(lock);
+        std::unique_lock<std::mutex> g(lock);
+        cv.wait_for(g, std::chrono::seconds(10), [&] { return !selected.empty(); });
         EXPECT_EQ(selected, std::vector<std::string>{recording.string()});
     }
     EXPECT_TRUE(app.Exit());
     EXPECT_FALSE(fs::exists(platform::PipePath())) << "the pipe goes with the player";
+}
+
+// The recorder's request is answered at once; the recording is selected when its entry has
+// arrived, however long that takes (here the window is busy until the reply was read).
+TEST_F(PlayerAppTest, AnnouncedRecording_IsAnsweredBeforeItIsSelected)
+{
+    const fs::path recording = tree_ / "calls/announced.zyr";
+    cattest::WriteRecording(recording);
+    PlayerApp app;
+    ASSERT_EQ(app.Start({}), PlayerApp::StartResult::kRun);
+    std::mutex lock;
+    std::condition_variable cv;
+    bool replied = false, selected = false, repliedFirst = false;
+    ASSERT_TRUE(app.StartPipeServer([&](const ZyRCache::EntryPtr&) {
+        std::unique_lock<std::mutex> g(lock);
+        repliedFirst = cv.wait_for(g, std::chrono::seconds(5), [&] { return replied; });
+        selected = true;
+        cv.notify_all();
+    }));
+    platform::CQVPipe pipe;
+    ASSERT_TRUE(pipe.IsConnected());
+    ASSERT_TRUE(pipe.Send(platform::PipeFrame::OpenRecording(recording.string())));
+    std::vector<uint8_t> reply(platform::CQVPipe::kBufferSize);
+    ASSERT_EQ(pipe.Receive(reply.data(), 10), 6);
+    int32_t code = -1;
+    uint16_t length = 1;
+    platform::DecodeFrameHeader(reply, code, length);
+    EXPECT_EQ(code, 0x10000002);
+    {
+        std::unique_lock<std::mutex> g(lock);
+        replied = true;
+        cv.notify_all();
+        EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return selected; }));
+    }
+    EXPECT_TRUE(repliedFirst) << "the reply waited for the selection";
+    EXPECT_TRUE(app.Exit());
+}
+
+// Most installations have no branding.xml: its absence is no error.
+TEST_F(PlayerAppTest, MissingBrandingFile_IsNoError)
+{
+    std::vector<std::string> errors;
+    std::mutex lock;
+    AppLog().SetEnabled(true);
+    AppLog().SetCallback([&](const std::string& line) {
+        std::lock_guard<std::mutex> g(lock);
+        if (line.find("*** ERROR ***") != std::string::npos)
+            errors.push_back(line);
+    });
+    {
+        PlayerApp app;
+        EXPECT_EQ(app.Start({}), PlayerApp::StartResult::kRun);
+        EXPECT_TRUE(app.Exit());
+    }
+    AppLog().SetCallback(nullptr);
+    for (const auto& line : errors)
+        EXPECT_EQ(line.find("branding.xml"), std::string::npos) << line;
 }
