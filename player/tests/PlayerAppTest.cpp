@@ -199,6 +199,8 @@ TEST_F(PlayerAppTest, MissingBrandingFile_IsNoError)
 {
     std::vector<std::string> errors;
     std::mutex lock;
+    fs::create_directories(tree_ / "Log");
+    AppLog().SetFolder((tree_ / "Log").string() + "/");
     AppLog().SetEnabled(true);
     AppLog().SetCallback([&](const std::string& line) {
         std::lock_guard<std::mutex> g(lock);
