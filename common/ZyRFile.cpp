@@ -143,9 +143,10 @@ void ZyRFile::LoadHeader()
     try {
         ZyRFileV6::LoadHeader(*this);
     } catch (const std::exception& e) {
-        // A file without the container's signature is a legacy one (or none at all): what
-        // the legacy reader found says what is wrong with it.
-        throw std::runtime_error(HasContainerSignature() ? e.what() : legacyError);
+        // A file with a legacy header but without the container's signature is a broken
+        // legacy recording: what the legacy reader found says what is wrong with it.
+        const bool legacy = !HasContainerSignature() && legacyError != ZyRLegacyLoader::kUnsupportedFormat;
+        throw std::runtime_error(legacy ? legacyError : e.what());
     }
     version_ = 6;
     headerModified_ = false;

@@ -160,7 +160,7 @@ void ZyRLegacyLoader::FixHeaderLength()
     else if (v >= 2 && v <= 4)
         header_.headerSize = std::max(header_.headerSize, static_cast<int32_t>(LegacyHeader::kSize));
     else
-        throw ZyRFile::Exception("FixHeaderLength - unsupported header format");
+        throw ZyRFile::Exception(kUnsupportedFormat);
     if (header_.headerSize > owner_.file_->GetFileSize())
         throw ZyRFile::Exception("FixHeaderLength - header larger than the file: the recording is cut short");
 }

@@ -14,6 +14,9 @@ class ZyRFile;
 class ZyRLegacyLoader
 {
 public:
+    // The error of a file whose head is no legacy header at all.
+    static constexpr const char* kUnsupportedFormat = "FixHeaderLength - unsupported header format";
+
     explicit ZyRLegacyLoader(ZyRFile& owner);
 
     void Load();
