@@ -190,9 +190,9 @@ private:
 
     mutable std::recursive_mutex mapLock_;
     std::map<std::string, EntryPtr> entries_;
-    std::atomic<uint32_t> newEntries_{0};  // added since the last save
-    std::atomic<int64_t> lastSaveMs_{0};   // steady clock, ms: the last save (or the thread's start)
-    std::atomic<int64_t> wholeScanMs_{-1}; // steady clock, ms: the end of the last scan that saw every file
+    std::atomic<uint32_t> newEntries_{0};    // added since the last save
+    std::atomic<int64_t> lastSaveMs_{0};     // steady clock, ms: the last save (or the thread's start)
+    std::atomic<bool> wholeScanDone_{false}; // a scan saw every file since the last timer
     bool changed_ = false;
     std::chrono::steady_clock::time_point lastProgress_{};
 

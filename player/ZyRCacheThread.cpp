@@ -231,8 +231,7 @@ void ZyRCache::DeferredLoad()
     }
     AppLog().Printf("ZyRCache - Fixing entries for deleted files..\n");
     RemoveEntries(unseen);
-    if (whole)
-        wholeScanMs_ = NowMs();
+    wholeScanDone_ = whole;
     AppLog().Printf("ZyRCache - Cache is ready to use.\n");
     Post(kReady);
     // What the scan found is kept at once, not only at the next timer.
@@ -332,12 +331,11 @@ void ZyRCache::FoldersChanged()
 
 void ZyRCache::TimerTask()
 {
-    // A scan that saw every file less than a period ago left nothing to find: walking the
+    // A scan that saw every file since the last period left nothing to find: walking the
     // whole tree again right after it would only repeat it.
-    const int64_t whole = wholeScanMs_.exchange(-1);
-    if (whole < 0 || NowMs() - whole >= timerMs_.load())
-        RemoveDeletedFiles();
-    else
+    if (wholeScanDone_.exchange(false))
         AppLog().Printf("ZyRCache - Skipping the check for deleted files: a scan just saw every file.\n");
+    else
+        RemoveDeletedFiles();
     SaveCache();
 }
