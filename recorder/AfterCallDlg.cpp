@@ -109,15 +109,23 @@ void CAfterCallDlg::OnSave()
 void CAfterCallDlg::OnErase()
 {
     const std::string path = path_;
-    // The question runs its own loop: the close timer may have ended the dialog meanwhile.
-    if (services_.AskWithCountdown(RecorderText(text::kDeleteCall)) != kIdOk || !IsOpen())
-        return;
+    services_.AskWithCountdown(RecorderText(text::kDeleteCall), [this, path](int answer) {
+        // The close timer may have ended the dialog meanwhile: then nothing is erased.
+        if (answer == kIdOk && IsOpen())
+            EraseAsked(path);
+    });
+}
+
+void CAfterCallDlg::EraseAsked(const std::string& path)
+{
     std::string error;
     if (!services_.MoveToTrash(path, error)) {
         services_.ShowError("The call could not be erased:\n" + error);
         return;
     }
-    CloseCancelled();
+    // A later call shown while the question was open stays for the user to finish.
+    if (path == path_)
+        CloseCancelled();
 }
 
 void CAfterCallDlg::OnTimer(int id)

@@ -58,6 +58,7 @@ private:
     void ShowImportance();
     void RestartCloseTimer();
     void CloseCancelled();
+    void EraseAsked(const std::string& path);
 
     CSettings& settings_;
     RecorderControl& control_;

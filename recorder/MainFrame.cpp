@@ -102,8 +102,7 @@ int CMainFrame::OnSetState(int code)
             OnGeneralError();
             break;
         case state::kPromptBeforeCall:
-            ViewRecorder();
-            control_.MarkNotRecording();
+            ViewRecorder([this] { control_.MarkNotRecording(); });
             lastState_ = state::kRecording;
             return 1;
         case state::kPromptAfterCall:
@@ -191,13 +190,17 @@ void CMainFrame::OnPromptAfterCall()
         tray_->SetIcon(tray::kNormal);
     }
     afterCallDlg_.SetFile(control_.GetLastFile(), afterCallOpen_);
-    if (!afterCallOpen_) {
-        afterCallOpen_ = true;
-        if (host_.RunAfterCallDlg(afterCallDlg_) == kIdOk)
+    if (afterCallOpen_) {
+        control_.MarkNotRecording();
+        return;
+    }
+    afterCallOpen_ = true;
+    host_.OpenAfterCallDlg(afterCallDlg_, [this](int result) {
+        if (result == kIdOk)
             host_.StartTransfer();
         afterCallOpen_ = false;
-    }
-    control_.MarkNotRecording();
+        control_.MarkNotRecording();
+    });
 }
 
 void CMainFrame::OnNotRecording(int previous)
@@ -250,25 +253,26 @@ void CMainFrame::OnUserTimer()
                         icon == tray::kNormal ? "IDR_MAINFRAME" : "IDR_MAINFRAMERED");
 }
 
+void CMainFrame::ShowTimerBox(const std::string& message)
+{
+    if (boxOpen_)
+        return;
+    boxOpen_ = true;
+    host_.ShowBox(message, [this] { boxOpen_ = false; });
+}
+
 void CMainFrame::OnTimer(int id)
 {
     if (id == kNotConnectedTimer) {
         const int last = control_.GetLastState();
-        if (!boxOpen_ && last < 0 && last != state::kNotInitialised) {
-            boxOpen_ = true;
-            host_.ShowError(FormatText(text::kNotConnectedBox, Product()));
-            boxOpen_ = false;
-        }
+        if (last < 0 && last != state::kNotInitialised)
+            ShowTimerBox(FormatText(text::kNotConnectedBox, Product()));
     } else if (id == kFirstStateTimer) {
         host_.StopFrameTimer(kFirstStateTimer);
         OnSetState(control_.GetLastState());
         return;
     } else if (id == kNetworkTimer) {
-        if (!boxOpen_) {
-            boxOpen_ = true;
-            host_.ShowError(RecorderText(text::kNetworkBox));
-            boxOpen_ = false;
-        }
+        ShowTimerBox(RecorderText(text::kNetworkBox));
     }
     host_.StopFrameTimer(id);
 }

@@ -3,6 +3,7 @@
 // reactions to the record manager's state codes (icon, tooltip, balloons, blinking, the
 // after-call prompt, reloading the plug-in after a device error), and the frame's timers.
 // Runs on the user-interface thread; the Qt frame shows the tray and runs the dialogs.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,18 +55,28 @@ public:
 };
 
 // The program around the frame.
+//
+// The windows are opened, not run: an Open call returns at once and `done` is called with the
+// window's result once it has closed, so the tray and the other windows stay usable meanwhile.
+// The logic object given to an Open call lives until its `done` has been called.
 class FrameHost : public WindowServices
 {
 public:
+    using DialogDone = std::function<void(int result)>;
+
     // The frame's own timers, by id; restarting one that runs restarts its period.
     virtual void StartFrameTimer(int id, int periodMs) = 0;
     virtual void StopFrameTimer(int id) = 0;
-    virtual int RunRecorderDlg(CRecorderDlg& dlg) = 0;
+    virtual void OpenRecorderDlg(CRecorderDlg& dlg, DialogDone done) = 0;
     virtual void RaiseRecorderDlg() = 0;
-    virtual int RunRoomRecorderDlg() = 0;
-    virtual int RunOptionsDlg(COptionsDlg& dlg) = 0;
-    virtual int RunAboutDlg(CAboutDlg& dlg) = 0;
-    virtual int RunAfterCallDlg(CAfterCallDlg& dlg) = 0;
+    virtual void OpenRoomRecorderDlg(DialogDone done) = 0;
+    virtual void OpenOptionsDlg(COptionsDlg& dlg, DialogDone done) = 0;
+    virtual void OpenAboutDlg(CAboutDlg& dlg, DialogDone done) = 0;
+    virtual void OpenAfterCallDlg(CAfterCallDlg& dlg, DialogDone done) = 0;
+    // Brings the open menu window (recorder, room recorder, options or about) to the front.
+    virtual void RaiseOpenDialog() = 0;
+    // One of the frame's timer boxes; `closed` is called when the user has closed it.
+    virtual void ShowBox(const std::string& message, std::function<void()> closed) = 0;
     // Starts the desktop player; false when it could not be started.
     virtual bool LaunchPlayer() = 0;
     // Asks a running player to show a saved recording; off the user-interface thread.
@@ -100,8 +111,9 @@ public:
     bool IsCommandEnabled(int command) const;
     // Runs a menu command (refused while its item is disabled, as the framework does).
     void OnCommand(int command);
-    // A double-click on the tray icon: the default item, View Recorder.
-    void OnTrayDoubleClick() { OnCommand(tray::kViewRecorder); }
+    // A double-click on the tray icon: the default item, View Recorder; while a menu window
+    // is open, that window comes to the front instead.
+    void OnTrayDoubleClick();
 
     bool TrayShown() const;
     int LastState() const { return lastState_; }
@@ -123,9 +135,13 @@ private:
     void OnNotRecording(int previous);
     void OnStartOfCall();
     void OnPromptBeforeCallTime();
-    void ViewRecorder();
+    // `then` runs once the recorder window has closed, or at once when it was not opened.
+    void ViewRecorder(std::function<void()> then = {});
     void ViewPlayer();
-    template <class F> void RunModal(F run);
+    void ViewOptions();
+    void ShowTimerBox(const std::string& message);
+    // Marks a menu window open until its `done` is called.
+    FrameHost::DialogDone MenuWindowDone(std::function<void(int)> then = {});
 
     CSettings& settings_;
     RecorderControl& control_;

@@ -60,26 +60,45 @@ std::vector<TrayMenuItem> CMainFrame::TrayMenu() const
     return items;
 }
 
-template <class F> void CMainFrame::RunModal(F run)
+FrameHost::DialogDone CMainFrame::MenuWindowDone(std::function<void(int)> then)
 {
     modalOpen_ = true;
-    run();
-    modalOpen_ = false;
+    return [this, then = std::move(then)](int result) {
+        modalOpen_ = false;
+        if (then)
+            then(result);
+    };
 }
 
-void CMainFrame::ViewRecorder()
+void CMainFrame::ViewRecorder(std::function<void()> then)
 {
-    if (!modalOpen_)
-        RunModal([this] { host_.RunRecorderDlg(recorderDlg_); });
-    else if (recorderDlg_.IsOpen())
+    if (!modalOpen_) {
+        // A window that has just opened shows the call as it stands: nothing to reset.
+        host_.OpenRecorderDlg(recorderDlg_, MenuWindowDone([then = std::move(then)](int) {
+                                  if (then)
+                                      then();
+                              }));
+        return;
+    }
+    if (recorderDlg_.IsOpen())
         host_.RaiseRecorderDlg();
     recorderDlg_.ResetCallFields();
+    if (then)
+        then();
 }
 
 void CMainFrame::ViewPlayer()
 {
     if (settings_.Flag(Setting::PlayerExists) && !host_.LaunchPlayer())
         host_.ShowWarning(RecorderText(text::kPlayerLaunchFailed));
+}
+
+void CMainFrame::OnTrayDoubleClick()
+{
+    if (modalOpen_)
+        host_.RaiseOpenDialog();
+    else
+        OnCommand(tray::kViewRecorder);
 }
 
 void CMainFrame::OnCommand(int command)
@@ -94,31 +113,35 @@ void CMainFrame::OnCommand(int command)
         ViewRecorder();
         break;
     case tray::kViewRoomRecorder:
-        RunModal([this] { host_.RunRoomRecorderDlg(); });
+        host_.OpenRoomRecorderDlg(MenuWindowDone());
         break;
     case tray::kViewPlayer:
         ViewPlayer();
         break;
     case tray::kViewOptions:
-        RunModal([this] {
-            COptionsDlg dlg(settings_, control_, [this] {
-                settings_.ApplyAutoDelete();
-                host_.StartAutoDelete();
-            });
-            if (host_.RunOptionsDlg(dlg) == kIdOk)
-                host_.SaveSettings();
-        });
+        ViewOptions();
         break;
-    case tray::kAbout:
-        RunModal([this] {
-            CAboutDlg dlg(control_, QVSysUtils::GetModuleVersion());
-            host_.RunAboutDlg(dlg);
-        });
+    case tray::kAbout: {
+        auto dlg = std::make_shared<CAboutDlg>(control_, QVSysUtils::GetModuleVersion());
+        host_.OpenAboutDlg(*dlg, MenuWindowDone([dlg](int) {}));
         break;
+    }
     case tray::kExit:
         host_.Quit();
         break;
     default:
         break;
     }
+}
+
+void CMainFrame::ViewOptions()
+{
+    auto dlg = std::make_shared<COptionsDlg>(settings_, control_, [this] {
+        settings_.ApplyAutoDelete();
+        host_.StartAutoDelete();
+    });
+    host_.OpenOptionsDlg(*dlg, MenuWindowDone([this, dlg](int result) {
+        if (result == kIdOk)
+            host_.SaveSettings();
+    }));
 }

@@ -15,8 +15,8 @@ PACKAGES=(
   libcap2-bin xdg-utils
   patchelf  # the installed wizard's absolute path to the plug-in (capabilities ignore $ORIGIN)
   tzdata  # local time of file names and the player's date ranges (also read by python in tests)
-  # the one real tray run of the recorder under a virtual X display
-  xvfb xdotool
+  # the recorder's windows under a virtual X display, with a window manager and a tray host
+  xvfb xdotool openbox trayer x11-utils
   # independent peers used by the tests
   python3 python3-crcmod tshark wireshark-common ffmpeg sox multimon-ng espeak-ng iproute2 sip-tester tcpdump
   sndfile-programs

@@ -21,6 +21,9 @@ QString SaveScreenshot(QWidget& widget, const QString& name)
     if (folder.isEmpty() || !QDir().mkpath(folder))
         return {};
     widget.adjustSize();
+    // adjustSize keeps a window within part of the (offscreen) screen: a large window is
+    // photographed at the size its contents ask for, not squeezed.
+    widget.resize(widget.size().expandedTo(widget.sizeHint()));
     widget.ensurePolished();
     QApplication::processEvents();
     const QString path = QDir(folder).filePath(name + ".png");

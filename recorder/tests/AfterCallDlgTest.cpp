@@ -203,6 +203,35 @@ TEST_F(AfterCallDlgTest, Erase_AsksThenMovesToTheTrash)
     EXPECT_EQ(dlg_.Result(), kIdCancel);
 }
 
+TEST_F(AfterCallDlgTest, EraseAnsweredAfterTheNextCallArrived_ErasesTheCallAskedAboutAndKeepsTheNext)
+{
+    const std::string first = Recording("a.zyr", "first", "", 0);
+    const std::string second = Recording("b.zyr", "second", "", 0);
+    dlg_.SetFile(first, false);
+    dlg_.OnInitDialog();
+    host_.deferDialogs = true; // the question stays open while the next call ends
+    dlg_.OnErase();
+    ASSERT_EQ(host_.pendingAnswers.size(), 1u);
+    EXPECT_TRUE(dlg_.IsOpen()); // the dialog goes on while it asks
+    dlg_.SetFile(second, true);
+    host_.pendingAnswers[0](kIdOk);
+    EXPECT_EQ(host_.trashed, std::vector<std::string>{first});
+    EXPECT_TRUE(dlg_.IsOpen());
+    EXPECT_EQ(dlg_.Path(), second);
+}
+
+TEST_F(AfterCallDlgTest, EraseAnsweredAfterTheDialogClosedByItself_ErasesNothing)
+{
+    settings_.Set(Setting::PromptAfterTime, 60);
+    dlg_.SetFile(Recording("a.zyr", "", "", 0), false);
+    dlg_.OnInitDialog();
+    host_.deferDialogs = true;
+    dlg_.OnErase();
+    dlg_.OnTimer(A::kCloseTimer);
+    host_.pendingAnswers.at(0)(kIdOk);
+    EXPECT_TRUE(host_.trashed.empty());
+}
+
 TEST_F(AfterCallDlgTest, EraseFailing_IsReportedAndTheDialogStays)
 {
     dlg_.SetFile(Recording("a.zyr", "", "", 0), false);

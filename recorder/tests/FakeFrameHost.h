@@ -51,6 +51,10 @@ public:
     std::function<int(CRecorderDlg&)> recorderRun = [](CRecorderDlg&) { return kIdCancel; };
     std::function<int(CAfterCallDlg&)> afterCallRun = [](CAfterCallDlg&) { return kIdOk; };
     std::function<int(COptionsDlg&)> optionsRun = [](COptionsDlg&) { return kIdCancel; };
+    bool deferDialogs = false;
+    std::vector<std::pair<std::string, DialogDone>> pendingDialogs;
+    std::vector<std::function<void(int)>> pendingAnswers;
+    std::vector<std::function<void()>> pendingBoxes;
 
     void StartTimer(int id, int periodMs) override { timers[id] = periodMs; }
     void StopTimer(int id) override { timers.erase(id); }
@@ -68,39 +72,58 @@ public:
         return true;
     }
     void StartTransfer() override { ++transfers; }
-    int AskWithCountdown(const std::string& message) override
+    void AskWithCountdown(const std::string& message, std::function<void(int)> answer) override
     {
         journal.push_back("Ask " + message);
-        return countdownAnswer;
+        if (deferDialogs)
+            pendingAnswers.push_back(std::move(answer));
+        else
+            answer(countdownAnswer);
     }
     void ShowError(const std::string& message) override { errors.push_back(message); }
     void ShowWarning(const std::string& message) override { warnings.push_back(message); }
-
-    int RunRecorderDlg(CRecorderDlg& dlg) override
+    void ShowBox(const std::string& message, std::function<void()> closed) override
     {
-        journal.push_back("RunRecorderDlg");
-        return recorderRun(dlg);
+        errors.push_back(message);
+        if (deferDialogs)
+            pendingBoxes.push_back(std::move(closed));
+        else
+            closed();
+    }
+
+    void OpenRecorderDlg(CRecorderDlg& dlg, DialogDone done) override
+    {
+        Opened(
+            "RunRecorderDlg", [this, &dlg] { return recorderRun(dlg); }, std::move(done));
     }
     void RaiseRecorderDlg() override { journal.push_back("RaiseRecorderDlg"); }
-    int RunRoomRecorderDlg() override
+    void OpenRoomRecorderDlg(DialogDone done) override
     {
-        journal.push_back("RunRoomRecorderDlg");
-        return kIdCancel;
+        Opened(
+            "RunRoomRecorderDlg", [] { return kIdCancel; }, std::move(done));
     }
-    int RunOptionsDlg(COptionsDlg& dlg) override
+    void OpenOptionsDlg(COptionsDlg& dlg, DialogDone done) override
     {
-        journal.push_back("RunOptionsDlg");
-        return optionsRun(dlg);
+        Opened(
+            "RunOptionsDlg", [this, &dlg] { return optionsRun(dlg); }, std::move(done));
     }
-    int RunAboutDlg(CAboutDlg&) override
+    void OpenAboutDlg(CAboutDlg&, DialogDone done) override
     {
-        journal.push_back("RunAboutDlg");
-        return kIdOk;
+        Opened(
+            "RunAboutDlg", [] { return kIdOk; }, std::move(done));
     }
-    int RunAfterCallDlg(CAfterCallDlg& dlg) override
+    void OpenAfterCallDlg(CAfterCallDlg& dlg, DialogDone done) override
     {
-        journal.push_back("RunAfterCallDlg");
-        return afterCallRun(dlg);
+        Opened(
+            "RunAfterCallDlg", [this, &dlg] { return afterCallRun(dlg); }, std::move(done));
+    }
+    void RaiseOpenDialog() override { journal.push_back("RaiseOpenDialog"); }
+    // With deferDialogs set, windows stay open until the test closes them: the oldest first.
+    void CloseOldest(int result)
+    {
+        auto pending = std::move(pendingDialogs.front());
+        pendingDialogs.erase(pendingDialogs.begin());
+        pending.second(result);
     }
     bool LaunchPlayer() override
     {
@@ -125,6 +148,14 @@ public:
         blinking = false;
     }
     void Quit() override { quit = true; }
+    template <class Run> void Opened(const std::string& name, Run run, DialogDone done)
+    {
+        journal.push_back(name);
+        if (deferDialogs)
+            pendingDialogs.emplace_back(name, std::move(done));
+        else
+            done(run());
+    }
     bool Did(const std::string& entry) const
     {
         for (const std::string& e : journal)

@@ -257,6 +257,59 @@ TEST_F(MainFrameTest, PromptBeforeCallWhileADialogIsOpen_RaisesTheRecorderWindow
     EXPECT_TRUE(host_.Did("RaiseRecorderDlg"));
 }
 
+TEST_F(MainFrameTest, OpenWindowsLeaveTheFrameAnsweringAndFinishWhenTheyClose)
+{
+    host_.deferDialogs = true;
+    frame_.OnCommand(tray::kViewOptions);
+    EXPECT_TRUE(frame_.ModalOpen());
+    // The frame has returned: the tray's menu, tooltip and double-click are served.
+    frame_.OnSetState(0);
+    EXPECT_EQ(tray_.tooltip, "Ready");
+    EXPECT_FALSE(Item(frame_.TrayMenu(), tray::kViewRecorder).enabled);
+    frame_.OnTrayDoubleClick();
+    EXPECT_TRUE(host_.Did("RaiseOpenDialog"));
+    frame_.OnCommand(tray::kStartRecording);
+    EXPECT_TRUE(control_.Did("SetRecord 1"));
+    EXPECT_EQ(host_.saves, 0);
+    host_.CloseOldest(kIdOk);
+    EXPECT_EQ(host_.saves, 1);
+    EXPECT_FALSE(frame_.ModalOpen());
+    EXPECT_TRUE(Item(frame_.TrayMenu(), tray::kViewRecorder).enabled);
+}
+
+TEST_F(MainFrameTest, TheWindowsOfTwoCallsAreOpenAtOnce)
+{
+    settings_.Set(Setting::PromptAfterCall, 1);
+    host_.deferDialogs = true;
+    frame_.OnSetState(-102); // the first call ended: its after-call dialog opens
+    frame_.OnSetState(-101); // the next call starts while it is open: the recorder window opens
+    ASSERT_EQ(host_.pendingDialogs.size(), 2u);
+    EXPECT_EQ(host_.pendingDialogs[0].first, "RunAfterCallDlg");
+    EXPECT_EQ(host_.pendingDialogs[1].first, "RunRecorderDlg");
+    EXPECT_TRUE(frame_.AfterCallOpen());
+    EXPECT_TRUE(frame_.ModalOpen());
+    EXPECT_FALSE(control_.Did("MarkNotRecording"));
+    host_.CloseOldest(kIdOk); // Save in the after-call dialog
+    EXPECT_EQ(host_.transfers, 1);
+    EXPECT_FALSE(frame_.AfterCallOpen());
+    EXPECT_TRUE(frame_.ModalOpen());
+    host_.CloseOldest(kIdCancel);
+    EXPECT_FALSE(frame_.ModalOpen());
+    EXPECT_EQ(frame_.LastState(), -103);
+}
+
+TEST_F(MainFrameTest, TimerBoxIsShownOnceUntilTheUserClosesIt)
+{
+    host_.deferDialogs = true;
+    control_.lastState = -1;
+    frame_.OnTimer(CMainFrame::kNotConnectedTimer);
+    frame_.OnTimer(CMainFrame::kNetworkTimer);
+    EXPECT_EQ(host_.errors.size(), 1u);
+    host_.pendingBoxes.at(0)();
+    frame_.OnTimer(CMainFrame::kNetworkTimer);
+    EXPECT_EQ(host_.errors.size(), 2u);
+}
+
 TEST_F(MainFrameTest, GeneralError_OnceUntilGood)
 {
     control_.statusText = "Recording failed!\n\nNetwork error!";

@@ -33,9 +33,3 @@ CountdownBox::CountdownBox(const std::string& message, QWidget* parent)
     Bind(CMessageBoxDlg::IDOK, yes);
     Bind(CMessageBoxDlg::IDCANCEL, no);
 }
-
-int CountdownBox::Ask()
-{
-    Open();
-    return exec();
-}

@@ -22,8 +22,6 @@ public:
     {
         Act([this] { box_.OnInitDialog(); });
     }
-    // Shows the box modally; kIdOk for yes, kIdCancel for no.
-    int Ask();
 
 protected:
     void OnTimer(int id) override { box_.OnTimer(id); }

@@ -1,6 +1,7 @@
 #include "recorder/ui/LogicDialog.h"
 
 #include <QAbstractButton>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -14,10 +15,21 @@
 #include "recorder/RecorderStrings.h"
 #include "ui/IconButton.h"
 
+namespace {
+
+constexpr int kCaptionAllowance = 160; // the window manager's icon, buttons and margins
+
+} // namespace
+
 LogicDialog::LogicDialog(DialogLogic& logic, const QString& title, QWidget* parent)
     : QDialog(parent), logic_(logic)
 {
     setWindowTitle(title);
+    // The window manager draws the caption in a bold face beside its icon and buttons: the
+    // window is at least that wide, so that the caption is never cut short.
+    QFont captionFont = font();
+    captionFont.setBold(true);
+    setMinimumWidth(QFontMetrics(captionFont).horizontalAdvance(title) + kCaptionAllowance);
     logic_.SetTimers(this);
 }
 
@@ -87,8 +99,11 @@ void LogicDialog::ShowText(QWidget* widget, const std::string& text)
     const QString value = QString::fromStdString(text);
     // Outside texts (caller IDs, comments, interface names) are never read as markup.
     if (auto* label = qobject_cast<QLabel*>(widget)) {
+        // The design's texts break lines with "\n\r"; a label shows a lone "\r" as a blank.
+        QString shown = value;
+        shown.replace("\r\n", "\n").replace("\n\r", "\n").replace('\r', '\n');
         label->setTextFormat(Qt::PlainText);
-        label->setText(value);
+        label->setText(shown);
     } else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
         if (line->text() != value) {
             QSignalBlocker quiet(line);

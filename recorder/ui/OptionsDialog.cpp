@@ -25,17 +25,18 @@ OptionsDialog::OptionsDialog(COptionsDlg& logic, QWidget* parent)
     WhiteBackground();
     auto* layout = new QGridLayout(this);
     layout->addWidget(RecordBox(), 0, 0);
-    layout->addWidget(CallBox(), 1, 0);
+    layout->addWidget(FormatBox(), 1, 0);
+    layout->addWidget(CallBox(), 2, 0);
     layout->addWidget(LevelBox(), 0, 1);
-    layout->addWidget(DeleteBox(), 1, 1);
-    layout->addWidget(FilesBox(), 2, 0, 1, 2);
+    layout->addWidget(DeleteBox(), 1, 1, 2, 1);
+    layout->addWidget(FilesBox(), 3, 0, 1, 2);
     layout->addWidget(
         Check(O::kGlobalSettings, "Apply these settings to all users. (Only Administrators can change them)"),
-        3, 0, 1, 2);
+        4, 0, 1, 2);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &OptionsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, [this] { Act([this] { logic_.OnCancel(); }); });
-    layout->addWidget(buttons, 4, 0, 1, 2);
+    layout->addWidget(buttons, 5, 0, 1, 2);
 }
 
 QWidget* OptionsDialog::Check(int id, const char* text)
@@ -106,13 +107,6 @@ QWidget* OptionsDialog::RecordBox()
             [this](int i) { Act([&] { logic_.OnListSelected(O::kAutoRecord, i); }); });
     grid->addWidget(autoRecord_, 0, 1);
     grid->addWidget(Check(O::kTagDirection, "Prefix call direction to Caller ID"), 1, 0, 1, 2);
-    grid->addWidget(new QLabel("Record format:"), 2, 0);
-    format_ = new QComboBox;
-    format_->addItem(QString::fromStdString(RecorderText(231)));
-    format_->addItem(QString::fromStdString(RecorderText(232)));
-    connect(format_, &QComboBox::activated, this,
-            [this](int i) { Act([&] { logic_.OnListSelected(O::kFormat, i); }); });
-    grid->addWidget(format_, 2, 1);
     grid->addWidget(Check(O::kWindowAtStart, "Show player when Recorder starts"), 3, 0, 1, 2);
     grid->addWidget(new QLabel("Call selection:"), 4, 0);
     grid->addWidget(Radio(O::kSaveAll, "Save all calls"), 4, 1);
@@ -121,6 +115,20 @@ QWidget* OptionsDialog::RecordBox()
     row->addWidget(SpinEdit(O::kDiscardLength, O::kDiscardSpin, false));
     row->addWidget(Label(O::kSecondsLabel, "seconds"));
     grid->addLayout(row, 6, 1);
+    return box;
+}
+
+QWidget* OptionsDialog::FormatBox()
+{
+    auto* box = new QGroupBox("Recorder Format");
+    auto* grid = new QGridLayout(box);
+    grid->addWidget(new QLabel("Record format:"), 0, 0);
+    format_ = new QComboBox;
+    format_->addItem(QString::fromStdString(RecorderText(231)));
+    format_->addItem(QString::fromStdString(RecorderText(232)));
+    connect(format_, &QComboBox::activated, this,
+            [this](int i) { Act([&] { logic_.OnListSelected(O::kFormat, i); }); });
+    grid->addWidget(format_, 0, 1);
     return box;
 }
 
@@ -196,9 +204,13 @@ QWidget* OptionsDialog::DeleteBox()
     grid->addWidget(Radio(O::kDeleteByAge, "When the calls are"), 2, 0);
     grid->addWidget(SpinEdit(O::kAge, O::kAgeSpin, true), 2, 1);
     grid->addWidget(Label(O::kAgeLabel, "days old"), 2, 2);
+    auto* star = new QLabel;
+    star->setPixmap(zyr::ui::DrawIcon(zyr::ui::Glyph::Important).pixmap(24, 24));
+    star->setObjectName("importantNoteIcon");
+    grid->addWidget(star, 3, 0, Qt::AlignRight | Qt::AlignTop);
     auto* note = new QLabel("Calls marked as important are never deleted automatically.");
     note->setWordWrap(true);
-    grid->addWidget(note, 3, 0, 1, 3);
+    grid->addWidget(note, 3, 1, 1, 2);
     return box;
 }
 
@@ -207,10 +219,18 @@ void OptionsDialog::PickFolder(int button)
     if (pickerOpen_)
         return;
     pickerOpen_ = true;
-    const QString folder = QFileDialog::getExistingDirectory(this, "Select a folder");
-    pickerOpen_ = false;
-    if (!folder.isEmpty())
-        logic_.OnFolderPicked(button, folder.toStdString());
+    // Above the options dialog and blocking only it: the tray and other windows go on.
+    auto* picker = new QFileDialog(this, "Select a folder");
+    picker->setFileMode(QFileDialog::Directory);
+    picker->setOption(QFileDialog::ShowDirsOnly);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setWindowModality(Qt::WindowModal);
+    connect(picker, &QFileDialog::fileSelected, this, [this, button](const QString& folder) {
+        if (!folder.isEmpty())
+            Act([&] { logic_.OnFolderPicked(button, folder.toStdString()); });
+    });
+    connect(picker, &QDialog::finished, this, [this] { pickerOpen_ = false; });
+    picker->open();
 }
 
 void OptionsDialog::AfterSync()
@@ -223,7 +243,11 @@ void OptionsDialog::AfterSync()
 void OptionsDialog::accept()
 {
     Act([this] {
-        if (!logic_.OnOK())
-            QMessageBox::warning(this, "Options", QString::fromStdString(logic_.Error()));
+        if (!logic_.OnOK()) {
+            auto* box = new QMessageBox(QMessageBox::Warning, "Options",
+                                        QString::fromStdString(logic_.Error()), QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        }
     });
 }

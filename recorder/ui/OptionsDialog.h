@@ -22,6 +22,7 @@ protected:
 
 private:
     QWidget* RecordBox();
+    QWidget* FormatBox();
     QWidget* CallBox();
     QWidget* LevelBox();
     QWidget* FilesBox();

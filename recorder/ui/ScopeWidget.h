@@ -7,6 +7,10 @@
 
 #include "recorder/LevelMeters.h"
 
+// The face of the meters' status texts at this pixel height: the design's "Impact" where
+// that face itself is installed and writes the texts, else a bold sans-serif face.
+QFont ScopeStatusFont(int pixelSize);
+
 class ScopeWidget : public QWidget
 {
 public:

@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/QVLogger.h"
@@ -21,6 +23,7 @@
 #include "recorder/ui/AboutDialog.h"
 #include "recorder/ui/AfterCallDialog.h"
 #include "recorder/ui/CountdownBox.h"
+#include "recorder/ui/LogicDialog.h"
 #include "recorder/ui/OptionsDialog.h"
 #include "recorder/ui/RecorderDialog.h"
 #include "recorder/ui/RoomRecorderDialog.h"
@@ -64,6 +67,10 @@ TrayFrame::TrayFrame(CRecordManager& manager, CSettings& settings, std::function
 
 TrayFrame::~TrayFrame()
 {
+    // Windows still open go without reporting back: the frame is going too.
+    closing_ = true;
+    delete menuWindow_.data();
+    delete afterCallWindow_.data();
     // The blink thread may be calling its target: the target goes first, then the thread.
     blinkTarget_.reset();
     blink_.reset();
@@ -83,6 +90,8 @@ void TrayFrame::Create()
 {
     if (tray_) {
         QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] { RefreshMenu(); });
+        // The menu keeps every separator the design lists, a trailing one included.
+        menu_->setSeparatorsCollapsible(false);
         tray_->setContextMenu(menu_.get());
         QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this,
                          [this](QSystemTrayIcon::ActivationReason r) {
@@ -230,34 +239,114 @@ void TrayFrame::StartTransfer()
     CTransferFiles::Instance()->StartPass();
 }
 
-int TrayFrame::AskWithCountdown(const std::string& message)
+QWidget* TrayFrame::BoxParent() const
 {
-    CountdownBox box(message);
-    return box.Ask();
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    if (afterCallWindow_ && afterCallWindow_->isVisible())
+        return afterCallWindow_;
+    return menuWindow_ && menuWindow_->isVisible() ? menuWindow_.data() : nullptr;
+}
+
+void TrayFrame::AskWithCountdown(const std::string& message, std::function<void(int)> answer)
+{
+    // The question belongs to the window that asks (the after-call dialog, which stays on
+    // top): as its child it comes up above it, and blocks only that window.
+    QWidget* parent = afterCallWindow_ ? afterCallWindow_.data() : BoxParent();
+    auto* box = new CountdownBox(message, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
+    QObject::connect(box, &QDialog::finished, this, [answer = std::move(answer)](int result) {
+        answer(result == kIdOk ? kIdOk : kIdCancel);
+    });
+    box->Open();
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+void TrayFrame::ShowMessage(int icon, const std::string& message, QWidget* parent,
+                            std::function<void()> closed)
+{
+    auto* box = new QMessageBox(static_cast<QMessageBox::Icon>(icon), Product(),
+                                QString::fromStdString(message), QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Above the window it belongs to, without stopping the tray or the other windows.
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
+    if (closed)
+        QObject::connect(box, &QDialog::finished, this, [closed = std::move(closed)](int) { closed(); });
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 void TrayFrame::ShowError(const std::string& message)
 {
-    QMessageBox box(QMessageBox::Critical, Product(), QString::fromStdString(message));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    ShowMessage(QMessageBox::Critical, message, BoxParent(), {});
 }
 
 void TrayFrame::ShowWarning(const std::string& message)
 {
-    QMessageBox box(QMessageBox::Warning, Product(), QString::fromStdString(message));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    ShowMessage(QMessageBox::Warning, message, BoxParent(), {});
 }
 
-int TrayFrame::RunRecorderDlg(CRecorderDlg& dlg)
+void TrayFrame::ShowBox(const std::string& message, std::function<void()> closed)
 {
-    RecorderDialog dialog(dlg, control_);
-    recorderDialog_ = &dialog;
-    dialog.Open();
-    const int result = dlg.Result() ? *dlg.Result() : dialog.exec();
-    recorderDialog_ = nullptr;
-    return result;
+    ShowMessage(QMessageBox::Critical, message, nullptr, std::move(closed));
+}
+
+void TrayFrame::ShowWindow(LogicDialog* window, const DialogLogic& logic, DialogDone done)
+{
+    auto result = std::make_shared<int>(kIdCancel);
+    QObject::connect(window, &QDialog::finished, this, [this, window, result](int r) {
+        *result = r;
+        // Deleted from the loop, outside the window's own calls (a zero timer, which any
+        // turn of the loop runs, where deleteLater waits for the loop that called it).
+        QTimer::singleShot(0, this, [guard = QPointer<LogicDialog>(window)] { delete guard.data(); });
+    });
+    // Called once the window and its binding are gone, so `done` may release the logic.
+    QObject::connect(window, &QObject::destroyed, this, [this, result, done = std::move(done)] {
+        if (done && !closing_)
+            done(*result);
+    });
+    if (logic.Result())
+        return; // ended while opening; its finished signal has run
+    // A window opened while the after-call dialog stays on top stays on top too, so that the
+    // newest window is the one in front and the one typing goes to.
+    // Qt sizes a new window within two thirds of the screen, which squeezes the larger ones
+    // and cuts their texts: each opens at the size its contents ask for, within the screen.
+    window->adjustSize();
+    const QRect screen = window->screen()->availableGeometry();
+    window->resize(window->size().expandedTo(window->sizeHint()).boundedTo(screen.size()));
+    if (afterCallWindow_ && afterCallWindow_ != window && afterCallWindow_->isVisible()) {
+        window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        CascadeBelow(window, afterCallWindow_);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void TrayFrame::CascadeBelow(QWidget* window, const QWidget* other)
+{
+    // Down and to the right of the other window, so that its caption and edge stay in sight
+    // to be clicked; within the screen.
+    constexpr int kStep = 48;
+    const QRect screen = other->screen()->availableGeometry();
+    QPoint at = other->frameGeometry().topLeft() + QPoint(kStep, kStep);
+    at.setX(std::max(screen.left(), std::min(at.x(), screen.right() - window->width())));
+    at.setY(std::max(screen.top(), std::min(at.y(), screen.bottom() - window->height())));
+    window->move(at);
+}
+
+void TrayFrame::OpenRecorderDlg(CRecorderDlg& dlg, DialogDone done)
+{
+    auto* window = new RecorderDialog(dlg, control_);
+    recorderDialog_ = window;
+    menuWindow_ = window;
+    window->Open();
+    ShowWindow(window, dlg, std::move(done));
 }
 
 void TrayFrame::RaiseRecorderDlg()
@@ -269,33 +358,49 @@ void TrayFrame::RaiseRecorderDlg()
     recorderDialog_->activateWindow();
 }
 
-int TrayFrame::RunRoomRecorderDlg()
+void TrayFrame::RaiseOpenDialog()
 {
-    CRoomRecorderDlg dlg(settings_, control_);
-    RoomRecorderDialog dialog(dlg, control_);
-    dialog.Open();
-    return dlg.Result() ? *dlg.Result() : dialog.exec();
+    if (!menuWindow_)
+        return;
+    menuWindow_->showNormal();
+    menuWindow_->raise();
+    menuWindow_->activateWindow();
 }
 
-int TrayFrame::RunOptionsDlg(COptionsDlg& dlg)
+void TrayFrame::OpenRoomRecorderDlg(DialogDone done)
 {
-    OptionsDialog dialog(dlg);
-    dialog.Open();
-    return dialog.exec() == kIdOk ? kIdOk : kIdCancel;
+    auto dlg = std::make_shared<CRoomRecorderDlg>(settings_, control_);
+    auto* window = new RoomRecorderDialog(*dlg, control_);
+    menuWindow_ = window;
+    window->Open();
+    ShowWindow(window, *dlg, [dlg, done = std::move(done)](int r) {
+        if (done)
+            done(r);
+    });
 }
 
-int TrayFrame::RunAboutDlg(CAboutDlg& dlg)
+void TrayFrame::OpenOptionsDlg(COptionsDlg& dlg, DialogDone done)
 {
-    AboutDialog dialog(dlg);
-    dialog.Open();
-    return dialog.exec();
+    auto* window = new OptionsDialog(dlg);
+    menuWindow_ = window;
+    window->Open();
+    ShowWindow(window, dlg, [done = std::move(done)](int r) { done(r == kIdOk ? kIdOk : kIdCancel); });
 }
 
-int TrayFrame::RunAfterCallDlg(CAfterCallDlg& dlg)
+void TrayFrame::OpenAboutDlg(CAboutDlg& dlg, DialogDone done)
 {
-    AfterCallDialog dialog(dlg);
-    dialog.Open();
-    return dialog.exec() == kIdOk ? kIdOk : kIdCancel;
+    auto* window = new AboutDialog(dlg);
+    menuWindow_ = window;
+    window->Open();
+    ShowWindow(window, dlg, std::move(done));
+}
+
+void TrayFrame::OpenAfterCallDlg(CAfterCallDlg& dlg, DialogDone done)
+{
+    auto* window = new AfterCallDialog(dlg);
+    afterCallWindow_ = window;
+    window->Open();
+    ShowWindow(window, dlg, [done = std::move(done)](int r) { done(r == kIdOk ? kIdOk : kIdCancel); });
 }
 
 bool TrayFrame::LaunchPlayer()

@@ -2,6 +2,7 @@
 // The recorder's main window with a display: the tray icon and its menu, the record
 // manager's messages as queued calls on the user-interface thread, the frame's timers,
 // and the dialogs run modally. Its behaviour is CMainFrame's.
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
 
@@ -19,7 +20,10 @@
 class CRecordManager;
 class CSettings;
 class CUserTimer;
+class DialogLogic;
+class LogicDialog;
 class QMenu;
+class QWidget;
 class QSystemTrayIcon;
 class QTimer;
 class RecorderDialog;
@@ -56,15 +60,21 @@ public:
     void StopFrameTimer(int id) override;
     bool MoveToTrash(const std::string& path, std::string& error) override;
     void StartTransfer() override;
-    int AskWithCountdown(const std::string& message) override;
+    void AskWithCountdown(const std::string& message, std::function<void(int)> answer) override;
     void ShowError(const std::string& message) override;
     void ShowWarning(const std::string& message) override;
-    int RunRecorderDlg(CRecorderDlg& dlg) override;
+    void ShowBox(const std::string& message, std::function<void()> closed) override;
+    void OpenRecorderDlg(CRecorderDlg& dlg, DialogDone done) override;
     void RaiseRecorderDlg() override;
-    int RunRoomRecorderDlg() override;
-    int RunOptionsDlg(COptionsDlg& dlg) override;
-    int RunAboutDlg(CAboutDlg& dlg) override;
-    int RunAfterCallDlg(CAfterCallDlg& dlg) override;
+    void OpenRoomRecorderDlg(DialogDone done) override;
+    void OpenOptionsDlg(COptionsDlg& dlg, DialogDone done) override;
+    void OpenAboutDlg(CAboutDlg& dlg, DialogDone done) override;
+    void OpenAfterCallDlg(CAfterCallDlg& dlg, DialogDone done) override;
+    void RaiseOpenDialog() override;
+
+    // The windows open now (the tests look at them).
+    QDialog* OpenMenuWindow() const { return menuWindow_; }
+    QDialog* OpenAfterCallWindow() const { return afterCallWindow_; }
     bool LaunchPlayer() override;
     void AnnounceToPlayer(const std::string& path) override;
     void StartAutoDelete() override;
@@ -75,6 +85,12 @@ public:
 
 private:
     void OnGuiThread(std::function<void()> call);
+    // Shows a window without blocking anything else; `done` follows its destruction.
+    void ShowWindow(LogicDialog* window, const DialogLogic& logic, DialogDone done);
+    static void CascadeBelow(QWidget* window, const QWidget* other);
+    // The window a box asked for now belongs to: the active one of ours, if any.
+    QWidget* BoxParent() const;
+    void ShowMessage(int icon, const std::string& message, QWidget* parent, std::function<void()> closed);
     QTimer* FrameTimer(int id);
 
     CRecordManager& manager_;
@@ -92,4 +108,7 @@ private:
     std::shared_ptr<CUserTimer> blink_;
     std::shared_ptr<std::function<void()>> blinkTarget_;
     QPointer<RecorderDialog> recorderDialog_;
+    QPointer<QDialog> menuWindow_;
+    QPointer<QDialog> afterCallWindow_;
+    bool closing_ = false;
 };

@@ -19,7 +19,8 @@ public:
 
     static bool Available() { return std::filesystem::exists(kXvfb); }
 
-    VirtualDisplay()
+    // geometry: the screen, "WIDTHxHEIGHT".
+    explicit VirtualDisplay(const std::string& geometry = "800x600")
     {
         for (int n = 40 + getpid() % 50; n < 140 && name_.empty(); ++n) {
             const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
@@ -27,7 +28,8 @@ public:
                 std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
                 continue;
             const std::string name = ":" + std::to_string(n);
-            xvfb_ = platform::Process::Spawn(kXvfb, {name, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+            xvfb_ =
+                platform::Process::Spawn(kXvfb, {name, "-screen", "0", geometry + "x24", "-nolisten", "tcp"});
             children_.Add(xvfb_.Pid());
             bool up = false;
             for (int waited = 0; waited < 10000 && !up; waited += 20) {

@@ -3,6 +3,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,6 +29,7 @@
 #include "recorder/ui/OptionsDialog.h"
 #include "recorder/ui/RecorderDialog.h"
 #include "recorder/ui/RoomRecorderDialog.h"
+#include "recorder/ui/ScopeWidget.h"
 #include "recorder/ui/TrayFrame.h"
 #include "tests/support/TempTree.h"
 #include "ui/Screenshot.h"
@@ -325,4 +330,79 @@ TEST_F(RecorderWidgets, RoomRecorderWindow_RecordingWithManualLevel)
     EXPECT_TRUE(control_.Did("Init 1"));
     EXPECT_EQ(Widget<QPlainTextEdit>(dialog, CRoomRecorderDlg::kComment)->toPlainText(), "");
     EXPECT_FALSE(zyr::ui::SaveScreenshot(dialog, "room-recorder-window-stopped").isEmpty());
+}
+
+TEST_F(RecorderWidgets, MeterTexts_TheFaceFontconfigGivesWritesEveryText)
+{
+    const char* texts[] = {"Idle!",          "Too Loud!",     "Paused!",           "Recording in Progress!",
+                           "Telephone idle", "Unwanted call", "Recording Paused.", "Initialising 100%"};
+    for (int height : {8, 24}) {
+        const QFont font = ScopeStatusFont(height);
+        const QFontInfo got(font);
+        const QList<QFontDatabase::WritingSystem> systems = QFontDatabase::writingSystems(got.family());
+        EXPECT_TRUE(systems.contains(QFontDatabase::Latin)) << got.family().toStdString();
+        EXPECT_FALSE(systems.contains(QFontDatabase::Symbol)) << got.family().toStdString();
+        const QFontMetrics metrics(font);
+        for (const char* text : texts)
+            for (QChar c : QString(text))
+                EXPECT_TRUE(c.isSpace() || metrics.inFont(c))
+                    << got.family().toStdString() << " lacks " << text;
+        EXPECT_EQ(got.pixelSize(), height);
+    }
+}
+
+TEST_F(RecorderWidgets, TrayMenu_AllThreeRestrictionsKeepTheTrailingSeparator)
+{
+    settings_.Set(Setting::ExitAllowed, 0);
+    settings_.Set(Setting::OptionsAllowed, 0);
+    settings_.Set(Setting::RecorderWindowAllowed, 0);
+    CRecordManager manager(RecorderPaths{ZYR_FAKE_PLUGIN, "/nonexistent/cloud.so"});
+    TrayFrame frame(manager, settings_, [] {});
+    frame.Create();
+    QMenu* menu = frame.Menu();
+    menu->adjustSize();
+    QStringList shown;
+    for (QAction* action : menu->actions())
+        if (!menu->actionGeometry(action).isEmpty())
+            shown << (action->isSeparator() ? "-" : action->text());
+    EXPECT_EQ(shown, (QStringList{"Start Recording", "&View Recorder", "View &Player", "-", "&About", "-"}));
+    EXPECT_FALSE(zyr::ui::SaveScreenshot(*menu, "tray-menu-restricted").isEmpty());
+    manager.Shutdown();
+}
+
+TEST_F(RecorderWidgets, CountdownBox_ShowsTheMessagesLineBreakWithoutABlank)
+{
+    CountdownBox box("This will delete the call.\n\rAre you sure?");
+    box.Open();
+    auto* label = qobject_cast<QLabel*>(box.Control(CMessageBoxDlg::kMessage));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "This will delete the call.\nAre you sure?");
+}
+
+TEST_F(RecorderWidgets, OptionsDialog_HasTheRecorderFormatGroupAndTheImportantStar)
+{
+    COptionsDlg logic(settings_, control_, [] {});
+    OptionsDialog dialog(logic);
+    dialog.Open();
+    QGroupBox* format = nullptr;
+    for (QGroupBox* box : dialog.findChildren<QGroupBox*>())
+        if (box->title() == "Recorder Format")
+            format = box;
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->findChildren<QComboBox*>().size(), 1);
+    auto* star = dialog.findChild<QLabel*>("importantNoteIcon");
+    ASSERT_NE(star, nullptr);
+    EXPECT_FALSE(star->pixmap().isNull());
+}
+
+TEST_F(RecorderWidgets, FirstRunDialog_IsWideEnoughForItsWholeCaption)
+{
+    CChooseDefaultDlg logic(settings_);
+    ChooseDefaultDialog dialog(logic);
+    dialog.Open();
+    dialog.adjustSize();
+    QFont bold = dialog.font();
+    bold.setBold(true);
+    // The caption, the window's icon and three title buttons of about 24 pixels.
+    EXPECT_GE(dialog.width(), QFontMetrics(bold).horizontalAdvance(dialog.windowTitle()) + 100);
 }

@@ -1,0 +1,362 @@
+// The recorder's windows on a real desktop: a virtual X display (Xvfb) with a window manager
+// (openbox) and a tray host (trayer). Two windows of two calls are open at once; the stacking
+// order and the input focus are read from the window manager (_NET_CLIENT_LIST_STACKING,
+// _NET_ACTIVE_WINDOW) and keys are typed with xdotool; the tray icon is clicked while windows
+// are open. Full-screen pictures, window frames and captions included, go to the artefacts.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "platform/Process.h"
+#include "recorder/AfterCallDlg.h"
+#include "recorder/RecordManager.h"
+#include "recorder/Settings.h"
+#include "recorder/tests/TestRecordings.h"
+#include "recorder/ui/CountdownBox.h"
+#include "recorder/ui/TrayFrame.h"
+#include "tests/support/ChildReaper.h"
+#include "tests/support/TempTree.h"
+#include "tests/support/VirtualDisplay.h"
+#include "ui/Screenshot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kOpenbox = "/usr/bin/openbox";
+constexpr const char* kTrayer = "/usr/bin/trayer";
+constexpr const char* kXdotool = "/usr/bin/xdotool";
+constexpr const char* kXprop = "/usr/bin/xprop";
+
+std::string Shell(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+// Waits while the Qt loop runs, for an event seen from outside (the window manager's).
+template <class F> bool WaitFor(F done, int ms = 10000)
+{
+    for (int waited = 0; waited < ms; waited += 20) {
+        QApplication::processEvents();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// The window ids of a root-window property that lists windows (xprop prints them in hex).
+std::vector<unsigned long> RootWindows(const std::string& property)
+{
+    const std::string line = Shell(std::string(kXprop) + " -root " + property + " 2>/dev/null");
+    std::vector<unsigned long> ids;
+    for (size_t at = line.find("0x"); at != std::string::npos; at = line.find("0x", at + 2))
+        ids.push_back(std::stoul(line.substr(at), nullptr, 16));
+    return ids;
+}
+
+// The client windows bottom to top, as the window manager stacks them.
+std::vector<unsigned long> Stacking()
+{
+    return RootWindows("_NET_CLIENT_LIST_STACKING");
+}
+
+unsigned long ActiveWindow()
+{
+    const std::vector<unsigned long> ids = RootWindows("_NET_ACTIVE_WINDOW");
+    return ids.empty() ? 0 : ids.front();
+}
+
+int StackIndex(const QWidget* window)
+{
+    const std::vector<unsigned long> order = Stacking();
+    for (size_t i = 0; i < order.size(); ++i)
+        if (order[i] == window->winId())
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool Above(const QWidget* upper, const QWidget* lower)
+{
+    const int u = StackIndex(upper), l = StackIndex(lower);
+    return u >= 0 && l >= 0 && u > l;
+}
+
+class Desktop : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        for (const char* tool : {kOpenbox, kTrayer, kXdotool, kXprop})
+            if (!fs::exists(tool))
+                missing_ = tool;
+        if (!VirtualDisplay::Available())
+            missing_ = VirtualDisplay::kXvfb;
+        if (!missing_.empty())
+            return;
+        display_ = new VirtualDisplay("1024x768"); // the smallest screen the windows are made for
+        const std::string name = display_->Name();
+        if (name.empty())
+            return;
+        setenv("DISPLAY", name.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS"); // the X tray protocol, not a desktop bus
+        const std::vector<std::string> env = {"DISPLAY=" + name};
+        openbox_ = new platform::Process(platform::Process::Spawn(kOpenbox, {"--sm-disable"}, env));
+        children_->Add(openbox_->Pid());
+        wmReady_ = WaitUntil([] { return !RootWindows("_NET_SUPPORTING_WM_CHECK").empty(); });
+        trayer_ = new platform::Process(platform::Process::Spawn(
+            kTrayer, {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"},
+            env));
+        children_->Add(trayer_->Pid());
+        static int argc = 1;
+        static char appName[] = "recorder_desktop_tests";
+        static char* argv[] = {appName, nullptr};
+        app_ = new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        trayReady_ = WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); });
+    }
+    static void TearDownTestSuite()
+    {
+        delete app_;
+        for (platform::Process* p : {trayer_, openbox_}) {
+            if (p && p->Valid()) {
+                p->Signal(SIGTERM);
+                p->Wait(10000);
+            }
+        }
+        delete trayer_;
+        delete openbox_;
+        delete display_;
+        app_ = nullptr;
+        trayer_ = openbox_ = nullptr;
+        display_ = nullptr;
+    }
+    template <class F> static bool WaitUntil(F done)
+    {
+        for (int waited = 0; waited < 10000; waited += 20) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return done();
+    }
+
+    void SetUp() override
+    {
+        if (!missing_.empty())
+            GTEST_SKIP() << missing_ << " is not installed (scripts/install-deps.sh)";
+        ASSERT_TRUE(display_ && !display_->Name().empty()) << "no virtual X display could be started";
+        ASSERT_TRUE(wmReady_) << "openbox did not start";
+        ASSERT_TRUE(trayReady_) << "trayer offers no system tray";
+        settings_.Set(Setting::PromptAfterCall, 1);
+        manager_ = std::make_unique<CRecordManager>(RecorderPaths{ZYR_FAKE_PLUGIN, "/nonexistent/cloud.so"});
+        frame_ = std::make_unique<TrayFrame>(*manager_, settings_, [] {});
+        frame_->Create();
+        ASSERT_TRUE(WaitFor([&] { return frame_->Tray()->geometry().isValid(); }))
+            << "the icon was not docked";
+    }
+    void TearDown() override
+    {
+        // The engine stops its timers on the frame: it goes first.
+        if (manager_)
+            manager_->Shutdown();
+        frame_.reset();
+        manager_.reset();
+        QApplication::processEvents();
+    }
+
+    // The after-call dialog of a first call (shown from a recording) and the recorder window
+    // of the next call, which starts while the dialog is still open.
+    void OpenTheWindowsOfTwoCalls()
+    {
+        frame_->Frame().AfterCallDlg().SetFile(
+            WriteTestRecording((tree_ / "first.zyr").string(), "In: 0123 4567", "first call"), false);
+        frame_->Frame().OnSetState(-102);
+        ASSERT_TRUE(WaitFor([&] { return Mapped(frame_->OpenAfterCallWindow()); }));
+        frame_->Frame().OnSetState(-101);
+        ASSERT_TRUE(WaitFor([&] { return Mapped(frame_->OpenMenuWindow()); }));
+    }
+    static bool Mapped(QWidget* window) { return window && StackIndex(window) >= 0; }
+    // Closes a window the way its user does: its Close button, else Cancel.
+    static void Close(QDialog* window)
+    {
+        for (QPushButton* button : window->findChildren<QPushButton*>())
+            if (button->text() == "Close" || button->text() == "Cancel") {
+                button->click();
+                return;
+            }
+        window->reject();
+    }
+    static bool Active(QWidget* window)
+    {
+        return window && ActiveWindow() == window->winId() && QApplication::activeWindow() == window;
+    }
+    void Shot(const QString& name)
+    {
+        const QString folder = zyr::ui::TestArtifactsFolder();
+        if (folder.isEmpty())
+            return;
+        EXPECT_TRUE(
+            QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/" + name + ".png", "PNG"));
+    }
+    // Clicks the tray icon where trayer shows it.
+    void ClickTray(int button, int repeat)
+    {
+        const QPoint centre = frame_->Tray()->geometry().center();
+        std::ostringstream cmd;
+        cmd << kXdotool << " mousemove " << centre.x() << " " << centre.y() << " click --repeat " << repeat
+            << " --delay 80 " << button;
+        Shell(cmd.str());
+    }
+
+    static inline std::string missing_;
+    static inline VirtualDisplay* display_ = nullptr;
+    static inline ChildReaper* children_ = new ChildReaper;
+    static inline platform::Process* openbox_ = nullptr;
+    static inline platform::Process* trayer_ = nullptr;
+    static inline QApplication* app_ = nullptr;
+    static inline bool wmReady_ = false;
+    static inline bool trayReady_ = false;
+
+    TempTree tree_;
+    CSettings settings_;
+    std::unique_ptr<CRecordManager> manager_;
+    std::unique_ptr<TrayFrame> frame_;
+};
+
+} // namespace
+
+TEST_F(Desktop, TheNextCallsWindowOpensAboveTheAfterCallDialogWithTheFocusAndBothCanBeUsed)
+{
+    OpenTheWindowsOfTwoCalls();
+    QDialog* afterCall = frame_->OpenAfterCallWindow();
+    QDialog* recorder = frame_->OpenMenuWindow();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a window blocks the others";
+    ASSERT_TRUE(WaitFor([&] { return Active(recorder); })) << "the new window has not got the focus";
+    EXPECT_TRUE(Above(recorder, afterCall)) << "the new window is hidden behind the after-call dialog";
+    // The dialog's caption stays in sight to be clicked.
+    EXPECT_GT(recorder->frameGeometry().top(), afterCall->frameGeometry().top());
+    Shot("desktop-two-calls");
+
+    // Typing goes to the window in front.
+    auto* caller = recorder->findChild<QLineEdit*>();
+    ASSERT_NE(caller, nullptr);
+    caller->setFocus();
+    caller->setEnabled(true);
+    Shell(std::string(kXdotool) + " type --delay 30 555");
+    EXPECT_TRUE(WaitFor([&] { return caller->text().endsWith("555"); })) << caller->text().toStdString();
+
+    // The after-call dialog, activated, comes to the front and takes the keys.
+    Shell(std::string(kXdotool) + " windowactivate --sync " + std::to_string(afterCall->winId()));
+    ASSERT_TRUE(WaitFor([&] { return Active(afterCall); }));
+    EXPECT_TRUE(Above(afterCall, recorder));
+    auto* afterCaller = afterCall->findChild<QLineEdit*>();
+    afterCaller->setFocus();
+    Shell(std::string(kXdotool) + " type --delay 30 777");
+    EXPECT_TRUE(WaitFor([&] { return afterCaller->text().endsWith("777"); }))
+        << afterCaller->text().toStdString();
+    EXPECT_EQ(frame_->Frame().AfterCallDlg().Fields().caller, afterCaller->text().toStdString());
+}
+
+TEST_F(Desktop, EraseAsksAboveTheAfterCallDialogAndNoStopsNothing)
+{
+    const std::string path = WriteTestRecording((tree_ / "call.zyr").string(), "In: 0123", "");
+    frame_->Frame().AfterCallDlg().SetFile(path, false);
+    frame_->Frame().OnSetState(-102);
+    QDialog* afterCall = frame_->OpenAfterCallWindow();
+    ASSERT_TRUE(WaitFor([&] { return Mapped(afterCall); }));
+    auto* erase =
+        qobject_cast<QAbstractButton*>(static_cast<LogicDialog*>(afterCall)->Control(CAfterCallDlg::kErase));
+    ASSERT_NE(erase, nullptr);
+    erase->click();
+    CountdownBox* box = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        box = afterCall->findChild<CountdownBox*>();
+        return box && Mapped(box);
+    })) << "no countdown question on screen";
+    EXPECT_EQ(box->parentWidget(), afterCall);
+    EXPECT_TRUE(WaitFor([&] { return Above(box, afterCall); })) << "the question is behind the dialog";
+    EXPECT_TRUE(WaitFor([&] { return Active(box); })) << "the question has not got the focus";
+    Shot("desktop-erase-question");
+    // The tray answers while the question is up.
+    frame_->Frame().OnSetState(0);
+    EXPECT_EQ(frame_->Tray()->toolTip(), "Ready");
+    Shell(std::string(kXdotool) + " key --delay 50 Tab space"); // "No"
+    EXPECT_TRUE(WaitFor([&] { return !afterCall->findChild<CountdownBox*>(); }));
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(afterCall->isVisible());
+}
+
+TEST_F(Desktop, TheTrayAnswersWhileAWindowIsOpen)
+{
+    frame_->Frame().OnCommand(tray::kViewOptions);
+    QDialog* options = frame_->OpenMenuWindow();
+    ASSERT_TRUE(WaitFor([&] { return Mapped(options); }));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // A right click on the icon opens the menu, with the commands the open window allows.
+    ClickTray(3, 1);
+    QMenu* menu = frame_->Menu();
+    ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); })) << "the tray menu did not open";
+    Shot("desktop-tray-menu-with-options-open");
+    bool startEnabled = false;
+    for (QAction* action : menu->actions())
+        if (action->text() == "Start Recording")
+            startEnabled = action->isEnabled();
+    EXPECT_TRUE(startEnabled);
+    Shell(std::string(kXdotool) + " key Escape");
+    ASSERT_TRUE(WaitFor([&] { return !menu->isVisible(); }));
+
+    // A double click brings the open window to the front.
+    Shell(std::string(kXdotool) + " windowminimize --sync " + std::to_string(options->winId()));
+    ASSERT_TRUE(WaitFor([&] { return options->isMinimized(); }));
+    ClickTray(1, 2);
+    EXPECT_TRUE(WaitFor([&] { return !options->isMinimized() && Active(options); }))
+        << "the double click did not bring the options back";
+    Close(options);
+    EXPECT_TRUE(WaitFor([&] { return !frame_->Frame().ModalOpen(); }));
+}
+
+TEST_F(Desktop, EveryRecorderWindowOnTheDesktop)
+{
+    OpenTheWindowsOfTwoCalls();
+    Shot("desktop-recorder-and-after-call");
+    Close(frame_->OpenMenuWindow());
+    ASSERT_TRUE(WaitFor([&] { return !frame_->Frame().ModalOpen(); }));
+    for (auto [command, name] :
+         {std::pair{tray::kViewOptions, "desktop-options"}, std::pair{tray::kAbout, "desktop-about"},
+          std::pair{tray::kViewRoomRecorder, "desktop-room-recorder"}}) {
+        frame_->Frame().OnCommand(command);
+        QDialog* window = frame_->OpenMenuWindow();
+        ASSERT_TRUE(WaitFor([&] { return Mapped(window) && Active(window); })) << name;
+        // Shown whole: at the size its texts ask for, inside the screen.
+        EXPECT_GE(window->width(), window->sizeHint().width()) << name;
+        EXPECT_GE(window->height(), window->sizeHint().height()) << name;
+        EXPECT_TRUE(window->screen()->geometry().contains(window->frameGeometry())) << name;
+        Shot(name);
+        Close(window);
+        ASSERT_TRUE(WaitFor([&] { return !frame_->Frame().ModalOpen(); })) << name;
+    }
+}
