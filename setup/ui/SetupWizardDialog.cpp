@@ -115,7 +115,11 @@ bool SetupWizardDialog::Failed()
     if (!failure)
         return false;
     wizard_.Cancel();
-    sink_(this, QString::fromStdString(failure->message));
+    // The logging is off in the wizard: the cause goes in the box, below the message.
+    std::string text = failure->message;
+    if (!failure->detail.empty())
+        text += "\n\n" + failure->detail;
+    sink_(this, QString::fromStdString(text));
     // QWizard's own done() would validate the page again for any code but Rejected.
     QDialog::done(failure->exitCode);
     return true;

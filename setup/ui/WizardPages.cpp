@@ -1,5 +1,7 @@
 #include "setup/ui/WizardPages.h"
 
+#include <algorithm>
+
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,13 +41,19 @@ void Sync(QTreeWidget* list, const std::vector<QStringList>& rows, const std::se
     }
 }
 
-// Column widths as parts of the list's width, rounded down.
+// Column widths as parts of the list's width, rounded down, widened where a column's texts
+// (an address with its port, a MAC address) need more: the list scrolls sideways instead
+// of cutting them.
 void SizeColumns(QTreeWidget* list, std::initializer_list<int> parts, int whole)
 {
     const int width = list->viewport()->width();
     int column = 0;
-    for (int part : parts)
-        list->header()->resizeSection(column++, width * part / whole);
+    for (int part : parts) {
+        list->resizeColumnToContents(column);
+        const int content = list->header()->sectionSize(column);
+        list->header()->resizeSection(column, std::max(width * part / whole, content));
+        ++column;
+    }
 }
 
 std::set<int> SelectedRows(QTreeWidget* list)
@@ -108,8 +116,8 @@ void NICPageView::Refresh()
     std::vector<QStringList> rows;
     for (const auto& row : nic_.Rows())
         rows.push_back({Shown(row.name), Shown(row.systemId)});
-    SizeColumns(list_, {3, 2}, 5);
     Sync(list_, rows, nic_.Selection().Rows());
+    SizeColumns(list_, {3, 2}, 5);
     PageView::Refresh();
 }
 
@@ -169,8 +177,8 @@ void TerminalPageView::Refresh()
             texts << Shown(text);
         rows.push_back(texts);
     }
-    SizeColumns(list_, {2, 2, 2, 1, 1}, 8);
     Sync(list_, rows, terminal_.Selection().Rows());
+    SizeColumns(list_, {2, 2, 2, 1, 1}, 8);
     PageView::Refresh();
 }
 

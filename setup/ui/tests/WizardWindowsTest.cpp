@@ -3,6 +3,7 @@
 // thread reaching the list only through the window's thread, Cancel, a settings file that
 // cannot be written, and a second start of the program.
 #include <QApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -123,6 +124,20 @@ TEST_F(SetupWindow, EveryPageIsShownInOrderWithAScreenshot)
     EXPECT_EQ(Starts(1), (std::vector<std::string>{"[]"}));
 }
 
+TEST_F(SetupWindow, ThePhoneListShowsAddressAndMacWholeAtTheDefaultSize)
+{
+    ToPhonePage();
+    ReportPhonesFromPluginThread();
+    QTreeWidget* list = dialog_->Terminal()->List();
+    const QFontMetrics metrics(list->font());
+    for (int row = 0; row < list->topLevelItemCount(); ++row)
+        for (int column = 0; column < list->columnCount(); ++column) {
+            const QString text = list->topLevelItem(row)->text(column);
+            EXPECT_GT(list->header()->sectionSize(column), metrics.horizontalAdvance(text))
+                << text.toStdString() << " is cut";
+        }
+}
+
 TEST_F(SetupWindow, NextFollowsTheSelectionOfExactlyOneRow)
 {
     dialog_->next();
@@ -188,7 +203,10 @@ TEST_F(SetupWindow, ASettingsFileThatCannotBeWrittenIsReportedAndEndsTheWizardWi
     TempTree::WriteAll(SettingsPath(), broken);
     ToPhonePage();
     ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0], "Could not save XML configuration file.  he Wizard will now exit.");
+    // The message of the design, then the cause: the wizard's log is off.
+    const std::string message = "Could not save XML configuration file.  he Wizard will now exit.";
+    EXPECT_EQ(messages_[0].substr(0, message.size() + 2), message + "\n\n");
+    EXPECT_NE(messages_[0].find(SettingsPath()), std::string::npos) << messages_[0];
     EXPECT_EQ(dialog_->result(), 2);
     EXPECT_FALSE(dialog_->isVisible());
     EXPECT_FALSE(plugin_.open);
