@@ -19,7 +19,12 @@ std::string AlsaDeviceName()
 
 namespace {
 
-constexpr unsigned kLatencyUs = 100000; // what the card buffers: short enough for Pause and Reset
+// What the card buffers. Playback keeps half a second queued, so that a busy machine that
+// leaves the playing thread unscheduled for a while does not starve the card; Reset and
+// Pause still act at once (drop, pause). Capture keeps as much, so that audio waits in the
+// card, not lost, while the capturing thread is held up.
+constexpr unsigned kBufferUs = 500000;
+constexpr unsigned kPeriodUs = 20000;
 
 int ToResult(int err)
 {
@@ -45,16 +50,54 @@ struct PcmCloser
 };
 using PcmHandle = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
+int SetHardware(snd_pcm_t* pcm, const SoundFormat& format)
+{
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    unsigned rate = format.rate, bufferUs = kBufferUs, periodUs = kPeriodUs;
+    int dir = 0;
+    if (snd_pcm_hw_params_any(pcm, hw) < 0 ||
+        snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+        snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) < 0 ||
+        snd_pcm_hw_params_set_channels(pcm, hw, format.channels) < 0 ||
+        snd_pcm_hw_params_set_rate_resample(pcm, hw, 1) < 0 ||
+        snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, &dir) < 0 || rate != format.rate)
+        return kSoundBadFormat;
+    snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferUs, &dir);
+    snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodUs, &dir);
+    if (int e = snd_pcm_hw_params(pcm, hw); e < 0)
+        return e == -EINVAL ? kSoundBadFormat : ToResult(e);
+    return kSoundOk;
+}
+
+// Playback starts with the first period written and, after an underrun, again with the
+// first period that follows: a gap lasts only as long as the audio was missing.
+int SetSoftware(snd_pcm_t* pcm, snd_pcm_stream_t stream)
+{
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    if (int e = snd_pcm_get_params(pcm, &buffer, &period); e < 0)
+        return ToResult(e);
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    if (snd_pcm_sw_params_current(pcm, sw) < 0 ||
+        snd_pcm_sw_params_set_start_threshold(pcm, sw, stream == SND_PCM_STREAM_PLAYBACK ? period : 1) < 0 ||
+        snd_pcm_sw_params_set_avail_min(pcm, sw, period) < 0)
+        return kSoundError;
+    if (int e = snd_pcm_sw_params(pcm, sw); e < 0)
+        return ToResult(e);
+    return kSoundOk;
+}
+
 int OpenPcm(PcmHandle& handle, snd_pcm_stream_t stream, const SoundFormat& format)
 {
     snd_pcm_t* pcm = nullptr;
     if (int e = snd_pcm_open(&pcm, AlsaDeviceName().c_str(), stream, 0); e < 0)
         return ToResult(e);
     PcmHandle owned(pcm);
-    if (int e = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,
-                                   format.rate, 1, kLatencyUs);
-        e < 0)
-        return e == -EINVAL ? kSoundBadFormat : ToResult(e);
+    if (int r = SetHardware(pcm, format); r != kSoundOk)
+        return r;
+    if (int r = SetSoftware(pcm, stream); r != kSoundOk)
+        return r;
     handle = std::move(owned);
     return kSoundOk;
 }
@@ -101,7 +144,7 @@ public:
 
     void SetPaused(bool paused) override
     {
-        // Cards that cannot pause keep playing what they hold (at most the latency above).
+        // Cards that cannot pause keep playing what they hold (at most the buffer above).
         if (pcm_ && snd_pcm_state(pcm_.get()) != SND_PCM_STATE_PREPARED)
             snd_pcm_pause(pcm_.get(), paused ? 1 : 0);
     }

@@ -2,10 +2,13 @@
 // stops taking audio costs the plug-in's thread nothing; once through the record engine into
 // ALSA's file plugin, compared sample by sample.
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "common/CodecG711.h"
 #include "platform/FakeSound.h"
+#include "platform/SoundDevice.h"
 #include "recorder/AudioConversions.h"
 #include "recorder/ReplayOut.h"
 #include "recorder/tests/EngineFixture.h"
@@ -138,6 +141,50 @@ TEST_F(ReplayOutTest, AStalledCardNeverHoldsUpTheDrain)
     monitor_->Close(); // with the card still stalled
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(monitor_->RingBytes(), 0);
+}
+
+// The monitor on a card that runs on the wall clock, fed as the plug-in's poll feeds it (a
+// tenth of a second of audio ten times a second). What the listener heard is the card's
+// file: the audio, and silence wherever the card ran dry. ZYR_MONITOR_SECONDS lengthens the
+// run, for measuring on a loaded machine (stress-ng --cpu 8).
+TEST_F(ReplayOutTest, OnACardRunningInRealTimeTheListenerHearsTheCallWithoutGaps)
+{
+    TempTree tree;
+    const auto heard = tree.Root() / "heard.raw";
+    const auto conf = tree.Root() / "asound.conf";
+    std::ofstream(conf) << "</usr/share/alsa/alsa.conf>\npcm_type.zyrclock { lib \"" << ZYR_ALSA_CLOCK_PCM
+                        << "\" }\npcm.zyrspeaker { type zyrclock file \"" << heard.string() << "\" }\n";
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    setenv("ZYR_ALSA_PCM", "zyrspeaker", 1);
+    const char* seconds = std::getenv("ZYR_MONITOR_SECONDS");
+    const int tenths = (seconds ? std::atoi(seconds) : 5) * 10;
+    monitor_ =
+        std::make_unique<CReplayOut>(platform::MakeAlsaSink(), [this](int code) { errors_.push_back(code); });
+    monitor_->Open();
+    monitor_->Enable();
+    auto due = Clock::now();
+    for (int i = 0; i < tenths; ++i) {
+        Add(std::vector<uint8_t>(800, 0x2A)); // a steady loud sample
+        due += std::chrono::milliseconds(100);
+        std::this_thread::sleep_until(due);
+    }
+    for (int i = 0; i < 300 && (monitor_->RingBytes() >= 2048 || monitor_->BuffersInUse() > 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    monitor_->Close();
+    unsetenv("ALSA_CONFIG_PATH");
+    setenv("ZYR_ALSA_PCM", "null", 1);
+    const std::string raw = TempTree::ReadAll(heard.string());
+    size_t sound = 0;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2)
+        sound += raw[i] != 0 || raw[i + 1] != 0;
+    const std::string gaps = TempTree::ReadAll(heard.string() + ".gaps");
+    const double listened = raw.size() / 2 / 8000.0;
+    std::printf("live monitor: %.2f s of sound in %.2f s of listening; gaps (at, length):\n%s",
+                sound / 8000.0, listened, gaps.c_str());
+    EXPECT_TRUE(errors_.empty());
+    // Whole buffers of 1024 samples play; the last part buffer waits for more audio.
+    EXPECT_GE(sound, static_cast<size_t>(tenths * 800 - 1024));
+    EXPECT_LT(listened - sound / 8000.0, 0.2) << gaps;
 }
 
 TEST_F(EngineTest, LiveMonitorPlaysExactlyTheCallIntoAlsasFilePlugin)

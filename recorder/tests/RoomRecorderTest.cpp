@@ -3,7 +3,10 @@
 // refusal during a call, unique names and the lock on the file being written.
 #include <sys/file.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 
 #include "common/CodecG711.h"
@@ -268,6 +271,50 @@ TEST_F(RoomRecorderTest, RecordsThroughAlsa)
     ReadHeader(manager_->GetLastFile(), &audio);
     ASSERT_GE(audio.size(), tone.size());
     EXPECT_EQ(audio.substr(0, tone.size()), Expected(tone, 2, false));
+}
+
+TEST_F(RoomRecorderTest, OnACardRunningInRealTimeTheRecordingStartsWithTheFirstSampleAfterRecord)
+{
+    // A card on the wall clock that plays back a 4 s tone as its microphone, then silence.
+    const auto tone = Sine(12000, 8000 * 4, 300);
+    const auto input = tree_ / "mic.raw";
+    {
+        std::ofstream out(input, std::ios::binary);
+        for (int16_t s : tone)
+            out.put(static_cast<char>(s & 0xff)).put(static_cast<char>((s >> 8) & 0xff));
+    }
+    const auto conf = tree_ / "asound.conf";
+    std::ofstream(conf) << "</usr/share/alsa/alsa.conf>\npcm_type.zyrclock { lib \"" << ZYR_ALSA_CLOCK_PCM
+                        << "\" }\npcm.zyrmic { type zyrclock infile \"" << input.string() << "\" }\n";
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    setenv("ZYR_ALSA_PCM", "zyrmic", 1);
+    Settings().Set(Setting::Compress, 0);
+    Settings().Set(Setting::RoomRecorderAutoGain, 0);
+    Settings().Set(Setting::RoomRecorderGain, 2);
+    manager_ = std::make_unique<CRecordManager>(RecorderPaths{ZYR_FAKE_PLUGIN, "/nonexistent/cloud.so"});
+    manager_->Init(&window_, CRecordManager::kRoomRecorderEngine);
+    const auto record = std::chrono::steady_clock::now();
+    ASSERT_EQ(manager_->SetRecord(true), 1);
+    const std::string temp = manager_->RoomRecorder()->GetLastFile() + ".tmp";
+    for (int i = 0; i < 1000 && std::filesystem::file_size(temp) < LegacyHeader::kSize + tone.size() + 8000;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    manager_->SetRecord(false);
+    const double listened = std::chrono::duration<double>(std::chrono::steady_clock::now() - record).count();
+    unsetenv("ALSA_CONFIG_PATH");
+    setenv("ZYR_ALSA_PCM", "null", 1);
+    std::string audio;
+    ReadHeader(manager_->GetLastFile(), &audio);
+    const double recorded = audio.size() / 8000.0;
+    std::printf("room recording: %.2f s recorded between Record and Stop %.2f s apart\n", recorded, listened);
+    ASSERT_GE(audio.size(), tone.size());
+    // The first second is the tone's first second, sample for sample.
+    const std::string expected = Expected(tone, 2, false).substr(0, 8000);
+    const auto differ = std::mismatch(expected.begin(), expected.end(), audio.begin());
+    EXPECT_EQ(differ.first, expected.end())
+        << "the recording leaves the tone at " << (differ.first - expected.begin()) / 8000.0 << " s";
+    // What the card held when Stop came (at most one buffer and the card's own) may go.
+    EXPECT_GT(recorded, listened - 0.7);
 }
 
 // The GSM case fails with an encoder started afresh for every buffer: sox then decodes the
