@@ -37,7 +37,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#define BOOST_BIND_GLOBAL_PLACEHOLDERS // quiets the property tree's old bind header
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
