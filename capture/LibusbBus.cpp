@@ -22,20 +22,35 @@ bool Libusb::Load()
         fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
         ok = ok && fn != nullptr;
     };
+    // One binding a line; the macro's calls carry no semicolon, which the formatter
+    // would otherwise run together.
+    // clang-format off
 #define ZYR_BIND(name) bind(name, #name);
     ZYR_BIND(libusb_init)
     ZYR_BIND(libusb_exit)
-    ZYR_BIND(libusb_get_device_list) ZYR_BIND(libusb_free_device_list) ZYR_BIND(libusb_get_device_descriptor)
-        ZYR_BIND(libusb_get_bus_number) ZYR_BIND(libusb_get_device_address) ZYR_BIND(libusb_open)
-            ZYR_BIND(libusb_close) ZYR_BIND(libusb_set_configuration) ZYR_BIND(libusb_claim_interface)
-                ZYR_BIND(libusb_release_interface) ZYR_BIND(libusb_alloc_transfer)
-                    ZYR_BIND(libusb_submit_transfer) ZYR_BIND(libusb_cancel_transfer)
-                        ZYR_BIND(libusb_free_transfer) ZYR_BIND(libusb_reset_device) ZYR_BIND(libusb_strerror)
-                            ZYR_BIND(libusb_has_capability) ZYR_BIND(libusb_hotplug_register_callback)
-                                ZYR_BIND(libusb_hotplug_deregister_callback)
-                                    ZYR_BIND(libusb_handle_events_timeout_completed)
+    ZYR_BIND(libusb_get_device_list)
+    ZYR_BIND(libusb_free_device_list)
+    ZYR_BIND(libusb_get_device_descriptor)
+    ZYR_BIND(libusb_get_bus_number)
+    ZYR_BIND(libusb_get_device_address)
+    ZYR_BIND(libusb_open)
+    ZYR_BIND(libusb_close)
+    ZYR_BIND(libusb_set_configuration)
+    ZYR_BIND(libusb_claim_interface)
+    ZYR_BIND(libusb_release_interface)
+    ZYR_BIND(libusb_alloc_transfer)
+    ZYR_BIND(libusb_submit_transfer)
+    ZYR_BIND(libusb_cancel_transfer)
+    ZYR_BIND(libusb_free_transfer)
+    ZYR_BIND(libusb_reset_device)
+    ZYR_BIND(libusb_strerror)
+    ZYR_BIND(libusb_has_capability)
+    ZYR_BIND(libusb_hotplug_register_callback)
+    ZYR_BIND(libusb_hotplug_deregister_callback)
+    ZYR_BIND(libusb_handle_events_timeout_completed)
 #undef ZYR_BIND
-                                        return ok;
+    // clang-format on
+    return ok;
 }
 
 namespace {
