@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format ccache pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libboost-dev libboost-regex-dev libtinyxml-dev zlib1g-dev libssl-dev libgsm1-dev
