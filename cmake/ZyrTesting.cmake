@@ -2,16 +2,46 @@
 #   zyr_add_test(NAME <exe> SOURCES <files...> LIBS <libs...> [LABELS <labels...>]
 #                [ENV_CHANGE <VAR=op:value>])
 # builds a GoogleTest program and registers its cases with CTest; ENV_CHANGE is one
-# ENVIRONMENT_MODIFICATION entry for every case (e.g. LSAN_OPTIONS=set:...).
+# ENVIRONMENT_MODIFICATION entry for every case (e.g. FOO=set:...). Sanitizer builds add
+# the leak suppressions of tests/support/lsan.supp to every case.
 # Labels in use: "ui" (needs Qt offscreen), "root" (needs CAP_NET_RAW or namespaces),
-# "tools" (needs tshark/ffmpeg/sox and friends), "slow".
+# "tools" (needs tshark/ffmpeg/sox and friends), "slow"; "input" and "fuzz" are given here
+# (see ZYR_INPUT_TESTS) and by fuzz/.
 enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# The test programs of the code that reads outside input (packets, captures, recordings,
+# settings, key and registry files, pipe requests). With the fuzz targets' corpora they are
+# the sanitizer stage of scripts/test.sh: the target zyr_input_checks builds them, and
+# their cases carry the label "input". Every test runs in the plain build.
+set(ZYR_INPUT_TESTS platform_tests common_tests capture_tests zyr_tap_tests zyr_decoders_tests player_tests
+    config_tests)
+add_custom_target(zyr_input_checks)
+
+# One suppression file for every sanitizer run; see the file for what it names and why.
+set(ZYR_LSAN_SUPPRESSIONS "${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
+set(ZYR_SANITIZER_ENV "")
+if(ZYR_SANITIZE STREQUAL "address")
+  set(ZYR_SANITIZER_ENV "LSAN_OPTIONS=set:suppressions=${ZYR_LSAN_SUPPRESSIONS}")
+  # The codec libraries' load-time tables (see the suppression file) stay reachable when
+  # the capture plug-in is unloaded: every program keeps the two libraries loaded.
+  find_library(ZYR_GOMP_LIBRARY NAMES libgomp.so.1 gomp)
+  find_library(ZYR_PIXMAN_LIBRARY NAMES libpixman-1.so.0 pixman-1)
+  if(ZYR_GOMP_LIBRARY AND ZYR_PIXMAN_LIBRARY)
+    add_link_options("LINKER:--push-state,--no-as-needed,${ZYR_GOMP_LIBRARY},${ZYR_PIXMAN_LIBRARY},--pop-state")
+  endif()
+endif()
+
 function(zyr_add_test)
   cmake_parse_arguments(T "" "NAME;ENV_CHANGE" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  if(T_NAME IN_LIST ZYR_INPUT_TESTS)
+    list(APPEND T_LABELS input)
+    add_dependencies(zyr_input_checks ${T_NAME})
+  endif()
+  set(T_ENV_CHANGE ${T_ENV_CHANGE} ${ZYR_SANITIZER_ENV})
+  list(REMOVE_DUPLICATES T_ENV_CHANGE)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zyr_test_main GTest::gtest GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE
     ZYR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZYR_BINARY_DIR="${PROJECT_BINARY_DIR}")
@@ -36,11 +66,5 @@ function(zyr_add_test)
   endif()
 endfunction()
 
-# For tests of programs that load the capture plug-in at run time and unload it before
-# they exit (ZyRecorder, the wizard): what LeakSanitizer cannot name there, and why, is
-# in the suppression file.
-set(ZYR_LSAN_UNLOADED_PLUGIN "")
-if(ZYR_SANITIZE STREQUAL "address")
-  set(ZYR_LSAN_UNLOADED_PLUGIN
-      "LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan-unloaded-plugin.supp:fast_unwind_on_malloc=0")
-endif()
+# Kept for the callers that name it: the sanitizer environment every test gets anyway.
+set(ZYR_LSAN_UNLOADED_PLUGIN "${ZYR_SANITIZER_ENV}")

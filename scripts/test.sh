@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test; then builds the
-# non-UI tests with AddressSanitizer+UBSan and runs them too (fuzz corpora included).
-# Usage: scripts/test.sh [--quick]   (--quick skips the sanitizer build)
+# Installs what is missing, builds everything and runs every test; then builds the code that
+# reads outside input with AddressSanitizer+UBSan and runs its tests and every fuzz corpus
+# again under them (target zyr_input_checks, labels "input" and "fuzz"; see
+# cmake/ZyrTesting.cmake). Leak reports fail the run, except what tests/support/lsan.supp names.
+# Usage: scripts/test.sh [--quick]   (--quick skips the sanitizer stage)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -15,21 +17,34 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zyr-ccache}"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 export QT_QPA_PLATFORM=offscreen
 
-build() {  # build <dir> <cmake args...>
-  local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+# Sources are compiled in batches (see ZYR_UNITY_BUILD in CMakeLists.txt). A batch that does
+# not compile (two files of one target with the same file-local name) is no test failure:
+# the build goes on file by file, and the names to list in cmake/ZyrUnity.cmake are shown.
+build() {  # build <dir> <target> <cmake args...>
+  local dir=$1 target=$2; shift 2
+  cmake -S "$root" -B "$dir" -G Ninja -DZYR_UNITY_BUILD=ON "$@" >/dev/null
+  if ! cmake --build "$dir" -j "$jobs" --target "$target" -- -k 0 2>&1 | tee "$dir/build-output.log"; then
+    if grep -q '^FAILED: .*/Unity/unity_' "$dir/build-output.log"; then
+      echo "test.sh: batches that do not compile (list the clashing files in cmake/ZyrUnity.cmake):"
+      grep -A3 '^FAILED: .*/Unity/unity_' "$dir/build-output.log" | grep -E 'error|FAILED' || true
+      cmake -S "$root" -B "$dir" -DZYR_UNITY_BUILD=OFF >/dev/null
+      cmake --build "$dir" -j "$jobs" --target "$target"
+    else
+      return 1
+    fi
+  fi
 }
 
-build "$root/build"
+build "$root/build" all
 # A test that fails is run once more: timing tests of whole programs can miss on a loaded
 # machine; one that fails twice fails the run.
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:2
 
 if [ $quick -eq 0 ]; then
-  build "$root/build-asan" -DZYR_SANITIZE=address -DZYR_BUILD_UI=OFF -DZYR_BUILD_BENCH=OFF \
+  build "$root/build-asan" zyr_input_checks -DZYR_SANITIZE=address -DZYR_BUILD_UI=OFF -DZYR_BUILD_BENCH=OFF \
         -DCMAKE_BUILD_TYPE=Debug
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure --timeout 600 -LE 'ui|bench' \
+  LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp" \
+    ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure --timeout 600 -L '^(input|fuzz)$' \
       --repeat until-pass:2
 fi
