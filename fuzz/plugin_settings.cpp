@@ -1,8 +1,9 @@
-// voip-sip.xml from untrusted bytes: open it, read keys both ways, write one key. A file
-// that parses keeps its other keys; one that does not (or has no settings section) must
-// be left byte for byte. The settings store works on its file (every write is an atomic,
-// synced replacement), so the files live in memory (/dev/shm) unless TMPDIR says otherwise:
-// on a disk the syncs, not the parsing, would set the pace.
+// voip-sip.xml from untrusted bytes: open it, read keys both ways (the DTMF keys afresh
+// from the file, falling back to the registry, as the library does when it is loaded),
+// write one key. A file that parses keeps its other keys; one that does not (or has no
+// settings section) must be left byte for byte. The settings store works on its file
+// (every write is an atomic, synced replacement), so the files live in a private folder in
+// memory (see FuzzFolders.h): on a disk the syncs, not the parsing, would set the pace.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "capture/PluginLog.h"
 #include "capture/Settings.h"
+#include "fuzz/FuzzFolders.h"
 #include "fuzz/FuzzTempFile.h"
 
 namespace {
@@ -26,11 +28,8 @@ std::string ReadBack()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool quiet = [] {
+        PrivateFolders();
         PluginLog().SetEnabled(false);
-        const char* tmp = std::getenv("TMPDIR");
-        std::error_code ec;
-        if ((!tmp || !*tmp) && std::filesystem::is_directory("/dev/shm", ec))
-            setenv("TMPDIR", "/dev/shm", 1);
         return true;
     }();
     (void)quiet;
@@ -41,10 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string before(reinterpret_cast<const char*>(data), size);
     CSettings settings(FuzzFilePath());
     settings.Open();
-    for (const char* key : {"CaptureDevice", "SerialNo", "NoChannels", "ProcessDTMF"}) {
+    for (const char* key : {"CaptureDevice", "SerialNo", "NoChannels", "ProcessDTMF"})
         settings.Get(key);
-        settings.GetEntry(key);
-    }
+    settings.GetEntry("CaptureDevice");
     settings.WriteBackDTMF();
     settings.Set("FuzzKey", "value");
     if (!writable && ReadBack() != before)

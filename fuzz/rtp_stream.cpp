@@ -11,6 +11,7 @@
 #include "capture/DualChannelPort.h"
 #include "capture/PluginLog.h"
 #include "capture/RTPStream.h"
+#include "fuzz/FuzzFolders.h"
 
 namespace {
 constexpr int kTypes[] = {0, 3, 4, 8, 9, 18, 13, 101, 111, 102, 5};
@@ -30,7 +31,12 @@ std::shared_ptr<RTPStream> MakeStream(CDualChannelPort& port, uint8_t flags)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    PluginLog().SetEnabled(false);
+    static const bool quiet = [] {
+        PrivateFolders(); // the settings each stream reads
+        PluginLog().SetEnabled(false);
+        return true;
+    }();
+    (void)quiet;
     if (size < 2)
         return 0;
     const int type = kTypes[data[0] % std::size(kTypes)];

@@ -1,7 +1,9 @@
 // Whole frames through ProcessPacket with a terminal database that knows the phone and the
 // server of the generator's captures: decoding, call tracking and RTP routing on arbitrary
 // bytes must neither crash nor loop. The input is one or more frames, each preceded by a
-// 16-bit big-endian length.
+// 16-bit big-endian length. Each input gets a world of its own, so that a finding replays
+// alone and whatever an input leaves behind is freed with it (a world kept across inputs
+// made libFuzzer look for leaks after nearly every run).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "capture/ProcessPacket.h"
 #include "capture/QVIP.h"
 #include "capture/TerminalManager.h"
+#include "fuzz/FuzzFolders.h"
 
 namespace {
 
@@ -21,7 +24,6 @@ struct World
 {
     World()
     {
-        PluginLog().SetEnabled(false);
         std::map<std::string, std::string> settings{{"ServerIPAddr", "10.0.0.1"},
                                                     {"PhoneIP_1000", "10.0.0.20"},
                                                     {"PhonePort_1000", "5000"},
@@ -47,7 +49,13 @@ struct World
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static World world;
+    static const bool quiet = [] {
+        PrivateFolders(); // the settings the streams read
+        PluginLog().SetEnabled(false);
+        return true;
+    }();
+    (void)quiet;
+    World world;
     for (size_t pos = 0; pos + 2 <= size;) {
         size_t length = static_cast<size_t>(data[pos] << 8 | data[pos + 1]);
         pos += 2;

@@ -1,12 +1,17 @@
 // A recording of either format from untrusted bytes: open it (trying the own passphrase
-// "fuzz" and the list), read everything it holds, change its header and save it.
+// "fuzz" and the list), read everything it holds, change its header and save it. The save
+// (a whole rewrite through a 1 MiB copy buffer, most of a run's time under AddressSanitizer)
+// is done for one input in four, chosen by the input's last byte, so the fuzzer can still
+// steer any input into it.
 #include "common/QVLogger.h"
 #include "common/ZyRFile.h"
+#include "fuzz/FuzzFolders.h"
 #include "fuzz/FuzzTempFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool quiet = [] {
+        PrivateFolders();
         AppLog().SetEnabled(false);
         ZyRFile::SetPassphraseList({"other", "fuzz"});
         return true;
@@ -30,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     zf.GetBookmarks();
     zf.SetCallerId("fuzzed caller id that is longer than most");
-    zf.Save();
+    if (size > 0 && (data[size - 1] & 3) == 0)
+        zf.Save();
     zf.Close(false);
     return 0;
 }
