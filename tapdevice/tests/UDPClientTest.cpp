@@ -97,6 +97,38 @@ TEST_F(ClientFixture, QueriesTheTapModel)
     server.join();
 }
 
+// Callers keep asking while the client is stopped and started again: what a caller reads of
+// the worker thread must not race with Stop and Start replacing it (ThreadSanitizer checks).
+TEST_F(ClientFixture, QueriesWhileTheClientStopsAndStartsAgain)
+{
+    MemoryTapLog modelLog;
+    Tq4MkII::UDPTapModel model(modelLog, Loopback());
+    std::thread server([&] { model.Run(); });
+    client.SetServerEndpoint(Loopback(model.Port()));
+    ASSERT_TRUE(client.Start());
+    std::atomic<bool> asking{true};
+    std::atomic<int> answers{0};
+    std::thread caller([&] {
+        while (asking)
+            if (auto serial = client.Query(Request(1, 4), Message::ID(1, 0, 4)))
+                answers += Bytes(serial) == Msg(1, 4, 0, Text("1000000064"));
+    });
+    for (int round = 0; round < 20; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(client.Stop());
+        EXPECT_TRUE(client.Start());
+    }
+    auto last = client.Query(Request(1, 0), Message::ID(1, 0, 0));
+    asking = false;
+    caller.join();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(Bytes(last), Msg(1, 0, 0, Text("01.00")));
+    EXPECT_GT(answers, 0);
+    client.Stop();
+    model.Stop();
+    server.join();
+}
+
 TEST_F(ClientFixture, SilentServerGetsThreeAttemptsThenNoAnswer)
 {
     ScriptedServer silent;
