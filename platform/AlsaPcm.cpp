@@ -19,12 +19,23 @@ std::string AlsaDeviceName()
 
 namespace {
 
-// What the card buffers. Playback keeps half a second queued, so that a busy machine that
-// leaves the playing thread unscheduled for a while does not starve the card; Reset and
-// Pause still act at once (drop, pause). Capture keeps as much, so that audio waits in the
-// card, not lost, while the capturing thread is held up.
-constexpr unsigned kBufferUs = 500000;
-constexpr unsigned kPeriodUs = 20000;
+// What the card buffers and when playback starts, by use.
+struct Buffering
+{
+    unsigned bufferUs;
+    unsigned periodUs;
+    unsigned startUs; // playback: queued before the card starts, and restarts after an underrun
+};
+
+// Playing a file: a short buffer, so that pause (on cards that cannot pause) and the
+// position shown follow the user at once; the card starts when the buffer is full.
+constexpr Buffering kFileBuffering{100000, 25000, 100000};
+// Audio that arrives as it happens (the live monitor, the microphone): half a second in the
+// card, so that a busy machine that holds up the thread feeding or reading it does not
+// starve or overrun it. Playback starts once 0.4 s is queued, a cushion against audio that
+// comes late or in blocks, and after an underrun restarts as soon as that much is there
+// again. Reset still acts at once (drop).
+constexpr Buffering kLiveBuffering{500000, 20000, 400000};
 
 int ToResult(int err)
 {
@@ -50,11 +61,11 @@ struct PcmCloser
 };
 using PcmHandle = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
-int SetHardware(snd_pcm_t* pcm, const SoundFormat& format)
+int SetHardware(snd_pcm_t* pcm, const SoundFormat& format, const Buffering& buffering)
 {
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
-    unsigned rate = format.rate, bufferUs = kBufferUs, periodUs = kPeriodUs;
+    unsigned rate = format.rate, bufferUs = buffering.bufferUs, periodUs = buffering.periodUs;
     int dir = 0;
     if (snd_pcm_hw_params_any(pcm, hw) < 0 ||
         snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
@@ -70,17 +81,17 @@ int SetHardware(snd_pcm_t* pcm, const SoundFormat& format)
     return kSoundOk;
 }
 
-// Playback starts with the first period written and, after an underrun, again with the
-// first period that follows: a gap lasts only as long as the audio was missing.
-int SetSoftware(snd_pcm_t* pcm, snd_pcm_stream_t stream)
+int SetSoftware(snd_pcm_t* pcm, snd_pcm_stream_t stream, unsigned rate, const Buffering& buffering)
 {
     snd_pcm_uframes_t buffer = 0, period = 0;
     if (int e = snd_pcm_get_params(pcm, &buffer, &period); e < 0)
         return ToResult(e);
+    const snd_pcm_uframes_t cushion = std::min<snd_pcm_uframes_t>(
+        buffer, static_cast<snd_pcm_uframes_t>(rate) * buffering.startUs / 1000000);
     snd_pcm_sw_params_t* sw = nullptr;
     snd_pcm_sw_params_alloca(&sw);
     if (snd_pcm_sw_params_current(pcm, sw) < 0 ||
-        snd_pcm_sw_params_set_start_threshold(pcm, sw, stream == SND_PCM_STREAM_PLAYBACK ? period : 1) < 0 ||
+        snd_pcm_sw_params_set_start_threshold(pcm, sw, stream == SND_PCM_STREAM_PLAYBACK ? cushion : 1) < 0 ||
         snd_pcm_sw_params_set_avail_min(pcm, sw, period) < 0)
         return kSoundError;
     if (int e = snd_pcm_sw_params(pcm, sw); e < 0)
@@ -88,15 +99,15 @@ int SetSoftware(snd_pcm_t* pcm, snd_pcm_stream_t stream)
     return kSoundOk;
 }
 
-int OpenPcm(PcmHandle& handle, snd_pcm_stream_t stream, const SoundFormat& format)
+int OpenPcm(PcmHandle& handle, snd_pcm_stream_t stream, const SoundFormat& format, const Buffering& buffering)
 {
     snd_pcm_t* pcm = nullptr;
     if (int e = snd_pcm_open(&pcm, AlsaDeviceName().c_str(), stream, 0); e < 0)
         return ToResult(e);
     PcmHandle owned(pcm);
-    if (int r = SetHardware(pcm, format); r != kSoundOk)
+    if (int r = SetHardware(pcm, format, buffering); r != kSoundOk)
         return r;
-    if (int r = SetSoftware(pcm, stream); r != kSoundOk)
+    if (int r = SetSoftware(pcm, stream, format.rate, buffering); r != kSoundOk)
         return r;
     handle = std::move(owned);
     return kSoundOk;
@@ -105,11 +116,13 @@ int OpenPcm(PcmHandle& handle, snd_pcm_stream_t stream, const SoundFormat& forma
 class AlsaSink final : public PcmSink
 {
 public:
+    explicit AlsaSink(const Buffering& buffering) : buffering_(buffering) {}
+
     int Open(const SoundFormat& format) override
     {
         channels_ = format.channels;
         dropped_ = true;
-        return OpenPcm(pcm_, SND_PCM_STREAM_PLAYBACK, format);
+        return OpenPcm(pcm_, SND_PCM_STREAM_PLAYBACK, format, buffering_);
     }
 
     long Write(std::span<const std::int16_t> samples) override
@@ -144,7 +157,7 @@ public:
 
     void SetPaused(bool paused) override
     {
-        // Cards that cannot pause keep playing what they hold (at most the buffer above).
+        // Cards that cannot pause keep playing what they hold (at most its buffer).
         if (pcm_ && snd_pcm_state(pcm_.get()) != SND_PCM_STATE_PREPARED)
             snd_pcm_pause(pcm_.get(), paused ? 1 : 0);
     }
@@ -157,6 +170,7 @@ public:
     }
 
 private:
+    Buffering buffering_;
     PcmHandle pcm_;
     unsigned channels_ = 1;
     bool dropped_ = true;
@@ -168,7 +182,7 @@ public:
     int Open(const SoundFormat& format) override
     {
         channels_ = format.channels;
-        if (int r = OpenPcm(pcm_, SND_PCM_STREAM_CAPTURE, format); r != kSoundOk)
+        if (int r = OpenPcm(pcm_, SND_PCM_STREAM_CAPTURE, format, kLiveBuffering); r != kSoundOk)
             return r;
         snd_pcm_uframes_t buffer = 0;
         snd_pcm_get_params(pcm_.get(), &buffer, &period_);
@@ -229,7 +243,11 @@ private:
 
 std::shared_ptr<PcmSink> MakeAlsaSink()
 {
-    return std::make_shared<AlsaSink>();
+    return std::make_shared<AlsaSink>(kFileBuffering);
+}
+std::shared_ptr<PcmSink> MakeAlsaLiveSink()
+{
+    return std::make_shared<AlsaSink>(kLiveBuffering);
 }
 std::shared_ptr<PcmSource> MakeAlsaSource()
 {

@@ -62,7 +62,11 @@ public:
 };
 
 // The ALSA backends on the PCM named by ZYR_ALSA_PCM ("default" when unset).
+// A sink for playing a file: a short buffer, so that pause and position follow at once.
 std::shared_ptr<PcmSink> MakeAlsaSink();
+// A sink for audio that arrives as it happens (the live monitor): a deep buffer and a start
+// cushion, so that a busy machine does not starve the card.
+std::shared_ptr<PcmSink> MakeAlsaLiveSink();
 std::shared_ptr<PcmSource> MakeAlsaSource();
 std::string AlsaDeviceName();
 

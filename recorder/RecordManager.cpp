@@ -18,7 +18,7 @@ CRecordManager::CRecordManager(RecorderPaths paths) : paths_(std::move(paths))
     cloud_.Load(paths_.cloud);
     // Made once: the plug-in's thread asks for it without a lock. The card opens only when
     // monitoring is switched on.
-    replay_ = std::make_unique<CReplayOut>(paths_.playback ? paths_.playback : platform::MakeAlsaSink(),
+    replay_ = std::make_unique<CReplayOut>(paths_.playback ? paths_.playback : platform::MakeAlsaLiveSink(),
                                            [this](int code) { SetAudioError(code); });
 }
 

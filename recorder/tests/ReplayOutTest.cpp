@@ -143,34 +143,41 @@ TEST_F(ReplayOutTest, AStalledCardNeverHoldsUpTheDrain)
     EXPECT_EQ(monitor_->RingBytes(), 0);
 }
 
-// The monitor on a card that runs on the wall clock, fed as the plug-in's poll feeds it (a
-// tenth of a second of audio ten times a second). What the listener heard is the card's
-// file: the audio, and silence wherever the card ran dry. ZYR_MONITOR_SECONDS lengthens the
-// run, for measuring on a loaded machine (stress-ng --cpu 8).
-TEST_F(ReplayOutTest, OnACardRunningInRealTimeTheListenerHearsTheCallWithoutGaps)
+// The recorder's monitor on a card that runs on the wall clock, fed as the plug-in's poll
+// feeds it (a tenth of a second of audio ten times a second, now and then late). What the
+// listener heard is the card's file: the audio, and silence wherever the card ran dry.
+// ZYR_MONITOR_SECONDS lengthens the run, for measuring on a loaded machine (stress-ng).
+TEST_F(EngineTest, LiveMonitorOnACardRunningInRealTimeIsHeardWithoutGaps)
 {
-    TempTree tree;
-    const auto heard = tree.Root() / "heard.raw";
-    const auto conf = tree.Root() / "asound.conf";
+    const auto heard = tree_ / "heard.raw";
+    const auto conf = tree_ / "asound.conf";
     std::ofstream(conf) << "</usr/share/alsa/alsa.conf>\npcm_type.zyrclock { lib \"" << ZYR_ALSA_CLOCK_PCM
                         << "\" }\npcm.zyrspeaker { type zyrclock file \"" << heard.string() << "\" }\n";
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
     setenv("ZYR_ALSA_PCM", "zyrspeaker", 1);
     const char* seconds = std::getenv("ZYR_MONITOR_SECONDS");
     const int tenths = (seconds ? std::atoi(seconds) : 5) * 10;
-    monitor_ =
-        std::make_unique<CReplayOut>(platform::MakeAlsaSink(), [this](int code) { errors_.push_back(code); });
-    monitor_->Open();
-    monitor_->Enable();
+    StartEngine();
+    manager_->SetLiveMonitor(true);
+    CReplayOut* monitor = manager_->LiveMonitor();
+    ASSERT_NE(monitor, nullptr);
+    // Every two seconds the feeding thread is held up for 0.2 s, as a busy machine holds up
+    // the plug-in's thread, and then hands over what it owes at once.
+    const std::vector<uint8_t> tenth(800, 0x2A); // a steady loud sample
     auto due = Clock::now();
     for (int i = 0; i < tenths; ++i) {
-        Add(std::vector<uint8_t>(800, 0x2A)); // a steady loud sample
-        due += std::chrono::milliseconds(100);
+        const int owed = i % 20 == 10 && i + 2 < tenths ? 3 : 1;
+        if (owed > 1)
+            std::this_thread::sleep_until(due + std::chrono::milliseconds(200));
+        for (int n = 0; n < owed; ++n)
+            monitor->Add(tenth.data(), static_cast<int>(tenth.size()), 6);
+        i += owed - 1;
+        due += std::chrono::milliseconds(100 * owed);
         std::this_thread::sleep_until(due);
     }
-    for (int i = 0; i < 300 && (monitor_->RingBytes() >= 2048 || monitor_->BuffersInUse() > 0); ++i)
+    for (int i = 0; i < 300 && (monitor->RingBytes() >= 2048 || monitor->BuffersInUse() > 0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    monitor_->Close();
+    manager_->SetLiveMonitor(false);
     unsetenv("ALSA_CONFIG_PATH");
     setenv("ZYR_ALSA_PCM", "null", 1);
     const std::string raw = TempTree::ReadAll(heard.string());
@@ -181,10 +188,10 @@ TEST_F(ReplayOutTest, OnACardRunningInRealTimeTheListenerHearsTheCallWithoutGaps
     const double listened = raw.size() / 2 / 8000.0;
     std::printf("live monitor: %.2f s of sound in %.2f s of listening; gaps (at, length):\n%s",
                 sound / 8000.0, listened, gaps.c_str());
-    EXPECT_TRUE(errors_.empty());
     // Whole buffers of 1024 samples play; the last part buffer waits for more audio.
     EXPECT_GE(sound, static_cast<size_t>(tenths * 800 - 1024));
-    EXPECT_LT(listened - sound / 8000.0, 0.2) << gaps;
+    EXPECT_EQ(gaps, "") << "the card ran dry";
+    EXPECT_LT(listened - sound / 8000.0, 0.01);
 }
 
 TEST_F(EngineTest, LiveMonitorPlaysExactlyTheCallIntoAlsasFilePlugin)
