@@ -5,6 +5,7 @@
 // are open. Full-screen pictures, window frames and captions included, go to the artefacts.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
@@ -23,9 +24,11 @@
 
 #include "platform/Process.h"
 #include "recorder/AfterCallDlg.h"
+#include "recorder/ChooseDefaultDlg.h"
 #include "recorder/RecordManager.h"
 #include "recorder/Settings.h"
 #include "recorder/tests/TestRecordings.h"
+#include "recorder/ui/AboutDialog.h"
 #include "recorder/ui/CountdownBox.h"
 #include "recorder/ui/TrayFrame.h"
 #include "tests/support/ChildReaper.h"
@@ -359,4 +362,18 @@ TEST_F(Desktop, EveryRecorderWindowOnTheDesktop)
         Close(window);
         ASSERT_TRUE(WaitFor([&] { return !frame_->Frame().ModalOpen(); })) << name;
     }
+}
+
+TEST_F(Desktop, TheFirstRunDialogShowsItsWholeCaption)
+{
+    CChooseDefaultDlg logic(settings_);
+    ChooseDefaultDialog dialog(logic);
+    dialog.Open();
+    dialog.show();
+    ASSERT_TRUE(WaitFor([&] { return Mapped(&dialog) && Active(&dialog); }));
+    Shot("desktop-first-run");
+    QFont bold = dialog.font();
+    bold.setBold(true);
+    EXPECT_GT(dialog.width(), QFontMetrics(bold).horizontalAdvance(dialog.windowTitle()) + 100);
+    dialog.reject();
 }
