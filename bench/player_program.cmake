@@ -1,0 +1,2 @@
+target_link_libraries(bench_player_program PRIVATE zyr_platform)
+add_dependencies(bench_player_program ZyRDesktop)
