@@ -193,6 +193,7 @@ private:
         if (depth > kMaxDepth)
             return false;
         ++pos_; // '<'
+        e.attributes.reserve(16);
         if (!Name(e.name) || !ParseAttributes(e))
             return false;
         if (s_[pos_] == '/') {
@@ -266,6 +267,7 @@ bool BookmarksOf(const Element& list)
 bool ReadPlainHeaderValues(std::string_view text, HeaderValues& out)
 {
     std::vector<Element> top;
+    top.reserve(4);
     if (!PlainReader(text).Parse(top))
         return false;
     const Element *header = nullptr, *comment = nullptr, *bookmarks = nullptr;

@@ -38,10 +38,29 @@ std::string ReadPath(CacheRecordReader& in)
     if (bytes == 0 || bytes % 2 != 0)
         throw CacheFormatError("string length error.");
     const std::string raw = in.Bytes(bytes);
-    std::u16string wide(bytes / 2, u'\0');
-    for (size_t i = 0; i < wide.size(); ++i)
-        wide[i] = static_cast<char16_t>(static_cast<uint8_t>(raw[2 * i]) |
-                                        (static_cast<uint8_t>(raw[2 * i + 1]) << 8));
+    const size_t count = bytes / 2;
+    auto unit = [&raw](size_t i) {
+        return static_cast<char16_t>(static_cast<uint8_t>(raw[2 * i]) |
+                                     (static_cast<uint8_t>(raw[2 * i + 1]) << 8));
+    };
+    // Most paths are ASCII: taken as they are, without a wide copy.
+    std::string ascii;
+    ascii.reserve(count - 1);
+    for (size_t i = 0; i < count; ++i) {
+        const char16_t c = unit(i);
+        if (c == 0)
+            break;
+        if (c >= 0x80) {
+            ascii.clear();
+            break;
+        }
+        ascii.push_back(static_cast<char>(c));
+    }
+    if (ascii.size() == count - 1 && unit(count - 1) == 0)
+        return ascii;
+    std::u16string wide(count, u'\0');
+    for (size_t i = 0; i < count; ++i)
+        wide[i] = unit(i);
     if (wide.find(u'\0') != wide.size() - 1)
         throw CacheFormatError("string length error.");
     wide.pop_back();
