@@ -1,8 +1,8 @@
 // A recording of either format from untrusted bytes: open it (trying the own passphrase
 // "fuzz" and the list), read everything it holds, change its header and save it. The save
-// (a whole rewrite through a 1 MiB copy buffer, most of a run's time under AddressSanitizer)
-// is done for one input in four, chosen by the input's last byte, so the fuzzer can still
-// steer any input into it.
+// (a whole rewrite through a fresh, zero-filled 1 MiB copy buffer, most of a run's time
+// under AddressSanitizer) is done for one input in eight, chosen by a hash of its bytes:
+// a byte of its own would let the corpus fill up with inputs that save.
 #include "common/QVLogger.h"
 #include "common/ZyRFile.h"
 #include "fuzz/FuzzFolders.h"
@@ -35,7 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     zf.GetBookmarks();
     zf.SetCallerId("fuzzed caller id that is longer than most");
-    if (size > 0 && (data[size - 1] & 3) == 0)
+    uint32_t hash = 2166136261u; // FNV-1a
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 16777619u;
+    if (hash % 8 == 0)
         zf.Save();
     zf.Close(false);
     return 0;
