@@ -1,24 +1,32 @@
 # Files compiled on their own in a unity build (ZYR_UNITY_BUILD): each defines a file-local
-# name (in an anonymous namespace or static) that another file of its target defines too,
-# which one batch cannot hold twice. A file that clashes gets its line here, as
-# "<folder whose CMakeLists.txt makes the target>:<file>" (or a name of its own);
-# scripts/test.sh falls back to a file-by-file build, and says so, when a batch does not
-# compile.
-set(ZYR_UNITY_SKIP
-    common:common/CodecMuLaw.cpp
-    common:common/tests/ZyRLegacyLoaderTest.cpp
-    capture:capture/UnistimCallHandler.cpp
-    capture:capture/UnistimDecoder.cpp
-    capture:capture/SIPCall.cpp)
+# name (in an anonymous namespace, or static) that another file of its folder defines too,
+# which one batch cannot hold twice. cmake/unity_clashes.py finds them at every configure
+# (new files make CMake configure again); ZYR_UNITY_SKIP adds any it misses. When a batch
+# still does not compile, scripts/test.sh builds file by file and names the clash.
+set(ZYR_UNITY_SKIP "")
 
 if(ZYR_UNITY_BUILD)
-  foreach(entry ${ZYR_UNITY_SKIP})
-    string(REPLACE ":" ";" parts "${entry}")
-    list(GET parts 0 dir)
-    list(GET parts 1 file)
-    if(EXISTS ${PROJECT_SOURCE_DIR}/${file})
-      set_source_files_properties(${PROJECT_SOURCE_DIR}/${file} DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}
-                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_clashes.py ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE clashes OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  string(REPLACE "\n" ";" clashes "${clashes}")
+  list(APPEND clashes ${ZYR_UNITY_SKIP})
+  # Every folder CMake read, since a source's properties belong to the folder of its target.
+  set(folders ${PROJECT_SOURCE_DIR})
+  set(pending ${PROJECT_SOURCE_DIR})
+  while(pending)
+    list(POP_FRONT pending folder)
+    get_property(children DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${children})
+    list(APPEND pending ${children})
+  endwhile()
+  set(files "")
+  foreach(file ${clashes})
+    list(APPEND files ${PROJECT_SOURCE_DIR}/${file})
   endforeach()
+  if(files)
+    foreach(folder ${folders})
+      set_source_files_properties(${files} DIRECTORY ${folder} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endif()
 endif()
