@@ -4,7 +4,7 @@
 #include "capture/PortManager.h"
 #include "capture/QVXMLSettings.h"
 #include "capture/Settings.h"
-#include "capture/USBDetect.h"
+#include "tapdevice/host/USBDetect.h"
 
 void ReleaseLibraryObjects()
 {

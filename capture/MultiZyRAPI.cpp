@@ -13,8 +13,8 @@
 #include "capture/Port.h"
 #include "capture/PortManager.h"
 #include "capture/Settings.h"
-#include "capture/USBDetect.h"
 #include "common/QVSysUtils.h"
+#include "tapdevice/host/USBDetect.h"
 
 namespace {
 

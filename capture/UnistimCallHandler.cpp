@@ -5,8 +5,8 @@
 #include "capture/MultiZyR.h"
 #include "capture/PluginLog.h"
 #include "capture/TerminalManager.h"
-#include "capture/USBDetect.h"
 #include "capture/UnistimDecoder.h"
+#include "tapdevice/host/USBDetect.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <string>
 
-#include "capture/KestraMkIICommsEngineHost.h"
 #include "fuzz/FuzzLog.h"
 #include "tapdevice/BulkFramer.h"
 #include "tapdevice/CommsMessage.h"
 #include "tapdevice/TapLog.h"
+#include "tapdevice/host/KestraMkIICommsEngineHost.h"
 
 namespace {
 

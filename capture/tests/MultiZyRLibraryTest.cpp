@@ -16,7 +16,7 @@
 
 #include "capture/MultiZyR.h"
 #include "capture/sip/pcap_interface_list.h"
-#include "capture/tests/support/SimulatedTap.h"
+#include "tapdevice/host/tests/support/SimulatedTap.h"
 #include "tests/support/TempTree.h"
 
 namespace {

@@ -1,9 +1,9 @@
-// zyr-tapctl: one Tq4MkII query over UDP to a tap or the tap model (see TapControl.h).
+// zyr-tapctl: one Tq4MkII query over UDP to a tap or the tap model (see TapCtl.h).
 #include <string>
 #include <vector>
 
-#include "tapdevice/TapControl.h"
 #include "tapdevice/TapLog.h"
+#include "tapdevice/tools/TapCtl.h"
 
 int main(int argc, char** argv)
 {

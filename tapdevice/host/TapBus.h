@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/TapTransport.h"
+#include "tapdevice/host/TapTransport.h"
 
 struct TapBusDevice
 {

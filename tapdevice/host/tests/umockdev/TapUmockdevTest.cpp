@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "capture/MultiZyR.h"
-#include "capture/TapBus.h"
-#include "capture/USBDetect.h"
-#include "capture/USBDev.h"
 #include "capture/tests/support/LogCapture.h"
-#include "capture/tests/umockdev/UmockdevTap.h"
+#include "tapdevice/host/TapBus.h"
+#include "tapdevice/host/USBDetect.h"
+#include "tapdevice/host/USBDev.h"
+#include "tapdevice/host/tests/umockdev/UmockdevTap.h"
 
 namespace {
 

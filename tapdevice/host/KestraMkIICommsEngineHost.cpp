@@ -1,6 +1,6 @@
 // The tap host's state and its handlers of the tap's replies; tapped frames and the capture
 // engine's device operations are in KestraMkIICommsEngineHostDevice.cpp.
-#include "capture/KestraMkIICommsEngineHost.h"
+#include "tapdevice/host/KestraMkIICommsEngineHost.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "capture/LibusbTransport.h"
+#include "tapdevice/host/LibusbTransport.h"
 
 #include <array>
 #include <chrono>

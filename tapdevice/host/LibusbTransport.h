@@ -6,8 +6,8 @@
 // threads only wait for what has completed.
 #include <memory>
 
-#include "capture/Libusb.h"
-#include "capture/TapBus.h"
+#include "tapdevice/host/Libusb.h"
+#include "tapdevice/host/TapBus.h"
 
 std::unique_ptr<TapTransport> OpenLibusbTransport(Libusb& lib, libusb_context* context, libusb_device* device,
                                                   TapBusDevice info);

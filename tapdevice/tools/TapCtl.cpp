@@ -1,4 +1,4 @@
-#include "tapdevice/TapControl.h"
+#include "tapdevice/tools/TapCtl.h"
 
 #include <cstdlib>
 #include <optional>

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <thread>
 
-#include "capture/KestraMkIICommsEngineHost.h"
 #include "capture/PluginLog.h"
 #include "capture/PortManager.h"
 #include "capture/ProcessPacket.h"
 #include "capture/QVPcap.h"
 #include "capture/TerminalManager.h"
 #include "common/QVSysUtils.h"
+#include "tapdevice/host/KestraMkIICommsEngineHost.h"
 
 bool KestraMkIICommsEngineHost::RegisterPorts(int)
 {

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "capture/TapTransport.h"
 #include "tapdevice/KestraMkIICommsEngine.h"
 #include "tapdevice/TapLog.h"
 #include "tapdevice/Tq4MkIIMessage.h"
+#include "tapdevice/host/TapTransport.h"
 
 class SimulatedTapModel : public Tq4MkII::KestraMkIICommsEngine
 {

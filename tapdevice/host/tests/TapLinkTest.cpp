@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "capture/PortManager.h"
-#include "capture/TapControl.h"
-#include "capture/USBDev.h"
 #include "capture/tests/support/LogCapture.h"
-#include "capture/tests/support/SimulatedTap.h"
 #include "capture/tests/support/UnistimReplay.h"
 #include "common/HexDump.h"
+#include "tapdevice/host/TapControl.h"
+#include "tapdevice/host/USBDev.h"
+#include "tapdevice/host/tests/support/SimulatedTap.h"
 #include "tests/support/TempTree.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "capture/TapControl.h"
+#include "tapdevice/host/TapControl.h"
 
 #include <algorithm>
 #include <array>
@@ -9,12 +9,12 @@
 
 #include "capture/PluginLog.h"
 #include "capture/TerminalManager.h"
-#include "capture/USBDev.h"
 #include "common/HexDump.h"
 #include "common/LittleEndian.h"
 #include "common/QVSysUtils.h"
 #include "common/QVThread.h"
 #include "platform/Folders.h"
+#include "tapdevice/host/USBDev.h"
 
 namespace {
 

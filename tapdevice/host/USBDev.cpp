@@ -1,12 +1,12 @@
-#include "capture/USBDev.h"
+#include "tapdevice/host/USBDev.h"
 
 #include <chrono>
 
 #include "capture/PluginLog.h"
-#include "capture/TapControl.h"
-#include "capture/USBDetect.h"
 #include "common/QVThread.h"
 #include "tapdevice/BulkFramer.h"
+#include "tapdevice/host/TapControl.h"
+#include "tapdevice/host/USBDetect.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
-#include "capture/KestraMkIICommsEngineHost.h"
-#include "capture/TapTransport.h"
 #include "platform/Event.h"
 #include "tapdevice/MessageQueue.h"
 #include "tapdevice/TapLog.h"
+#include "tapdevice/host/KestraMkIICommsEngineHost.h"
+#include "tapdevice/host/TapTransport.h"
 
 class USBDev;
 

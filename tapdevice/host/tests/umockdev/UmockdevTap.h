@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/tests/support/SimulatedTap.h"
+#include "tapdevice/host/tests/support/SimulatedTap.h"
 
 class UmockdevTap
 {

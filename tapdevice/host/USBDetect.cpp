@@ -1,4 +1,4 @@
-#include "capture/USBDetect.h"
+#include "tapdevice/host/USBDetect.h"
 
 #include <arpa/inet.h>
 
@@ -8,14 +8,14 @@
 #include <string>
 #include <thread>
 
-#include "capture/KestraMkIICommsEngineHost.h"
 #include "capture/LibraryObjects.h"
 #include "capture/PluginLog.h"
 #include "capture/Settings.h"
-#include "capture/TapBus.h"
-#include "capture/USBDev.h"
 #include "common/QVThread.h"
 #include "platform/Event.h"
+#include "tapdevice/host/KestraMkIICommsEngineHost.h"
+#include "tapdevice/host/TapBus.h"
+#include "tapdevice/host/USBDev.h"
 
 namespace {
 

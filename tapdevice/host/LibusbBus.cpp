@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "capture/LibusbTransport.h"
 #include "capture/PluginLog.h"
-#include "capture/TapBus.h"
+#include "tapdevice/host/LibusbTransport.h"
+#include "tapdevice/host/TapBus.h"
 
 bool Libusb::Load()
 {

@@ -1,4 +1,4 @@
-#include "capture/USBDetect.h"
+#include "tapdevice/host/USBDetect.h"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +35,9 @@ TEST(USBDetect, VerrikFilterWithoutHostOnlyLogs)
 #include <condition_variable>
 #include <thread>
 
-#include "capture/TapBus.h"
-#include "capture/USBDev.h"
-#include "capture/tests/support/SimulatedTap.h"
+#include "tapdevice/host/TapBus.h"
+#include "tapdevice/host/USBDev.h"
+#include "tapdevice/host/tests/support/SimulatedTap.h"
 
 namespace {
 
@@ -193,7 +193,7 @@ TEST(USBDetect, VerrikFilterQueuesTheTapsRtpFilters)
 // The installed udev rule must name exactly the devices the detect thread opens.
 TEST(USBDetect, UdevRuleGrantsTheTapsItOpens)
 {
-    std::ifstream rules(ZYR_SOURCE_DIR "/capture/udev/60-zyr-tap.rules");
+    std::ifstream rules(ZYR_SOURCE_DIR "/tapdevice/host/udev/60-zyr-tap.rules");
     ASSERT_TRUE(rules) << "rule file missing";
     std::set<std::pair<int, int>> granted;
     const std::regex rule(
