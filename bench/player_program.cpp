@@ -15,7 +15,8 @@
 //   100 000: start from the catalogue to the first list <= 1 s and <= 1/10 of python reading
 //   the catalogue; peak memory <= 200 MB; the first scan <= 2x python's pass over the files;
 //   every open request answered within 100 ms during the first scan.
-// ZYR_BENCH_RUNS sets the number of starts per figure (default 3).
+// ZYR_BENCH_RUNS sets the number of starts per figure (default 3); with ZYR_BENCH_KEEP set the
+// homes (recordings, catalogue, the program's last log) are kept for a look.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -127,6 +128,10 @@ struct Home
     }
     ~Home()
     {
+        if (getenv("ZYR_BENCH_KEEP")) {
+            std::fprintf(stderr, "kept %s\n", root.c_str());
+            return;
+        }
         std::error_code ec;
         fs::remove_all(root, ec);
     }

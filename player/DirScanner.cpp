@@ -145,7 +145,9 @@ DirScanner::Walk DirScanner::WalkSubfolders(Reader& reader, const std::string& f
             result = Walk::kStopped;
             break;
         }
-        if (IsDots(item->d_name))
+        // Only folders matter here: an item the listing already tells is none is not looked at
+        // (a tree of 100 000 recordings would otherwise cost as many look-ups per walk).
+        if (IsDots(item->d_name) || (item->d_type != DT_DIR && item->d_type != DT_UNKNOWN))
             continue;
         FileListing listing;
         int error = 0;
