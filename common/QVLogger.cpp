@@ -98,7 +98,8 @@ bool CQVLogger::OpenFile()
             return true;
         CloseFile();
     }
-    fd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    // A log in the machine-wide tree is appended to by every member of its group.
+    fd_ = platform::OpenCreating(path_, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0640);
     nextPathCheckMs_ = SteadyMs() + kPathCheckIntervalMs;
     return fd_ >= 0;
 }

@@ -14,6 +14,7 @@
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
 #include "platform/FileIO.h"
+#include "platform/Folders.h"
 
 namespace pt = boost::property_tree;
 
@@ -38,10 +39,13 @@ void WriteFileAtomically(const std::string& path, const std::function<void(int f
     int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0)
         throw std::runtime_error(std::string("Cannot create temporary file: ") + std::strerror(errno));
-    // A file that exists keeps its mode: a private settings file must stay private.
+    // A file that exists keeps its mode: a private settings file must stay private. A new
+    // one in the machine-wide tree is written by every member of its group.
     struct stat st = {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         mode = st.st_mode & 0777;
+    else
+        mode = platform::SharedFileMode(path, mode);
     fchmod(fd, mode);
     try {
         writer(fd);

@@ -1,8 +1,12 @@
 #include "platform/FileIO.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/Folders.h"
 
 namespace platform {
 namespace {
@@ -38,6 +42,25 @@ bool WriteFullyAt(int fd, const void* data, size_t count, int64_t offset)
     return WriteLoop(count, [&](size_t done) {
         return ::pwrite(fd, p + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
     });
+}
+
+int OpenCreating(const std::filesystem::path& path, int flags, unsigned mode)
+{
+    const unsigned wanted = SharedFileMode(path, mode);
+    for (;;) {
+        // Made here: only then is the mode ours to set.
+        int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, wanted);
+        if (fd >= 0) {
+            ::fchmod(fd, wanted);
+            return fd;
+        }
+        if (errno != EEXIST || (flags & O_EXCL))
+            return -1;
+        fd = ::open(path.c_str(), flags & ~O_CREAT);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        // Removed between the two opens: make it after all.
+    }
 }
 
 } // namespace platform

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -114,21 +118,58 @@ fs::path TempFolder()
     return v.empty() ? fs::path("/tmp") : fs::path(v);
 }
 
-fs::path RuntimeFolder()
+// What keeps `dir` from being our private runtime folder; empty when it is one. In /tmp
+// anybody may make the name first, so a folder another user made, or one that others may
+// enter, is refused rather than used.
+static std::string PrivateFolderProblem(const fs::path& dir)
+{
+    struct stat st
+    {
+    };
+    if (lstat(dir.c_str(), &st) != 0)
+        return dir.string() + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return dir.string() + " is not a folder";
+    if (st.st_uid != geteuid())
+        return dir.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        return dir.string() + " is open to other users (mode " + mode + ")";
+    }
+    return {};
+}
+
+fs::path RuntimeFolder(std::string* why)
 {
     std::string v = Env("XDG_RUNTIME_DIR");
     if (!v.empty())
         return v;
     fs::path dir = fs::path("/tmp") / ("zyr-" + std::to_string(geteuid()));
+    std::string problem;
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return {};
-    struct stat st
-    {
-    };
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & 077) != 0)
-        return {};
-    return dir;
+        problem = "cannot make " + dir.string() + ": " + std::strerror(errno);
+    else
+        problem = PrivateFolderProblem(dir);
+    if (problem.empty())
+        return dir;
+    if (why)
+        *why = "no private runtime folder: " + problem + "; remove it or set XDG_RUNTIME_DIR";
+    return {};
+}
+
+bool InMachineWideTree(const fs::path& path)
+{
+    const fs::path tree = (CommonAppDataFolder() / "Quorvane").lexically_normal();
+    const fs::path p = path.lexically_normal();
+    return std::mismatch(tree.begin(), tree.end(), p.begin(), p.end()).first == tree.end();
+}
+
+unsigned SharedFileMode(const fs::path& path, unsigned mode)
+{
+    if ((mode & 040) && (mode & 0200) && InMachineWideTree(path))
+        mode |= 020;
+    return mode;
 }
 
 std::optional<fs::path> ShellFolder(int type)
@@ -171,9 +212,17 @@ std::optional<fs::path> ShellFolder(int type)
 bool CreateFolders(const fs::path& folder)
 {
     std::error_code ec;
-    if (fs::is_directory(folder, ec))
+    if (folder.empty() || fs::is_directory(folder, ec))
         return true;
-    fs::create_directories(folder, ec);
+    // Parents first: a missing one is made the same way.
+    const fs::path parent = folder.parent_path();
+    if (parent != folder && !CreateFolders(parent))
+        return false;
+    if (::mkdir(folder.c_str(), 0777) == 0) {
+        // Set exactly, past the umask; a folder we just made is ours to change.
+        if (InMachineWideTree(folder))
+            ::chmod(folder.c_str(), 02770);
+    }
     return fs::is_directory(folder, ec);
 }
 

@@ -21,10 +21,20 @@ std::filesystem::path InstallPrefix();       // $ZYR_PREFIX or two levels above 
 std::filesystem::path TempFolder();          // $TMPDIR or /tmp
 std::filesystem::path HomeFolder();
 
-// $XDG_RUNTIME_DIR, else /tmp/zyr-<uid> created 0700 and checked to be ours; empty on failure.
-std::filesystem::path RuntimeFolder();
+// $XDG_RUNTIME_DIR, else /tmp/zyr-<uid> created 0700 and checked to be ours; empty on failure,
+// and then `why` (when given) says what is wrong, for the program to tell its user.
+std::filesystem::path RuntimeFolder(std::string* why = nullptr);
+
+// The machine-wide tree <common>/Quorvane is shared by the members of the group that owns
+// it: folders made inside it are 2770 (setgid, so the group carries on) and files that the
+// group reads are also written by it, whatever the maker's umask.
+bool InMachineWideTree(const std::filesystem::path& path);
+// The mode a new file at `path` gets: inside the machine-wide tree a mode that the group
+// may read becomes group-writable (0640 -> 0660); a private mode (0600) stays private.
+unsigned SharedFileMode(const std::filesystem::path& path, unsigned mode);
 
 // Creates the folder with all missing parents; false when it does not exist afterwards.
+// Folders it makes inside the machine-wide tree are 2770, elsewhere they follow the umask.
 bool CreateFolders(const std::filesystem::path& folder);
 
 } // namespace platform

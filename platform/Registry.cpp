@@ -8,10 +8,12 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <sstream>
 
+#include "platform/FileIO.h"
 #include "platform/Folders.h"
 
 namespace platform {
@@ -20,13 +22,17 @@ namespace {
 
 namespace pt = boost::property_tree;
 
-// A held flock on the key's lock file; released when the owner goes.
+// A held flock on the key's lock file; released when the owner goes. The lock is never
+// written, and flock needs no write access: a lock file another member made, even one a
+// restrictive umask left read-only to the group, still serves.
 class FileLock
 {
 public:
     explicit FileLock(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640))
+        : fd_(platform::OpenCreating(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0640))
     {
+        if (fd_ < 0 && errno == EACCES)
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0)
             Close();
     }
@@ -69,7 +75,7 @@ bool WriteAtomically(const std::filesystem::path& file, const std::string& text)
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    ::fchmod(fd, 0640);
+    ::fchmod(fd, SharedFileMode(file, 0640));
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);

@@ -1,6 +1,7 @@
 #include "common/QVLogger.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <chrono>
@@ -312,4 +313,19 @@ TEST(FormatText, AnyLengthIsWholeAndExact)
         EXPECT_EQ(made, body + "|-42|" + std::string(1, '\0')) << length;
     }
     EXPECT_EQ(FormatText("%s", ""), "");
+}
+
+// Every member of the group appends to a log in the machine-wide tree, whoever made it.
+TEST(QVLoggerShared, LogInTheMachineWideTreeIsGroupWritablePastTheUmask)
+{
+    TempTree tree;
+    const mode_t old = ::umask(022);
+    CQVLogger log;
+    log.SetFolder((tree / "common/Quorvane/Log").string());
+    fs::create_directories(tree / "common/Quorvane/Log");
+    log.SetName("Shared");
+    log.SetEnabled(true);
+    log.Printf("line\n");
+    ::umask(old);
+    EXPECT_EQ(fs::status(log.GetPath()).permissions(), fs::perms(0660));
 }

@@ -136,7 +136,7 @@ TEST_F(SettingsModel, SavesChangedValuesExactlyInTheirFiles)
                                                                             {"RemoveOptions", "0"},
                                                                             {"LockConfig", "1"},
                                                                             {"PasswordHash", hash}}));
-    EXPECT_EQ(Mode(ZyRSettings::EditorConfigFile(1)), 0640u);
+    EXPECT_EQ(Mode(ZyRSettings::EditorConfigFile(1)), 0660u); // machine-wide: the group writes it
     // The old per-user file stays as it was.
     EXPECT_NE(TempTree::ReadAll(ZyRSettings::EditorConfigFile(0)).find("<RemoveExit>0</RemoveExit>"),
               std::string::npos);

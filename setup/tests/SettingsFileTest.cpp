@@ -29,7 +29,7 @@ TEST_F(SettingsFile, SetupPassAndFinalPassMatchTheirGoldenFiles)
     {
     };
     ASSERT_EQ(::stat(SettingsPath().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mode & 0777, 0660u); // machine-wide: every member of the group writes it
 }
 
 TEST_F(SettingsFile, KeysOfOthersAreGoneAfterTheWholeFileIsWritten)
