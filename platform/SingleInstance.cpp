@@ -5,7 +5,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "platform/Folders.h"
 
@@ -39,11 +41,15 @@ bool SingleInstance::Acquire()
 {
     if (lockFd_ >= 0)
         return true;
-    if (RuntimeFolder().empty())
-        return false; // no private folder for the lock: refuse rather than lock elsewhere
-    int fd = open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    problem_.clear();
+    // No private folder for the lock: refuse rather than lock elsewhere.
+    if (RuntimeFolder(&problem_).empty())
         return false;
+    int fd = open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        problem_ = "cannot open " + LockPath() + ": " + std::strerror(errno);
+        return false;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return false;

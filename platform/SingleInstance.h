@@ -23,8 +23,12 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // Takes the lock and opens the command socket; false when another instance holds it.
+    // Takes the lock and opens the command socket; false when another instance holds it,
+    // or when there is no place for the lock, which Problem() then tells.
     bool Acquire();
+    // Why the last Acquire could not even try the lock (no private runtime folder, a lock
+    // file that does not open); empty when it failed only because another instance runs.
+    const std::string& Problem() const { return problem_; }
     bool Held() const { return lockFd_ >= 0; }
     // Serves commands on a thread of its own; the handler runs there for each command.
     void Serve(Handler handler);
@@ -49,6 +53,7 @@ private:
     void ServeLoop(Handler handler);
 
     std::string program_;
+    std::string problem_;
     int lockFd_ = -1;
     bool holdUntilExit_ = false;
     UnixSocket listener_;

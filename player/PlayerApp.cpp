@@ -73,7 +73,11 @@ PlayerApp::StartResult PlayerApp::Start(const std::vector<std::string>& args)
     StartLog();
     if (args.size() == 1)
         pendingFile_ = args[0];
-    if (!instance_.Acquire()) {
+    if (!instance_.Acquire() && !instance_.Problem().empty()) {
+        AppLog().Printf("Application - Cannot start: %s\n", instance_.Problem().c_str());
+        return StartResult::kNoInstanceLock;
+    }
+    if (!instance_.Held()) {
         AppLog().Printf("Application - Previous instance is running, activating and exiting...\n");
         instance_.Send("activate");
         return StartResult::kOtherInstance;

@@ -19,7 +19,8 @@
 class PlayerApp
 {
 public:
-    enum class StartResult { kRun, kOtherInstance, kBrandingMissing };
+    // kNoInstanceLock: the single-instance lock has no place (StartProblem() says why).
+    enum class StartResult { kRun, kOtherInstance, kBrandingMissing, kNoInstanceLock };
 
     PlayerApp();
     ~PlayerApp();
@@ -53,6 +54,7 @@ public:
     std::string TakePendingFile();
     bool ShowQueryAtStart() const { return showQueryAtStart_; }
     const std::string& BrandingError() const { return brandingError_; }
+    const std::string& StartProblem() const { return instance_.Problem(); }
     std::string Maker() const { return maker_; }
     std::string Product() const { return product_; }
 

@@ -23,6 +23,9 @@ int main(int argc, char** argv)
     case PlayerApp::StartResult::kBrandingMissing:
         std::fprintf(stderr, "Initialization error: %s\n", app.BrandingError().c_str());
         return 1;
+    case PlayerApp::StartResult::kNoInstanceLock:
+        std::fprintf(stderr, "ZyRDesktop: %s\n", app.StartProblem().c_str());
+        return 1;
     }
     return 1;
 #endif

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 
@@ -91,6 +92,15 @@ void StartLog()
     AppLog().SetFolder(QVSysUtils::GetLogFolder());
     AppLog().SetName(StartLogName(static_cast<long long>(std::time(nullptr))));
     AppLog().SetSizeLimit(0x1400000);
+}
+
+// A start that cannot run at all says why, on standard error and in the log.
+int RefuseStart(const std::string& why)
+{
+    StartLog();
+    AppLog().Printf("The recorder cannot start: %s\n", why.c_str());
+    std::fprintf(stderr, "ZyRecorder: %s\n", why.c_str());
+    return 2;
 }
 
 void ServeStop(platform::SingleInstance& instance, QuitHook& quit)
@@ -181,12 +191,14 @@ int RunZyRecorder(const std::vector<std::string>& args, RecorderFrontEnd* frontE
         return StopRunningRecorder();
     BlockQuitSignals();
     platform::SingleInstance instance(kProgram);
-    if (!instance.Acquire()) {
+    if (!instance.Acquire() && !instance.Problem().empty())
+        return RefuseStart(instance.Problem());
+    if (!instance.Held()) {
         // A running recorder is left alone; one that is closing is waited for.
         if (instance.Send("activate") == "ok")
             return 0;
         if (!instance.WaitForExit(kExitWaitMs) || !instance.Acquire())
-            return 2;
+            return instance.Problem().empty() ? 2 : RefuseStart(instance.Problem());
     }
     // A "stop" start returns once this process has ended, windows and all, not before
     // its teardown.

@@ -1,7 +1,9 @@
 #include "ui/DialogInstance.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QWidget>
+#include <cstdio>
 
 #include "platform/SingleInstance.h"
 
@@ -30,6 +32,13 @@ void Activate()
 bool HoldDialogInstance(platform::SingleInstance& instance)
 {
     if (!instance.Acquire()) {
+        if (!instance.Problem().empty()) {
+            // Nothing runs to activate: say why this start ends.
+            std::fprintf(stderr, "%s\n", instance.Problem().c_str());
+            QMessageBox::critical(nullptr, QApplication::applicationName(),
+                                  QString::fromStdString(instance.Problem()));
+            return false;
+        }
         instance.Send("activate");
         return false;
     }

@@ -1,5 +1,7 @@
 #include "player/ui/DesktopWindow.h"
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -100,6 +102,10 @@ int RunDesktopWindow(int argc, char** argv)
         return 0;
     case PlayerApp::StartResult::kBrandingMissing:
         QMessageBox::critical(nullptr, "Initialization error", QString::fromStdString(app.BrandingError()));
+        return 1;
+    case PlayerApp::StartResult::kNoInstanceLock:
+        std::fprintf(stderr, "ZyRDesktop: %s\n", app.StartProblem().c_str());
+        QMessageBox::critical(nullptr, "Initialization error", QString::fromStdString(app.StartProblem()));
         return 1;
     case PlayerApp::StartResult::kRun:
         break;
