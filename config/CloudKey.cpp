@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
 
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
@@ -16,22 +16,38 @@ namespace zyrconfig {
 
 namespace {
 
-// The first line of the file; nothing when it cannot be read.
+// The first line of the file; nothing when it cannot be read, with errno telling why.
 std::optional<std::string> FirstLine(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    std::string line;
-    std::getline(in, line);
+    std::string text;
+    char buffer[256];
+    ssize_t n = 0;
+    while (text.find('\n') == std::string::npos && text.size() < 4096 &&
+           ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0)
+            text.append(buffer, static_cast<size_t>(n));
+    const int err = errno;
+    ::close(fd);
+    if (n < 0) {
+        errno = err;
+        return std::nullopt;
+    }
+    std::string line = text.substr(0, text.find('\n'));
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line;
 }
 
+// Readable by the group that owns the machine-wide folder (the users who run the editor
+// and the recorder), by nobody else; never writable but by its owner.
 void MakeKeyFile(const std::string& path, const std::string& key)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd >= 0)
+        ::fchmod(fd, 0640);
     if (fd < 0) {
         AppLog().Printf("CloudKey - ### WARNING ### Cannot create the key file '%s'.\n", path.c_str());
         return;
@@ -65,6 +81,10 @@ std::optional<std::string> CloudKey::Load(std::string* error, bool makeFile)
     };
     const std::string file = KeyFile();
     auto key = FirstLine(file);
+    if (!key && errno != ENOENT) {
+        // The site's key is there but not for us: another key would encipher garbage.
+        return fail("Cannot read the cloud key " + file + ": " + std::strerror(errno) + ".");
+    }
     if (!key) {
         key = FirstLine(DefaultKeyFile());
         if (!key)
@@ -75,9 +95,8 @@ std::optional<std::string> CloudKey::Load(std::string* error, bool makeFile)
         struct stat st
         {
         };
-        if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 077))
-            AppLog().Printf("CloudKey - ### WARNING ### '%s' can be read by others than its owner.\n",
-                            file.c_str());
+        if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 007))
+            AppLog().Printf("CloudKey - ### WARNING ### '%s' can be read by every user.\n", file.c_str());
     }
     if (key->size() != kLength)
         return fail("The cloud key must be 16 characters long.");

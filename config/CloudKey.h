@@ -1,8 +1,10 @@
 #pragma once
 // The key of cloud.xml's two enciphered fields. It is not built into the program: it lives
-// in a key file readable by root only, <common>/Quorvane/Configuration/cloud.key, which the
-// cloud plug-in reads too. When that file is missing it is made (mode 0600) from the
-// packaged default, <prefix>/share/zyr/cloud.key, so a site can put its own key in place.
+// in a key file that the group of the machine-wide folder may read (root:zyr 0640, laid
+// down by the install), <common>/Quorvane/Configuration/cloud.key, which the cloud plug-in
+// reads too. When that file is missing it is made (mode 0640) from the packaged default,
+// <prefix>/share/zyr/cloud.key, so a site can put its own key in place. A key file that
+// exists but cannot be read is an error, never a reason to take the packaged default.
 #include <optional>
 #include <string>
 

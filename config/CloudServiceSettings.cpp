@@ -245,12 +245,15 @@ std::string CloudServiceSettings::Save()
     if (file.state != FileState::Ready)
         file = FreshSettingsFile();
     std::string password, proxyPassword;
+    passwordsNotSaved_.clear();
     try {
         password = Encipher(Password);
         proxyPassword = Encipher(ProxyPassword);
     } catch (const std::exception& e) {
-        return std::string("The cloud settings cannot be stored: ") + e.what();
+        passwordsNotSaved_ = std::string("The passwords were not saved: ") + e.what();
+        AppLog().Printf("CloudServiceSettings: *** ERROR *** %s\n", passwordsNotSaved_.c_str());
     }
+    const bool withPasswords = passwordsNotSaved_.empty();
     std::string recordOn;
     for (const RecordOnToken& t : kTokens)
         if (RecordOn & t.bit)
@@ -275,8 +278,11 @@ std::string CloudServiceSettings::Save()
         {"StagingArea", StagingArea},
         {"UploadTimeout", std::to_string(UploadTimeout)},
     };
-    for (const auto& [key, text] : values)
-        PutText(*file.Section(), key, text);
+    for (const auto& [key, text] : values) {
+        const bool password = std::string(key) == "Password" || std::string(key) == "ProxyPassword";
+        if (withPasswords || !password)
+            PutText(*file.Section(), key, text);
+    }
     return WriteIfChanged(Path(), DocumentText(file.doc), 0640);
 }
 

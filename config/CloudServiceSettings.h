@@ -37,8 +37,12 @@ public:
     static std::string AddressText(uint32_t address);
 
     void Load();
-    // Writes every key in one atomic write; an error text, empty on success.
+    // Writes every key in one atomic write; an error text, empty on success. Without a
+    // readable cloud key the two password fields are left as the file holds them (a
+    // password enciphered with another key would come back as garbage), and
+    // PasswordsNotSaved says so.
     std::string Save();
+    const std::string& PasswordsNotSaved() const { return passwordsNotSaved_; }
     void ApplyDefaults();
 
     std::string ReadEncrypted(const std::string& key) const;
@@ -67,6 +71,8 @@ public:
 private:
     uint16_t ReadPort(const std::string& key) const;
     uint32_t ReadRecordOn() const;
+
+    std::string passwordsNotSaved_;
 };
 
 } // namespace zyrconfig

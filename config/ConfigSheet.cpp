@@ -1,6 +1,7 @@
 #include "config/ConfigSheet.h"
 
 #include "common/QVLogger.h"
+#include "config/SaveTransaction.h"
 
 namespace zyrconfig {
 
@@ -76,29 +77,39 @@ bool ConfigSheet::Show(Page page)
     return true;
 }
 
+// Every page's files and the model's files and registry values are written aside first
+// and put in place only when all of them could be: a refused OK changes nothing.
 bool ConfigSheet::Ok()
 {
     error_.reset();
+    notice_.clear();
     if (!TakeCurrent())
         return false;
+    SaveTransaction save;
     for (int p = 0; p < kPageCount; ++p) {
         if (!pages_[p])
             continue;
-        if (std::string failed = pages_[p]->OnOK(); !failed.empty()) {
-            error_ = Error{static_cast<Page>(p), 0, failed};
-            return false;
-        }
+        if (std::string failed = pages_[p]->OnOK(); !failed.empty())
+            return Refuse(static_cast<Page>(p), {failed});
     }
-    std::vector<std::string> failures = settings_.Save();
-    if (!failures.empty()) {
-        std::string text;
-        for (const std::string& f : failures)
-            text += (text.empty() ? "" : "\n") + f;
-        error_ = Error{current_, 0, text};
-        return false;
-    }
+    if (std::vector<std::string> failures = settings_.Save(); !failures.empty())
+        return Refuse(current_, failures);
+    if (std::vector<std::string> failures = save.Commit(); !failures.empty())
+        return Refuse(current_, failures);
     AppLog().Printf("ZyRConfig - Settings saved.\n");
+    if (pages_[kCloud])
+        notice_ = Cloud().Settings().PasswordsNotSaved();
     return true;
+}
+
+bool ConfigSheet::Refuse(Page page, const std::vector<std::string>& failures)
+{
+    std::string text;
+    for (const std::string& f : failures)
+        text += (text.empty() ? "" : "\n") + f;
+    AppLog().Printf("ZyRConfig - Nothing was saved: %s\n", text.c_str());
+    error_ = Error{page, 0, text + "\nNothing was saved."};
+    return false;
 }
 
 } // namespace zyrconfig

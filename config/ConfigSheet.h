@@ -3,7 +3,9 @@
 // them have been shown, leaving a page, OK and Cancel. A page is built (and reads its file)
 // when it is first shown; a page never shown stores nothing. OK takes the current page's
 // values, runs every shown page's OK in tab order (VoIP and Cloud Backup write their files
-// there), then saves the settings model. Any failure keeps the sheet open with its text.
+// there), then saves the settings model, all inside one SaveTransaction: every file is
+// written aside and put in place only when everything could be stored. Any failure keeps
+// the sheet open with its text, and nothing has changed.
 #include <array>
 #include <memory>
 #include <optional>
@@ -60,16 +62,21 @@ public:
         std::string message;
     };
     const std::optional<Error>& LastError() const { return error_; }
+    // After an OK that stored everything it could: what it left out and why (the cloud
+    // passwords without a readable key); empty otherwise.
+    const std::string& Notice() const { return notice_; }
 
 private:
     PageLogic& Build(Page page);
     bool TakeCurrent();
+    bool Refuse(Page page, const std::vector<std::string>& failures);
 
     ZyRSettings& settings_;
     Files files_;
     Page current_ = kGeneral;
     std::array<std::unique_ptr<PageLogic>, kPageCount> pages_;
     std::optional<Error> error_;
+    std::string notice_;
 };
 
 } // namespace zyrconfig

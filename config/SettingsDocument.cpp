@@ -9,6 +9,7 @@
 
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
+#include "config/SaveTransaction.h"
 #include "platform/Folders.h"
 
 namespace zyrconfig {
@@ -17,12 +18,18 @@ namespace {
 
 bool Exists(const std::string& path)
 {
+    if (SaveTransaction* save = SaveTransaction::Active(); save && save->StagedText(path))
+        return true;
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
+// What an open save transaction wrote aside for the path counts as its text.
 std::optional<std::string> FileText(const std::string& path)
 {
+    if (SaveTransaction* save = SaveTransaction::Active())
+        if (auto staged = save->StagedText(path))
+            return staged;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
@@ -50,7 +57,10 @@ SettingsFile ReadSettingsFile(const std::string& path)
     SettingsFile file;
     if (!Exists(path))
         return file;
-    file.doc.Load(path);
+    std::optional<std::string> staged;
+    if (SaveTransaction* save = SaveTransaction::Active())
+        staged = save->StagedFile(path);
+    file.doc.Load(staged ? *staged : path);
     if (!file.doc.Loaded()) {
         file.state = FileState::Unreadable;
         return file;
@@ -110,6 +120,8 @@ std::string WriteIfChanged(const std::string& path, const std::string& text, uns
 {
     if (auto old = FileText(path); old && *old == text)
         return {};
+    if (SaveTransaction* save = SaveTransaction::Active())
+        return save->StageFile(path, text, mode);
     try {
         platform::CreateFolders(std::filesystem::path(path).parent_path());
         WriteFileAtomically(path, text, mode);

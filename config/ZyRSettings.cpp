@@ -6,6 +6,7 @@
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
 #include "config/PasswordHash.h"
+#include "config/SaveTransaction.h"
 #include "config/Settings.h"
 #include "config/SettingsDocument.h"
 #include "platform/Registry.h"
@@ -301,6 +302,10 @@ std::vector<std::string> ZyRSettings::SaveRegistry() const
         bool limited = raw != registryRaw_.end() && raw->second != value;
         if (value == loaded && !limited)
             continue;
+        if (SaveTransaction* save = SaveTransaction::Active()) {
+            save->StageRegistryNumber(CSettings::kRegistryKey, name, static_cast<uint32_t>(value));
+            continue;
+        }
         if (!key)
             key = platform::RegistryKey::Open(CSettings::kRegistryKey, true);
         if (!key || !key->SetNumber(name, static_cast<uint32_t>(value))) {

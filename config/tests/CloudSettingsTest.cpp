@@ -1,6 +1,12 @@
 // cloud.xml: Base32 and the enciphered fields against the independent Python reference,
 // the key file, loading, defaults and the text that Save writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "common/TextException.h"
 #include "config/AES.h"
@@ -119,11 +125,11 @@ TEST_F(CloudSettings, ReadsFieldsThePythonReferenceEnciphered)
     EXPECT_EQ(s.ProxyPassword, "proxy pw");
 }
 
-TEST_F(CloudSettings, KeyFileIsMadeRootOnlyFromThePackagedDefaultAndASiteKeyIsUsed)
+TEST_F(CloudSettings, KeyFileIsMadeGroupReadableFromThePackagedDefaultAndASiteKeyIsUsed)
 {
     ASSERT_FALSE(Exists(CloudKey::KeyFile()));
     EXPECT_EQ(CloudKey::Load().value_or(""), kDefaultKey);
-    EXPECT_EQ(Mode(CloudKey::KeyFile()), 0600u);
+    EXPECT_EQ(Mode(CloudKey::KeyFile()), 0640u);
 
     TempTree::WriteAll(CloudKey::KeyFile(), "SiteKey-12345678\n");
     CloudServiceSettings s(CloudFile());
@@ -233,7 +239,7 @@ TEST_F(CloudSettings, ANewFileIsMadeReadableByOwnerAndGroupOnly)
     CloudServiceSettings s(CloudFile());
     s.Load();
     ASSERT_EQ(s.Save(), "");
-    EXPECT_EQ(Mode(CloudFile()), 0640u);
+    EXPECT_EQ(Mode(CloudFile()), 0660u); // every member of the group saves it
 }
 
 TEST_F(CloudSettings, OutOfRangeNumbersAreRefusedNotCut)
@@ -288,3 +294,77 @@ TEST_F(CloudSettings, MissingKeysFallBackToThePluginRegistryKey)
 }
 
 } // namespace
+
+namespace {
+
+// Runs `check` where the site's key file (root's own, mode 0600) cannot be read: as an
+// unprivileged user in a child process when the test runs as root, else in place after
+// taking the owner's read right away. The result is the check's (or the child's) code.
+int WithUnreadableKey(const TempTree& tree, const std::function<int()>& check)
+{
+    ::chmod(CloudKey::KeyFile().c_str(), ::geteuid() == 0 ? 0600 : 0200);
+    if (::geteuid() != 0)
+        return check();
+    for (auto& e : std::filesystem::recursive_directory_iterator(tree.Root()))
+        if (e.is_directory() && e.path() != std::filesystem::path(CloudKey::KeyFile()))
+            ::chmod(e.path().c_str(), 0777);
+    ::chmod(tree.Root().c_str(), 0755);
+    for (auto& e : std::filesystem::recursive_directory_iterator(tree.Root()))
+        if (e.is_regular_file() && e.path() != std::filesystem::path(CloudKey::KeyFile()))
+            ::chmod(e.path().c_str(), 0666);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(100);
+        ::_exit(check());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+} // namespace
+
+// A site key that is there but cannot be read is an error: the packaged default would
+// encipher passwords that every other reader deciphers into garbage.
+TEST_F(CloudSettings, UnreadableSiteKeyIsAnErrorNotTheDefault)
+{
+    TempTree::WriteAll(CloudKey::KeyFile(), "SiteKey-12345678\n");
+    const int code = WithUnreadableKey(tree_, [] {
+        std::string error;
+        if (CloudKey::Load(&error))
+            return 1;
+        return error.find("Cannot read the cloud key") != std::string::npos &&
+                       error.find("Permission denied") != std::string::npos
+                   ? 0
+                   : 2;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// Without the key the passwords stay as the file holds them; everything else is saved.
+TEST_F(CloudSettings, SaveWithoutAReadableKeyKeepsThePasswordFields)
+{
+    TempTree::WriteAll(CloudKey::KeyFile(), "SiteKey-12345678\n");
+    const std::string stored = Python("encipher SiteKey-12345678 'proxy pw'");
+    TempTree::WriteAll(
+        CloudFile(),
+        Doc({{"UserName", "acct"}, {"Password", stored}, {"ProxyPassword", stored}, {"SiteCode", "old"}}));
+    const std::string path = CloudFile();
+    const int code = WithUnreadableKey(tree_, [&] {
+        CloudServiceSettings s(path);
+        s.Load();
+        s.SiteCode = "new";
+        s.ProxyPassword = "typed";
+        if (!s.Save().empty())
+            return 1;
+        if (s.PasswordsNotSaved().find("Cannot read the cloud key") == std::string::npos)
+            return 2;
+        CloudServiceSettings back(path);
+        return back.GetValue("SiteCode") == "new" && back.GetValue("Password") == stored &&
+                       back.GetValue("ProxyPassword") == stored
+                   ? 0
+                   : 3;
+    });
+    EXPECT_EQ(code, 0);
+}

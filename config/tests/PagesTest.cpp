@@ -434,4 +434,74 @@ TEST_F(Sheet, AWriteFailureIsReportedAndKeepsTheSheetOpen)
     EXPECT_EQ(TempTree::ReadAll(PluginSettingsFile()), "<profile version=\"1\"><section name=\"settings\">");
 }
 
+class SheetSavesAllOrNothing : public Sheet
+{
+};
+
+// A registry value that cannot be stored refuses OK, names the value, and leaves the files
+// the pages had already "saved" as they were.
+TEST_F(SheetSavesAllOrNothing, RegistryFailureChangesNoFile)
+{
+    WriteTree();
+    // The key's lock cannot be taken: a folder stands where its lock file goes.
+    const std::string lock = PluginKey().File().string() + ".lock";
+    std::filesystem::remove(lock);
+    std::filesystem::create_directories(lock);
+    const auto before = Snapshot(tree_.Root());
+    ConfigSheet sheet(settings_);
+    ASSERT_TRUE(sheet.Show(ConfigSheet::kVoIP));
+    sheet.VoIP().SetAvayaH323(true);
+    ASSERT_TRUE(sheet.Show(ConfigSheet::kDTMF));
+    sheet.DTMF().SetAction(2);
+    EXPECT_FALSE(sheet.Ok());
+    ASSERT_TRUE(sheet.LastError());
+    EXPECT_NE(sheet.LastError()->message.find("Cannot store the registry value ProcessDTMF."),
+              std::string::npos)
+        << sheet.LastError()->message;
+    EXPECT_NE(sheet.LastError()->message.find("Nothing was saved."), std::string::npos);
+    EXPECT_EQ(Snapshot(tree_.Root()), before);
+}
+
+// A file that cannot be written aside refuses OK before anything is put in place.
+TEST_F(SheetSavesAllOrNothing, FileFailureChangesNoOtherFileNorTheRegistry)
+{
+    WriteTree();
+    const std::filesystem::path editor = ZyRSettings::EditorConfigFile(1);
+    std::filesystem::remove_all(editor.parent_path());
+    TempTree::WriteAll(editor.parent_path().string() + "-x", "");
+    std::filesystem::rename(editor.parent_path().string() + "-x", editor.parent_path()); // a file, no folder
+    const auto before = Snapshot(tree_.Root());
+    ConfigSheet sheet(settings_);
+    sheet.General().SetChecked(GeneralPage::kHideSystray, true);
+    ASSERT_TRUE(sheet.Show(ConfigSheet::kVoIP));
+    sheet.VoIP().SetAvayaH323(true);
+    ASSERT_TRUE(sheet.Show(ConfigSheet::kDTMF));
+    sheet.DTMF().SetAction(2);
+    EXPECT_FALSE(sheet.Ok());
+    ASSERT_TRUE(sheet.LastError());
+    EXPECT_NE(sheet.LastError()->message.find("Cannot write " + editor.string()), std::string::npos)
+        << sheet.LastError()->message;
+    EXPECT_EQ(Snapshot(tree_.Root()), before);
+    EXPECT_EQ(PluginKey().QueryValue("ProcessDTMF")->number, 0u);
+}
+
+// One file changed twice in one OK (the VoIP page, then the model's DTMF keys) keeps both.
+TEST_F(SheetSavesAllOrNothing, AFileChangedTwiceKeepsBothChanges)
+{
+    WriteTree();
+    ConfigSheet sheet(settings_);
+    ASSERT_TRUE(sheet.Show(ConfigSheet::kVoIP));
+    sheet.VoIP().SetAvayaH323(true);
+    ASSERT_TRUE(sheet.Show(ConfigSheet::kDTMF));
+    sheet.DTMF().SetAction(2);
+    ASSERT_TRUE(sheet.Ok());
+    CSettings plugin(PluginSettingsFile());
+    EXPECT_EQ(plugin.GetValue("AvayaH323"), "true");
+    EXPECT_EQ(plugin.GetValue("ProcessDTMF"), "2");
+    for (auto& e :
+         std::filesystem::directory_iterator(std::filesystem::path(PluginSettingsFile()).parent_path()))
+        EXPECT_EQ(e.path().filename().string().rfind(".voip", 0), std::string::npos)
+            << e.path(); // no leftovers
+}
+
 } // namespace
