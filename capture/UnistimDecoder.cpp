@@ -181,6 +181,20 @@ void TakeDisplayDigits(UnistimPacket& r, const std::string& text)
     r.displayDigitsNew = true;
 }
 
+// Digits become "x", as masked key presses are logged; the escapes EscapeForLog wrote
+// ("\x1b" and the like) keep their hexadecimal digits, which are no text of the display.
+void MaskDisplayDigits(std::string& escaped)
+{
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '\\') { // every backslash begins a four-character escape
+            i += 3;
+            continue;
+        }
+        if (escaped[i] >= '0' && escaped[i] <= '9')
+            escaped[i] = 'x';
+    }
+}
+
 bool DisplayText(UnistimPacket& r, const Command& c)
 {
     if (!c.Has(4))
@@ -194,10 +208,15 @@ bool DisplayText(UnistimPacket& r, const Command& c)
     int line = f >> 5;
     if ((f & 4) && line == 0 && !text.empty())
         TakeDisplayDigits(r, text);
+    // The display shows the dialled number and the callers' numbers: where key presses are
+    // masked, so are its digits.
+    std::string shown = EscapeForLog(text);
+    if (UnistimDigitMasking())
+        MaskDisplayDigits(shown);
     PluginLog().Printf("\t\tbNumeric=%s, bContenxtField=%s, bLine=%s, bSoftkey=%s, "
                        "bSoftKeyLabel=%s, LineNo=%d, String='%s' (0x%02x)\n",
-                       Bool(f & 1), Bool(f & 2), Bool(f & 4), Bool(f & 8), Bool(f & 16), line,
-                       EscapeForLog(text).c_str(), c.Code());
+                       Bool(f & 1), Bool(f & 2), Bool(f & 4), Bool(f & 8), Bool(f & 16), line, shown.c_str(),
+                       c.Code());
     r.callKey = r.destText;
     return true;
 }

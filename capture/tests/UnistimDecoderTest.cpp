@@ -221,6 +221,33 @@ TEST(UnistimDecoder, LogNamesCommandsEscapesTextsAndMasksDigits)
     EXPECT_EQ(log.text.find("Key 3"), std::string::npos);
 }
 
+// The display's text carries the dialled and the calling numbers: logged with its digits
+// masked where key presses are, whole where they are not.
+TEST(UnistimDecoder, DisplayTextDigitsAreMaskedAsKeyPressesAre)
+{
+    const std::string line = "Call 0123456789\x1b#*";
+    const struct
+    {
+        int processDTMF;
+        const char* logged;
+    } cases[] = {
+        {1, "String='Call xxxxxxxxxx\\x1b#*' (0x19)"},
+        {0, "String='Call 0123456789\\x1b#*' (0x19)"},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        DTMFSettings settings;
+        settings.processDTMF = c.processDTMF;
+        SetDTMFSettings(settings);
+        Decode(Join({Header(), DisplayLine(0, line)}));
+        SetDTMFSettings(DTMFSettings{});
+        EXPECT_NE(log.text.find(c.logged), std::string::npos) << log.text;
+        if (c.processDTMF) {
+            EXPECT_EQ(log.text.find("0123456789"), std::string::npos) << log.text;
+        }
+    }
+}
+
 } // namespace
 
 // The lines every packet and command logs (made without printf) are what their printf
