@@ -1,27 +1,39 @@
 # `cmake --install` lays out an installed tree:
 #   <prefix>/bin/            the programs
-#   <prefix>/lib/zyr/        the capture plug-in libMultiZyR.so (and firmware/ for the tap)
+#   <prefix>/lib/zyr/        the capture plug-in libMultiZyR.so, the capture helper zyr-capture
+#                            (and firmware/ for the tap)
 #   <prefix>/share/zyr/      the cloud key's packaged default
 #   <prefix>/share/applications/, <prefix>/share/icons/hicolor/scalable/apps/
-# The programs that load the capture plug-in (the recorder at run time, the setup wizard
-# linked) get the file capabilities cap_net_raw,cap_net_admin, so that live capture works
-# without root. With capabilities the loader runs in secure mode and ignores a library
-# path relative to $ORIGIN, so the wizard's path to the plug-in is made absolute for the
-# prefix the tree is installed to (patchelf). Where setcap or patchelf cannot run, the
-# install says so and goes on.
-set(zyr_capture_programs ZyRecorder ZyRSetup)
-foreach(program ZyRecorder ZyRDesktop ZyRSetup ZyRConfig)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION bin)
+# What the build made is installed; a program that was not built is named, with the target
+# that builds it, and the rest goes on.
+# No program that links Qt holds a capability: Qt loads plug-ins and styles that the user's
+# environment names. Live capture goes through the capture helper, a small program of our
+# own that alone gets cap_net_raw,cap_net_admin and only the group zyr may run (root:zyr
+# 0750; see cmake/InstallCaptureHelper.cmake, run after the group is made).
+set(zyr_programs ZyRecorder ZyRDesktop ZyRSetup ZyRConfig)
+
+# Installs the target's file when the build made it; otherwise says which target to build.
+function(zyr_install_built target kind destination)
+  if(NOT TARGET ${target})
+    return()
   endif()
+  install(CODE "
+    if(NOT EXISTS \"$<TARGET_FILE:${target}>\")
+      message(STATUS \"Not installed: ${target} was not built (cmake --build \\\"${PROJECT_BINARY_DIR}\\\" --target ${target})\")
+    endif()")
+  install(TARGETS ${target} ${kind} DESTINATION ${destination} OPTIONAL)
+endfunction()
+
+foreach(program ${zyr_programs})
+  zyr_install_built(${program} RUNTIME bin)
 endforeach()
-if(TARGET MultiZyR)
-  install(TARGETS MultiZyR LIBRARY DESTINATION lib/zyr)
-endif()
+zyr_install_built(MultiZyR LIBRARY lib/zyr)
+zyr_install_built(zyr-capture RUNTIME lib/zyr)
 if(TARGET ZyRSetup)
   set_target_properties(ZyRSetup PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/zyr")
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/config/cloud.key DESTINATION share/zyr)
+install(FILES ${PROJECT_SOURCE_DIR}/config/cloud.key DESTINATION share/zyr
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
 file(GLOB zyr_icons ${PROJECT_SOURCE_DIR}/data/icons/*.svg)
 install(FILES ${zyr_icons} DESTINATION share/icons/hicolor/scalable/apps)
 
@@ -35,41 +47,54 @@ foreach(entry ${zyr_desktop_entries})
     message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/${name}\")")
 endforeach()
 
-if(TARGET ZyRSetup)
-  install(CODE "
-    set(setup \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/ZyRSetup\")
-    find_program(ZYR_PATCHELF patchelf)
-    if(ZYR_PATCHELF)
-      execute_process(COMMAND \${ZYR_PATCHELF} --set-rpath \"\${CMAKE_INSTALL_PREFIX}/lib/zyr\" \"\${setup}\"
-                      RESULT_VARIABLE failed)
-    else()
-      set(failed 1)
-    endif()
-    if(failed)
-      message(STATUS \"ZyRSetup finds the plug-in relative to itself: with file capabilities it will not start (patchelf is not available)\")
-    endif()")
-endif()
-
-foreach(program ${zyr_capture_programs})
+# An earlier install gave the recorder and the wizard capabilities; a file that is up to date
+# is not rewritten, so they are taken off explicitly.
+foreach(program ${zyr_programs})
   if(TARGET ${program})
     install(CODE "
       set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${program}\")
+      find_program(ZYR_GETCAP getcap PATHS /usr/sbin /sbin)
       find_program(ZYR_SETCAP setcap PATHS /usr/sbin /sbin)
-      set(failed 1)
-      if(ZYR_SETCAP)
-        execute_process(COMMAND \${ZYR_SETCAP} cap_net_raw,cap_net_admin+ep \"\${file}\"
-                        RESULT_VARIABLE failed ERROR_VARIABLE why OUTPUT_QUIET)
-      else()
-        set(why \"setcap is not available\")
-      endif()
-      if(failed)
-        string(STRIP \"\${why}\" why)
-        message(STATUS \"Capabilities not set on ${program} (\${why}): live capture needs root or 'setcap cap_net_raw,cap_net_admin+ep \${file}'\")
-      else()
-        message(STATUS \"Capabilities cap_net_raw,cap_net_admin set on \${file}\")
+      if(EXISTS \"\${file}\" AND ZYR_GETCAP AND ZYR_SETCAP)
+        execute_process(COMMAND \${ZYR_GETCAP} \"\${file}\" OUTPUT_VARIABLE caps ERROR_QUIET)
+        if(NOT caps STREQUAL \"\")
+          execute_process(COMMAND \${ZYR_SETCAP} -r \"\${file}\" RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+          if(failed)
+            message(WARNING \"\${file} still holds capabilities: remove them with 'setcap -r \${file}'\")
+          else()
+            message(STATUS \"Capabilities taken off \${file}\")
+          endif()
+        endif()
       endif()")
   endif()
 endforeach()
 
-# The machine-wide folder the users who record write to (see the script).
+# The machine-wide folder the users who record write to and the group zyr (see the script),
+# then the capture helper's owner, mode and capabilities, which need that group.
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallCommonFolder.cmake)
+install(CODE "set(ZYR_INSTALLED_HELPER \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/zyr/zyr-capture\")
+              set(ZYR_INSTALLED_CLOUD_KEY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/zyr/cloud.key\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallCaptureHelper.cmake)
+
+# The installed tree as users in and outside the group zyr meet it (label "root": it makes
+# users, the group and a network namespace, and skips without root). The probes it runs as
+# those users drive the capture wrapper and the editor's sheet without windows.
+if(TARGET zyr_capture_core AND TARGET zyr_config_core AND TARGET ZyRecorder AND TARGET ZyRDesktop
+   AND TARGET ZyRConfig AND TARGET ZyRSetup)
+  add_executable(zyr-live-probe ${PROJECT_SOURCE_DIR}/cmake/tests/LiveCaptureProbe.cpp)
+  target_link_libraries(zyr-live-probe PRIVATE zyr_capture_core)
+  add_executable(zyr-editor-probe ${PROJECT_SOURCE_DIR}/cmake/tests/EditorSaveProbe.cpp)
+  target_link_libraries(zyr-editor-probe PRIVATE zyr_config_core)
+  zyr_add_test(NAME installed_tree_tests SOURCES ${PROJECT_SOURCE_DIR}/cmake/tests/InstalledTreeTest.cpp
+               LIBS zyr_platform zyr_test_support LABELS root slow)
+  target_compile_definitions(installed_tree_tests PRIVATE CMAKE_COMMAND="${CMAKE_COMMAND}"
+                             ZYR_LIVE_PROBE="$<TARGET_FILE:zyr-live-probe>"
+                             ZYR_EDITOR_PROBE="$<TARGET_FILE:zyr-editor-probe>")
+  add_dependencies(installed_tree_tests zyr-live-probe zyr-editor-probe ZyRecorder ZyRDesktop ZyRConfig ZyRSetup
+                   MultiZyR zyr-capture)
+endif()
+
+# The install rules themselves, on a tree configured afresh and never built.
+zyr_add_test(NAME install_rules_tests SOURCES ${PROJECT_SOURCE_DIR}/cmake/tests/InstallRulesTest.cpp
+             LIBS zyr_test_support LABELS slow)
+target_compile_definitions(install_rules_tests PRIVATE CMAKE_COMMAND="${CMAKE_COMMAND}")

@@ -58,20 +58,59 @@ pcap_t* pcap_capture::open_file(char* error)
     return handle;
 }
 
+namespace {
+
+std::string ForeignLinkType(const std::string& name, int type)
+{
+    const char* typeName = Pcap().pcap_datalink_val_to_name(type);
+    return "'" + name + "' has link type " + (typeName ? typeName : std::to_string(type)) +
+           "; only Ethernet captures are decoded";
+}
+
+} // namespace
+
 pcap_capture::Handle pcap_capture::open_handle(std::string& error)
 {
     char buffer[PCAP_ERRBUF_SIZE] = {};
-    Handle handle(from_file_ ? open_file(buffer)
-                             : Pcap().pcap_open_live(name_.c_str(), kSnapLength, 1, kReadTimeoutMs, buffer));
+    Handle handle(open_file(buffer));
     error = buffer;
     if (handle && Pcap().pcap_datalink(handle.get()) != DLT_EN10MB) {
-        const int type = Pcap().pcap_datalink(handle.get());
-        const char* typeName = Pcap().pcap_datalink_val_to_name(type);
-        error = "'" + name_ + "' has link type " + (typeName ? typeName : std::to_string(type)) +
-                "; only Ethernet captures are decoded";
+        error = ForeignLinkType(name_, Pcap().pcap_datalink(handle.get()));
         handle.reset();
     }
     return handle;
+}
+
+// Starts the helper on the adapter and reads its stream's header: the helper writes it once
+// the adapter is open, or ends with its reason.
+bool pcap_capture::open_live(std::string& error)
+{
+    auto helper = std::make_unique<capture_helper>();
+    if (!helper->start(name_, error))
+        return false;
+    const bool ok = reader_.open_fd(helper->take_output());
+    if (!ok) {
+        helper->terminate();
+        const std::string said = helper->finish();
+        error = reader_.link_type() >= 0 ? ForeignLinkType(name_, static_cast<int>(reader_.link_type()))
+                : said.empty()           ? "the capture helper " + capture_helper::path() + " sent no capture"
+                                         : said;
+        reader_.close();
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(handle_lock_);
+    helper_ = std::move(helper);
+    return true;
+}
+
+std::string pcap_capture::finish_helper()
+{
+    std::unique_ptr<capture_helper> helper;
+    {
+        std::lock_guard<std::mutex> guard(handle_lock_);
+        helper = std::move(helper_);
+    }
+    return helper ? helper->finish() : std::string();
 }
 
 bool pcap_capture::open(const std::string& name, bool from_file)
@@ -83,7 +122,19 @@ bool pcap_capture::open(const std::string& name, bool from_file)
     first_packet_ = true;
     last_wake_ = {};
     stopping_ = false;
-    reading_ = from_file_ && reader_.open(name);
+    live_error_.clear();
+    if (!from_file_) {
+        std::string error;
+        if (!open_live(error)) {
+            report(error);
+            return false;
+        }
+        reading_ = true;
+        running_ = true;
+        thread_ = std::thread(&pcap_capture::run, this);
+        return true;
+    }
+    reading_ = reader_.open(name);
     if (!reading_) {
         std::string error;
         Handle handle = open_handle(error);
@@ -114,8 +165,11 @@ void pcap_capture::run()
     {
         std::lock_guard<std::mutex> guard(handle_lock_);
         handle_.reset();
+        if (helper_)
+            helper_->terminate();
     }
     reader_.close();
+    finish_helper();
     capture_thread_ = std::thread::id();
     running_ = false;
 }
@@ -127,13 +181,13 @@ int pcap_capture::run_passes()
         if (stopping_ || (!handle && !reading_))
             return -2;
         pass_packets_ = 0;
-        const int r = reading_     ? read_file()
-                      : from_file_ ? Pcap().pcap_loop(handle, -1, &pcap_capture::handler,
-                                                      reinterpret_cast<u_char*>(this))
-                                   : run_live(handle);
+        const int r = !from_file_ ? read_live()
+                      : reading_  ? read_file()
+                                  : Pcap().pcap_loop(handle, -1, &pcap_capture::handler,
+                                                     reinterpret_cast<u_char*>(this));
         end_batch();
         if (r < 0 && r != PCAP_ERROR_BREAK) {
-            report(reading_ ? reader_.error() : Pcap().pcap_geterr(handle));
+            report(!from_file_ ? live_error_ : reading_ ? reader_.error() : Pcap().pcap_geterr(handle));
             return r;
         }
         if (!from_file_ || r != 0 || stopping_)
@@ -148,15 +202,29 @@ int pcap_capture::run_passes()
     }
 }
 
-// A live capture hands over one buffer of packets at a time.
-int pcap_capture::run_live(pcap_t* handle)
+// A live capture comes from the helper's stream; what it has handed over so far is one
+// batch, ended before the reader waits for more. The stream ends when stop ends the helper,
+// or when the helper fails (its reason is the error).
+int pcap_capture::read_live()
 {
+    pcap_pkthdr header;
+    const uint8_t* bytes = nullptr;
     for (;;) {
-        const int r =
-            Pcap().pcap_dispatch(handle, -1, &pcap_capture::handler, reinterpret_cast<u_char*>(this));
-        if (r < 0 || stopping_)
-            return r < 0 ? r : PCAP_ERROR_BREAK;
-        end_batch();
+        if (stopping_.load(std::memory_order_relaxed))
+            return PCAP_ERROR_BREAK;
+        if (!reader_.record_buffered())
+            end_batch();
+        const int r = reader_.next(header, bytes);
+        if (r == 1) {
+            on_packet(header, bytes);
+            continue;
+        }
+        if (stopping_)
+            return PCAP_ERROR_BREAK;
+        const std::string said = finish_helper();
+        live_error_ = r < 0 ? reader_.error() + (said.empty() ? "" : " (" + said + ")")
+                            : (said.empty() ? "the capture helper ended" : said);
+        return -1;
     }
 }
 
@@ -295,6 +363,8 @@ void pcap_capture::stop()
         stopping_ = true;
         if (handle_)
             Pcap().pcap_breakloop(handle_.get());
+        if (helper_)
+            helper_->terminate(); // its stream ends, and with it the reader's wait
     }
     {
         std::lock_guard<std::mutex> guard(pace_lock_);

@@ -8,7 +8,11 @@
 // callback marks the end of each such run of packets.
 // Only Ethernet captures are accepted; another link type fails the open with a clear text.
 // Classic capture files are read by pcap_file_reader, records handed on in place; other
-// files (pcapng and the like) and adapters through the library.
+// files (pcapng and the like) through the library. A live adapter is opened by the capture
+// helper (capture_helper.h), which holds the capture capabilities so that no host of the
+// plug-in needs them; its classic capture stream is read by the same reader, and the filter
+// program applies here as it does to files. Where the helper is missing or may not be run,
+// opening the adapter fails with a text that says so.
 // Threading: both callbacks run on the capture thread (the error callback also on the
 // opener's thread for open failures and warnings). set_filter and stop may be called from
 // any thread; stop from inside a callback does not wait for itself. Stop returns within a
@@ -25,6 +29,7 @@
 #include <string>
 #include <thread>
 
+#include "capture/sip/capture_helper.h"
 #include "capture/sip/pcap_file_reader.h"
 
 namespace qvn::net {
@@ -74,8 +79,10 @@ private:
     pcap_t* open_file(char* error);
     void run();
     int run_passes();
-    int run_live(pcap_t* handle);
     int read_file();
+    int read_live();
+    bool open_live(std::string& error);
+    std::string finish_helper();
     void end_batch();
     bool reopen();
     void on_packet(const pcap_pkthdr& header, const uint8_t* bytes);
@@ -99,6 +106,9 @@ private:
     // The handle is swapped by the capture thread (replay passes) and interrupted by stop.
     std::mutex handle_lock_;
     Handle handle_;
+    // A live adapter's helper, ended by stop and collected by the capture thread (handle_lock_).
+    std::unique_ptr<capture_helper> helper_;
+    std::string live_error_; // why a live capture ended by itself, capture thread only
     std::atomic<bool> stopping_{false};
     std::atomic<bool> running_{false};
     std::thread thread_;

@@ -43,9 +43,15 @@ void pcap_file_reader::close()
 
 bool pcap_file_reader::open(const std::string& path)
 {
+    return open_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+bool pcap_file_reader::open_fd(int fd)
+{
     close();
     error_.clear();
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    link_type_ = -1;
+    fd_ = fd;
     if (fd_ < 0)
         return false;
     if (buffer_.size() < kReadSize)
@@ -78,7 +84,10 @@ bool pcap_file_reader::read_header()
     nanoseconds_ = (swapped_ ? big : little) == kNanoMagic;
     const uint32_t version = field(h + 4); // major and minor as two 16-bit fields
     const bool version24 = swapped_ ? version == 0x00020004 : version == 0x00040002;
-    if (!version24 || field(h + 20) != kLinkTypeEthernet)
+    if (!version24)
+        return false;
+    link_type_ = field(h + 20);
+    if (link_type_ != kLinkTypeEthernet)
         return false;
     const uint32_t snaplen = field(h + 16);
     snapshot_ = snaplen == 0 || snaplen > kMaxRecord ? kMaxRecord : snaplen;
@@ -122,6 +131,12 @@ int pcap_file_reader::next(pcap_pkthdr& header, const uint8_t*& bytes)
     bytes = buffer_.data() + begin_ + kRecordHeader;
     begin_ += kRecordHeader + caplen;
     return 1;
+}
+
+bool pcap_file_reader::record_buffered() const
+{
+    const size_t have = end_ - begin_;
+    return have >= kRecordHeader && have >= kRecordHeader + field(buffer_.data() + begin_ + 8);
 }
 
 int pcap_file_reader::fail(std::string text)

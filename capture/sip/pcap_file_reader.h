@@ -36,6 +36,10 @@ public:
     // True when the file is a classic capture this reader reads; it then stands before the
     // first record. Closes any file read before.
     bool open(const std::string& path);
+    // The same for a stream already open (a pipe the capture helper writes); the reader
+    // owns the descriptor from here on, also when the stream is refused. The header is
+    // waited for.
+    bool open_fd(int fd);
     void close();
     bool is_open() const { return fd_ >= 0; }
     // The next record: 1 with its header and bytes (valid until the next call), 0 at the
@@ -43,6 +47,11 @@ public:
     int next(pcap_pkthdr& header, const uint8_t*& bytes);
     const std::string& error() const { return error_; }
     uint32_t snapshot() const { return snapshot_; }
+    // The link type of a classic header that was read, also when open refused it for its
+    // type; -1 when no classic header was read.
+    int64_t link_type() const { return link_type_; }
+    // Whether the next record is read already, so that next() will not wait for input.
+    bool record_buffered() const;
 
 private:
     bool read_header();
@@ -51,6 +60,7 @@ private:
     uint32_t field(const uint8_t* p) const;
 
     int fd_ = -1;
+    int64_t link_type_ = -1;
     bool swapped_ = false;
     bool nanoseconds_ = false;
     uint32_t snapshot_ = 0;

@@ -379,3 +379,54 @@ TEST(PcapCapture, AFilterInstalledWhileRunningAppliesFromTheNextPacket)
     const std::vector<uint32_t> expected = {0, 1, 2, 4, 6, 8, 0, 2, 4, 6, 8, 0};
     EXPECT_EQ(std::vector<uint32_t>(seen.begin(), seen.begin() + 12), expected);
 }
+
+// A live adapter is captured by the helper in the install folder; without it the open
+// fails and the error names the helper and why it did not start.
+TEST(PcapCapture, LiveAdapterWithoutTheHelperFailsSayingSo)
+{
+    TempTree t;
+    setenv("ZYR_PREFIX", t.Root().c_str(), 1);
+    pcap_capture c;
+    Sink s;
+    s.Attach(c);
+    EXPECT_FALSE(c.open("lo", false));
+    unsetenv("ZYR_PREFIX");
+    std::lock_guard<std::mutex> g(s.lock);
+    ASSERT_EQ(s.errors.size(), 1u);
+    EXPECT_EQ(s.errors[0], "cannot start the capture helper " + (t / "lib/zyr/zyr-capture").string() +
+                               ": No such file or directory");
+}
+
+// A helper that may not be run (not in its group: here no execute right at all) is refused
+// the same way, with the system's reason.
+TEST(PcapCapture, LiveAdapterWithAHelperThatMayNotRunFailsSayingSo)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP()
+            << "root runs whatever the mode; the installed-tree test covers a user outside the group";
+    TempTree t;
+    std::filesystem::create_directories(t / "lib/zyr");
+    std::filesystem::copy_file(ZYR_BINARY_DIR "/lib/zyr/zyr-capture", t / "lib/zyr/zyr-capture");
+    std::filesystem::permissions(t / "lib/zyr/zyr-capture", std::filesystem::perms::owner_read);
+    setenv("ZYR_PREFIX", t.Root().c_str(), 1);
+    pcap_capture c;
+    Sink s;
+    s.Attach(c);
+    EXPECT_FALSE(c.open("lo", false));
+    unsetenv("ZYR_PREFIX");
+    std::lock_guard<std::mutex> g(s.lock);
+    ASSERT_EQ(s.errors.size(), 1u);
+    EXPECT_NE(s.errors[0].find("Permission denied"), std::string::npos) << s.errors[0];
+}
+
+// The helper's own words reach the error callback when it cannot capture.
+TEST(PcapCapture, HelperRefusingTheAdapterSaysWhy)
+{
+    pcap_capture c;
+    Sink s;
+    s.Attach(c);
+    EXPECT_FALSE(c.open("zyr-no-such-interface", false));
+    std::lock_guard<std::mutex> g(s.lock);
+    ASSERT_EQ(s.errors.size(), 1u);
+    EXPECT_EQ(s.errors[0], "cannot capture on 'zyr-no-such-interface': no such adapter");
+}

@@ -678,3 +678,21 @@ TEST(QVPCapDevice, ReplayedCallReachesThePortThroughProcessPacket)
     EXPECT_EQ(heard.callerIds[0], "4711");
     EXPECT_GT(audio, 0);
 }
+
+// The plug-in holds no capability: a live adapter needs the capture helper, and a device
+// whose helper is missing fails with a log line that names it.
+TEST(QVPCapDevice, LiveAdapterWithoutTheCaptureHelperFailsWithALogLine)
+{
+    Fixture f(testdevice::Settings{{"NoChannels", "1"}});
+    setenv("ZYR_PREFIX", f.tree.Root().c_str(), 1);
+    f.device->SetName("lo");
+    ASSERT_TRUE(f.device->IsAdapter());
+    ASSERT_TRUE(f.device->CQVThread::Start());
+    const std::string expected = "Pcap reports error: 'cannot start the capture helper " +
+                                 (f.tree / "lib/zyr/zyr-capture").string() + ": No such file or directory'";
+    for (int i = 0; i < 300 && f.Log().find(expected) == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
+    f.device.reset();
+    unsetenv("ZYR_PREFIX");
+    EXPECT_NE(f.Log().find(expected), std::string::npos) << f.Log();
+}

@@ -1,6 +1,6 @@
 // A fresh `cmake --install` of this build into a temporary prefix: the programs, the
 // plug-in, icons and desktop entries land where they belong, the programs start from
-// there and find the plug-in there, and, where capabilities can be set, the wizard run by
+// there and find the plug-in there, and the wizard run by
 // a normal user on a virtual X display lists the machine's adapters and writes the chosen
 // one into the plug-in's settings. Installed by root, the machine-wide folder belongs to
 // the group of users who record.
@@ -144,11 +144,12 @@ TEST_F(Installed, TheTreeHoldsProgramsPluginIconsAndDesktopEntries)
             EXPECT_EQ(Shell("desktop-file-validate '" + entry.string() + "'"), "");
         }
     }
-    // The wizard reaches the plug-in by an absolute path, which secure mode keeps.
+    // The wizard holds no capability, so the loader takes its path to the plug-in relative to
+    // itself; live capture goes through the helper beside the plug-in.
     if (Have("patchelf")) {
-        EXPECT_EQ(Shell("patchelf --print-rpath '" + Bin("ZyRSetup").string() + "'"),
-                  (prefix_ / "lib/zyr").string() + "\n");
+        EXPECT_EQ(Shell("patchelf --print-rpath '" + Bin("ZyRSetup").string() + "'"), "$ORIGIN/../lib/zyr\n");
     }
+    EXPECT_TRUE(fs::is_regular_file(prefix_ / "lib/zyr/zyr-capture"));
 }
 
 TEST_F(Installed, ProgramsStartFromThereAndTheRecorderLoadsThePluginBesideIt)
@@ -299,7 +300,7 @@ TEST_F(Installed, AStagedOrNormalUsersInstallLeavesTheMachineWideFolderAlone)
     }
 }
 
-// A normal user running an installed program that has the capabilities the install gave.
+// A normal user running an installed program, which holds no capability.
 class InstalledForAUser : public Installed
 {
 protected:
@@ -312,11 +313,6 @@ protected:
         if (!getpwnam("nobody"))
             GTEST_SKIP() << "no user 'nobody'";
         Installed::SetUp();
-        for (const char* program : {"ZyRSetup", "ZyRecorder"}) {
-            const std::string caps = Shell("getcap '" + Bin(program).string() + "'");
-            if (caps.find("cap_net_admin,cap_net_raw=ep") == std::string::npos)
-                GTEST_SKIP() << "capabilities were not set at install: " << output_;
-        }
         // The user's own folders; the prefix stays root's.
         user_ = tree_ / "user";
         for (const char* sub : {"home", "common", "run"})
@@ -342,13 +338,13 @@ protected:
         return p;
     }
 
-    // The process runs as nobody with exactly the two capabilities effective.
-    void ExpectUserWithCapabilities(pid_t pid)
+    // The process runs as nobody with no capability: a program that links Qt holds none.
+    void ExpectUserWithoutCapabilities(pid_t pid)
     {
         const std::string status = TempTree::ReadAll("/proc/" + std::to_string(pid) + "/status");
         EXPECT_TRUE(
             std::regex_search(status, std::regex("Uid:\\s+" + std::to_string(getpwnam("nobody")->pw_uid))));
-        EXPECT_TRUE(std::regex_search(status, std::regex("CapEff:\\s+0000000000003000"))) << status;
+        EXPECT_TRUE(std::regex_search(status, std::regex("CapEff:\\s+0000000000000000"))) << status;
     }
 
     fs::path user_;
@@ -386,7 +382,7 @@ TEST_F(InstalledForAUser, TheWizardListsTheAdapters)
         20000ms))
         << "the wizard shows no window";
     window.erase(window.find_last_not_of("\n") + 1);
-    ExpectUserWithCapabilities(wizard.Pid());
+    ExpectUserWithoutCapabilities(wizard.Pid());
 
     auto key = [&](const std::string& keys) {
         Shell(xdotool + "windowfocus --sync " + window + " key --delay 200 " + keys);
@@ -411,18 +407,16 @@ TEST_F(InstalledForAUser, TheWizardListsTheAdapters)
     xvfb.Wait(10000);
 }
 
-// With capabilities the program is in secure mode: ZYR_PREFIX, which would name another
-// tree's plug-in, is not taken; the plug-in comes from the program's own tree.
-TEST_F(InstalledForAUser, TheRecorderTakesThePluginFromItsOwnTreeWhateverTheEnvironmentSays)
+// The recorder takes the plug-in from its own tree and runs with the user's rights alone:
+// whatever the environment makes it load runs without any capability.
+TEST_F(InstalledForAUser, TheRecorderTakesThePluginFromItsOwnTreeAndHoldsNoCapability)
 {
-    platform::Process recorder =
-        StartAsUser("ZyRecorder", {"QT_QPA_PLATFORM=offscreen", "ZYR_PREFIX=" ZYR_BINARY_DIR});
+    platform::Process recorder = StartAsUser("ZyRecorder", {"QT_QPA_PLATFORM=offscreen"});
     const std::string maps = "/proc/" + std::to_string(recorder.Pid()) + "/maps";
     ASSERT_TRUE(WaitFor([&] { return TempTree::ReadAll(maps).find("libMultiZyR.so") != std::string::npos; }));
-    ExpectUserWithCapabilities(recorder.Pid());
+    ExpectUserWithoutCapabilities(recorder.Pid());
     const std::string mapped = TempTree::ReadAll(maps);
     EXPECT_NE(mapped.find((prefix_ / "lib/zyr/libMultiZyR.so").string()), std::string::npos);
-    EXPECT_EQ(mapped.find(ZYR_BINARY_DIR "/lib/zyr/libMultiZyR.so"), std::string::npos);
     recorder.Signal(SIGTERM);
     EXPECT_TRUE(recorder.Wait(20000).has_value());
 }

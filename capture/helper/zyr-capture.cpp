@@ -1,0 +1,194 @@
+// zyr-capture ADAPTER [FILTER]: the one program of the system that holds the capture
+// capabilities (cap_net_raw, cap_net_admin as file capabilities; installed root:zyr 0750,
+// so only members of the group run it). It opens the live adapter and writes what it
+// captures to standard output as a classic capture file (format 2.4, microsecond time
+// stamps, little-endian), for the capture plug-in to read through a pipe.
+// Kept small on purpose: no Qt, no plug-ins, no settings; the caller's environment is
+// dropped before anything else happens, the adapter must be one the capture library lists,
+// and the capabilities are given up as soon as the adapter is open.
+// Exit: 0 when the reader went away or on SIGTERM/SIGINT, 1 when the adapter cannot be
+// captured or the capture fails (the reason on standard error), 2 on a usage error.
+#include <errno.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <pcap/pcap.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kSnapLength = 65535;
+constexpr int kReadTimeoutMs = 1000;
+constexpr size_t kFlushBytes = size_t(1) << 20;
+constexpr bpf_u_int32 kNetmask = 0x00FFFFFF; // 255.255.255.0 in network byte order
+
+pcap_t* g_handle = nullptr;
+volatile sig_atomic_t g_stop = 0;
+
+void OnStop(int)
+{
+    g_stop = 1;
+    if (g_handle)
+        pcap_breakloop(g_handle);
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void Put16(std::vector<uint8_t>& out, uint16_t v)
+{
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+// Nothing of the caller's reaches the capture: no environment, no descriptor beyond the
+// three standard ones, default signal handling, nothing blocked.
+void StartClean()
+{
+    clearenv();
+    ::close_range(3, ~0U, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction stop = {};
+    stop.sa_handler = OnStop; // no SA_RESTART: a blocked write returns at once
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+    signal(SIGPIPE, SIG_IGN); // a reader that went away is seen as EPIPE
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+}
+
+// The open adapter keeps working without them.
+bool DropCapabilities()
+{
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+bool Listed(const char* name)
+{
+    char error[PCAP_ERRBUF_SIZE] = {};
+    pcap_if_t* all = nullptr;
+    if (pcap_findalldevs(&all, error) != 0)
+        return false;
+    bool found = false;
+    for (pcap_if_t* d = all; d && !found; d = d->next)
+        found = d->name && strcmp(d->name, name) == 0;
+    pcap_freealldevs(all);
+    return found;
+}
+
+bool WriteAll(const std::vector<uint8_t>& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(1, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR && !g_stop)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void OnPacket(u_char* user, const pcap_pkthdr* h, const u_char* bytes)
+{
+    auto& out = *reinterpret_cast<std::vector<uint8_t>*>(user);
+    Put32(out, static_cast<uint32_t>(h->ts.tv_sec));
+    Put32(out, static_cast<uint32_t>(h->ts.tv_usec));
+    Put32(out, h->caplen);
+    Put32(out, h->len);
+    out.insert(out.end(), bytes, bytes + h->caplen);
+    if (out.size() >= kFlushBytes)
+        pcap_breakloop(g_handle); // the buffer goes out before it grows further
+}
+
+// The reader closed its end of the pipe (seen on an idle adapter, where no write fails).
+bool ReaderGone()
+{
+    pollfd p = {1, POLLOUT, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP));
+}
+
+int Capture(pcap_t* handle, const char* name)
+{
+    std::vector<uint8_t> out;
+    Put32(out, 0xA1B2C3D4);
+    Put16(out, 2);
+    Put16(out, 4);
+    Put32(out, 0); // time zone
+    Put32(out, 0); // time stamp accuracy
+    Put32(out, kSnapLength);
+    Put32(out, static_cast<uint32_t>(pcap_datalink(handle)));
+    for (;;) {
+        if (!WriteAll(out))
+            return 0; // the reader went away
+        out.clear();
+        if (g_stop || ReaderGone())
+            return 0;
+        const int r = pcap_dispatch(handle, -1, OnPacket, reinterpret_cast<u_char*>(&out));
+        if (r == PCAP_ERROR_BREAK && !g_stop)
+            continue; // the buffer was full
+        if (r == PCAP_ERROR_BREAK)
+            return 0;
+        if (r < 0) {
+            fprintf(stderr, "capture on '%s' failed: %s\n", name, pcap_geterr(handle));
+            return 1;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    StartClean();
+    if (argc < 2 || argc > 3 || !*argv[1]) {
+        fprintf(stderr, "usage: zyr-capture ADAPTER [FILTER]\n");
+        return 2;
+    }
+    const char* name = argv[1];
+    if (!Listed(name)) {
+        fprintf(stderr, "cannot capture on '%s': no such adapter\n", name);
+        return 1;
+    }
+    char error[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* handle = pcap_open_live(name, kSnapLength, 1, kReadTimeoutMs, error);
+    if (!handle) {
+        fprintf(stderr, "cannot capture on '%s': %s\n", name, error);
+        return 1;
+    }
+    if (*error)
+        fprintf(stderr, "capture on '%s': %s\n", name, error); // a warning; the capture goes on
+    DropCapabilities();
+    if (argc == 3) {
+        bpf_program program = {};
+        if (pcap_compile(handle, &program, argv[2], 1, kNetmask) != 0 ||
+            pcap_setfilter(handle, &program) != 0) {
+            fprintf(stderr, "cannot capture on '%s': filter: %s\n", name, pcap_geterr(handle));
+            pcap_close(handle);
+            return 1;
+        }
+        pcap_freecode(&program);
+    }
+    g_handle = handle;
+    const int code = Capture(handle, name);
+    g_handle = nullptr;
+    pcap_close(handle);
+    return code;
+}
