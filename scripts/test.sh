@@ -35,14 +35,17 @@ build() {  # build <dir> <target> <cmake args...>
   fi
 }
 
-build "$root/build" all
+# Line tables only (-g1): backtraces keep their files and lines, and a build from scratch
+# takes a quarter less time than with full debug information.
+build "$root/build" all -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 # A test that fails is run once more: timing tests of whole programs can miss on a loaded
 # machine; one that fails twice fails the run.
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:2
 
 if [ $quick -eq 0 ]; then
   build "$root/build-asan" zyr_input_checks -DZYR_SANITIZE=address -DZYR_BUILD_UI=OFF -DZYR_BUILD_BENCH=OFF \
-        -DCMAKE_BUILD_TYPE=Debug
+        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp" \
     ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure --timeout 600 -L '^(input|fuzz)$' \
