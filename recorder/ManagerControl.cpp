@@ -102,6 +102,16 @@ void ManagerControl::Init(int engineType)
     manager_.Init(manager_.Owner(), engineType);
 }
 
+void ManagerControl::PrepareRoomRecorder()
+{
+    manager_.PrepareRoomRecorder();
+}
+
+void ManagerControl::ReleaseRoomRecorder()
+{
+    manager_.ReleaseRoomRecorder();
+}
+
 int ManagerControl::ReadRoomLevel(uint8_t* bytes, int capacity)
 {
     return manager_.ReadRoomLevel(bytes, capacity);

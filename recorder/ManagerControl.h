@@ -34,6 +34,8 @@ public:
     void ReloadPlugin() override;
     void Snapshot() override;
     void Init(int engineType) override;
+    void PrepareRoomRecorder() override;
+    void ReleaseRoomRecorder() override;
     void SetLiveMonitor(bool on) override;
     bool IsLiveMonitor() const override;
     void NotifySavedFile(const std::string& path) override;

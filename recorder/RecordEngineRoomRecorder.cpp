@@ -55,6 +55,13 @@ void CRecordEngineRoomRecorder::Start()
         manager_.SetAudioError(r);
 }
 
+void CRecordEngineRoomRecorder::CloseIdle()
+{
+    std::lock_guard<std::mutex> g(control_);
+    if (!recording_ && input_.IsOpen())
+        input_.Close();
+}
+
 std::string CRecordEngineRoomRecorder::GetInterfaceDescription()
 {
     return RecorderText(text::kRoomRecorder);

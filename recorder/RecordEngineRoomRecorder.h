@@ -38,6 +38,8 @@ public:
     int ReadFirstSideSamples(short* samples) override;
     int ReadSecondSideSamples(short*) override { return 0; }
     void Start() override;
+    // Closes the microphone when no recording runs.
+    void CloseIdle();
     bool IsPaused() const override { return paused_; }
     bool IsRecording() const override { return recording_; }
     std::string GetInterfaceDescription() override;

@@ -32,11 +32,8 @@ void CRecordManager::Init(RecorderWindow* owner, int engineType)
     owner_ = owner;
     CTransferFiles::Instance()->Attach(this);
     if (engineType == kRoomRecorderEngine) {
-        if (!room_)
-            room_ = std::make_unique<CRecordEngineRoomRecorder>(
-                *this, paths_.capture ? paths_.capture : platform::MakeAlsaSource());
+        PrepareRoomRecorder();
         engineType_ = kRoomRecorderEngine;
-        room_->Start();
         return;
     }
     if (!engine_) {
@@ -46,6 +43,20 @@ void CRecordManager::Init(RecorderWindow* owner, int engineType)
     }
     engineType_ = kPluginEngine;
     engine_->Start();
+}
+
+void CRecordManager::PrepareRoomRecorder()
+{
+    if (!room_)
+        room_ = std::make_unique<CRecordEngineRoomRecorder>(
+            *this, paths_.capture ? paths_.capture : platform::MakeAlsaSource());
+    room_->Start();
+}
+
+void CRecordManager::ReleaseRoomRecorder()
+{
+    if (room_)
+        room_->CloseIdle();
 }
 
 CRecordEngine* CRecordManager::Current() const

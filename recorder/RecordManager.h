@@ -46,6 +46,10 @@ public:
     // Stores the owner and makes the engine of the type current and starts it: 2 the room
     // recorder (opening the microphone), any other type the plug-in engine.
     void Init(RecorderWindow* owner, int engineType = kPluginEngine);
+    // The room recorder's microphone opened ahead of Record (not started, the current engine
+    // unchanged), and closed again unless it records.
+    void PrepareRoomRecorder();
+    void ReleaseRoomRecorder();
     // Stops the engine and forgets the owner; called before the owner goes away.
     void Shutdown();
 

@@ -38,6 +38,10 @@ public:
     // Makes the engine of the type current (1 the plug-in's, 2 the room recorder) and
     // starts it, with the main window as owner.
     virtual void Init(int engineType) = 0;
+    // Opens the microphone ahead of a room recording, so that Record starts it at once (a
+    // sound device can take seconds to open); Release closes it unless it records.
+    virtual void PrepareRoomRecorder() = 0;
+    virtual void ReleaseRoomRecorder() = 0;
     virtual void SetLiveMonitor(bool on) = 0;
     virtual bool IsLiveMonitor() const = 0;
     virtual void NotifySavedFile(const std::string& path) = 0;

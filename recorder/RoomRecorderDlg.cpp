@@ -24,6 +24,9 @@ void CRoomRecorderDlg::OnInitDialog()
     levelPosition_ =
         kMaxLevel + 1 - std::clamp(settings_.Get(Setting::RoomRecorderGain), kMinLevel, kMaxLevel);
     controls_.SetText(kComment, control_.GetComment());
+    // The microphone opens now, so that Record starts it at once.
+    if (!control_.IsRoomRecorder())
+        control_.PrepareRoomRecorder();
     UpdateControls();
     StartTimer(kMeterTimer, 250);
     StartTimer(kUpdateTimer, 750);
@@ -162,6 +165,7 @@ void CRoomRecorderDlg::OnStop()
         control_.Init(kPluginEngineType);
     }
     control_.PostState(kNotRecording);
+    control_.PrepareRoomRecorder(); // for the next recording while the window stays
 }
 
 void CRoomRecorderDlg::OnImportant(bool on)
@@ -200,6 +204,8 @@ void CRoomRecorderDlg::OnManualGain()
 
 void CRoomRecorderDlg::OnClose()
 {
-    // A running room recording goes on; the tray offers the window again.
+    // A running room recording goes on; the tray offers the window again. An idle
+    // microphone is given back.
+    control_.ReleaseRoomRecorder();
     End(kIdCancel);
 }

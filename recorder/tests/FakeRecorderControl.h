@@ -73,6 +73,8 @@ public:
         pluginEngine = engineType != 2;
         roomRecorder = engineType == 2;
     }
+    void PrepareRoomRecorder() override { journal.push_back("PrepareRoomRecorder"); }
+    void ReleaseRoomRecorder() override { journal.push_back("ReleaseRoomRecorder"); }
     int ReadRoomLevel(uint8_t* bytes, int capacity) override
     {
         const int n = std::min(capacity, static_cast<int>(level.size()));

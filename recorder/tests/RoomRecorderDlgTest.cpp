@@ -110,7 +110,9 @@ TEST_F(RoomRecorderDlgTest, RecordSwitchesToTheRoomRecorderAndStopSwitchesBack)
     dlg_.OnInitDialog();
     EXPECT_EQ(C().Text(R::kComment), "left from the call");
     dlg_.OnRecord();
-    EXPECT_EQ(control_.journal, (std::vector<std::string>{"EnableCapture 0", "Init 2", "SetRecord 1"}));
+    // The microphone opened with the window; Record only starts it.
+    EXPECT_EQ(control_.journal,
+              (std::vector<std::string>{"PrepareRoomRecorder", "EnableCapture 0", "Init 2", "SetRecord 1"}));
     EXPECT_TRUE(control_.roomRecorder);
     EXPECT_EQ(State(R::kRecord), -1);
     EXPECT_EQ(State(R::kPause), 1);
@@ -134,7 +136,9 @@ TEST_F(RoomRecorderDlgTest, RecordSwitchesToTheRoomRecorderAndStopSwitchesBack)
     EXPECT_EQ(control_.journal, (std::vector<std::string>{"SetPause 0"}));
 
     // Closing leaves the recording running; a new window shows it.
+    control_.journal.clear();
     dlg_.OnClose();
+    EXPECT_EQ(control_.journal, (std::vector<std::string>{"ReleaseRoomRecorder"}));
     EXPECT_EQ(dlg_.Result(), kIdCancel);
     EXPECT_TRUE(control_.recording);
     CRoomRecorderDlg again(settings_, control_);
@@ -144,8 +148,8 @@ TEST_F(RoomRecorderDlgTest, RecordSwitchesToTheRoomRecorderAndStopSwitchesBack)
 
     control_.journal.clear();
     dlg_.OnStop();
-    EXPECT_EQ(control_.journal,
-              (std::vector<std::string>{"SetRecord 0", "EnableCapture 0", "Init 1", "PostState -104"}));
+    EXPECT_EQ(control_.journal, (std::vector<std::string>{"SetRecord 0", "EnableCapture 0", "Init 1",
+                                                          "PostState -104", "PrepareRoomRecorder"}));
     EXPECT_TRUE(control_.pluginEngine);
     EXPECT_EQ(C().Text(R::kComment), "");
     EXPECT_FALSE(C().Enabled(R::kComment));
@@ -168,8 +172,8 @@ TEST_F(RoomRecorderDlgTest, ARefusedStartGivesTheTelephoneEngineBack)
     CRoomRecorderDlg dlg(settings_, refusing);
     dlg.OnInitDialog();
     dlg.OnRecord();
-    EXPECT_EQ(refusing.journal,
-              (std::vector<std::string>{"EnableCapture 0", "Init 2", "SetRecord 1", "Init 1"}));
+    EXPECT_EQ(refusing.journal, (std::vector<std::string>{"PrepareRoomRecorder", "EnableCapture 0", "Init 2",
+                                                          "SetRecord 1", "Init 1"}));
     EXPECT_TRUE(refusing.pluginEngine);
     EXPECT_EQ(dlg.Controls().Visible(R::kPause), false);
 }

@@ -2,6 +2,7 @@
 // the recording's header and audio, the gain and its automatic control, pause, the
 // refusal during a call, unique names and the lock on the file being written.
 #include <sys/file.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,8 +15,10 @@
 #include "platform/FakeSound.h"
 #include "platform/SysInfo.h"
 #include "recorder/AudioConversions.h"
+#include "recorder/ManagerControl.h"
 #include "recorder/RecordEngineRoomRecorder.h"
 #include "recorder/RecorderStrings.h"
+#include "recorder/RoomRecorderDlg.h"
 #include "recorder/TransferCopy.h"
 #include "recorder/tests/EngineFixture.h"
 
@@ -315,6 +318,65 @@ TEST_F(RoomRecorderTest, OnACardRunningInRealTimeTheRecordingStartsWithTheFirstS
         << "the recording leaves the tone at " << (differ.first - expected.begin()) / 8000.0 << " s";
     // What the card held when Stop came (at most one buffer and the card's own) may go.
     EXPECT_GT(recorded, listened - 0.7);
+}
+
+// A sound device that takes a second to open (as some cards and sound servers do), in a room
+// whose sound is known from the moment Record is clicked: the recording begins with that
+// moment's sound, because the window opened the device before.
+TEST_F(RoomRecorderTest, ASlowDeviceOpenedWithTheWindowLosesNothingAfterRecord)
+{
+    std::vector<int16_t> room(8000 * 4);
+    uint32_t seed = 12345;
+    for (int16_t& s : room) {
+        seed = seed * 1103515245 + 12345;
+        s = static_cast<int16_t>(static_cast<int>((seed >> 16) % 24000) - 12000);
+    }
+    const auto input = tree_ / "room.raw";
+    {
+        std::ofstream out(input, std::ios::binary);
+        for (int16_t s : room)
+            out.put(static_cast<char>(s & 0xff)).put(static_cast<char>((s >> 8) & 0xff));
+    }
+    const auto conf = tree_ / "asound.conf";
+    std::ofstream(conf) << "</usr/share/alsa/alsa.conf>\npcm_type.zyrclock { lib \"" << ZYR_ALSA_CLOCK_PCM
+                        << "\" }\npcm.zyrmic { type zyrclock infile \"" << input.string()
+                        << "\" opendelay 1000 }\n";
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    setenv("ZYR_ALSA_PCM", "zyrmic", 1);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double click = now.tv_sec + now.tv_nsec / 1e9 + 1.5; // the window is open by then
+    setenv("ZYR_CLOCK_EPOCH", std::to_string(click).c_str(), 1);
+    Settings().Set(Setting::Compress, 0);
+    Settings().Set(Setting::RoomRecorderAutoGain, 0);
+    Settings().Set(Setting::RoomRecorderGain, 2);
+    manager_ = std::make_unique<CRecordManager>(RecorderPaths{ZYR_FAKE_PLUGIN, "/nonexistent/cloud.so"});
+    manager_->Init(&window_);
+    ManagerControl control(*manager_);
+    CRoomRecorderDlg dlg(Settings(), control);
+    dlg.OnInitDialog();
+    std::this_thread::sleep_until(
+        std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(click))));
+    dlg.OnRecord();
+    ASSERT_TRUE(manager_->IsRecording());
+    const std::string temp = manager_->RoomRecorder()->GetLastFile() + ".tmp";
+    for (int i = 0; i < 1000 && std::filesystem::file_size(temp) < LegacyHeader::kSize + 16000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    dlg.OnStop();
+    dlg.OnClose();
+    unsetenv("ALSA_CONFIG_PATH");
+    unsetenv("ZYR_CLOCK_EPOCH");
+    setenv("ZYR_ALSA_PCM", "null", 1);
+    std::string audio;
+    ReadHeader(manager_->RoomRecorder()->GetLastFile(), &audio);
+    ASSERT_GE(audio.size(), 800u);
+    const std::vector<uint8_t> sounded = LinearToALaw(room);
+    const std::string all(sounded.begin(), sounded.end());
+    const size_t at = all.find(audio.substr(0, 400));
+    ASSERT_NE(at, std::string::npos) << "the recording is not the room's sound";
+    std::printf("room recording after Record: the first %.3f s after the click are missing\n", at / 8000.0);
+    EXPECT_LT(at, 800u) << "the recording begins " << at / 8000.0 << " s after Record";
 }
 
 // The GSM case fails with an encoder started afresh for every buffer: sox then decodes the

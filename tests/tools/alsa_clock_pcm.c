@@ -8,7 +8,11 @@
  * such stretch: "<seconds into the listening> <seconds of silence>".
  * Capture: the card delivers "infile" (raw samples) at real time from its first start on;
  * samples the program did not read in time are lost as on a card that overran; past the end
- * of infile it delivers silence.
+ * of infile it delivers silence. With ZYR_CLOCK_EPOCH set (CLOCK_MONOTONIC seconds), infile
+ * is the sound in the room from that moment on, whether or not the card is open: the card
+ * gives the sample of the moment it reads.
+ * "opendelay" (milliseconds) makes opening the device take that long, as some cards and
+ * sound servers do.
  *
  * Configuration:
  *   pcm_type.zyrclock { lib "/path/libasound_module_pcm_zyrclock.so" }
@@ -36,6 +40,7 @@ typedef struct
     snd_pcm_uframes_t done;    /* frames written or read in this run */
     snd_pcm_uframes_t runBase; /* capture: the stream position at this run's start */
     snd_pcm_uframes_t heard;   /* playback: frames in the listening file */
+    double epoch;              /* capture: when infile's first sample sounds; 0 from the start */
 } Clock;
 
 static double Now(void)
@@ -75,6 +80,8 @@ static int Start(snd_pcm_ioplug_t* io)
     }
     c->runStart = now;
     c->runBase = Frames(c, now - c->firstStart);
+    if (c->epoch > 0 && io->stream == SND_PCM_STREAM_CAPTURE)
+        c->runBase = now > c->epoch ? Frames(c, now - c->epoch) : 0;
     struct itimerspec tick = {{0, 10000000}, {0, 10000000}};
     timerfd_settime(io->poll_fd, 0, &tick, NULL);
     return 0;
@@ -167,6 +174,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(zyrclock)
 {
     const char* file = NULL;
     const char* infile = NULL;
+    long openDelayMs = 0;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf)
     {
@@ -178,12 +186,20 @@ SND_PCM_PLUGIN_DEFINE_FUNC(zyrclock)
             snd_config_get_string(n, &file);
         else if (strcmp(id, "infile") == 0)
             snd_config_get_string(n, &infile);
+        else if (strcmp(id, "opendelay") == 0)
+            snd_config_get_integer(n, &openDelayMs);
     }
     (void)root;
     Clock* c = calloc(1, sizeof *c);
     if (!c)
         return -ENOMEM;
     c->firstStart = -1;
+    const char* epoch = getenv("ZYR_CLOCK_EPOCH");
+    c->epoch = epoch ? atof(epoch) : 0;
+    if (openDelayMs > 0) {
+        struct timespec wait = {openDelayMs / 1000, (openDelayMs % 1000) * 1000000};
+        nanosleep(&wait, NULL);
+    }
     if (stream == SND_PCM_STREAM_PLAYBACK && file) {
         c->out = fopen(file, "wb");
         char gaps[4096];
