@@ -15,14 +15,15 @@
 
 namespace {
 
-QApplication& App()
+// The test's own application, gone at its end like every other test's in this program: a
+// second QApplication beside a leftover one leaves Qt's widget bookkeeping half torn down.
+class TestApp
 {
-    static int argc = 1;
-    static char name[] = "player_ui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+    int argc_ = 1;
+    char name_[16] = "player_ui_tests";
+    char* argv_[2] = {name_, nullptr};
+    QApplication app_{argc_, argv_};
+};
 
 void Mouse(QWidget& w, QEvent::Type type, int x, int y)
 {
@@ -59,7 +60,7 @@ void PageColours(player::AudioWaveCtrl& ctrl)
 
 TEST(AudioWaveWidgetTest, PaintsWaveformBookmarksCursorMarkerAndSelection)
 {
-    App();
+    TestApp app;
     player::AudioWaveCtrl ctrl;
     AudioWaveWidget widget(ctrl);
     widget.resize(400, 100);
@@ -96,7 +97,7 @@ TEST(AudioWaveWidgetTest, PaintsWaveformBookmarksCursorMarkerAndSelection)
 
 TEST(AudioWaveWidgetTest, MouseDragSelects_DoubleClickPicksTheBookmark_MarkerColourKeepsTheLayer)
 {
-    App();
+    TestApp app;
     player::AudioWaveCtrl ctrl;
     AudioWaveWidget widget(ctrl);
     widget.resize(400, 100);
