@@ -1,2 +1,2 @@
-target_link_libraries(bench_inband_dtmf PRIVATE zyr_decoders)
+target_link_libraries(bench_inband_dtmf PRIVATE zyr_capture_core)
 target_include_directories(bench_inband_dtmf PRIVATE ${PROJECT_SOURCE_DIR})

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "capture/ChannelMap.h"
 #include "capture/PhoneState.h"
 #include "common/QVCircularBuffer.h"
-#include "decoders/ChannelMap.h"
 
 class CPhoneType : public CPhoneState
 {

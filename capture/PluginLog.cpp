@@ -3,8 +3,10 @@
 #include <string>
 
 #include "capture/LibraryObjects.h"
+#include "capture/Settings.h"
 #include "common/HexDump.h"
 #include "common/QVSysUtils.h"
+#include "decoders/DecoderLog.h"
 
 namespace {
 std::atomic<CQVLogger*> g_log{nullptr};
@@ -36,3 +38,13 @@ void Dump(const char* title, int count, const void* data, int bytesPerLine)
         return;
     log.Print(FormatHexDump(title, count, data, bytesPerLine));
 }
+
+namespace {
+// The further decoders write into this log and read the plug-in's settings from the moment
+// the library is loaded (every caller of the decoders uses this log, so this file is linked).
+[[maybe_unused]] const bool g_decodersHooked = [] {
+    SetDecoderLogger(PluginLog);
+    SetDecoderSettingStore([](const std::string& key) { return CSettings::Instance().GetEntry(key); });
+    return true;
+}();
+} // namespace

@@ -24,19 +24,6 @@ uint16_t Be16(const uint8_t* p)
 }
 } // namespace
 
-int32_t IPAddressHolder::V4(int index) const
-{
-    int32_t value;
-    std::memcpy(&value, raw.data() + 4 * index, sizeof value);
-    return value;
-}
-
-void IPAddressHolder::SetV4(int32_t a, int32_t b, int32_t c, int32_t d)
-{
-    const int32_t values[4] = {a, b, c, d};
-    std::memcpy(raw.data(), values, sizeof values);
-}
-
 CQVIP::CQVIP(const uint8_t* bytes, size_t length)
 {
     if (!Parse(bytes, length))

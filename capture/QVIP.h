@@ -13,16 +13,7 @@
 #include <span>
 #include <string>
 
-// 16 bytes whose meaning travels with a family: IPv4 is four 32-bit integers, one per octet
-// in address order (192.168.1.10 is 192, 168, 1, 10); IPv6 is the 16 bytes in network order.
-struct IPAddressHolder
-{
-    std::array<uint8_t, 16> raw{};
-
-    int32_t V4(int index) const;
-    void SetV4(int32_t a, int32_t b, int32_t c, int32_t d);
-    bool operator==(const IPAddressHolder&) const = default;
-};
+#include "common/IPAddressText.h"
 
 class CQVIP
 {
@@ -32,7 +23,7 @@ public:
     static constexpr size_t kMaxFrame = 1536;
     static constexpr size_t kMaxCapture = 8192;
     enum Family { kIPv4Family = 4, kIPv6Family = 6 };
-    enum PtonFamily { kAfInet = 2, kAfInet6 = 23 };
+    enum PtonFamily { kAfInet = kAddressTextV4, kAfInet6 = kAddressTextV6 };
 
     CQVIP() = default;
     CQVIP(const uint8_t* bytes, size_t length);

@@ -10,116 +10,9 @@
 
 #include "capture/PluginLog.h"
 #include "capture/QVIP.h"
+#include "common/IPAddressText.h"
 
 namespace {
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Four decimal octets, leading zeros allowed, each at most 255.
-bool PtonV4(std::string_view text, uint8_t* out)
-{
-    uint8_t octets[4] = {};
-    int count = 0;
-    bool sawDigit = false;
-    for (char c : text) {
-        if (c >= '0' && c <= '9') {
-            if (!sawDigit && ++count > 4)
-                return false;
-            const int value = octets[count - 1] * 10 + (c - '0');
-            if (value > 255)
-                return false;
-            octets[count - 1] = static_cast<uint8_t>(value);
-            sawDigit = true;
-        } else if (c == '.' && sawDigit && count < 4) {
-            sawDigit = false;
-        } else {
-            return false;
-        }
-    }
-    if (count < 4 || !sawDigit)
-        return false;
-    std::memcpy(out, octets, 4);
-    return true;
-}
-
-struct V6Parser
-{
-    uint8_t bytes[16] = {};
-    size_t used = 0;
-    int gap = -1; // where "::" stands, in bytes
-
-    bool PutGroup(unsigned value)
-    {
-        if (used + 2 > 16)
-            return false;
-        bytes[used++] = static_cast<uint8_t>(value >> 8);
-        bytes[used++] = static_cast<uint8_t>(value);
-        return true;
-    }
-    bool Finish(uint8_t* out)
-    {
-        if (gap >= 0) {
-            const size_t tail = used - gap;
-            std::memmove(bytes + 16 - tail, bytes + gap, tail);
-            std::memset(bytes + gap, 0, 16 - tail - gap);
-            used = 16;
-        }
-        if (used != 16)
-            return false;
-        std::memcpy(out, bytes, 16);
-        return true;
-    }
-};
-
-bool PtonV6(std::string_view text, uint8_t* out)
-{
-    if (!text.empty() && text[0] == ':' && (text.size() < 2 || text[1] != ':'))
-        return false;
-    if (!text.empty() && text[0] == ':')
-        text.remove_prefix(1);
-    V6Parser p;
-    unsigned value = 0;
-    bool sawDigit = false;
-    size_t token = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (const int d = HexDigit(c); d >= 0) {
-            value = value << 4 | d;
-            if (value > 0xFFFF)
-                return false;
-            sawDigit = true;
-        } else if (c == ':') {
-            token = i + 1;
-            if (!sawDigit) {
-                if (p.gap >= 0)
-                    return false;
-                p.gap = static_cast<int>(p.used);
-                continue;
-            }
-            if (!p.PutGroup(value))
-                return false;
-            sawDigit = false;
-            value = 0;
-        } else if (c == '.' && p.used + 4 <= 16 && PtonV4(text.substr(token), p.bytes + p.used)) {
-            p.used += 4;
-            return p.Finish(out);
-        } else {
-            return false;
-        }
-    }
-    if (sawDigit && !p.PutGroup(value))
-        return false;
-    return p.Finish(out);
-}
 
 int SocketFamily(int family)
 {
@@ -230,13 +123,7 @@ int64_t CQVIP::MACTextToValue(const std::string& text)
 
 int CQVIP::inet_pton(int family, const char* text, uint8_t* out16)
 {
-    if (!text || !out16)
-        return 0;
-    if (family == kAfInet)
-        return PtonV4(text, out16) ? 1 : 0;
-    if (family == kAfInet6)
-        return PtonV6(text, out16) ? 1 : 0;
-    return -1;
+    return AddressFromText(family, text, out16);
 }
 
 bool CQVIP::ParseIPAddress(const std::string& text, IPAddressHolder& address, int family)

@@ -20,8 +20,8 @@
 #include "capture/DTMFDetector.h"
 #include "capture/JitterBuffer.h"
 #include "capture/Resampler.h"
-#include "capture/SessionMedia.h"
 #include "capture/StreamSettings.h"
+#include "decoders/SessionMedia.h"
 
 class CDualChannelPort;
 class RTPPacket;

@@ -9,7 +9,7 @@
 
 #include "capture/QVIP.h"
 #include "capture/RTPStream.h"
-#include "capture/SessionMedia.h"
+#include "decoders/SessionMedia.h"
 
 class CDualChannelPort;
 class Terminal;

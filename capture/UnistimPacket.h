@@ -9,7 +9,7 @@
 #include <string>
 
 #include "capture/QVIP.h"
-#include "capture/SessionMedia.h"
+#include "decoders/SessionMedia.h"
 
 struct UnistimPacket
 {

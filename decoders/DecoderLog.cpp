@@ -1,13 +1,15 @@
 #include "decoders/DecoderLog.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdarg>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 
-#include "capture/PluginLog.h"
-#include "capture/Settings.h"
+#include "common/HexDump.h"
+#include "common/QVLogger.h"
+#include "common/QVSysUtils.h"
 
 namespace {
 
@@ -23,13 +25,55 @@ std::optional<DecoderSettings>& Cache()
     return cache;
 }
 
+std::function<std::string(const std::string&)>& Store()
+{
+    static std::function<std::string(const std::string&)> store;
+    return store;
+}
+
+// Constant-initialised, so the plug-in may set it from its own static initialisation.
+std::atomic<CQVLogger& (*)()> g_logger{nullptr};
+
+CQVLogger& OwnLogger()
+{
+    // Not left to static destruction: decoding threads may still log then.
+    static CQVLogger* const log = [] {
+        auto* l = new CQVLogger();
+        l->SetFolder(QVSysUtils::GetLogFolder());
+        l->SetName("Decoders");
+        l->SetSizeLimit(0x1400000);
+        return l;
+    }();
+    return *log;
+}
+
 } // namespace
 
 std::string DecoderSetting(const std::string& key)
 {
     if (Source())
         return Source()(key);
-    return CSettings::Instance().GetEntry(key);
+    if (Store())
+        return Store()(key);
+    return {};
+}
+
+void SetDecoderSettingStore(std::function<std::string(const std::string&)> store)
+{
+    Store() = std::move(store);
+    Cache().reset();
+}
+
+CQVLogger& DecoderLogger()
+{
+    if (auto* logger = g_logger.load(std::memory_order_acquire))
+        return logger();
+    return OwnLogger();
+}
+
+void SetDecoderLogger(CQVLogger& (*logger)())
+{
+    g_logger.store(logger, std::memory_order_release);
 }
 
 void SetDecoderSettingSource(std::function<std::string(const std::string&)> source)
@@ -55,13 +99,16 @@ void DecoderLog(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    PluginLog().VPrintf(format, args);
+    DecoderLogger().VPrintf(format, args);
     va_end(args);
 }
 
 void DecoderDump(const char* title, const void* data, int count, int bytesPerLine)
 {
-    Dump(title, count, data, bytesPerLine);
+    CQVLogger& log = DecoderLogger();
+    if (!log.IsEnabled())
+        return;
+    log.Print(FormatHexDump(title, count, data, bytesPerLine));
 }
 
 char LogDigit(char digit)

@@ -1,6 +1,6 @@
 // Hands the media of a parsed H.248 reply on to the packet's decode record: the Local text
 // of a reply's stream is the gateway's own SDP for that stream.
-#include "capture/DecodeRecord.h"
+#include "decoders/DecodeRecord.h"
 #include "decoders/H248Command.h"
 
 // Each Local text replaces the whole session media, so the record ends with the last one in

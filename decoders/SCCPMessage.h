@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "capture/SessionMedia.h"
+#include "decoders/SessionMedia.h"
 
 struct SCCPMessage
 {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "capture/QVIP.h"
+#include "common/IPAddressText.h"
 #include "decoders/DecoderLog.h"
 
 namespace {
@@ -275,10 +275,10 @@ void Decode_SDP_CONNECTION(SIPMessage& m, const std::string& value)
     const std::string text = f[2].substr(0, f[2].find('/'));
     if (family == 1) {
         uint8_t b[4];
-        if (CQVIP::inet_pton(CQVIP::kAfInet, text.c_str(), b) != 1)
+        if (AddressFromText(kAddressTextV4, text.c_str(), b) != 1)
             return;
         address.SetV4(b[0], b[1], b[2], b[3]);
-    } else if (CQVIP::inet_pton(CQVIP::kAfInet6, text.c_str(), address.raw.data()) != 1) {
+    } else if (AddressFromText(kAddressTextV6, text.c_str(), address.raw.data()) != 1) {
         return;
     }
     std::memcpy(m.media.address.data(), address.raw.data(), sizeof m.media.address);

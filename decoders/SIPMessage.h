@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/SessionMedia.h"
+#include "decoders/SessionMedia.h"
 
 struct SIPMessage
 {

@@ -1,5 +1,5 @@
 #pragma once
-// The decoders' targets read every input twice: with the plug-in's log off, as most captures
+// The decoders' targets read every input twice: with the decoders' log off, as most captures
 // run, and on, so that the trace, hex dump and key masking code sees the same bytes. The log
 // goes to a folder in memory (/dev/shm unless TMPDIR names another) and rotates at 1 MiB.
 // On the second pass the decoders' debug level shows the keys for every third input, so
@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "capture/PluginLog.h"
+#include "common/QVLogger.h"
 #include "decoders/DecoderLog.h"
 #include "fuzz/FuzzTempFile.h"
 
@@ -15,8 +15,8 @@ inline void FuzzLogOn(size_t size)
 {
     static const bool ready = [] {
         static const FuzzFolder folder;
-        PluginLog().SetFolder(folder.folder.empty() ? std::string("/tmp") : folder.folder);
-        PluginLog().SetSizeLimit(1u << 20);
+        DecoderLogger().SetFolder(folder.folder.empty() ? std::string("/tmp") : folder.folder);
+        DecoderLogger().SetSizeLimit(1u << 20);
         return true;
     }();
     (void)ready;
@@ -24,13 +24,13 @@ inline void FuzzLogOn(size_t size)
     SetDecoderSettingSource([plainKeys](const std::string& key) {
         return key == "DecoderDebugLevel" && plainKeys ? std::string("2") : std::string();
     });
-    PluginLog().SetEnabled(true);
+    DecoderLogger().SetEnabled(true);
 }
 
 inline void FuzzLogOff()
 {
     SetDecoderSettingSource([](const std::string&) { return std::string(); });
-    PluginLog().SetEnabled(false);
+    DecoderLogger().SetEnabled(false);
 }
 
 // Runs `decode` with the log off, then on.

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "capture/DecodeRecord.h"
+#include "decoders/DecodeRecord.h"
 #include "decoders/H248TextParser.h"
 #include "fuzz/FuzzLog.h"
 

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "capture/CallDuration.h"
 #include "capture/G711.h"
 #include "capture/PhoneType.h"
 #include "capture/Port.h"
+#include "decoders/CallDuration.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "capture/tests/support/LogCapture.h"
+#include "decoders/tests/DecoderLogCapture.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ TEST(DKTParserTest, Upstream)
         p.ParseUpstreamHex(hex);
         EXPECT_EQ(p.key, key) << hex;
     }
-    LogCapture log;
+    DecoderLogCapture log;
     p.ParseUpstreamHex("37FF1C");
     EXPECT_TRUE(log.Has("Unknown characted in upstream data: 0x1C."));
     EXPECT_EQ(log.Count("WARNING"), 1);
@@ -45,7 +45,7 @@ TEST(DKTParserTest, Upstream)
 
 TEST(DKTParserTest, HexInput)
 {
-    LogCapture log;
+    DecoderLogCapture log;
     std::vector<uint8_t> bytes;
     EXPECT_TRUE(DKTParser::HexToBytes("A00D", bytes));
     EXPECT_EQ(bytes, (std::vector<uint8_t>{0xA0, 0x0D}));

@@ -1,7 +1,7 @@
 // The walk from a parsed H.248 command to the packet's session media.
 #include <gtest/gtest.h>
 
-#include "capture/DecodeRecord.h"
+#include "decoders/DecodeRecord.h"
 #include "decoders/H248TextParser.h"
 #include "decoders/tests/H248Fixture.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "capture/PluginLog.h"
+#include "decoders/DecoderLog.h"
 #include "decoders/H248TextParser.h"
 #include "tests/support/TempTree.h"
 
@@ -181,14 +181,14 @@ TEST(H248Descriptors, ModeNamesAndTheWarningForAnUnknownOne)
     const std::pair<const char*, int> modes[] = {{"SendReceive", 1}, {"ReceiveOnly", 2}, {"SendOnly", 3},
                                                  {"Inactive", 4},    {"Loopback", 5},    {"Bogus", 0}};
     TempTree tree;
-    const std::filesystem::path old = std::filesystem::path(PluginLog().GetPath()).parent_path();
-    PluginLog().SetFolder(tree.Root().string());
+    const std::filesystem::path old = std::filesystem::path(DecoderLogger().GetPath()).parent_path();
+    DecoderLogger().SetFolder(tree.Root().string());
     for (const auto& [name, mode] : modes)
         EXPECT_EQ(H248TextParser::ModeFromName(name), mode) << name;
-    std::ifstream in(PluginLog().GetPath());
+    std::ifstream in(DecoderLogger().GetPath());
     std::stringstream log;
     log << in.rdbuf();
-    PluginLog().SetFolder(old.string());
+    DecoderLogger().SetFolder(old.string());
     EXPECT_NE(log.str().find("### WARNING ### H.248 parser: unkown mode 'Bogus'.\n"), std::string::npos)
         << log.str();
     EXPECT_EQ(log.str().find("SendOnly"), std::string::npos);

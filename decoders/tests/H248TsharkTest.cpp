@@ -11,9 +11,9 @@
 #include <set>
 #include <sstream>
 
-#include "capture/PluginLog.h"
-#include "capture/SessionMedia.h"
+#include "decoders/DecoderLog.h"
 #include "decoders/H248TextParser.h"
+#include "decoders/SessionMedia.h"
 #include "decoders/tests/H248Fixture.h"
 #include "tests/support/TempTree.h"
 
@@ -143,7 +143,7 @@ TEST(H248Tshark, AcceptedExamplesAgreeWithTheMegacoDissector)
 {
     if (!HaveTools())
         GTEST_SKIP() << "tshark/text2pcap are not installed";
-    PluginLog().SetEnabled(false);
+    DecoderLogger().SetEnabled(false);
     TempTree tree;
     const auto messages = LoadMegacoFixture();
 

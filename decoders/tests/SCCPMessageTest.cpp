@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/tests/support/LogCapture.h"
 #include "decoders/DecoderLog.h"
+#include "decoders/tests/DecoderLogCapture.h"
 
 namespace {
 
@@ -252,7 +252,7 @@ TEST_F(SCCPMessageTest, NumbersStayInsideTheMessage)
 
 TEST_F(SCCPMessageTest, LengthsAndCallKeys)
 {
-    LogCapture log;
+    DecoderLogCapture log;
     Builder b(7, 8);
     b.U32(16, 0xC0FFEE);
     SCCPMessage m = Station();
@@ -286,7 +286,7 @@ TEST_F(SCCPMessageTest, LengthsAndCallKeys)
 
 TEST_F(SCCPMessageTest, TraceLinesAndKeyMasking)
 {
-    LogCapture log;
+    DecoderLogCapture log;
     SCCPMessage m = Station();
     ASSERT_TRUE(Decode(m, Builder(6, 8).U32(12, 1)));
     EXPECT_TRUE(log.Has("\t0000: 0x0c, 0x00, 0x00, 0x00,   0x00, 0x00, 0x00, 0x00,   0x06,"));

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "capture/tests/support/LogCapture.h"
 #include "decoders/SDPRecords.h"
+#include "decoders/tests/DecoderLogCapture.h"
 
 namespace {
 
@@ -142,7 +142,7 @@ TEST(SDPRecordsTest, Connections)
     EXPECT_EQ(list.front().multicastRange, 3u);
     EXPECT_EQ(list.back().addressType, "IP6");
 
-    LogCapture log;
+    DecoderLogCapture log;
     const struct
     {
         const char* sdp;

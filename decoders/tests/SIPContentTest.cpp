@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "capture/tests/support/LogCapture.h"
 #include "decoders/DecoderLog.h"
+#include "decoders/tests/DecoderLogCapture.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST_F(SIPContentTest, DTMFBodies)
 TEST_F(SIPContentTest, KeyDigitsAreMaskedInTheLogUnlessTheDebugLevelAsks)
 {
     {
-        LogCapture log;
+        DecoderLogCapture log;
         Body(kContentDTMFRelay, "Signal=5\r\n");
         Body(kContentDTMF, "8");
         NEC("Event-Digitkey=4\r\n");
@@ -83,7 +83,7 @@ TEST_F(SIPContentTest, KeyDigitsAreMaskedInTheLogUnlessTheDebugLevelAsks)
         EXPECT_FALSE(log.Has("'5'") || log.Has("'8'") || log.Has("'4'") || log.Has(": 5"));
     }
     Use({{"DecoderDebugLevel", "2"}});
-    LogCapture log;
+    DecoderLogCapture log;
     Body(kContentDTMFRelay, "Signal=5\r\n");
     EXPECT_TRUE(log.Has("Dialled digit : 5\n"));
 }
@@ -100,7 +100,7 @@ TEST_F(SIPContentTest, MultipartParts)
     EXPECT_EQ(m.media.port, 7000);
     EXPECT_EQ(m.dialledDigits, "4");
 
-    LogCapture log;
+    DecoderLogCapture log;
     SIPMessage open;
     Decode_SIP_CONTENT_TYPE(open, "multipart/mixed; boundary=zz");
     std::string unterminated = "--zz\r\nContent-Type: application/dtmf\r\n\r\n5\r\n";
@@ -221,7 +221,7 @@ TEST_F(SIPContentTest, KeysetInfo)
         {"<dialog/>", "", ""},
     };
     for (const auto& c : cases) {
-        LogCapture log;
+        DecoderLogCapture log;
         EXPECT_EQ(Body(kContentKeysetInfo, c.body).callerId, c.caller) << c.body;
         EXPECT_TRUE(log.Has(c.log)) << c.body;
     }

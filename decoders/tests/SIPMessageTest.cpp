@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "capture/tests/support/LogCapture.h"
 #include "decoders/DecoderLog.h"
+#include "decoders/tests/DecoderLogCapture.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ TEST(SIPMessageTest, StartLines)
 
 TEST(SIPMessageTest, RefusedPayloadsAndTheirLogLines)
 {
-    LogCapture log;
+    DecoderLogCapture log;
     SIPMessage m;
     const std::string big(8193, 'a');
     EXPECT_FALSE(Decode(m, big));
@@ -230,7 +230,7 @@ TEST(SIPMessageTest, NulEndsTheText)
 
 TEST(SIPMessageTest, CredentialsNeverReachTheLog)
 {
-    LogCapture log;
+    DecoderLogCapture log;
     SIPMessage m;
     ASSERT_TRUE(
         Decode(m, "REGISTER sip:pbx SIP/2.0\r\nAuthorization: Digest username=\"u\", response=\"s3cr3t\"\r\n"
@@ -246,7 +246,7 @@ TEST(SIPMessageTest, CredentialsNeverReachTheLog)
 // onto further lines; a key of an INFO with bare line feeds stays a key of the body.
 TEST(SIPMessageTest, CredentialsAndKeysStayOutOfTheLogHoweverWritten)
 {
-    LogCapture log;
+    DecoderLogCapture log;
     SIPMessage m;
     ASSERT_TRUE(
         Decode(m, "REGISTER sip:pbx SIP/2.0\r\nproxy-authorization : Digest username=\"u\",\r\n"
@@ -274,7 +274,7 @@ TEST(SIPMessageTest, CredentialsAndKeysStayOutOfTheLogHoweverWritten)
 
 TEST(SIPMessageTest, CapturedTextIsNeverAFormat)
 {
-    LogCapture log;
+    DecoderLogCapture log;
     SIPMessage m;
     ASSERT_TRUE(Decode(m, "SIP/2.0 200 %s%n%s\r\nCall-ID: %x%n\r\n\r\n"));
     EXPECT_EQ(m.reason, "%s%n%s");
@@ -284,7 +284,7 @@ TEST(SIPMessageTest, CapturedTextIsNeverAFormat)
 
 TEST(SIPMessageTest, LogLinesOfAWalk)
 {
-    LogCapture log;
+    DecoderLogCapture log;
     SIPMessage m;
     ASSERT_TRUE(Decode(m, "SIP/2.0 180 Ringing\r\nCall-ID: q\r\n\r\n", 42));
     EXPECT_TRUE(log.Has("42 Decode_SIP: SIP Reply\n"));

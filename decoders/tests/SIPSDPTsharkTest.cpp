@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "capture/PluginLog.h"
 #include "capture/tests/support/ClassicPcap.h"
 #include "decoders/DecoderLog.h"
 #include "decoders/SDPDecoder.h"
@@ -178,7 +177,7 @@ protected:
     {
         if (std::system("tshark -v >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "tshark is not installed";
-        PluginLog().SetEnabled(false);
+        DecoderLogger().SetEnabled(false);
         SetDecoderSettingSource([](const std::string&) { return std::string(); });
     }
     void TearDown() override { SetDecoderSettingSource(nullptr); }

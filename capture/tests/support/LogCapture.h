@@ -1,53 +1,10 @@
 #pragma once
-// Collects the plug-in log's entries while it lives, for tests that check log lines. The
-// log only reports entries it could write, so it is pointed at the log folder of the
-// current environment (a test's TempTree when one was made first).
-#include <mutex>
-#include <string>
-
+// Collects the plug-in log's entries while it lives, for tests that check log lines.
 #include "capture/PluginLog.h"
-#include "common/QVSysUtils.h"
+#include "tests/support/LoggerCapture.h"
 
-class LogCapture
+class LogCapture : public LoggerCapture
 {
 public:
-    LogCapture()
-    {
-        PluginLog().SetEnabled(true);
-        PluginLog().SetFolder(QVSysUtils::GetLogFolder());
-        PluginLog().SetCallback([this](const std::string& line) {
-            std::lock_guard<std::mutex> hold(lock_);
-            text += line;
-        });
-    }
-    ~LogCapture() { PluginLog().SetCallback(nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    // Has and Count may run while other threads still log.
-    bool Has(const std::string& part) const
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        return text.find(part) != std::string::npos;
-    }
-    int Count(const std::string& part) const
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        int n = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-            ++n;
-        return n;
-    }
-
-    // A copy taken while other threads may still log.
-    std::string Text() const
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        return text;
-    }
-
-    std::string text;
-
-private:
-    mutable std::mutex lock_;
+    LogCapture() : LoggerCapture(PluginLog()) {}
 };

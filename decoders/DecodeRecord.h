@@ -4,7 +4,7 @@
 // Threading: owned by the thread decoding the packet.
 #include <cstdint>
 
-#include "capture/SessionMedia.h"
+#include "decoders/SessionMedia.h"
 
 struct DecodeRecord
 {

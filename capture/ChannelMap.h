@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "capture/CallDuration.h"
+#include "decoders/CallDuration.h"
 
 class CPhoneState;
 

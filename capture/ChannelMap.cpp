@@ -1,4 +1,4 @@
-#include "decoders/ChannelMap.h"
+#include "capture/ChannelMap.h"
 
 #include <sys/stat.h>
 

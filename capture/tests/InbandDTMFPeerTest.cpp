@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "capture/PluginLog.h"
-#include "decoders/tests/DTMFPeer.h"
+#include "capture/tests/DTMFPeer.h"
 #include "tests/support/TempTree.h"
 
 namespace {

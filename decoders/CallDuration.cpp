@@ -1,4 +1,4 @@
-#include "capture/CallDuration.h"
+#include "decoders/CallDuration.h"
 
 void CallDuration::Split(int32_t& days, int32_t& hours, int32_t& minutes, float& seconds) const
 {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "capture/PluginLog.h"
-#include "decoders/tests/DTMFPeer.h"
+#include "capture/tests/DTMFPeer.h"
 #include "tests/support/TempTree.h"
 
 namespace {
