@@ -11,6 +11,7 @@
 
 #include "platform/FileIO.h"
 #include "platform/Folders.h"
+#include "platform/RenameNoReplace.h"
 
 namespace fs = std::filesystem;
 
@@ -192,8 +193,7 @@ int MoveToTrash(const std::string& path, TrashedItem* where)
         err = WriteInfo(place, item, trashed, info);
     if (err != 0)
         return err;
-    if (renameat2(AT_FDCWD, item.c_str(), AT_FDCWD, trashed.c_str(), RENAME_NOREPLACE) != 0) {
-        err = errno;
+    if ((err = RenameNoReplace(item.string(), trashed.string())) != 0) {
         unlink(info.c_str());
         return err;
     }

@@ -18,6 +18,7 @@
 #include "common/QVRecordFileHdr.h"
 #include "common/WavGsmExport.h"
 #include "common/WavWriter.h"
+#include "platform/RenameNoReplace.h"
 #include "recorder/TransferCopy.h"
 
 namespace {
@@ -95,7 +96,7 @@ bool WriteWhole(const std::string& destination, const std::vector<uint8_t>& head
         unlink(temp.c_str());
         return false;
     }
-    SyncFolder(std::filesystem::path(destination).parent_path().string());
+    platform::SyncFolder(std::filesystem::path(destination).parent_path().string());
     return true;
 }
 

@@ -194,7 +194,9 @@ bool CRecordEngineMultiZYR::FinishHeader(bool final)
         comment_.clear();
     }
     important_ = false;
-    return file_.WriteAt(0, bytes) && file_.Close();
+    // A kept call is on the disk before it takes its final name (a sync failure is a write
+    // failure: the file stays unfinished and is recovered).
+    return file_.WriteAt(0, bytes) && (!final || file_.Sync()) && file_.Close();
 }
 
 void CRecordEngineMultiZYR::CloseFile(bool final)

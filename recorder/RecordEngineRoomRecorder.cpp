@@ -142,7 +142,7 @@ void CRecordEngineRoomRecorder::StopRecording()
     header_.important = important_ ? 1 : 0;
     header_.duration = static_cast<int32_t>(samplesWritten_ / 8000);
     LegacyHeader::SetText(header_.comment, GetComment());
-    const bool written = file_.WriteAt(0, header_.Serialize());
+    const bool written = file_.WriteAt(0, header_.Serialize()) && file_.Sync();
     if (!file_.Close() || !written) {
         AppLog().Printf("Room recorder: writing '%s' failed\n", tempPath_.c_str());
         manager_.SetFileError(1236);

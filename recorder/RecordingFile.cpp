@@ -11,6 +11,7 @@
 
 #include "common/QVRecordFileHdr.h"
 #include "platform/FileIO.h"
+#include "platform/RenameNoReplace.h"
 #include "recorder/TransferCopy.h"
 
 RecordingFile& RecordingFile::operator=(RecordingFile&& other) noexcept
@@ -161,53 +162,6 @@ int CopyFileExclusive(const std::string& from, const std::string& to)
 
 namespace {
 
-// For file systems without hard links: claim the name by creating it exclusively, then
-// move the file over the claim (which is ours, so nothing else is replaced).
-int ClaimAndRename(const std::string& from, const std::string& to)
-{
-    int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0)
-        return errno;
-    close(fd);
-    if (rename(from.c_str(), to.c_str()) == 0)
-        return 0;
-    const int err = errno;
-    unlink(to.c_str());
-    return err;
-}
-
-// Network and FUSE file systems often refuse the no-replace flag (EINVAL): a hard link
-// gives the same promise, since it fails when the name exists.
-int LinkThenUnlink(const std::string& from, const std::string& to)
-{
-    if (link(from.c_str(), to.c_str()) != 0) {
-        const int err = errno;
-        if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS)
-            return ClaimAndRename(from, to);
-        return err;
-    }
-    if (unlink(from.c_str()) != 0) {
-        const int err = errno;
-        unlink(to.c_str()); // the file stays under its old name, as a failed rename leaves it
-        return err;
-    }
-    return 0;
-}
-
-} // namespace
-
-int RenameNoReplace(const std::string& from, const std::string& to)
-{
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    const int err = errno;
-    if (err == EINVAL || err == ENOSYS)
-        return LinkThenUnlink(from, to);
-    return err;
-}
-
-namespace {
-
 bool Exists(const std::string& path)
 {
     std::error_code ec;
@@ -239,8 +193,10 @@ int RenameToUniqueName(const std::string& temp, const std::string& folder, const
     int err = EEXIST;
     for (int n = 0; n < 1000 && err == EEXIST; ++n) {
         final = folder + Numbered(title, n) + ".zyr";
-        err = RenameNoReplace(temp, final);
+        err = platform::RenameNoReplace(temp, final);
     }
+    if (err == 0)
+        platform::SyncFolder(folder); // the new name survives a power loss
     return err;
 }
 

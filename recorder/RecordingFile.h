@@ -39,8 +39,6 @@ private:
 int WindowsFileError(int error);
 // Copies a file to a new name that must not exist yet (never overwrites); 0 or the errno.
 int CopyFileExclusive(const std::string& from, const std::string& to);
-// Renames from to to unless to exists; 0 or the errno (EEXIST when it exists).
-int RenameNoReplace(const std::string& from, const std::string& to);
 // A new recording under folder + title + ".zyr.tmp", where title is base, or base + "-n" when
 // that name (or its ".zyr") is taken: two recordings in one second, or a file left for
 // recovery, never share a name. Returns 0 with title and path set, or the errno.

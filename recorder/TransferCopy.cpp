@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/FileIO.h"
+#include "platform/RenameNoReplace.h"
 #include "recorder/FileCrc32.h"
 
 namespace fs = std::filesystem;
@@ -119,16 +120,6 @@ bool HoldOpenFile(int fd)
     return flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
-bool SyncFolder(const std::string& folder)
-{
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = fsync(fd) == 0;
-    close(fd);
-    return ok;
-}
-
 int CreateTempBeside(const std::string& dest, std::string& tempPath)
 {
     const fs::path p(dest);
@@ -178,12 +169,13 @@ int PlaceFile(const std::string& temp, const std::string& dest, std::string& pla
 {
     for (int n = 0; n < 1000; ++n) {
         const std::string candidate = Variant(dest, n);
-        if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+        const int err = platform::RenameNoReplace(temp, candidate);
+        if (err == 0) {
             placed = candidate;
-            return SyncFolder(FolderOf(candidate)) ? 0 : errno;
+            return platform::SyncFolder(FolderOf(candidate)) ? 0 : errno;
         }
-        if (errno != EEXIST)
-            return errno;
+        if (err != EEXIST)
+            return err;
         if (SameContent(temp, candidate)) {
             unlink(temp.c_str());
             placed = candidate;

@@ -54,7 +54,5 @@ int PlaceFile(const std::string& temp, const std::string& dest, std::string& pla
 int CreateTempBeside(const std::string& dest, std::string& tempPath);
 // Removes temporary copies that a killed pass left in the folder (and no one holds).
 void RemoveStaleCopies(const std::string& folder);
-// fsync of a folder, so that a rename in it survives a crash.
-bool SyncFolder(const std::string& folder);
 // Byte-for-byte equality of two regular files.
 bool SameContent(const std::string& a, const std::string& b);

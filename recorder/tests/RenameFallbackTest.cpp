@@ -1,96 +1,29 @@
-// Kept recordings on file systems that refuse renameat2's no-replace flag (NFS, some FUSE
-// mounts): this program puts its own renameat2 and link in front of the C library's, and
-// the switches below make them refuse as those file systems do.
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-
-#include "recorder/RecordingFile.h"
+// Recordings on file systems that refuse renameat2's no-replace flag (NFS, some FUSE
+// mounts): every step that puts a file in the user's folders (the engine's keep, recovery,
+// the move from the local buffer, the WAV step) takes the shared fallback and never
+// replaces a recording that is there.
 #include "recorder/tests/EngineFixture.h"
+#include "recorder/tests/TransferSupport.h"
+#include "tests/support/NoReplaceRefusal.h"
+
+using noreplace::Refuse;
+using namespace transfertest;
+namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<bool> gRefuseNoReplace{false};
-std::atomic<bool> gRefuseLink{false};
-std::atomic<int> gRefusals{0};
-
-template <class F> F Next(const char* name)
+std::vector<std::string> Names(const fs::path& folder)
 {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
-
-// Refusals on for the life of the object.
-struct Refuse
-{
-    explicit Refuse(bool link)
-    {
-        gRefusals = 0;
-        gRefuseNoReplace = true;
-        gRefuseLink = link;
-    }
-    ~Refuse()
-    {
-        gRefuseNoReplace = false;
-        gRefuseLink = false;
-    }
-};
 
 } // namespace
 
-extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
-                         unsigned int flags)
-{
-    if (gRefuseNoReplace && (flags & RENAME_NOREPLACE)) {
-        ++gRefusals;
-        errno = EINVAL;
-        return -1;
-    }
-    using Fn = int (*)(int, const char*, int, const char*, unsigned int);
-    static Fn next = Next<Fn>("renameat2");
-    return next(olddirfd, oldpath, newdirfd, newpath, flags);
-}
-
-extern "C" int link(const char* from, const char* to) noexcept
-{
-    if (gRefuseLink) {
-        errno = EPERM;
-        return -1;
-    }
-    using Fn = int (*)(const char*, const char*);
-    static Fn next = Next<Fn>("link");
-    return next(from, to);
-}
-
-TEST(RenameNoReplace, WithoutTheFlag_MovesButNeverReplaces)
-{
-    for (bool linkRefused : {false, true}) {
-        SCOPED_TRACE(linkRefused ? "no hard links either" : "hard links");
-        TempTree tree;
-        Refuse refuse(linkRefused);
-        const std::string from = (tree / "a.zyr.tmp").string(), to = (tree / "a.zyr").string();
-        TempTree::WriteAll(from, "call");
-        EXPECT_EQ(RenameNoReplace(from, to), 0);
-        EXPECT_GT(gRefusals.load(), 0);
-        EXPECT_FALSE(std::filesystem::exists(from));
-        EXPECT_EQ(TempTree::ReadAll(to), "call");
-
-        const std::string second = (tree / "b.zyr.tmp").string();
-        TempTree::WriteAll(second, "other call");
-        EXPECT_EQ(RenameNoReplace(second, to), EEXIST);
-        EXPECT_EQ(TempTree::ReadAll(to), "call");
-        EXPECT_EQ(TempTree::ReadAll(second), "other call");
-
-        EXPECT_EQ(RenameNoReplace((tree / "missing").string(), (tree / "c.zyr").string()), ENOENT);
-        EXPECT_FALSE(std::filesystem::exists(tree / "c.zyr"));
-    }
-}
-
-// The whole road: the call is kept under its final name beside an earlier recording of
-// the same name, which stays as it was.
+// The whole road: the call is kept under its final name.
 TEST_F(EngineTest, RecordingsFolderWithoutNoReplaceRenames_KeepsTheCall)
 {
     Refuse refuse(false);
@@ -100,8 +33,85 @@ TEST_F(EngineTest, RecordingsFolderWithoutNoReplaceRenames_KeepsTheCall)
     const std::string first = window_.Saved().front();
     EXPECT_EQ(first.substr(first.size() - 4), ".zyr");
     EXPECT_TRUE(Files(".tmp").empty());
-    EXPECT_GT(gRefusals.load(), 0);
+    EXPECT_GT(noreplace::gRefusals.load(), 0);
     const std::vector<int> states = window_.States();
     EXPECT_EQ(std::count(states.begin(), states.end(), -100), 0);
     EXPECT_EQ(manager_->GetStatusText(), "");
+}
+
+// Recovery, the move out of the local buffer and the WAV step, with and without hard links.
+TEST(NoReplaceFolders, TransferStepsPlaceEveryRecordingAndReplaceNone)
+{
+    CSettings& s = *Singleton<CSettings>::Instance();
+    for (bool linkRefused : {false, true}) {
+        SCOPED_TRACE(linkRefused ? "no hard links either" : "hard links");
+        TempTree tree;
+        const fs::path calls = tree / "calls", buffer = tree / "buffer";
+        fs::create_directories(calls);
+        fs::create_directories(buffer);
+        s.SetPath(calls.string() + "/");
+        s.SetLocalBuffer(buffer.string() + "/");
+        s.Set(Setting::SaveAsWav, 0);
+        s.Set(Setting::Compress, 1);
+        const std::string a = Recording(49, 3300), b = Recording(6, 8000);
+        TempTree::WriteAll(buffer / "orphan.zyr.tmp", Recording(49, 3300, 0, "left by a crash"));
+        TempTree::WriteAll(buffer / "a.zyr", a);
+        TempTree::WriteAll(buffer / "b.zyr", b);
+        TempTree::WriteAll(calls / "b.zyr", "an earlier recording of the same name");
+        auto client = std::make_shared<Client>();
+        CTransferFiles transfer;
+        transfer.SetClient(client);
+        Refuse refuse(linkRefused);
+
+        ASSERT_TRUE(RunPass(transfer));
+        EXPECT_GT(noreplace::gRefusals.load(), 0);
+        EXPECT_EQ(client->Errors(), 0);
+        EXPECT_TRUE(Names(buffer).empty());
+        EXPECT_EQ(Names(calls), (std::vector<std::string>{"a.zyr", "b-1.zyr", "b.zyr", "orphan.zyr"}));
+        EXPECT_EQ(TempTree::ReadAll(calls / "a.zyr"), a);
+        EXPECT_EQ(TempTree::ReadAll(calls / "b-1.zyr"), b);
+        EXPECT_EQ(TempTree::ReadAll(calls / "b.zyr"), "an earlier recording of the same name");
+        EXPECT_NE(LegacyHeader::Text(HeaderOf(calls / "orphan.zyr").comment).find("recovered"),
+                  std::string::npos);
+        EXPECT_EQ(client->Saved().size(), 3u);
+
+        // The WAV step, beside a WAV of the same name that stays.
+        s.Set(Setting::SaveAsWav, 1);
+        TempTree::WriteAll(buffer / "c.zyr", Recording(49, 3300));
+        TempTree::WriteAll(buffer / "d.zyr", Recording(49, 3300));
+        TempTree::WriteAll(calls / "d.wav", "an earlier WAV");
+        ASSERT_TRUE(RunPass(transfer));
+        EXPECT_TRUE(Names(buffer).empty());
+        EXPECT_EQ(TempTree::ReadAll(calls / "c.wav").substr(0, 4), "RIFF");
+        EXPECT_EQ(TempTree::ReadAll(calls / "d.wav"), "an earlier WAV");
+        EXPECT_EQ(TempTree::ReadAll(calls / "d-1.wav").substr(0, 4), "RIFF");
+        EXPECT_EQ(client->Saved().size(), 5u);
+        transfer.SetClient(nullptr);
+    }
+    s.Set(Setting::SaveAsWav, 0);
+    s.SetLocalBuffer("");
+}
+
+// A kept call reaches the disk before it takes its final name, and the name reaches the
+// disk after: a power loss leaves either the unfinished recording (recovered at the next
+// start) or the whole one, never an empty or cut file under the final name.
+TEST_F(EngineTest, KeptCallIsSyncedBeforeItsRenameAndTheFolderAfter)
+{
+    noreplace::Journal journal;
+    StartEngine();
+    Call(1, 3, "5551234", 8000);
+    ASSERT_TRUE(window_.WaitSaved(1));
+    const std::string kept = window_.Saved().front();
+    const std::vector<std::string> lines = journal.Lines();
+    const auto rename = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.rfind("rename ", 0) == 0 && l.size() > kept.size() &&
+               l.compare(l.size() - kept.size(), kept.size(), kept) == 0;
+    });
+    ASSERT_NE(rename, lines.end()) << ::testing::PrintToString(lines);
+    const std::string temp = rename->substr(7, rename->size() - 8 - kept.size());
+    EXPECT_EQ(temp, kept + ".tmp");
+    EXPECT_NE(std::find(lines.begin(), rename, "sync " + temp), rename) << ::testing::PrintToString(lines);
+    const std::string folder = fs::path(kept).parent_path().string();
+    EXPECT_NE(std::find(rename, lines.end(), "sync " + folder), lines.end())
+        << ::testing::PrintToString(lines);
 }
