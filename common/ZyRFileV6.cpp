@@ -95,6 +95,54 @@ void ZyRFileV6::DecryptChunkData(const std::string& passphrase, int selector, st
     }
 }
 
+namespace {
+
+// The head of a WAVE chunk at or after from, for a file whose chunk before it has a length
+// that cannot be right; 0 when there is none. One that fits in the file is preferred to one
+// that runs past its end (a recording cut short while its audio was written).
+uint64_t FindWaveForward(QVFile& f, uint64_t from, uint64_t size)
+{
+    constexpr size_t kPiece = 1 << 16;
+    std::vector<uint8_t> piece(kPiece + 8);
+    uint64_t cutShort = 0;
+    for (uint64_t at = from; at + 8 <= size; at += kPiece) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - at));
+        f.Seek(static_cast<int64_t>(at), QVFile::kBegin);
+        const size_t got = f.Read(piece.data(), want);
+        for (size_t i = 0; i + 8 <= got && i < kPiece; ++i) {
+            if (std::memcmp(&piece[i], "WAVE", 4) != 0)
+                continue;
+            const uint64_t head = at + i;
+            if (ZyRFileV6::Padded(le::Get32(&piece[i + 4])) <= size - head - 8)
+                return head;
+            if (cutShort == 0)
+                cutShort = head;
+        }
+    }
+    return cutShort;
+}
+
+} // namespace
+
+// A chunk whose length runs past the file or lands on no chunk head has a damaged length:
+// when the audio has not been found yet, it is looked for further on, so that a damaged log
+// does not hide the call. The damaged chunk is left out (a later save drops its bytes).
+bool ZyRFileV6::SkipDamagedChunk(ZyRFile& zf, const std::string& tag, uint64_t at, uint64_t size,
+                                 uint64_t& pos)
+{
+    if (tag == "HDR1" || tag == "ENC1" || tag == "WAVE" || zf.FindChunk("WAVE"))
+        return false;
+    const uint64_t wave = FindWaveForward(*zf.file_, at + 8, size);
+    if (wave == 0)
+        return false;
+    AppLog().Printf("ZyRFileV6::LoadChunkInfo - chunk %s at %llu has a damaged length; it is dropped and the "
+                    "audio read from %llu\n",
+                    tag.c_str(), static_cast<unsigned long long>(at), static_cast<unsigned long long>(wave));
+    zf.chunks_.erase(tag);
+    pos = wave;
+    return true;
+}
+
 void ZyRFileV6::LoadChunkInfo(ZyRFile& zf)
 {
     zf.encrypted_ = false;
@@ -106,12 +154,19 @@ void ZyRFileV6::LoadChunkInfo(ZyRFile& zf)
         throw Exception("LoadChunkInfo - not a zyr v6 file");
     const uint64_t size = static_cast<uint64_t>(f.GetFileSize());
     uint64_t pos = 8;
+    std::string lastTag;
+    uint64_t lastPos = 0;
     while (size - pos >= 8) {
         f.Seek(static_cast<int64_t>(pos), QVFile::kBegin);
         if (f.Read(head, 8) != 8)
             throw Exception("LoadChunkInfo - not a zyr v6 file");
-        if (!ValidTag(head))
+        if (!ValidTag(head)) {
+            if (!lastTag.empty() && SkipDamagedChunk(zf, lastTag, lastPos, size, pos)) {
+                lastTag.clear();
+                continue;
+            }
             throw Exception("LoadChunkInfo - invalid tag");
+        }
         const std::string tag(reinterpret_cast<char*>(head), 4);
         uint64_t length = le::Get32(head + 4);
         const uint64_t room = size - pos - 8;
@@ -120,6 +175,10 @@ void ZyRFileV6::LoadChunkInfo(ZyRFile& zf)
             if (tag == "HDR1" || tag == "ENC1")
                 throw Exception("LoadChunkInfo - chunk length error");
             if (tag != "WAVE") {
+                if (SkipDamagedChunk(zf, tag, pos, size, pos)) {
+                    lastTag.clear();
+                    continue;
+                }
                 // A later chunk cut short (the log, the scores) is lost; the rest is whole.
                 // It is left out of the table, so the next write drops its bytes.
                 AppLog().Printf("ZyRFileV6::LoadChunkInfo - chunk %s is cut short (%llu of %llu bytes); "
@@ -133,6 +192,8 @@ void ZyRFileV6::LoadChunkInfo(ZyRFile& zf)
         Chunk& c = zf.AddChunk(tag);
         c.offset = pos;
         c.length = static_cast<uint32_t>(length);
+        lastTag = tag;
+        lastPos = pos;
         pos += 8 + Padded(length);
         if (pos > size)
             pos = size;

@@ -52,6 +52,8 @@ public:
     static bool ParseXml(const std::string& text, ZyRFile::Tree& out);
 
 private:
+    static bool SkipDamagedChunk(ZyRFile& zf, const std::string& tag, uint64_t at, uint64_t size,
+                                 uint64_t& pos);
     static void ConvertLegacy(ZyRFile& zf);
     static void AlignEncryption(ZyRFile& zf);
     static void Commit(ZyRFile& zf, bool layoutChanged);

@@ -502,3 +502,57 @@ TEST_F(Container, EmptyScoreChunkGivesNoForms)
     EXPECT_FALSE(zf.GetScoreForms(forms));
     EXPECT_TRUE(forms.empty());
 }
+
+// A log chunk whose length was damaged, running past the file or landing inside the audio,
+// no longer hides the audio behind it: the file opens with its header and all its audio,
+// the log says what was dropped, and a save writes a whole file again.
+TEST_F(Container, DamagedLogLengthBeforeTheAudioKeepsTheAudio)
+{
+    NeedPython();
+    const std::vector<uint8_t> audio(4000, 0xD5); // A-law silence: no byte of a chunk tag
+    WriteBytes(Path("audio.bin"), audio.data(), audio.size());
+    const std::string spec =
+        "[{\"tag\": \"HDR1\", \"text\": " + JsonText(kHeader) +
+        "}, {\"tag\": \"LOG1\", \"zlib_text\": \"2024/01/02 03:04:05 User 'x': played\\n\"}, "
+        "{\"tag\": \"WAVE\", \"file\": \"" +
+        Path("audio.bin") + "\"}]";
+    PythonWrite("py.zyr", spec);
+    const auto file = ReadBytes(Path("py.zyr"));
+    const auto heads = Heads(file);
+    ASSERT_EQ(heads.size(), 3u);
+    ASSERT_EQ(heads[1].tag, "LOG1");
+    struct Case
+    {
+        const char* what;
+        uint32_t length;
+    } cases[] = {{"runs past the file", 0x7FFFFFF0u}, {"lands inside the audio", heads[1].length + 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bytes = file;
+        le::Put32(&bytes[heads[1].offset + 4], c.length);
+        WriteBytes(Path("damaged.zyr"), bytes.data(), bytes.size());
+        std::string logged;
+        AppLog().SetCallback([&](const std::string& line) { logged += line; });
+        ZyRFile zf;
+        const bool opened = zf.Open(Path("damaged.zyr"));
+        AppLog().SetCallback(nullptr);
+        ASSERT_TRUE(opened) << logged;
+        EXPECT_NE(logged.find("chunk LOG1 at " + std::to_string(heads[1].offset) + " has a damaged length"),
+                  std::string::npos)
+            << logged;
+        std::vector<uint8_t> raw;
+        zf.GetRawAudio(raw);
+        EXPECT_TRUE(raw == audio);
+        EXPECT_EQ(zf.GetHeaderString(std::string(ZyRFile::kAttr) + "caller_id"), "5551234");
+
+        zf.AppendLog("after");
+        ASSERT_TRUE(zf.Save());
+        zf.Close(false);
+        ZyRFile again;
+        ASSERT_TRUE(again.Open(Path("damaged.zyr")));
+        std::vector<uint8_t> still;
+        again.GetRawAudio(still);
+        EXPECT_TRUE(still == audio);
+        EXPECT_NE(again.GetLogText().find("after"), std::string::npos);
+    }
+}
