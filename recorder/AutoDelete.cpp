@@ -1,5 +1,6 @@
 #include "recorder/AutoDelete.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "common/QVLogger.h"
 #include "common/ZyRFile.h"
+#include "recorder/TransferCopy.h"
 
 namespace fs = std::filesystem;
 
@@ -41,6 +43,8 @@ struct RecordingFacts
 // modification time, so that it is not taken for the oldest of all.
 bool ReadFacts(const fs::path& path, const struct stat& st, RecordingFacts& facts)
 {
+    if (IsRecordingHeld(path.string()))
+        return false; // the recorder's own lock: a dialog or a transfer has it
     ZyRFile file;
     if (!file.Open(path.string()))
         return false;
@@ -175,8 +179,21 @@ void CAutoDelete::Pass()
     ++passes_;
 }
 
+// Deleted only while both kinds of lock are ours, so that a recording another program (or
+// this one) has opened since its header was read stays: the player's exclusive open (an OFD
+// lock) and the recorder's own hold (flock).
 void CAutoDelete::Remove(const std::string& path)
 {
+    RecordingHold hold;
+    if (hold.Take(path, true) != 0)
+        return;
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(hold.Fd(), F_OFD_SETLK, &fl) != 0) {
+        AppLog().Printf("AutoDelete: %s is in use; it stays.\n", path.c_str());
+        return;
+    }
     unlink(path.c_str());
 }
 

@@ -1,12 +1,16 @@
 // Auto-delete by age and by size against a folder of important and ordinary recordings.
 #include "recorder/AutoDelete.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "common/QVLogger.h"
@@ -210,5 +214,107 @@ TEST_F(AutoDeleteTest, ANewConfigurationStopsThePassInProgress)
         EXPECT_EQ(Left().size(), 4u) << c.what;
         ASSERT_EQ(del.Rules().size(), 1u);
         EXPECT_EQ(del.Rules()[0].value, CAutoDelete::kMaxDays);
+    }
+}
+
+namespace {
+
+// Another process holding a recording: an OFD lock (the player's exclusive open) or a
+// flock (a recorder's dialog or transfer), held until the object goes.
+class LockingProcess
+{
+public:
+    LockingProcess(const fs::path& path, bool ofd)
+    {
+        int ready[2], release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release[1]);
+            const int fd = open(path.c_str(), O_RDWR);
+            struct flock fl = {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            const bool locked = fd >= 0 && (ofd ? fcntl(fd, F_OFD_SETLK, &fl) == 0 : flock(fd, LOCK_EX) == 0);
+            const char c = locked ? 'y' : 'n';
+            if (write(ready[1], &c, 1) != 1)
+                _exit(1);
+            char drop;
+            while (read(release[0], &drop, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_ = release[1];
+        char c = 0;
+        locked_ = read(ready[0], &c, 1) == 1 && c == 'y';
+        close(ready[0]);
+    }
+    ~LockingProcess()
+    {
+        if (release_ >= 0)
+            close(release_);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+    }
+    bool Locked() const { return locked_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool locked_ = false;
+};
+
+} // namespace
+
+// A recording that another process holds locked is neither counted nor deleted, whichever
+// lock it is; once it is free the next pass takes it.
+TEST_F(AutoDeleteTest, RecordingHeldByAnotherProcessStays)
+{
+    for (bool ofd : {false, true}) {
+        SCOPED_TRACE(ofd ? "OFD lock" : "flock");
+        fs::remove_all(tree_ / "calls");
+        const fs::path held = Make("held.zyr", kNow - 86400 * 30, 0, 6000);
+        Make("free.zyr", kNow - 86400 * 30, 0, 3);
+        {
+            LockingProcess other(held, ofd);
+            ASSERT_TRUE(other.Locked());
+            del_.DeleteByAge(Folder(), 1, kNow);
+            EXPECT_EQ(Left(), std::vector<std::string>{"held.zyr"});
+            // By size the held recording does not count: 3 KiB are left, under 1 MB.
+            Make("free.zyr", kNow - 86400 * 30, 0, 3);
+            del_.DeleteBySize(Folder(), 1);
+            EXPECT_EQ(Left(), (std::vector<std::string>{"free.zyr", "held.zyr"}));
+        }
+        del_.DeleteByAge(Folder(), 1, kNow);
+        EXPECT_TRUE(Left().empty());
+    }
+}
+
+// A recording locked after the pass read its header, before the deletion, stays too.
+TEST_F(AutoDeleteTest, RecordingLockedAfterItsHeaderWasReadStays)
+{
+    struct LateLock : CAutoDelete
+    {
+        std::unique_ptr<LockingProcess> other;
+        bool ofd = false;
+        void Remove(const std::string& path) override
+        {
+            other = std::make_unique<LockingProcess>(path, ofd);
+            CAutoDelete::Remove(path);
+        }
+    };
+    for (bool ofd : {false, true}) {
+        SCOPED_TRACE(ofd ? "OFD lock" : "flock");
+        fs::remove_all(tree_ / "calls");
+        Make("old.zyr", kNow - 86400 * 30);
+        LateLock del;
+        del.ofd = ofd;
+        del.DeleteByAge(Folder(), 1, kNow);
+        ASSERT_TRUE(del.other && del.other->Locked());
+        EXPECT_EQ(Left(), std::vector<std::string>{"old.zyr"});
     }
 }
