@@ -248,6 +248,9 @@ void CTransferFiles::RecoverTempFiles()
         return;
     if (source.empty())
         source = dest;
+    // Copies a killed pass left behind; the transfer step below may not run at all (no
+    // local buffer), so the recordings folder is cleaned here.
+    RemoveStaleCopies(dest);
     for (const auto& entry : Matching(source, ".zyr.tmp")) {
         if (!IsRunning())
             break;

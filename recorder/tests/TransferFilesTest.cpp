@@ -284,6 +284,25 @@ TEST_F(Transfer, RecoveryKeepsTheCommentWithinItsField)
     EXPECT_EQ(comment.substr(1000, 9), "WARNING: ");
 }
 
+// A recovery killed while it copied leaves a hidden partial copy in the recordings folder:
+// the next pass removes it, with or without a local buffer; one that is held stays.
+TEST_F(Transfer, StaleCopiesOfAKilledRecoveryAreRemovedWithoutABuffer)
+{
+    for (bool withBuffer : {false, true}) {
+        SCOPED_TRACE(withBuffer ? "local buffer" : "no local buffer");
+        Use(calls_, withBuffer ? buffer_ : fs::path());
+        TempTree::WriteAll(calls_ / "kept.zyr", Recording(49, 330));
+        TempTree::WriteAll(calls_ / ".x.zyr.zyrcopy-Ab12Cd", Recording(49, 330).substr(0, 500));
+        TempTree::WriteAll(calls_ / ".y.zyr.zyrcopy-Ef34Gh", "held by a pass of another recorder");
+        RecordingHold other;
+        ASSERT_EQ(other.Take((calls_ / ".y.zyr.zyrcopy-Ef34Gh").string()), 0);
+        ASSERT_TRUE(RunPass(transfer_));
+        EXPECT_EQ(Names(calls_), (std::vector<std::string>{".y.zyr.zyrcopy-Ef34Gh", "kept.zyr"}));
+        other.Release();
+        fs::remove(calls_ / ".y.zyr.zyrcopy-Ef34Gh");
+    }
+}
+
 TEST_F(Transfer, ConvertsToWavWithTheCompressionsCodec)
 {
     S().Set(Setting::SaveAsWav, 1);
