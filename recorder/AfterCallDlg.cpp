@@ -19,7 +19,8 @@ void CAfterCallDlg::SetFile(const std::string& path, bool saveCurrent)
     if (path.empty())
         return;
     if (saveCurrent && header_ && !path_.empty()) {
-        WriteCallInfo(*header_, path_, fields_);
+        WriteCallInfo(*header_, hold_, path_, fields_);
+        hold_.Release();
         control_.NotifySavedFile(path_);
     }
     // Every recording gets a header object of its own: a loaded one never reads again.
@@ -27,6 +28,9 @@ void CAfterCallDlg::SetFile(const std::string& path, bool saveCurrent)
     if (header->Load(path, "") <= 0)
         return;
     header_ = std::move(header);
+    // Not held (a pass is copying it this instant): the details are written under a lock of
+    // their own, as far as the file is still there.
+    hold_.Take(path, true);
     fields_ = {LegacyHeader::Text(header_->hdr.callerId), LegacyHeader::Text(header_->hdr.comment),
                header_->hdr.important != 0};
     startTime_ = FormatStartTime(static_cast<std::time_t>(header_->CorrectedStartTime()));
@@ -100,10 +104,9 @@ void CAfterCallDlg::OnCommentChanged(const std::string& text)
 
 void CAfterCallDlg::OnSave()
 {
-    if (header_ && !path_.empty() && !WriteCallInfo(*header_, path_, fields_))
+    if (header_ && !path_.empty() && !WriteCallInfo(*header_, hold_, path_, fields_))
         services_.ShowError(kDetailsNotSaved);
-    StopTimer(kCloseTimer);
-    End(kIdOk);
+    Finish(kIdOk);
 }
 
 void CAfterCallDlg::OnErase()
@@ -139,6 +142,13 @@ void CAfterCallDlg::CloseCancelled()
     fields_ = {};
     startTime_.clear();
     path_.clear();
+    Finish(kIdCancel);
+}
+
+// The lock goes before the dialog ends: what follows its end (the transfer pass) takes the file.
+void CAfterCallDlg::Finish(int result)
+{
+    hold_.Release();
     StopTimer(kCloseTimer);
-    End(kIdCancel);
+    End(result);
 }

@@ -8,6 +8,7 @@
 
 #include "recorder/CallInfo.h"
 #include "recorder/DialogLogic.h"
+#include "recorder/TransferCopy.h"
 
 class CQVRecordFileHdr;
 class CSettings;
@@ -59,6 +60,7 @@ private:
     void RestartCloseTimer();
     void CloseCancelled();
     void EraseAsked(const std::string& path);
+    void Finish(int result);
 
     CSettings& settings_;
     RecorderControl& control_;
@@ -69,5 +71,8 @@ private:
     CallInfo fields_{{}, {}, true};
     std::string startTime_;
     std::string path_;
+    // The shown recording stays locked while the dialog may still write into it, so that a
+    // transfer pass neither moves nor converts it meanwhile.
+    RecordingHold hold_;
     int focus_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "recorder/CallInfo.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +59,16 @@ std::string FormatStartTime(std::time_t when)
 
 namespace {
 
+// A second descriptor of the held file: closing it leaves the lock with the hold.
+FILE* StreamOf(const RecordingHold& hold)
+{
+    const int fd = dup(hold.Fd());
+    FILE* file = fd >= 0 ? fdopen(fd, "r+b") : nullptr;
+    if (!file && fd >= 0)
+        close(fd);
+    return file;
+}
+
 // Opens the existing recording under its exclusive lock, the one its writer and the transfer
 // take, so that the header is never rewritten while the file is written or copied; a
 // recording that has gone is never created again as a header alone.
@@ -69,12 +80,15 @@ FILE* OpenLocked(RecordingHold& hold, const std::string& path)
                         error == EWOULDBLOCK ? "the recording is in use" : std::strerror(error));
         return nullptr;
     }
-    // A second descriptor of the same open file: closing it leaves the lock with the hold.
-    const int fd = dup(hold.Fd());
-    FILE* file = fd >= 0 ? fdopen(fd, "r+b") : nullptr;
-    if (!file && fd >= 0)
-        close(fd);
-    return file;
+    return StreamOf(hold);
+}
+
+// The held file is still the one the name names (not moved away, not replaced by a link).
+bool StillNamed(const RecordingHold& held, const std::string& path)
+{
+    struct stat st, named;
+    return fstat(held.Fd(), &st) == 0 && st.st_nlink > 0 && lstat(path.c_str(), &named) == 0 &&
+           named.st_ino == st.st_ino && named.st_dev == st.st_dev;
 }
 
 bool WriteLocked(FILE* file, CQVRecordFileHdr& header, const CallInfo& info, const std::string& path)
@@ -95,6 +109,20 @@ bool WriteCallInfo(CQVRecordFileHdr& header, const std::string& path, const Call
 {
     RecordingHold hold;
     FILE* file = OpenLocked(hold, path);
+    return file && WriteLocked(file, header, info, path);
+}
+
+bool WriteCallInfo(CQVRecordFileHdr& header, const RecordingHold& held, const std::string& path,
+                   const CallInfo& info)
+{
+    if (held.Fd() < 0)
+        return WriteCallInfo(header, path, info);
+    if (!StillNamed(held, path)) {
+        AppLog().Printf("The call details could not be written into %s: the recording has been moved\n",
+                        path.c_str());
+        return false;
+    }
+    FILE* file = StreamOf(held);
     return file && WriteLocked(file, header, info, path);
 }
 

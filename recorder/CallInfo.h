@@ -6,6 +6,7 @@
 #include <vector>
 
 class CQVRecordFileHdr;
+class RecordingHold;
 
 struct CallInfo
 {
@@ -31,6 +32,10 @@ std::string FormatStartTime(std::time_t when);
 bool WriteCallInfo(CQVRecordFileHdr& header, const std::string& path, const CallInfo& info);
 // The same on a header read afresh from the file; false when it cannot be read.
 bool WriteCallInfo(const std::string& path, const CallInfo& info);
+// The same through a lock the caller already holds on the recording (taken for writing);
+// without one it takes its own.
+bool WriteCallInfo(CQVRecordFileHdr& header, const RecordingHold& held, const std::string& path,
+                   const CallInfo& info);
 // What the windows tell the user when WriteCallInfo fails.
 inline constexpr const char* kDetailsNotSaved =
     "The call details could not be saved: the recording is in use or has been moved.";

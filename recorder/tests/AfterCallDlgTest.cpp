@@ -11,6 +11,7 @@
 #include "recorder/tests/FakeFrameHost.h"
 #include "recorder/tests/FakeRecorderControl.h"
 #include "recorder/tests/TestRecordings.h"
+#include "recorder/tests/TransferSupport.h"
 #include "tests/support/TempTree.h"
 
 namespace {
@@ -126,11 +127,12 @@ TEST_F(AfterCallDlgTest, SaveThatCannotTakeTheRecording_ChangesNothingAndSaysSo)
     struct Case
     {
         const char* what;
+        bool beforeShown;
         std::function<void(const std::string& path, RecordingHold& hold)> make;
     } cases[] = {
-        {"held", [](const std::string& path, RecordingHold& hold) { ASSERT_EQ(hold.Take(path), 0); }},
-        {"gone", [](const std::string& path, RecordingHold&) { std::filesystem::remove(path); }},
-        {"a link",
+        {"held", true, [](const std::string& path, RecordingHold& hold) { ASSERT_EQ(hold.Take(path), 0); }},
+        {"gone", false, [](const std::string& path, RecordingHold&) { std::filesystem::remove(path); }},
+        {"a link", false,
          [&](const std::string& path, RecordingHold&) {
              std::filesystem::remove(path);
              std::filesystem::create_symlink(other, path);
@@ -140,11 +142,14 @@ TEST_F(AfterCallDlgTest, SaveThatCannotTakeTheRecording_ChangesNothingAndSaysSo)
         host_.errors.clear();
         const std::string path = Recording("a.zyr", "first", "", 0);
         const std::string before = TempTree::ReadAll(path);
+        RecordingHold hold;
+        if (c.beforeShown)
+            c.make(path, hold);
         dlg_.SetFile(path, false);
         dlg_.OnInitDialog();
         dlg_.OnCallerChanged("Smith");
-        RecordingHold hold;
-        c.make(path, hold);
+        if (!c.beforeShown)
+            c.make(path, hold);
         dlg_.OnSave();
         EXPECT_EQ(dlg_.Result(), kIdOk) << c.what;
         ASSERT_EQ(host_.errors.size(), 1u) << c.what;
@@ -247,4 +252,52 @@ TEST_F(AfterCallDlgTest, DeleteNotAllowed_EraseDisabled)
     settings_.Set(Setting::DeleteAllowed, 0);
     dlg_.OnInitDialog();
     EXPECT_FALSE(C().Enabled(A::kErase));
+}
+
+// While the dialog shows a recording of the local buffer, a transfer pass neither moves nor
+// converts it: what the user types still reaches that file. Once the dialog ends, the next
+// pass takes it, with the details.
+TEST_F(AfterCallDlgTest, TransferPassWaitsForTheDialogToEnd)
+{
+    namespace fs = std::filesystem;
+    CSettings& s = *Singleton<CSettings>::Instance();
+    const fs::path calls = tree_ / "calls", buffer = tree_ / "buffer";
+    fs::create_directories(calls);
+    fs::create_directories(buffer);
+    s.SetPath(calls.string() + "/");
+    s.SetLocalBuffer(buffer.string() + "/");
+    auto client = std::make_shared<transfertest::Client>();
+    CTransferFiles transfer;
+    transfer.SetClient(client);
+    for (int wav : {0, 1}) {
+        SCOPED_TRACE(wav ? "WAV step" : "move");
+        s.Set(Setting::SaveAsWav, wav);
+        const std::string name = wav ? "b.zyr" : "a.zyr";
+        const fs::path shown = buffer / name;
+        TempTree::WriteAll(shown, transfertest::Recording(6, 8000));
+        dlg_.SetFile(shown.string(), false);
+        dlg_.OnInitDialog();
+        dlg_.OnCallerChanged("Smith");
+        ASSERT_TRUE(transfertest::RunPass(transfer));
+        EXPECT_TRUE(fs::exists(shown));
+        EXPECT_TRUE(fs::is_empty(calls) || wav);
+        if (wav)
+            dlg_.OnTimer(A::kCloseTimer);
+        else
+            dlg_.OnSave();
+        EXPECT_TRUE(host_.errors.empty());
+        if (!wav) {
+            EXPECT_EQ(LegacyHeader::Text(Header(shown.string()).callerId), "Smith");
+        }
+        ASSERT_TRUE(transfertest::RunPass(transfer));
+        EXPECT_FALSE(fs::exists(shown));
+        if (wav) {
+            EXPECT_EQ(TempTree::ReadAll(calls / "b.wav").substr(0, 4), "RIFF");
+        } else {
+            EXPECT_EQ(LegacyHeader::Text(Header((calls / name).string()).callerId), "Smith");
+        }
+    }
+    transfer.SetClient(nullptr);
+    s.Set(Setting::SaveAsWav, 0);
+    s.SetLocalBuffer("");
 }
