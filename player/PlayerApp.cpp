@@ -1,5 +1,8 @@
 #include "player/PlayerApp.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <filesystem>
 
 #include "common/QVLogger.h"
@@ -65,8 +68,21 @@ void PlayerApp::StartLog()
                     QVSysUtils::GetFileVersionText().c_str(), QVSysUtils::GetOSDescription().c_str());
 }
 
+// Held back from before the first thread starts, and so in every thread: a SIGTERM that
+// comes while the player starts waits for the watcher of the loop that follows (which
+// saves the catalogue) instead of ending the process on whichever thread it meets.
+void PlayerApp::HoldQuitSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 PlayerApp::StartResult PlayerApp::Start(const std::vector<std::string>& args)
 {
+    HoldQuitSignals();
     QVSysUtils::SetCompanyAndProduct(maker_, product_);
     if (!LoadBranding(settings_->GetResourceFile()))
         return StartResult::kBrandingMissing;

@@ -26,7 +26,10 @@ public:
     ~PlayerApp();
 
     // args without the program name. A second start hands "activate" to the first one.
+    // SIGTERM and SIGINT are blocked in the calling thread first (and so in every thread
+    // started from it): a loop's signal watcher takes them.
     StartResult Start(const std::vector<std::string>& args);
+    static void HoldQuitSignals();
     // Saves the settings (false with the reason when that failed: shown, never fatal),
     // stops the catalogue thread and saves the catalogue when it changed. Runs once.
     bool Exit(std::string* error = nullptr);

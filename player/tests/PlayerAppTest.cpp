@@ -1,6 +1,9 @@
 // Start-up and exit of the player without its window: single instance, the command-line
 // file, branding data, and the exit path that saves settings and catalogue.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -215,4 +218,53 @@ TEST_F(PlayerAppTest, MissingBrandingFile_IsNoError)
     AppLog().SetCallback(nullptr);
     for (const auto& line : errors)
         EXPECT_EQ(line.find("branding.xml"), std::string::npos) << line;
+}
+
+namespace {
+
+// True when the thread's blocked signals include SIGTERM.
+bool ThreadBlocksSigterm(const fs::path& status)
+{
+    const std::string text = TempTree::ReadAll(status);
+    const size_t at = text.find("SigBlk:");
+    return at != std::string::npos &&
+           (std::stoull(text.substr(at + 7, 17), nullptr, 16) >> (SIGTERM - 1)) & 1;
+}
+
+} // namespace
+
+// The player without windows, sent SIGTERM once it runs: every thread it started holds the
+// signal back (none of them may be the one the signal kills), and it exits as on its own
+// exit, settings and catalogue saved. Run in a child process of its own, as the program runs.
+TEST_F(PlayerAppTest, SigtermWhileRunningWithoutWindow_ExitsCleanly)
+{
+    const fs::path calls = tree_ / "home/Documents/My Calls";
+    cattest::WriteRecording(calls / "a.zyr");
+    const fs::path settings = tree_ / "home/.config/Quorvane/ZyR Desktop/Configuration/config.xml";
+    const fs::path pipe = tree_ / "run/ZYR";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        PlayerApp app;
+        if (app.Start({}) != PlayerApp::StartResult::kRun)
+            _exit(3);
+        _exit(app.RunWithoutWindow());
+    }
+    // Running: the pipe server listens, started after the watcher.
+    for (int i = 0; i < 1000 && !fs::exists(pipe); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(pipe));
+    int threads = 0, unblocked = 0;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(child) + "/task")) {
+        ++threads;
+        unblocked += ThreadBlocksSigterm(task.path() / "status") ? 0 : 1;
+    }
+    EXPECT_GE(threads, 3); // the loop, its watcher, the catalogue and the pipe server
+    EXPECT_EQ(unblocked, 0);
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::exists(settings)); // written by the exit
 }
