@@ -24,6 +24,8 @@ int CDevice::GetStatus()
 }
 void CDevice::OnAudioMonitor() {}
 
+void CDevice::FlushCallAudio(const CPort*) {}
+
 void CDevice::SetVersion(const char* text)
 {
     std::strncpy(m_version, text ? text : "", sizeof m_version - 1);

@@ -7,6 +7,8 @@
 
 #include "capture/RefString.h"
 
+class CPort;
+
 class CDevice
 {
 public:
@@ -22,6 +24,9 @@ public:
     virtual int GetStatus(); // -1 in the base
     // Called after the host changed a port's audio monitor mode.
     virtual void OnAudioMonitor();
+    // Moves what the device still holds of the calls on the port (all ports with null) into
+    // the port, where the host's next drain finds it; before the host stops listening.
+    virtual void FlushCallAudio(const CPort* port);
     // Called after the host changed a port's control monitor flag.
     virtual void OnControlMonitor(int on) = 0;
     // MP_DeviceCtrl: the device's result (0 handled, -1 not served).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "capture/CaptureDeviceHook.h"
@@ -86,9 +87,30 @@ void MP_Open()
     PluginLog().Printf("*** MP_Open - Exit\n");
 }
 
+namespace {
+
+// What the open calls' streams still hold goes into their ports, and the host hears of it
+// at once, while its ports still exist: a host that closes in the middle of a call keeps
+// the call up to the close.
+void FlushAllCallAudio()
+{
+    std::set<CDevice*> devices;
+    CPortManager& manager = CPortManager::Instance();
+    manager.ForEachSlotDevice([&](CDevice* d) {
+        if (devices.insert(d).second)
+            d->FlushCallAudio(nullptr);
+    });
+    if (MP_CALLBACK callback = manager.GetCallback())
+        for (int round = 0; round < 64 && manager.PollPass(callback) > 0; ++round) {
+        }
+}
+
+} // namespace
+
 void MP_Close()
 {
     PluginLog().Printf("*** MP_Close - Entry\n");
+    FlushAllCallAudio();
     if (StopUSBDetectThread())
         PluginLog().Printf("*** MP_Close - USBDetectThread Terminated\n");
     for (int index = 0; index < 2; ++index)

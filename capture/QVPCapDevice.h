@@ -95,6 +95,7 @@ public:
     int GetType() override { return 6; }
     int GetStatus() override;
     void OnAudioMonitor() override {}
+    void FlushCallAudio(const CPort* port) override;
     void OnControlMonitor(int on) override;
     int DeviceCtrl(int port, int code, const char* text) override;
     void SetRTPFilter(int id, const uint8_t* address, int port, int secondPort) override;

@@ -68,6 +68,21 @@ void QVPCapDevice::ProcessLocked(const CQVIP& packet, bool fromServer)
                   nullptr);
 }
 
+// Under the terminals lock, as the worker decodes: the pump and the worker never meet in a
+// stream. Packets still queued for the worker are a few milliseconds at most.
+void QVPCapDevice::FlushCallAudio(const CPort* port)
+{
+    int channel = -1;
+    for (int i = 0; port && i < channels_; ++i)
+        if (&ports_[i] == port)
+            channel = i;
+    if (port && channel < 0)
+        return;
+    HeldDeliveries held;
+    std::lock_guard<std::mutex> hold(terminalsLock_);
+    terminals_->PumpOpenCalls(channel);
+}
+
 int QVPCapDevice::OnTerminalControl(int code, const std::string& value)
 {
     HeldDeliveries held;

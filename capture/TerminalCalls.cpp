@@ -149,6 +149,16 @@ void TerminalManager::EndDeadCall(const std::shared_ptr<SIPCall>& call)
     EraseCall(hold->callId);
 }
 
+void TerminalManager::PumpOpenCalls(int channel)
+{
+    for (const auto& [id, call] : calls_) {
+        if (!call->started || (channel >= 0 && call->StreamPort() != channel))
+            continue;
+        if (CDualChannelPort* port = PortAt(call->StreamPort()))
+            CallAudioPump(call->streams, 0, *port);
+    }
+}
+
 bool TerminalManager::StreamMatches(const RTPStream& stream, const CQVIP& packet)
 {
     if (!packet.UDPHeader())

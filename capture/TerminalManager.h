@@ -93,6 +93,10 @@ public:
     bool CheckForOtherCallOnChannel(int channel, const std::string& callId);
     void DumpCallMap();
     void CleanupDeadCalls();
+    // Pumps everything the streams of the started calls hold into their ports (of the one
+    // channel, or of all with -1): the host stops recording, or closes the plug-in, and
+    // drains the ports; the streams would otherwise keep up to their pump threshold.
+    void PumpOpenCalls(int channel);
     bool ProcessRTPPacket(const CQVIP& packet);
     const CallMap& Calls() const { return calls_; }
     // The call map changed: the index from address and port to the calls' streams is made

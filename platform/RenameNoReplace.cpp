@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/UniqueFd.h"
+
 namespace platform {
 namespace {
 
@@ -22,10 +24,9 @@ int ClaimAndRename(const std::string& from, const std::string& to)
         if (mkdir(to.c_str(), 0700) != 0)
             return errno;
     } else {
-        const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
+        const UniqueFd claim(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!claim)
             return errno;
-        close(fd);
     }
     if (rename(from.c_str(), to.c_str()) == 0)
         return 0;
@@ -68,12 +69,9 @@ int RenameNoReplace(const std::string& from, const std::string& to)
 
 bool SyncFolder(const std::string& folder)
 {
-    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = fsync(fd) == 0 || errno == EINVAL; // some file systems cannot sync a folder
-    close(fd);
-    return ok;
+    const UniqueFd fd(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Some file systems cannot sync a folder (EINVAL): nothing more can be done there.
+    return fd && (fsync(fd.get()) == 0 || errno == EINVAL);
 }
 
 } // namespace platform

@@ -12,6 +12,8 @@
 namespace {
 
 std::atomic<CRecordEngineMultiZYR*> gStarted{nullptr};
+// The engine whose plug-in is closing in the middle of a call: it takes the call's last audio.
+std::atomic<CRecordEngineMultiZYR*> gClosing{nullptr};
 
 CSettings& S()
 {
@@ -57,9 +59,16 @@ CRecordEngineMultiZYR::~CRecordEngineMultiZYR()
     plugin_.MP_SetCallback(nullptr);
     // What the port still holds belongs to the call being recorded: it goes into the
     // file before the plug-in (and its buffers) close.
-    if (capturing_)
+    if (capturing_) {
         DrainAudio();
+        // Closing, the plug-in hands over what its streams still hold of the call (up to
+        // two seconds) and says so (event 2) before its ports go: only that is taken.
+        gClosing = this;
+        plugin_.MP_SetCallback(&CRecordEngineMultiZYR::OnMPEvent);
+    }
     plugin_.MP_Close();
+    plugin_.MP_SetCallback(nullptr);
+    gClosing = nullptr;
     EnableCapture(false);
     CQVThread::Stop();
     plugin_.Unload();
@@ -100,6 +109,9 @@ void CRecordEngineMultiZYR::OnMPEvent(int port, int event, int value)
 {
     if (CRecordEngineMultiZYR* engine = gStarted.load())
         engine->HandleEvent(port, event, value);
+    else if (CRecordEngineMultiZYR* closing = gClosing.load();
+             closing && event == 2 && port == closing->manager_.GetPort())
+        closing->DrainAudio();
 }
 
 void CRecordEngineMultiZYR::HandleEvent(int port, int event, int value)

@@ -254,13 +254,16 @@ TEST_F(PlayerAppTest, SigtermWhileRunningWithoutWindow_ExitsCleanly)
     for (int i = 0; i < 1000 && !fs::exists(pipe); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(fs::exists(pipe));
-    int threads = 0, unblocked = 0;
+    int threads = 0;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(child) + "/task")) {
         ++threads;
-        unblocked += ThreadBlocksSigterm(task.path() / "status") ? 0 : 1;
+        // The watcher takes the signal: while it waits for it, the signal is not blocked there.
+        if (TempTree::ReadAll(task.path() / "wchan").find("sigtimedwait") != std::string::npos)
+            continue;
+        if (!ThreadBlocksSigterm(task.path() / "status"))
+            ADD_FAILURE() << "SIGTERM reaches thread " << task.path();
     }
     EXPECT_GE(threads, 3); // the loop, its watcher, the catalogue and the pipe server
-    EXPECT_EQ(unblocked, 0);
     kill(child, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

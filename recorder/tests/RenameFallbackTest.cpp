@@ -2,6 +2,8 @@
 // mounts): every step that puts a file in the user's folders (the engine's keep, recovery,
 // the move from the local buffer, the WAV step) takes the shared fallback and never
 // replaces a recording that is there.
+#include <sys/stat.h>
+
 #include "recorder/tests/EngineFixture.h"
 #include "recorder/tests/TransferSupport.h"
 #include "tests/support/NoReplaceRefusal.h"
@@ -11,6 +13,12 @@ using namespace transfertest;
 namespace fs = std::filesystem;
 
 namespace {
+
+ino_t InodeOf(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 std::vector<std::string> Names(const fs::path& folder)
 {
@@ -110,8 +118,8 @@ TEST_F(EngineTest, KeptCallIsSyncedBeforeItsRenameAndTheFolderAfter)
     ASSERT_NE(rename, lines.end()) << ::testing::PrintToString(lines);
     const std::string temp = rename->substr(7, rename->size() - 8 - kept.size());
     EXPECT_EQ(temp, kept + ".tmp");
-    EXPECT_NE(std::find(lines.begin(), rename, "sync " + temp), rename) << ::testing::PrintToString(lines);
-    const std::string folder = fs::path(kept).parent_path().string();
-    EXPECT_NE(std::find(rename, lines.end(), "sync " + folder), lines.end())
-        << ::testing::PrintToString(lines);
+    const std::string file = "sync " + std::to_string(InodeOf(kept));
+    const std::string folder = "sync " + std::to_string(InodeOf(fs::path(kept).parent_path().string()));
+    EXPECT_NE(std::find(lines.begin(), rename, file), rename) << ::testing::PrintToString(lines);
+    EXPECT_NE(std::find(rename, lines.end(), folder), lines.end()) << ::testing::PrintToString(lines);
 }

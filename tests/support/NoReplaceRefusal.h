@@ -3,11 +3,12 @@
 // and, on request, hard links too (EPERM). The program's own renameat2 and link stand in
 // front of the C library's for every call the program makes, through the real code paths.
 // On request they also note, in order, every sync (with the path of the synced descriptor)
-// and every no-replace rename, so a test can see what reached the disk before a rename.
+// (by inode) and every no-replace rename, so a test can see what reached the disk before a rename.
 // Include this header in exactly one source file of a test program.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -45,7 +46,7 @@ struct Refuse
     Refuse& operator=(const Refuse&) = delete;
 };
 
-// Notes "sync <path>" and "rename <from> <to>" while the object lives.
+// Notes "sync <inode>", "rename <from> <to>" and "link <from> <to>" while the object lives.
 class Journal
 {
 public:
@@ -65,14 +66,12 @@ public:
             j->lines_.push_back(line);
         }
     }
+    // "sync <inode>": a file made unnamed and linked later has no useful path here.
     static void NoteSync(int fd)
     {
-        if (!Active())
-            return;
-        char target[4096];
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        const ssize_t n = readlink(self.c_str(), target, sizeof target - 1);
-        Note("sync " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0));
+        struct stat st;
+        if (Active() && fstat(fd, &st) == 0)
+            Note("sync " + std::to_string(st.st_ino));
     }
 
 private:
