@@ -78,7 +78,9 @@ void QVPCapDevice::FlushCallAudio(const CPort* port)
             channel = i;
     if (port && channel < 0)
         return;
-    HeldDeliveries held;
+    // No deliveries to hold: the pump only writes audio. (Holding them would touch the
+    // deliveries' thread-local list on the host's thread, which keeps the library loaded
+    // after the host unloads it.)
     std::lock_guard<std::mutex> hold(terminalsLock_);
     terminals_->PumpOpenCalls(channel);
 }
