@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "common/QVLogger.h"
+#include "common/Singleton.h"
 #include "common/ZyRFile.h"
 #include "recorder/TransferCopy.h"
 
@@ -19,8 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_instanceLock;
-std::shared_ptr<CAutoDelete> g_instance;
+SingletonEndsAtExit<CAutoDelete> g_autoDeleteEndsAtExit;
 
 bool IsRecordingName(const std::string& name)
 {
@@ -91,20 +91,12 @@ CAutoDelete::~CAutoDelete()
 
 std::shared_ptr<CAutoDelete> CAutoDelete::Instance()
 {
-    std::lock_guard<std::mutex> g(g_instanceLock);
-    if (!g_instance)
-        g_instance = std::make_shared<CAutoDelete>();
-    return g_instance;
+    return Singleton<CAutoDelete>::Shared();
 }
 
 void CAutoDelete::Destroy()
 {
-    std::shared_ptr<CAutoDelete> old;
-    {
-        std::lock_guard<std::mutex> g(g_instanceLock);
-        old.swap(g_instance);
-    }
-    if (old)
+    if (auto old = Singleton<CAutoDelete>::Release())
         old->Stop();
 }
 

@@ -13,6 +13,7 @@
 #include "common/Codec.h"
 #include "common/QVLogger.h"
 #include "common/QVRecordFileHdr.h"
+#include "common/Singleton.h"
 #include "recorder/ConvertZyrToWav.h"
 #include "recorder/FileCrc32.h"
 #include "recorder/RecordManager.h"
@@ -145,8 +146,7 @@ private:
     CRecordManager* manager_;
 };
 
-std::mutex g_instanceLock;
-std::shared_ptr<CTransferFiles> g_instance;
+SingletonEndsAtExit<CTransferFiles> g_transferFilesEndAtExit;
 
 } // namespace
 
@@ -159,20 +159,12 @@ CTransferFiles::~CTransferFiles()
 
 std::shared_ptr<CTransferFiles> CTransferFiles::Instance()
 {
-    std::lock_guard<std::mutex> g(g_instanceLock);
-    if (!g_instance)
-        g_instance = std::make_shared<CTransferFiles>();
-    return g_instance;
+    return Singleton<CTransferFiles>::Shared();
 }
 
 void CTransferFiles::Destroy()
 {
-    std::shared_ptr<CTransferFiles> old;
-    {
-        std::lock_guard<std::mutex> g(g_instanceLock);
-        old.swap(g_instance);
-    }
-    if (old)
+    if (auto old = Singleton<CTransferFiles>::Release())
         old->StopPass();
 }
 

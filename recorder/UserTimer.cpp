@@ -1,9 +1,10 @@
 #include "recorder/UserTimer.h"
 
+#include "common/Singleton.h"
+
 namespace {
 
-std::mutex g_instanceLock;
-std::shared_ptr<CUserTimer> g_instance;
+SingletonEndsAtExit<CUserTimer> g_userTimerEndsAtExit;
 
 } // namespace
 
@@ -19,19 +20,12 @@ CUserTimer::~CUserTimer()
 
 std::shared_ptr<CUserTimer> CUserTimer::Instance()
 {
-    std::lock_guard<std::mutex> g(g_instanceLock);
-    if (!g_instance)
-        g_instance = std::make_shared<CUserTimer>();
-    return g_instance;
+    return Singleton<CUserTimer>::Shared();
 }
 
 void CUserTimer::DestroyInstance()
 {
-    std::shared_ptr<CUserTimer> ending;
-    {
-        std::lock_guard<std::mutex> g(g_instanceLock);
-        ending.swap(g_instance);
-    }
+    Singleton<CUserTimer>::Release();
 }
 
 void CUserTimer::Start(std::weak_ptr<Target> target, int intervalMs)
