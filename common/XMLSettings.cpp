@@ -144,6 +144,35 @@ std::string XMLSettings::GetWideString(const std::string& path, const std::strin
     return v ? *v : defaultValue;
 }
 
+const XMLSettings::Tree* FindSettingsSection(const XMLSettings::Tree& tree)
+{
+    for (const auto& [rootName, root] : tree) {
+        if (rootName.empty() || rootName[0] == '<')
+            continue;
+        for (const auto& [name, child] : root) {
+            if (name == "section" && child.get<std::string>("<xmlattr>.name", "") == "settings")
+                return &child;
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+XMLSettings::Tree* FindSettingsSection(XMLSettings::Tree& tree)
+{
+    return const_cast<XMLSettings::Tree*>(FindSettingsSection(static_cast<const XMLSettings::Tree&>(tree)));
+}
+
+void AddEmptySettingsProfile(XMLSettings::Tree& tree)
+{
+    XMLSettings::Tree section;
+    section.put("<xmlattr>.name", "settings");
+    XMLSettings::Tree profile;
+    profile.put("<xmlattr>.version", "1");
+    profile.add_child("section", section);
+    tree.add_child("profile", profile);
+}
+
 void PtreePutWideString(XMLSettings::Tree& node, const std::string& text)
 {
     node.put_value(text);

@@ -44,6 +44,14 @@ private:
     Tree tree_;
 };
 
+// The programs' settings documents: a root "profile" with version="1" holding "section"
+// elements, the one named "settings" with one element per key.
+// That section under the document's root element, or nullptr.
+XMLSettings::Tree* FindSettingsSection(XMLSettings::Tree& tree);
+const XMLSettings::Tree* FindSettingsSection(const XMLSettings::Tree& tree);
+// Adds the root "profile" with an empty "settings" section to an empty tree.
+void AddEmptySettingsProfile(XMLSettings::Tree& tree);
+
 void PtreePutWideString(XMLSettings::Tree& node, const std::string& text);
 std::string PtreeGetWideString(const XMLSettings::Tree& node);
 

@@ -38,20 +38,6 @@ std::optional<std::string> FileText(const std::string& path)
 
 } // namespace
 
-XMLSettings::Tree* FindSettingsSection(XMLSettings::Tree& tree)
-{
-    for (auto& [rootName, root] : tree) {
-        if (rootName.empty() || rootName[0] == '<')
-            continue;
-        for (auto& [name, child] : root) {
-            if (name == "section" && child.get<std::string>("<xmlattr>.name", "") == "settings")
-                return &child;
-        }
-        return nullptr;
-    }
-    return nullptr;
-}
-
 SettingsFile ReadSettingsFile(const std::string& path)
 {
     SettingsFile file;
@@ -72,12 +58,7 @@ SettingsFile ReadSettingsFile(const std::string& path)
 SettingsFile FreshSettingsFile()
 {
     SettingsFile file;
-    XMLSettings::Tree section;
-    section.put("<xmlattr>.name", "settings");
-    XMLSettings::Tree profile;
-    profile.put("<xmlattr>.version", "1");
-    profile.add_child("section", section);
-    file.doc.tree().add_child("profile", profile);
+    AddEmptySettingsProfile(file.doc.tree());
     file.state = FileState::Ready;
     return file;
 }

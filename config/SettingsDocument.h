@@ -12,9 +12,6 @@ namespace zyrconfig {
 
 enum class FileState { Missing, Unreadable, NoSection, Ready };
 
-// The first "section" child of the root whose "name" attribute is "settings".
-XMLSettings::Tree* FindSettingsSection(XMLSettings::Tree& tree);
-
 // A settings document read from a file, with its section when it has one.
 struct SettingsFile
 {
@@ -23,7 +20,7 @@ struct SettingsFile
     // Looked up each time: the struct is copied, so no pointer into the tree is kept.
     XMLSettings::Tree* Section()
     {
-        return state == FileState::Ready ? FindSettingsSection(doc.tree()) : nullptr;
+        return state == FileState::Ready ? ::FindSettingsSection(doc.tree()) : nullptr;
     }
 };
 

@@ -103,26 +103,9 @@ const Setting kRestrictionKeys[] = {Setting::ManualRecordAllowed, Setting::Delet
                                     Setting::ShowTrayIcon,        Setting::RecorderWindowAllowed,
                                     Setting::ExitAllowed,         Setting::OptionsAllowed};
 
-// The first "section" whose name is "settings" under the document's root element.
-const XMLSettings::Tree* SectionIn(const XMLSettings::Tree& tree)
-{
-    for (const auto& [rootName, root] : tree) {
-        if (rootName.empty() || rootName[0] == '<')
-            continue;
-        for (const auto& [name, child] : root) {
-            if (name != "section")
-                continue;
-            if (child.get<std::string>("<xmlattr>.name", "") == "settings")
-                return &child;
-        }
-        return nullptr;
-    }
-    return nullptr;
-}
-
 const XMLSettings::Tree* SettingsSection(const XMLSettings& doc)
 {
-    return doc.Loaded() ? SectionIn(doc.tree()) : nullptr;
+    return doc.Loaded() ? FindSettingsSection(doc.tree()) : nullptr;
 }
 
 XMLSettings::Tree* SettingsSection(XMLSettings& doc)
@@ -133,7 +116,7 @@ XMLSettings::Tree* SettingsSection(XMLSettings& doc)
 // The section of a document built here (not loaded from a file).
 XMLSettings::Tree* FreshSection(XMLSettings& doc)
 {
-    return const_cast<XMLSettings::Tree*>(SectionIn(doc.tree()));
+    return FindSettingsSection(doc.tree());
 }
 
 // An integer key: the first decimal number of the element's text, else the default. A
@@ -220,12 +203,7 @@ bool TrustedPlayer(const std::string& path)
 XMLSettings FreshDocument()
 {
     XMLSettings doc;
-    XMLSettings::Tree section;
-    section.put("<xmlattr>.name", "settings");
-    XMLSettings::Tree profile;
-    profile.put("<xmlattr>.version", "1");
-    profile.add_child("section", section);
-    doc.tree().add_child("profile", profile);
+    AddEmptySettingsProfile(doc.tree());
     return doc;
 }
 

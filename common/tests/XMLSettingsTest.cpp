@@ -129,3 +129,40 @@ TEST(XMLSettings, SaveKeepsTheExistingFilesMode)
     ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
+
+// The settings section is found under the first root element only, by its name; a fresh
+// profile holds exactly one, empty.
+TEST(XMLSettings, SettingsSectionIsFoundByNameUnderTheRoot)
+{
+    TempTree t;
+    struct Case
+    {
+        const char* text;
+        const char* expectedPath; // nullptr: no section
+    };
+    const Case cases[] = {
+        {"<profile><section name=\"other\"><Path>/o</Path></section>"
+         "<section name=\"settings\"><Path>/s</Path></section></profile>",
+         "/s"},
+        {"<profile><section><Path>/n</Path></section></profile>", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string path = (t / "s.xml").string();
+        TempTree::WriteAll(path, c.text);
+        XMLSettings doc(path);
+        const XMLSettings::Tree* section = FindSettingsSection(doc.tree());
+        if (!c.expectedPath) {
+            EXPECT_EQ(section, nullptr) << c.text;
+            continue;
+        }
+        ASSERT_NE(section, nullptr) << c.text;
+        EXPECT_EQ(section->get<std::string>("Path", ""), c.expectedPath);
+    }
+
+    XMLSettings fresh;
+    AddEmptySettingsProfile(fresh.tree());
+    XMLSettings::Tree* section = FindSettingsSection(fresh.tree());
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(section->size(), 1u); // the name attribute only
+    EXPECT_EQ(fresh.tree().get<std::string>("profile.<xmlattr>.version", ""), "1");
+}
