@@ -10,7 +10,7 @@ void ReleaseLibraryObjects()
 {
     ReleaseUSBDetect();
     CPortManager::ReleaseInstance(); // its destructor joins a thread still running
-    CSettings::ReleaseInstance();
+    capture::CSettings::ReleaseInstance();
     CQVXMLSettings::ReleaseInstance();
     ReleasePluginLog();
 }

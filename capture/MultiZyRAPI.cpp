@@ -62,7 +62,7 @@ std::string HardwareText(CDevice* device)
 
 std::string CaptureSetting(const char* key)
 {
-    return CSettings::Instance().Get(key).substr(0, 255);
+    return capture::CSettings::Instance().Get(key).substr(0, 255);
 }
 
 } // namespace
@@ -75,7 +75,7 @@ bool IsPluginOpen()
 void MP_Open()
 {
     PluginLog().Printf("*** MP_Open - Entry\n");
-    CSettings::Instance().Open();
+    capture::CSettings::Instance().Open();
     StartUSBDetectThread();
     for (int index = 0; index < 2; ++index) {
         std::string name = CaptureSetting(index == 0 ? "CaptureDevice" : "CaptureDevice1");
@@ -117,7 +117,7 @@ void MP_Close()
         if (!CaptureSetting(index == 0 ? "CaptureDevice" : "CaptureDevice1").empty())
             CloseCaptureDevice(index);
     CPortManager::Instance().Stop();
-    CSettings::Instance().Close();
+    capture::CSettings::Instance().Close();
     g_open.store(false);
     PluginLog().Printf("*** MP_Close - Exit\n");
 }
@@ -252,14 +252,14 @@ void MP_AutoRecord(int port, int on)
 
 const char* MP_GetConfigEntry(const char* key)
 {
-    thread_local char buffer[CSettings::kMaxValue + 1];
-    return Return(buffer, key ? CSettings::Instance().GetEntry(key) : std::string());
+    thread_local char buffer[capture::CSettings::kMaxValue + 1];
+    return Return(buffer, key ? capture::CSettings::Instance().GetEntry(key) : std::string());
 }
 
 int MP_SetConfigEntry(const char* key, const char* value)
 {
     if (key) // an empty or malformed key is refused, with a log line, by Set
-        CSettings::Instance().Set(key, value ? value : "");
+        capture::CSettings::Instance().Set(key, value ? value : "");
     return 0;
 }
 

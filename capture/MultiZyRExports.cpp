@@ -31,7 +31,7 @@ __attribute__((constructor)) void LibraryLoaded()
     // Inside the plug-in the worker threads' log is the plug-in's own.
     Singleton<CQVLogger>::Instance() = std::shared_ptr<CQVLogger>(&PluginLog(), [](CQVLogger*) {});
     CPortManager::Instance();
-    CSettings::Instance().WriteBackDTMF();
+    capture::CSettings::Instance().WriteBackDTMF();
     PluginLog().SetEnabled(true);
     LogBanner("Loading");
 }

@@ -44,7 +44,8 @@ namespace {
 // the library is loaded (every caller of the decoders uses this log, so this file is linked).
 [[maybe_unused]] const bool g_decodersHooked = [] {
     SetDecoderLogger(PluginLog);
-    SetDecoderSettingStore([](const std::string& key) { return CSettings::Instance().GetEntry(key); });
+    SetDecoderSettingStore(
+        [](const std::string& key) { return capture::CSettings::Instance().GetEntry(key); });
     return true;
 }();
 } // namespace

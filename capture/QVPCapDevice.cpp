@@ -32,7 +32,7 @@ QVPCapDevice* Instance(int index)
     if (!g_instances[index]) {
         try {
             g_instances[index] = new QVPCapDevice(
-                index, [](const std::string& key) { return CSettings::Instance().Get(key); });
+                index, [](const std::string& key) { return capture::CSettings::Instance().Get(key); });
         } catch (const std::exception& e) {
             PluginLog().Printf("QVPCapDevice: *** ERROR *** Could not create capture device %d: %s\n", index,
                                e.what());

@@ -15,6 +15,8 @@
 #include "platform/Folders.h"
 #include "platform/Registry.h"
 
+namespace capture {
+
 namespace {
 
 bool IsDTMFKey(int code)
@@ -224,3 +226,5 @@ DTMFSettings CSettings::DTMF() const
     std::lock_guard<std::mutex> hold(lock_);
     return dtmf_;
 }
+
+} // namespace capture

@@ -28,6 +28,8 @@ struct DTMFSettings
     int forceG722Mode = 0;
 };
 
+namespace capture {
+
 class CSettings
 {
 public:
@@ -79,3 +81,5 @@ private:
     std::string freshText_; // what that load parsed
     DTMFSettings dtmf_;
 };
+
+} // namespace capture

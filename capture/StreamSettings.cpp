@@ -28,7 +28,7 @@ DTMFSettings GetDTMFSettings()
         if (g_installed)
             return *g_installed;
     }
-    return CSettings::Instance().DTMF();
+    return capture::CSettings::Instance().DTMF();
 }
 
 void SetDTMFSettings(const DTMFSettings& settings)
@@ -64,7 +64,7 @@ int ReadPauseTimeout()
     if (t_batch.value)
         return *t_batch.value;
     const int value =
-        ClampPauseTimeout(std::atoi(CSettings::Instance().GetEntry("DTMFPauseTimeout").c_str()));
+        ClampPauseTimeout(std::atoi(capture::CSettings::Instance().GetEntry("DTMFPauseTimeout").c_str()));
     if (t_batch.depth > 0)
         t_batch.value = value;
     return value;

@@ -4,12 +4,12 @@
 
 bool LoadedProcessDTMF()
 {
-    return CSettings::Instance().DTMF().processDTMF != 0;
+    return capture::CSettings::Instance().DTMF().processDTMF != 0;
 }
 
 // In setup mode the library only finds phones for the setup wizard, which switches its
 // log on: no call is recorded, so no dialled digit has a reason to be in the log.
 bool OpenedInSetupMode()
 {
-    return CSettings::Instance().Get("SetupMode") == "true";
+    return capture::CSettings::Instance().Get("SetupMode") == "true";
 }

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CQVXMLSettings doc;
     bool writable = doc.Load(FuzzFilePath()) && doc.FindSection("settings") != nullptr;
     const std::string before(reinterpret_cast<const char*>(data), size);
-    CSettings settings(FuzzFilePath());
+    capture::CSettings settings(FuzzFilePath());
     settings.Open();
     for (const char* key : {"CaptureDevice", "SerialNo", "NoChannels", "ProcessDTMF"})
         settings.Get(key);

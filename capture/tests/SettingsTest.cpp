@@ -12,6 +12,8 @@
 #include "platform/Registry.h"
 #include "tests/support/TempTree.h"
 
+using capture::CSettings;
+
 namespace {
 
 class SettingsTest : public ::testing::Test

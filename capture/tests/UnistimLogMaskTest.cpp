@@ -9,6 +9,8 @@
 #include "capture/tests/support/LogCapture.h"
 #include "tests/support/TempTree.h"
 
+using capture::CSettings;
+
 namespace {
 
 class UnistimLogMask : public ::testing::Test

@@ -87,8 +87,10 @@ int ScanBusses(TapBus& bus)
             PluginLog().Printf("\t\tFailed to open device, skipping\n");
             continue;
         }
-        auto host = std::make_unique<KestraMkIICommsEngineHostUSB>(
-            std::move(transport), [](const std::string& key) { return CSettings::Instance().Get(key); });
+        auto host =
+            std::make_unique<KestraMkIICommsEngineHostUSB>(std::move(transport), [](const std::string& key) {
+                return capture::CSettings::Instance().Get(key);
+            });
         auto dev = std::make_shared<USBDev>(tap.type, std::move(host), TapLogOfPlugin());
         map.Insert(dev);
         dev->StartThreads();
