@@ -73,49 +73,49 @@ void HeadlessFrame::LogState(const char* name, int code) const
 void HeadlessFrame::OnSetState(int code)
 {
     if (code == lastState_) {
-        if (code == -103)
+        if (code == state::kRecording)
             LogState(StateName(code), code);
         return;
     }
-    if (code != -107)
+    if (code != state::kStatusText)
         LogState(StateName(code), code);
     if (IsDeviceError(code))
         OnError(code);
     switch (code) {
-    case 0:
+    case state::kGood:
         errorArmed_ = true;
         manager_.EnableCapture(true);
         if (S().Flag(Setting::WindowAtStart))
             StartPlayer();
         CAutoDelete::Instance()->StartIfIdle();
         break;
-    case -6:
+    case state::kNotInitialised:
         manager_.EnableCapture(true);
         break;
-    case -100:
+    case state::kGeneralError:
         if (errorArmed_)
             AppLog().Printf("%s\n", manager_.GetStatusText().c_str());
         errorArmed_ = false;
         break;
-    case -101:
+    case state::kPromptBeforeCall:
         manager_.MarkNotRecording();
         break;
-    case -102:
+    case state::kPromptAfterCall:
         // No after-call dialog here: the kept call goes on as if it had been confirmed.
         manager_.MarkNotRecording();
         CTransferFiles::Instance()->StartPass();
         break;
-    case -104:
+    case state::kNotRecording:
         if (!S().Flag(Setting::PromptAfterCall))
             CTransferFiles::Instance()->StartPass();
         break;
-    case -107:
+    case state::kStatusText:
         AppLog().Printf("%s\n", manager_.GetStatusText().c_str());
         break;
     default:
         break;
     }
-    lastState_ = code == -101 ? -103 : code;
+    lastState_ = code == state::kPromptBeforeCall ? state::kRecording : code;
 }
 
 void HeadlessFrame::OnError(int code)
@@ -123,7 +123,7 @@ void HeadlessFrame::OnError(int code)
     manager_.SetInCall(false);
     manager_.SetCallType(0);
     manager_.EnableCapture(false);
-    manager_.PostState(-7);
+    manager_.PostState(state::kInitError);
     if (!errorArmed_)
         return;
     errorArmed_ = false;

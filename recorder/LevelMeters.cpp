@@ -5,6 +5,7 @@
 #include "common/CodecG711.h"
 #include "recorder/RecorderControl.h"
 #include "recorder/RecorderStrings.h"
+#include "recorder/StateCodes.h"
 
 namespace {
 
@@ -55,9 +56,9 @@ std::vector<ScopePoint> Trace(const short* samples, int left, int span, int heig
 std::string LastStateText(RecorderControl& control)
 {
     const int last = control.GetLastState();
-    if (last == 0 || (last <= -100 && last >= -105))
+    if (last == state::kGood || (last <= state::kGeneralError && last >= state::kPromptBeforeCallTime))
         return RecorderText(control.GetCallType() != 0 ? text::kUnwantedCall : text::kTelephoneIdle);
-    if (last == -106)
+    if (last == state::kStartOfCall)
         return RecorderText(text::kStartRecording);
     if (last <= -1 && last >= -8)
         return RecorderText(154 - last); // -1 is "No USB Device" (155) ... -8 (162)

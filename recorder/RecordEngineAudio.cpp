@@ -9,6 +9,7 @@
 #include "recorder/RecordManager.h"
 #include "recorder/ReplayOut.h"
 #include "recorder/Settings.h"
+#include "recorder/StateCodes.h"
 
 namespace {
 
@@ -231,7 +232,7 @@ void CRecordEngineMultiZYR::WriteFailed()
     // The file stays as it is under its temporary name, for the recovery to find.
     file_.Close();
     MarkClosed();
-    manager_.PostState(-100);
+    manager_.PostState(state::kGeneralError);
     manager_.SetFileError(1236);
 }
 
@@ -301,7 +302,7 @@ void CRecordEngineMultiZYR::OnTimer()
     if (!manualRecord_) {
         SetAutoRecord(false);
         SetCallType(0);
-        manager_.PostState(-104);
+        manager_.PostState(state::kNotRecording);
         if (Logging())
             AppLog().Printf("Call State - Idle\n");
         DumpDeviceState(port);

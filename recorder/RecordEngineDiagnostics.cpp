@@ -8,11 +8,13 @@
 #include <ctime>
 #include <map>
 
+#include "capture/MultiZyR.h"
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
 #include "recorder/RecordEngineMultiZYR.h"
 #include "recorder/RecordManager.h"
 #include "recorder/Settings.h"
+#include "recorder/StateCodes.h"
 
 namespace {
 
@@ -113,9 +115,9 @@ void CRecordEngineMultiZYR::LogCallEvent(int port, int event, int value)
 {
     if (!Logging() || port < 1 || S().Flag(Setting::LockGainControl))
         return;
-    if (event == 8 && value >= 0 && value <= 7)
+    if (event == EVENT_CALL_STATE && value >= CALL_IDLE && value <= CALL_OUTGOING_EXTERNAL)
         AppLog().Printf("%-38sCall State - %s\n", "EVENT:", kStateNames[value]);
-    else if (event == 9)
+    else if (event == EVENT_CALLER_ID)
         AppLog().Printf("%-38sCaller ID Update - %s\n", "EVENT:", GetCallerText().c_str());
 }
 
@@ -216,10 +218,10 @@ std::string CRecordEngineMultiZYR::InterfaceNameOf(const std::string& swType, co
 std::string CRecordEngineMultiZYR::GetInterfaceDescription()
 {
     const int port = manager_.GetPort();
-    const int state = manager_.GetLastState();
+    const int code = manager_.GetLastState();
     std::string detail = plugin_.MP_GetIfType(port);
     std::string name;
-    if (state == 0 || (state <= -101 && state >= -106)) {
+    if (code == state::kGood || (code <= state::kPromptBeforeCall && code >= state::kStartOfCall)) {
         char unit[16];
         std::snprintf(unit, sizeof unit, "%08d", port);
         name = InterfaceName() + "  unit:" + unit;
@@ -228,23 +230,24 @@ std::string CRecordEngineMultiZYR::GetInterfaceDescription()
             detail = hw;
         if (!plugin_.GetVersion().empty())
             name += "  DLL: " + plugin_.GetVersion() + " ";
-    } else if (state == -100) {
+    } else if (code == state::kGeneralError) {
         name = manager_.GetStatusText();
     } else {
-        static const std::map<int, std::string> kTexts = {{-7, "Device disconnected or comms error"},
-                                                          {-6, "Not initialised"},
-                                                          {-5, "Interface ok but exchange or phone missing"},
-                                                          {-4, "Interface ok and exchange ok but no phone"},
-                                                          {-3, "Interface ok but exchange not detected"},
-                                                          {-1, "USB device not present"}};
-        auto it = kTexts.find(state);
+        static const std::map<int, std::string> kTexts = {
+            {state::kInitError, "Device disconnected or comms error"},
+            {state::kNotInitialised, "Not initialised"},
+            {-5, "Interface ok but exchange or phone missing"},
+            {-4, "Interface ok and exchange ok but no phone"},
+            {-3, "Interface ok but exchange not detected"},
+            {-1, "USB device not present"}};
+        auto it = kTexts.find(code);
         if (it != kTexts.end())
             name = it->second;
-        else if (state == -2)
+        else if (code == -2)
             name = "Incompatible USB interface. Using " + plugin_.MP_GetSwType() + " software.";
         else
-            name = "Interface initialising " + std::to_string(state) + "%";
-        if (state == -7 || state == -1)
+            name = "Interface initialising " + std::to_string(code) + "%";
+        if (code == state::kInitError || code == -1)
             detail = "No device";
     }
     return name + " - " + detail;

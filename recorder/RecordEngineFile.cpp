@@ -12,6 +12,7 @@
 #include "recorder/RecordManager.h"
 #include "recorder/RecordRules.h"
 #include "recorder/Settings.h"
+#include "recorder/StateCodes.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ int CRecordEngineMultiZYR::StartRecording()
     closeRequested_ = false;
     snapshotRequested_ = false;
     recording_ = true;
-    manager_.PostState(-103, 1);
+    manager_.PostState(state::kRecording, 1);
     return 1;
 }
 
@@ -152,7 +153,7 @@ void CRecordEngineMultiZYR::StopRecording()
     closeRequested_ = true;
     snapshotRequested_ = false;
     dataEvent_.Set();
-    manager_.PostState(-104);
+    manager_.PostState(state::kNotRecording);
     writeSem_.Unlock(__FILE__, __LINE__);
     if (!IsRunning())
         FlushQueue(); // no writer runs to close it
@@ -265,7 +266,7 @@ void CRecordEngineMultiZYR::KeepFile(int64_t start, int64_t end, int category)
         lastFile_ = final;
     }
     if (S().Flag(Setting::PromptAfterCall))
-        manager_.PostState(-102);
+        manager_.PostState(state::kPromptAfterCall);
     else
         manager_.OnRecordingKept(final);
 }

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <ctime>
 
+#include "capture/MultiZyR.h"
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
 #include "recorder/RecordManager.h"
 #include "recorder/RecordRules.h"
 #include "recorder/Settings.h"
+#include "recorder/StateCodes.h"
 
 namespace {
 
@@ -118,7 +120,7 @@ void CRecordEngineMultiZYR::HandleEvent(int port, int event, int value)
 {
     int active = manager_.GetPort();
     const bool lockGain = S().Flag(Setting::LockGainControl);
-    if (lockGain && event == 1 && value == 0) {
+    if (lockGain && event == EVENT_STATUS && value == state::kGood) {
         if (Logging())
             AppLog().Printf("Reinitializing DLL: Port=%02d IfType='%s' Serial=%d ActivePort=%d\n", port,
                             plugin_.MP_GetIfType(port).c_str(), plugin_.MP_GetIfSerialNo(port), active);
@@ -140,41 +142,41 @@ void CRecordEngineMultiZYR::HandleEvent(int port, int event, int value)
     if (port != active)
         return;
     switch (event) {
-    case 1:
-    case 8:
-    case 9:
-    case 13:
+    case EVENT_STATUS:
+    case EVENT_CALL_STATE:
+    case EVENT_CALLER_ID:
+    case EVENT_WARNING:
         OnEvent(event, value);
         break;
-    case 2:
+    case EVENT_AUDIO:
         DrainAudio();
         break;
-    case 3:
+    case EVENT_CONTROL_PBX:
         TraceControlData(port, false);
         break;
-    case 4:
+    case EVENT_CONTROL_PHONE:
         TraceControlData(port, true);
         break;
     default:
         break;
     }
-    if (event == 1 && value == -7)
+    if (event == EVENT_STATUS && value == state::kInitError)
         manager_.SetPort(0);
 }
 
 void CRecordEngineMultiZYR::OnEvent(int event, int value)
 {
     switch (event) {
-    case 1:
+    case EVENT_STATUS:
         OnStatus(value);
         break;
-    case 8:
+    case EVENT_CALL_STATE:
         OnCallState();
         break;
-    case 9:
+    case EVENT_CALLER_ID:
         OnCallerId();
         break;
-    case 13:
+    case EVENT_WARNING:
         OnWarning();
         break;
     default:
@@ -184,10 +186,10 @@ void CRecordEngineMultiZYR::OnEvent(int event, int value)
 
 void CRecordEngineMultiZYR::OnStatus(int value)
 {
-    if (value == 0 && Logging())
+    if (value == state::kGood && Logging())
         AppLog().Printf("MP_STATUS - Ready\n");
     manager_.PostState(value, 0);
-    if (value == 0)
+    if (value == state::kGood)
         manager_.Cloud().Ready(manager_.GetLineId());
     if (value >= -10 && value <= -1)
         manager_.Cloud().DeviceError(manager_.GetLineId());
@@ -203,7 +205,7 @@ void CRecordEngineMultiZYR::OnCallState()
     const bool active = IsActiveCallState(state);
     const bool rec = ShouldRecord(mode, state);
     const bool telephoneLine = S().Get(Setting::TelephoneLine) != 0;
-    LogCallEvent(port, 8, state);
+    LogCallEvent(port, EVENT_CALL_STATE, state);
     if (active) {
         OnCallActive(port, state, rec);
     } else if (!manualRecord_ && telephoneLine) {
@@ -240,11 +242,12 @@ void CRecordEngineMultiZYR::OnCallActive(int port, int state, bool rec)
         return;
     }
     if (rec) {
-        manager_.PostState(S().Flag(Setting::PromptBeforeCall) ? -101 : -106);
+        manager_.PostState(S().Flag(Setting::PromptBeforeCall) ? state::kPromptBeforeCall
+                                                               : state::kStartOfCall);
         if (Logging())
             AppLog().Printf("Call State - Active\n");
     } else if (!recording_) {
-        manager_.PostState(-104); // only when no recording goes on
+        manager_.PostState(state::kNotRecording); // only when no recording goes on
     }
     DumpDeviceState(port);
     if (rec)
@@ -262,7 +265,7 @@ void CRecordEngineMultiZYR::OnCallIdle()
     }
     SyncAudioMonitor();
     if (!S().Flag(Setting::PromptAfterCall))
-        manager_.PostState(-104);
+        manager_.PostState(state::kNotRecording);
     ResetCallerTexts();
 }
 
@@ -270,7 +273,7 @@ void CRecordEngineMultiZYR::OnCallerId()
 {
     const std::string text = Trim(plugin_.MP_GetCallerID(manager_.GetPort()));
     SetCallerText(text);
-    LogCallEvent(manager_.GetPort(), 9, 0);
+    LogCallEvent(manager_.GetPort(), EVENT_CALLER_ID, 0);
     manager_.Cloud().CallerChanged(manager_.GetLineId(), GetCallerText());
 }
 
@@ -462,6 +465,6 @@ void CRecordEngineMultiZYR::SetRemoteGain(int gain)
 
 void CRecordEngineMultiZYR::OnHeartbeat()
 {
-    if (manager_.GetLastState() != -100)
+    if (manager_.GetLastState() != state::kGeneralError)
         manager_.Cloud().Heartbeat();
 }

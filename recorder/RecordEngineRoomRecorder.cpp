@@ -16,6 +16,7 @@
 #include "recorder/RecordRules.h"
 #include "recorder/RecorderStrings.h"
 #include "recorder/Settings.h"
+#include "recorder/StateCodes.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ void CRecordEngineRoomRecorder::StartRecording()
         lastFile_ = folder_ + title_ + ".zyr";
     }
     recording_ = true;
-    manager_.PostState(-103, 1);
+    manager_.PostState(state::kRecording, 1);
 }
 
 void CRecordEngineRoomRecorder::StopRecording()
@@ -157,7 +158,7 @@ void CRecordEngineRoomRecorder::StopRecording()
         }
         manager_.OnRecordingKept(final);
     }
-    manager_.PostState(-104, 0);
+    manager_.PostState(state::kNotRecording, 0);
     ClearLevel();
 }
 

@@ -11,6 +11,7 @@
 #include "recorder/RecordEngineRoomRecorder.h"
 #include "recorder/ReplayOut.h"
 #include "recorder/Settings.h"
+#include "recorder/StateCodes.h"
 #include "recorder/TransferFiles.h"
 
 CRecordManager::CRecordManager(RecorderPaths paths) : paths_(std::move(paths))
@@ -116,7 +117,8 @@ std::string CRecordManager::GetStatusText() const
 bool CRecordManager::IsIdle() const
 {
     const int last = lastState_;
-    const bool idleState = last == 0 || last == -104 || last == -105 || last == -106;
+    const bool idleState = last == state::kGood || last == state::kNotRecording ||
+                           last == state::kPromptBeforeCallTime || last == state::kStartOfCall;
     return idleState && (!IsRecording() || IsPaused());
 }
 
@@ -135,7 +137,7 @@ void CRecordManager::SetStatusText(const std::string& text)
     }
     RecorderWindow* owner = owner_.load();
     if (!text.empty() && owner)
-        owner->PostState(-107, 0);
+        owner->PostState(state::kStatusText, 0);
 }
 
 std::string CRecordManager::FileErrorText(int code)
@@ -174,7 +176,7 @@ void CRecordManager::SetFileError(int code)
         AppLog().Printf("CRecordManager::SetFileError: %s", text.c_str());
     RecorderWindow* owner = owner_.load();
     if (!text.empty() && owner)
-        owner->PostState(-100, 0);
+        owner->PostState(state::kGeneralError, 0);
 }
 
 std::string CRecordManager::AudioErrorText(int code)
@@ -206,7 +208,7 @@ void CRecordManager::SetAudioError(int code)
     }
     RecorderWindow* owner = owner_.load();
     if (!text.empty() && owner)
-        owner->PostState(-100, 0);
+        owner->PostState(state::kGeneralError, 0);
 }
 
 void CRecordManager::NotifySavedFile(const std::string& path)

@@ -13,6 +13,7 @@
 
 #include "recorder/CloudServices.h"
 #include "recorder/RecorderWindow.h"
+#include "recorder/StateCodes.h"
 
 class CRecordEngine;
 class CRecordEngineMultiZYR;
@@ -59,7 +60,7 @@ public:
     void SetInCall(bool on) { inCall_ = on; }
     bool IsInCall() const { return inCall_.load(); }
     int GetLastState() const { return lastState_.load(); }
-    void MarkNotRecording() { lastState_ = -104; }
+    void MarkNotRecording() { lastState_ = state::kNotRecording; }
     std::string GetStatusText() const;
     bool IsPluginEngine() const { return engineType_ == kPluginEngine; }
     bool IsRoomRecorder() const { return engineType_ == kRoomRecorderEngine; }

@@ -2,6 +2,7 @@
 
 #include "recorder/RecorderControl.h"
 #include "recorder/Settings.h"
+#include "recorder/StateCodes.h"
 #include "recorder/WindowServices.h"
 
 CRecorderDlg::CRecorderDlg(CSettings& settings, RecorderControl& control, WindowServices& services,
@@ -218,7 +219,7 @@ void CRecorderDlg::OnStop()
     if (!control_.IsRecording())
         return;
     control_.SetRecord(false);
-    control_.PostState(-104);
+    control_.PostState(state::kNotRecording);
     clearArmed_ = true;
     RestartClearTimer();
 }

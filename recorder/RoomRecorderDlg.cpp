@@ -4,11 +4,11 @@
 
 #include "recorder/RecorderControl.h"
 #include "recorder/Settings.h"
+#include "recorder/StateCodes.h"
 
 namespace {
 constexpr int kPluginEngineType = 1;
 constexpr int kRoomRecorderType = 2;
-constexpr int kNotRecording = -104;
 } // namespace
 
 CRoomRecorderDlg::CRoomRecorderDlg(CSettings& settings, RecorderControl& control)
@@ -150,7 +150,7 @@ void CRoomRecorderDlg::OnPause()
     controls_.ShowEnabled(kStop);
     meter_.SetActive(true);
     control_.SetPause(true);
-    control_.PostState(kNotRecording);
+    control_.PostState(state::kNotRecording);
 }
 
 void CRoomRecorderDlg::OnStop()
@@ -164,7 +164,7 @@ void CRoomRecorderDlg::OnStop()
         control_.EnableCapture(false);
         control_.Init(kPluginEngineType);
     }
-    control_.PostState(kNotRecording);
+    control_.PostState(state::kNotRecording);
     control_.PrepareRoomRecorder(); // for the next recording while the window stays
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "capture/MultiZyR.h"
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
 
@@ -15,7 +16,8 @@ std::atomic<TerminalPPage*> g_phonePage{nullptr};
 
 bool IsPhoneEvent(int event)
 {
-    return event == 20 || event == 21 || event == 22 || event == 24 || event == 25;
+    return event == EVENT_ADDRESS || event == EVENT_URI || event == EVENT_CODEC || event == EVENT_VLAN ||
+           event == EVENT_MAC;
 }
 
 } // namespace
