@@ -9,6 +9,7 @@
 
 #include "common/QVSysUtils.h"
 #include "ui/PlainText.h"
+#include "ui/WhiteBackground.h"
 
 AboutPage::AboutPage(const std::string& product, const std::string& maker, QWidget* parent,
                      std::function<void(const QString&)> open)
@@ -17,10 +18,7 @@ AboutPage::AboutPage(const std::string& product, const std::string& maker, QWidg
 {
     if (!open_)
         open_ = [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };
-    QPalette p = palette();
-    p.setColor(QPalette::Window, Qt::white);
-    setPalette(p);
-    setAutoFillBackground(true);
+    zyr::ui::PaintWhite(*this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     auto* title = new QLabel(this);

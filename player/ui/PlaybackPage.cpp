@@ -20,6 +20,7 @@
 #include "ui/IconButton.h"
 #include "ui/Icons.h"
 #include "ui/PlainText.h"
+#include "ui/WhiteBackground.h"
 
 namespace {
 
@@ -85,10 +86,7 @@ PlaybackPage::PlaybackPage(ZyRCache& cache, player::CSettings& settings, PagePla
       commands_(std::make_unique<RecordingCommands>(this, settings.mailCommand))
 {
     wave_.SetPage(&logic_);
-    setAutoFillBackground(true);
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
+    zyr::ui::PaintWhite(*this);
     list_->setModel(model_);
     for (int c = 0; c < 9; ++c)
         list_->setColumnWidth(c, settings.columnWidths[c] + (c == 2 || c == 3 ? 1 : 0));

@@ -2,15 +2,14 @@
 // The player's small dialogs paint themselves and their controls white.
 #include <QDialog>
 
+#include "ui/WhiteBackground.h"
+
 class WhiteDialog : public QDialog
 {
 public:
     explicit WhiteDialog(const QString& caption, QWidget* parent = nullptr) : QDialog(parent)
     {
         setWindowTitle(caption);
-        QPalette p = palette();
-        p.setColor(QPalette::Window, Qt::white);
-        setPalette(p);
-        setAutoFillBackground(true);
+        zyr::ui::PaintWhite(*this);
     }
 };

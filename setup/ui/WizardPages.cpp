@@ -5,11 +5,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPalette>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include "ui/WhiteBackground.h"
 
 namespace zyrsetup::ui {
 
@@ -80,10 +81,7 @@ PageView::PageView(PropertyPage& logic, const QString& heading, QWidget* parent)
     bold.setPointSize(bold.pointSize() + 2);
     title->setFont(bold);
     // The pages are painted white, as the design's pages are.
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
-    setAutoFillBackground(true);
+    zyr::ui::PaintWhite(*this);
 }
 
 QLabel* PageView::AddText(const QString& text)
