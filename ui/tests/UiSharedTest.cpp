@@ -1,6 +1,7 @@
 // The shared window helpers: outside texts stay plain, screenshots land in the artefacts folder.
 #include "ui/PlainText.h"
 #include "ui/Screenshot.h"
+#include "ui/TestApplication.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -12,11 +13,7 @@ namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    return zyr::ui::TestApplication("ui_tests");
 }
 
 TEST(PlainText, MarkupInCallerIdIsShownAsText)

@@ -20,6 +20,7 @@
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
 #include "ui/Screenshot.h"
+#include "ui/TestApplication.h"
 
 using namespace zyrconfig;
 using namespace zyrconfig::ui;
@@ -29,11 +30,7 @@ namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "config_ui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    return zyr::ui::TestApplication("config_ui_tests");
 }
 
 class Windows : public testing::Test

@@ -33,16 +33,13 @@
 #include "recorder/ui/TrayFrame.h"
 #include "tests/support/TempTree.h"
 #include "ui/Screenshot.h"
+#include "ui/TestApplication.h"
 
 namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "recorder_ui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    return zyr::ui::TestApplication("recorder_ui_tests");
 }
 
 template <class T> T* Widget(LogicDialog& dialog, int id)

@@ -17,6 +17,7 @@
 #include "setup/ui/SetupWizardDialog.h"
 #include "setup/ui/WizardPages.h"
 #include "ui/Screenshot.h"
+#include "ui/TestApplication.h"
 
 using namespace zyrsetup;
 using namespace zyrsetup::ui;
@@ -26,11 +27,7 @@ namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "setup_ui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    return zyr::ui::TestApplication("setup_ui_tests");
 }
 
 template <class F> bool WaitFor(F done, int ms = 5000)
