@@ -11,34 +11,15 @@
 
 #include "platform/Process.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/RecordingFiles.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
-
-bool WaitUntil(const std::function<bool()>& done, int seconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-std::vector<fs::path> Recordings(const fs::path& folder)
-{
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (auto& e : fs::directory_iterator(folder, ec))
-        if (e.path().extension() == ".zyr")
-            out.push_back(e.path());
-    return out;
-}
 
 // Every log the player wrote, as one text.
 std::string PlayerLogs(const fs::path& root)
@@ -96,21 +77,23 @@ TEST(PlayerEndToEnd, RecordedCall_IsSelectedInTheRunningPlayer)
         platform::Process::Spawn(ZYR_DESKTOP_EXE, {}, {prefix, "QT_QPA_PLATFORM=offscreen"});
     ASSERT_TRUE(player.Valid());
     children.Add(player.Pid());
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(tree / "run/ZYR"); }, 30)) << "the player serves its pipe";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(tree / "run/ZYR"); }, std::chrono::seconds(30)))
+        << "the player serves its pipe";
 
     platform::Process recorder = platform::Process::Spawn(ZYR_RECORDER_EXE, {}, {prefix});
     ASSERT_TRUE(recorder.Valid());
     children.Add(recorder.Pid());
-    const bool recorded = WaitUntil([&] { return !Recordings(recordings).empty(); }, 60);
+    const bool recorded =
+        WaitUntil([&] { return !RecordingFiles(recordings).empty(); }, std::chrono::seconds(60));
     std::string logs;
     const bool announced =
         recorded && WaitUntil(
                         [&] {
                             logs = PlayerLogs(tree.Root());
-                            return logs.find("Player - Recording '" + Recordings(recordings)[0].string() +
+                            return logs.find("Player - Recording '" + RecordingFiles(recordings)[0].string() +
                                              "'") != std::string::npos;
                         },
-                        30);
+                        std::chrono::seconds(30));
     platform::Process stop = platform::Process::Spawn(ZYR_RECORDER_EXE, {"stop"}, {prefix});
     children.Add(stop.Pid());
     stop.Wait(30000);

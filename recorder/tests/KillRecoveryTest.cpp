@@ -15,7 +15,9 @@
 #include "common/QVRecordFileHdr.h"
 #include "platform/Process.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/RecordingFiles.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -53,29 +55,6 @@ std::vector<std::string> Env(const fs::path& root)
             "ZYR_PREFIX=" + std::string(ZYR_BINARY_DIR)};
 }
 
-std::vector<fs::path> Files(const fs::path& folder, const std::string& tail)
-{
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        const std::string n = e.path().filename().string();
-        if (n.size() > tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0)
-            out.push_back(e.path());
-    }
-    return out;
-}
-
-bool WaitFor(const std::function<bool()>& done, int seconds)
-{
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // One kill and the start after it; fills in the trial's figures or its error.
 void RunTrial(Trial& t)
 {
@@ -83,13 +62,13 @@ void RunTrial(Trial& t)
     const fs::path calls = t.root / "recordings";
     platform::Process recorder = platform::Process::Spawn(ZYR_RECORDER_EXE, {}, Env(t.root));
     children.Add(recorder.Pid());
-    if (!WaitFor([&] { return !Files(calls, ".zyr.tmp").empty(); }, 40)) {
+    if (!WaitUntil([&] { return !RecordingFiles(calls, ".zyr.tmp").empty(); }, std::chrono::seconds(40))) {
         t.error = "no recording began";
         recorder.Signal(SIGKILL);
         recorder.Wait(5000);
         return;
     }
-    const fs::path temp = Files(calls, ".zyr.tmp").front();
+    const fs::path temp = RecordingFiles(calls, ".zyr.tmp").front();
     const auto seen = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(t.delay));
     struct stat st
@@ -104,7 +83,7 @@ void RunTrial(Trial& t)
     platform::Process again = platform::Process::Spawn(ZYR_RECORDER_EXE, {}, Env(t.root));
     children.Add(again.Pid());
     const fs::path kept = calls / temp.filename().replace_extension();
-    if (!WaitFor([&] { return fs::exists(kept) && !fs::exists(temp); }, 30))
+    if (!WaitUntil([&] { return fs::exists(kept) && !fs::exists(temp); }, std::chrono::seconds(30)))
         t.error = "not recovered: " + temp.string();
     // The recovered file is complete once it has its name; this recorder has done its part.
     again.Signal(SIGKILL);

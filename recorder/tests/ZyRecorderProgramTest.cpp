@@ -11,6 +11,7 @@
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/RecordingFiles.h"
 #include "tests/support/TempTree.h"
 
 namespace fs = std::filesystem;
@@ -47,16 +48,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
-    }
-
-    std::vector<fs::path> Recordings(const std::string& extension)
-    {
-        std::vector<fs::path> out;
-        std::error_code ec;
-        for (auto& e : fs::directory_iterator(calls_, ec))
-            if (e.path().string().ends_with(extension))
-                out.push_back(e.path());
-        return out;
     }
 
     // Whether the process has SIGTERM blocked now (its mask as /proc shows it).
@@ -104,12 +95,12 @@ TEST_F(ZyRecorderProgram, SigtermDuringACall_KeepsTheRecording)
         Start({}, "status 1 0\ncaller 1 5550100\nstate 1 3\ntone 1 3000 440 880\nsleep 60000\n");
     ASSERT_TRUE(WaitRunning());
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    ASSERT_EQ(Recordings(".zyr.tmp").size(), 1u);
+    ASSERT_EQ(RecordingFiles(calls_, ".zyr.tmp").size(), 1u);
     recorder.Signal(SIGTERM);
     EXPECT_EQ(recorder.Wait(20000), 0);
-    EXPECT_TRUE(Recordings(".zyr.tmp").empty());
-    ASSERT_EQ(Recordings(".zyr").size(), 1u);
-    EXPECT_GT(fs::file_size(Recordings(".zyr").front()), 1440u);
+    EXPECT_TRUE(RecordingFiles(calls_, ".zyr.tmp").empty());
+    ASSERT_EQ(RecordingFiles(calls_, ".zyr").size(), 1u);
+    EXPECT_GT(fs::file_size(RecordingFiles(calls_, ".zyr").front()), 1440u);
 }
 
 TEST_F(ZyRecorderProgram, PlainStartBehindAClosingRecorder_WaitsAndThenRuns)

@@ -17,6 +17,7 @@
 #include "setup/SetupWizard.h"
 #include "setup/tests/LoadedPlugin.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/RecordingFiles.h"
 #include "tests/support/TempTree.h"
 
 namespace fs = std::filesystem;
@@ -26,16 +27,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
-
-std::vector<fs::path> Kept(const fs::path& folder)
-{
-    std::vector<fs::path> kept;
-    std::error_code ec;
-    for (auto& e : fs::directory_iterator(folder, ec))
-        if (e.path().extension() == ".zyr")
-            kept.push_back(e.path());
-    return kept;
-}
 
 class WizardEndToEnd : public testing::Test
 {
@@ -146,9 +137,9 @@ TEST_F(WizardEndToEnd, BothPhonesAreListedAndTheChosenOneIsRecordedAfterFinish)
     children_.Add(started.started);
     ASSERT_GT(started.started, 0);
     const auto end = Clock::now() + std::chrono::seconds(60);
-    while (Kept(recordings_).empty() && Clock::now() < end)
+    while (RecordingFiles(recordings_).empty() && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto kept = Kept(recordings_);
+    const auto kept = RecordingFiles(recordings_);
     ASSERT_FALSE(kept.empty()) << "no recording of the chosen phone";
     for (const auto& file : kept) {
         SCOPED_TRACE(file.string());

@@ -23,6 +23,7 @@
 #include "platform/Process.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -48,14 +49,6 @@ std::string Shell(const std::string& command, int* status = nullptr)
 bool Have(const std::string& program)
 {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-template <class F> bool WaitFor(F done, std::chrono::milliseconds limit = 10000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(50ms);
-    return done();
 }
 
 // The folders below the machine-wide folder that the install hands to the group.
@@ -160,7 +153,7 @@ TEST_F(Installed, ProgramsStartFromThereAndTheRecorderLoadsThePluginBesideIt)
     children_.Add(recorder.Pid());
     const std::string plugin = (prefix_ / "lib/zyr/libMultiZyR.so").string();
     const std::string maps = "/proc/" + std::to_string(recorder.Pid()) + "/maps";
-    EXPECT_TRUE(WaitFor([&] { return TempTree::ReadAll(maps).find(plugin) != std::string::npos; }))
+    EXPECT_TRUE(WaitUntil([&] { return TempTree::ReadAll(maps).find(plugin) != std::string::npos; }))
         << "the recorder did not load the installed plug-in";
     platform::Process stop = platform::Process::Spawn(Bin("ZyRecorder"), {"stop"}, env);
     children_.Add(stop.Pid());
@@ -366,7 +359,7 @@ TEST_F(InstalledForAUser, TheWizardListsTheAdapters)
         xvfb = platform::Process::Spawn(
             "/usr/bin/Xvfb", {":" + std::to_string(n), "-screen", "0", "800x600x24", "-nolisten", "tcp"});
         children_.Add(xvfb.Pid());
-        if (WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }) && !xvfb.Wait(200))
+        if (WaitUntil([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }) && !xvfb.Wait(200))
             display = ":" + std::to_string(n);
     }
     ASSERT_FALSE(display.empty()) << "no virtual X display";
@@ -374,7 +367,7 @@ TEST_F(InstalledForAUser, TheWizardListsTheAdapters)
     platform::Process wizard = StartAsUser("ZyRSetup", {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"});
     const std::string xdotool = "DISPLAY=" + display + " xdotool ";
     std::string window;
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             window = Shell(xdotool + "search --name 'ZyR Setup Wizard' | head -1");
             return !window.empty() && std::isdigit(static_cast<unsigned char>(window[0]));
@@ -392,7 +385,7 @@ TEST_F(InstalledForAUser, TheWizardListsTheAdapters)
     key("Down Return"); // the first adapter, Next
     key("Return");      // the server page as it is: Next opens the phone page
     const fs::path settings = user_ / "common/Quorvane/Configuration/voip-sip.xml";
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(settings); })) << "no settings written by the phone page";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(settings); })) << "no settings written by the phone page";
     std::smatch device;
     const std::string text = TempTree::ReadAll(settings);
     ASSERT_TRUE(std::regex_search(text, device, std::regex("<CaptureDevice>([^<]+)</CaptureDevice>")))
@@ -413,7 +406,8 @@ TEST_F(InstalledForAUser, TheRecorderTakesThePluginFromItsOwnTreeAndHoldsNoCapab
 {
     platform::Process recorder = StartAsUser("ZyRecorder", {"QT_QPA_PLATFORM=offscreen"});
     const std::string maps = "/proc/" + std::to_string(recorder.Pid()) + "/maps";
-    ASSERT_TRUE(WaitFor([&] { return TempTree::ReadAll(maps).find("libMultiZyR.so") != std::string::npos; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return TempTree::ReadAll(maps).find("libMultiZyR.so") != std::string::npos; }));
     ExpectUserWithoutCapabilities(recorder.Pid());
     const std::string mapped = TempTree::ReadAll(maps);
     EXPECT_NE(mapped.find((prefix_ / "lib/zyr/libMultiZyR.so").string()), std::string::npos);

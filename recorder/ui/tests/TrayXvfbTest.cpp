@@ -26,6 +26,7 @@
 #include "recorder/ui/TrayFrame.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/WaitUntil.h"
 #include "ui/Screenshot.h"
 
 namespace fs = std::filesystem;
@@ -34,16 +35,6 @@ namespace {
 
 constexpr const char* kXvfb = "/usr/bin/Xvfb";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
-
-template <class F> bool WaitFor(F done, int ms = 10000)
-{
-    for (int waited = 0; waited < ms; waited += 20) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
 
 // A tray manager as the system tray protocol describes it: owns _NET_SYSTEM_TRAY_S0,
 // announces itself with MANAGER, and keeps the windows that ask to be docked.
@@ -139,7 +130,7 @@ protected:
             const std::string name = ":" + std::to_string(n);
             xvfb_ = platform::Process::Spawn(kXvfb, {name, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
             children_.Add(xvfb_.Pid());
-            if (WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }) &&
+            if (WaitUntil([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }) &&
                 !xvfb_.Wait(200).has_value())
                 display_ = name;
         }
@@ -180,20 +171,20 @@ TEST_F(TrayXvfb, TrayMenuPopsUpOnARealDisplayAndEscapeClosesIt)
     CRecordManager manager(RecorderPaths{ZYR_FAKE_PLUGIN, "/nonexistent/cloud.so"});
     TrayFrame frame(manager, settings, [] {});
     frame.Create();
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         QApplication::processEvents();
         return !trayManager_->DockRequests().empty();
     })) << "the tray icon never asked to be docked";
 
     QMenu* menu = frame.Menu();
     menu->popup(QPoint(200, 150));
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         QApplication::processEvents();
         return menu->isVisible();
     }));
     const std::string menuId = std::to_string(menu->winId());
     std::string visible;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         QApplication::processEvents();
         visible = RunCommand(std::string(kXdotool) + " search --onlyvisible --name '.*' 2>/dev/null");
         return visible.find(menuId) != std::string::npos;
@@ -207,7 +198,7 @@ TEST_F(TrayXvfb, TrayMenuPopsUpOnARealDisplayAndEscapeClosesIt)
     EXPECT_TRUE(screen.save(folder + "/tray-menu-xvfb.png", "PNG"));
 
     RunCommand(std::string(kXdotool) + " key Escape");
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         QApplication::processEvents();
         return !menu->isVisible();
     })) << "Escape did not close the menu";
@@ -226,7 +217,7 @@ TEST_F(TrayXvfb, ZyRecorderDocksItsIconInsteadOfRunningHeadless)
                                           "DISPLAY=" + display_};
     platform::Process recorder = platform::Process::Spawn(ZYR_RECORDER_EXE, {}, env);
     children_.Add(recorder.Pid());
-    EXPECT_TRUE(WaitFor([&] { return !trayManager_->DockRequests().empty(); }))
+    EXPECT_TRUE(WaitUntil([&] { return !trayManager_->DockRequests().empty(); }))
         << "ZyRecorder did not put its icon in the tray";
     platform::Process stop = platform::Process::Spawn(ZYR_RECORDER_EXE, {"stop"}, env);
     children_.Add(stop.Pid());
