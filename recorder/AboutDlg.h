@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/DialogLogic.h"
+#include "common/DialogLogic.h"
 
 class RecorderControl;
 

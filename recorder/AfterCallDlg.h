@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/DialogLogic.h"
 #include "recorder/CallInfo.h"
-#include "recorder/DialogLogic.h"
 #include "recorder/TransferCopy.h"
 
 class CQVRecordFileHdr;

@@ -2,7 +2,7 @@
 // The first-run question: record every call, or be asked after each call.
 #include <string>
 
-#include "recorder/DialogLogic.h"
+#include "common/DialogLogic.h"
 
 class CSettings;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/DialogControls.h"
 #include "recorder/AfterCallDlg.h"
-#include "recorder/DialogControls.h"
 #include "recorder/RecorderDlg.h"
 #include "recorder/WindowServices.h"
 

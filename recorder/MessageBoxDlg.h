@@ -3,7 +3,7 @@
 // count reaches 1, nine seconds after the box appeared.
 #include <string>
 
-#include "recorder/DialogLogic.h"
+#include "common/DialogLogic.h"
 
 class CMessageBoxDlg : public DialogLogic
 {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "recorder/DialogLogic.h"
+#include "common/DialogLogic.h"
 
 class CSettings;
 class RecorderControl;

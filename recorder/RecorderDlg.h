@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/DialogLogic.h"
 #include "recorder/CallInfo.h"
-#include "recorder/DialogLogic.h"
 
 class CSettings;
 class RecorderControl;

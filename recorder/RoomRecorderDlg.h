@@ -5,7 +5,7 @@
 // recording level (automatic, or the manual slider) and a level meter.
 #include <string>
 
-#include "recorder/DialogLogic.h"
+#include "common/DialogLogic.h"
 #include "recorder/LevelMeters.h"
 
 class CSettings;

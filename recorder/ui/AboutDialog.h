@@ -2,7 +2,7 @@
 // The about box and the first-run question on screen.
 #include "recorder/AboutDlg.h"
 #include "recorder/ChooseDefaultDlg.h"
-#include "recorder/ui/LogicDialog.h"
+#include "ui/LogicDialog.h"
 
 class AboutDialog : public LogicDialog
 {

@@ -49,10 +49,11 @@ AfterCallDialog::AfterCallDialog(CAfterCallDlg& logic, QWidget* parent)
     AddIconButtons(
         grid, 5,
         {
-            {A::kImportant, Glyph::Important, 2000, 1, [this] { logic_.OnToggleImportant(); }},
-            {A::kNotImportant, Glyph::NotImportant, 2001, 1, [this] { logic_.OnToggleImportant(); }},
-            {A::kSave, Glyph::Save, 2002, 2, [this] { logic_.OnSave(); }},
-            {A::kErase, Glyph::Erase, 2003, 3, [this] { logic_.OnErase(); }},
+            {A::kImportant, Glyph::Important, RecorderText(2000), 1, [this] { logic_.OnToggleImportant(); }},
+            {A::kNotImportant, Glyph::NotImportant, RecorderText(2001), 1,
+             [this] { logic_.OnToggleImportant(); }},
+            {A::kSave, Glyph::Save, RecorderText(2002), 2, [this] { logic_.OnSave(); }},
+            {A::kErase, Glyph::Erase, RecorderText(2003), 3, [this] { logic_.OnErase(); }},
         },
         // The focus follows the importance pair, as the logic says.
         [this] {

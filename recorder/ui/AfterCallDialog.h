@@ -2,7 +2,7 @@
 // The after-call dialog on screen: above every other window, no close box, Enter and
 // Escape do nothing.
 #include "recorder/AfterCallDlg.h"
-#include "recorder/ui/LogicDialog.h"
+#include "ui/LogicDialog.h"
 
 class QComboBox;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The countdown question on screen: "Yes (10)" counts down and answers by itself.
 #include "recorder/MessageBoxDlg.h"
-#include "recorder/ui/LogicDialog.h"
+#include "ui/LogicDialog.h"
 
 // The logic exists before the window that binds to it.
 struct CountdownLogic

@@ -177,15 +177,15 @@ QWidget* OptionsDialog::FilesBox()
         grid->addWidget(line, row, 1);
         Bind(edit, line);
     }
-    grid->addWidget(
-        IconButtonFor(O::kPickPath, zyr::ui::Glyph::Folder, 2004, [this] { PickFolder(O::kPickPath); }), 0,
-        2);
-    grid->addWidget(
-        IconButtonFor(O::kPickBuffer, zyr::ui::Glyph::Folder, 2005, [this] { PickFolder(O::kPickBuffer); }),
-        1, 2);
-    grid->addWidget(
-        IconButtonFor(O::kClearBuffer, zyr::ui::Glyph::Clear, 2006, [this] { logic_.OnClearBuffer(); }), 1,
-        3);
+    grid->addWidget(IconButtonFor(O::kPickPath, zyr::ui::Glyph::Folder, RecorderText(2004),
+                                  [this] { PickFolder(O::kPickPath); }),
+                    0, 2);
+    grid->addWidget(IconButtonFor(O::kPickBuffer, zyr::ui::Glyph::Folder, RecorderText(2005),
+                                  [this] { PickFolder(O::kPickBuffer); }),
+                    1, 2);
+    grid->addWidget(IconButtonFor(O::kClearBuffer, zyr::ui::Glyph::Clear, RecorderText(2006),
+                                  [this] { logic_.OnClearBuffer(); }),
+                    1, 3);
     auto* note = new QLabel("If you are writing calls to a network location, a temporary local buffer can "
                             "protect against network problems.");
     note->setWordWrap(true);

@@ -1,7 +1,7 @@
 #pragma once
 // The options dialog on screen.
 #include "recorder/OptionsDlg.h"
-#include "recorder/ui/LogicDialog.h"
+#include "ui/LogicDialog.h"
 
 class QComboBox;
 class QGridLayout;

@@ -38,17 +38,19 @@ QWidget* RecorderDialog::BuildRecorderBox(RecorderControl& control)
     auto* grid = new QGridLayout(box);
     meter_ = new ScopeWidget([&control](int w, int h) { return CInputScope::Paint(w, h, control); });
     grid->addWidget(meter_, 0, 0, 1, 6);
-    AddIconButtons(grid, 1,
-                   {
-                       {R::kRecord, Glyph::Record, 2007, 0, [this] { logic_.OnRecordOrPause(); }},
-                       {R::kPause, Glyph::Pause, 2008, 0, [this] { logic_.OnRecordOrPause(); }},
-                       {R::kStop, Glyph::Stop, 2009, 1, [this] { logic_.OnStop(); }},
-                       {R::kSnapshot, Glyph::Snapshot, 2010, 2, [this] { logic_.OnSnapshot(); }},
-                       {R::kMonitorOn, Glyph::Monitor, 2011, 3, [this] { logic_.OnLiveMonitor(true); }},
-                       {R::kMonitorOff, Glyph::MonitorOff, 2012, 3, [this] { logic_.OnLiveMonitor(false); }},
-                       {R::kSave, Glyph::Save, 2002, 4, [this] { logic_.OnSave(); }},
-                       {R::kErase, Glyph::Erase, 2003, 5, [this] { logic_.OnErase(); }},
-                   });
+    AddIconButtons(
+        grid, 1,
+        {
+            {R::kRecord, Glyph::Record, RecorderText(2007), 0, [this] { logic_.OnRecordOrPause(); }},
+            {R::kPause, Glyph::Pause, RecorderText(2008), 0, [this] { logic_.OnRecordOrPause(); }},
+            {R::kStop, Glyph::Stop, RecorderText(2009), 1, [this] { logic_.OnStop(); }},
+            {R::kSnapshot, Glyph::Snapshot, RecorderText(2010), 2, [this] { logic_.OnSnapshot(); }},
+            {R::kMonitorOn, Glyph::Monitor, RecorderText(2011), 3, [this] { logic_.OnLiveMonitor(true); }},
+            {R::kMonitorOff, Glyph::MonitorOff, RecorderText(2012), 3,
+             [this] { logic_.OnLiveMonitor(false); }},
+            {R::kSave, Glyph::Save, RecorderText(2002), 4, [this] { logic_.OnSave(); }},
+            {R::kErase, Glyph::Erase, RecorderText(2003), 5, [this] { logic_.OnErase(); }},
+        });
     grid->addWidget(new QLabel("Date and Time of call:"), 2, 0, 1, 2);
     auto* start = new QLabel;
     grid->addWidget(start, 2, 2, 1, 2);
@@ -70,11 +72,12 @@ QWidget* RecorderDialog::BuildNotesBox()
             [this](const QString& text) { Act([&] { logic_.OnCallerChanged(text.toStdString()); }); });
     grid->addWidget(caller, 0, 1);
     Bind(R::kCaller, caller);
-    grid->addWidget(
-        IconButtonFor(R::kImportant, Glyph::Important, 2000, [this] { logic_.OnImportant(true); }), 0, 2);
-    grid->addWidget(
-        IconButtonFor(R::kNotImportant, Glyph::NotImportant, 2001, [this] { logic_.OnImportant(false); }), 0,
-        2);
+    grid->addWidget(IconButtonFor(R::kImportant, Glyph::Important, RecorderText(2000),
+                                  [this] { logic_.OnImportant(true); }),
+                    0, 2);
+    grid->addWidget(IconButtonFor(R::kNotImportant, Glyph::NotImportant, RecorderText(2001),
+                                  [this] { logic_.OnImportant(false); }),
+                    0, 2);
     auto* label = new QLabel("Predefined comments:");
     grid->addWidget(label, 1, 0);
     Bind(R::kCommentsLabel, label, false);

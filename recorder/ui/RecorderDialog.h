@@ -1,7 +1,7 @@
 #pragma once
 // The recorder window on screen.
 #include "recorder/RecorderDlg.h"
-#include "recorder/ui/LogicDialog.h"
+#include "ui/LogicDialog.h"
 
 class QComboBox;
 class RecorderControl;

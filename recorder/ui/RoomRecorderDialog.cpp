@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "recorder/RecorderControl.h"
+#include "recorder/RecorderStrings.h"
 #include "recorder/ui/ScopeWidget.h"
 #include "ui/Icons.h"
 
@@ -54,13 +55,15 @@ QWidget* RoomRecorderDialog::BuildRecorderBox(RecorderControl& control)
     grid->addWidget(meter_, 1, 0, 1, 3);
     grid->addWidget(BuildLevelBox(), 1, 3, 2, 1);
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(IconButtonFor(R::kRecord, Glyph::Record, 2007, [this] { logic_.OnRecord(); }));
-    buttons->addWidget(IconButtonFor(R::kPause, Glyph::Pause, 2008, [this] { logic_.OnPause(); }));
-    buttons->addWidget(IconButtonFor(R::kStop, Glyph::Stop, 2009, [this] { logic_.OnStop(); }));
     buttons->addWidget(
-        IconButtonFor(R::kImportant, Glyph::Important, 2000, [this] { logic_.OnImportant(true); }));
+        IconButtonFor(R::kRecord, Glyph::Record, RecorderText(2007), [this] { logic_.OnRecord(); }));
     buttons->addWidget(
-        IconButtonFor(R::kNotImportant, Glyph::NotImportant, 2001, [this] { logic_.OnImportant(false); }));
+        IconButtonFor(R::kPause, Glyph::Pause, RecorderText(2008), [this] { logic_.OnPause(); }));
+    buttons->addWidget(IconButtonFor(R::kStop, Glyph::Stop, RecorderText(2009), [this] { logic_.OnStop(); }));
+    buttons->addWidget(IconButtonFor(R::kImportant, Glyph::Important, RecorderText(2000),
+                                     [this] { logic_.OnImportant(true); }));
+    buttons->addWidget(IconButtonFor(R::kNotImportant, Glyph::NotImportant, RecorderText(2001),
+                                     [this] { logic_.OnImportant(false); }));
     buttons->addStretch();
     grid->addLayout(buttons, 2, 0, 1, 3);
     return box;

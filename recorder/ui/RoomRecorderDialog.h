@@ -1,7 +1,7 @@
 #pragma once
 // The room recorder window on screen.
 #include "recorder/RoomRecorderDlg.h"
-#include "recorder/ui/LogicDialog.h"
+#include "ui/LogicDialog.h"
 
 class QSlider;
 class RecorderControl;

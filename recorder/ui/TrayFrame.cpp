@@ -23,11 +23,11 @@
 #include "recorder/ui/AboutDialog.h"
 #include "recorder/ui/AfterCallDialog.h"
 #include "recorder/ui/CountdownBox.h"
-#include "recorder/ui/LogicDialog.h"
 #include "recorder/ui/OptionsDialog.h"
 #include "recorder/ui/RecorderDialog.h"
 #include "recorder/ui/RoomRecorderDialog.h"
 #include "ui/Icons.h"
+#include "ui/LogicDialog.h"
 #include "ui/PlainText.h"
 
 namespace {

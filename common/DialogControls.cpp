@@ -1,4 +1,4 @@
-#include "recorder/DialogControls.h"
+#include "common/DialogControls.h"
 
 const ControlState& DialogControls::Get(int id) const
 {

@@ -8,10 +8,10 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <string>
 
+#include "common/DialogLogic.h"
 #include "ui/Icons.h"
-
-#include "recorder/DialogLogic.h"
 
 class QPlainTextEdit;
 class QVBoxLayout;
@@ -46,14 +46,15 @@ protected:
     // textToo: the control's text is shown (labels, edits, buttons with a caption).
     void Bind(int id, QWidget* widget, bool textToo = true);
     // A bound icon button (darkened until hovered) whose click runs the action.
-    QWidget* IconButtonFor(int id, zyr::ui::Glyph glyph, int tooltip, std::function<void()> action);
-    // One row of a window's icon buttons: control id, picture, tool tip text id, grid column,
-    // and what a click does in the logic.
+    QWidget* IconButtonFor(int id, zyr::ui::Glyph glyph, const std::string& tooltip,
+                           std::function<void()> action);
+    // One row of a window's icon buttons: control id, picture, tool tip, grid column, and
+    // what a click does in the logic.
     struct IconButtonRow
     {
         int id;
         zyr::ui::Glyph glyph;
-        int tooltip;
+        std::string tooltip;
         int column;
         std::function<void()> action;
     };

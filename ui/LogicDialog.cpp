@@ -1,4 +1,4 @@
-#include "recorder/ui/LogicDialog.h"
+#include "ui/LogicDialog.h"
 
 #include <QAbstractButton>
 #include <QFontMetrics>
@@ -12,8 +12,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "recorder/RecorderStrings.h"
 #include "ui/IconButton.h"
+#include "ui/WhiteBackground.h"
 
 namespace {
 
@@ -66,10 +66,10 @@ void LogicDialog::Bind(int id, QWidget* widget, bool textToo)
     bindings_[id] = {widget, textToo};
 }
 
-QWidget* LogicDialog::IconButtonFor(int id, zyr::ui::Glyph glyph, int tooltip, std::function<void()> action)
+QWidget* LogicDialog::IconButtonFor(int id, zyr::ui::Glyph glyph, const std::string& tooltip,
+                                    std::function<void()> action)
 {
-    auto* button =
-        new zyr::ui::IconButton(zyr::ui::DrawIcon(glyph), QString::fromStdString(RecorderText(tooltip)));
+    auto* button = new zyr::ui::IconButton(zyr::ui::DrawIcon(glyph), QString::fromStdString(tooltip));
     connect(button, &QToolButton::clicked, this, [this, action = std::move(action)] { Act(action); });
     Bind(id, button, false);
     return button;
@@ -183,8 +183,5 @@ QPlainTextEdit* LogicDialog::CappedTextEdit(int maxChars, std::function<void(con
 
 void LogicDialog::WhiteBackground()
 {
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
-    setAutoFillBackground(true);
+    zyr::ui::PaintWhite(*this);
 }

@@ -3,7 +3,7 @@
 // window runs, and the result that ends a modal run.
 #include <optional>
 
-#include "recorder/DialogControls.h"
+#include "common/DialogControls.h"
 
 class DialogLogic
 {
