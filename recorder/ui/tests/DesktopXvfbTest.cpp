@@ -35,6 +35,7 @@
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDisplay.h"
 #include "ui/Screenshot.h"
+#include "ui/TestApplication.h"
 
 namespace fs = std::filesystem;
 
@@ -55,18 +56,6 @@ std::string Shell(const std::string& command)
         pclose(pipe);
     }
     return out;
-}
-
-// Waits while the Qt loop runs, for an event seen from outside (the window manager's).
-template <class F> bool WaitFor(F done, int ms = 10000)
-{
-    for (int waited = 0; waited < ms; waited += 20) {
-        QApplication::processEvents();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
 }
 
 // The window ids of a root-window property that lists windows (xprop prints them in hex).
@@ -138,7 +127,7 @@ protected:
         static char* argv[] = {appName, nullptr};
         app_ = new QApplication(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
-        trayReady_ = WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); });
+        trayReady_ = zyr::ui::ProcessEventsUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); });
     }
     static void TearDownTestSuite()
     {
@@ -177,7 +166,7 @@ protected:
         manager_ = std::make_unique<CRecordManager>(RecorderPaths{ZYR_FAKE_PLUGIN, "/nonexistent/cloud.so"});
         frame_ = std::make_unique<TrayFrame>(*manager_, settings_, [] {});
         frame_->Create();
-        ASSERT_TRUE(WaitFor([&] { return frame_->Tray()->geometry().isValid(); }))
+        ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return frame_->Tray()->geometry().isValid(); }))
             << "the icon was not docked";
     }
     void TearDown() override
@@ -197,9 +186,9 @@ protected:
         frame_->Frame().AfterCallDlg().SetFile(
             WriteTestRecording((tree_ / "first.zyr").string(), "In: 0123 4567", "first call"), false);
         frame_->Frame().OnSetState(-102);
-        ASSERT_TRUE(WaitFor([&] { return Mapped(frame_->OpenAfterCallWindow()); }));
+        ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Mapped(frame_->OpenAfterCallWindow()); }));
         frame_->Frame().OnSetState(-101);
-        ASSERT_TRUE(WaitFor([&] { return Mapped(frame_->OpenMenuWindow()); }));
+        ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Mapped(frame_->OpenMenuWindow()); }));
     }
     static bool Mapped(QWidget* window) { return window && StackIndex(window) >= 0; }
     // Closes a window the way its user does: its Close button, else Cancel.
@@ -257,7 +246,8 @@ TEST_F(Desktop, TheNextCallsWindowOpensAboveTheAfterCallDialogWithTheFocusAndBot
     QDialog* afterCall = frame_->OpenAfterCallWindow();
     QDialog* recorder = frame_->OpenMenuWindow();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a window blocks the others";
-    ASSERT_TRUE(WaitFor([&] { return Active(recorder); })) << "the new window has not got the focus";
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Active(recorder); }))
+        << "the new window has not got the focus";
     EXPECT_TRUE(Above(recorder, afterCall)) << "the new window is hidden behind the after-call dialog";
     // The dialog's caption stays in sight to be clicked.
     EXPECT_GT(recorder->frameGeometry().top(), afterCall->frameGeometry().top());
@@ -269,16 +259,17 @@ TEST_F(Desktop, TheNextCallsWindowOpensAboveTheAfterCallDialogWithTheFocusAndBot
     caller->setFocus();
     caller->setEnabled(true);
     Shell(std::string(kXdotool) + " type --delay 30 555");
-    EXPECT_TRUE(WaitFor([&] { return caller->text().endsWith("555"); })) << caller->text().toStdString();
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return caller->text().endsWith("555"); }))
+        << caller->text().toStdString();
 
     // The after-call dialog, activated, comes to the front and takes the keys.
     Shell(std::string(kXdotool) + " windowactivate --sync " + std::to_string(afterCall->winId()));
-    ASSERT_TRUE(WaitFor([&] { return Active(afterCall); }));
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Active(afterCall); }));
     EXPECT_TRUE(Above(afterCall, recorder));
     auto* afterCaller = afterCall->findChild<QLineEdit*>();
     afterCaller->setFocus();
     Shell(std::string(kXdotool) + " type --delay 30 777");
-    EXPECT_TRUE(WaitFor([&] { return afterCaller->text().endsWith("777"); }))
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return afterCaller->text().endsWith("777"); }))
         << afterCaller->text().toStdString();
     EXPECT_EQ(frame_->Frame().AfterCallDlg().Fields().caller, afterCaller->text().toStdString());
 }
@@ -289,25 +280,27 @@ TEST_F(Desktop, EraseAsksAboveTheAfterCallDialogAndNoStopsNothing)
     frame_->Frame().AfterCallDlg().SetFile(path, false);
     frame_->Frame().OnSetState(-102);
     QDialog* afterCall = frame_->OpenAfterCallWindow();
-    ASSERT_TRUE(WaitFor([&] { return Mapped(afterCall); }));
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Mapped(afterCall); }));
     auto* erase =
         qobject_cast<QAbstractButton*>(static_cast<LogicDialog*>(afterCall)->Control(CAfterCallDlg::kErase));
     ASSERT_NE(erase, nullptr);
     erase->click();
     CountdownBox* box = nullptr;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] {
         box = afterCall->findChild<CountdownBox*>();
         return box && Mapped(box);
     })) << "no countdown question on screen";
     EXPECT_EQ(box->parentWidget(), afterCall);
-    EXPECT_TRUE(WaitFor([&] { return Above(box, afterCall); })) << "the question is behind the dialog";
-    EXPECT_TRUE(WaitFor([&] { return Active(box); })) << "the question has not got the focus";
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Above(box, afterCall); }))
+        << "the question is behind the dialog";
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Active(box); }))
+        << "the question has not got the focus";
     Shot("desktop-erase-question");
     // The tray answers while the question is up.
     frame_->Frame().OnSetState(0);
     EXPECT_EQ(frame_->Tray()->toolTip(), "Ready");
     Shell(std::string(kXdotool) + " key --delay 50 Tab space"); // "No"
-    EXPECT_TRUE(WaitFor([&] { return !afterCall->findChild<CountdownBox*>(); }));
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !afterCall->findChild<CountdownBox*>(); }));
     EXPECT_TRUE(fs::exists(path));
     EXPECT_TRUE(afterCall->isVisible());
 }
@@ -316,13 +309,14 @@ TEST_F(Desktop, TheTrayAnswersWhileAWindowIsOpen)
 {
     frame_->Frame().OnCommand(tray::kViewOptions);
     QDialog* options = frame_->OpenMenuWindow();
-    ASSERT_TRUE(WaitFor([&] { return Mapped(options); }));
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Mapped(options); }));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
     // A right click on the icon opens the menu, with the commands the open window allows.
     ClickTray(3, 1);
     QMenu* menu = frame_->Menu();
-    ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); })) << "the tray menu did not open";
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return menu->isVisible(); }))
+        << "the tray menu did not open";
     Shot("desktop-tray-menu-with-options-open");
     bool startEnabled = false;
     for (QAction* action : menu->actions())
@@ -330,16 +324,16 @@ TEST_F(Desktop, TheTrayAnswersWhileAWindowIsOpen)
             startEnabled = action->isEnabled();
     EXPECT_TRUE(startEnabled);
     Shell(std::string(kXdotool) + " key Escape");
-    ASSERT_TRUE(WaitFor([&] { return !menu->isVisible(); }));
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !menu->isVisible(); }));
 
     // A double click brings the open window to the front.
     Shell(std::string(kXdotool) + " windowminimize --sync " + std::to_string(options->winId()));
-    ASSERT_TRUE(WaitFor([&] { return options->isMinimized(); }));
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return options->isMinimized(); }));
     ClickTray(1, 2);
-    EXPECT_TRUE(WaitFor([&] { return !options->isMinimized() && Active(options); }))
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !options->isMinimized() && Active(options); }))
         << "the double click did not bring the options back";
     Close(options);
-    EXPECT_TRUE(WaitFor([&] { return !frame_->Frame().ModalOpen(); }));
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !frame_->Frame().ModalOpen(); }));
 }
 
 TEST_F(Desktop, EveryRecorderWindowOnTheDesktop)
@@ -347,20 +341,20 @@ TEST_F(Desktop, EveryRecorderWindowOnTheDesktop)
     OpenTheWindowsOfTwoCalls();
     Shot("desktop-recorder-and-after-call");
     Close(frame_->OpenMenuWindow());
-    ASSERT_TRUE(WaitFor([&] { return !frame_->Frame().ModalOpen(); }));
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !frame_->Frame().ModalOpen(); }));
     for (auto [command, name] :
          {std::pair{tray::kViewOptions, "desktop-options"}, std::pair{tray::kAbout, "desktop-about"},
           std::pair{tray::kViewRoomRecorder, "desktop-room-recorder"}}) {
         frame_->Frame().OnCommand(command);
         QDialog* window = frame_->OpenMenuWindow();
-        ASSERT_TRUE(WaitFor([&] { return Mapped(window) && Active(window); })) << name;
+        ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Mapped(window) && Active(window); })) << name;
         // Shown whole: at the size its texts ask for, inside the screen.
         EXPECT_GE(window->width(), window->sizeHint().width()) << name;
         EXPECT_GE(window->height(), window->sizeHint().height()) << name;
         EXPECT_TRUE(window->screen()->geometry().contains(window->frameGeometry())) << name;
         Shot(name);
         Close(window);
-        ASSERT_TRUE(WaitFor([&] { return !frame_->Frame().ModalOpen(); })) << name;
+        ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !frame_->Frame().ModalOpen(); })) << name;
     }
 }
 
@@ -370,7 +364,7 @@ TEST_F(Desktop, TheFirstRunDialogShowsItsWholeCaption)
     ChooseDefaultDialog dialog(logic);
     dialog.Open();
     dialog.show();
-    ASSERT_TRUE(WaitFor([&] { return Mapped(&dialog) && Active(&dialog); }));
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Mapped(&dialog) && Active(&dialog); }));
     Shot("desktop-first-run");
     QFont bold = dialog.font();
     bold.setBold(true);

@@ -30,17 +30,6 @@ QApplication& App()
     return zyr::ui::TestApplication("setup_ui_tests");
 }
 
-template <class F> bool WaitFor(F done, int ms = 5000)
-{
-    for (int waited = 0; waited < ms; waited += 10) {
-        QApplication::processEvents();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
 class SetupWindow : public SetupFixture
 {
 protected:
@@ -72,7 +61,9 @@ protected:
                 plugin_.Fire(1110000001, event);
             }
         }).join();
-        ASSERT_TRUE(WaitFor([this] { return dialog_->Terminal()->List()->topLevelItemCount() == 2; }));
+        ASSERT_TRUE(zyr::ui::ProcessEventsUntil(
+            [this] { return dialog_->Terminal()->List()->topLevelItemCount() == 2; },
+            std::chrono::seconds(5)));
     }
     void ToPhonePage()
     {
@@ -217,7 +208,7 @@ TEST_F(SetupWindow, ASecondStartOfTheProgramEndsWithCode2AndTheFirstGoesOn)
     platform::Process first = platform::Process::Spawn(ZYR_SETUP_EXE, {}, env);
     children_.Add(first.Pid());
     platform::SingleInstance probe("ZyRSetup");
-    ASSERT_TRUE(WaitFor([&] { return probe.OtherRunning(); }, 20000));
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return probe.OtherRunning(); }, std::chrono::seconds(20)));
     platform::Process second = platform::Process::Spawn(ZYR_SETUP_EXE, {}, env);
     children_.Add(second.Pid());
     EXPECT_EQ(second.Wait(20000), 2);
