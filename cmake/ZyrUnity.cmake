@@ -3,7 +3,7 @@
 # which one batch cannot hold twice. cmake/unity_clashes.py finds them at every configure
 # (new files make CMake configure again); ZYR_UNITY_SKIP adds any it misses. When a batch
 # still does not compile, scripts/test.sh builds file by file and names the clash.
-set(ZYR_UNITY_SKIP "")
+set(ZYR_UNITY_SKIP recorder/ui/RoomRecorderDialog.cpp)
 
 if(ZYR_UNITY_BUILD)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
