@@ -66,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t n = std::min<size_t>(size - 1, 8192);
     // Transfers of 1 to 1024 bytes.
     const size_t chunk = (mode & 0x80) ? CommsMessage::kCapacity : static_cast<size_t>(mode & 0x7F) * 8 + 1;
+    // One host for the process: making its eight ports costs more than reading the bytes.
+    static FuzzHost host;
     WithLogOffAndOn(size, [&] {
-        FuzzHost host;
         if (mode & 1) {
             for (size_t at = 0; at < n; at += chunk)
                 Interrupt(host, bytes + at, std::min(chunk, n - at));
