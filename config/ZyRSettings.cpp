@@ -89,6 +89,14 @@ bool FileExists(const std::string& path)
     return std::filesystem::exists(path, ec);
 }
 
+// A file a person may have edited by hand is never replaced by one made from defaults.
+std::string RefuseUnreadable(const std::string& path)
+{
+    if (ReadSettingsFile(path).state == FileState::Unreadable)
+        return path + " does not parse; it was left as it is.";
+    return {};
+}
+
 } // namespace
 
 std::string ZyRSettings::EditorGlobalFile()
@@ -233,6 +241,8 @@ std::string ZyRSettings::SaveEditorGlobal() const
     const std::string path = EditorGlobalFile();
     if (!Changed({&ZyRValues::GlobalSettings}) && !FileExists(path))
         return {};
+    if (std::string refused = RefuseUnreadable(path); !refused.empty())
+        return refused;
     SettingsFile file = FreshSettingsFile();
     PutText(*file.Section(), "GlobalSettings", Decimal(GlobalSettings));
     return WriteIfChanged(path, DocumentText(file.doc));
@@ -246,8 +256,8 @@ std::string ZyRSettings::SaveEditorConfig() const
         changed = changed || Changed({k.field});
     if (!changed && !FileExists(path))
         return {};
-    if (ReadSettingsFile(path).state == FileState::Unreadable)
-        return path + " does not parse; it was left as it is.";
+    if (std::string refused = RefuseUnreadable(path); !refused.empty())
+        return refused;
     SettingsFile file = FreshSettingsFile();
     for (const IntKey& k : kRestrictions)
         PutText(*file.Section(), k.key, Decimal(this->*k.field));

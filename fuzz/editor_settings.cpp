@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
              ZyRSettings::DesktopConfigFile(1), ZyRSettings::DesktopConfigFile(0),
              zyrconfig::PluginSettingsFile(),
              platform::RegistryKey::KeyFile(zyrconfig::CSettings::kRegistryKey).string()},
-            // The editor's global.xml holds GlobalSettings alone and is written whole.
-            {ZyRSettings::EditorGlobalFile()},
+            {},
             {}};
     }();
     if (!files.Put(data, size))

@@ -1,5 +1,6 @@
 // The settings model: what it reads from the five files and the plug-in's registry key,
 // what it writes back, and that it writes nothing it has not changed.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "config/PasswordHash.h"
@@ -205,14 +206,21 @@ TEST_F(SettingsModel, HotkeysAreNotStoredWithoutAPlayerSettingsFile)
 
 TEST_F(SettingsModel, AnEditorFileThatDoesNotParseIsReportedAndLeftAlone)
 {
-    TempTree::WriteAll(ZyRSettings::EditorConfigFile(1), "<profile><section");
-    ZyRSettings s;
-    s.Load();
-    s.HideSystray = 1;
-    auto errors = s.Save();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("does not parse"), std::string::npos);
-    EXPECT_EQ(TempTree::ReadAll(ZyRSettings::EditorConfigFile(1)), "<profile><section");
+    const std::string broken = "<profile><section";
+    for (const std::string& path : {ZyRSettings::EditorConfigFile(0), ZyRSettings::EditorGlobalFile()}) {
+        SCOPED_TRACE(path);
+        std::filesystem::remove(ZyRSettings::EditorConfigFile(0));
+        std::filesystem::remove(ZyRSettings::EditorGlobalFile());
+        TempTree::WriteAll(path, broken);
+        ZyRSettings s;
+        s.Load();
+        s.HideSystray = 1;
+        s.GlobalSettings = 0;
+        auto errors = s.Save();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(path + " does not parse"), std::string::npos);
+        EXPECT_EQ(TempTree::ReadAll(path), broken);
+    }
 }
 
 TEST_F(SettingsModel, DTMFValuesAlsoGoIntoThePluginFileWhichWinsOnLoad)
