@@ -615,8 +615,9 @@ TEST_F(TapLink, WithoutAnImageABootLoaderTapIsRestartedIntoItsApplication)
     prepare = [](SimulatedTapTransport& t) { t.model.Identity().bootMode = 2; };
     Start();
     ASSERT_TRUE(WaitUntil([&] { return link->model.restarts == 1; }));
-    dev->Remove();
+    // The test tap goes with the device: what it was sent is read before that.
     EXPECT_TRUE(link->model.images.empty());
+    dev->Remove();
     EXPECT_TRUE(log.Has("No firmware image for this Verrik, restarting to application mode.\n"));
     EXPECT_FALSE(log.Has("Updating firmware"));
     EXPECT_FALSE(log.Has("Firmware data:"));
