@@ -25,32 +25,12 @@
 
 #include "platform/Process.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/ShellOutput.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Output
-{
-    int code = -1;
-    std::string text;
-};
-
-Output Shell(const std::string& command)
-{
-    Output out;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return out;
-    std::array<char, 4096> buffer{};
-    size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        out.text.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    out.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    return out;
-}
 
 std::string Quoted(const std::string& text)
 {
@@ -105,7 +85,7 @@ protected:
         fs::create_directories(root_ / "home");
         fs::create_directories(root_ / "run");
         madeGroup_ = Shell("getent group zyr").code != 0;
-        const Output install =
+        const ShellOutput install =
             Shell("ZYR_COMMON_APPDATA=" + Quoted(Common().string()) + " " + Quoted(CMAKE_COMMAND) +
                   " --install " + Quoted(ZYR_BINARY_DIR) + " --prefix " + Quoted(Prefix().string()));
         installLog_ = install.text;
@@ -117,8 +97,8 @@ protected:
         users_ = {{"zyrt" + tag + "a", true}, {"zyrt" + tag + "b", true}, {"zyrt" + tag + "o", false}};
         for (const User& u : users_) {
             const fs::path home = root_ / "home" / u.name;
-            Output made = Shell("useradd -M -N -s /usr/sbin/nologin -d " + home.string() + " " + u.name +
-                                (u.member ? " && usermod -aG zyr " + u.name : ""));
+            ShellOutput made = Shell("useradd -M -N -s /usr/sbin/nologin -d " + home.string() + " " + u.name +
+                                     (u.member ? " && usermod -aG zyr " + u.name : ""));
             if (made.code != 0) {
                 failure_ = "cannot make the test user " + u.name + ": " + made.text;
                 return;
@@ -269,12 +249,12 @@ TEST_F(InstalledTree, AMemberCapturesWithoutRoot)
 {
     if (namespace_.empty())
         GTEST_SKIP() << "no network namespace could be made";
-    const Output probe = Shell(AsUser(users_[0], "ZYR_PREFIX=" + Prefix().string(),
-                                      Probe(ZYR_LIVE_PROBE).string() + " lo 40123 50", true));
+    const ShellOutput probe = Shell(AsUser(users_[0], "ZYR_PREFIX=" + Prefix().string(),
+                                           Probe(ZYR_LIVE_PROBE).string() + " lo 40123 50", true));
     EXPECT_EQ(probe.code, 0) << probe.text;
     EXPECT_NE(probe.text.find("50 of 50 datagrams captured"), std::string::npos) << probe.text;
     // The member holds no capability itself.
-    const Output caps = Shell(AsUser(users_[0], "", "grep CapEff /proc/self/status"));
+    const ShellOutput caps = Shell(AsUser(users_[0], "", "grep CapEff /proc/self/status"));
     EXPECT_NE(caps.text.find("0000000000000000"), std::string::npos) << caps.text;
 }
 
@@ -288,18 +268,19 @@ TEST_F(InstalledTree, AUserOutsideTheGroupCannotCapture)
     // and Qt plug-ins of the user's own.
     const std::string env = "ZYR_PREFIX=" + Prefix().string() + " ZYR_COMMON_APPDATA=" + own.string() +
                             " QT_PLUGIN_PATH=" + own.string() + " QT_STYLE_OVERRIDE=own";
-    const Output probe = Shell(AsUser(outsider, env, Probe(ZYR_LIVE_PROBE).string() + " lo 40124 5", true));
+    const ShellOutput probe =
+        Shell(AsUser(outsider, env, Probe(ZYR_LIVE_PROBE).string() + " lo 40124 5", true));
     EXPECT_NE(probe.code, 0) << probe.text;
     EXPECT_NE(probe.text.find("cannot start the capture helper " +
                               (Prefix() / "lib/zyr/zyr-capture").string() + ": Permission denied"),
               std::string::npos)
         << probe.text;
-    const Output direct =
+    const ShellOutput direct =
         Shell(AsUser(outsider, env, (Prefix() / "lib/zyr/zyr-capture").string() + " lo", true));
     EXPECT_NE(direct.code, 0);
     EXPECT_NE(direct.text.find("Permission denied"), std::string::npos) << direct.text;
     // The interface list needs no capability.
-    const Output list = Shell(AsUser(outsider, "", "cat /proc/net/dev", true));
+    const ShellOutput list = Shell(AsUser(outsider, "", "cat /proc/net/dev", true));
     EXPECT_NE(list.text.find("lo:"), std::string::npos);
 }
 
@@ -317,15 +298,15 @@ TEST_F(InstalledTree, TwoMembersRunTheRecorderTheEditorAndThePlayerAndEachSavesA
             platform::Process::Spawn(setpriv, AsUserArgs(u, {}, {(Prefix() / "bin/ZyRecorder").string()}));
         children.Add(recorder.Pid());
         ASSERT_TRUE(WaitForLog("No display: the recorder runs without windows", n)) << Logs();
-        const Output stop = Shell(AsUser(u, "", (Prefix() / "bin/ZyRecorder").string() + " stop"));
+        const ShellOutput stop = Shell(AsUser(u, "", (Prefix() / "bin/ZyRecorder").string() + " stop"));
         EXPECT_EQ(stop.code, 0) << stop.text;
         EXPECT_EQ(recorder.Wait(10000), std::optional<int>(0));
         EXPECT_EQ(Count(Logs(), "The settings could not be saved"), 0u) << Logs();
 
         // The editor's OK: the VoIP page's file, the DTMF settings' file and registry values.
-        const Output editor = Shell(AsUser(u, "",
-                                           Probe(ZYR_EDITOR_PROBE).string() + " " + std::to_string(i + 1) +
-                                               " " + std::to_string(i + 1)));
+        const ShellOutput editor = Shell(AsUser(u, "",
+                                                Probe(ZYR_EDITOR_PROBE).string() + " " +
+                                                    std::to_string(i + 1) + " " + std::to_string(i + 1)));
         EXPECT_EQ(editor.code, 0) << editor.text;
         EXPECT_EQ(Count(Logs(), "ZyRConfig - Settings saved."), n) << Logs();
 
