@@ -7,25 +7,9 @@
 #include <vector>
 
 #include "common/CodecG711.h"
+#include "tests/support/ToneSamples.h"
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-// A-law samples of a sum of tones (Hz, linear amplitude) starting at sample `offset`.
-std::vector<uint8_t> Tones(std::vector<std::pair<double, double>> tones, int count, int offset = 0)
-{
-    std::vector<int16_t> pcm(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        double v = 0;
-        for (const auto& [hz, amp] : tones)
-            v += amp * std::sin(2 * kPi * hz * (i + offset) / 8000.0);
-        pcm[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(v));
-    }
-    std::vector<uint8_t> alaw(pcm.size());
-    LinearToALaw(pcm.data(), alaw.data(), count);
-    return alaw;
-}
 
 char Both(const std::vector<uint8_t>& a)
 {
