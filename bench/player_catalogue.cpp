@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/LegacyRecording.h"
 #include "common/QVLogger.h"
-#include "common/QVRecordFileHdr.h"
 #include "player/ZyRCache.h"
 
 namespace fs = std::filesystem;
@@ -57,21 +57,7 @@ struct Tree
         std::error_code ec;
         fs::remove_all(root, ec);
     }
-    static void WriteRecording(const fs::path& path)
-    {
-        CQVRecordFileHdr h;
-        h.hdr.format = 6;
-        h.hdr.duration = 65;
-        h.hdr.startTime = 1765700000;
-        h.hdr.callType = 3;
-        LegacyHeader::SetText(h.hdr.callerId, "<0123456789");
-        LegacyHeader::SetText(h.hdr.terminalId, "alice");
-        FILE* f = std::fopen(path.c_str(), "w+b");
-        h.Write(f);
-        std::vector<uint8_t> audio(8000, 0xD5);
-        std::fwrite(audio.data(), 1, audio.size(), f);
-        std::fclose(f);
-    }
+    static void WriteRecording(const fs::path& path) { WriteLegacyRecording(path, 1765700000); }
     std::shared_ptr<ZyRCache> Make() const
     {
         auto cache = std::make_shared<ZyRCache>();

@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/QVRecordFileHdr.h"
+#include "bench/LegacyRecording.h"
 #include "platform/PipeClient.h"
 
 namespace fs = std::filesystem;
@@ -76,18 +76,7 @@ double WallNowMs()
 
 void WriteRecording(const fs::path& path)
 {
-    CQVRecordFileHdr h;
-    h.hdr.format = 6;
-    h.hdr.duration = 65;
-    h.hdr.startTime = static_cast<int32_t>(std::time(nullptr) - 3600);
-    h.hdr.callType = 3;
-    LegacyHeader::SetText(h.hdr.callerId, "<0123456789");
-    LegacyHeader::SetText(h.hdr.terminalId, "alice");
-    FILE* f = std::fopen(path.c_str(), "w+b");
-    h.Write(f);
-    std::vector<uint8_t> audio(8000, 0xD5);
-    std::fwrite(audio.data(), 1, audio.size(), f);
-    std::fclose(f);
+    WriteLegacyRecording(path, static_cast<int32_t>(std::time(nullptr) - 3600));
 }
 
 void WriteText(const fs::path& path, const std::string& text)
