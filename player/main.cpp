@@ -1,10 +1,10 @@
 // ZyRDesktop: the desktop player. Start-up, exit and everything but the windows live in
-// zyr_player_core (PlayerApp); the windows in player/ui/.
+// zyr_player_core (CZyrDesktopApp); the windows in player/ui/.
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "player/PlayerApp.h"
+#include "player/ZyrDesktopApp.h"
 #ifdef ZYR_PLAYER_WITH_UI
 #include "player/ui/DesktopWindow.h"
 #endif
@@ -14,16 +14,16 @@ int main(int argc, char** argv)
 #ifdef ZYR_PLAYER_WITH_UI
     return RunDesktopWindow(argc, argv);
 #else
-    PlayerApp app;
+    CZyrDesktopApp app;
     switch (app.Start(std::vector<std::string>(argv + 1, argv + argc))) {
-    case PlayerApp::StartResult::kRun:
+    case CZyrDesktopApp::StartResult::kRun:
         return app.RunWithoutWindow();
-    case PlayerApp::StartResult::kOtherInstance:
+    case CZyrDesktopApp::StartResult::kOtherInstance:
         return 0;
-    case PlayerApp::StartResult::kBrandingMissing:
+    case CZyrDesktopApp::StartResult::kBrandingMissing:
         std::fprintf(stderr, "Initialization error: %s\n", app.BrandingError().c_str());
         return 1;
-    case PlayerApp::StartResult::kNoInstanceLock:
+    case CZyrDesktopApp::StartResult::kNoInstanceLock:
         std::fprintf(stderr, "ZyRDesktop: %s\n", app.StartProblem().c_str());
         return 1;
     }

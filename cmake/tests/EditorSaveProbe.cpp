@@ -7,7 +7,7 @@
 
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
-#include "config/ConfigSheet.h"
+#include "config/ZyRConfigDlg.h"
 #include "config/ZyRSettings.h"
 
 int main(int argc, char** argv)
@@ -21,11 +21,11 @@ int main(int argc, char** argv)
     AppLog().SetName("ZyRConfig");
     zyrconfig::ZyRSettings& settings = zyrconfig::ZyRSettings::Instance();
     settings.Load();
-    zyrconfig::ConfigSheet sheet(settings);
-    if (!sheet.Show(zyrconfig::ConfigSheet::kVoIP))
+    zyrconfig::CZyRConfigDlg sheet(settings);
+    if (!sheet.Show(zyrconfig::CZyRConfigDlg::kVoIP))
         return 1;
     sheet.VoIP().SetFilter(std::atoi(argv[1]));
-    if (!sheet.Show(zyrconfig::ConfigSheet::kDTMF))
+    if (!sheet.Show(zyrconfig::CZyRConfigDlg::kDTMF))
         return 1;
     sheet.DTMF().SetAction(std::atoi(argv[2]));
     if (!sheet.Ok()) {

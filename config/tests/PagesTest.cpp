@@ -2,10 +2,10 @@
 // sheet: pages never shown store nothing, Cancel changes no file, failures keep it open.
 #include <gtest/gtest.h>
 
-#include "config/ConfigSheet.h"
 #include "config/HotkeyTable.h"
 #include "config/PasswordHash.h"
-#include "config/PasswordPrompt.h"
+#include "config/PasswordPromptDlg.h"
+#include "config/ZyRConfigDlg.h"
 #include "config/tests/ConfigFixture.h"
 
 using namespace zyrconfig;
@@ -28,10 +28,10 @@ protected:
 
 TEST_F(Pages, GeneralHotkeyListsFollowTheEnableBox)
 {
-    GeneralPage page(settings_);
+    CGeneralPPage page(settings_);
     const int hotkeyControls[] = {1014, 1029, 1017, 1047, 1016, 1030, 1015, 1046};
     for (bool on : {false, true}) {
-        page.SetChecked(GeneralPage::kAllowHotkeys, on);
+        page.SetChecked(CGeneralPPage::kAllowHotkeys, on);
         for (int c : hotkeyControls)
             EXPECT_EQ(page.Enabled(c), on) << c;
         for (int c : {1007, 1045, 1008, 1012, 1009, 1010, 1011, 1005, 1013})
@@ -45,11 +45,11 @@ TEST_F(Pages, GeneralUnknownCodesShowF5ToF8AndOkStoresThem)
     settings_.VKPause = 0;
     settings_.VKPlay = 0x41;
     settings_.VKForward = 0xFFFF;
-    GeneralPage page(settings_);
-    EXPECT_EQ(kHotkeys[static_cast<size_t>(page.HotkeyIndex(GeneralPage::kRew))].name, "F5");
-    EXPECT_EQ(kHotkeys[static_cast<size_t>(page.HotkeyIndex(GeneralPage::kPause))].name, "F6");
-    EXPECT_EQ(kHotkeys[static_cast<size_t>(page.HotkeyIndex(GeneralPage::kPlay))].name, "F7");
-    EXPECT_EQ(kHotkeys[static_cast<size_t>(page.HotkeyIndex(GeneralPage::kFFwd))].name, "F8");
+    CGeneralPPage page(settings_);
+    EXPECT_EQ(kHotkeys[static_cast<size_t>(page.HotkeyIndex(CGeneralPPage::kRew))].name, "F5");
+    EXPECT_EQ(kHotkeys[static_cast<size_t>(page.HotkeyIndex(CGeneralPPage::kPause))].name, "F6");
+    EXPECT_EQ(kHotkeys[static_cast<size_t>(page.HotkeyIndex(CGeneralPPage::kPlay))].name, "F7");
+    EXPECT_EQ(kHotkeys[static_cast<size_t>(page.HotkeyIndex(CGeneralPPage::kFFwd))].name, "F8");
     page.OnOK();
     EXPECT_EQ(settings_.VKRewind, 0x74);
     EXPECT_EQ(settings_.VKPause, 0x75);
@@ -59,15 +59,15 @@ TEST_F(Pages, GeneralUnknownCodesShowF5ToF8AndOkStoresThem)
 
 TEST_F(Pages, GeneralMediaKeysAndFlagsAreStored)
 {
-    GeneralPage page(settings_);
+    CGeneralPPage page(settings_);
     const std::pair<int, int> media[] = {{12, 0xB0}, {13, 0xB3}, {14, 0xB1}, {15, 0xB2}};
     for (const auto& [index, code] : media) {
-        page.SetHotkeyIndex(GeneralPage::kPlay, index);
+        page.SetHotkeyIndex(CGeneralPPage::kPlay, index);
         page.OnOK();
         EXPECT_EQ(settings_.VKPlay, code);
     }
-    page.SetChecked(GeneralPage::kRemoveOptions, true);
-    page.SetChecked(GeneralPage::kHideSystray, true);
+    page.SetChecked(CGeneralPPage::kRemoveOptions, true);
+    page.SetChecked(CGeneralPPage::kHideSystray, true);
     page.OnOK();
     EXPECT_EQ(settings_.RemoveOptions, 1);
     EXPECT_EQ(settings_.HideSystray, 1);
@@ -76,7 +76,7 @@ TEST_F(Pages, GeneralMediaKeysAndFlagsAreStored)
 
 TEST_F(Pages, DTMFKeyListsOnlyForTheMuteAction)
 {
-    DTMFPage page(settings_);
+    CDTMFPPage page(settings_);
     for (int action = 0; action < 4; ++action) {
         page.SetAction(action);
         for (int c : {1005, 1003, 1006, 1004})
@@ -88,9 +88,9 @@ TEST_F(Pages, DTMFKeyListsOnlyForTheMuteAction)
 TEST_F(Pages, DTMFStoresTheKeyCharactersAndKeepsAValueTheListsDoNotOffer)
 {
     settings_.DTMFStopKey = 'A'; // the plug-in knows A to D; the lists do not
-    DTMFPage page(settings_);
+    CDTMFPPage page(settings_);
     EXPECT_EQ(page.StopKeyIndex(), -1);
-    EXPECT_EQ(page.RestartKeyIndex(), DTMFPage::KeyIndex('#'));
+    EXPECT_EQ(page.RestartKeyIndex(), CDTMFPPage::KeyIndex('#'));
     page.SetAction(3);
     page.SetRestartKeyIndex(11);
     page.OnOK();
@@ -110,21 +110,21 @@ TEST_F(Pages, AdministrationValidatesThePasswordEdits)
         const char* second;
         const char* message; // nullptr: accepted
     } cases[] = {
-        {true, false, "", "", SecurityPage::kMissing},
+        {true, false, "", "", CSecurityPPage::kMissing},
         {true, true, "", "", nullptr},
-        {true, true, "abc", "", SecurityPage::kMismatch},
-        {true, true, "", "abc", SecurityPage::kMismatch},
-        {true, false, "abc", "abd", SecurityPage::kMismatch},
+        {true, true, "abc", "", CSecurityPPage::kMismatch},
+        {true, true, "", "abc", CSecurityPPage::kMismatch},
+        {true, false, "abc", "abd", CSecurityPPage::kMismatch},
         {true, false, "abc", "abc", nullptr},
         {false, false, "", "", nullptr},
-        {false, false, "abc", "x", SecurityPage::kMismatch},
+        {false, false, "abc", "x", CSecurityPPage::kMismatch},
     };
     for (const auto& c : cases) {
         if (c.stored)
             settings_.SetPassword("old");
         else
             settings_.ClearPassword();
-        SecurityPage page(settings_);
+        CSecurityPPage page(settings_);
         page.SetLocked(c.lock);
         page.SetNewPassword(c.first);
         page.SetConfirmation(c.second);
@@ -134,7 +134,7 @@ TEST_F(Pages, AdministrationValidatesThePasswordEdits)
         } else {
             ASSERT_TRUE(error) << c.first << "/" << c.second;
             EXPECT_EQ(error->message, c.message);
-            EXPECT_EQ(error->control, SecurityPage::kNewPassword);
+            EXPECT_EQ(error->control, CSecurityPPage::kNewPassword);
         }
     }
 }
@@ -144,20 +144,20 @@ TEST_F(Pages, AdministrationOkRules)
     settings_.SetPassword("old");
     settings_.LockConfig = 1;
     {
-        SecurityPage page(settings_);
+        CSecurityPPage page(settings_);
         EXPECT_EQ(page.NewPassword(), ""); // never pre-filled
         page.OnOK();
         EXPECT_TRUE(settings_.CheckPassword("old")); // both empty: kept
     }
     {
-        SecurityPage page(settings_);
+        CSecurityPPage page(settings_);
         page.SetNewPassword("new");
         page.SetConfirmation("new");
         page.OnOK();
         EXPECT_TRUE(settings_.CheckPassword("new"));
     }
     {
-        SecurityPage page(settings_);
+        CSecurityPPage page(settings_);
         page.SetLocked(false);
         page.SetNewPassword("ignored");
         page.OnOK();
@@ -165,7 +165,7 @@ TEST_F(Pages, AdministrationOkRules)
         EXPECT_EQ(settings_.LockConfig, 0);
     }
     for (int c : {1018, 1019, 1004, 1005}) {
-        SecurityPage page(settings_);
+        CSecurityPPage page(settings_);
         EXPECT_FALSE(page.Enabled(c));
         page.SetLocked(true);
         EXPECT_TRUE(page.Enabled(c));
@@ -176,7 +176,7 @@ TEST_F(Pages, AdministrationEveryoneMeansTheCommonFolder)
 {
     for (int global : {0, 1}) {
         settings_.GlobalSettings = global;
-        SecurityPage page(settings_);
+        CSecurityPPage page(settings_);
         EXPECT_EQ(page.Scope(), global == 1 ? 0 : 1);
         page.SetScope(0);
         page.OnOK();
@@ -192,7 +192,7 @@ TEST_F(Pages, VoIPShowsMACWhenNoFilterIsSetAndOkSetsExactlyOne)
     TempTree::WriteAll(PluginSettingsFile(),
                        Doc({{"FilterOnMAC", "false"}, {"FilterOnIP", "False"}, {"SetupMode", "1"}}));
     PluginKey().SetString("AvayaH323", "true");
-    VoIPPage page;
+    CVoIPPPage page;
     page.OnInitDialog();
     EXPECT_EQ(page.Filter(), 0);
     EXPECT_TRUE(page.AvayaH323()); // from the registry
@@ -219,7 +219,7 @@ TEST_F(Pages, VoIPFilterOrderIsMACThenIPThenURI)
     for (const auto& c : cases) {
         TempTree::WriteAll(PluginSettingsFile(),
                            Doc({{"FilterOnMAC", c.mac}, {"FilterOnIP", c.ip}, {"FilterOnURI", c.uri}}));
-        VoIPPage page;
+        CVoIPPPage page;
         page.OnInitDialog();
         EXPECT_EQ(page.Filter(), c.index);
     }
@@ -227,7 +227,7 @@ TEST_F(Pages, VoIPFilterOrderIsMACThenIPThenURI)
 
 TEST_F(Pages, CloudEnableRules)
 {
-    CloudServicePage page;
+    CCloudServicePPage page;
     page.OnInitDialog();
     const int enabledGroup[] = {1011, 1021, 1003, 1004, 1006};
     const int proxyGroup[] = {1007, 1008};
@@ -256,18 +256,18 @@ TEST_F(Pages, CloudValidationMessages)
         int control;
     } cases[] = {
         {false, true, true, "", "", "", nullptr, 0},
-        {true, false, false, "", "", "", CloudServicePage::kNoSiteCode, 1011},
-        {true, true, true, "S", "", "8080", CloudServicePage::kNoAddress, 1009},
-        {true, true, true, "S", "0.0.0.0", "8080", CloudServicePage::kNoAddress, 1009},
-        {true, true, true, "S", "10.0.0.1", "", CloudServicePage::kNoPort, 1010},
+        {true, false, false, "", "", "", CCloudServicePPage::kNoSiteCode, 1011},
+        {true, true, true, "S", "", "8080", CCloudServicePPage::kNoAddress, 1009},
+        {true, true, true, "S", "0.0.0.0", "8080", CCloudServicePPage::kNoAddress, 1009},
+        {true, true, true, "S", "10.0.0.1", "", CCloudServicePPage::kNoPort, 1010},
         {true, true, false, "S", "", "", nullptr, 0},
         {true, false, true, "S", "", "", nullptr, 0},
         {true, true, true, "S", "10.0.0.1", "8080", nullptr, 0},
-        {true, true, true, "S", "10.0.0.256", "8080", CloudServicePage::kBadAddress, 1009},
-        {true, true, true, "S", "10.0.0.1", "65536", CloudServicePage::kBadPort, 1010},
-        {false, false, false, "", "", "99999", CloudServicePage::kBadPort, 1010},
+        {true, true, true, "S", "10.0.0.256", "8080", CCloudServicePPage::kBadAddress, 1009},
+        {true, true, true, "S", "10.0.0.1", "65536", CCloudServicePPage::kBadPort, 1010},
+        {false, false, false, "", "", "99999", CCloudServicePPage::kBadPort, 1010},
     };
-    CloudServicePage page;
+    CCloudServicePPage page;
     page.OnInitDialog();
     for (const auto& c : cases) {
         page.enabled = c.enabled;
@@ -292,7 +292,7 @@ TEST_F(Pages, CloudOkStoresThePageValuesAndKeepsTheLostBit)
     TempTree::WriteAll(
         CloudServiceSettings::DefaultPath(),
         Doc({{"RecordOn", "lost;outgoing;"}, {"UserName", "acct"}, {"UseWindowsProxyProfile", "true"}}));
-    CloudServicePage page;
+    CCloudServicePPage page;
     page.OnInitDialog();
     EXPECT_TRUE(page.outgoing);
     EXPECT_FALSE(page.incoming);
@@ -325,10 +325,10 @@ TEST_F(Pages, CloudOkStoresThePageValuesAndKeepsTheLostBit)
 TEST_F(Pages, PasswordPromptRefusesAWrongPassword)
 {
     settings_.LockConfig = 1;
-    EXPECT_TRUE(PasswordPrompt::Needed(settings_));
-    PasswordPrompt prompt(settings_);
+    EXPECT_TRUE(CPasswordPromptDlg::Needed(settings_));
+    CPasswordPromptDlg prompt(settings_);
     EXPECT_FALSE(prompt.Check("")); // no stored password: an empty entry opens
-    EXPECT_EQ(prompt.Check("x").value_or(""), PasswordPrompt::kWrongPassword);
+    EXPECT_EQ(prompt.Check("x").value_or(""), CPasswordPromptDlg::kWrongPassword);
     settings_.SetPassword("Admin");
     for (const char* wrong : {"", "admin", "Admin ", "Admi"})
         EXPECT_EQ(prompt.Check(wrong).value_or(""), "Wrong password entered.  Please try again.") << wrong;
@@ -358,10 +358,10 @@ TEST_F(Sheet, CancelLeavesEveryFileByteForByte)
     WriteTree();
     const auto before = Snapshot(tree_.Root());
     {
-        ConfigSheet sheet(settings_);
-        for (int p = 0; p < ConfigSheet::kPageCount; ++p)
-            ASSERT_TRUE(sheet.Show(static_cast<ConfigSheet::Page>(p)));
-        sheet.General().SetChecked(GeneralPage::kHideSystray, true);
+        CZyRConfigDlg sheet(settings_);
+        for (int p = 0; p < CZyRConfigDlg::kPageCount; ++p)
+            ASSERT_TRUE(sheet.Show(static_cast<CZyRConfigDlg::Page>(p)));
+        sheet.General().SetChecked(CGeneralPPage::kHideSystray, true);
         sheet.VoIP().SetFilter(2);
         sheet.Cloud().enabled = true;
         sheet.DTMF().SetAction(1);
@@ -377,10 +377,10 @@ TEST_F(Sheet, PagesNeverShownWriteNothing)
     const std::string plugin = TempTree::ReadAll(PluginSettingsFile());
     const std::string cloud = TempTree::ReadAll(CloudServiceSettings::DefaultPath());
     const std::string registry = TempTree::ReadAll(PluginKey().File());
-    ConfigSheet sheet(settings_);
-    sheet.General().SetChecked(GeneralPage::kHideSystray, true);
+    CZyRConfigDlg sheet(settings_);
+    sheet.General().SetChecked(CGeneralPPage::kHideSystray, true);
     ASSERT_TRUE(sheet.Ok());
-    EXPECT_FALSE(sheet.Shown(ConfigSheet::kVoIP));
+    EXPECT_FALSE(sheet.Shown(CZyRConfigDlg::kVoIP));
     EXPECT_EQ(TempTree::ReadAll(PluginSettingsFile()), plugin);
     EXPECT_EQ(TempTree::ReadAll(CloudServiceSettings::DefaultPath()), cloud);
     EXPECT_EQ(TempTree::ReadAll(PluginKey().File()), registry);
@@ -391,11 +391,11 @@ TEST_F(Sheet, PagesNeverShownWriteNothing)
 TEST_F(Sheet, OkRunsTheShownPagesAndSavesTheModel)
 {
     WriteTree();
-    ConfigSheet sheet(settings_);
-    ASSERT_TRUE(sheet.Show(ConfigSheet::kVoIP));
+    CZyRConfigDlg sheet(settings_);
+    ASSERT_TRUE(sheet.Show(CZyRConfigDlg::kVoIP));
     EXPECT_EQ(sheet.VoIP().Filter(), 1);
     sheet.VoIP().SetAvayaH323(true);
-    ASSERT_TRUE(sheet.Show(ConfigSheet::kDTMF));
+    ASSERT_TRUE(sheet.Show(CZyRConfigDlg::kDTMF));
     sheet.DTMF().SetAction(2);
     ASSERT_TRUE(sheet.Ok());
     CSettings plugin(PluginSettingsFile());
@@ -407,12 +407,12 @@ TEST_F(Sheet, OkRunsTheShownPagesAndSavesTheModel)
 TEST_F(Sheet, ARefusedPageKeepsTheSheetOnIt)
 {
     WriteTree();
-    ConfigSheet sheet(settings_);
-    ASSERT_TRUE(sheet.Show(ConfigSheet::kAdministration));
+    CZyRConfigDlg sheet(settings_);
+    ASSERT_TRUE(sheet.Show(CZyRConfigDlg::kAdministration));
     sheet.Administration().SetNewPassword("a");
     sheet.Administration().SetConfirmation("b");
-    EXPECT_FALSE(sheet.Show(ConfigSheet::kGeneral));
-    EXPECT_EQ(sheet.Current(), ConfigSheet::kAdministration);
+    EXPECT_FALSE(sheet.Show(CZyRConfigDlg::kGeneral));
+    EXPECT_EQ(sheet.Current(), CZyRConfigDlg::kAdministration);
     ASSERT_TRUE(sheet.LastError());
     EXPECT_EQ(sheet.LastError()->message, "The passwords entered do not match.");
     EXPECT_EQ(sheet.LastError()->control, 1004);
@@ -425,11 +425,11 @@ TEST_F(Sheet, AWriteFailureIsReportedAndKeepsTheSheetOpen)
 {
     WriteTree();
     TempTree::WriteAll(PluginSettingsFile(), "<profile version=\"1\"><section name=\"settings\">");
-    ConfigSheet sheet(settings_);
-    ASSERT_TRUE(sheet.Show(ConfigSheet::kVoIP));
+    CZyRConfigDlg sheet(settings_);
+    ASSERT_TRUE(sheet.Show(CZyRConfigDlg::kVoIP));
     EXPECT_FALSE(sheet.Ok());
     ASSERT_TRUE(sheet.LastError());
-    EXPECT_EQ(sheet.LastError()->page, ConfigSheet::kVoIP);
+    EXPECT_EQ(sheet.LastError()->page, CZyRConfigDlg::kVoIP);
     EXPECT_NE(sheet.LastError()->message.find("does not parse"), std::string::npos);
     EXPECT_EQ(TempTree::ReadAll(PluginSettingsFile()), "<profile version=\"1\"><section name=\"settings\">");
 }
@@ -448,10 +448,10 @@ TEST_F(SheetSavesAllOrNothing, RegistryFailureChangesNoFile)
     std::filesystem::remove(lock);
     std::filesystem::create_directories(lock);
     const auto before = Snapshot(tree_.Root());
-    ConfigSheet sheet(settings_);
-    ASSERT_TRUE(sheet.Show(ConfigSheet::kVoIP));
+    CZyRConfigDlg sheet(settings_);
+    ASSERT_TRUE(sheet.Show(CZyRConfigDlg::kVoIP));
     sheet.VoIP().SetAvayaH323(true);
-    ASSERT_TRUE(sheet.Show(ConfigSheet::kDTMF));
+    ASSERT_TRUE(sheet.Show(CZyRConfigDlg::kDTMF));
     sheet.DTMF().SetAction(2);
     EXPECT_FALSE(sheet.Ok());
     ASSERT_TRUE(sheet.LastError());
@@ -471,11 +471,11 @@ TEST_F(SheetSavesAllOrNothing, FileFailureChangesNoOtherFileNorTheRegistry)
     TempTree::WriteAll(editor.parent_path().string() + "-x", "");
     std::filesystem::rename(editor.parent_path().string() + "-x", editor.parent_path()); // a file, no folder
     const auto before = Snapshot(tree_.Root());
-    ConfigSheet sheet(settings_);
-    sheet.General().SetChecked(GeneralPage::kHideSystray, true);
-    ASSERT_TRUE(sheet.Show(ConfigSheet::kVoIP));
+    CZyRConfigDlg sheet(settings_);
+    sheet.General().SetChecked(CGeneralPPage::kHideSystray, true);
+    ASSERT_TRUE(sheet.Show(CZyRConfigDlg::kVoIP));
     sheet.VoIP().SetAvayaH323(true);
-    ASSERT_TRUE(sheet.Show(ConfigSheet::kDTMF));
+    ASSERT_TRUE(sheet.Show(CZyRConfigDlg::kDTMF));
     sheet.DTMF().SetAction(2);
     EXPECT_FALSE(sheet.Ok());
     ASSERT_TRUE(sheet.LastError());
@@ -489,10 +489,10 @@ TEST_F(SheetSavesAllOrNothing, FileFailureChangesNoOtherFileNorTheRegistry)
 TEST_F(SheetSavesAllOrNothing, AFileChangedTwiceKeepsBothChanges)
 {
     WriteTree();
-    ConfigSheet sheet(settings_);
-    ASSERT_TRUE(sheet.Show(ConfigSheet::kVoIP));
+    CZyRConfigDlg sheet(settings_);
+    ASSERT_TRUE(sheet.Show(CZyRConfigDlg::kVoIP));
     sheet.VoIP().SetAvayaH323(true);
-    ASSERT_TRUE(sheet.Show(ConfigSheet::kDTMF));
+    ASSERT_TRUE(sheet.Show(CZyRConfigDlg::kDTMF));
     sheet.DTMF().SetAction(2);
     ASSERT_TRUE(sheet.Ok());
     CSettings plugin(PluginSettingsFile());

@@ -6,11 +6,11 @@
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
 #include "common/RecorderRestart.h"
-#include "config/ConfigSheet.h"
-#include "config/PasswordPrompt.h"
+#include "config/PasswordPromptDlg.h"
+#include "config/ZyRConfigDlg.h"
 #include "config/ZyRSettings.h"
-#include "config/ui/ConfigSheetDialog.h"
 #include "config/ui/PasswordPromptDialog.h"
+#include "config/ui/ZyRConfigDialog.h"
 #include "platform/SingleInstance.h"
 #include "ui/DialogInstance.h"
 
@@ -39,14 +39,14 @@ int RunZyRConfig(int argc, char** argv)
     ZyRSettings& settings = ZyRSettings::Instance();
     if (!settings.Load())
         AppLog().Printf("ZyRConfig - The plug-in's registry key cannot be read.\n");
-    if (PasswordPrompt::Needed(settings)) {
-        PasswordPrompt prompt(settings);
+    if (CPasswordPromptDlg::Needed(settings)) {
+        CPasswordPromptDlg prompt(settings);
         PasswordPromptDialog dialog(prompt);
         if (dialog.exec() != QDialog::Accepted)
             return 0;
     }
-    ConfigSheet sheet(settings);
-    ConfigSheetDialog dialog(sheet);
+    CZyRConfigDlg sheet(settings);
+    ZyRConfigDialog dialog(sheet);
     if (dialog.exec() != QDialog::Accepted)
         return 0;
     RecorderRestart::Options options;

@@ -6,11 +6,11 @@
 #include <QWidget>
 #include <map>
 
-#include "config/CloudServicePage.h"
-#include "config/DTMFPage.h"
-#include "config/GeneralPage.h"
-#include "config/SecurityPage.h"
-#include "config/VoIPPage.h"
+#include "config/CloudServicePPage.h"
+#include "config/DTMFPPage.h"
+#include "config/GeneralPPage.h"
+#include "config/SecurityPPage.h"
+#include "config/VoIPPPage.h"
 
 class QCheckBox;
 class QComboBox;
@@ -28,7 +28,7 @@ public:
     virtual void Take() = 0;
     void Refresh();
     QWidget* Control(int id) const;
-    virtual PageLogic& Logic() = 0;
+    virtual CMyPropertyPage& Logic() = 0;
 
 protected:
     template <class W> W* Add(int id, W* widget)
@@ -47,65 +47,65 @@ class GeneralPageWidget : public PageWidget
 {
     Q_OBJECT
 public:
-    explicit GeneralPageWidget(GeneralPage& logic, QWidget* parent = nullptr);
+    explicit GeneralPageWidget(CGeneralPPage& logic, QWidget* parent = nullptr);
     void Fill() override;
     void Take() override;
-    PageLogic& Logic() override { return logic_; }
+    CMyPropertyPage& Logic() override { return logic_; }
 
 private:
-    GeneralPage& logic_;
+    CGeneralPPage& logic_;
 };
 
 class DTMFPageWidget : public PageWidget
 {
     Q_OBJECT
 public:
-    explicit DTMFPageWidget(DTMFPage& logic, QWidget* parent = nullptr);
+    explicit DTMFPageWidget(CDTMFPPage& logic, QWidget* parent = nullptr);
     void Fill() override;
     void Take() override;
-    PageLogic& Logic() override { return logic_; }
+    CMyPropertyPage& Logic() override { return logic_; }
 
 private:
-    DTMFPage& logic_;
+    CDTMFPPage& logic_;
 };
 
 class SecurityPageWidget : public PageWidget
 {
     Q_OBJECT
 public:
-    explicit SecurityPageWidget(SecurityPage& logic, QWidget* parent = nullptr);
+    explicit SecurityPageWidget(CSecurityPPage& logic, QWidget* parent = nullptr);
     void Fill() override;
     void Take() override;
-    PageLogic& Logic() override { return logic_; }
+    CMyPropertyPage& Logic() override { return logic_; }
 
 private:
-    SecurityPage& logic_;
+    CSecurityPPage& logic_;
 };
 
 class VoIPPageWidget : public PageWidget
 {
     Q_OBJECT
 public:
-    explicit VoIPPageWidget(VoIPPage& logic, QWidget* parent = nullptr);
+    explicit VoIPPageWidget(CVoIPPPage& logic, QWidget* parent = nullptr);
     void Fill() override;
     void Take() override;
-    PageLogic& Logic() override { return logic_; }
+    CMyPropertyPage& Logic() override { return logic_; }
 
 private:
-    VoIPPage& logic_;
+    CVoIPPPage& logic_;
 };
 
 class CloudPageWidget : public PageWidget
 {
     Q_OBJECT
 public:
-    explicit CloudPageWidget(CloudServicePage& logic, QWidget* parent = nullptr);
+    explicit CloudPageWidget(CCloudServicePPage& logic, QWidget* parent = nullptr);
     void Fill() override;
     void Take() override;
-    PageLogic& Logic() override { return logic_; }
+    CMyPropertyPage& Logic() override { return logic_; }
 
 private:
-    CloudServicePage& logic_;
+    CCloudServicePPage& logic_;
 };
 
 } // namespace zyrconfig::ui

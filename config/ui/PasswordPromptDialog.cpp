@@ -8,14 +8,14 @@
 
 namespace zyrconfig::ui {
 
-PasswordPromptDialog::PasswordPromptDialog(const PasswordPrompt& prompt, QWidget* parent)
+PasswordPromptDialog::PasswordPromptDialog(const CPasswordPromptDlg& prompt, QWidget* parent)
     : QDialog(parent), prompt_(prompt), edit_(new QLineEdit(this))
 {
-    setWindowTitle(PasswordPrompt::kTitle);
+    setWindowTitle(CPasswordPromptDlg::kTitle);
     edit_->setEchoMode(QLineEdit::Password);
-    edit_->setObjectName(QString::number(PasswordPrompt::kPasswordEdit));
+    edit_->setObjectName(QString::number(CPasswordPromptDlg::kPasswordEdit));
     sink_ = [](QWidget* owner, const QString& text) {
-        QMessageBox::warning(owner, PasswordPrompt::kTitle, text);
+        QMessageBox::warning(owner, CPasswordPromptDlg::kTitle, text);
     };
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     auto* layout = new QVBoxLayout(this);

@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "config/PasswordPrompt.h"
+#include "config/PasswordPromptDlg.h"
 
 class QLineEdit;
 
@@ -16,13 +16,13 @@ class PasswordPromptDialog : public QDialog
 public:
     using MessageSink = std::function<void(QWidget* parent, const QString& text)>;
 
-    explicit PasswordPromptDialog(const PasswordPrompt& prompt, QWidget* parent = nullptr);
+    explicit PasswordPromptDialog(const CPasswordPromptDlg& prompt, QWidget* parent = nullptr);
     QLineEdit* Edit() const { return edit_; }
     void SetMessageSink(MessageSink sink) { sink_ = std::move(sink); }
     void accept() override;
 
 private:
-    const PasswordPrompt& prompt_;
+    const CPasswordPromptDlg& prompt_;
     QLineEdit* edit_;
     MessageSink sink_;
 };

@@ -12,12 +12,12 @@
 #include "platform/SignalWatcher.h"
 #include "player/AudioWaveCtrl.h"
 #include "player/PlaybackManager.h"
-#include "player/PlayerApp.h"
+#include "player/ZyrDesktopApp.h"
 #include "player/ui/AboutPage.h"
 #include "player/ui/PlaybackDialogs.h"
 #include "player/ui/PlaybackPage.h"
 
-DesktopWindow::DesktopWindow(PlayerApp& app, QWidget* parent)
+DesktopWindow::DesktopWindow(CZyrDesktopApp& app, QWidget* parent)
     : QWidget(parent), app_(app), tabs_(new QTabWidget(this))
 {
     setWindowTitle(QString::fromStdString(app.Product()));
@@ -96,18 +96,18 @@ int RunDesktopWindow(int argc, char** argv)
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     QApplication qt(argc, argv);
-    PlayerApp app;
+    CZyrDesktopApp app;
     switch (app.Start(std::vector<std::string>(argv + 1, argv + argc))) {
-    case PlayerApp::StartResult::kOtherInstance:
+    case CZyrDesktopApp::StartResult::kOtherInstance:
         return 0;
-    case PlayerApp::StartResult::kBrandingMissing:
+    case CZyrDesktopApp::StartResult::kBrandingMissing:
         QMessageBox::critical(nullptr, "Initialization error", QString::fromStdString(app.BrandingError()));
         return 1;
-    case PlayerApp::StartResult::kNoInstanceLock:
+    case CZyrDesktopApp::StartResult::kNoInstanceLock:
         std::fprintf(stderr, "ZyRDesktop: %s\n", app.StartProblem().c_str());
         QMessageBox::critical(nullptr, "Initialization error", QString::fromStdString(app.StartProblem()));
         return 1;
-    case PlayerApp::StartResult::kRun:
+    case CZyrDesktopApp::StartResult::kRun:
         break;
     }
     DesktopWindow window(app);

@@ -9,7 +9,7 @@
 
 #include "player/ZyRCache.h"
 
-class PlayerApp;
+class CZyrDesktopApp;
 class PlaybackPage;
 class CPlaybackManager;
 class PlaybackDialogs;
@@ -21,7 +21,7 @@ class DesktopWindow : public QWidget
 {
     Q_OBJECT
 public:
-    explicit DesktopWindow(PlayerApp& app, QWidget* parent = nullptr);
+    explicit DesktopWindow(CZyrDesktopApp& app, QWidget* parent = nullptr);
     ~DesktopWindow() override;
 
     // The Playback page, or null before the catalogue exists.
@@ -43,7 +43,7 @@ public slots:
     void Activate();
 
 private:
-    PlayerApp& app_;
+    CZyrDesktopApp& app_;
     RecordingSelector selector_;
     QTabWidget* tabs_;
     std::unique_ptr<player::AudioWaveCtrl> waveCtrl_;

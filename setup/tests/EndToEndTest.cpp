@@ -14,7 +14,7 @@
 #include "common/LegacyHeader.h"
 #include "common/QVRecordFileHdr.h"
 #include "platform/Process.h"
-#include "setup/SetupWizard.h"
+#include "setup/ZyRSetupDlg.h"
 #include "setup/tests/LoadedPlugin.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/RecordingFiles.h"
@@ -70,23 +70,23 @@ protected:
     std::string capture_;
     boost::property_tree::ptree manifest_;
     fs::path recordings_;
-    SetupWizard::Options options_;
+    CZyRSetupDlg::Options options_;
 };
 
 TEST_F(WizardEndToEnd, BothPhonesAreListedAndTheChosenOneIsRecordedAfterFinish)
 {
     zyrtest::LoadedPlugin plugin(kPlugin);
     ASSERT_TRUE(plugin.Loaded()) << plugin.Error();
-    SetupWizard wizard(plugin, options_);
+    CZyRSetupDlg wizard(plugin, options_);
     auto stopped = wizard.OnInitDialog();
     children_.Add(stopped.stopper);
     EXPECT_TRUE(stopped.stopped) << stopped.warning;
     wizard.Start();
     wizard.State().systemId = capture_; // a capture file, chosen as the adapter is
-    wizard.Activate(SetupWizard::kServer);
+    wizard.Activate(CZyRSetupDlg::kServer);
     wizard.Server().SetText("10.0.0.1");
     ASSERT_TRUE(wizard.Next());
-    ASSERT_EQ(wizard.Current(), SetupWizard::kTerminal);
+    ASSERT_EQ(wizard.Current(), CZyRSetupDlg::kTerminal);
 
     TerminalPPage& page = wizard.Terminal();
     const auto begun = Clock::now();

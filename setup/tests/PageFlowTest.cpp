@@ -14,12 +14,12 @@ using Flow = SetupFixture;
 TEST_F(Flow, PagesComeInOrderWithTheirButtonsAndThePluginIsClosedBeforeEachLeaving)
 {
     wizard_->Start();
-    EXPECT_EQ(wizard_->Current(), SetupWizard::kIntro);
+    EXPECT_EQ(wizard_->Current(), CZyRSetupDlg::kIntro);
     EXPECT_EQ(wizard_->Buttons(), PSWIZB_NEXT);
     EXPECT_FALSE(wizard_->Back());
 
     ASSERT_TRUE(wizard_->Next());
-    EXPECT_EQ(wizard_->Current(), SetupWizard::kNIC);
+    EXPECT_EQ(wizard_->Current(), CZyRSetupDlg::kNIC);
     EXPECT_EQ(plugin_.TakeCalls(),
               (std::vector<std::string>{"Open", "GetIntfName(1110000000,0)", "GetIntfName(1110000000,0)",
                                         "GetIntfName(1110000000,1)", "GetIntfName(1110000000,2)", "Close"}));
@@ -31,12 +31,12 @@ TEST_F(Flow, PagesComeInOrderWithTheirButtonsAndThePluginIsClosedBeforeEachLeavi
     wizard_->NIC().Select({1});
     ASSERT_TRUE(wizard_->Next());
 
-    EXPECT_EQ(wizard_->Current(), SetupWizard::kServer);
+    EXPECT_EQ(wizard_->Current(), CZyRSetupDlg::kServer);
     EXPECT_EQ(wizard_->Buttons(), PSWIZB_BACK | PSWIZB_NEXT);
     wizard_->Server().SetText("10.0.0.1");
     ASSERT_TRUE(wizard_->Next());
 
-    EXPECT_EQ(wizard_->Current(), SetupWizard::kTerminal);
+    EXPECT_EQ(wizard_->Current(), CZyRSetupDlg::kTerminal);
     EXPECT_EQ(plugin_.TakeCalls(), (std::vector<std::string>{"Open", "SetCallback"}));
     EXPECT_NE(Settings().find("<SetupMode>true</SetupMode>"), std::string::npos);
     EXPECT_EQ(wizard_->Buttons(), PSWIZB_BACK);
@@ -46,7 +46,7 @@ TEST_F(Flow, PagesComeInOrderWithTheirButtonsAndThePluginIsClosedBeforeEachLeavi
     ASSERT_TRUE(wizard_->Next());
     EXPECT_EQ(plugin_.TakeCalls(), (std::vector<std::string>{"Close", "SetCallback(null)"}));
 
-    EXPECT_EQ(wizard_->Current(), SetupWizard::kDone);
+    EXPECT_EQ(wizard_->Current(), CZyRSetupDlg::kDone);
     EXPECT_EQ(wizard_->Buttons(), PSWIZB_FINISH);
     EXPECT_FALSE(wizard_->Next());
     EXPECT_FALSE(wizard_->Back());
@@ -94,7 +94,7 @@ TEST_F(Flow, BackKeepsTheChosenAdapterAndAddressWhileTheAdapterIsStillListed)
 {
     ToPhonePage(2);
     ASSERT_TRUE(wizard_->Back());
-    EXPECT_EQ(wizard_->Current(), SetupWizard::kServer);
+    EXPECT_EQ(wizard_->Current(), CZyRSetupDlg::kServer);
     EXPECT_EQ(wizard_->Server().Fields(), (std::array<std::string, 4>{"10", "0", "0", "1"}));
     ASSERT_TRUE(wizard_->Back());
     EXPECT_EQ(wizard_->NIC().Selection().Rows(), (std::set<int>{2}));
@@ -126,7 +126,7 @@ TEST_F(Flow, EveryActivationOfThePhonePageStartsWithAnEmptyList)
     ReportPhones();
     ASSERT_TRUE(wizard_->Back());
     ASSERT_TRUE(wizard_->Next());
-    EXPECT_EQ(wizard_->Current(), SetupWizard::kTerminal);
+    EXPECT_EQ(wizard_->Current(), CZyRSetupDlg::kTerminal);
     EXPECT_TRUE(wizard_->Terminal().Rows().empty());
     EXPECT_TRUE(plugin_.open);
     EXPECT_NE(Settings().find("<SetupMode>true</SetupMode>"), std::string::npos);
@@ -231,7 +231,7 @@ TEST_F(Flow, ServerFieldsKeepDigitsUpTo255AndBlankFieldsAreZero)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        wizard_ = std::make_unique<SetupWizard>(plugin_, options_);
+        wizard_ = std::make_unique<CZyRSetupDlg>(plugin_, options_);
         wizard_->Start();
         ASSERT_TRUE(wizard_->Next());
         wizard_->NIC().Select({0});

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "setup/SetupWizard.h"
+#include "setup/ZyRSetupDlg.h"
 #include "setup/tests/FakePlugin.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/TempTree.h"
@@ -31,7 +31,7 @@ protected:
         options_.recorder.program = RecorderPath();
         options_.recorder.stopWaitMs = 10000;
         options_.settingsPath = SettingsPath();
-        wizard_ = std::make_unique<zyrsetup::SetupWizard>(plugin_, options_);
+        wizard_ = std::make_unique<zyrsetup::CZyRSetupDlg>(plugin_, options_);
     }
 
     std::string RecorderPath() const { return (tree_ / "prefix/bin/ZyRecorder").string(); }
@@ -61,14 +61,14 @@ protected:
     // Walks to the phone page with adapter `adapter` and the server 10.0.0.1.
     void ToPhonePage(int adapter = 1)
     {
-        using zyrsetup::SetupWizard;
+        using zyrsetup::CZyRSetupDlg;
         wizard_->Start();
         ASSERT_TRUE(wizard_->Next());
         wizard_->NIC().Select({adapter});
         ASSERT_TRUE(wizard_->Next());
         wizard_->Server().SetText("10.0.0.1");
         wizard_->Next(); // false when the settings file cannot be written
-        ASSERT_EQ(wizard_->Current(), SetupWizard::kTerminal);
+        ASSERT_EQ(wizard_->Current(), CZyRSetupDlg::kTerminal);
     }
     // The plug-in reports both phones (the events of an address, a URI, a MAC...).
     void ReportPhones()
@@ -83,8 +83,8 @@ protected:
     TempTree tree_;
     ChildReaper children_;
     FakePlugin plugin_;
-    zyrsetup::SetupWizard::Options options_;
-    std::unique_ptr<zyrsetup::SetupWizard> wizard_;
+    zyrsetup::CZyRSetupDlg::Options options_;
+    std::unique_ptr<zyrsetup::CZyRSetupDlg> wizard_;
 };
 
 } // namespace zyrtest

@@ -5,7 +5,7 @@
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
 #include "platform/SingleInstance.h"
-#include "setup/ui/SetupWizardDialog.h"
+#include "setup/ui/ZyRSetupDialog.h"
 #include "ui/DialogInstance.h"
 
 namespace zyrsetup::ui {
@@ -25,9 +25,9 @@ int RunZyRSetup(int argc, char** argv, PluginApi& plugin)
     platform::SingleInstance instance(kProgram);
     if (!zyr::ui::HoldDialogInstance(instance))
         return 2;
-    SetupWizard wizard(plugin, SetupWizard::Options());
+    CZyRSetupDlg wizard(plugin, CZyRSetupDlg::Options());
     wizard.OnInitDialog(); // a recorder that cannot be stopped is not reported
-    SetupWizardDialog dialog(wizard);
+    ZyRSetupDialog dialog(wizard);
     const int result = dialog.exec();
     return result == QDialog::Accepted || result == QDialog::Rejected ? 0 : result;
 }

@@ -4,7 +4,7 @@
 // buttons again whenever the logic says they changed. Next and Finish follow isComplete.
 #include <QWizardPage>
 
-#include "setup/SetupWizard.h"
+#include "setup/ZyRSetupDlg.h"
 
 class QLabel;
 class QLineEdit;

@@ -15,8 +15,8 @@
 
 #include "config/PasswordHash.h"
 #include "config/tests/ConfigFixture.h"
-#include "config/ui/ConfigSheetDialog.h"
 #include "config/ui/PasswordPromptDialog.h"
+#include "config/ui/ZyRConfigDialog.h"
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
 #include "ui/Screenshot.h"
@@ -52,22 +52,22 @@ protected:
                                 {"HideSystray", "1"},
                                 {"PasswordHash", PasswordHash::Make("pw", 1000)}}));
         settings_.Load();
-        sheet_ = std::make_unique<ConfigSheet>(settings_);
-        dialog_ = std::make_unique<ConfigSheetDialog>(*sheet_);
+        sheet_ = std::make_unique<CZyRConfigDlg>(settings_);
+        dialog_ = std::make_unique<ZyRConfigDialog>(*sheet_);
         dialog_->SetMessageSink(
             [this](QWidget*, const QString& text) { messages_.push_back(text.toStdString()); });
         dialog_->resize(520, 460);
     }
     void TearDown() override { unsetenv("ZYR_PREFIX"); }
-    template <class W> W* Control(ConfigSheet::Page page, int id)
+    template <class W> W* Control(CZyRConfigDlg::Page page, int id)
     {
         return qobject_cast<W*>(dialog_->Page(page)->Control(id));
     }
 
     TempTree tree_;
     ZyRSettings settings_;
-    std::unique_ptr<ConfigSheet> sheet_;
-    std::unique_ptr<ConfigSheetDialog> dialog_;
+    std::unique_ptr<CZyRConfigDlg> sheet_;
+    std::unique_ptr<ZyRConfigDialog> dialog_;
     std::vector<std::string> messages_;
 };
 
@@ -75,62 +75,63 @@ TEST_F(Windows, EveryPageIsShownFromItsValuesWithAScreenshot)
 {
     const char* names[] = {"config_general", "config_cloud_backup", "config_voip", "config_dtmf",
                            "config_administration"};
-    for (int p = 0; p < ConfigSheet::kPageCount; ++p) {
-        ASSERT_TRUE(dialog_->ShowPage(static_cast<ConfigSheet::Page>(p)));
-        EXPECT_EQ(dialog_->Tabs()->tabText(p).toStdString(), ConfigSheet::kCaptions[static_cast<size_t>(p)]);
+    for (int p = 0; p < CZyRConfigDlg::kPageCount; ++p) {
+        ASSERT_TRUE(dialog_->ShowPage(static_cast<CZyRConfigDlg::Page>(p)));
+        EXPECT_EQ(dialog_->Tabs()->tabText(p).toStdString(),
+                  CZyRConfigDlg::kCaptions[static_cast<size_t>(p)]);
         EXPECT_FALSE(zyr::ui::SaveScreenshot(*dialog_, names[p]).isEmpty());
     }
-    EXPECT_TRUE(Control<QCheckBox>(ConfigSheet::kGeneral, GeneralPage::kHideSystray)->isChecked());
-    EXPECT_TRUE(Control<QRadioButton>(ConfigSheet::kVoIP, VoIPPage::kByIP)->isChecked());
-    EXPECT_EQ(Control<QLineEdit>(ConfigSheet::kCloud, CloudServicePage::kSiteCode)->text(), "SITE-7");
-    EXPECT_TRUE(Control<QCheckBox>(ConfigSheet::kCloud, CloudServicePage::kIncoming)->isChecked());
-    EXPECT_TRUE(Control<QRadioButton>(ConfigSheet::kCloud, CloudServicePage::kOwnProxy)->isChecked());
-    EXPECT_EQ(Control<QLineEdit>(ConfigSheet::kAdministration, SecurityPage::kNewPassword)->text(), "");
-    EXPECT_EQ(Control<QLineEdit>(ConfigSheet::kAdministration, SecurityPage::kNewPassword)->echoMode(),
+    EXPECT_TRUE(Control<QCheckBox>(CZyRConfigDlg::kGeneral, CGeneralPPage::kHideSystray)->isChecked());
+    EXPECT_TRUE(Control<QRadioButton>(CZyRConfigDlg::kVoIP, CVoIPPPage::kByIP)->isChecked());
+    EXPECT_EQ(Control<QLineEdit>(CZyRConfigDlg::kCloud, CCloudServicePPage::kSiteCode)->text(), "SITE-7");
+    EXPECT_TRUE(Control<QCheckBox>(CZyRConfigDlg::kCloud, CCloudServicePPage::kIncoming)->isChecked());
+    EXPECT_TRUE(Control<QRadioButton>(CZyRConfigDlg::kCloud, CCloudServicePPage::kOwnProxy)->isChecked());
+    EXPECT_EQ(Control<QLineEdit>(CZyRConfigDlg::kAdministration, CSecurityPPage::kNewPassword)->text(), "");
+    EXPECT_EQ(Control<QLineEdit>(CZyRConfigDlg::kAdministration, CSecurityPPage::kNewPassword)->echoMode(),
               QLineEdit::Password);
 }
 
 TEST_F(Windows, EnableRulesReachTheControls)
 {
-    auto* hotkeys = Control<QCheckBox>(ConfigSheet::kGeneral, GeneralPage::kAllowHotkeys);
-    auto* rew = Control<QComboBox>(ConfigSheet::kGeneral, GeneralPage::kRewList);
+    auto* hotkeys = Control<QCheckBox>(CZyRConfigDlg::kGeneral, CGeneralPPage::kAllowHotkeys);
+    auto* rew = Control<QComboBox>(CZyRConfigDlg::kGeneral, CGeneralPPage::kRewList);
     EXPECT_FALSE(rew->isEnabled());
     hotkeys->click();
     EXPECT_TRUE(rew->isEnabled());
 
-    ASSERT_TRUE(dialog_->ShowPage(ConfigSheet::kDTMF));
-    auto* action = Control<QComboBox>(ConfigSheet::kDTMF, DTMFPage::kAction);
-    auto* stop = Control<QComboBox>(ConfigSheet::kDTMF, DTMFPage::kStopList);
+    ASSERT_TRUE(dialog_->ShowPage(CZyRConfigDlg::kDTMF));
+    auto* action = Control<QComboBox>(CZyRConfigDlg::kDTMF, CDTMFPPage::kAction);
+    auto* stop = Control<QComboBox>(CZyRConfigDlg::kDTMF, CDTMFPPage::kStopList);
     EXPECT_FALSE(stop->isEnabled());
     action->setCurrentIndex(3);
     EXPECT_TRUE(stop->isEnabled());
 
-    ASSERT_TRUE(dialog_->ShowPage(ConfigSheet::kCloud));
-    auto* address = Control<QLineEdit>(ConfigSheet::kCloud, CloudServicePage::kAddress);
+    ASSERT_TRUE(dialog_->ShowPage(CZyRConfigDlg::kCloud));
+    auto* address = Control<QLineEdit>(CZyRConfigDlg::kCloud, CCloudServicePPage::kAddress);
     EXPECT_TRUE(address->isEnabled());
-    Control<QRadioButton>(ConfigSheet::kCloud, CloudServicePage::kWindowsProxy)->click();
+    Control<QRadioButton>(CZyRConfigDlg::kCloud, CCloudServicePPage::kWindowsProxy)->click();
     EXPECT_FALSE(address->isEnabled());
-    EXPECT_TRUE(Control<QRadioButton>(ConfigSheet::kCloud, CloudServicePage::kOwnProxy)->isEnabled());
-    Control<QCheckBox>(ConfigSheet::kCloud, CloudServicePage::kEnable)->click();
-    EXPECT_FALSE(Control<QRadioButton>(ConfigSheet::kCloud, CloudServicePage::kOwnProxy)->isEnabled());
-    EXPECT_FALSE(Control<QLineEdit>(ConfigSheet::kCloud, CloudServicePage::kSiteCode)->isEnabled());
+    EXPECT_TRUE(Control<QRadioButton>(CZyRConfigDlg::kCloud, CCloudServicePPage::kOwnProxy)->isEnabled());
+    Control<QCheckBox>(CZyRConfigDlg::kCloud, CCloudServicePPage::kEnable)->click();
+    EXPECT_FALSE(Control<QRadioButton>(CZyRConfigDlg::kCloud, CCloudServicePPage::kOwnProxy)->isEnabled());
+    EXPECT_FALSE(Control<QLineEdit>(CZyRConfigDlg::kCloud, CCloudServicePPage::kSiteCode)->isEnabled());
 }
 
 TEST_F(Windows, ARefusedPageKeepsItsTabAndShowsWhy)
 {
-    ASSERT_TRUE(dialog_->ShowPage(ConfigSheet::kAdministration));
-    Control<QLineEdit>(ConfigSheet::kAdministration, SecurityPage::kNewPassword)->setText("one");
-    Control<QLineEdit>(ConfigSheet::kAdministration, SecurityPage::kConfirmPassword)->setText("two");
-    EXPECT_FALSE(dialog_->ShowPage(ConfigSheet::kGeneral));
-    EXPECT_EQ(dialog_->Tabs()->currentIndex(), ConfigSheet::kAdministration);
+    ASSERT_TRUE(dialog_->ShowPage(CZyRConfigDlg::kAdministration));
+    Control<QLineEdit>(CZyRConfigDlg::kAdministration, CSecurityPPage::kNewPassword)->setText("one");
+    Control<QLineEdit>(CZyRConfigDlg::kAdministration, CSecurityPPage::kConfirmPassword)->setText("two");
+    EXPECT_FALSE(dialog_->ShowPage(CZyRConfigDlg::kGeneral));
+    EXPECT_EQ(dialog_->Tabs()->currentIndex(), CZyRConfigDlg::kAdministration);
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0], "The passwords entered do not match.");
 }
 
 TEST_F(Windows, OkThatIsRefusedKeepsTheSheetOpenAndWritesNothing)
 {
-    ASSERT_TRUE(dialog_->ShowPage(ConfigSheet::kCloud));
-    Control<QLineEdit>(ConfigSheet::kCloud, CloudServicePage::kSiteCode)->clear();
+    ASSERT_TRUE(dialog_->ShowPage(CZyRConfigDlg::kCloud));
+    Control<QLineEdit>(CZyRConfigDlg::kCloud, CCloudServicePPage::kSiteCode)->clear();
     const auto before = Snapshot(tree_.Root());
     dialog_->accept();
     EXPECT_NE(dialog_->result(), QDialog::Accepted);
@@ -141,10 +142,10 @@ TEST_F(Windows, OkThatIsRefusedKeepsTheSheetOpenAndWritesNothing)
 
 TEST_F(Windows, OkStoresWhatTheControlsShow)
 {
-    ASSERT_TRUE(dialog_->ShowPage(ConfigSheet::kVoIP));
-    Control<QRadioButton>(ConfigSheet::kVoIP, VoIPPage::kByURI)->click();
-    ASSERT_TRUE(dialog_->ShowPage(ConfigSheet::kAdministration));
-    Control<QRadioButton>(ConfigSheet::kAdministration, SecurityPage::kJustMe)->click();
+    ASSERT_TRUE(dialog_->ShowPage(CZyRConfigDlg::kVoIP));
+    Control<QRadioButton>(CZyRConfigDlg::kVoIP, CVoIPPPage::kByURI)->click();
+    ASSERT_TRUE(dialog_->ShowPage(CZyRConfigDlg::kAdministration));
+    Control<QRadioButton>(CZyRConfigDlg::kAdministration, CSecurityPPage::kJustMe)->click();
     dialog_->accept();
     EXPECT_EQ(dialog_->result(), QDialog::Accepted);
     EXPECT_EQ(CSettings(PluginSettingsFile()).GetValue("FilterOnURI"), "true");
@@ -156,9 +157,9 @@ TEST_F(Windows, OkStoresWhatTheControlsShow)
 TEST_F(Windows, CancelLeavesEveryFileAsItWas)
 {
     const auto before = Snapshot(tree_.Root());
-    for (int p = 0; p < ConfigSheet::kPageCount; ++p)
-        dialog_->ShowPage(static_cast<ConfigSheet::Page>(p));
-    Control<QCheckBox>(ConfigSheet::kAdministration, SecurityPage::kLockConfig)->click();
+    for (int p = 0; p < CZyRConfigDlg::kPageCount; ++p)
+        dialog_->ShowPage(static_cast<CZyRConfigDlg::Page>(p));
+    Control<QCheckBox>(CZyRConfigDlg::kAdministration, CSecurityPPage::kLockConfig)->click();
     dialog_->reject();
     EXPECT_EQ(dialog_->result(), QDialog::Rejected);
     EXPECT_EQ(Snapshot(tree_.Root()), before);
@@ -166,7 +167,7 @@ TEST_F(Windows, CancelLeavesEveryFileAsItWas)
 
 TEST_F(Windows, PasswordPromptStaysOpenOnAWrongPassword)
 {
-    PasswordPrompt prompt(settings_);
+    CPasswordPromptDlg prompt(settings_);
     PasswordPromptDialog dialog(prompt);
     std::vector<std::string> shown;
     dialog.SetMessageSink([&shown](QWidget*, const QString& text) { shown.push_back(text.toStdString()); });

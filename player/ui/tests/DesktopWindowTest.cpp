@@ -3,7 +3,7 @@
 
 #include <QApplication>
 
-#include "player/PlayerApp.h"
+#include "player/ZyrDesktopApp.h"
 #include "player/ui/DesktopWindow.h"
 #include "tests/support/TempTree.h"
 #include "ui/Screenshot.h"
@@ -15,7 +15,7 @@ TEST(DesktopWindowTest, ShowsTheTwoPages_AndStoresTheShowState)
     char name[] = "player_ui_tests";
     char* argv[] = {name, nullptr};
     QApplication qt(argc, argv);
-    PlayerApp app;
+    CZyrDesktopApp app;
     DesktopWindow window(app);
     ASSERT_EQ(window.Tabs().count(), 2);
     EXPECT_EQ(window.Tabs().tabText(0), "Playback");

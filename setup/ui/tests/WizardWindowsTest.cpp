@@ -14,8 +14,8 @@
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
 #include "setup/tests/SetupFixture.h"
-#include "setup/ui/SetupWizardDialog.h"
 #include "setup/ui/WizardPages.h"
+#include "setup/ui/ZyRSetupDialog.h"
 #include "ui/Screenshot.h"
 #include "ui/TestApplication.h"
 
@@ -36,7 +36,7 @@ protected:
     void SetUp() override
     {
         App();
-        dialog_ = std::make_unique<SetupWizardDialog>(*wizard_);
+        dialog_ = std::make_unique<ZyRSetupDialog>(*wizard_);
         dialog_->SetMessageSink(
             [this](QWidget*, const QString& text) { messages_.push_back(text.toStdString()); });
         dialog_->resize(640, 460);
@@ -76,34 +76,34 @@ protected:
         QApplication::processEvents();
     }
 
-    std::unique_ptr<SetupWizardDialog> dialog_;
+    std::unique_ptr<ZyRSetupDialog> dialog_;
     std::vector<std::string> messages_;
 };
 
 TEST_F(SetupWindow, EveryPageIsShownInOrderWithAScreenshot)
 {
     EXPECT_EQ(dialog_->windowTitle().toStdString(), "ZyR Setup Wizard");
-    EXPECT_EQ(dialog_->currentId(), SetupWizard::kIntro);
+    EXPECT_EQ(dialog_->currentId(), CZyRSetupDlg::kIntro);
     EXPECT_FALSE(zyr::ui::SaveScreenshot(*dialog_, "setup_intro").isEmpty());
     dialog_->next();
-    EXPECT_EQ(dialog_->currentId(), SetupWizard::kNIC);
+    EXPECT_EQ(dialog_->currentId(), CZyRSetupDlg::kNIC);
     ASSERT_EQ(dialog_->NIC()->List()->topLevelItemCount(), 3);
     EXPECT_EQ(dialog_->NIC()->List()->topLevelItem(1)->text(0).toStdString(), "USB Ethernet");
     EXPECT_EQ(dialog_->NIC()->List()->topLevelItem(1)->text(1).toStdString(), "eth1");
     SelectRows(dialog_->NIC()->List(), {1});
     EXPECT_FALSE(zyr::ui::SaveScreenshot(*dialog_, "setup_adapter").isEmpty());
     dialog_->next();
-    EXPECT_EQ(dialog_->currentId(), SetupWizard::kServer);
+    EXPECT_EQ(dialog_->currentId(), CZyRSetupDlg::kServer);
     dialog_->Server()->Address()->setText("10.0.0.1");
     emit dialog_->Server()->Address()->textEdited("10.0.0.1");
     EXPECT_FALSE(zyr::ui::SaveScreenshot(*dialog_, "setup_server").isEmpty());
     dialog_->next();
-    EXPECT_EQ(dialog_->currentId(), SetupWizard::kTerminal);
+    EXPECT_EQ(dialog_->currentId(), CZyRSetupDlg::kTerminal);
     ReportPhonesFromPluginThread();
     SelectRows(dialog_->Terminal()->List(), {1});
     EXPECT_FALSE(zyr::ui::SaveScreenshot(*dialog_, "setup_phone").isEmpty());
     dialog_->next();
-    EXPECT_EQ(dialog_->currentId(), SetupWizard::kDone);
+    EXPECT_EQ(dialog_->currentId(), CZyRSetupDlg::kDone);
     EXPECT_TRUE(dialog_->button(QWizard::FinishButton)->isEnabled());
     EXPECT_FALSE(zyr::ui::SaveScreenshot(*dialog_, "setup_done").isEmpty());
     EXPECT_EQ(Settings(), TempTree::ReadAll(ZYR_SOURCE_DIR "/setup/tests/golden/voip-sip-final.xml"));
@@ -137,7 +137,7 @@ TEST_F(SetupWindow, NextFollowsTheSelectionOfExactlyOneRow)
     SelectRows(dialog_->NIC()->List(), {1});
     dialog_->next();
     dialog_->next();
-    ASSERT_EQ(dialog_->currentId(), SetupWizard::kTerminal);
+    ASSERT_EQ(dialog_->currentId(), CZyRSetupDlg::kTerminal);
     EXPECT_FALSE(NextEnabled());
     ReportPhonesFromPluginThread();
     EXPECT_FALSE(NextEnabled());
@@ -150,22 +150,22 @@ TEST_F(SetupWindow, NextFollowsTheSelectionOfExactlyOneRow)
 TEST_F(SetupWindow, BackKeepsTheChoicesAndReloadsThePages)
 {
     ToPhonePage();
-    ASSERT_EQ(dialog_->currentId(), SetupWizard::kTerminal);
+    ASSERT_EQ(dialog_->currentId(), CZyRSetupDlg::kTerminal);
     ReportPhonesFromPluginThread();
     dialog_->back();
     EXPECT_FALSE(plugin_.open);
-    EXPECT_EQ(dialog_->currentId(), SetupWizard::kServer);
+    EXPECT_EQ(dialog_->currentId(), CZyRSetupDlg::kServer);
     EXPECT_EQ(dialog_->Server()->Address()->text().toStdString(), "10.0.0.1");
     plugin_.TakeCalls();
     dialog_->back();
-    EXPECT_EQ(dialog_->currentId(), SetupWizard::kNIC);
+    EXPECT_EQ(dialog_->currentId(), CZyRSetupDlg::kNIC);
     EXPECT_EQ(plugin_.TakeCalls().front(), "Open"); // listed again
     ASSERT_EQ(dialog_->NIC()->List()->selectedItems().size(), 1);
     EXPECT_EQ(dialog_->NIC()->List()->selectedItems()[0]->text(1).toStdString(), "eth1");
     EXPECT_TRUE(NextEnabled());
     dialog_->next();
     dialog_->next();
-    EXPECT_EQ(dialog_->currentId(), SetupWizard::kTerminal);
+    EXPECT_EQ(dialog_->currentId(), CZyRSetupDlg::kTerminal);
     EXPECT_EQ(dialog_->Terminal()->List()->topLevelItemCount(), 0);
 }
 

@@ -13,7 +13,7 @@
 
 namespace zyrsetup {
 
-class SetupWizard
+class CZyRSetupDlg
 {
 public:
     enum Page { kIntro, kNIC, kServer, kTerminal, kDone, kPageCount };
@@ -26,7 +26,7 @@ public:
     };
     static RecorderRestart::Options DefaultRecorder();
 
-    SetupWizard(PluginApi& plugin, Options options);
+    CZyRSetupDlg(PluginApi& plugin, Options options);
 
     // The sheet opens: stops the recorder. Returns what the stop start reported.
     RecorderRestart::Result OnInitDialog();

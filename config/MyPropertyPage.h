@@ -13,10 +13,10 @@ struct PageError
     std::string message; // shown with an exclamation icon
 };
 
-class PageLogic
+class CMyPropertyPage
 {
 public:
-    virtual ~PageLogic() = default;
+    virtual ~CMyPropertyPage() = default;
     // The page is shown for the first time.
     virtual void OnInitDialog() {}
     virtual bool Enabled(int /*control*/) const { return true; }

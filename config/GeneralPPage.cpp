@@ -1,4 +1,4 @@
-#include "config/GeneralPage.h"
+#include "config/GeneralPPage.h"
 
 #include "config/HotkeyTable.h"
 
@@ -15,9 +15,10 @@ struct HotkeyField
 const HotkeyField kHotkeyFields[] = {
     {&ZyRValues::VKRewind, 4}, {&ZyRValues::VKPause, 5}, {&ZyRValues::VKPlay, 6}, {&ZyRValues::VKForward, 7}};
 
-const int kHotkeyControls[] = {GeneralPage::kRewLabel,   GeneralPage::kRewList,   GeneralPage::kFFwdLabel,
-                               GeneralPage::kFFwdList,   GeneralPage::kPlayLabel, GeneralPage::kPlayList,
-                               GeneralPage::kPauseLabel, GeneralPage::kPauseList};
+const int kHotkeyControls[] = {CGeneralPPage::kRewLabel,   CGeneralPPage::kRewList,
+                               CGeneralPPage::kFFwdLabel,  CGeneralPPage::kFFwdList,
+                               CGeneralPPage::kPlayLabel,  CGeneralPPage::kPlayList,
+                               CGeneralPPage::kPauseLabel, CGeneralPPage::kPauseList};
 
 struct CheckField
 {
@@ -26,27 +27,27 @@ struct CheckField
 };
 
 const CheckField kChecks[] = {
-    {GeneralPage::kHideSystray, &ZyRValues::HideSystray},
-    {GeneralPage::kShowSystrayRecInfo, &ZyRValues::ShowSystrayRecInfo},
-    {GeneralPage::kRemoveExit, &ZyRValues::RemoveExit},
-    {GeneralPage::kHideRecorder, &ZyRValues::HideRecorder},
-    {GeneralPage::kDisableDelete, &ZyRValues::DisableDelete},
-    {GeneralPage::kDisableManualRecord, &ZyRValues::DisableManualRecord},
-    {GeneralPage::kBlockExport, &ZyRValues::BlockExport},
-    {GeneralPage::kRemoveOptions, &ZyRValues::RemoveOptions},
-    {GeneralPage::kAllowHotkeys, &ZyRValues::AllowHotkeys},
+    {CGeneralPPage::kHideSystray, &ZyRValues::HideSystray},
+    {CGeneralPPage::kShowSystrayRecInfo, &ZyRValues::ShowSystrayRecInfo},
+    {CGeneralPPage::kRemoveExit, &ZyRValues::RemoveExit},
+    {CGeneralPPage::kHideRecorder, &ZyRValues::HideRecorder},
+    {CGeneralPPage::kDisableDelete, &ZyRValues::DisableDelete},
+    {CGeneralPPage::kDisableManualRecord, &ZyRValues::DisableManualRecord},
+    {CGeneralPPage::kBlockExport, &ZyRValues::BlockExport},
+    {CGeneralPPage::kRemoveOptions, &ZyRValues::RemoveOptions},
+    {CGeneralPPage::kAllowHotkeys, &ZyRValues::AllowHotkeys},
 };
 
 } // namespace
 
-GeneralPage::GeneralPage(ZyRSettings& settings) : settings_(settings), values_(settings)
+CGeneralPPage::CGeneralPPage(ZyRSettings& settings) : settings_(settings), values_(settings)
 {
     for (size_t i = 0; i < hotkeys_.size(); ++i)
         hotkeys_[i] =
             zyrconfig::HotkeyIndex(values_.*kHotkeyFields[i].field).value_or(kHotkeyFields[i].defaultIndex);
 }
 
-int* GeneralPage::Flag(int control)
+int* CGeneralPPage::Flag(int control)
 {
     for (const CheckField& c : kChecks)
         if (c.control == control)
@@ -54,25 +55,25 @@ int* GeneralPage::Flag(int control)
     return nullptr;
 }
 
-bool GeneralPage::Checked(int control) const
+bool CGeneralPPage::Checked(int control) const
 {
     const int* flag = Flag(control);
     return flag && *flag != 0;
 }
 
-void GeneralPage::SetChecked(int control, bool on)
+void CGeneralPPage::SetChecked(int control, bool on)
 {
     if (int* flag = Flag(control))
         *flag = on ? 1 : 0;
 }
 
-void GeneralPage::SetHotkeyIndex(Hotkey key, int index)
+void CGeneralPPage::SetHotkeyIndex(Hotkey key, int index)
 {
     if (index >= 0 && index < static_cast<int>(kHotkeys.size()))
         hotkeys_[key] = index;
 }
 
-bool GeneralPage::Enabled(int control) const
+bool CGeneralPPage::Enabled(int control) const
 {
     for (int c : kHotkeyControls)
         if (c == control)
@@ -80,7 +81,7 @@ bool GeneralPage::Enabled(int control) const
     return true;
 }
 
-std::string GeneralPage::OnOK()
+std::string CGeneralPPage::OnOK()
 {
     for (const CheckField& c : kChecks)
         settings_.*c.field = values_.*c.field != 0 ? 1 : 0;

@@ -8,7 +8,7 @@
 #include <array>
 #include <functional>
 
-#include "setup/SetupWizard.h"
+#include "setup/ZyRSetupDlg.h"
 
 namespace zyrsetup::ui {
 
@@ -17,15 +17,15 @@ class NICPageView;
 class ServerPageView;
 class TerminalPageView;
 
-class SetupWizardDialog : public QWizard
+class ZyRSetupDialog : public QWizard
 {
     Q_OBJECT
 public:
     using MessageSink = std::function<void(QWidget* parent, const QString& text)>;
 
-    explicit SetupWizardDialog(SetupWizard& wizard, QWidget* parent = nullptr);
+    explicit ZyRSetupDialog(CZyRSetupDlg& wizard, QWidget* parent = nullptr);
 
-    PageView* View(SetupWizard::Page page) const { return views_[page]; }
+    PageView* View(CZyRSetupDlg::Page page) const { return views_[page]; }
     NICPageView* NIC() const;
     ServerPageView* Server() const;
     TerminalPageView* Terminal() const;
@@ -42,8 +42,8 @@ private:
     bool Failed();
     void ShowAbout();
 
-    SetupWizard& wizard_;
-    std::array<PageView*, SetupWizard::kPageCount> views_{};
+    CZyRSetupDlg& wizard_;
+    std::array<PageView*, CZyRSetupDlg::kPageCount> views_{};
     MessageSink sink_;
 };
 

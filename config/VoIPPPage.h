@@ -1,17 +1,17 @@
 #pragma once
 // The VoIP page: how the plug-in filters the tap's packets, and two fixes of the plug-in.
 // It reads and writes the plug-in's voip-sip.xml itself, and only once it has been shown.
-#include "config/PageLogic.h"
+#include "config/MyPropertyPage.h"
 #include "config/Settings.h"
 
 namespace zyrconfig {
 
-class VoIPPage : public PageLogic
+class CVoIPPPage : public CMyPropertyPage
 {
 public:
     enum Control { kByMAC = 1030, kByIP = 1031, kByURI = 1032, kAvayaH323 = 1025, kSkipFirmware = 1026 };
 
-    explicit VoIPPage(std::string path = PluginSettingsFile());
+    explicit CVoIPPPage(std::string path = PluginSettingsFile());
 
     void OnInitDialog() override;
     std::string OnOK() override;

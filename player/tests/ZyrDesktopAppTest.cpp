@@ -14,7 +14,7 @@
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
 #include "platform/PipeClient.h"
-#include "player/PlayerApp.h"
+#include "player/ZyrDesktopApp.h"
 #include "player/tests/CatalogueFixture.h"
 #include "tests/support/TempTree.h"
 
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class PlayerAppTest : public ::testing::Test
+class ZyrDesktopAppTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -50,18 +50,18 @@ protected:
 
 } // namespace
 
-TEST_F(PlayerAppTest, SecondStart_ActivatesTheFirst_AndEnds)
+TEST_F(ZyrDesktopAppTest, SecondStart_ActivatesTheFirst_AndEnds)
 {
-    PlayerApp first;
-    ASSERT_EQ(first.Start({}), PlayerApp::StartResult::kRun);
+    CZyrDesktopApp first;
+    ASSERT_EQ(first.Start({}), CZyrDesktopApp::StartResult::kRun);
     std::atomic<int> activations{0};
     first.OnCommand([&](const std::string& command) {
         if (command == "activate")
             ++activations;
     });
     {
-        PlayerApp second;
-        EXPECT_EQ(second.Start({"/x/call.zyr"}), PlayerApp::StartResult::kOtherInstance);
+        CZyrDesktopApp second;
+        EXPECT_EQ(second.Start({"/x/call.zyr"}), CZyrDesktopApp::StartResult::kOtherInstance);
     }
     for (int i = 0; i < 100 && activations == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -69,27 +69,27 @@ TEST_F(PlayerAppTest, SecondStart_ActivatesTheFirst_AndEnds)
     EXPECT_TRUE(first.Exit());
 }
 
-TEST_F(PlayerAppTest, OneArgument_IsThePendingFile_TwoAreNone)
+TEST_F(ZyrDesktopAppTest, OneArgument_IsThePendingFile_TwoAreNone)
 {
     {
-        PlayerApp app;
-        ASSERT_EQ(app.Start({"/x/call.zyr"}), PlayerApp::StartResult::kRun);
+        CZyrDesktopApp app;
+        ASSERT_EQ(app.Start({"/x/call.zyr"}), CZyrDesktopApp::StartResult::kRun);
         EXPECT_FALSE(app.ShowQueryAtStart());
         EXPECT_EQ(app.TakePendingFile(), "/x/call.zyr");
         EXPECT_EQ(app.TakePendingFile(), "");
     }
-    PlayerApp app;
-    ASSERT_EQ(app.Start({"/x/a.zyr", "/x/b.zyr"}), PlayerApp::StartResult::kRun);
+    CZyrDesktopApp app;
+    ASSERT_EQ(app.Start({"/x/a.zyr", "/x/b.zyr"}), CZyrDesktopApp::StartResult::kRun);
     EXPECT_TRUE(app.ShowQueryAtStart());
     EXPECT_EQ(app.TakePendingFile(), "");
 }
 
-TEST_F(PlayerAppTest, Exit_SavesSettingsAndTheChangedCatalogue)
+TEST_F(ZyrDesktopAppTest, Exit_SavesSettingsAndTheChangedCatalogue)
 {
     const fs::path calls = tree_ / "home/Documents/My Calls";
     cattest::WriteRecording(calls / "a.zyr");
-    PlayerApp app;
-    ASSERT_EQ(app.Start({}), PlayerApp::StartResult::kRun);
+    CZyrDesktopApp app;
+    ASSERT_EQ(app.Start({}), CZyrDesktopApp::StartResult::kRun);
     const std::string cacheFile = app.Cache().GetCacheFile();
     EXPECT_EQ(cacheFile, (tree_ / "home/.cache/Quorvane/ZyR Desktop/ZyRCache.dat").string());
     // The first scan finds the recording; the exit writes it without waiting for the timer.
@@ -104,20 +104,21 @@ TEST_F(PlayerAppTest, Exit_SavesSettingsAndTheChangedCatalogue)
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(PlayerAppTest, Branding_IsDataFromTheInstallFolder)
+TEST_F(ZyrDesktopAppTest, Branding_IsDataFromTheInstallFolder)
 {
     Branding("../../etc/acme.xml");
     {
-        PlayerApp app;
-        EXPECT_EQ(app.Start({}), PlayerApp::StartResult::kBrandingMissing);
+        CZyrDesktopApp app;
+        EXPECT_EQ(app.Start({}), CZyrDesktopApp::StartResult::kBrandingMissing);
         EXPECT_EQ(app.BrandingError(), "Unable to locate the resources file\n\n(../../etc/acme.xml)\n\nin "
                                        "the system path. Unable to continue.");
     }
     TempTree::WriteAll(
         tree_ / "prefix/share/zyr/branding/acme.xml",
         "<resources><string id=\"1000\">Acme</string><string id=\"128\">Acme Player</string></resources>");
-    PlayerApp app;
-    ASSERT_EQ(app.Start({}), PlayerApp::StartResult::kRun); // only the name counts, in the install folder
+    CZyrDesktopApp app;
+    ASSERT_EQ(app.Start({}),
+              CZyrDesktopApp::StartResult::kRun); // only the name counts, in the install folder
     EXPECT_EQ(app.Maker(), "Acme");
     EXPECT_EQ(app.Product(), "Acme Player");
     EXPECT_EQ(QVSysUtils::GetProduct(), "Acme Player");
@@ -126,12 +127,12 @@ TEST_F(PlayerAppTest, Branding_IsDataFromTheInstallFolder)
 
 // A recording announced over the pipe reaches the select sink with its catalogue entry,
 // also when it lies outside the watched folders; a missing one reaches nothing.
-TEST_F(PlayerAppTest, AnnouncedRecording_ReachesTheSelectSink)
+TEST_F(ZyrDesktopAppTest, AnnouncedRecording_ReachesTheSelectSink)
 {
     const fs::path recording = tree_ / "elsewhere/announced.zyr";
     cattest::WriteRecording(recording);
-    PlayerApp app;
-    ASSERT_EQ(app.Start({}), PlayerApp::StartResult::kRun);
+    CZyrDesktopApp app;
+    ASSERT_EQ(app.Start({}), CZyrDesktopApp::StartResult::kRun);
     std::mutex lock;
     std::condition_variable cv;
     std::vector<std::string> selected;
@@ -163,12 +164,12 @@ TEST_F(PlayerAppTest, AnnouncedRecording_ReachesTheSelectSink)
 
 // The recorder's request is answered at once; the recording is selected when its entry has
 // arrived, however long that takes (here the window is busy until the reply was read).
-TEST_F(PlayerAppTest, AnnouncedRecording_IsAnsweredBeforeItIsSelected)
+TEST_F(ZyrDesktopAppTest, AnnouncedRecording_IsAnsweredBeforeItIsSelected)
 {
     const fs::path recording = tree_ / "calls/announced.zyr";
     cattest::WriteRecording(recording);
-    PlayerApp app;
-    ASSERT_EQ(app.Start({}), PlayerApp::StartResult::kRun);
+    CZyrDesktopApp app;
+    ASSERT_EQ(app.Start({}), CZyrDesktopApp::StartResult::kRun);
     std::mutex lock;
     std::condition_variable cv;
     bool replied = false, selected = false, repliedFirst = false;
@@ -198,7 +199,7 @@ TEST_F(PlayerAppTest, AnnouncedRecording_IsAnsweredBeforeItIsSelected)
 }
 
 // Most installations have no branding.xml: its absence is no error.
-TEST_F(PlayerAppTest, MissingBrandingFile_IsNoError)
+TEST_F(ZyrDesktopAppTest, MissingBrandingFile_IsNoError)
 {
     std::vector<std::string> errors;
     std::mutex lock;
@@ -211,8 +212,8 @@ TEST_F(PlayerAppTest, MissingBrandingFile_IsNoError)
             errors.push_back(line);
     });
     {
-        PlayerApp app;
-        EXPECT_EQ(app.Start({}), PlayerApp::StartResult::kRun);
+        CZyrDesktopApp app;
+        EXPECT_EQ(app.Start({}), CZyrDesktopApp::StartResult::kRun);
         EXPECT_TRUE(app.Exit());
     }
     AppLog().SetCallback(nullptr);
@@ -236,7 +237,7 @@ bool ThreadBlocksSigterm(const fs::path& status)
 // The player without windows, sent SIGTERM once it runs: every thread it started holds the
 // signal back (none of them may be the one the signal kills), and it exits as on its own
 // exit, settings and catalogue saved. Run in a child process of its own, as the program runs.
-TEST_F(PlayerAppTest, SigtermWhileRunningWithoutWindow_ExitsCleanly)
+TEST_F(ZyrDesktopAppTest, SigtermWhileRunningWithoutWindow_ExitsCleanly)
 {
     const fs::path calls = tree_ / "home/Documents/My Calls";
     cattest::WriteRecording(calls / "a.zyr");
@@ -245,8 +246,8 @@ TEST_F(PlayerAppTest, SigtermWhileRunningWithoutWindow_ExitsCleanly)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        PlayerApp app;
-        if (app.Start({}) != PlayerApp::StartResult::kRun)
+        CZyrDesktopApp app;
+        if (app.Start({}) != CZyrDesktopApp::StartResult::kRun)
             _exit(3);
         _exit(app.RunWithoutWindow());
     }

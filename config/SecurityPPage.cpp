@@ -1,13 +1,13 @@
-#include "config/SecurityPage.h"
+#include "config/SecurityPPage.h"
 
 namespace zyrconfig {
 
-SecurityPage::SecurityPage(ZyRSettings& settings)
+CSecurityPPage::CSecurityPPage(ZyRSettings& settings)
     : settings_(settings), scope_(settings.GlobalSettings != 0 ? 0 : 1), lock_(settings.LockConfig != 0)
 {
 }
 
-bool SecurityPage::Enabled(int control) const
+bool CSecurityPPage::Enabled(int control) const
 {
     switch (control) {
     case kNewLabel:
@@ -20,7 +20,7 @@ bool SecurityPage::Enabled(int control) const
     }
 }
 
-std::optional<PageError> SecurityPage::Validate() const
+std::optional<PageError> CSecurityPPage::Validate() const
 {
     if ((!newPassword_.empty() || !confirm_.empty()) && newPassword_ != confirm_)
         return PageError{kNewPassword, kMismatch};
@@ -29,7 +29,7 @@ std::optional<PageError> SecurityPage::Validate() const
     return std::nullopt;
 }
 
-std::string SecurityPage::OnOK()
+std::string CSecurityPPage::OnOK()
 {
     settings_.GlobalSettings = scope_ == 0 ? 1 : 0;
     settings_.LockConfig = lock_ ? 1 : 0;

@@ -2,12 +2,12 @@
 // The General page: restrictions of the recorder and the player, and the player's hotkeys.
 #include <array>
 
-#include "config/PageLogic.h"
+#include "config/MyPropertyPage.h"
 #include "config/ZyRSettings.h"
 
 namespace zyrconfig {
 
-class GeneralPage : public PageLogic
+class CGeneralPPage : public CMyPropertyPage
 {
 public:
     enum Control {
@@ -31,7 +31,7 @@ public:
     };
     enum Hotkey { kRew, kPause, kPlay, kFFwd };
 
-    explicit GeneralPage(ZyRSettings& settings);
+    explicit CGeneralPPage(ZyRSettings& settings);
 
     bool Enabled(int control) const override;
     std::string OnOK() override;
@@ -44,7 +44,7 @@ public:
 
 private:
     int* Flag(int control);
-    const int* Flag(int control) const { return const_cast<GeneralPage*>(this)->Flag(control); }
+    const int* Flag(int control) const { return const_cast<CGeneralPPage*>(this)->Flag(control); }
 
     ZyRSettings& settings_;
     ZyRValues values_;

@@ -1,33 +1,34 @@
-#include "config/ConfigSheet.h"
+#include "config/ZyRConfigDlg.h"
 
 #include "common/QVLogger.h"
 #include "config/SaveTransaction.h"
 
 namespace zyrconfig {
 
-ConfigSheet::ConfigSheet(ZyRSettings& settings, Files files) : settings_(settings), files_(std::move(files))
+CZyRConfigDlg::CZyRConfigDlg(ZyRSettings& settings, Files files)
+    : settings_(settings), files_(std::move(files))
 {
     Build(kGeneral);
 }
 
-PageLogic& ConfigSheet::Build(Page page)
+CMyPropertyPage& CZyRConfigDlg::Build(Page page)
 {
     if (!pages_[page]) {
         switch (page) {
         case kGeneral:
-            pages_[page] = std::make_unique<GeneralPage>(settings_);
+            pages_[page] = std::make_unique<CGeneralPPage>(settings_);
             break;
         case kCloud:
-            pages_[page] = std::make_unique<CloudServicePage>(files_.cloud);
+            pages_[page] = std::make_unique<CCloudServicePPage>(files_.cloud);
             break;
         case kVoIP:
-            pages_[page] = std::make_unique<VoIPPage>(files_.plugin);
+            pages_[page] = std::make_unique<CVoIPPPage>(files_.plugin);
             break;
         case kDTMF:
-            pages_[page] = std::make_unique<DTMFPage>(settings_);
+            pages_[page] = std::make_unique<CDTMFPPage>(settings_);
             break;
         default:
-            pages_[page] = std::make_unique<SecurityPage>(settings_);
+            pages_[page] = std::make_unique<CSecurityPPage>(settings_);
             break;
         }
         pages_[page]->OnInitDialog();
@@ -35,28 +36,28 @@ PageLogic& ConfigSheet::Build(Page page)
     return *pages_[page];
 }
 
-GeneralPage& ConfigSheet::General()
+CGeneralPPage& CZyRConfigDlg::General()
 {
-    return static_cast<GeneralPage&>(Build(kGeneral));
+    return static_cast<CGeneralPPage&>(Build(kGeneral));
 }
-CloudServicePage& ConfigSheet::Cloud()
+CCloudServicePPage& CZyRConfigDlg::Cloud()
 {
-    return static_cast<CloudServicePage&>(Build(kCloud));
+    return static_cast<CCloudServicePPage&>(Build(kCloud));
 }
-VoIPPage& ConfigSheet::VoIP()
+CVoIPPPage& CZyRConfigDlg::VoIP()
 {
-    return static_cast<VoIPPage&>(Build(kVoIP));
+    return static_cast<CVoIPPPage&>(Build(kVoIP));
 }
-DTMFPage& ConfigSheet::DTMF()
+CDTMFPPage& CZyRConfigDlg::DTMF()
 {
-    return static_cast<DTMFPage&>(Build(kDTMF));
+    return static_cast<CDTMFPPage&>(Build(kDTMF));
 }
-SecurityPage& ConfigSheet::Administration()
+CSecurityPPage& CZyRConfigDlg::Administration()
 {
-    return static_cast<SecurityPage&>(Build(kAdministration));
+    return static_cast<CSecurityPPage&>(Build(kAdministration));
 }
 
-bool ConfigSheet::TakeCurrent()
+bool CZyRConfigDlg::TakeCurrent()
 {
     if (auto refused = pages_[current_]->Validate()) {
         error_ = Error{current_, refused->control, refused->message};
@@ -65,7 +66,7 @@ bool ConfigSheet::TakeCurrent()
     return true;
 }
 
-bool ConfigSheet::Show(Page page)
+bool CZyRConfigDlg::Show(Page page)
 {
     error_.reset();
     if (page == current_)
@@ -79,7 +80,7 @@ bool ConfigSheet::Show(Page page)
 
 // Every page's files and the model's files and registry values are written aside first
 // and put in place only when all of them could be: a refused OK changes nothing.
-bool ConfigSheet::Ok()
+bool CZyRConfigDlg::Ok()
 {
     error_.reset();
     notice_.clear();
@@ -102,7 +103,7 @@ bool ConfigSheet::Ok()
     return true;
 }
 
-bool ConfigSheet::Refuse(Page page, const std::vector<std::string>& failures)
+bool CZyRConfigDlg::Refuse(Page page, const std::vector<std::string>& failures)
 {
     std::string text;
     for (const std::string& f : failures)

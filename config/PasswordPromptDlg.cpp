@@ -1,8 +1,8 @@
-#include "config/PasswordPrompt.h"
+#include "config/PasswordPromptDlg.h"
 
 namespace zyrconfig {
 
-std::optional<std::string> PasswordPrompt::Check(const std::string& typed) const
+std::optional<std::string> CPasswordPromptDlg::Check(const std::string& typed) const
 {
     if (settings_.CheckPassword(typed))
         return std::nullopt;

@@ -1,10 +1,10 @@
-#include "config/VoIPPage.h"
+#include "config/VoIPPPage.h"
 
 namespace zyrconfig {
 
-VoIPPage::VoIPPage(std::string path) : file_(std::move(path)) {}
+CVoIPPPage::CVoIPPPage(std::string path) : file_(std::move(path)) {}
 
-void VoIPPage::OnInitDialog()
+void CVoIPPPage::OnInitDialog()
 {
     avaya_ = file_.GetBool("AvayaH323");
     skipFirmware_ = file_.GetBool("SkipFirmwareCheck");
@@ -18,7 +18,7 @@ void VoIPPage::OnInitDialog()
         filter_ = 0;
 }
 
-std::string VoIPPage::OnOK()
+std::string CVoIPPPage::OnOK()
 {
     const std::pair<const char*, bool> values[] = {
         {"AvayaH323", avaya_},        {"SkipFirmwareCheck", skipFirmware_}, {"FilterOnMAC", filter_ == 0},

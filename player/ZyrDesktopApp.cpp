@@ -1,4 +1,4 @@
-#include "player/PlayerApp.h"
+#include "player/ZyrDesktopApp.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -13,19 +13,19 @@
 #include "platform/Folders.h"
 #include "platform/SignalWatcher.h"
 
-PlayerApp::PlayerApp() : settings_(Singleton<player::CSettings>::Instance()) {}
+CZyrDesktopApp::CZyrDesktopApp() : settings_(Singleton<player::CSettings>::Instance()) {}
 
-PlayerApp::~PlayerApp()
+CZyrDesktopApp::~CZyrDesktopApp()
 {
     Exit();
 }
 
-std::string PlayerApp::BrandingFolder()
+std::string CZyrDesktopApp::BrandingFolder()
 {
     return (platform::InstallPrefix() / "share/zyr/branding").string();
 }
 
-bool PlayerApp::LoadBranding(const std::string& resourceFile)
+bool CZyrDesktopApp::LoadBranding(const std::string& resourceFile)
 {
     if (resourceFile.empty())
         return true;
@@ -57,7 +57,7 @@ bool PlayerApp::LoadBranding(const std::string& resourceFile)
     return true;
 }
 
-void PlayerApp::StartLog()
+void CZyrDesktopApp::StartLog()
 {
     QVSysUtils::SetCompanyAndProduct(maker_, product_);
     AppLog().SetFolder(QVSysUtils::GetLogFolder());
@@ -71,7 +71,7 @@ void PlayerApp::StartLog()
 // Held back from before the first thread starts, and so in every thread: a SIGTERM that
 // comes while the player starts waits for the watcher of the loop that follows (which
 // saves the catalogue) instead of ending the process on whichever thread it meets.
-void PlayerApp::HoldQuitSignals()
+void CZyrDesktopApp::HoldQuitSignals()
 {
     sigset_t set;
     sigemptyset(&set);
@@ -80,7 +80,7 @@ void PlayerApp::HoldQuitSignals()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-PlayerApp::StartResult PlayerApp::Start(const std::vector<std::string>& args)
+CZyrDesktopApp::StartResult CZyrDesktopApp::Start(const std::vector<std::string>& args)
 {
     HoldQuitSignals();
     QVSysUtils::SetCompanyAndProduct(maker_, product_);
@@ -110,13 +110,13 @@ PlayerApp::StartResult PlayerApp::Start(const std::vector<std::string>& args)
     return StartResult::kRun;
 }
 
-void PlayerApp::OnCommand(std::function<void(const std::string&)> handler)
+void CZyrDesktopApp::OnCommand(std::function<void(const std::string&)> handler)
 {
     if (instance_.Held())
         instance_.Serve(std::move(handler));
 }
 
-std::string PlayerApp::TakePendingFile()
+std::string CZyrDesktopApp::TakePendingFile()
 {
     std::lock_guard<std::mutex> g(lock_);
     std::string file;
@@ -124,7 +124,7 @@ std::string PlayerApp::TakePendingFile()
     return file;
 }
 
-bool PlayerApp::StartPipeServer(SelectSink select)
+bool CZyrDesktopApp::StartPipeServer(SelectSink select)
 {
     if (!started_ || comms_)
         return false;
@@ -139,7 +139,7 @@ bool PlayerApp::StartPipeServer(SelectSink select)
     return false;
 }
 
-void PlayerApp::OpenFileInRunningInstance(const std::string& path)
+void CZyrDesktopApp::OpenFileInRunningInstance(const std::string& path)
 {
     ZyRCache::EntryPtr entry = cache_ ? cache_->GetEntry(path, false) : nullptr;
     if (!entry)
@@ -149,7 +149,7 @@ void PlayerApp::OpenFileInRunningInstance(const std::string& path)
         select_(entry);
 }
 
-bool PlayerApp::SaveAll(std::string* error)
+bool CZyrDesktopApp::SaveAll(std::string* error)
 {
     std::lock_guard<std::mutex> g(lock_);
     if (exited_ || !started_)
@@ -160,7 +160,7 @@ bool PlayerApp::SaveAll(std::string* error)
     return saved;
 }
 
-bool PlayerApp::Exit(std::string* error)
+bool CZyrDesktopApp::Exit(std::string* error)
 {
     std::lock_guard<std::mutex> g(lock_);
     if (exited_ || !started_)
@@ -177,7 +177,7 @@ bool PlayerApp::Exit(std::string* error)
     return saved;
 }
 
-int PlayerApp::RunWithoutWindow()
+int CZyrDesktopApp::RunWithoutWindow()
 {
     // Nobody reads the catalogue's statuses here; taking them keeps them from piling up.
     if (cache_)

@@ -1,4 +1,4 @@
-#include "config/CloudServicePage.h"
+#include "config/CloudServicePPage.h"
 
 #include <cctype>
 
@@ -44,12 +44,12 @@ std::optional<uint32_t> AddressValue(const std::string& text)
 
 } // namespace
 
-CloudServicePage::CloudServicePage(std::string path)
+CCloudServicePPage::CCloudServicePPage(std::string path)
     : settings_(std::make_unique<CloudServiceSettings>(std::move(path)))
 {
 }
 
-void CloudServicePage::OnInitDialog()
+void CCloudServicePPage::OnInitDialog()
 {
     settings_->Load();
     const CloudServiceSettings& s = *settings_;
@@ -65,7 +65,7 @@ void CloudServicePage::OnInitDialog()
     proxyPassword = s.ProxyPassword;
 }
 
-bool CloudServicePage::Enabled(int control) const
+bool CCloudServicePPage::Enabled(int control) const
 {
     const bool proxy = enabled && useProxy;
     const bool own = proxy && ownSettings;
@@ -93,7 +93,7 @@ bool CloudServicePage::Enabled(int control) const
     }
 }
 
-std::optional<PageError> CloudServicePage::Validate() const
+std::optional<PageError> CCloudServicePPage::Validate() const
 {
     // What is typed must be a value whether or not it is checked below: a number that does
     // not fit is refused rather than cut.
@@ -114,7 +114,7 @@ std::optional<PageError> CloudServicePage::Validate() const
     return std::nullopt;
 }
 
-std::string CloudServicePage::OnOK()
+std::string CCloudServicePPage::OnOK()
 {
     CloudServiceSettings& s = *settings_;
     proxyUserName = Trimmed(proxyUserName);

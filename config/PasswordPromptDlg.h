@@ -9,14 +9,14 @@
 
 namespace zyrconfig {
 
-class PasswordPrompt
+class CPasswordPromptDlg
 {
 public:
     static constexpr const char* kTitle = "ZyR Config";
     static constexpr const char* kWrongPassword = "Wrong password entered.  Please try again.";
     static constexpr int kPasswordEdit = 1004;
 
-    explicit PasswordPrompt(const ZyRSettings& settings) : settings_(settings) {}
+    explicit CPasswordPromptDlg(const ZyRSettings& settings) : settings_(settings) {}
 
     static bool Needed(const ZyRSettings& settings) { return settings.LockConfig != 0; }
     // Nothing when the password is right, else the message to show.

@@ -1,4 +1,4 @@
-#include "config/ui/ConfigSheetDialog.h"
+#include "config/ui/ZyRConfigDialog.h"
 
 #include <QDialogButtonBox>
 #include <QMessageBox>
@@ -8,45 +8,45 @@
 
 namespace zyrconfig::ui {
 
-ConfigSheetDialog::ConfigSheetDialog(ConfigSheet& sheet, QWidget* parent)
+ZyRConfigDialog::ZyRConfigDialog(CZyRConfigDlg& sheet, QWidget* parent)
     : QDialog(parent), sheet_(sheet), tabs_(new QTabWidget(this))
 {
-    setWindowTitle(ConfigSheet::kCaption);
+    setWindowTitle(CZyRConfigDlg::kCaption);
     sink_ = [](QWidget* owner, const QString& text) {
-        QMessageBox::warning(owner, ConfigSheet::kCaption, text);
+        QMessageBox::warning(owner, CZyRConfigDlg::kCaption, text);
     };
-    for (int p = 0; p < ConfigSheet::kPageCount; ++p) {
+    for (int p = 0; p < CZyRConfigDlg::kPageCount; ++p) {
         auto* holder = new QWidget;
         holder->setLayout(new QVBoxLayout);
         holder->layout()->setContentsMargins(0, 0, 0, 0);
-        tabs_->addTab(holder, ConfigSheet::kCaptions[static_cast<size_t>(p)]);
+        tabs_->addTab(holder, CZyRConfigDlg::kCaptions[static_cast<size_t>(p)]);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_);
     layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &ConfigSheetDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &ConfigSheetDialog::reject);
-    connect(tabs_, &QTabWidget::currentChanged, this, &ConfigSheetDialog::OnTabChanged);
-    Build(ConfigSheet::kGeneral);
+    connect(buttons, &QDialogButtonBox::accepted, this, &ZyRConfigDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &ZyRConfigDialog::reject);
+    connect(tabs_, &QTabWidget::currentChanged, this, &ZyRConfigDialog::OnTabChanged);
+    Build(CZyRConfigDlg::kGeneral);
 }
 
-PageWidget* ConfigSheetDialog::Build(ConfigSheet::Page page)
+PageWidget* ZyRConfigDialog::Build(CZyRConfigDlg::Page page)
 {
     if (pages_[page])
         return pages_[page];
     PageWidget* widget = nullptr;
     switch (page) {
-    case ConfigSheet::kGeneral:
+    case CZyRConfigDlg::kGeneral:
         widget = new GeneralPageWidget(sheet_.General());
         break;
-    case ConfigSheet::kCloud:
+    case CZyRConfigDlg::kCloud:
         widget = new CloudPageWidget(sheet_.Cloud());
         break;
-    case ConfigSheet::kVoIP:
+    case CZyRConfigDlg::kVoIP:
         widget = new VoIPPageWidget(sheet_.VoIP());
         break;
-    case ConfigSheet::kDTMF:
+    case CZyRConfigDlg::kDTMF:
         widget = new DTMFPageWidget(sheet_.DTMF());
         break;
     default:
@@ -60,15 +60,15 @@ PageWidget* ConfigSheetDialog::Build(ConfigSheet::Page page)
     return widget;
 }
 
-bool ConfigSheetDialog::ShowPage(ConfigSheet::Page page)
+bool ZyRConfigDialog::ShowPage(CZyRConfigDlg::Page page)
 {
     tabs_->setCurrentIndex(page);
     return tabs_->currentIndex() == page;
 }
 
-void ConfigSheetDialog::OnTabChanged(int index)
+void ZyRConfigDialog::OnTabChanged(int index)
 {
-    const auto page = static_cast<ConfigSheet::Page>(index);
+    const auto page = static_cast<CZyRConfigDlg::Page>(index);
     pages_[shown_]->Take();
     if (!sheet_.Show(page)) {
         QSignalBlocker hold(tabs_);
@@ -80,7 +80,7 @@ void ConfigSheetDialog::OnTabChanged(int index)
     shown_ = index;
 }
 
-void ConfigSheetDialog::Report()
+void ZyRConfigDialog::Report()
 {
     const auto& error = sheet_.LastError();
     if (!error)
@@ -92,7 +92,7 @@ void ConfigSheetDialog::Report()
     sink_(this, QString::fromStdString(error->message));
 }
 
-void ConfigSheetDialog::accept()
+void ZyRConfigDialog::accept()
 {
     pages_[shown_]->Take();
     if (!sheet_.Ok()) {
@@ -105,7 +105,7 @@ void ConfigSheetDialog::accept()
         return;
     }
     if (!sheet_.Notice().empty())
-        QMessageBox::warning(this, ConfigSheet::kCaption, QString::fromStdString(sheet_.Notice()));
+        QMessageBox::warning(this, CZyRConfigDlg::kCaption, QString::fromStdString(sheet_.Notice()));
     QDialog::accept();
 }
 

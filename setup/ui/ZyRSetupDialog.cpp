@@ -1,4 +1,4 @@
-#include "setup/ui/SetupWizardDialog.h"
+#include "setup/ui/ZyRSetupDialog.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -13,7 +13,7 @@ namespace zyrsetup::ui {
 
 namespace {
 
-PageView* IntroView(SetupWizard& wizard, QWidget* parent)
+PageView* IntroView(CZyRSetupDlg& wizard, QWidget* parent)
 {
     auto* view = new PageView(wizard.Intro(), "Welcome to the Zyvorec Setup Wizard.", parent);
     for (const char* text :
@@ -28,9 +28,9 @@ PageView* IntroView(SetupWizard& wizard, QWidget* parent)
 
 } // namespace
 
-SetupWizardDialog::SetupWizardDialog(SetupWizard& wizard, QWidget* parent) : QWizard(parent), wizard_(wizard)
+ZyRSetupDialog::ZyRSetupDialog(CZyRSetupDlg& wizard, QWidget* parent) : QWizard(parent), wizard_(wizard)
 {
-    setWindowTitle(SetupWizard::kTitle);
+    setWindowTitle(CZyRSetupDlg::kTitle);
     setWindowIcon(zyr::ui::DrawIcon(zyr::ui::Glyph::Tray));
     setWizardStyle(QWizard::ClassicStyle);
     setOptions(QWizard::NoBackButtonOnStartPage | QWizard::NoBackButtonOnLastPage |
@@ -38,50 +38,50 @@ SetupWizardDialog::SetupWizardDialog(SetupWizard& wizard, QWidget* parent) : QWi
     setButtonText(QWizard::CustomButton1, "&About ZyRSetup...");
     connect(this, &QWizard::customButtonClicked, this, [this] { ShowAbout(); });
 
-    views_[SetupWizard::kIntro] = IntroView(wizard, nullptr);
-    views_[SetupWizard::kNIC] = new NICPageView(wizard.NIC());
-    views_[SetupWizard::kServer] = new ServerPageView(wizard.Server());
-    views_[SetupWizard::kTerminal] = new TerminalPageView(wizard.Terminal());
-    views_[SetupWizard::kDone] = new PageView(wizard.Done(), "Zyvorec is configured.");
-    views_[SetupWizard::kDone]->AddText("Zyvorec is ready for use. ");
+    views_[CZyRSetupDlg::kIntro] = IntroView(wizard, nullptr);
+    views_[CZyRSetupDlg::kNIC] = new NICPageView(wizard.NIC());
+    views_[CZyRSetupDlg::kServer] = new ServerPageView(wizard.Server());
+    views_[CZyRSetupDlg::kTerminal] = new TerminalPageView(wizard.Terminal());
+    views_[CZyRSetupDlg::kDone] = new PageView(wizard.Done(), "Zyvorec is configured.");
+    views_[CZyRSetupDlg::kDone]->AddText("Zyvorec is ready for use. ");
     for (PageView* view : views_) {
         PageView* shown = view;
         view->Logic().SetChangeListener([shown] { shown->Refresh(); });
     }
-    for (int p = 0; p < SetupWizard::kPageCount; ++p) {
+    for (int p = 0; p < CZyRSetupDlg::kPageCount; ++p) {
         views_[p]->layout()->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
         setPage(p, views_[p]);
     }
-    connect(this, &QWizard::currentIdChanged, this, &SetupWizardDialog::OnCurrentIdChanged);
+    connect(this, &QWizard::currentIdChanged, this, &ZyRSetupDialog::OnCurrentIdChanged);
     sink_ = [](QWidget* parent, const QString& text) {
-        QMessageBox::critical(parent, SetupWizard::kTitle, text);
+        QMessageBox::critical(parent, CZyRSetupDlg::kTitle, text);
     };
 }
 
-NICPageView* SetupWizardDialog::NIC() const
+NICPageView* ZyRSetupDialog::NIC() const
 {
-    return static_cast<NICPageView*>(views_[SetupWizard::kNIC]);
+    return static_cast<NICPageView*>(views_[CZyRSetupDlg::kNIC]);
 }
-ServerPageView* SetupWizardDialog::Server() const
+ServerPageView* ZyRSetupDialog::Server() const
 {
-    return static_cast<ServerPageView*>(views_[SetupWizard::kServer]);
+    return static_cast<ServerPageView*>(views_[CZyRSetupDlg::kServer]);
 }
-TerminalPageView* SetupWizardDialog::Terminal() const
+TerminalPageView* ZyRSetupDialog::Terminal() const
 {
-    return static_cast<TerminalPageView*>(views_[SetupWizard::kTerminal]);
+    return static_cast<TerminalPageView*>(views_[CZyRSetupDlg::kTerminal]);
 }
 
-void SetupWizardDialog::OnCurrentIdChanged(int id)
+void ZyRSetupDialog::OnCurrentIdChanged(int id)
 {
-    if (id < 0 || id >= SetupWizard::kPageCount)
+    if (id < 0 || id >= CZyRSetupDlg::kPageCount)
         return;
-    wizard_.Activate(static_cast<SetupWizard::Page>(id));
+    wizard_.Activate(static_cast<CZyRSetupDlg::Page>(id));
     views_[id]->Refresh();
     if (!Failed())
         views_[id]->FocusFirst();
 }
 
-bool SetupWizardDialog::validateCurrentPage()
+bool ZyRSetupDialog::validateCurrentPage()
 {
     if (!QWizard::validateCurrentPage())
         return false;
@@ -89,27 +89,27 @@ bool SetupWizardDialog::validateCurrentPage()
     return !Failed();
 }
 
-void SetupWizardDialog::cleanupPage(int id)
+void ZyRSetupDialog::cleanupPage(int id)
 {
     wizard_.Leave();
     if (!Failed())
         QWizard::cleanupPage(id);
 }
 
-void SetupWizardDialog::accept()
+void ZyRSetupDialog::accept()
 {
     wizard_.Finish();
     QWizard::accept();
 }
 
-void SetupWizardDialog::reject()
+void ZyRSetupDialog::reject()
 {
     wizard_.Cancel();
     QWizard::reject();
 }
 
 // A failure to write the plug-in's settings ends the wizard, with the recorder stopped.
-bool SetupWizardDialog::Failed()
+bool ZyRSetupDialog::Failed()
 {
     const auto& failure = wizard_.State().failure;
     if (!failure)
@@ -125,7 +125,7 @@ bool SetupWizardDialog::Failed()
     return true;
 }
 
-void SetupWizardDialog::ShowAbout()
+void ZyRSetupDialog::ShowAbout()
 {
     QMessageBox box(this);
     box.setWindowTitle("About ZyRSetup");

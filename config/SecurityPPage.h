@@ -4,12 +4,12 @@
 // only a hash, and leaving both edits empty keeps it.
 #include <string>
 
-#include "config/PageLogic.h"
+#include "config/MyPropertyPage.h"
 #include "config/ZyRSettings.h"
 
 namespace zyrconfig {
 
-class SecurityPage : public PageLogic
+class CSecurityPPage : public CMyPropertyPage
 {
 public:
     enum Control {
@@ -24,7 +24,7 @@ public:
     static constexpr const char* kMismatch = "The passwords entered do not match.";
     static constexpr const char* kMissing = "You must set a password!";
 
-    explicit SecurityPage(ZyRSettings& settings);
+    explicit CSecurityPPage(ZyRSettings& settings);
 
     bool Enabled(int control) const override;
     std::optional<PageError> Validate() const override;

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "config/CloudServiceSettings.h"
-#include "config/PageLogic.h"
+#include "config/MyPropertyPage.h"
 
 namespace zyrconfig {
 
-class CloudServicePage : public PageLogic
+class CCloudServicePPage : public CMyPropertyPage
 {
 public:
     enum Control {
@@ -37,7 +37,7 @@ public:
         "The proxy address must be four numbers from 0 to 255 joined by points.";
     static constexpr const char* kBadPort = "The proxy port must be a number from 1 to 65535.";
 
-    explicit CloudServicePage(std::string path = CloudServiceSettings::DefaultPath());
+    explicit CCloudServicePPage(std::string path = CloudServiceSettings::DefaultPath());
 
     void OnInitDialog() override;
     bool Enabled(int control) const override;

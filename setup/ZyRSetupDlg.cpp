@@ -1,17 +1,17 @@
-#include "setup/SetupWizard.h"
+#include "setup/ZyRSetupDlg.h"
 
 #include "common/QVLogger.h"
 
 namespace zyrsetup {
 
-RecorderRestart::Options SetupWizard::DefaultRecorder()
+RecorderRestart::Options CZyRSetupDlg::DefaultRecorder()
 {
     RecorderRestart::Options options;
     options.logName = "ZyRSetup";
     return options;
 }
 
-SetupWizard::SetupWizard(PluginApi& plugin, Options options)
+CZyRSetupDlg::CZyRSetupDlg(PluginApi& plugin, Options options)
     : options_(std::move(options)), state_(plugin, options_.settingsPath)
 {
     pages_[kIntro] = std::make_unique<IntroPPage>(state_);
@@ -21,18 +21,18 @@ SetupWizard::SetupWizard(PluginApi& plugin, Options options)
     pages_[kDone] = std::make_unique<DonePPage>(state_);
 }
 
-RecorderRestart::Result SetupWizard::OnInitDialog()
+RecorderRestart::Result CZyRSetupDlg::OnInitDialog()
 {
     return RecorderRestart::Stop(options_.recorder);
 }
 
-void SetupWizard::Activate(Page page)
+void CZyRSetupDlg::Activate(Page page)
 {
     current_ = page;
     pages_[page]->Load();
 }
 
-bool SetupWizard::Next()
+bool CZyRSetupDlg::Next()
 {
     if (!(Buttons() & PSWIZB_NEXT) || current_ == kDone)
         return false;
@@ -43,7 +43,7 @@ bool SetupWizard::Next()
     return !state_.failure;
 }
 
-bool SetupWizard::Back()
+bool CZyRSetupDlg::Back()
 {
     if (!(Buttons() & PSWIZB_BACK) || current_ == kIntro)
         return false;
@@ -54,12 +54,12 @@ bool SetupWizard::Back()
     return !state_.failure;
 }
 
-void SetupWizard::Cancel()
+void CZyRSetupDlg::Cancel()
 {
     pages_[current_]->OnCancel();
 }
 
-RecorderRestart::Result SetupWizard::Finish()
+RecorderRestart::Result CZyRSetupDlg::Finish()
 {
     return RecorderRestart::Start(options_.recorder);
 }

@@ -16,14 +16,14 @@
 #include "player/Settings.h"
 #include "player/ZyRCache.h"
 
-class PlayerApp
+class CZyrDesktopApp
 {
 public:
     // kNoInstanceLock: the single-instance lock has no place (StartProblem() says why).
     enum class StartResult { kRun, kOtherInstance, kBrandingMissing, kNoInstanceLock };
 
-    PlayerApp();
-    ~PlayerApp();
+    CZyrDesktopApp();
+    ~CZyrDesktopApp();
 
     // args without the program name. A second start hands "activate" to the first one.
     // SIGTERM and SIGINT are blocked in the calling thread first (and so in every thread

@@ -1,4 +1,4 @@
-#include "config/DTMFPage.h"
+#include "config/DTMFPPage.h"
 
 namespace zyrconfig {
 
@@ -11,13 +11,13 @@ int Checked(int index, size_t count)
 
 } // namespace
 
-DTMFPage::DTMFPage(ZyRSettings& settings)
+CDTMFPPage::CDTMFPPage(ZyRSettings& settings)
     : settings_(settings), action_(Checked(settings.ProcessDTMF, kActions.size())),
       stop_(KeyIndex(settings.DTMFStopKey)), restart_(KeyIndex(settings.DTMFRestartKey))
 {
 }
 
-int DTMFPage::KeyIndex(char key)
+int CDTMFPPage::KeyIndex(char key)
 {
     for (size_t i = 0; i < kKeys.size(); ++i)
         if (kKeys[i][0] == key)
@@ -25,20 +25,20 @@ int DTMFPage::KeyIndex(char key)
     return -1;
 }
 
-void DTMFPage::SetAction(int index)
+void CDTMFPPage::SetAction(int index)
 {
     action_ = Checked(index, kActions.size());
 }
-void DTMFPage::SetStopKeyIndex(int index)
+void CDTMFPPage::SetStopKeyIndex(int index)
 {
     stop_ = Checked(index, kKeys.size());
 }
-void DTMFPage::SetRestartKeyIndex(int index)
+void CDTMFPPage::SetRestartKeyIndex(int index)
 {
     restart_ = Checked(index, kKeys.size());
 }
 
-bool DTMFPage::Enabled(int control) const
+bool CDTMFPPage::Enabled(int control) const
 {
     switch (control) {
     case kStopLabel:
@@ -51,7 +51,7 @@ bool DTMFPage::Enabled(int control) const
     }
 }
 
-std::string DTMFPage::OnOK()
+std::string CDTMFPPage::OnOK()
 {
     // A list that shows nothing (a value the lists do not offer) keeps the stored value.
     if (action_ >= 0)

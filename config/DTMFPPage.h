@@ -4,12 +4,12 @@
 #include <array>
 #include <string_view>
 
-#include "config/PageLogic.h"
+#include "config/MyPropertyPage.h"
 #include "config/ZyRSettings.h"
 
 namespace zyrconfig {
 
-class DTMFPage : public PageLogic
+class CDTMFPPage : public CMyPropertyPage
 {
 public:
     enum Control {
@@ -26,7 +26,7 @@ public:
                                                                "6", "7", "8", "9", "#", "*"};
     static constexpr int kMuteAction = 3;
 
-    explicit DTMFPage(ZyRSettings& settings);
+    explicit CDTMFPPage(ZyRSettings& settings);
 
     bool Enabled(int control) const override;
     std::string OnOK() override;

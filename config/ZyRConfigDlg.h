@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "config/CloudServicePage.h"
-#include "config/DTMFPage.h"
-#include "config/GeneralPage.h"
-#include "config/SecurityPage.h"
-#include "config/VoIPPage.h"
+#include "config/CloudServicePPage.h"
+#include "config/DTMFPPage.h"
+#include "config/GeneralPPage.h"
+#include "config/SecurityPPage.h"
+#include "config/VoIPPPage.h"
 #include "config/ZyRSettings.h"
 
 namespace zyrconfig {
 
-class ConfigSheet
+class CZyRConfigDlg
 {
 public:
     enum Page { kGeneral, kCloud, kVoIP, kDTMF, kAdministration, kPageCount };
@@ -35,8 +35,8 @@ public:
         std::string cloud = CloudServiceSettings::DefaultPath();
     };
 
-    explicit ConfigSheet(ZyRSettings& settings) : ConfigSheet(settings, Files()) {}
-    ConfigSheet(ZyRSettings& settings, Files files);
+    explicit CZyRConfigDlg(ZyRSettings& settings) : CZyRConfigDlg(settings, Files()) {}
+    CZyRConfigDlg(ZyRSettings& settings, Files files);
 
     // Shows a page (building it on its first showing). False when the current page's
     // values are refused; then the current page stays and LastError says why.
@@ -44,11 +44,11 @@ public:
     Page Current() const { return current_; }
     bool Shown(Page page) const { return pages_[page] != nullptr; }
 
-    GeneralPage& General();
-    CloudServicePage& Cloud();
-    VoIPPage& VoIP();
-    DTMFPage& DTMF();
-    SecurityPage& Administration();
+    CGeneralPPage& General();
+    CCloudServicePPage& Cloud();
+    CVoIPPPage& VoIP();
+    CDTMFPPage& DTMF();
+    CSecurityPPage& Administration();
 
     // True when everything was stored; false keeps the sheet open, with LastError set.
     bool Ok();
@@ -67,14 +67,14 @@ public:
     const std::string& Notice() const { return notice_; }
 
 private:
-    PageLogic& Build(Page page);
+    CMyPropertyPage& Build(Page page);
     bool TakeCurrent();
     bool Refuse(Page page, const std::vector<std::string>& failures);
 
     ZyRSettings& settings_;
     Files files_;
     Page current_ = kGeneral;
-    std::array<std::unique_ptr<PageLogic>, kPageCount> pages_;
+    std::array<std::unique_ptr<CMyPropertyPage>, kPageCount> pages_;
     std::optional<Error> error_;
     std::string notice_;
 };

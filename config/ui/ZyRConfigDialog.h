@@ -7,24 +7,24 @@
 #include <array>
 #include <functional>
 
-#include "config/ConfigSheet.h"
+#include "config/ZyRConfigDlg.h"
 #include "config/ui/PageWidgets.h"
 
 class QTabWidget;
 
 namespace zyrconfig::ui {
 
-class ConfigSheetDialog : public QDialog
+class ZyRConfigDialog : public QDialog
 {
     Q_OBJECT
 public:
     using MessageSink = std::function<void(QWidget* parent, const QString& text)>;
 
-    explicit ConfigSheetDialog(ConfigSheet& sheet, QWidget* parent = nullptr);
+    explicit ZyRConfigDialog(CZyRConfigDlg& sheet, QWidget* parent = nullptr);
 
     // As a click on the tab: false when the current page refused to be left.
-    bool ShowPage(ConfigSheet::Page page);
-    PageWidget* Page(ConfigSheet::Page page) const { return pages_[page]; }
+    bool ShowPage(CZyRConfigDlg::Page page);
+    PageWidget* Page(CZyRConfigDlg::Page page) const { return pages_[page]; }
     QTabWidget* Tabs() const { return tabs_; }
     // Where warnings go (a message box by default; tests collect them).
     void SetMessageSink(MessageSink sink) { sink_ = std::move(sink); }
@@ -34,11 +34,11 @@ public:
 private:
     void OnTabChanged(int index);
     void Report();
-    PageWidget* Build(ConfigSheet::Page page);
+    PageWidget* Build(CZyRConfigDlg::Page page);
 
-    ConfigSheet& sheet_;
+    CZyRConfigDlg& sheet_;
     QTabWidget* tabs_;
-    std::array<PageWidget*, ConfigSheet::kPageCount> pages_{};
+    std::array<PageWidget*, CZyRConfigDlg::kPageCount> pages_{};
     MessageSink sink_;
     int shown_ = 0;
 };
