@@ -25,9 +25,10 @@ public:
         : Reader(folder, ZyRCache::kMask, depthLimit), cache_(cache), handler_(std::move(handler))
     {
     }
+    // Asking costs a system call: once every few items is soon enough.
     bool Continue(const std::string&) override
     {
-        if (cache_.StopAsked())
+        if (items_++ % kItemsPerStopCheck == 0 && cache_.StopAsked())
             throw ApplicationExiting();
         return true;
     }
@@ -40,8 +41,10 @@ public:
     }
 
 private:
+    static constexpr uint32_t kItemsPerStopCheck = 32;
     ZyRCache& cache_;
     Handler handler_;
+    uint32_t items_ = 0;
 };
 
 ZyRCache::ZyRCache() : CQVThread("ZYR Cache"), cacheFile_(DefaultCacheFile()) {}
@@ -182,6 +185,22 @@ ZyRCache::EntryPtr ZyRCache::NewEntry(const std::string& key, const FileListing&
     entry->SetPath(key);
     // Kept with the listing's times and size, so that only a change of the file retries it.
     entry->SetFileInfo(listing);
+    // Most recordings are plain and whole: their summary is read without the recording-file
+    // code, which reads the others whole and says what is wrong with them.
+    RecordingSummary summary;
+    switch (ReadRecordingSummary(key, summary)) {
+    case RecordingSummary::Outcome::kRead:
+        entry->TakeSummary(std::move(summary));
+        return entry;
+    case RecordingSummary::Outcome::kBroken:
+        entry->SetState(ZyRCacheEntry::kLoadError);
+        entry->SetEncrypted(false);
+        AppLog().Printf("ZyRCache - ### WARNING ### Error loading ZyR file '%s' (%s).\n", key.c_str(),
+                        ZyRCacheEntry::LoadErrorException(summary.error).what());
+        return entry;
+    case RecordingSummary::Outcome::kAskFull:
+        break;
+    }
     try {
         entry->Reload();
     } catch (const ZyRCacheEntry::DecryptionError&) {

@@ -237,6 +237,17 @@ void ZyRCacheEntry::Reload()
     file.Close(false);
 }
 
+void ZyRCacheEntry::TakeSummary(RecordingSummary&& summary)
+{
+    Lock g(lock_);
+    headerText_ = std::move(summary.headerText);
+    values_ = std::move(summary.values);
+    chunks_ = std::move(summary.chunks);
+    scores_.clear();
+    state_ = kLoaded;
+    encrypted_ = false;
+}
+
 bool ZyRCacheEntry::CanDecrypt(const std::vector<size_t>& passphraseKeys)
 {
     Lock g(lock_);

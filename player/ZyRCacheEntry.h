@@ -25,6 +25,7 @@
 #include "player/CacheRecordIO.h"
 #include "player/DirScanner.h"
 #include "player/HeaderText.h"
+#include "player/RecordingSummary.h"
 
 class ZyRCacheEntry
 {
@@ -96,6 +97,9 @@ public:
     // Reads the recording again with the shared passphrase store. Its errors carry the
     // reason the recording could not be read.
     void Reload();
+    // Takes what a light read found in a plain recording (RecordingSummary::Outcome::kRead),
+    // as Reload would have read it.
+    void TakeSummary(RecordingSummary&& summary);
     // Whether the recording can be read with the passphrases whose keys are given.
     bool CanDecrypt(const std::vector<size_t>& passphraseKeys);
 
