@@ -406,7 +406,7 @@ Outcome ReadContainer(RecordingBytes& file, RecordingSummary& out)
 // The header writer's form, element by element: a name, attributes set apart by one space
 // with values in double quotes, then either "/>" or content (text first, then elements,
 // nothing else) and the closing tag. Text and values hold no markup character but the five
-// entities, and no text the reader would drop or the writer would encode otherwise.
+// entities, and are not made of spaces alone (which the writer encodes otherwise).
 class WrittenForm
 {
 public:
@@ -440,10 +440,10 @@ private:
     }
 
     // Encoded text up to the next stop character; false on a character the writer encodes.
-    bool Encoded(char stop, bool& onlySpace, bool& onlyWhite)
+    bool Encoded(char stop, bool& onlySpace)
     {
         static constexpr std::string_view kEntities[] = {"&lt;", "&gt;", "&amp;", "&quot;", "&apos;"};
-        onlySpace = onlyWhite = true;
+        onlySpace = true;
         while (pos_ < s_.size() && s_[pos_] != stop) {
             const char c = s_[pos_];
             if (c == '<' || c == '>' || c == '"' || c == '\'' || c == '\0')
@@ -455,11 +455,10 @@ private:
                 if (known == std::end(kEntities))
                     return false;
                 pos_ += known->size();
-                onlySpace = onlyWhite = false;
+                onlySpace = false;
                 continue;
             }
             onlySpace = onlySpace && c == ' ';
-            onlyWhite = onlyWhite && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
             ++pos_;
         }
         return pos_ < s_.size();
@@ -474,8 +473,8 @@ private:
                 return false;
             pos_ += 2;
             const size_t start = pos_;
-            bool onlySpace = false, onlyWhite = false;
-            if (!Encoded('"', onlySpace, onlyWhite) || (onlySpace && pos_ > start))
+            bool onlySpace = false;
+            if (!Encoded('"', onlySpace) || (onlySpace && pos_ > start))
                 return false;
             ++pos_;
         }
@@ -499,8 +498,8 @@ private:
         ++pos_;
         bool content = false;
         if (pos_ < s_.size() && s_[pos_] != '<') {
-            bool onlySpace = false, onlyWhite = false;
-            if (!Encoded('<', onlySpace, onlyWhite) || onlyWhite)
+            bool onlySpace = false;
+            if (!Encoded('<', onlySpace) || onlySpace)
                 return false;
             content = true;
         }
