@@ -12,7 +12,7 @@
 #include "capture/PluginLog.h"
 #include "capture/QVPCapDevice.h"
 #include "capture/sip/pcap_capture.h"
-#include "capture/tests/support/ClassicPcap.h"
+#include "tests/support/ClassicPcap.h"
 #include "tests/support/TempTree.h"
 
 namespace {

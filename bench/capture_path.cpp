@@ -61,9 +61,9 @@
 #include "capture/QVPCapDevice.h"
 #include "capture/RTPStream.h"
 #include "capture/Resampler.h"
-#include "capture/tests/support/ClassicPcap.h"
 #include "common/QVThread.h"
 #include "common/tests/support/ToolRun.h"
+#include "tests/support/ClassicPcap.h"
 #include "tests/support/TempTree.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include "capture/RTPStream.h"
 #include "capture/tests/G729TestEncoder.h"
 #include "capture/tests/RTPStreamSupport.h"
-#include "capture/tests/support/ClassicPcap.h"
 #include "common/tests/support/ToolRun.h"
+#include "tests/support/ClassicPcap.h"
 
 namespace {
 constexpr int kCalls = 160;

@@ -22,7 +22,7 @@
 #include "capture/QVIP.h"
 #include "capture/TerminalManager.h"
 #include "capture/UnistimDecoder.h"
-#include "capture/tests/support/ClassicPcap.h"
+#include "tests/support/ClassicPcap.h"
 #include "tests/support/TempTree.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "capture/PluginLog.h"
 #include "capture/QVPCapDevice.h"
-#include "capture/tests/support/ClassicPcap.h"
 #include "capture/tests/support/DeviceHarness.h"
+#include "tests/support/ClassicPcap.h"
 #include "tests/support/TempTree.h"
 
 using namespace std::chrono;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "capture/sip/pcap_library.h"
-#include "capture/tests/support/ClassicPcap.h"
+#include "tests/support/ClassicPcap.h"
 #include "tests/support/TempTree.h"
 
 using namespace std::chrono;

@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "capture/tests/support/ClassicPcap.h"
+#include "tests/support/ClassicPcap.h"
 
 namespace {
 

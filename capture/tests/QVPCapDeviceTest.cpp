@@ -16,8 +16,8 @@
 #include "capture/PortManager.h"
 #include "capture/TerminalManager.h"
 #include "capture/sip/pcap_library.h"
-#include "capture/tests/support/ClassicPcap.h"
 #include "capture/tests/support/DeviceHarness.h"
+#include "tests/support/ClassicPcap.h"
 #include "tests/support/LogPrefix.h"
 #include "tests/support/TempTree.h"
 

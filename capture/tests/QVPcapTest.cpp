@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "capture/QVIP.h"
-#include "capture/tests/support/ClassicPcap.h"
+#include "tests/support/ClassicPcap.h"
 #include "tests/support/TempTree.h"
 
 using namespace std::chrono;

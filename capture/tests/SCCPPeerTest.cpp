@@ -11,9 +11,9 @@
 
 #include "capture/PluginLog.h"
 #include "capture/QVIP.h"
-#include "capture/tests/support/ClassicPcap.h"
 #include "decoders/DecoderLog.h"
 #include "decoders/SCCPMessage.h"
+#include "tests/support/ClassicPcap.h"
 #include "tests/support/TempTree.h"
 
 namespace {

@@ -20,10 +20,10 @@
 
 #include "capture/PluginLog.h"
 #include "capture/QVIP.h"
-#include "capture/tests/support/ClassicPcap.h"
 #include "decoders/SDPDecoder.h"
 #include "decoders/SIPMessage.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/ClassicPcap.h"
 #include "tests/support/TempTree.h"
 
 namespace {

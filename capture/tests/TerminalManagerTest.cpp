@@ -11,8 +11,8 @@
 #include "capture/DualChannelPort.h"
 #include "capture/MultiZyR.h"
 #include "capture/ProcessPacket.h"
-#include "capture/tests/support/ClassicPcap.h"
 #include "capture/tests/support/LogCapture.h"
+#include "tests/support/ClassicPcap.h"
 #include "tests/support/TempTree.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "capture/tests/support/ClassicPcap.h"
 #include "decoders/DecoderLog.h"
 #include "decoders/SDPDecoder.h"
 #include "decoders/SDPRecords.h"
 #include "decoders/SIPMessage.h"
+#include "tests/support/ClassicPcap.h"
 #include "tests/support/TempTree.h"
 
 namespace {

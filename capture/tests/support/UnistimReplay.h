@@ -17,7 +17,7 @@
 #include "capture/ProcessPacket.h"
 #include "capture/QVIP.h"
 #include "capture/TerminalManager.h"
-#include "capture/tests/support/ClassicPcap.h"
+#include "tests/support/ClassicPcap.h"
 
 namespace replay {
 
