@@ -25,6 +25,27 @@ void CacheRecordReader::Read(void* data, size_t count)
     position_ += count;
 }
 
+char* CacheRecordReader::Take(uint32_t count)
+{
+    Need(count, 1, "text");
+    scratch_.resize(count);
+    Read(scratch_.data(), count);
+    return scratch_.data();
+}
+
+std::string_view CacheRecordReader::View(uint32_t count)
+{
+    return {Take(count), count};
+}
+
+std::string_view CacheRecordReader::HeaderText(uint32_t count)
+{
+    const auto position = static_cast<uint32_t>(position_);
+    char* text = Take(count);
+    ScrambleHeaderText(text, count, position);
+    return {text, count};
+}
+
 uint8_t CacheRecordReader::U8()
 {
     uint8_t v = 0;
@@ -99,12 +120,17 @@ void CacheRecordWriter::FlushTo(int fd)
 
 void ScrambleHeaderText(std::string& text, uint32_t position)
 {
+    ScrambleHeaderText(text.data(), text.size(), position);
+}
+
+void ScrambleHeaderText(char* text, size_t size, uint32_t position)
+{
     const uint32_t key = position ^ kHeaderTextMask;
-    const size_t whole = text.size() / 4 * 4;
+    const size_t whole = size / 4 * 4;
     for (size_t i = 0; i < whole; i += 4) {
-        auto* p = reinterpret_cast<uint8_t*>(text.data() + i);
+        auto* p = reinterpret_cast<uint8_t*>(text + i);
         le::Put32(p, le::Get32(p) ^ key);
     }
-    for (size_t i = whole; i < text.size(); ++i)
+    for (size_t i = whole; i < size; ++i)
         text[i] = static_cast<char>(text[i] ^ (key & 0xFF));
 }

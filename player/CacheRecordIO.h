@@ -7,6 +7,7 @@
 #include <istream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 class CacheFormatError : public std::runtime_error
 {
@@ -26,6 +27,10 @@ public:
     int64_t I64();
     float F32();
     std::string Bytes(uint32_t count);
+    // The next count bytes, valid until the next read (one buffer serves every record).
+    std::string_view View(uint32_t count);
+    // The next count bytes as header text, unscrambled, valid as View's.
+    std::string_view HeaderText(uint32_t count);
 
     uint64_t Position() const { return position_; }
     uint64_t Remaining() const { return total_ > position_ ? total_ - position_ : 0; }
@@ -34,7 +39,10 @@ public:
     void Need(uint64_t count, uint64_t itemSize, const char* what) const;
 
 private:
+    char* Take(uint32_t count);
+
     std::istream& in_;
+    std::string scratch_; // View's bytes
     uint64_t total_;
     uint64_t position_;
 };
@@ -65,4 +73,5 @@ private:
 // The header text's scrambling: every whole 4-byte group XORed with (position ^ mask) as a
 // little-endian word, the remaining bytes with its low byte. The same call undoes it.
 void ScrambleHeaderText(std::string& text, uint32_t position);
+void ScrambleHeaderText(char* text, size_t size, uint32_t position);
 extern const uint32_t kHeaderTextMask;

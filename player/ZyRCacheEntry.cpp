@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <boost/functional/hash.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <cstring>
 #include <sstream>
 
+#include "common/LittleEndian.h"
 #include "common/QVSysUtils.h"
 #include "common/ZyRFile.h"
 
@@ -32,12 +34,41 @@ void WritePath(CacheRecordWriter& out, const std::string& path)
     out.U8(0);
 }
 
+// Chunk tags packed one after the other: a length byte and the tag's bytes; a tag of 255
+// bytes or more has 255 and then its length in four bytes.
+void AppendChunk(std::string& packed, std::string_view tag)
+{
+    if (tag.size() < 255) {
+        packed.push_back(static_cast<char>(tag.size()));
+    } else {
+        uint8_t size[4];
+        le::Put32(size, static_cast<uint32_t>(tag.size()));
+        packed.push_back(static_cast<char>(255));
+        packed.append(reinterpret_cast<const char*>(size), 4);
+    }
+    packed.append(tag);
+}
+
+template <class F> void ForEachChunk(std::string_view packed, F&& each)
+{
+    while (!packed.empty()) {
+        size_t size = static_cast<uint8_t>(packed[0]);
+        packed.remove_prefix(1);
+        if (size == 255) {
+            size = le::Get32(reinterpret_cast<const uint8_t*>(packed.data()));
+            packed.remove_prefix(4);
+        }
+        each(packed.substr(0, size));
+        packed.remove_prefix(size);
+    }
+}
+
 std::string ReadPath(CacheRecordReader& in)
 {
     const uint32_t bytes = in.U32();
     if (bytes == 0 || bytes % 2 != 0)
         throw CacheFormatError("string length error.");
-    const std::string raw = in.Bytes(bytes);
+    const std::string_view raw = in.View(bytes);
     const size_t count = bytes / 2;
     auto unit = [&raw](size_t i) {
         return static_cast<char16_t>(static_cast<uint8_t>(raw[2 * i]) |
@@ -82,7 +113,7 @@ std::vector<size_t> MakePassphraseKeyList()
     return keys;
 }
 
-ZyRCacheEntry::ZyRCacheEntry(const std::string& path, const FileListing& listing) : path_(path)
+ZyRCacheEntry::ZyRCacheEntry(const std::string& path, const FileListing& listing) : path_(path, nullptr)
 {
     SetFileInfo(listing);
     Reload();
@@ -91,18 +122,18 @@ ZyRCacheEntry::ZyRCacheEntry(const std::string& path, const FileListing& listing
 std::string ZyRCacheEntry::GetPath() const
 {
     Lock g(lock_);
-    return path_;
+    return path_.Str();
 }
 
 void ZyRCacheEntry::SetPath(const std::string& path)
 {
     Lock g(lock_);
-    path_ = path;
+    path_.Assign(path, nullptr);
 }
 
 void ZyRCacheEntry::TakeTree(const Tree& header)
 {
-    headerText_ = header.empty() ? std::string() : HeaderTextOf(header);
+    headerText_.Assign(header.empty() ? std::string() : HeaderTextOf(header), nullptr);
     values_ = ValuesOfTree(header);
 }
 
@@ -184,13 +215,15 @@ ZyRCacheEntry::Tree ZyRCacheEntry::GetHeader() const
 std::string ZyRCacheEntry::GetHeaderText() const
 {
     Lock g(lock_);
-    return headerText_;
+    return headerText_.Str();
 }
 
 std::vector<std::string> ZyRCacheEntry::GetChunks() const
 {
     Lock g(lock_);
-    return chunks_;
+    std::vector<std::string> chunks;
+    ForEachChunk(chunks_, [&](std::string_view tag) { chunks.emplace_back(tag); });
+    return chunks;
 }
 
 bool ZyRCacheEntry::HasChunk(const std::string& tag) const
@@ -201,7 +234,16 @@ bool ZyRCacheEntry::HasChunk(const std::string& tag) const
 
 bool ZyRCacheEntry::HasChunkLocked(const std::string& tag) const
 {
-    return std::find(chunks_.begin(), chunks_.end(), tag) != chunks_.end();
+    bool found = false;
+    ForEachChunk(chunks_, [&](std::string_view t) { found = found || t == tag; });
+    return found;
+}
+
+void ZyRCacheEntry::SetChunks(const std::vector<std::string>& chunks)
+{
+    chunks_.clear();
+    for (const auto& tag : chunks)
+        AppendChunk(chunks_, tag);
 }
 
 std::vector<ZyRCacheEntry::Score> ZyRCacheEntry::GetScores() const
@@ -215,7 +257,7 @@ void ZyRCacheEntry::Reload()
     Lock g(lock_);
     ZyRFile file;
     std::string error;
-    if (!file.Open(path_, &error)) {
+    if (!file.Open(path_.Str(), &error)) {
         encrypted_ = file.IsEncrypted();
         state_ = encrypted_ ? kDecryptionError : kLoadError;
         if (encrypted_)
@@ -223,8 +265,9 @@ void ZyRCacheEntry::Reload()
         throw LoadErrorException(error);
     }
     TakeTree(file.GetHeaderTree());
-    chunks_.clear();
-    file.GetChunkNames(chunks_);
+    std::vector<std::string> chunks;
+    file.GetChunkNames(chunks);
+    SetChunks(chunks);
     scores_.clear();
     std::vector<std::shared_ptr<ZyRScoreForm>> forms;
     if (HasChunkLocked("SCR1") && file.GetScoreForms(forms))
@@ -240,9 +283,9 @@ void ZyRCacheEntry::Reload()
 void ZyRCacheEntry::TakeSummary(RecordingSummary&& summary)
 {
     Lock g(lock_);
-    headerText_ = std::move(summary.headerText);
+    headerText_.Assign(summary.headerText, nullptr);
     values_ = std::move(summary.values);
-    chunks_ = std::move(summary.chunks);
+    SetChunks(summary.chunks);
     scores_.clear();
     state_ = kLoaded;
     encrypted_ = false;
@@ -274,25 +317,28 @@ void ZyRCacheEntry::WriteRecord(CacheRecordWriter& out) const
     // What a passphrase protects stays out of the file; the entry is read again once a
     // known passphrase opens it.
     const bool withSummary = !encrypted_;
-    const std::string& text = withSummary && !headerText_.empty() ? headerText_ : EmptyHeaderText();
+    const std::string_view text =
+        withSummary && !headerText_.Empty() ? headerText_.View() : EmptyHeaderText();
     const uint32_t state = encrypted_ && state_ == kLoaded ? kDecryptionError : state_;
     out.U8(static_cast<uint8_t>(state));
     out.U8(encrypted_ ? 1 : 0);
-    WritePath(out, path_);
+    WritePath(out, std::string(path_.View()));
     out.I64(created_);
     out.I64(modified_);
     out.I64(size_);
     out.U32(static_cast<uint32_t>(text.size()));
-    std::string scrambled = text;
+    std::string scrambled(text);
     ScrambleHeaderText(scrambled, static_cast<uint32_t>(out.Position()));
     out.Write(scrambled.data(), scrambled.size());
-    const auto& chunks = withSummary ? chunks_ : std::vector<std::string>();
-    out.U32(static_cast<uint32_t>(chunks.size()));
-    for (const auto& tag : chunks) {
+    const std::string& chunks = withSummary ? chunks_ : std::string();
+    uint32_t tags = 0;
+    ForEachChunk(chunks, [&](std::string_view) { ++tags; });
+    out.U32(tags);
+    ForEachChunk(chunks, [&](std::string_view tag) {
         char four[4] = {};
         std::copy_n(tag.begin(), std::min<size_t>(tag.size(), 4), four);
         out.Write(four, 4);
-    }
+    });
     const auto& scores = withSummary ? scores_ : std::vector<Score>();
     out.U32(static_cast<uint32_t>(scores.size()));
     for (const auto& s : scores) {
@@ -302,29 +348,26 @@ void ZyRCacheEntry::WriteRecord(CacheRecordWriter& out) const
     }
 }
 
-void ZyRCacheEntry::ReadRecord(CacheRecordReader& in)
+void ZyRCacheEntry::ReadRecord(CacheRecordReader& in, const std::shared_ptr<CacheArena>& arena)
 {
     Lock g(lock_);
     state_ = in.U8();
     encrypted_ = in.U8() != 0;
-    path_ = ReadPath(in);
+    path_.Assign(ReadPath(in), arena);
     created_ = in.I64();
     modified_ = in.I64();
     size_ = in.I64();
-    const uint32_t headerBytes = in.U32();
-    const uint32_t position = static_cast<uint32_t>(in.Position());
-    std::string text = in.Bytes(headerBytes);
-    ScrambleHeaderText(text, position);
+    const std::string_view text = in.HeaderText(in.U32());
     values_ = ReadHeaderValues(text);
-    headerText_ = text == EmptyHeaderText() ? std::string() : std::move(text);
+    headerText_.Assign(text == EmptyHeaderText() ? std::string_view() : text, arena);
     const uint32_t tags = in.U32();
     in.Need(tags, 4, "chunk tags");
     chunks_.clear();
-    chunks_.reserve(tags);
+    chunks_.reserve(size_t(tags) * 5);
     for (uint32_t i = 0; i < tags; ++i) {
-        char tag[8] = {};
+        char tag[4] = {};
         in.Read(tag, 4);
-        chunks_.emplace_back(tag);
+        AppendChunk(chunks_, std::string_view(tag, strnlen(tag, 4)));
     }
     const uint32_t count = in.U32();
     in.Need(count, 8, "scores");
@@ -406,6 +449,6 @@ void ZyRCacheEntry::SetSummary(const Tree& header, const std::vector<std::string
 {
     Lock g(lock_);
     TakeTree(header);
-    chunks_ = chunks;
+    SetChunks(chunks);
     scores_ = scores;
 }

@@ -17,11 +17,14 @@
 // list, filters and sort read taken from it once; the tree is made only when asked for.
 #include <boost/property_tree/ptree.hpp>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "player/CacheArena.h"
 #include "player/CacheRecordIO.h"
 #include "player/DirScanner.h"
 #include "player/HeaderText.h"
@@ -104,8 +107,10 @@ public:
     bool CanDecrypt(const std::vector<size_t>& passphraseKeys);
 
     // The entry's record in the catalogue file, at the writer's / reader's file position.
+    // ReadRecord keeps the header text in the arena when one is given (a whole catalogue's
+    // load), else on the heap.
     void WriteRecord(CacheRecordWriter& out) const;
-    void ReadRecord(CacheRecordReader& in);
+    void ReadRecord(CacheRecordReader& in, const std::shared_ptr<CacheArena>& arena = nullptr);
 
     // Fields the catalogue keeps directly.
     uint32_t GetState() const;
@@ -129,17 +134,20 @@ public:
 private:
     void TakeTree(const Tree& header);
     bool HasChunkLocked(const std::string& tag) const;
+    void SetChunks(const std::vector<std::string>& chunks);
 
     mutable std::recursive_mutex lock_;
     uint32_t state_ = kNotRead;
     bool seen_ = false;
     bool encrypted_ = false;
-    std::string path_;
+    ArenaText path_;
     int64_t created_ = 0;
     int64_t modified_ = 0;
     int64_t size_ = 0;
-    std::string headerText_; // as HeaderTextOf writes it; empty for an empty header
-    std::vector<std::string> chunks_;
+    ArenaText headerText_; // as HeaderTextOf writes it; empty for an empty header
+    // The chunk tags, each as its length (one byte) and its bytes: a few tags fit in the
+    // string itself, without memory of their own.
+    std::string chunks_;
     size_t passphraseKey_ = 0;
     std::vector<Score> scores_;
     HeaderValues values_;

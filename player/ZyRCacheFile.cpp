@@ -8,6 +8,7 @@
 #include "common/QVLogger.h"
 #include "common/XMLSettings.h"
 #include "platform/Folders.h"
+#include "player/CacheArena.h"
 #include "player/ZyRCache.h"
 
 namespace {
@@ -48,6 +49,10 @@ void ZyRCache::LoadCache()
                 entries_.clear();
             }
             CacheRecordReader reader(in, size, 8);
+            // The entries and their header texts are made in memory of their own: taken a
+            // few large pieces at a time, it costs far fewer page faults than one malloc each.
+            const auto arena = std::make_shared<CacheArena>();
+            const CacheArenaAllocator<ZyRCacheEntry> inArena(arena);
             // Records are read without the map lock and stored a batch at a time, so that
             // queries are answered while a big catalogue loads.
             std::vector<EntryPtr> batch;
@@ -63,9 +68,9 @@ void ZyRCache::LoadCache()
             };
             try {
                 while (!reader.AtEnd() && !StopAsked()) {
-                    auto entry = std::make_shared<ZyRCacheEntry>();
+                    auto entry = std::allocate_shared<ZyRCacheEntry>(inArena);
                     try {
-                        entry->ReadRecord(reader);
+                        entry->ReadRecord(reader, arena);
                     } catch (const std::bad_alloc& e) {
                         AppLog().Printf("ZyRCache - *** ERROR *** Memory exception %s while loading cache.\n",
                                         e.what());

@@ -272,3 +272,59 @@ TEST_F(CacheFileTest, EmptyHeaderAndLists_WriteTheDeclarationAndTwoZeroCounts)
     EXPECT_EQ(file.size(), header + 4 + decl.size() + 8);
     EXPECT_EQ(file.substr(file.size() - 8), std::string(8, '\0'));
 }
+
+// A load keeps paths, header texts and chunk tags in memory of its own: a catalogue loaded and
+// saved again is the same bytes, and an entry held past its catalogue still reads whole.
+TEST_F(CacheFileTest, LoadedCatalogue_SavesBackByteForByte_AndItsEntriesOutliveIt)
+{
+    std::vector<std::shared_ptr<ZyRCacheEntry>> entries = {
+        Entry(Root("a/1 ä ö.zyr"), "5551234", {"HDR1", "WAVE", "SCR1"},
+              {{"Quality", 0.75f}, {"Größe", 2.5f}}),
+        Entry(Root("a/2.zyr"), "a&b<c", {"AB", "N001"}),
+        Entry(Root("a/3.zyr"), "5550000"),
+        Entry(Root("a/4.zyr"), ""),
+        Entry(Root("a/5" + std::string(300, 'x') + ".zyr"), std::string(400, '7'), {"HDR1"}),
+    };
+    entries[2]->SetEncrypted(true);
+    entries[2]->SetState(ZyRCacheEntry::kDecryptionError);
+    const std::string file = FileOf(entries);
+    auto cache = MakeCache();
+    LoadFile(*cache, file);
+    ASSERT_EQ(cache->Size(), entries.size());
+    auto kept = cache->FindEntry(Root("a/1 ä ö.zyr"));
+    ASSERT_TRUE(kept);
+    // A new recording sorts after the loaded ones: the save writes them first, as loaded.
+    WriteRecording(Root("z.zyr"));
+    ASSERT_TRUE(cache->GetEntry(Root("z.zyr"), false));
+    ASSERT_TRUE(cache->SaveCache());
+    const std::string saved = TempTree::ReadAll(Root("cache/ZyRCache.dat"));
+    EXPECT_GT(saved.size(), file.size());
+    EXPECT_EQ(saved.substr(0, file.size()), file);
+    LoadFile(*cache, saved); // a second load replaces the first one's entries
+    EXPECT_EQ(cache->Size(), entries.size() + 1);
+    EXPECT_EQ(cache->FindEntry(Root("a/2.zyr"))->GetChunks(), (std::vector<std::string>{"AB", "N001"}));
+    cache.reset();
+    EXPECT_EQ(kept->GetPath(), Root("a/1 ä ö.zyr"));
+    EXPECT_EQ(kept->GetHeaderText(), entries[0]->GetHeaderText());
+    EXPECT_EQ(kept->GetCallerId(), "5551234");
+    EXPECT_EQ(kept->GetChunks(), (std::vector<std::string>{"HDR1", "WAVE", "SCR1"}));
+    EXPECT_EQ(kept->GetScores(), (std::vector<ZyRCacheEntry::Score>{{"Quality", 0.75f}, {"Größe", 2.5f}}));
+}
+
+TEST_F(CacheFileTest, ChunkNames_AreKeptAsGiven)
+{
+    const std::vector<std::string> names = {"",
+                                            "A",
+                                            "HDR1",
+                                            std::string("A\0B\0", 4),
+                                            std::string(254, 'y'),
+                                            std::string(255, 'z'),
+                                            std::string(300, 'x')};
+    auto e = Entry("/n.zyr", "1", names);
+    EXPECT_EQ(e->GetChunks(), names);
+    for (const auto& name : names)
+        EXPECT_TRUE(e->HasChunk(name)) << name.size();
+    EXPECT_FALSE(e->HasChunk("HDR"));
+    EXPECT_FALSE(e->HasChunk(std::string(256, 'z')));
+    EXPECT_FALSE(Entry("/m.zyr", "1")->HasChunk(""));
+}
