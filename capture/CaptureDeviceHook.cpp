@@ -18,6 +18,11 @@ void CloseCaptureDevice(int index)
     delete (index ? QVPCapDevice::Instance1() : QVPCapDevice::Instance0());
 }
 
+void HandOverCapturedPackets()
+{
+    QVPCapDevice::HandOverReceivedAll();
+}
+
 int CaptureInterfaceEntry(int index, std::string& name, std::string& description)
 {
     return qvn::net::InterfaceEntry(index, name, description);

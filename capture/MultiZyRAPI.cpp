@@ -91,9 +91,12 @@ namespace {
 
 // What the open calls' streams still hold goes into their ports, and the host hears of it
 // at once, while its ports still exist: a host that closes in the middle of a call keeps
-// the call up to the close.
+// the call up to the close. What the capture has received by then reaches the streams
+// first (outside the port manager's lock: the devices' workers may be calling the host,
+// whose calls take that lock).
 void FlushAllCallAudio()
 {
+    HandOverCapturedPackets();
     std::set<CDevice*> devices;
     CPortManager& manager = CPortManager::Instance();
     manager.ForEachSlotDevice([&](CDevice* d) {

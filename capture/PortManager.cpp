@@ -144,7 +144,7 @@ void CPortManager::ThreadProc()
     int64_t lastLogMs = NowMs();
     for (;;) {
         // Only a time-out goes on polling: a signalled stop or a failed wait ends the thread.
-        const int waited = stop_.WaitFor(HasCallback() ? 100 : 1000);
+        const int waited = stop_.WaitFor(HasCallback() ? kPollIntervalMs : kIdlePollIntervalMs);
         if (waited == platform::kWaitFailed)
             PluginLog().Printf(
                 "CPortManager: *** ERROR *** waiting for the stop event failed, the poll thread ends.\n");

@@ -24,6 +24,9 @@ class CPortManager
 public:
     static constexpr int kSlots = MULTIZYR_MAX_PORTS;
     static constexpr int kMaxEventsPerPass = 21;
+    // The poll thread's pass over the ports: every 100 ms while the host has a callback.
+    static constexpr int kPollIntervalMs = 100;
+    static constexpr int kIdlePollIntervalMs = 1000;
 
     // The library's one manager, built on first use, released when the library unloads.
     static CPortManager& Instance();

@@ -92,6 +92,15 @@ QVPCapDevice* QVPCapDevice::Instance1()
     return Instance(1);
 }
 
+void QVPCapDevice::HandOverReceivedAll()
+{
+    // Held through the hand-over: no close deletes a device meanwhile.
+    std::lock_guard<std::mutex> guard(g_instanceLock);
+    for (QVPCapDevice* device : g_instances)
+        if (device)
+            device->HandOverReceived();
+}
+
 QVPCapDevice::~QVPCapDevice()
 {
     destroying_ = true;
@@ -190,10 +199,12 @@ void QVPCapDevice::WaitForDelivery()
 
 int QVPCapDevice::ThreadMemberFunc()
 {
+    workerThread_ = std::this_thread::get_id();
     SetStatusAll(1);
     if (captureName_.empty()) {
         SetStatusAll(-7);
         WaitForDelivery();
+        workerThread_ = std::thread::id();
         return 0;
     }
     SetStatusAll(50);
@@ -202,6 +213,9 @@ int QVPCapDevice::ThreadMemberFunc()
     while (WaitAndServe(nextLog)) {
     }
     StopCapture();
+    std::lock_guard<std::mutex> guard(queueLock_);
+    workerThread_ = std::thread::id();
+    drained_.notify_all(); // nothing queued is decoded any more
     return 0;
 }
 
@@ -269,6 +283,7 @@ void QVPCapDevice::DrainBatch()
             packetEvent_.Reset();
             packetSignalled_ = false;
         }
+        decoding_ = !batch_.empty();
         ReleaseReader();
     }
     {
@@ -286,6 +301,9 @@ void QVPCapDevice::DrainBatch()
             free_.push_back(std::move(packet));
     }
     batch_.clear();
+    std::lock_guard<std::mutex> guard(queueLock_);
+    decoding_ = false;
+    drained_.notify_all();
 }
 
 void QVPCapDevice::HandOver(const CQVIP& packet)

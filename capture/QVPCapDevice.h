@@ -31,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/Device.h"
@@ -96,6 +97,15 @@ public:
     int GetStatus() override;
     void OnAudioMonitor() override {}
     void FlushCallAudio(const CPort* port) override;
+    // What the device has received by now reaches its calls' streams: a replay hands over
+    // the packets that are due (it would otherwise hand them over at its next wake, up to a
+    // second later) and the worker decodes everything queued. Waits at most kHandOverWait
+    // for each; on the worker thread itself it does nothing (the worker cannot wait for
+    // itself). For a host that stops listening in the middle of a call, before the pump.
+    void HandOverReceived();
+    // HandOverReceived for each capture device there is (none is built for it).
+    static void HandOverReceivedAll();
+    static constexpr auto kHandOverWait = std::chrono::milliseconds(500);
     void OnControlMonitor(int on) override;
     int DeviceCtrl(int port, int code, const char* text) override;
     void SetRTPFilter(int id, const uint8_t* address, int port, int secondPort) override;
@@ -212,6 +222,11 @@ private:
     // capture is being stopped; under queueLock_.
     std::condition_variable room_;
     bool readerWaiting_ = false;
+    // The worker holds a drained batch it has not decoded yet; drained_ tells a hand-over
+    // waiting for the queue to be decoded. Under queueLock_.
+    bool decoding_ = false;
+    std::condition_variable drained_;
+    std::atomic<std::thread::id> workerThread_{};
     bool feedStopped_ = false;
     std::vector<std::shared_ptr<CQVIP>> batch_; // the worker's packets of one wake
     std::mutex freeLock_;

@@ -281,6 +281,28 @@ void QVPCapDevice::ClearQueue()
     heldSpares_.store(0, std::memory_order_relaxed);
 }
 
+void QVPCapDevice::HandOverReceived()
+{
+    const std::thread::id worker = workerThread_.load();
+    if (worker == std::thread::id() || worker == std::this_thread::get_id())
+        return;
+    std::shared_ptr<qvn::net::pcap_capture> wrapper;
+    {
+        std::lock_guard<std::mutex> guard(wrapperLock_);
+        wrapper = wrapper_;
+    }
+    if (wrapper && !wrapper->hand_over_due(kHandOverWait))
+        PluginLog().Printf("QVPCapDevice::HandOverReceived: ### WARNING ### the capture did not hand over "
+                           "its due packets within %d ms.\n",
+                           static_cast<int>(kHandOverWait.count()));
+    std::unique_lock<std::mutex> lock(queueLock_);
+    if (!drained_.wait_for(lock, kHandOverWait,
+                           [&] { return (queue_.empty() && !decoding_) || workerThread_.load() != worker; }))
+        PluginLog().Printf("QVPCapDevice::HandOverReceived: ### WARNING ### %d queued packets were not "
+                           "decoded within %d ms.\n",
+                           static_cast<int>(queue_.size()), static_cast<int>(kHandOverWait.count()));
+}
+
 uint64_t QVPCapDevice::ReplayWaits() const
 {
     std::lock_guard<std::mutex> guard(wrapperLock_);

@@ -233,7 +233,7 @@ bool TerminalManager::RouteToCall(SIPCall& call, std::span<const Route* const> c
         }
         // The call's port is looked up (through its terminal) only when there is a second
         // to pump, not for every packet.
-        if (stream->BufferedAhead() < static_cast<uint32_t>(jitterExtension_ + 16000))
+        if (stream->BufferedAhead() < static_cast<uint32_t>(jitterExtension_ + kPumpAheadSamples))
             return true;
         if (CDualChannelPort* callPort = PortAt(call.StreamPort()))
             CallAudioPump(call.streams, 8000, *callPort);

@@ -37,6 +37,9 @@ public:
     static constexpr int kProtocolUnistim = 3;
     static constexpr int64_t kDeadCallSeconds = 600;
     static constexpr int64_t kScanIntervalSeconds = 60;
+    // A call's streams are pumped into its port a second at a time, once a stream holds the
+    // jitter extension plus this many samples ahead: what a stream holds at most.
+    static constexpr int kPumpAheadSamples = 16000;
 
     // Loads the extension list from extensionsPath (default: extensions.txt of the plug-in)
     // and reads RTPTimeOutExtension.

@@ -10,7 +10,6 @@ namespace qvn::net {
 
 namespace {
 constexpr int kSnapLength = 65535;
-constexpr int kReadTimeoutMs = 1000;
 constexpr int64_t kMaxGapUs = 2'000'000;
 constexpr size_t kFileBuffer = size_t(1) << 20;
 // 255.255.255.0 in network byte order, as the filter compiler takes it.
@@ -171,7 +170,9 @@ void pcap_capture::run()
     reader_.close();
     finish_helper();
     capture_thread_ = std::thread::id();
+    std::lock_guard<std::mutex> guard(pace_lock_);
     running_ = false;
+    pace_done_.notify_all(); // a hand-over asked for now has nothing left to wait for
 }
 
 int pcap_capture::run_passes()
@@ -308,17 +309,43 @@ bool pcap_capture::pace(const pcap_pkthdr& header)
     offset_us_ += std::clamp<int64_t>(gap, 0, kMaxGapUs);
     previous_ = header.ts;
     const auto due = base_ + std::chrono::microseconds(offset_us_);
-    // Behind the schedule: no wait at all. The clock is read only when the last reading does
-    // not show the packet due already (a clock read per packet was a tenth of a replay's cost).
-    if (due <= now_ || (now_ = Clock::now()) >= due)
-        return !stopping_.load();
-    end_batch(); // what is due now goes on before the wait
-    replay_waits_.fetch_add(1, std::memory_order_relaxed);
-    const auto wake = std::max(due, last_wake_ + std::chrono::milliseconds(kReadTimeoutMs));
+    for (;;) {
+        // Behind the schedule: no wait at all. The clock is read only when the last reading
+        // does not show the packet due already (a clock read per packet was a tenth of a
+        // replay's cost).
+        if (due <= now_ || (now_ = Clock::now()) >= due)
+            return !stopping_.load();
+        end_batch(); // what is due now goes on before the wait
+        replay_waits_.fetch_add(1, std::memory_order_relaxed);
+        const auto wake = std::max(due, last_wake_ + std::chrono::milliseconds(kReadTimeoutMs));
+        std::unique_lock<std::mutex> lock(pace_lock_);
+        if (handover_done_ != handover_asked_) {
+            handover_done_ = handover_asked_; // every packet due by the ask is handed on
+            pace_done_.notify_all();
+        }
+        const bool woken = pace_wake_.wait_until(
+            lock, wake, [this] { return stopping_.load() || handover_done_ != handover_asked_; });
+        now_ = Clock::now();
+        if (stopping_.load())
+            return false;
+        if (!woken) {
+            last_wake_ = now_;
+            return true;
+        }
+        // Asked to hand over: the packets due by now go on, the rest keep their time.
+    }
+}
+
+bool pcap_capture::hand_over_due(std::chrono::milliseconds timeout)
+{
+    if (!from_file_ || !running_.load())
+        return true;
     std::unique_lock<std::mutex> lock(pace_lock_);
-    const bool stopped = pace_wake_.wait_until(lock, wake, [this] { return stopping_.load(); });
-    last_wake_ = now_ = Clock::now();
-    return !stopped;
+    const uint64_t asked = ++handover_asked_;
+    pace_wake_.notify_all();
+    return pace_done_.wait_for(lock, timeout, [&] {
+        return handover_done_ >= asked || stopping_.load() || !running_.load();
+    }) && handover_done_ >= asked;
 }
 
 // The capture thread keeps its own share of the installed program and takes the lock only
@@ -369,6 +396,7 @@ void pcap_capture::stop()
     {
         std::lock_guard<std::mutex> guard(pace_lock_);
         pace_wake_.notify_all();
+        pace_done_.notify_all();
     }
     if (capture_thread_.load() == std::this_thread::get_id())
         return; // a callback: it cannot wait for itself

@@ -43,6 +43,8 @@ public:
     // waits for its next packet's time, at the end of each pass, and after each buffer of
     // a live capture. A receiver can hand them on in one go instead of one by one.
     using batch_callback = std::function<void()>;
+    // A live capture's read time-out: a replay hands its due packets over at most this often.
+    static constexpr int kReadTimeoutMs = 1000;
 
     // Throws std::runtime_error("error loading pcap dynamic library") without the library.
     pcap_capture();
@@ -59,6 +61,12 @@ public:
     int set_filter(const std::string& text);
     bool start_dump(const std::string& path);
     bool stop_dump();
+
+    // A replay hands on at once every packet due by now instead of at its next wake (up to
+    // the read time-out later), as a host stopping in the middle of a call needs: true once
+    // the capture thread has handed them to the packet and batch callbacks, false after the
+    // time-out or a stop. A live capture hands over what arrives as it arrives: true at once.
+    bool hand_over_due(std::chrono::milliseconds timeout);
 
     bool running() const { return running_.load(); }
     uint64_t examined() const { return examined_.load(std::memory_order_relaxed); }
@@ -124,6 +132,10 @@ private:
     Clock::time_point now_{};       // the replay's last reading of the clock
     std::mutex pace_lock_;
     std::condition_variable pace_wake_;
+    // Hand-overs asked for and done (under pace_lock_); pace_done_ tells the ones who asked.
+    uint64_t handover_asked_ = 0;
+    uint64_t handover_done_ = 0;
+    std::condition_variable pace_done_;
 
     std::mutex filter_lock_;
     std::shared_ptr<bpf_program> program_;
