@@ -1,6 +1,15 @@
-// A recorder on a replayed call killed with SIGKILL at random moments: the next start
-// recovers each unfinished recording with its caller ID, call type and duration, and the
-// audio lost by a kill stays small. The figures are printed for the notes.
+// The recorder on the real plug-in replaying a generated call, ended in the middle of the
+// call. Killed with SIGKILL at moments across the call: the next start recovers each
+// unfinished recording with its caller ID, call type and duration, and a kill loses at most
+// what the plug-in and the engine hold. Stopped cleanly ("ZyRecorder stop"): the kept
+// recording holds the call up to the stop.
+//
+// The loss is measured on the replay's clock. The plug-in logs (with the wall clock, to the
+// millisecond) when it opens the capture file, and the replay reads the file's first packet
+// at once and hands every packet on at its place in the file's schedule from there. So a
+// moment of the wall clock is a place in the capture, and the call's audio due by then is
+// that place less the first audio packet's. The loss is the audio due at the end (the kill,
+// or the plug-in's close for a stop) less the audio in the recording.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,40 +17,73 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
+#include "capture/PortManager.h"
+#include "capture/TerminalManager.h"
+#include "capture/sip/pcap_capture.h"
 #include "common/QVRecordFileHdr.h"
 #include "platform/Process.h"
+#include "recorder/RecordEngineMultiZYR.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/RecordingFiles.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SystemClock = std::chrono::system_clock;
 
 namespace {
 
 const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
-constexpr int kTrials = 50;
-constexpr int kParallel = 25;
+// The plug-in's log lines that mark the replay's start and the host's close.
+const std::string kReplayOpened = "QVPCapDevice::Start: Attempting opening file:";
+const std::string kPluginClosing = "*** MP_Close - Entry";
+
+// The generated call: A-law at 8000 samples a second, no jitter extension in its settings.
+constexpr double kRate = 8000;
+constexpr int kJitterExtension = 0;
+constexpr double kCallSeconds = 10;
+
+// What a kill may cost, from the sizes in the code: the replay hands its packets over once
+// per read time-out (a live capture's), a stream holds up to the jitter extension plus
+// kPumpAheadSamples before it is pumped into the port, the port is polled for the host
+// every kPollIntervalMs, and the engine writes whole blocks of kBlockBytes (one byte a
+// sample). Everything before that is in the file at the kill. The measure itself is good to
+// the log's millisecond and the moment a loaded machine runs the kill: kMeasure.
+constexpr double kReplayHandOver = qvn::net::pcap_capture::kReadTimeoutMs / 1000.0;
+constexpr double kStreamHold = (kJitterExtension + TerminalManager::kPumpAheadSamples) / kRate;
+constexpr double kPoll = CPortManager::kPollIntervalMs / 1000.0;
+constexpr double kEngineBlock = CRecordEngineMultiZYR::kBlockBytes / kRate;
+constexpr double kMeasure = 0.05;
+constexpr double kKillBound = kReplayHandOver + kStreamHold + kPoll + kEngineBlock + kMeasure;
+// A clean stop hands all of that to the file: what is left is the time the close takes.
+constexpr double kStopBound = 0.1;
+
+// 50 kills: chains of a few kills each, run side by side. In a chain every start recovers
+// the recording of the kill before it and records the replayed call anew for the next kill.
+constexpr int kChains = 10;
+constexpr int kKillsPerChain = 5;
 
 bool Have(const char* program)
 {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-struct Trial
+double Now()
 {
-    fs::path root;
-    double delay = 0;     // seconds from the first sight of the recording to the kill
-    double elapsed = 0;   // the same, measured
-    double written = 0;   // seconds of audio in the file just before the kill
-    double recovered = 0; // seconds of audio in the recovered recording
-    std::string error;
-};
+    return std::chrono::duration<double>(SystemClock::now().time_since_epoch()).count();
+}
+
+void SleepUntil(double when)
+{
+    std::this_thread::sleep_until(SystemClock::time_point(
+        std::chrono::duration_cast<SystemClock::duration>(std::chrono::duration<double>(when))));
+}
 
 std::vector<std::string> Env(const fs::path& root)
 {
@@ -52,60 +94,243 @@ std::vector<std::string> Env(const fs::path& root)
             "ZYR_COMMON_APPDATA=" + (root / "common").string(),
             "XDG_RUNTIME_DIR=" + (root / "run").string(),
             "TMPDIR=" + (root / "tmp").string(),
-            "ZYR_PREFIX=" + std::string(ZYR_BINARY_DIR)};
+            "ZYR_PREFIX=" + std::string(ZYR_BINARY_DIR),
+            "TZ=UTC"}; // the log's local time is the wall clock's UTC
 }
 
-// One kill and the start after it; fills in the trial's figures or its error.
-void RunTrial(Trial& t)
+fs::path PluginLogPath(const fs::path& root)
 {
-    ChildReaper children;
-    const fs::path calls = t.root / "recordings";
-    platform::Process recorder = platform::Process::Spawn(ZYR_RECORDER_EXE, {}, Env(t.root));
-    children.Add(recorder.Pid());
-    if (!WaitUntil([&] { return !RecordingFiles(calls, ".zyr.tmp").empty(); }, std::chrono::seconds(40))) {
-        t.error = "no recording began";
-        recorder.Signal(SIGKILL);
-        recorder.Wait(5000);
-        return;
-    }
-    const fs::path temp = RecordingFiles(calls, ".zyr.tmp").front();
-    const auto seen = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(t.delay));
-    struct stat st
-    {
-    };
-    stat(temp.c_str(), &st);
-    recorder.Signal(SIGKILL);
-    t.elapsed = std::chrono::duration<double>(Clock::now() - seen).count();
-    recorder.Wait(10000);
-    t.written = std::max<double>(0, st.st_size - 1440.0) / 8000.0;
+    return root / "common/Quorvane/Log/VOIP.txt";
+}
 
-    platform::Process again = platform::Process::Spawn(ZYR_RECORDER_EXE, {}, Env(t.root));
-    children.Add(again.Pid());
-    const fs::path kept = calls / temp.filename().replace_extension();
-    if (!WaitUntil([&] { return fs::exists(kept) && !fs::exists(temp); }, std::chrono::seconds(30)))
-        t.error = "not recovered: " + temp.string();
-    // The recovered file is complete once it has its name; this recorder has done its part.
-    again.Signal(SIGKILL);
-    again.Wait(10000);
-    if (!t.error.empty())
-        return;
+// Wall-clock times (seconds since 1970) of the plug-in log's lines that hold the text.
+std::vector<double> LogTimes(const fs::path& log, const std::string& text)
+{
+    std::vector<double> times;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(text) == std::string::npos)
+            continue;
+        std::tm tm{};
+        int ms = 0;
+        if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                        &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7)
+            continue;
+        tm.tm_year -= 1900;
+        tm.tm_mon -= 1;
+        times.push_back(static_cast<double>(timegm(&tm)) + ms / 1000.0);
+    }
+    return times;
+}
+
+uint32_t Le32(const std::string& d, size_t at)
+{
+    return uint8_t(d[at]) | uint8_t(d[at + 1]) << 8 | uint8_t(d[at + 2]) << 16 |
+           uint32_t(uint8_t(d[at + 3])) << 24;
+}
+
+// The first audio packet's place in the replay's schedule (seconds after the file's first
+// packet; gaps counted as the replay counts them, 0 to 2 s): the first UDP packet to one of
+// the call's RTP ports. -1 when there is none.
+double FirstAudioOffset(const fs::path& capture)
+{
+    const std::string d = TempTree::ReadAll(capture);
+    double offset = 0, previous = -1;
+    for (size_t at = 24; at + 16 <= d.size();) {
+        const double time = Le32(d, at) + Le32(d, at + 4) / 1e6;
+        const size_t length = Le32(d, at + 8), frame = at + 16;
+        if (frame + length > d.size())
+            break;
+        if (previous >= 0)
+            offset += std::clamp(time - previous, 0.0, 2.0);
+        previous = time;
+        at = frame + length;
+        if (length < 14 + 20 + 8 || uint8_t(d[frame + 12]) != 0x08 || d[frame + 13] != 0 ||
+            d[frame + 23] != 17)
+            continue;
+        const size_t udp = frame + 14 + (uint8_t(d[frame + 14]) & 0x0F) * 4;
+        const int port = uint8_t(d[udp + 2]) << 8 | uint8_t(d[udp + 3]);
+        if (port == 20000 || port == 30000)
+            return offset;
+    }
+    return -1;
+}
+
+// Seconds of audio in a recording (its 1440-byte header, then a byte a sample).
+double AudioSeconds(const fs::path& recording)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(recording, ec);
+    return ec ? 0.0 : std::max<double>(0, static_cast<double>(size) - LegacyHeader::kSize) / kRate;
+}
+
+platform::Process StartRecorder(const fs::path& root, ChildReaper& children,
+                                const std::vector<std::string>& args = {})
+{
+    platform::Process p = platform::Process::Spawn(ZYR_RECORDER_EXE, args, Env(root));
+    children.Add(p.Pid());
+    return p;
+}
+
+void KillAndWait(platform::Process& p)
+{
+    p.Signal(SIGKILL);
+    p.Wait(10000);
+}
+
+// Waits for the replay of the recorder started last (its opening is the log's opened-th
+// line of that kind); its wall-clock start, or -1.
+double WaitForReplay(const fs::path& root, size_t opened)
+{
+    const fs::path log = PluginLogPath(root);
+    if (!WaitUntil([&] { return LogTimes(log, kReplayOpened).size() >= opened; }, std::chrono::seconds(60)))
+        return -1;
+    return LogTimes(log, kReplayOpened)[opened - 1];
+}
+
+struct Kill
+{
+    double delay = 0;     // seconds of the call's audio when the kill is due
+    double written = 0;   // seconds of audio in the file just before the kill
+    double recovered = 0; // seconds of audio in the recovered recording
+    double lost = 0;      // audio due at the kill less the recovered audio
+    bool done = false;    // killed and recovered (or failed with an error)
+    std::string error;
+};
+
+struct Chain
+{
+    fs::path root;
+    std::vector<Kill> kills;
+    std::string error;
+};
+
+// The recovered recording of a kill: its header and figures.
+void CheckRecovered(const fs::path& kept, Kill& k)
+{
     CQVRecordFileHdr header;
-    if (header.Load(kept.string(), "") != 1440) {
-        t.error = "recovered recording does not load";
+    if (header.Load(kept.string(), "") != LegacyHeader::kSize) {
+        k.error = "recovered recording does not load";
         return;
     }
-    const int64_t audio = static_cast<int64_t>(fs::file_size(kept)) - 1440;
-    t.recovered = audio / 8000.0;
+    k.recovered = AudioSeconds(kept);
+    const int64_t audio = static_cast<int64_t>(k.recovered * kRate);
     const LegacyHeader& h = header.hdr;
     // Caller ID and call type reach the file with its first block of audio.
     const bool detailsDue = audio > 0;
     if ((detailsDue && (LegacyHeader::Text(h.callerId) != "4711" || h.callType != 3)) ||
         h.duration != audio / 8000 ||
         LegacyHeader::Text(h.comment).find("recovered from an incomplete") == std::string::npos)
-        t.error = "header: caller '" + LegacyHeader::Text(h.callerId) + "' type " +
+        k.error = "header: caller '" + LegacyHeader::Text(h.callerId) + "' type " +
                   std::to_string(h.callType) + " duration " + std::to_string(h.duration) + " of " +
                   std::to_string(audio);
+}
+
+// A chain of kills, each at its delay into the replayed call, each recovered by the next start.
+void RunChain(Chain& c, double audioStart)
+{
+    ChildReaper children;
+    const fs::path calls = c.root / "recordings";
+    platform::Process recorder = StartRecorder(c.root, children);
+    fs::path temp;
+    double killed = 0, due = 0;
+    for (size_t i = 0; i <= c.kills.size(); ++i) {
+        const double opened = WaitForReplay(c.root, i + 1);
+        if (opened < 0) {
+            c.error = "the replay of start " + std::to_string(i + 1) + " did not begin";
+            break;
+        }
+        if (i > 0) {
+            Kill& k = c.kills[i - 1];
+            const fs::path kept = calls / temp.filename().replace_extension();
+            if (!WaitUntil([&] { return fs::exists(kept) && !fs::exists(temp); }, std::chrono::seconds(60))) {
+                k.error = "not recovered: " + temp.string();
+                k.done = true;
+                break;
+            }
+            CheckRecovered(kept, k);
+            k.lost = due - k.recovered;
+            k.done = true;
+        }
+        if (i == c.kills.size())
+            break;
+        if (!WaitUntil([&] { return !RecordingFiles(calls, ".zyr.tmp").empty(); },
+                       std::chrono::seconds(60))) {
+            c.error = "no recording began";
+            break;
+        }
+        temp = RecordingFiles(calls, ".zyr.tmp").front();
+        Kill& k = c.kills[i];
+        SleepUntil(opened + audioStart + k.delay);
+        struct stat st
+        {
+        };
+        stat(temp.c_str(), &st);
+        recorder.Signal(SIGKILL);
+        killed = Now();
+        due = killed - opened - audioStart;
+        recorder.Wait(10000);
+        k.written = std::max<double>(0, static_cast<double>(st.st_size) - LegacyHeader::kSize) / kRate;
+        recorder = StartRecorder(c.root, children);
+    }
+    // The last start has done its part once the last recording is recovered.
+    KillAndWait(recorder);
+}
+
+struct Stop
+{
+    fs::path root;
+    double delay = 0; // seconds of the call's audio when the stop is sent
+    double kept = 0;  // seconds of audio in the kept recording
+    double lost = 0;  // audio due at the plug-in's close less the kept audio
+    std::string error;
+};
+
+// One clean stop ("ZyRecorder stop", as the desktop session's end sends it) in the middle of
+// the call. The stop's moment is the plug-in's close (logged as it begins): a recorder
+// stopping keeps what the plug-in has of the call then.
+void RunStop(Stop& s, double audioStart)
+{
+    ChildReaper children;
+    const fs::path calls = s.root / "recordings";
+    platform::Process recorder = StartRecorder(s.root, children);
+    const double opened = WaitForReplay(s.root, 1);
+    if (opened < 0 ||
+        !WaitUntil([&] { return !RecordingFiles(calls, ".zyr.tmp").empty(); }, std::chrono::seconds(60))) {
+        s.error = "no recording began";
+        KillAndWait(recorder);
+        return;
+    }
+    const fs::path temp = RecordingFiles(calls, ".zyr.tmp").front();
+    SleepUntil(opened + audioStart + s.delay);
+    platform::Process stop = StartRecorder(s.root, children, {"stop"});
+    if (stop.Wait(60000) != 0)
+        s.error = "the stop did not end the recorder";
+    if (recorder.Wait(60000) != 0) {
+        KillAndWait(recorder);
+        s.error += " the recorder did not end cleanly";
+    }
+    const fs::path kept = calls / temp.filename().replace_extension();
+    const std::vector<double> closed = LogTimes(PluginLogPath(s.root), kPluginClosing);
+    if (!fs::exists(kept) || fs::exists(temp) || closed.empty()) {
+        s.error += " not kept: " + kept.string();
+        return;
+    }
+    CQVRecordFileHdr header;
+    if (header.Load(kept.string(), "") != LegacyHeader::kSize) {
+        s.error = "kept recording does not load";
+        return;
+    }
+    s.kept = AudioSeconds(kept);
+    s.lost = (closed.back() - opened - audioStart) - s.kept;
+    if (LegacyHeader::Text(header.hdr.callerId) != "4711")
+        s.error = "caller '" + LegacyHeader::Text(header.hdr.callerId) + "'";
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 } // namespace
@@ -121,10 +346,22 @@ protected:
             GTEST_SKIP() << "python3 missing";
         const std::string tool = std::string(ZYR_SOURCE_DIR) + "/tests/tools/unistim_capture.py";
         capture_ = tree_ / "call.pcap";
-        ASSERT_EQ(std::system(("python3 '" + tool + "' outgoing --codec PCMA --seconds 30 --out '" +
-                               capture_.string() + "' >/dev/null")
+        ASSERT_EQ(std::system(("python3 '" + tool + "' outgoing --codec PCMA --seconds " +
+                               std::to_string(kCallSeconds) + " --out '" + capture_.string() + "' >/dev/null")
                                   .c_str()),
                   0);
+        audioStart_ = FirstAudioOffset(capture_);
+        ASSERT_GE(audioStart_, 0) << "the generated call has no audio";
+        // The plug-in's settings of the call, replaying its capture: the same for every recorder.
+        const fs::path settings = tree_ / "voip-sip.xml";
+        const std::string command =
+            "python3 -c 'import json,sys; s=json.load(open(sys.argv[1]))[\"settings\"]; "
+            "s[\"CaptureDevice\"]=sys.argv[2]; "
+            "print(\"<profile version=\\\"1\\\"><section name=\\\"settings\\\">\"+"
+            "\"\".join(\"<%s>%s</%s>\"%(k,v,k) for k,v in s.items())+\"</section></profile>\")' '" +
+            (tree_ / "call.json").string() + "' '" + capture_.string() + "' > '" + settings.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        pluginSettings_ = TempTree::ReadAll(settings);
     }
 
     void Prepare(const fs::path& root)
@@ -134,15 +371,7 @@ protected:
             fs::create_directories(root / d);
         fs::create_directories(root / "run");
         fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
-        const fs::path settings = root / "common/Quorvane/Configuration/voip-sip.xml";
-        fs::create_directories(settings.parent_path());
-        const std::string command =
-            "python3 -c 'import json,sys; s=json.load(open(sys.argv[1]))[\"settings\"]; "
-            "s[\"CaptureDevice\"]=sys.argv[2]; "
-            "print(\"<profile version=\\\"1\\\"><section name=\\\"settings\\\">\"+"
-            "\"\".join(\"<%s>%s</%s>\"%(k,v,k) for k,v in s.items())+\"</section></profile>\")' '" +
-            (tree_ / "call.json").string() + "' '" + capture_.string() + "' > '" + settings.string() + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        TempTree::WriteAll(root / "common/Quorvane/Configuration/voip-sip.xml", pluginSettings_);
         TempTree::WriteAll(root / "home/.config/Quorvane/Zy Recorder/Configuration/config.xml",
                            "<profile version=\"1\"><section name=\"settings\"><DiscardShort>0</DiscardShort>"
                            "<Compress>0</Compress><Path>" +
@@ -151,37 +380,77 @@ protected:
 
     TempTree tree_;
     fs::path capture_;
+    double audioStart_ = 0;
+    std::string pluginSettings_;
 };
 
 TEST_F(KillRecovery, FiftyKillsDuringACallLoseNoRecording)
 {
     std::mt19937 random(1214);
-    std::vector<Trial> trials(kTrials);
-    for (int i = 0; i < kTrials; ++i) {
-        trials[i].root = tree_ / ("trial-" + std::to_string(i));
-        trials[i].delay = 0.2 + (random() % 2800) / 1000.0;
-        Prepare(trials[i].root);
+    std::vector<Chain> chains(kChains);
+    for (int i = 0; i < kChains; ++i) {
+        chains[i].root = tree_ / ("chain-" + std::to_string(i));
+        Prepare(chains[i].root);
+        chains[i].kills.resize(kKillsPerChain);
+        // Anywhere in the call's audio, up to half a second before its end.
+        for (Kill& k : chains[i].kills)
+            k.delay = 0.2 + (random() % static_cast<int>((kCallSeconds - 0.7) * 1000)) / 1000.0;
     }
-    for (int first = 0; first < kTrials; first += kParallel) {
-        std::vector<std::thread> running;
-        for (int i = first; i < std::min(kTrials, first + kParallel); ++i)
-            running.emplace_back(RunTrial, std::ref(trials[i]));
-        for (auto& r : running)
-            r.join();
-    }
-    std::vector<double> behind;
-    for (const Trial& t : trials) {
-        EXPECT_EQ(t.error, "") << t.root;
-        if (t.error.empty()) {
-            // Everything the file held at the kill is in the recovered recording.
-            EXPECT_GE(t.recovered, t.written) << t.root;
-            behind.push_back(t.elapsed - t.recovered);
+    std::vector<std::thread> running;
+    for (Chain& c : chains)
+        running.emplace_back(RunChain, std::ref(c), audioStart_);
+    for (auto& r : running)
+        r.join();
+    std::vector<double> lost;
+    for (const Chain& c : chains) {
+        EXPECT_EQ(c.error, "") << c.root;
+        for (const Kill& k : c.kills) {
+            if (!k.done)
+                continue; // the chain ended before this kill
+            EXPECT_EQ(k.error, "") << c.root << " kill at " << k.delay << " s";
+            if (!k.error.empty())
+                continue;
+            // Everything the file held at the kill is in the recovered recording, and at most
+            // what the plug-in and the engine hold is lost.
+            EXPECT_GE(k.recovered, k.written) << c.root;
+            EXPECT_LE(k.lost, kKillBound) << c.root << " kill at " << k.delay << " s";
+            lost.push_back(k.lost);
         }
     }
-    ASSERT_FALSE(behind.empty());
-    std::sort(behind.begin(), behind.end());
-    // How far the recovered audio lags the call at the kill: the audio still in the
-    // engine's block (10240 bytes, 1.28 s), plus the call's start before the file was seen.
-    std::printf("kill trials: %zu of %d recovered; audio lost per kill: median %.2f s, max %.2f s\n",
-                behind.size(), kTrials, behind[behind.size() / 2], behind.back());
+    ASSERT_EQ(lost.size(), static_cast<size_t>(kChains * kKillsPerChain));
+    std::printf("kill trials: %zu recovered; audio lost per kill: median %.2f s, max %.2f s (bound %.2f s)\n",
+                lost.size(), Median(lost), *std::max_element(lost.begin(), lost.end()), kKillBound);
+}
+
+// Stops at moments spread over the call, the first ones before the plug-in pumped anything
+// into the port, side by side (one recorder each).
+TEST_F(KillRecovery, StopsDuringACallKeepTheCallUpToTheStop)
+{
+    const double delays[] = {0.7, 1.9, 3.4, 5.3, 7.1, 8.9};
+    std::vector<Stop> stops;
+    for (size_t i = 0; i < std::size(delays); ++i) {
+        Stop s;
+        s.root = tree_ / ("stop-" + std::to_string(i));
+        s.delay = delays[i];
+        Prepare(s.root);
+        stops.push_back(s);
+    }
+    std::vector<std::thread> running;
+    for (Stop& s : stops)
+        running.emplace_back(RunStop, std::ref(s), audioStart_);
+    for (auto& r : running)
+        r.join();
+    std::vector<double> lost;
+    for (const Stop& s : stops) {
+        EXPECT_EQ(s.error, "") << s.root;
+        if (!s.error.empty())
+            continue;
+        // Within the bound either way: nothing lost, and no audio from after the close.
+        EXPECT_NEAR(s.lost, 0, kStopBound) << "stopped " << s.delay << " s into the call's audio";
+        std::printf("stop %.1f s into the audio: kept %.3f s, lost %.3f s\n", s.delay, s.kept, s.lost);
+        lost.push_back(s.lost);
+    }
+    ASSERT_FALSE(lost.empty());
+    std::printf("stop trials: %zu kept; audio lost per stop: median %.3f s, max %.3f s (bound %.2f s)\n",
+                lost.size(), Median(lost), *std::max_element(lost.begin(), lost.end()), kStopBound);
 }
