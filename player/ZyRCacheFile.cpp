@@ -67,7 +67,8 @@ void ZyRCache::LoadCache()
                 batch.clear();
             };
             try {
-                while (!reader.AtEnd() && !StopAsked()) {
+                // A stop is looked for once a batch: asking is a system call.
+                while (!reader.AtEnd() && !(batch.empty() && StopAsked())) {
                     auto entry = std::allocate_shared<ZyRCacheEntry>(inArena);
                     try {
                         entry->ReadRecord(reader, arena);
