@@ -203,11 +203,24 @@ int MP_GetAudioData(int port, int count, char* first, char* second, char* mixed)
         port, 0, [&](CPort& p, CDevice*) { return p.ReadAudio(count, first, second, mixed); });
 }
 
+// A host that stops listening to a port in the middle of a call (it stops recording that
+// call) gets the call up to the stop, as at the close: what has been received reaches the
+// call's streams, they are pumped into the port and the host hears of the audio at once,
+// before the port lets go of what it holds.
 void MP_AudioMonitor(int port, int mode)
 {
     if (mode == 4)
         mode = 0;
-    CPortManager::Instance().WithPort(port, 0, [mode](CPort& p, CDevice* d) {
+    CPortManager& manager = CPortManager::Instance();
+    const bool stops =
+        mode == 0 && manager.WithPort(port, 0, [](CPort& p, CDevice*) { return p.GetAudioMonitor(); }) != 0;
+    if (stops)
+        HandOverCapturedPackets();
+    manager.WithPort(port, 0, [&](CPort& p, CDevice* d) {
+        if (stops && d && p.GetAudioMonitor() != 0) {
+            d->FlushCallAudio(&p);
+            p.DeliverPending(manager.GetCallback(), EVENT_AUDIO);
+        }
         p.SetAudioMonitor(mode);
         if (d)
             d->OnAudioMonitor();

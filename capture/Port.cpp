@@ -276,6 +276,15 @@ int CPort::EventValue(int event)
     }
 }
 
+int CPort::DeliverPending(MP_CALLBACK callback, int event)
+{
+    if (!callback || GetPortNumber() <= 0 || event < 1 || event > kEventCount ||
+        flags_[event - 1].exchange(0) == 0)
+        return 0;
+    callback(GetPortNumber(), event, EventValue(event));
+    return 1;
+}
+
 int CPort::PollEvent(MP_CALLBACK callback)
 {
     if (!callback || GetPortNumber() <= 0)

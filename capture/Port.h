@@ -108,6 +108,9 @@ public:
     // Delivers at most one pending event through the callback, round-robin over the
     // port's events; 1 when one was delivered. Runs on the poll thread.
     int PollEvent(MP_CALLBACK callback);
+    // Delivers the event through the callback now when it is pending (and clears it), on
+    // the caller's thread; 1 when delivered.
+    int DeliverPending(MP_CALLBACK callback, int event);
 
     void RaiseEvent(int event);
     // Makes an immediate delivery now, or raises the event when the host has taken its

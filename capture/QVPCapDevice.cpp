@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -25,6 +26,9 @@ thread_local bool tlsOpening = false;
 
 std::mutex g_instanceLock;
 QVPCapDevice* g_instances[2] = {nullptr, nullptr};
+// Every capture device there is; its own lock, since a device is built under g_instanceLock.
+std::mutex g_devicesLock;
+std::set<QVPCapDevice*> g_devices;
 
 QVPCapDevice* Instance(int index)
 {
@@ -81,6 +85,8 @@ QVPCapDevice::QVPCapDevice(int index, const SettingsReader& settings)
                            "slot; the ports without one are not seen by the host.\n",
                            index_, channels_);
     NumberPorts();
+    std::lock_guard<std::mutex> guard(g_devicesLock);
+    g_devices.insert(this);
 }
 
 QVPCapDevice* QVPCapDevice::Instance0()
@@ -95,10 +101,9 @@ QVPCapDevice* QVPCapDevice::Instance1()
 void QVPCapDevice::HandOverReceivedAll()
 {
     // Held through the hand-over: no close deletes a device meanwhile.
-    std::lock_guard<std::mutex> guard(g_instanceLock);
-    for (QVPCapDevice* device : g_instances)
-        if (device)
-            device->HandOverReceived();
+    std::lock_guard<std::mutex> guard(g_devicesLock);
+    for (QVPCapDevice* device : g_devices)
+        device->HandOverReceived();
 }
 
 QVPCapDevice::~QVPCapDevice()
@@ -108,6 +113,10 @@ QVPCapDevice::~QVPCapDevice()
         std::lock_guard<std::mutex> guard(g_instanceLock);
         if (g_instances[index_] == this)
             g_instances[index_] = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_devicesLock);
+        g_devices.erase(this);
     }
     UnregisterPorts();
     Stop(); // the worker's end stops the capture
