@@ -14,7 +14,9 @@
 // Bounds (an idle machine), checked on the medians; a broken bound fails the benchmark:
 //   100 000: start from the catalogue to the first list <= 1 s and <= 1/10 of python reading
 //   the catalogue; peak memory <= 200 MB; the first scan <= 2x python's pass over the files;
-//   every open request answered within 100 ms during the first scan.
+//   every open request answered within 100 ms during the first scan. The first scan's ratio
+//   to python's pass is reported at every size (scan_to_python, within_2x, and a line on
+//   stderr), the bound enforced at 100 000.
 // ZYR_BENCH_RUNS sets the number of starts per figure (default 3); with ZYR_BENCH_KEEP set the
 // homes (recordings, catalogue, the program's last log) are kept for a look.
 #include <benchmark/benchmark.h>
@@ -410,7 +412,17 @@ void BM_FirstScan(benchmark::State& state)
     state.counters["requests"] = static_cast<double>(replies.size());
     state.counters["reply_median_ms"] = Median(replies);
     state.counters["reply_max_ms"] = replies.empty() ? 0 : *std::max_element(replies.begin(), replies.end());
-    state.SetLabel("load " + LoadText());
+    const double ratio = Median(python) > 0 ? Median(scan) / Median(python) : 0;
+    state.counters["scan_to_python"] = ratio;
+    state.counters["within_2x"] = ratio <= 2 ? 1 : 0;
+    state.SetLabel("load " + LoadText() +
+                   (ratio <= 2 ? "; scan within 2x python: pass" : "; scan within 2x python: FAIL"));
+    std::fprintf(stderr,
+                 "%s/%d: first scan %.2f s, python's pass %.2f s: %.2fx (bound 2x: %s); open requests %zu, "
+                 "max %.1f ms; load %s\n",
+                 __func__, n, Median(scan), Median(python), ratio, ratio <= 2 ? "pass" : "FAIL",
+                 replies.size(), replies.empty() ? 0.0 : *std::max_element(replies.begin(), replies.end()),
+                 LoadText().c_str());
     if (replies.empty())
         return Fail(state, __func__, "no open request was answered during the scan");
     if (*std::max_element(replies.begin(), replies.end()) > 100)
