@@ -377,30 +377,62 @@ bool TakeHeaderText(std::string text, RecordingSummary& out)
     return true;
 }
 
+const ChunkHead* FindChunk(const std::vector<ChunkHead>& chunks, const char* tag)
+{
+    const auto it =
+        std::find_if(chunks.begin(), chunks.end(), [&](const ChunkHead& c) { return c.tag == tag; });
+    return it == chunks.end() ? nullptr : &*it;
+}
+
+// The header under one passphrase, as the recording-file code tries it: text up to the
+// first zero byte, which must be XML.
+bool TryHeader(const std::vector<uint8_t>& stored, uint32_t length, const std::string* passphrase,
+               int selector, RecordingSummary& out)
+{
+    std::vector<uint8_t> data = stored;
+    if (passphrase)
+        ZyRFileV6::DecryptChunkData(*passphrase, selector, data);
+    data.resize(length);
+    std::string text(data.begin(), std::find(data.begin(), data.end(), 0));
+    return !text.empty() && TakeHeaderText(std::move(text), out);
+}
+
 Outcome ReadContainer(RecordingBytes& file, RecordingSummary& out)
 {
     std::vector<ChunkHead> chunks;
     if (!ReadChunkTable(file, chunks))
         return Outcome::kAskFull;
-    const ChunkHead* header = nullptr;
-    for (const auto& c : chunks) {
-        if (c.tag == "ENC1" || c.tag == "SCR1")
-            return Outcome::kAskFull; // read under a passphrase, or with its score forms
-        if (c.tag == "HDR1")
-            header = &c;
+    const ChunkHead* header = FindChunk(chunks, "HDR1");
+    const ChunkHead* enc = FindChunk(chunks, "ENC1");
+    // The score forms are read only by the recording-file code.
+    if (!header || header->length == 0 || FindChunk(chunks, "SCR1"))
+        return Outcome::kAskFull;
+    int selector = 0;
+    if (enc) {
+        uint8_t record[8];
+        if (enc->length < 8 || !file.Read(enc->offset + 8, record, 8))
+            return Outcome::kAskFull;
+        selector = le::GetI32(record);
+        if (selector < 0 || selector > 2)
+            return Outcome::kAskFull;
     }
-    if (!header || header->length == 0)
-        return Outcome::kAskFull;
-    std::string text(header->length, '\0');
-    if (!file.Read(header->offset + 8, reinterpret_cast<uint8_t*>(text.data()), text.size()))
-        return Outcome::kAskFull;
-    text.resize(std::min(text.size(), text.find('\0')));
-    if (text.empty() || !TakeHeaderText(std::move(text), out))
+    std::vector<uint8_t> stored(enc ? ZyRFileV6::Padded(header->length) : header->length);
+    if (!file.Read(header->offset + 8, stored.data(), stored.size()))
         return Outcome::kAskFull;
     for (const auto& c : chunks)
         out.chunks.push_back(c.tag);
     std::sort(out.chunks.begin(), out.chunks.end());
-    return Outcome::kRead;
+    if (!enc)
+        return TryHeader(stored, header->length, nullptr, 0, out) ? Outcome::kRead : Outcome::kAskFull;
+    out.encrypted = true;
+    for (const std::string& passphrase : ZyRFile::GetPassphraseList()) {
+        if (TryHeader(stored, header->length, &passphrase, selector, out)) {
+            out.passphrase = passphrase;
+            return Outcome::kRead;
+        }
+    }
+    out.chunks.clear();
+    return Outcome::kLocked;
 }
 
 // The header writer's form, element by element: a name, attributes set apart by one space

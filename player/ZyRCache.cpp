@@ -185,8 +185,8 @@ ZyRCache::EntryPtr ZyRCache::NewEntry(const std::string& key, const FileListing&
     entry->SetPath(key);
     // Kept with the listing's times and size, so that only a change of the file retries it.
     entry->SetFileInfo(listing);
-    // Most recordings are plain and whole: their summary is read without the recording-file
-    // code, which reads the others whole and says what is wrong with them.
+    // Most recordings are whole: their summary is read without the recording-file code,
+    // which reads the others whole and says what is wrong with them.
     RecordingSummary summary;
     switch (ReadRecordingSummary(key, summary)) {
     case RecordingSummary::Outcome::kRead:
@@ -197,6 +197,11 @@ ZyRCache::EntryPtr ZyRCache::NewEntry(const std::string& key, const FileListing&
         entry->SetEncrypted(false);
         AppLog().Printf("ZyRCache - ### WARNING ### Error loading ZyR file '%s' (%s).\n", key.c_str(),
                         ZyRCacheEntry::LoadErrorException(summary.error).what());
+        return entry;
+    case RecordingSummary::Outcome::kLocked:
+        entry->SetState(ZyRCacheEntry::kDecryptionError);
+        entry->SetEncrypted(true);
+        AppLog().Printf("ZyRCache - ### WARNING ### Cannot decrypt file '%s'.\n", key.c_str());
         return entry;
     case RecordingSummary::Outcome::kAskFull:
         break;

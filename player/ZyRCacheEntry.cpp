@@ -288,7 +288,9 @@ void ZyRCacheEntry::TakeSummary(RecordingSummary&& summary)
     SetChunks(summary.chunks);
     scores_.clear();
     state_ = kLoaded;
-    encrypted_ = false;
+    encrypted_ = summary.encrypted;
+    if (encrypted_)
+        passphraseKey_ = PassphraseKey(summary.passphrase);
 }
 
 bool ZyRCacheEntry::CanDecrypt(const std::vector<size_t>& passphraseKeys)

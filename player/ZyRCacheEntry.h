@@ -100,8 +100,8 @@ public:
     // Reads the recording again with the shared passphrase store. Its errors carry the
     // reason the recording could not be read.
     void Reload();
-    // Takes what a light read found in a plain recording (RecordingSummary::Outcome::kRead),
-    // as Reload would have read it.
+    // Takes what a light read found in a recording (RecordingSummary::Outcome::kRead), as
+    // Reload would have read it.
     void TakeSummary(RecordingSummary&& summary);
     // Whether the recording can be read with the passphrases whose keys are given.
     bool CanDecrypt(const std::vector<size_t>& passphraseKeys);

@@ -53,14 +53,16 @@ protected:
     }
     // A version-6 container from zyr6.py (chunks as its spec names them), written by RunTools.
     std::string Container(const std::string& name, const std::string& spec,
-                          const std::string& passphrase = {})
+                          const std::string& passphrase = {}, int selector = 2)
     {
         fs::create_directories(Root("calls"));
         const std::string path = Root("calls/" + name), specFile = Root(name + ".json");
         std::ofstream(specFile) << spec;
         std::vector<std::string> job = {CommonTool("zyr6.py"), "write", path, specFile};
-        if (!passphrase.empty())
+        if (!passphrase.empty()) {
             job.push_back(passphrase);
+            job.push_back(std::to_string(selector));
+        }
         jobs_.push_back(job);
         return path;
     }
@@ -180,7 +182,7 @@ const char* const kHeader = R"({"tag": "HDR1", "text": ")";
 TEST_F(RecordingSummaryTest, ScanEntries_EqualTheRecordingFileCodes_ForEveryKindOfRecording)
 {
     NeedPython();
-    ZyRFile::SetPassphraseList({"known secret"});
+    ZyRFile::SetPassphraseList({"known secret", "second secret"});
     const std::string longComment(900, 'c');
     struct Case
     {
@@ -256,13 +258,23 @@ TEST_F(RecordingSummaryTest, ScanEntries_EqualTheRecordingFileCodes_ForEveryKind
          Outcome::kBroken},
         {"a container saved by the recording-file code", [&] { return Saved("saved.zyr"); }, Outcome::kRead},
         {"a container saved under a known passphrase", [&] { return Saved("savedenc.zyr", "known secret"); },
-         Outcome::kAskFull},
+         Outcome::kRead},
         {"a container under an unknown passphrase",
          [&] {
              return Container("enc6.zyr", std::string("[") + kHeader + R"(<Header time=\"5\"/>"}])",
                               "other secret");
          },
-         Outcome::kAskFull},
+         Outcome::kLocked},
+        {"a container under the second known passphrase, the shortest key, an indented header",
+         [&] {
+             return Container(
+                 "enc6b.zyr",
+                 std::string("[") + kHeader +
+                     R"(<?xml version=\"1.0\"?>\n<Header time=\"1700000000\" caller_id=\"77\"/>\n"},)"
+                     R"( {"tag": "WAVE", "hex": "d5d5d5d5"}, {"tag": "LOG1", "zlib_text": "x"}])",
+                 "second secret", 0);
+         },
+         Outcome::kRead},
         {"a container with scores",
          [&] {
              return Container("scored.zyr",
