@@ -7,6 +7,7 @@
 #include "capture/QVIP.h"
 #include "capture/sip/pcap_interface_list.h"
 #include "capture/sip/pcap_library.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -89,14 +90,11 @@ bool CQVPcap::OpenFile(const std::string& path)
     CloseQuiet();
     baseSeconds_ = 0;
     baseMillis_ = 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0)
+    file_.reset(platform::FdOpen(
+        platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640)),
+        "wb"));
+    if (!file_)
         return false;
-    file_.reset(fdopen(fd, "wb"));
-    if (!file_) {
-        ::close(fd);
-        return false;
-    }
     uint8_t header[24];
     PutLe32(header, kMagic);
     PutLe16(header + 4, 2);

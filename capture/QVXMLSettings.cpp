@@ -12,6 +12,7 @@
 #include "capture/LibraryObjects.h"
 #include "common/QVLogger.h"
 #include "common/XMLSettings.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -32,22 +33,21 @@ std::string ReadBounded(const std::string& path, std::string& content)
     if (size > static_cast<uintmax_t>(CQVXMLSettings::kMaxFileBytes))
         return "larger than " + std::to_string(CQVXMLSettings::kMaxFileBytes) + " bytes";
     // Straight into the text in one or two reads: every RTP stream made reads the file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return "cannot be opened for reading";
     content.resize(static_cast<size_t>(size) + 1); // one more: a file that grew is read whole
     size_t got = 0;
     for (;;) {
         if (got == content.size())
             content.resize(content.size() * 2);
-        const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+        const ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         got += static_cast<size_t>(n);
     }
-    ::close(fd);
     content.resize(got);
     return {};
 }

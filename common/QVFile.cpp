@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "common/QVFileReplacement.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -51,15 +52,12 @@ void QVFile::OpenExisting(const std::string& path)
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (fd_ >= 0)
         throw Exception("OpenExisting - File is already opened");
-    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st = {};
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !LockExclusive(fd)) {
-        if (fd >= 0)
-            ::close(fd);
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !LockExclusive(fd.get()))
         throw Exception("OpenExisting - CreateFile error");
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    fd_ = fd;
+    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    fd_ = fd.release();
     path_ = path;
 }
 
@@ -163,11 +161,10 @@ void QVFile::Replace(QVFileReplacement& replacement)
     if (std::rename(replacement.tempPath_.c_str(), path_.c_str()) != 0)
         throw Exception("Write - WriteFile error");
     const std::string folder = path_.substr(0, path_.find_last_of('/') + 1);
-    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    const platform::UniqueFd dir(
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir)
+        ::fsync(dir.get());
     ::close(fd_);
     fd_ = replacement.ReleaseDescriptor();
 }

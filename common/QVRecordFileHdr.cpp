@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/LittleEndian.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -131,11 +132,8 @@ int CQVRecordFileHdr::Load(const std::string& path, const std::string& keyText)
     if (loaded_)
         return loadResult_;
     loaded_ = true;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    FilePtr file(fd >= 0 ? fdopen(fd, "rb") : nullptr);
+    FilePtr file(platform::FdOpen(platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), "rb"));
     if (!file) {
-        if (fd >= 0)
-            ::close(fd);
         hdr = LegacyHeader::Zeroed();
         hdr.version = 4;
         hdr.headerSize = static_cast<int32_t>(LegacyHeader::kSize);
@@ -161,13 +159,10 @@ int CQVRecordFileHdr::Write(FILE* stream)
 
 bool CQVRecordFileHdr::Save(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-    FilePtr file(fd >= 0 ? fdopen(fd, "r+b") : nullptr);
-    if (!file) {
-        if (fd >= 0)
-            ::close(fd);
+    FilePtr file(platform::FdOpen(
+        platform::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640)), "r+b"));
+    if (!file)
         return false;
-    }
     const bool ok = Write(file.get()) == 1;
     std::fseek(file.get(), 0, SEEK_END);
     return std::fflush(file.get()) == 0 && ok;

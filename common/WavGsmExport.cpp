@@ -8,6 +8,7 @@
 
 #include "common/GsmState.h"
 #include "common/WavWriter.h"
+#include "platform/UniqueFd.h"
 
 bool ConvertToGsm610(const int16_t* samples, size_t count, std::vector<uint8_t>& data)
 {
@@ -32,14 +33,15 @@ bool ConvertToGsm610(const int16_t* samples, size_t count, std::vector<uint8_t>&
 
 bool ExportWavGsm(size_t count, const std::string& fileName, const int16_t* samples)
 {
-    int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0)
+    platform::UniqueFd fd(
+        ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640));
+    if (!fd)
         return false;
     std::vector<uint8_t> data;
     bool ok = count == 0 || ConvertToGsm610(samples, count, data);
     if (ok) {
-        ok = WriteWav(fd, CompressedWavHeader(kWavGsm610, static_cast<uint32_t>(data.size())), data.data(),
-                      data.size());
+        ok = WriteWav(fd.get(), CompressedWavHeader(kWavGsm610, static_cast<uint32_t>(data.size())),
+                      data.data(), data.size());
     }
-    return ::close(fd) == 0 && ok;
+    return fd.close() == 0 && ok;
 }

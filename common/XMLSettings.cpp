@@ -15,6 +15,7 @@
 #include "common/QVSysUtils.h"
 #include "platform/FileIO.h"
 #include "platform/Folders.h"
+#include "platform/UniqueFd.h"
 
 namespace pt = boost::property_tree;
 
@@ -36,8 +37,8 @@ void WriteFileAtomically(const std::string& path, const std::function<void(int f
     std::string folder = QVSysUtils::GetParentFolder(path);
     std::string tmpl = (folder.empty() ? std::string(".") : folder) + "/." +
                        QVSysUtils::GetFileTitle(path, false) + ".XXXXXX";
-    int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0)
+    platform::UniqueFd fd(mkostemp(tmpl.data(), O_CLOEXEC));
+    if (!fd)
         throw std::runtime_error(std::string("Cannot create temporary file: ") + std::strerror(errno));
     // A file that exists keeps its mode: a private settings file must stay private. A new
     // one in the machine-wide tree is written by every member of its group.
@@ -46,21 +47,21 @@ void WriteFileAtomically(const std::string& path, const std::function<void(int f
         mode = st.st_mode & 0777;
     else
         mode = platform::SharedFileMode(path, mode);
-    fchmod(fd, mode);
+    fchmod(fd.get(), mode);
     try {
-        writer(fd);
+        writer(fd.get());
     } catch (...) {
-        close(fd);
+        fd.reset();
         unlink(tmpl.c_str());
         throw;
     }
     bool ok = true;
     int err = 0;
-    if (fsync(fd) != 0) {
+    if (fsync(fd.get()) != 0) {
         ok = false;
         err = errno;
     }
-    if (close(fd) != 0 && ok) {
+    if (fd.close() != 0 && ok) {
         ok = false;
         err = errno;
     }

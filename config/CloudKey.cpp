@@ -11,6 +11,7 @@
 #include "common/QVSysUtils.h"
 #include "platform/FileIO.h"
 #include "platform/Folders.h"
+#include "platform/UniqueFd.h"
 
 namespace zyrconfig {
 
@@ -19,18 +20,18 @@ namespace {
 // The first line of the file; nothing when it cannot be read, with errno telling why.
 std::optional<std::string> FirstLine(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return std::nullopt;
     std::string text;
     char buffer[256];
     ssize_t n = 0;
     while (text.find('\n') == std::string::npos && text.size() < 4096 &&
-           ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)))
+           ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)))
         if (n > 0)
             text.append(buffer, static_cast<size_t>(n));
     const int err = errno;
-    ::close(fd);
+    fd.reset();
     if (n < 0) {
         errno = err;
         return std::nullopt;
@@ -45,16 +46,16 @@ std::optional<std::string> FirstLine(const std::string& path)
 // and the recorder), by nobody else; never writable but by its owner.
 void MakeKeyFile(const std::string& path, const std::string& key)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd >= 0)
-        ::fchmod(fd, 0640);
-    if (fd < 0) {
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
+    if (fd)
+        ::fchmod(fd.get(), 0640);
+    if (!fd) {
         AppLog().Printf("CloudKey - ### WARNING ### Cannot create the key file '%s'.\n", path.c_str());
         return;
     }
     const std::string text = key + "\n";
-    bool ok = platform::WriteFully(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-    ::close(fd);
+    bool ok = platform::WriteFully(fd.get(), text.data(), text.size()) && ::fsync(fd.get()) == 0;
+    fd.reset();
     if (!ok)
         ::unlink(path.c_str());
 }

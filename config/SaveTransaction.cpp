@@ -14,6 +14,7 @@
 #include "platform/FileIO.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
+#include "platform/UniqueFd.h"
 
 namespace zyrconfig {
 
@@ -27,8 +28,8 @@ std::pair<std::string, int> WriteAside(const std::string& path, const std::strin
     const std::filesystem::path target(path);
     platform::CreateFolders(target.parent_path());
     std::string name = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
+    platform::UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd)
         return {{}, errno};
     // A file that exists keeps its mode: a private settings file must stay private.
     struct stat st
@@ -39,9 +40,10 @@ std::pair<std::string, int> WriteAside(const std::string& path, const std::strin
     else
         mode = platform::SharedFileMode(target, mode);
     int err = 0;
-    if (::fchmod(fd, mode) != 0 || !platform::WriteFully(fd, text.data(), text.size()) || ::fsync(fd) != 0)
+    if (::fchmod(fd.get(), mode) != 0 || !platform::WriteFully(fd.get(), text.data(), text.size()) ||
+        ::fsync(fd.get()) != 0)
         err = errno ? errno : EIO;
-    if (::close(fd) != 0 && !err)
+    if (fd.close() != 0 && !err)
         err = errno;
     if (err) {
         ::unlink(name.c_str());

@@ -14,6 +14,7 @@
 #include "platform/FileIO.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
+#include "platform/UniqueFd.h"
 
 namespace fs = std::filesystem;
 
@@ -176,11 +177,11 @@ bool HandToMailProgram(const std::string& command, const MailMessage& message, c
     if (!mime)
         return false;
     const fs::path eml = folder / "message.eml";
-    int fd = ::open(eml.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    UniqueFd fd(::open(eml.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
         return fail(eml.string() + ": " + std::strerror(errno));
-    const bool written = WriteFully(fd, mime->data(), mime->size());
-    if (::close(fd) != 0 || !written)
+    const bool written = WriteFully(fd.get(), mime->data(), mime->size());
+    if (fd.close() != 0 || !written)
         return fail("cannot write " + eml.string());
 
     std::vector<std::string> args = {"--subject", message.subject, "--body", message.body};

@@ -15,6 +15,7 @@
 
 #include "platform/FileIO.h"
 #include "platform/Folders.h"
+#include "platform/UniqueFd.h"
 
 namespace platform {
 
@@ -31,24 +32,15 @@ public:
     explicit FileLock(const std::filesystem::path& path)
         : fd_(platform::OpenCreating(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0640))
     {
-        if (fd_ < 0 && errno == EACCES)
-            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0)
-            Close();
+        if (!fd_ && errno == EACCES)
+            fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (fd_ && ::flock(fd_.get(), LOCK_EX) != 0)
+            fd_.reset();
     }
-    ~FileLock() { Close(); }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    bool Held() const { return fd_ >= 0; }
+    bool Held() const { return bool(fd_); }
 
 private:
-    void Close()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
+    UniqueFd fd_;
 };
 
 std::optional<pt::ptree> ReadTree(const std::filesystem::path& file)
@@ -72,19 +64,19 @@ std::optional<pt::ptree> ReadTree(const std::filesystem::path& file)
 bool WriteAtomically(const std::filesystem::path& file, const std::string& text)
 {
     std::string tmpl = file.string() + ".XXXXXX";
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (!fd)
         return false;
-    ::fchmod(fd, SharedFileMode(file, 0640));
+    ::fchmod(fd.get(), SharedFileMode(file, 0640));
     size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
         if (n <= 0)
             break;
         done += static_cast<size_t>(n);
     }
-    bool ok = done == text.size() && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    bool ok = done == text.size() && ::fsync(fd.get()) == 0;
+    ok = fd.close() == 0 && ok;
     if (ok && ::rename(tmpl.c_str(), file.c_str()) == 0)
         return true;
     ::unlink(tmpl.c_str());

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/Folders.h"
+#include "platform/UniqueFd.h"
 
 namespace platform {
 
@@ -45,16 +46,14 @@ bool SingleInstance::Acquire()
     // No private folder for the lock: refuse rather than lock elsewhere.
     if (RuntimeFolder(&problem_).empty())
         return false;
-    int fd = open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    UniqueFd fd(open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
         problem_ = "cannot open " + LockPath() + ": " + std::strerror(errno);
         return false;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return false;
-    }
-    lockFd_ = fd;
+    lockFd_ = fd.release();
     unlink(SocketPath().c_str());
     listener_ = UnixSocket::Listen(SocketPath());
     return true;
@@ -116,12 +115,8 @@ bool SingleInstance::OtherRunning() const
 {
     if (RuntimeFolder().empty())
         return false;
-    int fd = open(LockPath().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    bool held = flock(fd, LOCK_SH | LOCK_NB) != 0;
-    close(fd);
-    return held;
+    const UniqueFd fd(open(LockPath().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    return fd && flock(fd.get(), LOCK_SH | LOCK_NB) != 0;
 }
 
 bool SingleInstance::WaitForExit(int timeoutMs) const

@@ -12,6 +12,7 @@
 #include "platform/FileIO.h"
 #include "platform/Folders.h"
 #include "platform/RenameNoReplace.h"
+#include "platform/UniqueFd.h"
 
 namespace fs = std::filesystem;
 
@@ -128,16 +129,16 @@ int WriteInfo(const TrashPlace& place, const fs::path& item, fs::path& trashed, 
         const std::string name = Candidate(item.filename(), n);
         info = place.folder / "info" / (name + ".trashinfo");
         trashed = place.folder / "files" / name;
-        int fd = open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST)
+        UniqueFd fd(open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd && errno == EEXIST)
             continue;
-        if (fd < 0)
+        if (!fd)
             return errno;
         struct stat st;
         const bool taken = lstat(trashed.c_str(), &st) == 0;
-        const bool ok = !taken && WriteFully(fd, text.data(), text.size()) && fsync(fd) == 0;
+        const bool ok = !taken && WriteFully(fd.get(), text.data(), text.size()) && fsync(fd.get()) == 0;
         const int err = errno;
-        close(fd);
+        fd.reset();
         if (ok)
             return 0;
         unlink(info.c_str());

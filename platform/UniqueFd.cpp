@@ -14,4 +14,18 @@ void UniqueFd::reset(int fd) noexcept
         ::close(old);
 }
 
+int UniqueFd::close() noexcept
+{
+    const int fd = release();
+    return fd >= 0 ? ::close(fd) : 0;
+}
+
+std::FILE* FdOpen(UniqueFd fd, const char* mode) noexcept
+{
+    std::FILE* stream = fd ? ::fdopen(fd.get(), mode) : nullptr;
+    if (stream)
+        fd.release();
+    return stream;
+}
+
 } // namespace platform

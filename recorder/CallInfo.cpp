@@ -10,6 +10,7 @@
 
 #include "common/QVLogger.h"
 #include "common/QVRecordFileHdr.h"
+#include "platform/UniqueFd.h"
 #include "recorder/RecorderStrings.h"
 #include "recorder/TransferCopy.h"
 
@@ -62,11 +63,7 @@ namespace {
 // A second descriptor of the held file: closing it leaves the lock with the hold.
 FILE* StreamOf(const RecordingHold& hold)
 {
-    const int fd = dup(hold.Fd());
-    FILE* file = fd >= 0 ? fdopen(fd, "r+b") : nullptr;
-    if (!file && fd >= 0)
-        close(fd);
-    return file;
+    return platform::FdOpen(platform::UniqueFd(dup(hold.Fd())), "r+b");
 }
 
 // Opens the existing recording under its exclusive lock, the one its writer and the transfer

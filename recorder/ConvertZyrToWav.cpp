@@ -19,6 +19,7 @@
 #include "common/WavGsmExport.h"
 #include "common/WavWriter.h"
 #include "platform/RenameNoReplace.h"
+#include "platform/UniqueFd.h"
 #include "recorder/TransferCopy.h"
 
 namespace {
@@ -82,13 +83,13 @@ bool WriteWhole(const std::string& destination, const std::vector<uint8_t>& head
                 size_t size)
 {
     std::string temp;
-    int fd = CreateTempBeside(destination, temp);
-    if (fd < 0) {
+    platform::UniqueFd fd(CreateTempBeside(destination, temp));
+    if (!fd) {
         AppLog().Printf("ConvertZyrToWav: *** ERROR *** Cannot open output file %s.\n", destination.c_str());
         return false;
     }
-    bool ok = WriteWav(fd, header, data, size) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
+    bool ok = WriteWav(fd.get(), header, data, size) && fsync(fd.get()) == 0;
+    ok = fd.close() == 0 && ok;
     ok = ok && rename(temp.c_str(), destination.c_str()) == 0;
     if (!ok) {
         AppLog().Printf("ConvertZyrToWav: *** ERROR *** Cannot write output file %s (%s).\n",
@@ -102,15 +103,13 @@ bool WriteWhole(const std::string& destination, const std::vector<uint8_t>& head
 
 bool LoadAudio(const std::string& source, int& format, std::vector<uint8_t>& audio)
 {
-    int fd = open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const platform::UniqueFd fd(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            close(fd);
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         AppLog().Printf("ConvertZyrToWav: *** ERROR *** Cannot open file %s.\n", source.c_str());
         return false;
     }
-    const int start = AudioStart(fd, format);
+    const int start = AudioStart(fd.get(), format);
     bool ok = start > 0 && st.st_size >= start;
     if (!ok)
         AppLog().Printf("ConvertZyrToWav: *** ERROR *** Cannot load ZyR header for file %s.\n",
@@ -120,12 +119,11 @@ bool LoadAudio(const std::string& source, int& format, std::vector<uint8_t>& aud
         ok = false;
     } else {
         audio.resize(static_cast<size_t>(st.st_size - start));
-        ok = ReadAll(fd, audio, start);
+        ok = ReadAll(fd.get(), audio, start);
         if (!ok)
             AppLog().Printf("ConvertZyrToWav: *** ERROR *** Cannot load ZyR contents for file %s.\n",
                             source.c_str());
     }
-    close(fd);
     return ok;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/UniqueFd.h"
 #include "recorder/RecordingFile.h"
 
 namespace {
@@ -62,11 +63,9 @@ FileCrcResult FileCrc32(int fd)
 
 FileCrcResult FileCrc32(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
         return {WindowsFileError(errno), 0};
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    FileCrcResult r = FileCrc32(fd);
-    close(fd);
-    return r;
+    posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return FileCrc32(fd.get());
 }

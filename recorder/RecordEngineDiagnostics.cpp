@@ -11,6 +11,7 @@
 #include "capture/MultiZyR.h"
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
+#include "platform/UniqueFd.h"
 #include "recorder/RecordEngineMultiZYR.h"
 #include "recorder/RecordManager.h"
 #include "recorder/Settings.h"
@@ -148,13 +149,11 @@ void CRecordEngineMultiZYR::TraceControlData(int port, bool phone)
     std::snprintf(name, sizeof name, "%d-%d-%d-", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
     // Call content outside the recordings folder: readable by the user only.
     const std::string path = QVSysUtils::GetLogFolder() + name;
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    std::FILE* f = fd >= 0 ? fdopen(fd, "a") : nullptr;
-    if (!f) {
-        if (fd >= 0)
-            close(fd);
+    std::FILE* f = platform::FdOpen(
+        platform::UniqueFd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)),
+        "a");
+    if (!f)
         return;
-    }
     if (phone)
         std::fprintf(f, "PHONE %d>%s\n", port, text.c_str());
     else

@@ -14,16 +14,6 @@
 #include "platform/RenameNoReplace.h"
 #include "recorder/TransferCopy.h"
 
-RecordingFile& RecordingFile::operator=(RecordingFile&& other) noexcept
-{
-    if (this != &other) {
-        Close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 int RecordingFile::Create(const std::string& path)
 {
     Close();
@@ -31,10 +21,10 @@ int RecordingFile::Create(const std::string& path)
     if (err != EOPNOTSUPP)
         return err;
     // A file system without unnamed files: the name shows an instant before the lock.
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd_ < 0)
+    fd_.reset(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
+    if (!fd_)
         return errno;
-    HoldOpenFile(fd_);
+    HoldOpenFile(fd_.get());
     return 0;
 }
 
@@ -43,64 +33,53 @@ int RecordingFile::Create(const std::string& path)
 int RecordingFile::CreateHeld(const std::string& path)
 {
     std::string folder = std::filesystem::path(path).parent_path().string();
-    int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0640);
-    if (fd < 0)
+    platform::UniqueFd fd(open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0640));
+    if (!fd)
         return errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EROFS ? errno : EOPNOTSUPP;
-    HoldOpenFile(fd);
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        const int err = errno;
-        close(fd);
-        return err == ENOENT ? EOPNOTSUPP : err; // no /proc: the plain way
-    }
-    fd_ = fd;
+    HoldOpenFile(fd.get());
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return errno == ENOENT ? EOPNOTSUPP : errno; // no /proc: the plain way
+    fd_ = std::move(fd);
     return 0;
 }
 
 int RecordingFile::OpenForUpdate(const std::string& path)
 {
     Close();
-    fd_ = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0)
+    platform::UniqueFd fd(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
         return errno;
-    if (!HoldOpenFile(fd_)) {
-        Close(); // the transfer or a dialog has it: it is not ours to write
-        return EBUSY;
-    }
-    if (lseek(fd_, 0, SEEK_END) < 0) {
-        int e = errno;
-        Close();
-        return e;
-    }
+    if (!HoldOpenFile(fd.get()))
+        return EBUSY; // the transfer or a dialog has it: it is not ours to write
+    if (lseek(fd.get(), 0, SEEK_END) < 0)
+        return errno;
+    fd_ = std::move(fd);
     return 0;
 }
 
 bool RecordingFile::Append(std::span<const uint8_t> data)
 {
-    if (fd_ < 0)
+    if (!fd_)
         return false;
-    if (lseek(fd_, 0, SEEK_END) < 0)
+    if (lseek(fd_.get(), 0, SEEK_END) < 0)
         return false;
-    return platform::WriteFully(fd_, data.data(), data.size());
+    return platform::WriteFully(fd_.get(), data.data(), data.size());
 }
 
 bool RecordingFile::WriteAt(int64_t offset, std::span<const uint8_t> data)
 {
-    return fd_ >= 0 && platform::WriteFullyAt(fd_, data.data(), data.size(), offset);
+    return fd_ && platform::WriteFullyAt(fd_.get(), data.data(), data.size(), offset);
 }
 
 bool RecordingFile::Sync()
 {
-    return fd_ >= 0 && fdatasync(fd_) == 0;
+    return fd_ && fdatasync(fd_.get()) == 0;
 }
 
 bool RecordingFile::Close()
 {
-    if (fd_ < 0)
-        return true;
-    int r = close(fd_);
-    fd_ = -1;
-    return r == 0;
+    return fd_.close() == 0;
 }
 
 int WindowsFileError(int error)
@@ -135,14 +114,14 @@ int WindowsFileError(int error)
 int CopyFileExclusive(const std::string& from, const std::string& to)
 {
     RecordingFile out;
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    const platform::UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in)
         return errno;
     int err = out.Create(to);
     const bool created = err == 0;
     std::vector<uint8_t> buffer(1 << 16);
     while (err == 0) {
-        ssize_t n = read(in, buffer.data(), buffer.size());
+        ssize_t n = read(in.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -152,7 +131,6 @@ int CopyFileExclusive(const std::string& from, const std::string& to)
         if (!out.Append({buffer.data(), static_cast<size_t>(n)}))
             err = errno ? errno : EIO;
     }
-    close(in);
     if (err == 0 && !(out.Sync() && out.Close()))
         err = errno ? errno : EIO;
     if (err != 0 && created)

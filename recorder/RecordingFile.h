@@ -6,22 +6,21 @@
 #include <span>
 #include <string>
 
+#include "platform/UniqueFd.h"
+
 class RecordingFile
 {
 public:
     RecordingFile() = default;
-    ~RecordingFile() { Close(); }
-    RecordingFile(RecordingFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    RecordingFile& operator=(RecordingFile&& other) noexcept;
-    RecordingFile(const RecordingFile&) = delete;
-    RecordingFile& operator=(const RecordingFile&) = delete;
+    RecordingFile(RecordingFile&&) noexcept = default;
+    RecordingFile& operator=(RecordingFile&&) noexcept = default;
 
     // Creates a new file (mode 0640, never following a link); 0 or the errno.
     int Create(const std::string& path);
     // Opens an existing file for update, positioned at its end; 0 or the errno (EBUSY
     // when another descriptor holds its lock).
     int OpenForUpdate(const std::string& path);
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return bool(fd_); }
     // Appends at the end; false on any short or failed write.
     bool Append(std::span<const uint8_t> data);
     bool WriteAt(int64_t offset, std::span<const uint8_t> data);
@@ -32,7 +31,7 @@ public:
 private:
     int CreateHeld(const std::string& path);
 
-    int fd_ = -1;
+    platform::UniqueFd fd_;
 };
 
 // errno of a failed file operation as the Windows error code the recorder's texts know.

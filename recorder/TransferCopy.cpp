@@ -15,6 +15,7 @@
 
 #include "platform/FileIO.h"
 #include "platform/RenameNoReplace.h"
+#include "platform/UniqueFd.h"
 #include "recorder/FileCrc32.h"
 
 namespace fs = std::filesystem;
@@ -77,36 +78,28 @@ bool ReadAt(int fd, uint8_t* data, size_t size, off_t at)
 int RecordingHold::Take(const std::string& path, bool forWriting)
 {
     Release();
-    int fd = open(path.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    platform::UniqueFd fd(
+        open(path.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
         return errno;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return EINVAL;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int e = errno;
-        close(fd);
-        return e == EWOULDBLOCK ? EWOULDBLOCK : e;
-    }
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return errno;
     // The holder before us may have moved the file away (a transfer unlinks its source
     // under the lock): what we hold must still be what the name names.
     struct stat named;
-    if (fstat(fd, &st) != 0 || st.st_nlink == 0 || lstat(path.c_str(), &named) != 0 ||
-        named.st_ino != st.st_ino || named.st_dev != st.st_dev) {
-        close(fd);
+    if (fstat(fd.get(), &st) != 0 || st.st_nlink == 0 || lstat(path.c_str(), &named) != 0 ||
+        named.st_ino != st.st_ino || named.st_dev != st.st_dev)
         return ENOENT;
-    }
-    fd_ = fd;
+    fd_ = std::move(fd);
     return 0;
 }
 
 void RecordingHold::Release()
 {
-    if (fd_ >= 0)
-        close(fd_); // closing the last descriptor drops the lock
-    fd_ = -1;
+    fd_.reset(); // closing the last descriptor drops the lock
 }
 
 bool IsRecordingHeld(const std::string& path)
@@ -147,21 +140,17 @@ void RemoveStaleCopies(const std::string& folder)
 
 bool SameContent(const std::string& a, const std::string& b)
 {
-    const int da = open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const int db = open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const platform::UniqueFd da(open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const platform::UniqueFd db(open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat sa, sb;
-    bool same = da >= 0 && db >= 0 && fstat(da, &sa) == 0 && fstat(db, &sb) == 0 && S_ISREG(sa.st_mode) &&
+    bool same = da && db && fstat(da.get(), &sa) == 0 && fstat(db.get(), &sb) == 0 && S_ISREG(sa.st_mode) &&
                 S_ISREG(sb.st_mode) && sa.st_size == sb.st_size;
     std::vector<uint8_t> ba(kChunk), bb(kChunk);
     for (off_t at = 0; same && at < sa.st_size; at += static_cast<off_t>(kChunk)) {
         const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(kChunk), sa.st_size - at));
-        same = ReadAt(da, ba.data(), n, at) && ReadAt(db, bb.data(), n, at) &&
+        same = ReadAt(da.get(), ba.data(), n, at) && ReadAt(db.get(), bb.data(), n, at) &&
                std::memcmp(ba.data(), bb.data(), n) == 0;
     }
-    if (da >= 0)
-        close(da);
-    if (db >= 0)
-        close(db);
     return same;
 }
 
@@ -189,20 +178,20 @@ CopyOutcome CopyVerified(int sourceFd, uint32_t sourceCrc, const std::string& de
                          const std::function<void(int fd)>& adjust)
 {
     std::string temp;
-    int fd = CreateTempBeside(dest, temp);
-    if (fd < 0)
+    platform::UniqueFd fd(CreateTempBeside(dest, temp));
+    if (!fd)
         return CopyOutcome::Failed;
     CopyOutcome outcome = CopyOutcome::Failed;
-    if (CopyContent(sourceFd, fd) && fsync(fd) == 0) {
-        const FileCrcResult copy = FileCrc32(fd);
+    if (CopyContent(sourceFd, fd.get()) && fsync(fd.get()) == 0) {
+        const FileCrcResult copy = FileCrc32(fd.get());
         outcome = copy.error == 0 && copy.crc == sourceCrc ? CopyOutcome::Placed : CopyOutcome::Mismatch;
     }
     if (outcome == CopyOutcome::Placed && adjust) {
-        adjust(fd);
-        if (fsync(fd) != 0)
+        adjust(fd.get());
+        if (fsync(fd.get()) != 0)
             outcome = CopyOutcome::Failed;
     }
-    if (close(fd) != 0 && outcome == CopyOutcome::Placed)
+    if (fd.close() != 0 && outcome == CopyOutcome::Placed)
         outcome = CopyOutcome::Failed;
     if (outcome == CopyOutcome::Placed && PlaceFile(temp, dest, placed) != 0)
         outcome = CopyOutcome::Failed;

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/UniqueFd.h"
+
 // An exclusive flock on a recording, held while open. Writers hold it on the file they
 // write; the transfer takes it on what it moves, so neither touches a file the other has.
 class RecordingHold
@@ -23,10 +25,10 @@ public:
     // it, ENOENT when it was moved away before the lock was taken, or the errno.
     int Take(const std::string& path, bool forWriting = false);
     void Release();
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.get(); }
 
 private:
-    int fd_ = -1;
+    platform::UniqueFd fd_;
 };
 
 // True when another descriptor holds the file's exclusive lock.

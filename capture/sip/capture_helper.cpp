@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/Folders.h"
+#include "platform/UniqueFd.h"
 
 namespace qvn::net {
 
@@ -89,12 +90,12 @@ bool capture_helper::start(const std::string& adapter, std::string& error)
         error = std::string("cannot start the capture helper: ") + std::strerror(errno);
         return false;
     }
+    platform::UniqueFd outRead(out[0]), outWrite(out[1]);
     if (::pipe2(err, O_CLOEXEC) != 0) {
         error = std::string("cannot start the capture helper: ") + std::strerror(errno);
-        ::close(out[0]);
-        ::close(out[1]);
         return false;
     }
+    platform::UniqueFd errRead(err[0]), errWrite(err[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -119,17 +120,16 @@ bool capture_helper::start(const std::string& adapter, std::string& error)
     const int failed = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    ::close(out[1]);
-    ::close(err[1]);
+    // Only the helper may hold the writing ends, or its output would never end.
+    outWrite.reset();
+    errWrite.reset();
     if (failed) {
-        ::close(out[0]);
-        ::close(err[0]);
         error = "cannot start the capture helper " + program + ": " + std::strerror(failed);
         return false;
     }
     pid_ = pid;
-    output_ = out[0];
-    errors_ = err[0];
+    output_ = outRead.release();
+    errors_ = errRead.release();
     asked_to_end_ = false;
     return true;
 }

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "capture/sip/pcap_library.h"
+#include "platform/UniqueFd.h"
 
 namespace qvn::net {
 
@@ -37,13 +38,12 @@ bool IsEthernetInterface(const std::string& name)
 {
     if (!IsNetworkInterface(name))
         return false;
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const platform::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd)
         return false;
     ifreq request{};
     std::memcpy(request.ifr_name, name.c_str(), name.size());
-    const bool known = ioctl(fd, SIOCGIFHWADDR, &request) == 0;
-    close(fd);
+    const bool known = ioctl(fd.get(), SIOCGIFHWADDR, &request) == 0;
     const int type = request.ifr_hwaddr.sa_family;
     return known && (type == ARPHRD_ETHER || type == ARPHRD_LOOPBACK);
 }

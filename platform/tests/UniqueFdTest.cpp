@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <type_traits>
 #include <utility>
 
@@ -70,6 +71,40 @@ TEST(UniqueFd, ResetClosesTheOldAndTakesTheNew)
     fd.reset();
     EXPECT_FALSE(IsOpen(second));
     EXPECT_EQ(fd.get(), -1);
+}
+
+TEST(UniqueFd, CloseReportsTheResultAndOwnsNothingAfter)
+{
+    const int raw = OpenDevNull();
+    ASSERT_GE(raw, 0);
+    UniqueFd fd(raw);
+    EXPECT_EQ(fd.close(), 0);
+    EXPECT_FALSE(IsOpen(raw));
+    EXPECT_EQ(fd.get(), -1);
+    EXPECT_EQ(fd.close(), 0); // nothing held: nothing to report
+
+    UniqueFd stale(1 << 20); // a number nobody opened: the failure reaches the caller
+    errno = 0;
+    EXPECT_EQ(stale.close(), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(stale.get(), -1);
+}
+
+TEST(UniqueFd, FdOpen_TheStreamTakesTheDescriptor_OrItIsClosed)
+{
+    const int raw = OpenDevNull();
+    ASSERT_GE(raw, 0);
+    std::FILE* stream = platform::FdOpen(UniqueFd(raw), "rb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(IsOpen(raw));
+    std::fclose(stream);
+    EXPECT_FALSE(IsOpen(raw));
+
+    const int readOnly = OpenDevNull();
+    ASSERT_GE(readOnly, 0);
+    EXPECT_EQ(platform::FdOpen(UniqueFd(readOnly), "wb"), nullptr); // the mode the descriptor refuses
+    EXPECT_FALSE(IsOpen(readOnly));
+    EXPECT_EQ(platform::FdOpen(UniqueFd(), "rb"), nullptr);
 }
 
 TEST(UniqueFd, MoveLeavesTheSourceEmpty)
