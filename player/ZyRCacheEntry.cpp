@@ -134,8 +134,46 @@ void ZyRCacheEntry::SetPath(const std::string& path)
 void ZyRCacheEntry::TakeTree(const Tree& header)
 {
     headerText_.Assign(header.empty() ? std::string() : HeaderTextOf(header), nullptr);
-    values_ = ValuesOfTree(header);
+    values_.Assign(ValuesOfTree(header), nullptr);
 }
+
+void ZyRCacheEntry::PackedValues::Assign(const HeaderValues& values, const std::shared_ptr<CacheArena>& arena)
+{
+    const std::string* parts[kTexts] = {&values.terminalId, &values.callerId, &values.calledParty,
+                                        &values.comment, &values.direction};
+    std::string joined;
+    for (int i = 0; i < kTexts; ++i) {
+        joined += *parts[i];
+        ends[i] = static_cast<uint32_t>(joined.size());
+    }
+    texts.Assign(joined, arena);
+    duration = values.duration;
+    ringTime = values.ringTime;
+    callType = values.callType;
+    time = values.time;
+    hasTime = values.hasTime;
+    important = values.important;
+    silenced = values.silenced;
+    bookmarks = values.bookmarks;
+}
+
+std::string_view ZyRCacheEntry::PackedValues::Get(Text which) const
+{
+    const uint32_t begin = which == 0 ? 0 : ends[which - 1];
+    return texts.View().substr(begin, ends[which] - begin);
+}
+
+#define ZYR_ENTRY_TEXT(Getter, which)                                                                        \
+    std::string ZyRCacheEntry::Getter() const                                                                \
+    {                                                                                                        \
+        Lock g(lock_);                                                                                       \
+        return std::string(values_.Get(PackedValues::which));                                                \
+    }
+ZYR_ENTRY_TEXT(GetTerminalId, kTerminalId)
+ZYR_ENTRY_TEXT(GetCallerId, kCallerId)
+ZYR_ENTRY_TEXT(GetCalledParty, kCalledParty)
+ZYR_ENTRY_TEXT(GetComment, kComment)
+#undef ZYR_ENTRY_TEXT
 
 #define ZYR_ENTRY_VALUE(Type, Getter, field)                                                                 \
     Type ZyRCacheEntry::Getter() const                                                                       \
@@ -143,10 +181,6 @@ void ZyRCacheEntry::TakeTree(const Tree& header)
         Lock g(lock_);                                                                                       \
         return values_.field;                                                                                \
     }
-ZYR_ENTRY_VALUE(std::string, GetTerminalId, terminalId)
-ZYR_ENTRY_VALUE(std::string, GetCallerId, callerId)
-ZYR_ENTRY_VALUE(std::string, GetCalledParty, calledParty)
-ZYR_ENTRY_VALUE(std::string, GetComment, comment)
 ZYR_ENTRY_VALUE(int32_t, GetDuration, duration)
 ZYR_ENTRY_VALUE(int32_t, GetRingTime, ringTime)
 ZYR_ENTRY_VALUE(int32_t, GetCallType, callType)
@@ -166,13 +200,13 @@ int64_t ZyRCacheEntry::GetTime() const
 bool ZyRCacheEntry::IsIncoming() const
 {
     Lock g(lock_);
-    return values_.direction == "incoming";
+    return values_.Get(PackedValues::kDirection) == "incoming";
 }
 
 bool ZyRCacheEntry::IsOutgoing() const
 {
     Lock g(lock_);
-    return values_.direction == "outgoing";
+    return values_.Get(PackedValues::kDirection) == "outgoing";
 }
 
 bool ZyRCacheEntry::HasBookmarks() const
@@ -284,7 +318,7 @@ void ZyRCacheEntry::TakeSummary(RecordingSummary&& summary)
 {
     Lock g(lock_);
     headerText_.Assign(summary.headerText, nullptr);
-    values_ = std::move(summary.values);
+    values_.Assign(summary.values, nullptr);
     SetChunks(summary.chunks);
     scores_.clear();
     state_ = kLoaded;
@@ -360,7 +394,7 @@ void ZyRCacheEntry::ReadRecord(CacheRecordReader& in, const std::shared_ptr<Cach
     modified_ = in.I64();
     size_ = in.I64();
     const std::string_view text = in.HeaderText(in.U32());
-    values_ = ReadHeaderValues(text);
+    values_.Assign(ReadHeaderValues(text), arena);
     headerText_.Assign(text == EmptyHeaderText() ? std::string_view() : text, arena);
     const uint32_t tags = in.U32();
     in.Need(tags, 4, "chunk tags");

@@ -150,7 +150,21 @@ private:
     std::string chunks_;
     size_t passphraseKey_ = 0;
     std::vector<Score> scores_;
-    HeaderValues values_;
+    // The header values, their five texts back to back in one piece of memory: 100 000 entries
+    // of five strings each were a fifth of a loaded catalogue.
+    struct PackedValues
+    {
+        enum Text { kTerminalId, kCallerId, kCalledParty, kComment, kDirection, kTexts };
+        ArenaText texts;
+        uint32_t ends[kTexts] = {};
+        int32_t duration = 0, ringTime = 0, callType = 0;
+        int64_t time = 0;
+        bool hasTime = false, important = false, silenced = false, bookmarks = false;
+
+        void Assign(const HeaderValues& values, const std::shared_ptr<CacheArena>& arena);
+        std::string_view Get(Text which) const;
+    };
+    PackedValues values_;
 };
 
 // The key of a passphrase: a hash of its bytes. Only ever kept in memory.
