@@ -316,8 +316,9 @@ Outcome ReadLegacy(RecordingBytes& file, const uint8_t* head, int32_t version, R
         out.error = "FixHeaderLength - header larger than the file: the recording is cut short";
         return Outcome::kBroken;
     }
-    const LegacyHeader h =
+    LegacyHeader h =
         LegacyHeader::Parse(head, std::min<size_t>(static_cast<size_t>(headerSize), LegacyHeader::kSize));
+    h.headerSize = headerSize; // as the legacy reader mends it
     if (!KnownFormat(h.format) || size - headerSize > 0xFFFFFFFFll)
         return Outcome::kAskFull;
     InstallDefaultDirectionRule();

@@ -236,6 +236,12 @@ TEST_F(RecordingSummaryTest, ScanEntries_EqualTheRecordingFileCodes_ForEveryKind
              return Legacy("v4c.zyr", 4, R"({"format": 49, "header_size": 2000, "call_type": 0, "part": 1})");
          },
          Outcome::kRead},
+        {"version 4 without a duration, its header size too small (mended to the header's)",
+         [&] {
+             return Legacy("small4.zyr", 4, R"({"duration": 0, "header_size": 100, "time": 1700000000})",
+                           23000);
+         },
+         Outcome::kRead},
         {"version 4 in an unknown audio format",
          [&] { return Legacy("format.zyr", 4, R"({"format": 99, "time": 1700000000})"); }, Outcome::kAskFull},
         {"version 4 with a long comment",
