@@ -14,7 +14,9 @@
 // Bounds (an idle machine), checked on the medians; a broken bound fails the benchmark:
 //   100 000: start from the catalogue to the first list <= 1 s and <= 1/10 of python reading
 //   the catalogue; peak memory <= 200 MB; the first scan <= 2x python's pass over the files;
-//   every open request answered within 100 ms during the first scan. The first scan's ratio
+//   every open request answered within 100 ms during the first scan. The catalogue's figures
+//   are reported against their bounds at every size (list_to_python, within_bounds, and a
+//   line on stderr), the bounds enforced at 100 000. The first scan's ratio
 //   to python's pass is reported at every size (scan_to_python, within_2x, and a line on
 //   stderr), the bound enforced at 100 000.
 // ZYR_BENCH_RUNS sets the number of starts per figure (default 3); with ZYR_BENCH_KEEP set the
@@ -364,7 +366,17 @@ void BM_StartFromCatalogue(benchmark::State& state)
     state.counters["python_catalogue_s"] = Median(python);
     state.counters["python_MB"] = Median(pythonMB);
     state.counters["catalogue_MB"] = static_cast<double>(fs::file_size(home.Catalogue())) / 1e6;
-    state.SetLabel("load " + LoadText());
+    const double ratio = Median(python) > 0 ? Median(load) / Median(python) : 0;
+    const bool inTime = Median(load) <= 1.0, inRatio = ratio <= 0.1, inMemory = Median(peak) <= 200;
+    auto verdict = [](bool ok) { return ok ? "pass" : "FAIL"; };
+    state.counters["list_to_python"] = ratio;
+    state.counters["within_bounds"] = inTime && inRatio && inMemory ? 1 : 0;
+    state.SetLabel("load " + LoadText() + "; bounds: " + verdict(inTime && inRatio && inMemory));
+    std::fprintf(stderr,
+                 "%s/%d: catalogue to first list %.3f s (bound 1 s: %s), python reading it %.2f s: %.3f "
+                 "(bound 1/10: %s); peak %.1f MB (bound 200 MB: %s); load %s\n",
+                 __func__, n, Median(load), verdict(inTime), Median(python), ratio, verdict(inRatio),
+                 Median(peak), verdict(inMemory), LoadText().c_str());
     if (n >= 100000) {
         if (Median(load) > 1.0)
             return Fail(state, __func__, "from the catalogue to the first list took longer than 1 s");
