@@ -1,17 +1,15 @@
 #include "platform/Registry.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
 #include <cerrno>
-#include <charconv>
 #include <fstream>
-#include <sstream>
+#include <iterator>
+#include <string_view>
+#include <vector>
 
 #include "platform/FileIO.h"
 #include "platform/Folders.h"
@@ -20,8 +18,6 @@
 namespace platform {
 
 namespace {
-
-namespace pt = boost::property_tree;
 
 // A held flock on the key's lock file; released when the owner goes. The lock is never
 // written, and flock needs no write access: a lock file another member made, even one a
@@ -43,7 +39,7 @@ private:
     UniqueFd fd_;
 };
 
-std::optional<pt::ptree> ReadTree(const std::filesystem::path& file)
+std::optional<RegistryDocument> ReadDocument(const std::filesystem::path& file)
 {
     std::error_code ec;
     auto size = std::filesystem::file_size(file, ec);
@@ -52,13 +48,8 @@ std::optional<pt::ptree> ReadTree(const std::filesystem::path& file)
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return std::nullopt;
-    try {
-        pt::ptree tree;
-        pt::read_xml(in, tree);
-        return tree;
-    } catch (const pt::ptree_error&) {
-        return std::nullopt;
-    }
+    const std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+    return RegistryDocument::Parse(text);
 }
 
 bool WriteAtomically(const std::filesystem::path& file, const std::string& text)
@@ -83,31 +74,19 @@ bool WriteAtomically(const std::filesystem::path& file, const std::string& text)
     return false;
 }
 
-std::optional<RegistryValue> ToValue(const pt::ptree& node)
+// The pieces std::getline gives: the text cut at each separator, with no empty piece after
+// a final one.
+std::vector<std::string_view> Pieces(std::string_view text, char separator)
 {
-    std::string type = node.get<std::string>("<xmlattr>.type", "");
-    std::string text = node.get_value<std::string>();
-    RegistryValue value;
-    if (type == "REG_SZ") {
-        if (text.size() > RegistryKey::kMaxStringBytes)
-            return std::nullopt;
-        value.text = text;
-        return value;
+    std::vector<std::string_view> pieces;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(separator, start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
     }
-    if (type != "REG_DWORD")
-        return std::nullopt;
-    uint32_t number = 0;
-    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (err != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    value.type = RegistryType::Number;
-    value.number = number;
-    return value;
-}
-
-bool SameName(const pt::ptree& node, const std::string& name)
-{
-    return strcasecmp(node.get<std::string>("<xmlattr>.name", "").c_str(), name.c_str()) == 0;
+    return pieces;
 }
 
 } // namespace
@@ -122,14 +101,10 @@ std::filesystem::path RegistryKey::KeyFile(const std::string& keyPath)
     if (keyPath.empty() || keyPath.back() == '\\' || keyPath.back() == '/')
         return {};
     std::filesystem::path relative;
-    std::string part;
-    std::istringstream in(keyPath);
-    while (std::getline(in, part, '\\')) {
+    for (std::string_view part : Pieces(keyPath, '\\')) {
         if (part.empty())
             return {};
-        std::istringstream slashes(part);
-        std::string piece;
-        while (std::getline(slashes, piece, '/')) {
+        for (std::string_view piece : Pieces(part, '/')) {
             if (piece.empty() || piece == "." || piece == "..")
                 return {};
             relative /= piece;
@@ -155,16 +130,13 @@ std::optional<RegistryKey> RegistryKey::Open(const std::string& keyPath, bool cr
 
 std::optional<RegistryValue> RegistryKey::QueryValue(const std::string& name) const
 {
-    auto tree = ReadTree(file_);
-    if (!tree)
-        return std::nullopt;
-    auto key = tree->get_child_optional("key");
-    if (!key)
-        return std::nullopt;
-    for (const auto& [tag, node] : *key)
-        if (tag == "value" && SameName(node, name))
-            return ToValue(node);
-    return std::nullopt;
+    auto document = Read();
+    return document ? document->QueryValue(name) : std::nullopt;
+}
+
+std::optional<RegistryDocument> RegistryKey::Read() const
+{
+    return ReadDocument(file_);
 }
 
 bool RegistryKey::SetString(const std::string& name, const std::string& value)
@@ -196,32 +168,12 @@ bool RegistryKey::Change(const std::string& name, const RegistryValue* value)
         return false;
     std::error_code ec;
     bool exists = std::filesystem::exists(file_, ec);
-    auto tree = exists ? ReadTree(file_) : std::optional<pt::ptree>(pt::ptree());
-    if (!tree)
+    auto document = exists ? ReadDocument(file_) : std::optional<RegistryDocument>(RegistryDocument());
+    if (!document)
         return false; // an existing file that does not parse is never replaced
-    if (!tree->get_child_optional("key"))
-        tree->put_child("key", pt::ptree());
-    pt::ptree& key = tree->get_child("key");
-    bool found = false;
-    for (auto it = key.begin(); it != key.end();) {
-        if (it->first == "value" && SameName(it->second, name)) {
-            found = true;
-            it = key.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    if (!value && !found)
+    if (!document->Change(name, value))
         return false;
-    if (value) {
-        pt::ptree& node = key.add("value", value->type == RegistryType::Number ? std::to_string(value->number)
-                                                                               : value->text);
-        node.put("<xmlattr>.name", name);
-        node.put("<xmlattr>.type", value->type == RegistryType::Number ? "REG_DWORD" : "REG_SZ");
-    }
-    std::ostringstream out;
-    pt::write_xml(out, *tree, pt::xml_writer_make_settings<std::string>(' ', 4));
-    return WriteAtomically(file_, out.str());
+    return WriteAtomically(file_, document->Text());
 }
 
 } // namespace platform

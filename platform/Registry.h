@@ -17,23 +17,16 @@
 #include <optional>
 #include <string>
 
+#include "platform/RegistryDocument.h"
+
 namespace platform {
-
-enum class RegistryType { String, Number };
-
-struct RegistryValue
-{
-    RegistryType type = RegistryType::String;
-    std::string text;    // REG_SZ
-    uint32_t number = 0; // REG_DWORD
-};
 
 class RegistryKey
 {
 public:
     // Longest file and string value read; anything larger reads as missing.
-    static constexpr std::uintmax_t kMaxFileBytes = 1 << 20;
-    static constexpr size_t kMaxStringBytes = 65536;
+    static constexpr std::uintmax_t kMaxFileBytes = RegistryDocument::kMaxTextBytes;
+    static constexpr size_t kMaxStringBytes = RegistryDocument::kMaxStringBytes;
 
     // keyPath: "HKEY_LOCAL_MACHINE\Software\MultiZyR\MultiZyR" ('\' or '/'). Without create,
     // only an existing key opens. A path with empty, "." or ".." parts never opens.
@@ -43,6 +36,9 @@ public:
     static std::filesystem::path RootFolder();
 
     std::optional<RegistryValue> QueryValue(const std::string& name) const;
+    // The whole key as its file holds it now, for reading many values from one read;
+    // nothing when the file cannot be read or does not parse.
+    std::optional<RegistryDocument> Read() const;
     bool SetString(const std::string& name, const std::string& value);
     bool SetNumber(const std::string& name, uint32_t value);
     bool DeleteValue(const std::string& name);

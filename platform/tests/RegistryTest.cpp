@@ -62,3 +62,80 @@ TEST(Registry, BrokenOrOversizedFilesReadAsMissingAndAreNotReplaced)
     TempTree::WriteAll(file, std::string(RegistryKey::kMaxFileBytes + 1, ' '));
     EXPECT_FALSE(key->QueryValue("A"));
 }
+
+// The key's text parsed and changed in memory gives byte for byte the file the key writes
+// for the same changes, and reads its values back.
+TEST(RegistryDocument, ChangesInMemoryWriteTheKeysOwnFile)
+{
+    TempTree tree;
+    const char* path = "HKEY_LOCAL_MACHINE\\Software\\T";
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<key>\n"
+                             "    <value name=\"Path\" type=\"REG_SZ\">/srv/calls/</value>\n"
+                             "    <value name=\"Old\" type=\"REG_DWORD\">4</value>\n</key>\n";
+    TempTree::WriteAll(RegistryKey::KeyFile(path), text);
+    auto key = RegistryKey::Open(path);
+    ASSERT_TRUE(key);
+    auto document = platform::RegistryDocument::Parse(text);
+    ASSERT_TRUE(document);
+    platform::RegistryValue number;
+    number.type = RegistryType::Number;
+    number.number = 7;
+    ASSERT_TRUE(key->SetNumber("ProcessDTMF", 7));
+    ASSERT_TRUE(key->DeleteValue("old"));
+    ASSERT_TRUE(document->Change("ProcessDTMF", &number));
+    ASSERT_TRUE(document->Change("old", nullptr));
+    EXPECT_FALSE(document->Change("old", nullptr));
+    EXPECT_FALSE(document->Change("", &number));
+    EXPECT_EQ(document->Text(), TempTree::ReadAll(RegistryKey::KeyFile(path)));
+    auto back = platform::RegistryDocument::Parse(document->Text());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->QueryValue("processdtmf")->number, 7u);
+    EXPECT_EQ(back->QueryValue("PATH")->text, "/srv/calls/");
+    EXPECT_FALSE(back->QueryValue("Old"));
+    EXPECT_FALSE(platform::RegistryDocument::Parse("<key><value"));
+    EXPECT_FALSE(platform::RegistryDocument().Change("Missing", nullptr));
+    EXPECT_EQ(platform::RegistryDocument().Text(), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
+}
+
+// A value element that holds elements as well as its text is no value: read as one, it
+// would not survive the next change of the key, which writes it back indented.
+TEST(RegistryDocument, AValueHoldingElementsIsNoValue_BeforeOrAfterAChange)
+{
+    TempTree tree;
+    const char* path = "HKEY_LOCAL_MACHINE\\Software\\T";
+    TempTree::WriteAll(RegistryKey::KeyFile(path),
+                       "<key><value name=\"DTMFStopKey\" type=\"REG_DWORD\">55<x>a</x>00</value>"
+                       "<value name=\"Path\" type=\"REG_SZ\">/srv<b/>/calls</value>"
+                       "<value name=\"Good\" type=\"REG_DWORD\">3</value></key>");
+    auto key = RegistryKey::Open(path);
+    ASSERT_TRUE(key);
+    EXPECT_FALSE(key->QueryValue("DTMFStopKey"));
+    EXPECT_FALSE(key->QueryValue("Path"));
+    ASSERT_TRUE(key->SetNumber("Other", 1));
+    EXPECT_FALSE(key->QueryValue("DTMFStopKey"));
+    EXPECT_FALSE(key->QueryValue("Path"));
+    ASSERT_TRUE(key->QueryValue("Good"));
+    EXPECT_EQ(key->QueryValue("Good")->number, 3u);
+}
+
+// Changing a key again and again writes the same file each time: the blank layout between
+// its values is not kept as text, which made the file grow by a line with every change
+// until it passed the size limit and every value read as missing.
+TEST(RegistryDocument, RepeatedChangesKeepTheFileAsItWas)
+{
+    TempTree tree;
+    const char* path = "HKEY_LOCAL_MACHINE\\Software\\T";
+    auto key = RegistryKey::Open(path, true);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->SetString("Path", " /srv/calls "));
+    ASSERT_TRUE(key->SetNumber("N", 1));
+    const std::string once = TempTree::ReadAll(RegistryKey::KeyFile(path));
+    EXPECT_EQ(once, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<key>\n"
+                    "    <value name=\"Path\" type=\"REG_SZ\"> /srv/calls </value>\n"
+                    "    <value name=\"N\" type=\"REG_DWORD\">1</value>\n</key>\n");
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(key->SetNumber("N", 1));
+    const std::string again = TempTree::ReadAll(RegistryKey::KeyFile(path));
+    EXPECT_EQ(again.size(), once.size());
+    EXPECT_EQ(key->QueryValue("Path")->text, " /srv/calls ");
+}
