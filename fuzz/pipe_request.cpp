@@ -1,7 +1,10 @@
-// Untrusted bytes as one client's stream on the player's open-recording pipe: the real
-// server (one thread for the whole run, listening in a private folder) reads them, and
-// the replies must be exactly one per whole request frame, as the frames' own dispatch
-// gives them, until the stream ends or a frame cannot fit the request limit.
+// Untrusted bytes as one client's stream on the player's open-recording pipe: the server's
+// request buffer cuts them into frames as they arrive (in pieces whose sizes the input's
+// first byte sets) and each frame is answered as the server answers it; the replies must
+// be exactly one per whole request frame, as the frames' own dispatch gives them, until the
+// stream ends or a frame cannot fit the request limit. One input in kServerEvery goes to
+// the real server instead (one thread for the whole run, listening in a private folder),
+// over its socket.
 // A path "/tmp/zyr-fuzz-pipe-XXXXXX/call.zyr" in the input names an existing recording:
 // the placeholder is replaced by the folder this run made (same length).
 #include <sys/socket.h>
@@ -21,6 +24,7 @@
 #include "platform/PipeClient.h"
 #include "platform/UnixSocket.h"
 #include "player/CComms.h"
+#include "player/PipeRequestBuffer.h"
 
 namespace {
 
@@ -80,11 +84,38 @@ std::vector<uint8_t> Expected(std::span<const uint8_t> stream, int& opens)
     return replies;
 }
 
+constexpr unsigned kServerEvery = 256;
+
+// The replies the server's own buffer and dispatch give the stream, fed in pieces of at
+// most `piece` bytes.
+std::vector<uint8_t> Served(std::span<const uint8_t> stream, size_t piece, const CComms::OpenSink& sink)
+{
+    PipeRequestBuffer buffer;
+    std::vector<uint8_t> replies;
+    while (!stream.empty()) {
+        const std::span<uint8_t> space = buffer.Space();
+        const size_t n = std::min({space.size(), piece, stream.size()});
+        std::copy_n(stream.begin(), n, space.begin());
+        buffer.Added(n);
+        stream = stream.subspan(n);
+        for (PipeRequestBuffer::Front front = buffer.Peek(); front.state != PipeRequestBuffer::State::More;
+             front = buffer.Peek()) {
+            if (front.state == PipeRequestBuffer::State::TooLong)
+                return replies;
+            const std::vector<uint8_t> reply = CComms::Dispatch(front.code, front.data, sink).Encode();
+            replies.insert(replies.end(), reply.begin(), reply.end());
+            buffer.Pop();
+        }
+    }
+    return replies;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Server server;
+    static unsigned count = 0;
     std::vector<uint8_t> stream(data, data + size);
     const std::string_view text(reinterpret_cast<const char*>(stream.data()), stream.size());
     for (size_t at = text.find(kPlaceholder); at != std::string_view::npos;
@@ -94,6 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int opens = 0;
     const std::vector<uint8_t> expected = Expected(stream, opens);
     const int openedBefore = server.opened.load();
+    if (++count % kServerEvery != 0) {
+        const size_t piece = size > 0 && data[0] % 4 != 0 ? 1 + data[0] % 61 : CComms::kMaxRequest;
+        if (Served(stream, piece, [](const std::string& path) { server.Open(path); }) != expected ||
+            server.opened.load() - openedBefore != opens)
+            std::abort();
+        return 0;
+    }
     platform::UnixSocket client = platform::UnixSocket::Connect(server.comms.Path());
     if (!client.Valid())
         std::abort();

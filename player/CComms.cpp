@@ -32,8 +32,7 @@ platform::PipeFrame DefaultReply(int32_t code)
 struct CComms::Client
 {
     platform::UnixSocket socket;
-    std::array<uint8_t, kMaxRequest> request{};
-    size_t have = 0;
+    PipeRequestBuffer request;
     Clock::time_point frameStart{};
 };
 
@@ -122,40 +121,36 @@ void CComms::AcceptWaiting(std::vector<Client>& clients)
 // Reads what the client sent and answers every whole frame; false ends the connection.
 bool CComms::Serve(Client& client)
 {
-    long n = client.socket.ReceiveSome(client.request.data() + client.have, kMaxRequest - client.have, 0);
+    const std::span<uint8_t> space = client.request.Space();
+    long n = client.socket.ReceiveSome(space.data(), space.size(), 0);
     if (n == 0 || n == -2) {
-        if (client.have > 0)
-            AppLog().Printf("Comms - ### WARNING ### A request was cut short (%zu bytes).\n", client.have);
+        if (client.request.Have() > 0)
+            AppLog().Printf("Comms - ### WARNING ### A request was cut short (%zu bytes).\n",
+                            client.request.Have());
         return false;
     }
     if (n > 0) {
-        if (client.have == 0)
+        if (client.request.Have() == 0)
             client.frameStart = Clock::now();
-        client.have += static_cast<size_t>(n);
+        client.request.Added(static_cast<size_t>(n));
     }
-    while (client.have >= platform::PipeFrame::kHeaderSize) {
-        int32_t code = 0;
-        uint16_t length = 0;
-        platform::DecodeFrameHeader(client.request, code, length);
-        const size_t size = platform::PipeFrame::kHeaderSize + length;
-        if (size > kMaxRequest) {
-            AppLog().Printf("Comms - ### WARNING ### A request of %zu bytes is longer than %zu.\n", size,
-                            kMaxRequest);
+    for (PipeRequestBuffer::Front front = client.request.Peek();
+         front.state != PipeRequestBuffer::State::More; front = client.request.Peek()) {
+        if (front.state == PipeRequestBuffer::State::TooLong) {
+            AppLog().Printf("Comms - ### WARNING ### A request of %zu bytes is longer than %zu.\n",
+                            front.size, kMaxRequest);
             return false;
         }
-        if (client.have < size)
-            break;
-        const std::vector<uint8_t> reply =
-            Dispatch(code, std::span<const uint8_t>(client.request.data() + 6, length), sink_).Encode();
+        const std::vector<uint8_t> reply = Dispatch(front.code, front.data, sink_).Encode();
         if (!client.socket.SendAll(reply.data(), reply.size(), 5000))
             return false;
-        std::memmove(client.request.data(), client.request.data() + size, client.have - size);
-        client.have -= size;
+        client.request.Pop();
         client.frameStart = Clock::now();
     }
-    if (client.have > 0 &&
+    if (client.request.Have() > 0 &&
         Clock::now() - client.frameStart > std::chrono::milliseconds(frameTimeoutMs_.load())) {
-        AppLog().Printf("Comms - ### WARNING ### A request stayed incomplete (%zu bytes).\n", client.have);
+        AppLog().Printf("Comms - ### WARNING ### A request stayed incomplete (%zu bytes).\n",
+                        client.request.Have());
         return false;
     }
     return true;
@@ -172,7 +167,7 @@ int CComms::Run()
         int timeout = -1;
         for (const Client& c : clients) {
             fds.push_back(pollfd{c.socket.Fd(), POLLIN, 0});
-            if (c.have > 0)
+            if (c.request.Have() > 0)
                 timeout = 100; // to see a stalled frame's time run out
         }
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
@@ -183,7 +178,7 @@ int CComms::Run()
         if (StopEvent().IsSet())
             break;
         for (size_t i = 0; i < clients.size(); ++i) {
-            if ((fds[2 + i].revents != 0 || clients[i].have > 0) && !Serve(clients[i]))
+            if ((fds[2 + i].revents != 0 || clients[i].request.Have() > 0) && !Serve(clients[i]))
                 clients[i].socket.Close();
         }
         std::erase_if(clients, [](const Client& c) { return !c.socket.Valid(); });

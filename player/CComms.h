@@ -25,6 +25,7 @@
 #include "common/QVThread.h"
 #include "platform/PipeClient.h"
 #include "platform/UnixSocket.h"
+#include "player/PipeRequestBuffer.h"
 
 class CComms : public CQVThread
 {
@@ -32,7 +33,7 @@ public:
     static constexpr int32_t kOpenRecording = 2;         // PIPE_MSG_OPEN_RECORDING
     static constexpr int32_t kReplyOpened = 0x10000002;  // PIPE_REPLY_OPENED
     static constexpr int32_t kReplyDefault = 0x10000000; // PIPE_REPLY_DEFAULT
-    static constexpr size_t kMaxRequest = 8192;
+    static constexpr size_t kMaxRequest = PipeRequestBuffer::kMaxRequest;
     static constexpr size_t kPathArea = 260;
 
     using OpenSink = std::function<void(const std::string& path)>;
