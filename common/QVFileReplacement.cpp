@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "common/QVFile.h"
@@ -67,7 +68,9 @@ void QVFileReplacement::Write(const void* data, size_t count)
 
 void QVFileReplacement::CopyFrom(QVFile& source, int64_t offset, uint64_t count)
 {
-    std::vector<uint8_t> buffer(1 << 20);
+    // At most 1 MiB at a time, and no more than is copied: most chunks are small, and a
+    // buffer is zero-filled when it is made.
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(count, 1 << 20)));
     source.Seek(offset, QVFile::kBegin);
     while (count > 0) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(count, buffer.size()));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -83,15 +84,34 @@ XMLSettings::XMLSettings(const std::string& path)
 
 void XMLSettings::Load(const std::string& path)
 {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        LoadMissing(path);
+        return;
+    }
+    AppLog().Printf("XMLSettings - Loading file '%s'.\n", path.c_str());
+    std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+    LoadText(text, path);
+}
+
+void XMLSettings::LoadMissing(const std::string& path)
+{
+    named_ = true;
+    path_ = path;
+    loaded_ = false;
+    tree_.clear();
+    AppLog().Printf("XMLSettings - *** ERROR *** Error 'File not found' while loading file '%s'.\n",
+                    path.c_str());
+}
+
+void XMLSettings::LoadText(std::string_view text, const std::string& path)
+{
     named_ = true;
     path_ = path;
     loaded_ = false;
     tree_.clear();
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            throw pt::ptree_error("File not found");
-        AppLog().Printf("XMLSettings - Loading file '%s'.\n", path.c_str());
+        std::istringstream in{std::string(text)};
         Tree fresh;
         pt::read_xml(in, fresh, pt::xml_parser::trim_whitespace);
         tree_.swap(fresh);
@@ -106,15 +126,24 @@ void XMLSettings::Load(const std::string& path)
 
 void XMLSettings::Save(const std::string& path)
 {
-    const std::string target = path.empty() ? path_ : path;
+    SaveTo(path.empty() ? path_ : path);
+}
+
+std::string XMLSettings::Text() const
+{
+    std::ostringstream out;
+    pt::write_xml(out, tree_, pt::xml_writer_make_settings<std::string>(' ', 2, "utf-8"));
+    if (!out)
+        throw pt::ptree_error("Cannot serialise settings");
+    return out.str();
+}
+
+void XMLSettings::SaveTo(const std::string& target) const
+{
     try {
         if (target.empty())
             throw pt::ptree_error("No file name");
-        std::ostringstream out;
-        pt::write_xml(out, tree_, pt::xml_writer_make_settings<std::string>(' ', 2, "utf-8"));
-        if (!out)
-            throw pt::ptree_error("Cannot serialise settings");
-        WriteFileAtomically(target, out.str());
+        WriteFileAtomically(target, Text());
         AppLog().Printf("XMLSettings - Saved file '%s'.\n", target.c_str());
     } catch (const std::exception& e) {
         AppLog().Printf("XMLSettings - *** ERROR *** Error '%s' while saving file '%s'.\n", e.what(),

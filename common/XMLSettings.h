@@ -6,6 +6,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <functional>
 #include <string>
+#include <string_view>
 
 class XMLSettings
 {
@@ -16,7 +17,16 @@ public:
     virtual ~XMLSettings() = default;
 
     virtual void Load(const std::string& path);
+    // Parses the text as the file's content (Load reads the file and parses it here), the
+    // path naming it in log lines and for a later Save.
+    void LoadText(std::string_view text, const std::string& path = {});
+    // What Load leaves for a file that cannot be opened (logged as such).
+    void LoadMissing(const std::string& path);
     virtual void Save(const std::string& path = {});
+    // Save to that path (never empty) without naming it.
+    void SaveTo(const std::string& path) const;
+    // The text Save writes. Throws boost::property_tree::ptree_error when it cannot be made.
+    std::string Text() const;
     virtual void Clear();
 
     // True when the last Load read and parsed a file.

@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "common/SettingsFiles.h"
 #include "tests/support/TempTree.h"
 
 TEST(XMLSettings, MissingOrEmptyFileGivesEmptyTreeAndDefaults)
@@ -165,4 +166,45 @@ TEST(XMLSettings, SettingsSectionIsFoundByNameUnderTheRoot)
     ASSERT_NE(section, nullptr);
     EXPECT_EQ(section->size(), 1u); // the name attribute only
     EXPECT_EQ(fresh.tree().get<std::string>("profile.<xmlattr>.version", ""), "1");
+}
+
+// A text given in memory parses exactly as the file holding it, and the text a document
+// would be saved as is the file Save writes.
+TEST(XMLSettings, TextInMemoryReadsAndWritesAsItsFile)
+{
+    TempTree t;
+    const std::string text = "<?xml version=\"1.0\"?><profile version=\"1\"><section name=\"settings\">"
+                             "<Path>/calls</Path><Count>3</Count></section></profile>";
+    TempTree::WriteAll(t / "in.xml", text);
+    XMLSettings file((t / "in.xml").string());
+    XMLSettings memory;
+    memory.LoadText(text, "in memory");
+    ASSERT_TRUE(memory.Loaded());
+    EXPECT_EQ(memory.tree(), file.tree());
+    EXPECT_EQ(memory.Path(), "in memory");
+    file.Save((t / "out.xml").string());
+    EXPECT_EQ(memory.Text(), TempTree::ReadAll(t / "out.xml"));
+
+    memory.LoadText("<profile><unclosed></profile>", "broken");
+    EXPECT_FALSE(memory.Loaded());
+    EXPECT_TRUE(memory.tree().empty());
+}
+
+TEST(SettingsTexts, SavedDocumentsLoadBackAndMissingPathsReadAsMissingFiles)
+{
+    SettingsTexts memory;
+    XMLSettings doc;
+    doc.Put("profile.section.Count", 4);
+    memory.Save(doc, "/nowhere/a.xml");
+    ASSERT_TRUE(memory.Exists("/nowhere/a.xml"));
+    EXPECT_EQ(memory.texts.at("/nowhere/a.xml"), doc.Text());
+    XMLSettings back;
+    memory.Load(back, "/nowhere/a.xml");
+    EXPECT_TRUE(back.Loaded());
+    EXPECT_EQ(back.Get<int>("profile.section.Count", 0), 4);
+    memory.Load(back, "/nowhere/b.xml");
+    EXPECT_FALSE(memory.Exists("/nowhere/b.xml"));
+    EXPECT_FALSE(back.Loaded());
+    EXPECT_TRUE(back.tree().empty());
+    EXPECT_EQ(back.Path(), "/nowhere/b.xml");
 }
