@@ -3,6 +3,10 @@
 // the input (or left absent), the program loads and stores its settings, and each file
 // that exists but does not parse must then hold exactly what it held: it is kept for the
 // user to mend, never replaced.
+// The files are texts in memory (SettingsTexts), read and written through the programs'
+// own parser and writer, where the program can be given them so; one input in diskEvery
+// goes through real files instead (in a private folder, see FuzzFolders.h), so the file
+// system's side stays covered too.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/SettingsFiles.h"
 #include "common/XMLSettings.h"
 #include "fuzz/FuzzFolders.h"
 
@@ -18,30 +23,56 @@ struct FuzzSettingsFiles
     std::vector<std::string> files;
     // Files a program writes whole whatever they held, which the check leaves out.
     std::vector<std::string> rewritten;
-    std::vector<std::optional<std::string>> unreadable; // the text of each file that does not parse
+    std::vector<std::optional<std::string>> given; // each file's text, when it has one
+    unsigned diskEvery = 64;                       // 1: a program that reads only real files
+    SettingsTexts memory;
+    unsigned count = 0;
 
-    // False when a file cannot be written.
-    bool Put(const uint8_t* data, size_t size)
+    explicit FuzzSettingsFiles(std::vector<std::string> paths, unsigned disk = 64)
+        : files(std::move(paths)), diskEvery(disk)
     {
-        const std::vector<std::string_view> parts = FuzzParts(data, size, files.size());
-        unreadable.assign(files.size(), std::nullopt);
-        for (size_t i = 0; i < files.size(); ++i) {
-            const std::string_view* part = i < parts.size() ? &parts[i] : nullptr;
-            if (!PutFuzzFile(files[i], part))
-                return false;
-            if (part && !XMLSettings(files[i]).Loaded() &&
-                std::find(rewritten.begin(), rewritten.end(), files[i]) == rewritten.end())
-                unreadable[i] = std::string(*part);
-        }
-        return true;
     }
 
-    void CheckUnreadableKept() const
+    // Where this input's files are: in memory, or (one input in diskEvery) on disk. Null
+    // when a file cannot be written.
+    SettingsFiles* Put(const uint8_t* data, size_t size)
     {
-        for (size_t i = 0; i < files.size(); ++i)
-            if (unreadable[i] && FuzzFileText(files[i]) != *unreadable[i]) {
+        const std::vector<std::string_view> parts = FuzzParts(data, size, files.size());
+        const bool disk = ++count % diskEvery == 0;
+        given.assign(files.size(), std::nullopt);
+        memory.texts.clear();
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string_view* part = i < parts.size() ? &parts[i] : nullptr;
+            if (part) {
+                given[i] = std::string(*part);
+                memory.texts[files[i]] = *given[i];
+            }
+            if (disk && !PutFuzzFile(files[i], part))
+                return nullptr;
+        }
+        return disk ? &SettingsFiles::Disk() : &memory;
+    }
+
+    // A file that changed must have parsed (or be one the program rewrites whole). Then
+    // frees this input's texts: what an input leaves allocated makes libFuzzer run it again
+    // under the leak checker.
+    void CheckUnreadableKept(const SettingsFiles* where)
+    {
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (!given[i] || std::find(rewritten.begin(), rewritten.end(), files[i]) != rewritten.end())
+                continue;
+            const std::string now = where == &memory ? memory.texts.at(files[i]) : FuzzFileText(files[i]);
+            if (now == *given[i])
+                continue;
+            XMLSettings doc;
+            doc.LoadText(*given[i]);
+            if (!doc.Loaded()) {
                 std::fprintf(stderr, "%s does not parse and was changed\n", files[i].c_str());
                 std::abort();
             }
+        }
+        memory.texts.clear();
+        for (auto& text : given)
+            text.reset();
     }
 };

@@ -25,10 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
              ZyRSettings::DesktopConfigFile(1), ZyRSettings::DesktopConfigFile(0),
              zyrconfig::PluginSettingsFile(),
              platform::RegistryKey::KeyFile(zyrconfig::CSettings::kRegistryKey).string()},
-            {},
-            {}};
+            1};
     }();
-    if (!files.Put(data, size))
+    SettingsFiles* where = files.Put(data, size);
+    if (!where)
         return 0;
     ZyRSettings settings;
     settings.Load();
@@ -37,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     settings.TriggerLevel += 1;
     settings.ProcessDTMF ^= 1;
     settings.Save();
-    files.CheckUnreadableKept();
+    files.CheckUnreadableKept(where);
     return 0;
 }

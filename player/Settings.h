@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+class SettingsFiles;
 class ZyRCache;
 
 namespace player {
@@ -26,7 +27,10 @@ public:
     static constexpr const char* kCompany = "Quorvane";
     static constexpr const char* kProduct = "ZyR Desktop";
 
+    // files: where the settings files are read and written (the disk unless a test or
+    // fuzz target gives them in memory).
     CSettings();
+    explicit CSettings(SettingsFiles& files);
 
     // Reads every file; the catalogue receives the recordings folder on a first start.
     void Load(ZyRCache& cache);
@@ -65,6 +69,7 @@ private:
     void AddHome(const std::string& folder, ZyRCache& cache);
     void WriteFolders();
 
+    SettingsFiles& files_;
     mutable std::recursive_mutex lock_;
     bool loaded_ = false;
 };

@@ -11,6 +11,7 @@
 
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
+#include "common/SettingsFiles.h"
 #include "common/XMLSettings.h"
 #include "platform/Folders.h"
 
@@ -214,7 +215,9 @@ const char* SettingKey(Setting s)
     return Spec(s).key;
 }
 
-CSettings::CSettings()
+CSettings::CSettings() : CSettings(SettingsFiles::Disk()) {}
+
+CSettings::CSettings(SettingsFiles& files) : files_(files)
 {
     for (const KeySpec& k : kSpecs)
         Put(k.setting, k.initial);
@@ -289,7 +292,8 @@ void CSettings::ReadInts(const XMLSettings& doc, const Setting* keys, size_t n, 
 
 void CSettings::LoadRecorderGlobal()
 {
-    XMLSettings doc(RecorderGlobalFile());
+    XMLSettings doc;
+    files_.Load(doc, RecorderGlobalFile());
     if (!SettingsSection(doc)) {
         AppLog().Printf("CSettings::Load() : Failed to load global.xml\n");
         return;
@@ -299,9 +303,10 @@ void CSettings::LoadRecorderGlobal()
 
 void CSettings::LoadBx3()
 {
-    if (!FileExists(Bx3File()))
+    if (!files_.Exists(Bx3File()))
         return;
-    XMLSettings doc(Bx3File());
+    XMLSettings doc;
+    files_.Load(doc, Bx3File());
     if (SettingsSection(doc))
         ReadInts(doc, kBx3Keys, std::size(kBx3Keys), true);
 }
@@ -310,9 +315,10 @@ bool CSettings::LoadRecorderConfig()
 {
     const std::string file = RecorderConfigFile();
     configUnreadable_ = false;
-    if (!FileExists(file))
+    if (!files_.Exists(file))
         return true;
-    XMLSettings doc(file);
+    XMLSettings doc;
+    files_.Load(doc, file);
     const XMLSettings::Tree* section = SettingsSection(doc);
     if (!section) {
         configUnreadable_ = !doc.Loaded();
@@ -341,8 +347,8 @@ void CSettings::NormaliseFolders()
 void CSettings::LoadRestrictions()
 {
     XMLSettings global;
-    if (FileExists(ConfigFile(true, kConfigTool, "global.xml")))
-        global.Load(ConfigFile(true, kConfigTool, "global.xml"));
+    if (files_.Exists(ConfigFile(true, kConfigTool, "global.xml")))
+        files_.Load(global, ConfigFile(true, kConfigTool, "global.xml"));
     const XMLSettings::Tree* globalSection = SettingsSection(global);
     bool common = globalSection ? ReadInt(*globalSection, "GlobalSettings", 1) != 0 : true;
     // The administrator's file in the common folder always applies; a per-user file, when
@@ -351,9 +357,10 @@ void CSettings::LoadRestrictions()
         if (!fromCommon && common)
             break;
         const std::string file = ConfigFile(fromCommon, kConfigTool, "config.xml");
-        if (!FileExists(file))
+        if (!files_.Exists(file))
             continue;
-        XMLSettings doc(file);
+        XMLSettings doc;
+        files_.Load(doc, file);
         const XMLSettings::Tree* section = SettingsSection(doc);
         if (!section)
             continue;
@@ -368,9 +375,10 @@ void CSettings::LoadRestrictions()
 void CSettings::LoadPlayerGlobal()
 {
     const std::string file = ConfigFile(true, kPlayer, "global.xml");
-    if (!FileExists(file))
+    if (!files_.Exists(file))
         return;
-    XMLSettings doc(file);
+    XMLSettings doc;
+    files_.Load(doc, file);
     const XMLSettings::Tree* section = SettingsSection(doc);
     if (!section)
         return;
@@ -390,10 +398,16 @@ void CSettings::LoadPlayerGlobal()
 
 int CSettings::LoadEnableLogging()
 {
+    return LoadEnableLogging(SettingsFiles::Disk());
+}
+
+int CSettings::LoadEnableLogging(const SettingsFiles& files)
+{
     const std::string file = ConfigFile(true, "", "config.xml");
-    if (!FileExists(file))
+    if (!files.Exists(file))
         return 0;
-    XMLSettings doc(file);
+    XMLSettings doc;
+    files.Load(doc, file);
     const XMLSettings::Tree* section = SettingsSection(doc);
     return section ? ReadInt(*section, "EnableLogging", 0) : 0;
 }
@@ -407,7 +421,7 @@ bool CSettings::Load()
     NormaliseFolders();
     LoadRestrictions();
     LoadPlayerGlobal();
-    Put(Setting::EnableLogging, LoadEnableLogging());
+    Put(Setting::EnableLogging, LoadEnableLogging(files_));
     loaded_ = true;
     return result;
 }
@@ -415,10 +429,11 @@ bool CSettings::Load()
 bool CSettings::SaveGlobalValue(const std::string& file, const char* what)
 {
     XMLSettings doc;
-    if (FileExists(file))
-        doc.Load(file);
+    const bool exists = files_.Exists(file);
+    if (exists)
+        files_.Load(doc, file);
     XMLSettings::Tree* section = SettingsSection(doc);
-    if (!section && FileExists(file)) {
+    if (!section && exists) {
         AppLog().Printf("CSettings::Save() : Failed to load %s\n", what);
         return false;
     }
@@ -426,9 +441,9 @@ bool CSettings::SaveGlobalValue(const std::string& file, const char* what)
         doc = FreshDocument();
         section = FreshSection(doc);
     }
-    section->put("GlobalSettings", Get(Setting::GlobalSettings));
+    section->put("GlobalSettings", std::to_string(Get(Setting::GlobalSettings)));
     try {
-        doc.Save(file);
+        files_.Save(doc, file);
     } catch (const std::exception&) {
         AppLog().Printf("CSettings::Save() : Failed to save %s\n", what);
         return false;
@@ -439,19 +454,20 @@ bool CSettings::SaveGlobalValue(const std::string& file, const char* what)
 bool CSettings::SaveRecorderConfig()
 {
     const std::string file = RecorderConfigFile();
-    if (configUnreadable_ && FileExists(file)) {
+    if (configUnreadable_ && files_.Exists(file)) {
         AppLog().Printf("CSettings::Save() : config.xml did not parse; it is not overwritten\n");
         return false;
     }
     XMLSettings doc = FreshDocument();
     XMLSettings::Tree* section = FreshSection(doc);
+    // Numbers as a stream would write them, without a stream per value.
     for (Setting s : kConfigKeys)
-        section->add(Spec(s).key, Get(s));
+        section->add(Spec(s).key, std::to_string(Get(s)));
     section->add("LocalBuffer", GetLocalBuffer());
     section->add("Path", GetPath());
-    section->add("SaveAsWav", Get(Setting::SaveAsWav));
+    section->add("SaveAsWav", std::to_string(Get(Setting::SaveAsWav)));
     try {
-        doc.Save(file);
+        files_.Save(doc, file);
     } catch (const std::exception&) {
         AppLog().Printf("CSettings::Save() : Failed to save config.xml\n");
         return false;
@@ -467,7 +483,7 @@ bool CSettings::Save()
     bool ok = SaveGlobalValue(RecorderGlobalFile(), "global.xml");
     ok = SaveRecorderConfig() && ok;
     const std::string player = ConfigFile(true, kPlayer, "global.xml");
-    if (FileExists(player))
+    if (files_.Exists(player))
         ok = SaveGlobalValue(player, "player global.xml") && ok;
     else
         AppLog().Printf("CSettings::Save() : Failed to load player global.xml\n");

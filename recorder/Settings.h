@@ -12,6 +12,7 @@
 #include "common/Singleton.h"
 #include "recorder/LoggedSemaphore.h"
 
+class SettingsFiles;
 class XMLSettings;
 
 // The numeric settings, in the order of the settings table.
@@ -63,7 +64,10 @@ enum class Setting {
 class CSettings
 {
 public:
+    // files: where the settings files are read and written (the disk unless a test or
+    // fuzz target gives them in memory).
     CSettings();
+    explicit CSettings(SettingsFiles& files);
     virtual ~CSettings() = default;
 
     // False only on a first run: the recorder's config.xml has its section but no
@@ -73,6 +77,7 @@ public:
     // one of them could not be written. Nothing is written before a Load or a change.
     bool Save();
     static int LoadEnableLogging();
+    static int LoadEnableLogging(const SettingsFiles& files);
 
     int Get(Setting s) const { return values_[Index(s)].load(std::memory_order_relaxed); }
     void Set(Setting s, int value);
@@ -108,6 +113,7 @@ private:
     bool SaveRecorderConfig();
     void ReadInts(const XMLSettings& doc, const Setting* keys, size_t n, bool missingDefaults);
 
+    SettingsFiles& files_;
     CQVLoggedSemaphore lock_{"SETTINGS"};
     std::array<std::atomic<int>, static_cast<size_t>(Setting::Count)> values_{};
     mutable std::mutex textLock_;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/QVLogger.h"
+#include "common/SettingsFiles.h"
 #include "common/XMLSettings.h"
 #include "player/Settings.h"
 #include "player/ZyRCache.h"
@@ -128,4 +129,43 @@ TEST_F(SettingsTest, ResourceFile_ComesFromBranding)
     TempTree::WriteAll(Common("branding.xml"),
                        "<profile><section><ResourceFile>acme.xml</ResourceFile></section></profile>");
     EXPECT_EQ(s.GetResourceFile(), "acme.xml");
+}
+
+// Saving into a file that holds more than the player's keys (other sections, keys in
+// another case, a second "section") writes exactly what putting each key by its full path
+// writes, and the files given in memory save as the same files on disk.
+TEST_F(SettingsTest, Save_WritesEachKeyWhereItsPathLeads_InMemoryAsOnDisk)
+{
+    const std::string text = "<?xml version=\"1.0\"?><PROFILE Version=\"7\"><other>x</other>"
+                             "<Section name=\"first\"><showstate>9</showstate><Keep>1</Keep></Section>"
+                             "<section name=\"settings\"><Path>/elsewhere</Path></section></PROFILE>";
+    TempTree::WriteAll(User("config.xml"), text);
+    SettingsTexts memory;
+    memory.texts[User("config.xml")] = text;
+    CSettings onDisk;
+    CSettings inMemory(memory);
+    onDisk.Load(cache_);
+    inMemory.Load(cache_);
+    EXPECT_EQ(inMemory.showState, 9);
+    EXPECT_EQ(inMemory.path, onDisk.path);
+    for (CSettings* s : {&onDisk, &inMemory}) {
+        s->columnWidths[0] = 41;
+        s->StoreShowState(true);
+        ASSERT_TRUE(s->Save());
+    }
+    XMLSettings expected;
+    expected.LoadText(text);
+    const std::string section = "profile.section.";
+    expected.Put("profile.<xmlattr>.version", 1);
+    expected.Put(section + "<xmlattr>.name", std::string("settings"));
+    expected.Put(section + "Path", onDisk.path);
+    for (size_t i = 0; i < onDisk.columnWidths.size(); ++i)
+        expected.Put(section + "Col" + std::to_string(i), onDisk.columnWidths[i]);
+    const std::pair<const char*, int> numbers[] = {
+        {"ShowState", 3},  {"IncludeSubDirs", 1}, {"ShowAtStartup", 1}, {"AllowHotkeys", 0},
+        {"VKRewind", 116}, {"VKPause", 117},      {"VKPlay", 118},      {"VKForward", 119}};
+    for (const auto& [key, value] : numbers)
+        expected.Put(section + key, value);
+    EXPECT_EQ(TempTree::ReadAll(User("config.xml")), expected.Text());
+    EXPECT_EQ(memory.texts.at(User("config.xml")), expected.Text());
 }

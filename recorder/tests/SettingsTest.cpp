@@ -4,6 +4,7 @@
 
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
+#include "common/SettingsFiles.h"
 #include "tests/support/TempTree.h"
 
 namespace {
@@ -237,4 +238,41 @@ TEST(CSettings, LoadFailureLine_EndsItsLine)
     const std::string log = TempTree::ReadAll(AppLog().GetPath());
     EXPECT_NE(log.find("CSettings::Load() : Failed to load global.xml\n"), std::string::npos) << log;
     AppLog().SetFolder("/nonexistent");
+}
+
+// The files given as texts in memory read and save exactly as the same files on disk: the
+// same values, and byte for byte the same files written.
+TEST(CSettings, FilesInMemory_LoadAndSaveAsTheSameFilesOnDisk)
+{
+    TempTree tree;
+    const std::string global = RecorderFile(true, "global.xml");
+    const std::string config = RecorderFile(false, "config.xml");
+    const std::string player = QVSysUtils::GetConfigFolderFor(true, "Quorvane", "ZyR Desktop") + "global.xml";
+    SettingsTexts memory;
+    memory.texts = {
+        {global, Doc("<GlobalSettings>0</GlobalSettings><TelephoneLine>0</TelephoneLine>")},
+        {config, Doc("<DiscardShort>1</DiscardShort><AutoRecord>2</AutoRecord><Path>/data/calls</Path>")},
+        {player, "<?xml version=\"1.0\"?><profile version=\"1\"><section name=\"settings\">"
+                 "<GlobalSettings>1</GlobalSettings><Other>x</Other></section></profile>"},
+    };
+    for (const auto& [path, text] : memory.texts)
+        TempTree::WriteAll(path, text);
+    CSettings onDisk;
+    CSettings inMemory(memory);
+    EXPECT_TRUE(onDisk.Load());
+    EXPECT_TRUE(inMemory.Load());
+    for (int i = 0; i < static_cast<int>(Setting::Count); ++i)
+        EXPECT_EQ(inMemory.Get(static_cast<Setting>(i)), onDisk.Get(static_cast<Setting>(i)))
+            << SettingKey(static_cast<Setting>(i));
+    EXPECT_EQ(inMemory.GetPath(), "/data/calls/");
+    EXPECT_EQ(inMemory.GetPath(), onDisk.GetPath());
+    onDisk.Set(Setting::DiscardLength, 9);
+    inMemory.Set(Setting::DiscardLength, 9);
+    EXPECT_TRUE(onDisk.Save());
+    EXPECT_TRUE(inMemory.Save());
+    for (const std::string& path : {global, config, player}) {
+        ASSERT_TRUE(memory.Exists(path)) << path;
+        EXPECT_EQ(memory.texts.at(path), TempTree::ReadAll(path)) << path;
+    }
+    EXPECT_NE(memory.texts.at(config).find("<DiscardLength>9</DiscardLength>"), std::string::npos);
 }
