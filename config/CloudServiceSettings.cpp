@@ -50,19 +50,77 @@ std::string Bool(bool flag)
     return flag ? "true" : "false";
 }
 
-void RunCipher(bool encrypt, std::vector<uint8_t>& bytes)
+// The cloud key, read on first use and kept for the rest of one load or save, which has
+// two passwords to decipher or encipher.
+class KeyOnce
 {
-    std::string error;
-    auto key = CloudKey::Load(&error, encrypt);
-    if (!key)
-        throw std::runtime_error(error);
+public:
+    explicit KeyOnce(bool makeFile) : makeFile_(makeFile) {}
+    // Throws std::runtime_error naming the cause when there is no readable key.
+    const std::string& Get()
+    {
+        if (!read_) {
+            key_ = CloudKey::Load(&error_, makeFile_);
+            read_ = true;
+        }
+        if (!key_)
+            throw std::runtime_error(error_);
+        return *key_;
+    }
+
+private:
+    bool makeFile_;
+    bool read_ = false;
+    std::optional<std::string> key_;
+    std::string error_;
+};
+
+void RunCipher(bool encrypt, std::vector<uint8_t>& bytes, KeyOnce& keyOnce)
+{
+    const std::string& key = keyOnce.Get();
     CAES aes;
     const uint8_t chain[CAES::kBlock] = {};
-    aes.MakeKey(reinterpret_cast<const uint8_t*>(key->data()), chain, CloudKey::kLength, CAES::kBlock);
+    aes.MakeKey(reinterpret_cast<const uint8_t*>(key.data()), chain, CloudKey::kLength, CAES::kBlock);
     if (encrypt)
         aes.Encrypt(bytes.data(), bytes.data(), bytes.size());
     else
         aes.Decrypt(bytes.data(), bytes.data(), bytes.size());
+}
+
+// The password a stored Base32 text holds; empty (logged under its key's name) when it
+// does not decode.
+std::string Decipher(const std::string& name, const std::string& text, KeyOnce& key)
+{
+    if (text.empty())
+        return {};
+    const size_t m = (Base32DecodedSize(text.size()) + CAES::kBlock - 1) / CAES::kBlock * CAES::kBlock;
+    std::vector<uint8_t> bytes(m, 0);
+    if (Base32Decode(text, bytes.data(), bytes.size()) == 0) {
+        AppLog().Printf(
+            "*** ERROR *** CloudServiceSettings: Unreadable encrypted field in configuration. name: %s.\n",
+            name.c_str());
+        return {};
+    }
+    try {
+        RunCipher(false, bytes, key);
+    } catch (const std::exception& e) {
+        AppLog().Printf("*** ERROR *** CloudServiceSettings: Cannot decipher %s: %s.\n", name.c_str(),
+                        e.what());
+        return {};
+    }
+    size_t end = 0;
+    while (end < bytes.size() && bytes[end] != 0)
+        ++end;
+    return std::string(bytes.begin(), bytes.begin() + static_cast<long>(end));
+}
+
+std::string Encipher(const std::string& plain, KeyOnce& key)
+{
+    const size_t n = (plain.size() + CAES::kBlock) / CAES::kBlock * CAES::kBlock;
+    std::vector<uint8_t> bytes(n, 0);
+    std::copy(plain.begin(), plain.end(), bytes.begin());
+    RunCipher(true, bytes, key);
+    return Base32Encode(bytes.data(), bytes.size());
 }
 
 } // namespace
@@ -117,42 +175,18 @@ std::string CloudServiceSettings::AddressText(uint32_t address)
 
 std::string CloudServiceSettings::ReadEncrypted(const std::string& key) const
 {
-    const std::string text = GetValue(key);
-    if (text.empty())
-        return {};
-    const size_t m = (Base32DecodedSize(text.size()) + CAES::kBlock - 1) / CAES::kBlock * CAES::kBlock;
-    std::vector<uint8_t> bytes(m, 0);
-    if (Base32Decode(text, bytes.data(), bytes.size()) == 0) {
-        AppLog().Printf(
-            "*** ERROR *** CloudServiceSettings: Unreadable encrypted field in configuration. name: %s.\n",
-            key.c_str());
-        return {};
-    }
-    try {
-        RunCipher(false, bytes);
-    } catch (const std::exception& e) {
-        AppLog().Printf("*** ERROR *** CloudServiceSettings: Cannot decipher %s: %s.\n", key.c_str(),
-                        e.what());
-        return {};
-    }
-    size_t end = 0;
-    while (end < bytes.size() && bytes[end] != 0)
-        ++end;
-    return std::string(bytes.begin(), bytes.begin() + static_cast<long>(end));
+    KeyOnce cloudKey(false);
+    return Decipher(key, GetValue(key), cloudKey);
 }
 
 std::string CloudServiceSettings::Encipher(const std::string& plain) const
 {
-    const size_t n = (plain.size() + CAES::kBlock) / CAES::kBlock * CAES::kBlock;
-    std::vector<uint8_t> bytes(n, 0);
-    std::copy(plain.begin(), plain.end(), bytes.begin());
-    RunCipher(true, bytes);
-    return Base32Encode(bytes.data(), bytes.size());
+    KeyOnce cloudKey(true);
+    return zyrconfig::Encipher(plain, cloudKey);
 }
 
-uint16_t CloudServiceSettings::ReadPort(const std::string& key) const
+uint16_t CloudServiceSettings::ReadPort(const std::string& key, const std::string& text)
 {
-    const std::string text = GetValue(key);
     auto port = PortFromText(text);
     if (!port)
         AppLog().Printf("CloudServiceSettings: ### WARNING ### %s '%s' is no port number; taken as 0.\n",
@@ -160,9 +194,8 @@ uint16_t CloudServiceSettings::ReadPort(const std::string& key) const
     return port.value_or(0);
 }
 
-uint32_t CloudServiceSettings::ReadRecordOn() const
+uint32_t CloudServiceSettings::ReadRecordOn(const std::string& text)
 {
-    const std::string text = GetValue("RecordOn");
     uint32_t bits = 0;
     size_t start = 0;
     while (start <= text.size()) {
@@ -190,31 +223,37 @@ uint32_t CloudServiceSettings::ReadRecordOn() const
 
 void CloudServiceSettings::Load()
 {
-    Enabled = strcasecmp(GetValue("Enabled").c_str(), "true") == 0;
-    ServerName = GetValue("ServerName");
-    auto protocol = FindProtocolByName(GetValue("ServerProtocol"));
+    Load(Read());
+}
+
+void CloudServiceSettings::Load(const Snapshot& values)
+{
+    KeyOnce cloudKey(false);
+    Enabled = strcasecmp(values.GetValue("Enabled").c_str(), "true") == 0;
+    ServerName = values.GetValue("ServerName");
+    auto protocol = FindProtocolByName(values.GetValue("ServerProtocol"));
     ServerProtocol = protocol ? protocol->id : 0;
-    SiteCode = GetValue("SiteCode");
-    ServerPort = ReadPort("ServerPort");
-    EventScript = GetValue("EventScript");
-    UserName = GetValue("UserName");
-    Password = ReadEncrypted("Password");
-    ClientRetransmitDelay = std::atoi(GetValue("ClientRetransmitDelay").c_str());
-    ProxyUserName = GetValue("ProxyUserName");
-    ProxyPassword = ReadEncrypted("ProxyPassword");
-    const std::string address = GetValue("ProxyAddress");
+    SiteCode = values.GetValue("SiteCode");
+    ServerPort = ReadPort("ServerPort", values.GetValue("ServerPort"));
+    EventScript = values.GetValue("EventScript");
+    UserName = values.GetValue("UserName");
+    Password = Decipher("Password", values.GetValue("Password"), cloudKey);
+    ClientRetransmitDelay = std::atoi(values.GetValue("ClientRetransmitDelay").c_str());
+    ProxyUserName = values.GetValue("ProxyUserName");
+    ProxyPassword = Decipher("ProxyPassword", values.GetValue("ProxyPassword"), cloudKey);
+    const std::string address = values.GetValue("ProxyAddress");
     ProxyAddress = ParseAddress(address).value_or(0);
     if (!address.empty() && !ParseAddress(address))
         AppLog().Printf("CloudServiceSettings: ### WARNING ### ProxyAddress '%s' is no address.\n",
                         address.c_str());
-    ProxyPort = ReadPort("ProxyPort");
-    UseProxy = GetBool("UseProxy");
-    UseWindowsProxyProfile = GetBool("UseWindowsProxyProfile");
-    RecordOn = ReadRecordOn();
-    StagingArea = GetValue("StagingArea");
+    ProxyPort = ReadPort("ProxyPort", values.GetValue("ProxyPort"));
+    UseProxy = values.GetBool("UseProxy");
+    UseWindowsProxyProfile = values.GetBool("UseWindowsProxyProfile");
+    RecordOn = ReadRecordOn(values.GetValue("RecordOn"));
+    StagingArea = values.GetValue("StagingArea");
     if (StagingArea.empty())
         StagingArea = (platform::CommonAppDataFolder() / "Quorvane" / "css-stage").string();
-    UploadTimeout = std::atoi(GetValue("UploadTimeout").c_str());
+    UploadTimeout = std::atoi(values.GetValue("UploadTimeout").c_str());
     ApplyDefaults();
 }
 
@@ -238,17 +277,25 @@ void CloudServiceSettings::ApplyDefaults()
 
 std::string CloudServiceSettings::Save()
 {
-    ApplyDefaults();
-    SettingsFile file = ReadSettingsFile(Path());
-    if (file.state == FileState::Unreadable)
+    const std::optional<std::string> text = TextToSave(ReadSettingsFile(Path()));
+    if (!text)
         return Path() + " does not parse; it was left as it is.";
+    return WriteIfChanged(Path(), *text, 0640);
+}
+
+std::optional<std::string> CloudServiceSettings::TextToSave(SettingsFile file)
+{
+    ApplyDefaults();
+    if (file.state == FileState::Unreadable)
+        return std::nullopt;
     if (file.state != FileState::Ready)
         file = FreshSettingsFile();
     std::string password, proxyPassword;
     passwordsNotSaved_.clear();
     try {
-        password = Encipher(Password);
-        proxyPassword = Encipher(ProxyPassword);
+        KeyOnce cloudKey(true);
+        password = zyrconfig::Encipher(Password, cloudKey);
+        proxyPassword = zyrconfig::Encipher(ProxyPassword, cloudKey);
     } catch (const std::exception& e) {
         passwordsNotSaved_ = std::string("The passwords were not saved: ") + e.what();
         AppLog().Printf("CloudServiceSettings: *** ERROR *** %s\n", passwordsNotSaved_.c_str());
@@ -283,7 +330,7 @@ std::string CloudServiceSettings::Save()
         if (withPasswords || !password)
             PutText(*file.Section(), key, text);
     }
-    return WriteIfChanged(Path(), DocumentText(file.doc), 0640);
+    return DocumentText(file.doc);
 }
 
 } // namespace zyrconfig

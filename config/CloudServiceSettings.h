@@ -36,12 +36,17 @@ public:
     static std::optional<uint32_t> ParseAddress(const std::string& text);
     static std::string AddressText(uint32_t address);
 
+    // Reads every key from one read of the file (see CSettings::Read).
     void Load();
+    void Load(const Snapshot& values);
     // Writes every key in one atomic write; an error text, empty on success. Without a
     // readable cloud key the two password fields are left as the file holds them (a
     // password enciphered with another key would come back as garbage), and
     // PasswordsNotSaved says so.
     std::string Save();
+    // The text Save writes over a file that reads as `current`; nothing when it does not
+    // parse (it is then left as it is).
+    std::optional<std::string> TextToSave(SettingsFile current);
     const std::string& PasswordsNotSaved() const { return passwordsNotSaved_; }
     void ApplyDefaults();
 
@@ -69,8 +74,8 @@ public:
     bool UseWindowsProxyProfile = false;
 
 private:
-    uint16_t ReadPort(const std::string& key) const;
-    uint32_t ReadRecordOn() const;
+    static uint16_t ReadPort(const std::string& key, const std::string& text);
+    static uint32_t ReadRecordOn(const std::string& text);
 
     std::string passwordsNotSaved_;
 };

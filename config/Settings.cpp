@@ -13,9 +13,14 @@ namespace {
 // that also saves the model.
 std::mutex g_fileLock;
 
-std::string RegistryText(const std::string& key)
+std::optional<platform::RegistryDocument> ReadRegistry()
 {
     auto registry = platform::RegistryKey::Open(CSettings::kRegistryKey);
+    return registry ? registry->Read() : std::nullopt;
+}
+
+std::string RegistryText(const std::optional<platform::RegistryDocument>& registry, const std::string& key)
+{
     auto value = registry ? registry->QueryValue(key) : std::nullopt;
     if (!value)
         return {};
@@ -43,15 +48,28 @@ bool CSettings::HasInFile(const std::string& key) const
 
 std::string CSettings::GetValue(const std::string& key) const
 {
-    {
-        std::lock_guard<std::mutex> hold(g_fileLock);
-        SettingsFile file = ReadSettingsFile(path_);
-        if (XMLSettings::Tree* section = file.Section()) {
-            if (auto text = ReadText(*section, key))
-                return *text;
-        }
-    }
-    return RegistryText(key);
+    return Read().GetValue(key);
+}
+
+CSettings::Snapshot CSettings::Read() const
+{
+    std::lock_guard<std::mutex> hold(g_fileLock);
+    return Snapshot(ReadSettingsFile(path_));
+}
+
+bool CSettings::Snapshot::HasInFile(const std::string& key) const
+{
+    return section_ && ReadText(*section_, key).has_value();
+}
+
+std::string CSettings::Snapshot::GetValue(const std::string& key) const
+{
+    if (section_)
+        if (auto text = ReadText(*section_, key))
+            return *text;
+    if (!registry_)
+        registry_ = ReadRegistry();
+    return RegistryText(*registry_, key);
 }
 
 std::string CSettings::SetValue(const std::string& key, const std::string& text)

@@ -4,7 +4,11 @@
 // Every call reads the file again; nothing is cached. A file that exists but does not
 // parse is never replaced: SetValue reports it and writes nothing. Writes are atomic.
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "config/SettingsDocument.h"
+#include "platform/RegistryDocument.h"
 
 namespace zyrconfig {
 
@@ -17,10 +21,31 @@ public:
     explicit CSettings(std::string path, unsigned fileMode = 0640);
     virtual ~CSettings() = default;
 
+    // What GetValue reads, from one read of the file (and of the registry key, on the
+    // first key the file lacks): for reading many keys at once.
+    class Snapshot
+    {
+    public:
+        explicit Snapshot(SettingsFile file) : file_(std::move(file)), section_(file_.Section()) {}
+        // It points into its own document.
+        Snapshot(const Snapshot&) = delete;
+        Snapshot& operator=(const Snapshot&) = delete;
+        std::string GetValue(const std::string& key) const;
+        bool GetBool(const std::string& key) const { return GetValue(key) == "true"; }
+        bool HasInFile(const std::string& key) const;
+        FileState State() const { return file_.state; }
+
+    private:
+        SettingsFile file_;
+        const XMLSettings::Tree* section_; // found once for every key
+        mutable std::optional<std::optional<platform::RegistryDocument>> registry_;
+    };
+
     // The key's text in the file's "settings" section; else the registry value of that
     // name (a number in decimal, a text up to 2048 bytes); else empty.
     std::string GetValue(const std::string& key) const;
     bool GetBool(const std::string& key) const { return GetValue(key) == "true"; }
+    Snapshot Read() const;
 
     // Store one key and write the file. Returns an error text, empty on success. A file
     // that parses but has no "settings" section is replaced by one holding only this key.

@@ -36,6 +36,14 @@ std::optional<std::string> FileText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+void SetState(SettingsFile& file)
+{
+    if (!file.doc.Loaded())
+        file.state = FileState::Unreadable;
+    else
+        file.state = FindSettingsSection(file.doc.tree()) ? FileState::Ready : FileState::NoSection;
+}
+
 } // namespace
 
 SettingsFile ReadSettingsFile(const std::string& path)
@@ -47,11 +55,15 @@ SettingsFile ReadSettingsFile(const std::string& path)
     if (SaveTransaction* save = SaveTransaction::Active())
         staged = save->StagedFile(path);
     file.doc.Load(staged ? *staged : path);
-    if (!file.doc.Loaded()) {
-        file.state = FileState::Unreadable;
-        return file;
-    }
-    file.state = FindSettingsSection(file.doc.tree()) ? FileState::Ready : FileState::NoSection;
+    SetState(file);
+    return file;
+}
+
+SettingsFile SettingsFileFromText(std::string_view text, const std::string& path)
+{
+    SettingsFile file;
+    file.doc.LoadText(text, path);
+    SetState(file);
     return file;
 }
 

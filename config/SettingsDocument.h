@@ -5,6 +5,7 @@
 // OK without changes leaves every file byte for byte as it was.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/XMLSettings.h"
 
@@ -22,10 +23,16 @@ struct SettingsFile
     {
         return state == FileState::Ready ? ::FindSettingsSection(doc.tree()) : nullptr;
     }
+    const XMLSettings::Tree* Section() const
+    {
+        return state == FileState::Ready ? ::FindSettingsSection(doc.tree()) : nullptr;
+    }
 };
 
 // Reads the file; a missing file is not logged as an error.
 SettingsFile ReadSettingsFile(const std::string& path);
+// The document a file holding the text would read as (the path names it in log lines).
+SettingsFile SettingsFileFromText(std::string_view text, const std::string& path = {});
 // A new document holding an empty "settings" section.
 SettingsFile FreshSettingsFile();
 

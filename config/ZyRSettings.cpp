@@ -173,8 +173,10 @@ bool ZyRSettings::LoadRegistry()
     auto key = platform::RegistryKey::Open(CSettings::kRegistryKey);
     if (!key)
         return false;
-    auto number = [this, &key](const char* name) -> std::optional<int> {
-        auto value = key->QueryValue(name);
+    // One read of the key for all its values.
+    const std::optional<platform::RegistryDocument> values = key->Read();
+    auto number = [this, &values](const char* name) -> std::optional<int> {
+        auto value = values ? values->QueryValue(name) : std::nullopt;
         if (!value || value->type != platform::RegistryType::Number)
             return std::nullopt;
         registryRaw_[name] = static_cast<int32_t>(value->number);
@@ -332,7 +334,8 @@ std::string ZyRSettings::SavePluginDTMF() const
         DTMFRestartKey == loaded_.DTMFRestartKey)
         return {};
     CSettings plugin(PluginSettingsFile());
-    if (ReadSettingsFile(plugin.Path()).state != FileState::Ready)
+    const CSettings::Snapshot current = plugin.Read();
+    if (current.State() != FileState::Ready)
         return {};
     const std::pair<const char*, int> values[] = {
         {"ProcessDTMF", ProcessDTMF},
@@ -340,7 +343,7 @@ std::string ZyRSettings::SavePluginDTMF() const
         {"DTMFRestartKey", static_cast<signed char>(DTMFRestartKey)},
     };
     for (const auto& [name, value] : values) {
-        if (plugin.HasInFile(name) && plugin.GetValue(name) == Decimal(value))
+        if (current.HasInFile(name) && current.GetValue(name) == Decimal(value))
             continue;
         if (std::string error = plugin.SetInt(name, value); !error.empty())
             return error;
