@@ -7,6 +7,8 @@
 #include <boost/property_tree/ptree.hpp>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <random>
 
 #include "common/tests/support/ToolRun.h"
 #include "player/RecordingSummary.h"
@@ -346,6 +348,51 @@ TEST_F(RecordingSummaryTest, ScanEntries_EqualTheRecordingFileCodes_ForEveryKind
             EXPECT_NE(lines[0].find(why), std::string::npos) << lines[0] << "\nexpected: " << why;
         }
     }
+}
+
+// Recordings damaged byte by byte (in their headers and chunk tables) or cut anywhere: the
+// scan's entry still equals the recording-file code's, with the same one log line.
+TEST_F(RecordingSummaryTest, DamagedRecordings_GiveTheRecordingFileCodesEntry)
+{
+    ZyRFile::SetPassphraseList({"known secret"});
+    WriteRecording(Root("originals/legacy.zyr"), "<5551234");
+    fs::create_directories(Root("calls"));
+    const std::vector<std::vector<uint8_t>> originals = {
+        tooltest::ReadBytes(Root("originals/legacy.zyr")), tooltest::ReadBytes(Saved("plain.zyr")),
+        tooltest::ReadBytes(Saved("secret.zyr", "known secret"))};
+    std::mt19937 random(33);
+    auto cache = MakeCache();
+    std::map<Outcome, int> outcomes;
+    for (int i = 0; i < 600; ++i) {
+        std::vector<uint8_t> bytes = originals[i % originals.size()];
+        if (i % 5 == 4) {
+            bytes.resize(random() % bytes.size());
+        } else {
+            const size_t span = std::min<size_t>(bytes.size(), 1600);
+            for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n)
+                bytes[random() % span] = static_cast<uint8_t>(random());
+        }
+        const std::string path = Root("calls/m" + std::to_string(i) + ".zyr");
+        tooltest::WriteBytes(path, bytes.data(), bytes.size());
+        SCOPED_TRACE(path);
+        RecordingSummary summary;
+        ++outcomes[ReadRecordingSummary(path, summary)];
+        std::string why;
+        const auto full = FullEntry(path, why);
+        events_.Clear();
+        const auto light = cache->GetEntry(path, false);
+        ASSERT_TRUE(light);
+        ExpectSameEntry(*full, *light);
+        const auto lines = events_.LinesWith(path);
+        ASSERT_EQ(lines.size(), why.empty() ? 0u : 1u) << ::testing::PrintToString(lines);
+        if (!why.empty()) {
+            EXPECT_NE(lines[0].find(why), std::string::npos) << lines[0] << "\nexpected: " << why;
+        }
+    }
+    // The damage took every way.
+    EXPECT_GT(outcomes[Outcome::kRead], 0);
+    EXPECT_GT(outcomes[Outcome::kBroken], 0);
+    EXPECT_GT(outcomes[Outcome::kAskFull], 0);
 }
 
 // A header text is kept as it stands only when the header writer gives it back unchanged
