@@ -134,4 +134,82 @@ std::string CCloudServicePPage::OnOK()
     return s.Save();
 }
 
+namespace {
+
+const int kControls[] = {
+    CCloudServicePPage::kEnable,        CCloudServicePPage::kSiteLabel,    CCloudServicePPage::kSiteCode,
+    CCloudServicePPage::kUserLabel,     CCloudServicePPage::kProxyUser,    CCloudServicePPage::kPasswordLabel,
+    CCloudServicePPage::kProxyPassword, CCloudServicePPage::kIncoming,     CCloudServicePPage::kOutgoing,
+    CCloudServicePPage::kUseProxy,      CCloudServicePPage::kWindowsProxy, CCloudServicePPage::kOwnProxy,
+    CCloudServicePPage::kAddressLabel,  CCloudServicePPage::kAddress,      CCloudServicePPage::kPortLabel,
+    CCloudServicePPage::kPort};
+
+} // namespace
+
+std::span<const int> CCloudServicePPage::ControlIds() const
+{
+    return kControls;
+}
+
+// The check boxes and the edits with the value each shows.
+bool* CCloudServicePPage::Flag(int control)
+{
+    switch (control) {
+    case kEnable:
+        return &enabled;
+    case kIncoming:
+        return &incoming;
+    case kOutgoing:
+        return &outgoing;
+    case kUseProxy:
+        return &useProxy;
+    default:
+        return nullptr;
+    }
+}
+
+std::string* CCloudServicePPage::Text(int control)
+{
+    switch (control) {
+    case kSiteCode:
+        return &siteCode;
+    case kAddress:
+        return &address;
+    case kPort:
+        return &port;
+    case kProxyUser:
+        return &proxyUserName;
+    case kProxyPassword:
+        return &proxyPassword;
+    default:
+        return nullptr;
+    }
+}
+
+void CCloudServicePPage::ShowValues()
+{
+    for (int control : kControls) {
+        if (bool* flag = Flag(control))
+            controls_.Check(control, *flag);
+        else if (std::string* text = Text(control))
+            controls_.SetText(control, *text);
+    }
+    controls_.Check(kOwnProxy, ownSettings);
+    controls_.Check(kWindowsProxy, !ownSettings);
+}
+
+void CCloudServicePPage::TakeCheck(int control, bool on)
+{
+    if (bool* flag = Flag(control))
+        *flag = on;
+    else if (on && (control == kOwnProxy || control == kWindowsProxy))
+        ownSettings = control == kOwnProxy;
+}
+
+void CCloudServicePPage::TakeText(int control, const std::string& text)
+{
+    if (std::string* value = Text(control))
+        *value = text;
+}
+
 } // namespace zyrconfig

@@ -58,7 +58,16 @@ public:
 
     const CloudServiceSettings& Settings() const { return *settings_; }
 
+protected:
+    std::span<const int> ControlIds() const override;
+    void ShowValues() override;
+    void TakeCheck(int control, bool on) override;
+    void TakeText(int control, const std::string& text) override;
+
 private:
+    bool* Flag(int control);
+    std::string* Text(int control);
+
     std::unique_ptr<CloudServiceSettings> settings_;
 };
 

@@ -63,4 +63,33 @@ std::string CDTMFPPage::OnOK()
     return {};
 }
 
+namespace {
+
+const int kControls[] = {CDTMFPPage::kAction, CDTMFPPage::kStopLabel, CDTMFPPage::kStopList,
+                         CDTMFPPage::kRestartLabel, CDTMFPPage::kRestartList};
+
+} // namespace
+
+std::span<const int> CDTMFPPage::ControlIds() const
+{
+    return kControls;
+}
+
+void CDTMFPPage::ShowValues()
+{
+    controls_.SetText(kAction, std::to_string(action_));
+    controls_.SetText(kStopList, std::to_string(stop_));
+    controls_.SetText(kRestartList, std::to_string(restart_));
+}
+
+void CDTMFPPage::TakeSelection(int control, int index)
+{
+    if (control == kAction)
+        SetAction(index);
+    else if (control == kStopList)
+        SetStopKeyIndex(index);
+    else if (control == kRestartList)
+        SetRestartKeyIndex(index);
+}
+
 } // namespace zyrconfig

@@ -41,6 +41,11 @@ public:
 
     static int KeyIndex(char key);
 
+protected:
+    std::span<const int> ControlIds() const override;
+    void ShowValues() override;
+    void TakeSelection(int control, int index) override;
+
 private:
     ZyRSettings& settings_;
     int action_;

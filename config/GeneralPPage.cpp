@@ -90,4 +90,42 @@ std::string CGeneralPPage::OnOK()
     return {};
 }
 
+namespace {
+
+const int kControls[] = {CGeneralPPage::kHideSystray,   CGeneralPPage::kShowSystrayRecInfo,
+                         CGeneralPPage::kRemoveExit,    CGeneralPPage::kHideRecorder,
+                         CGeneralPPage::kDisableDelete, CGeneralPPage::kDisableManualRecord,
+                         CGeneralPPage::kBlockExport,   CGeneralPPage::kRemoveOptions,
+                         CGeneralPPage::kAllowHotkeys,  CGeneralPPage::kRewLabel,
+                         CGeneralPPage::kRewList,       CGeneralPPage::kPauseLabel,
+                         CGeneralPPage::kPauseList,     CGeneralPPage::kPlayLabel,
+                         CGeneralPPage::kPlayList,      CGeneralPPage::kFFwdLabel,
+                         CGeneralPPage::kFFwdList};
+
+// The hotkey lists in the order of Hotkey.
+const int kHotkeyLists[] = {CGeneralPPage::kRewList, CGeneralPPage::kPauseList, CGeneralPPage::kPlayList,
+                            CGeneralPPage::kFFwdList};
+
+} // namespace
+
+std::span<const int> CGeneralPPage::ControlIds() const
+{
+    return kControls;
+}
+
+void CGeneralPPage::ShowValues()
+{
+    for (const CheckField& c : kChecks)
+        controls_.Check(c.control, Checked(c.control));
+    for (size_t key = 0; key < hotkeys_.size(); ++key)
+        controls_.SetText(kHotkeyLists[key], std::to_string(hotkeys_[key]));
+}
+
+void CGeneralPPage::TakeSelection(int control, int index)
+{
+    for (size_t key = 0; key < hotkeys_.size(); ++key)
+        if (kHotkeyLists[key] == control)
+            SetHotkeyIndex(static_cast<Hotkey>(key), index);
+}
+
 } // namespace zyrconfig

@@ -42,6 +42,12 @@ public:
     int HotkeyIndex(Hotkey key) const { return hotkeys_[key]; }
     void SetHotkeyIndex(Hotkey key, int index);
 
+protected:
+    std::span<const int> ControlIds() const override;
+    void ShowValues() override;
+    void TakeCheck(int control, bool on) override { SetChecked(control, on); }
+    void TakeSelection(int control, int index) override;
+
 private:
     int* Flag(int control);
     const int* Flag(int control) const { return const_cast<CGeneralPPage*>(this)->Flag(control); }

@@ -40,4 +40,43 @@ std::string CSecurityPPage::OnOK()
     return {};
 }
 
+namespace {
+
+const int kControls[] = {CSecurityPPage::kEveryone,       CSecurityPPage::kJustMe,
+                         CSecurityPPage::kLockConfig,     CSecurityPPage::kNewLabel,
+                         CSecurityPPage::kNewPassword,    CSecurityPPage::kConfirmLabel,
+                         CSecurityPPage::kConfirmPassword};
+
+} // namespace
+
+std::span<const int> CSecurityPPage::ControlIds() const
+{
+    return kControls;
+}
+
+void CSecurityPPage::ShowValues()
+{
+    controls_.Check(kEveryone, scope_ == 0);
+    controls_.Check(kJustMe, scope_ != 0);
+    controls_.Check(kLockConfig, lock_);
+    controls_.SetText(kNewPassword, newPassword_);
+    controls_.SetText(kConfirmPassword, confirm_);
+}
+
+void CSecurityPPage::TakeCheck(int control, bool on)
+{
+    if (control == kLockConfig)
+        SetLocked(on);
+    else if (on && (control == kEveryone || control == kJustMe))
+        SetScope(control == kEveryone ? 0 : 1);
+}
+
+void CSecurityPPage::TakeText(int control, const std::string& text)
+{
+    if (control == kNewPassword)
+        SetNewPassword(text);
+    else if (control == kConfirmPassword)
+        SetConfirmation(text);
+}
+
 } // namespace zyrconfig

@@ -40,6 +40,12 @@ public:
     void SetNewPassword(std::string text) { newPassword_ = std::move(text); }
     void SetConfirmation(std::string text) { confirm_ = std::move(text); }
 
+protected:
+    std::span<const int> ControlIds() const override;
+    void ShowValues() override;
+    void TakeCheck(int control, bool on) override;
+    void TakeText(int control, const std::string& text) override;
+
 private:
     ZyRSettings& settings_;
     int scope_;

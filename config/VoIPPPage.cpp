@@ -30,4 +30,37 @@ std::string CVoIPPPage::OnOK()
     return {};
 }
 
+namespace {
+
+// The filter radio buttons in the order of Filter().
+const int kFilters[] = {CVoIPPPage::kByMAC, CVoIPPPage::kByIP, CVoIPPPage::kByURI};
+const int kControls[] = {CVoIPPPage::kByMAC, CVoIPPPage::kByIP, CVoIPPPage::kByURI, CVoIPPPage::kAvayaH323,
+                         CVoIPPPage::kSkipFirmware};
+
+} // namespace
+
+std::span<const int> CVoIPPPage::ControlIds() const
+{
+    return kControls;
+}
+
+void CVoIPPPage::ShowValues()
+{
+    for (int index = 0; index < 3; ++index)
+        controls_.Check(kFilters[index], filter_ == index);
+    controls_.Check(kAvayaH323, avaya_);
+    controls_.Check(kSkipFirmware, skipFirmware_);
+}
+
+void CVoIPPPage::TakeCheck(int control, bool on)
+{
+    if (control == kAvayaH323)
+        SetAvayaH323(on);
+    else if (control == kSkipFirmware)
+        SetSkipFirmwareCheck(on);
+    for (int index = 0; index < 3; ++index)
+        if (on && control == kFilters[index])
+            SetFilter(index);
+}
+
 } // namespace zyrconfig

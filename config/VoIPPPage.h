@@ -24,6 +24,11 @@ public:
     void SetAvayaH323(bool on) { avaya_ = on; }
     void SetSkipFirmwareCheck(bool on) { skipFirmware_ = on; }
 
+protected:
+    std::span<const int> ControlIds() const override;
+    void ShowValues() override;
+    void TakeCheck(int control, bool on) override;
+
 private:
     CSettings file_;
     int filter_ = 0;

@@ -5,11 +5,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "ui/IconButton.h"
@@ -63,7 +60,7 @@ bool LogicDialog::TimerRunning(int id) const
 
 void LogicDialog::Bind(int id, QWidget* widget, bool textToo)
 {
-    bindings_[id] = {widget, textToo};
+    binding_.Bind(id, widget, textToo);
 }
 
 QWidget* LogicDialog::IconButtonFor(int id, zyr::ui::Glyph glyph, const std::string& tooltip,
@@ -90,49 +87,12 @@ void LogicDialog::AddIconButtons(QGridLayout* grid, int row, std::initializer_li
 
 QWidget* LogicDialog::Control(int id) const
 {
-    auto it = bindings_.find(id);
-    return it == bindings_.end() ? nullptr : it->second.widget;
-}
-
-void LogicDialog::ShowText(QWidget* widget, const std::string& text)
-{
-    const QString value = QString::fromStdString(text);
-    // Outside texts (caller IDs, comments, interface names) are never read as markup.
-    if (auto* label = qobject_cast<QLabel*>(widget)) {
-        // The design's texts break lines with "\n\r"; a label shows a lone "\r" as a blank.
-        QString shown = value;
-        shown.replace("\r\n", "\n").replace("\n\r", "\n").replace('\r', '\n');
-        label->setTextFormat(Qt::PlainText);
-        label->setText(shown);
-    } else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
-        if (line->text() != value) {
-            QSignalBlocker quiet(line);
-            line->setText(value);
-        }
-    } else if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
-        if (edit->toPlainText() != value) {
-            QSignalBlocker quiet(edit);
-            edit->setPlainText(value);
-        }
-    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-        button->setText(value);
-    }
+    return binding_.Control(id);
 }
 
 void LogicDialog::Sync()
 {
-    const DialogControls& controls = logic_.Controls();
-    for (const auto& [id, binding] : bindings_) {
-        const ControlState& state = controls.Get(id);
-        binding.widget->setVisible(state.visible);
-        binding.widget->setEnabled(state.enabled);
-        if (auto* button = qobject_cast<QAbstractButton*>(binding.widget); button && button->isCheckable()) {
-            QSignalBlocker quiet(button);
-            button->setChecked(state.checked);
-        }
-        if (binding.text)
-            ShowText(binding.widget, state.text);
-    }
+    binding_.Show(logic_.Controls());
     AfterSync();
     if (logic_.Result() && !ending_) {
         ending_ = true;

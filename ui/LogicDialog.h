@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/DialogLogic.h"
+#include "ui/ControlBinding.h"
 #include "ui/Icons.h"
 
 class QPlainTextEdit;
@@ -75,15 +76,8 @@ protected:
     QPlainTextEdit* CappedTextEdit(int maxChars, std::function<void(const std::string&)> onChange);
 
 private:
-    struct Binding
-    {
-        QWidget* widget;
-        bool text;
-    };
-    static void ShowText(QWidget* widget, const std::string& text);
-
     DialogLogic& logic_;
-    std::map<int, Binding> bindings_;
+    ControlBinding binding_;
     std::map<int, QTimer*> timers_;
     bool swallowKeys_ = false;
     bool ending_ = false;

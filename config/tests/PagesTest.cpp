@@ -322,6 +322,61 @@ TEST_F(Pages, CloudOkStoresThePageValuesAndKeepsTheLostBit)
     EXPECT_EQ(stored.UserName, "acct");
 }
 
+TEST_F(Pages, WindowChangesReachTheValuesAndTheTableOfControls)
+{
+    CGeneralPPage general(settings_);
+    general.OnCheck(CGeneralPPage::kAllowHotkeys, false);
+    EXPECT_FALSE(general.Controls().Enabled(CGeneralPPage::kRewLabel));
+    EXPECT_FALSE(general.Controls().Checked(CGeneralPPage::kAllowHotkeys));
+    general.OnCheck(CGeneralPPage::kAllowHotkeys, true);
+    general.OnSelect(CGeneralPPage::kPlayList, 12);
+    EXPECT_TRUE(general.Checked(CGeneralPPage::kAllowHotkeys));
+    EXPECT_TRUE(general.Controls().Enabled(CGeneralPPage::kFFwdList));
+    EXPECT_EQ(general.HotkeyIndex(CGeneralPPage::kPlay), 12);
+    EXPECT_EQ(general.Controls().Text(CGeneralPPage::kPlayList), "12");
+
+    CDTMFPPage dtmf(settings_);
+    dtmf.OnSelect(CDTMFPPage::kAction, CDTMFPPage::kMuteAction);
+    dtmf.OnSelect(CDTMFPPage::kStopList, 11);
+    EXPECT_TRUE(dtmf.Controls().Enabled(CDTMFPPage::kStopLabel));
+    EXPECT_EQ(dtmf.StopKeyIndex(), 11);
+    EXPECT_EQ(dtmf.Controls().Text(CDTMFPPage::kAction), "3");
+
+    CSecurityPPage security(settings_);
+    security.OnCheck(CSecurityPPage::kJustMe, true);
+    security.OnCheck(CSecurityPPage::kJustMe, false); // cleared by its neighbour: no change of its own
+    security.OnCheck(CSecurityPPage::kLockConfig, true);
+    security.OnText(CSecurityPPage::kNewPassword, "abc");
+    EXPECT_EQ(security.Scope(), 1);
+    EXPECT_FALSE(security.Controls().Checked(CSecurityPPage::kEveryone));
+    EXPECT_TRUE(security.Controls().Enabled(CSecurityPPage::kConfirmLabel));
+    EXPECT_EQ(security.NewPassword(), "abc");
+
+    CVoIPPPage voip;
+    voip.OnInitDialog();
+    voip.OnCheck(CVoIPPPage::kByURI, true);
+    voip.OnCheck(CVoIPPPage::kAvayaH323, true);
+    EXPECT_EQ(voip.Filter(), 2);
+    EXPECT_TRUE(voip.AvayaH323());
+    EXPECT_FALSE(voip.Controls().Checked(CVoIPPPage::kByMAC));
+    EXPECT_TRUE(voip.Controls().Checked(CVoIPPPage::kByURI));
+
+    CCloudServicePPage cloud;
+    cloud.OnInitDialog();
+    cloud.OnCheck(CCloudServicePPage::kEnable, true);
+    cloud.OnCheck(CCloudServicePPage::kUseProxy, true);
+    cloud.OnCheck(CCloudServicePPage::kOwnProxy, true);
+    cloud.OnText(CCloudServicePPage::kPort, "8080");
+    EXPECT_TRUE(cloud.ownSettings);
+    EXPECT_EQ(cloud.port, "8080");
+    EXPECT_TRUE(cloud.Controls().Enabled(CCloudServicePPage::kAddress));
+    EXPECT_FALSE(cloud.Controls().Checked(CCloudServicePPage::kWindowsProxy));
+    EXPECT_EQ(cloud.Controls().Text(CCloudServicePPage::kPort), "8080");
+    cloud.OnCheck(CCloudServicePPage::kEnable, false);
+    EXPECT_FALSE(cloud.Controls().Enabled(CCloudServicePPage::kSiteCode));
+    EXPECT_FALSE(cloud.Controls().Enabled(CCloudServicePPage::kAddress));
+}
+
 TEST_F(Pages, PasswordPromptRefusesAWrongPassword)
 {
     settings_.LockConfig = 1;

@@ -1,21 +1,18 @@
 #pragma once
-// The sheet's five pages as Qt widgets. Each only shows its logic object (config/*Page):
-// Fill copies the logic's values into the controls, Take copies them back, Refresh
-// enables each control as the logic says. Controls are registered under the dialog ids,
-// so tests find them by the same numbers as the logic's tables.
+// The sheet's five pages as Qt widgets. Each only shows its logic object (config/*PPage)
+// through the page's table of controls, as the recorder's windows do: Refresh copies the
+// table onto the controls, and every change of a control goes to the logic, after which
+// the table is copied again. Controls are bound under the dialog ids, so tests find them
+// by the same numbers as the logic's tables.
 #include <QWidget>
-#include <map>
+#include <functional>
 
 #include "config/CloudServicePPage.h"
 #include "config/DTMFPPage.h"
 #include "config/GeneralPPage.h"
 #include "config/SecurityPPage.h"
 #include "config/VoIPPPage.h"
-
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
-class QRadioButton;
+#include "ui/ControlBinding.h"
 
 namespace zyrconfig::ui {
 
@@ -23,24 +20,30 @@ class PageWidget : public QWidget
 {
     Q_OBJECT
 public:
-    explicit PageWidget(QWidget* parent = nullptr);
-    virtual void Fill() = 0;
-    virtual void Take() = 0;
+    explicit PageWidget(CMyPropertyPage& logic, QWidget* parent = nullptr);
+    // The logic's values and enable states onto the controls.
     void Refresh();
-    QWidget* Control(int id) const;
-    virtual CMyPropertyPage& Logic() = 0;
+    QWidget* Control(int id) const { return binding_.Control(id); }
+    CMyPropertyPage& Logic() { return logic_; }
 
 protected:
+    // Binds the control; a check box, radio button, edit or list hands its changes to the logic.
     template <class W> W* Add(int id, W* widget)
     {
-        controls_[id] = widget;
+        Bind(id, widget);
         return widget;
     }
-    // Takes the values and refreshes: for a control whose change moves what is enabled.
-    void Changed();
 
 private:
-    std::map<int, QWidget*> controls_;
+    void Bind(int id, QWidget* widget);
+    // Runs a change of the logic, then shows its outcome; changes made by the copy itself
+    // (a radio button cleared by its neighbour) are not the user's and go nowhere.
+    void Act(const std::function<void()>& change);
+    void Sync();
+
+    CMyPropertyPage& logic_;
+    ControlBinding binding_;
+    bool syncing_ = false;
 };
 
 class GeneralPageWidget : public PageWidget
@@ -48,12 +51,6 @@ class GeneralPageWidget : public PageWidget
     Q_OBJECT
 public:
     explicit GeneralPageWidget(CGeneralPPage& logic, QWidget* parent = nullptr);
-    void Fill() override;
-    void Take() override;
-    CMyPropertyPage& Logic() override { return logic_; }
-
-private:
-    CGeneralPPage& logic_;
 };
 
 class DTMFPageWidget : public PageWidget
@@ -61,12 +58,6 @@ class DTMFPageWidget : public PageWidget
     Q_OBJECT
 public:
     explicit DTMFPageWidget(CDTMFPPage& logic, QWidget* parent = nullptr);
-    void Fill() override;
-    void Take() override;
-    CMyPropertyPage& Logic() override { return logic_; }
-
-private:
-    CDTMFPPage& logic_;
 };
 
 class SecurityPageWidget : public PageWidget
@@ -74,12 +65,6 @@ class SecurityPageWidget : public PageWidget
     Q_OBJECT
 public:
     explicit SecurityPageWidget(CSecurityPPage& logic, QWidget* parent = nullptr);
-    void Fill() override;
-    void Take() override;
-    CMyPropertyPage& Logic() override { return logic_; }
-
-private:
-    CSecurityPPage& logic_;
 };
 
 class VoIPPageWidget : public PageWidget
@@ -87,12 +72,6 @@ class VoIPPageWidget : public PageWidget
     Q_OBJECT
 public:
     explicit VoIPPageWidget(CVoIPPPage& logic, QWidget* parent = nullptr);
-    void Fill() override;
-    void Take() override;
-    CMyPropertyPage& Logic() override { return logic_; }
-
-private:
-    CVoIPPPage& logic_;
 };
 
 class CloudPageWidget : public PageWidget
@@ -100,12 +79,6 @@ class CloudPageWidget : public PageWidget
     Q_OBJECT
 public:
     explicit CloudPageWidget(CCloudServicePPage& logic, QWidget* parent = nullptr);
-    void Fill() override;
-    void Take() override;
-    CMyPropertyPage& Logic() override { return logic_; }
-
-private:
-    CCloudServicePPage& logic_;
 };
 
 } // namespace zyrconfig::ui

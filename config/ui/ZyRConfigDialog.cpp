@@ -54,7 +54,6 @@ PageWidget* ZyRConfigDialog::Build(CZyRConfigDlg::Page page)
         break;
     }
     tabs_->widget(page)->layout()->addWidget(widget);
-    widget->Fill();
     widget->Refresh();
     pages_[page] = widget;
     return widget;
@@ -69,7 +68,6 @@ bool ZyRConfigDialog::ShowPage(CZyRConfigDlg::Page page)
 void ZyRConfigDialog::OnTabChanged(int index)
 {
     const auto page = static_cast<CZyRConfigDlg::Page>(index);
-    pages_[shown_]->Take();
     if (!sheet_.Show(page)) {
         QSignalBlocker hold(tabs_);
         tabs_->setCurrentIndex(shown_);
@@ -94,7 +92,6 @@ void ZyRConfigDialog::Report()
 
 void ZyRConfigDialog::accept()
 {
-    pages_[shown_]->Take();
     if (!sheet_.Ok()) {
         if (sheet_.LastError() && sheet_.LastError()->page != shown_) {
             QSignalBlocker hold(tabs_);

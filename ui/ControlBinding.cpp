@@ -1,0 +1,66 @@
+#include "ui/ControlBinding.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
+
+#include <cstdlib>
+
+void ControlBinding::Bind(int id, QWidget* widget, bool textToo)
+{
+    bindings_[id] = {widget, textToo};
+}
+
+QWidget* ControlBinding::Control(int id) const
+{
+    auto it = bindings_.find(id);
+    return it == bindings_.end() ? nullptr : it->second.widget;
+}
+
+void ControlBinding::ShowText(QWidget* widget, const std::string& text)
+{
+    const QString value = QString::fromStdString(text);
+    // Outside texts (caller IDs, comments, interface names) are never read as markup.
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        // The design's texts break lines with "\n\r"; a label shows a lone "\r" as a blank.
+        QString shown = value;
+        shown.replace("\r\n", "\n").replace("\n\r", "\n").replace('\r', '\n');
+        label->setTextFormat(Qt::PlainText);
+        label->setText(shown);
+    } else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
+        if (line->text() != value) {
+            QSignalBlocker quiet(line);
+            line->setText(value);
+        }
+    } else if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
+        if (edit->toPlainText() != value) {
+            QSignalBlocker quiet(edit);
+            edit->setPlainText(value);
+        }
+    } else if (auto* list = qobject_cast<QComboBox*>(widget)) {
+        if (!text.empty()) {
+            QSignalBlocker quiet(list);
+            list->setCurrentIndex(std::atoi(text.c_str()));
+        }
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        button->setText(value);
+    }
+}
+
+void ControlBinding::Show(const DialogControls& controls) const
+{
+    for (const auto& [id, binding] : bindings_) {
+        const ControlState& state = controls.Get(id);
+        binding.widget->setVisible(state.visible);
+        binding.widget->setEnabled(state.enabled);
+        if (auto* button = qobject_cast<QAbstractButton*>(binding.widget); button && button->isCheckable()) {
+            QSignalBlocker quiet(button);
+            button->setChecked(state.checked);
+        }
+        if (binding.text)
+            ShowText(binding.widget, state.text);
+    }
+}
