@@ -207,3 +207,18 @@ TEST(QVPCapDeviceHost, ThreadLinesAndInterfaceListInThePluginLog)
     ASSERT_NE(heading, std::string::npos);
     EXPECT_NE(text[heading - 1], '\n'); // the heading keeps its time prefix
 }
+
+// The plug-in's own devices, built on first use as MP_Open builds them, are built and closed
+// without waiting on a lock they hold themselves.
+TEST(QVPCapDeviceHost, ThePluginsOwnDeviceIsBuiltAndClosed)
+{
+    auto built = std::make_shared<std::promise<bool>>();
+    std::future<bool> done = built->get_future();
+    std::thread([built] {
+        QVPCapDevice* device = QVPCapDevice::Instance1();
+        delete device;
+        built->set_value(device != nullptr);
+    }).detach(); // a hung build is reported, not waited for
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "building the device hung";
+    EXPECT_TRUE(done.get());
+}
