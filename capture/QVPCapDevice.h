@@ -14,7 +14,9 @@
 // - worker thread (CQVThread): the drain loop, the packet handler and everything it calls,
 //   SetRTPFilter/ClearRTPFilter from the terminal database, and every (re)start: the worker
 //   owns restarts after a capture error, so the device can be closed at any moment.
-// - host threads: DeviceCtrl, OnControlMonitor, GetStatus, construction and destruction.
+// - host threads: DeviceCtrl, OnControlMonitor, GetStatus, FlushCallAudio, HandOverReceived
+//   (which waits, bounded, for the capture thread and the worker), construction and
+//   destruction.
 // The queue lock and the free-list lock are never held together; the wrapper is never
 // stopped (joined) while a lock that the capture thread takes is held.
 #include <pcap/pcap.h>

@@ -4,7 +4,8 @@
 // their recorded pace (gaps clamped to 0..2 s) and over and over, every accepted packet goes
 // to the packet callback and every failure to the error callback. A replay releases every
 // packet that is due in one go and sleeps until the next one is due, but wakes no more
-// often than a live capture's read time-out (1 s) would hand over a buffer; the batch
+// often than a live capture's read time-out (1 s) would hand over a buffer, or when a host
+// stopping in the middle of a call asks for what is due (hand_over_due); the batch
 // callback marks the end of each such run of packets.
 // Only Ethernet captures are accepted; another link type fails the open with a clear text.
 // Classic capture files are read by pcap_file_reader, records handed on in place; other
