@@ -1,9 +1,11 @@
 #pragma once
-// What each control of a window shows: visible, enabled, checked and its text, by the
-// control id of the design. The window's logic class writes this table; the Qt window
-// copies it onto its widgets, and the tests read it.
+// What each control of a window shows: visible, enabled, checked, its text and, for a list
+// of rows, its rows and the rows selected, by the control id of the design. The window's logic class writes
+// this table; the Qt window copies it onto its widgets, and the tests read it.
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 struct ControlState
 {
@@ -11,6 +13,8 @@ struct ControlState
     bool enabled = true;
     bool checked = false;
     std::string text;
+    std::vector<std::vector<std::string>> rows; // a list's rows, each its column texts
+    std::set<int> selected;                     // the rows of the list selected
 };
 
 class DialogControls
@@ -23,6 +27,8 @@ public:
     void Enable(int id, bool on) { controls_[id].enabled = on; }
     void Check(int id, bool on) { controls_[id].checked = on; }
     void SetText(int id, const std::string& text) { controls_[id].text = text; }
+    void SetRows(int id, std::vector<std::vector<std::string>> rows) { controls_[id].rows = std::move(rows); }
+    void SetSelected(int id, std::set<int> rows) { controls_[id].selected = std::move(rows); }
     // Shows and enables, as the window code does for the one button of a pair in use.
     void ShowEnabled(int id)
     {
@@ -34,6 +40,8 @@ public:
     bool Enabled(int id) const { return Get(id).enabled; }
     bool Checked(int id) const { return Get(id).checked; }
     const std::string& Text(int id) const { return Get(id).text; }
+    const std::vector<std::vector<std::string>>& Rows(int id) const { return Get(id).rows; }
+    const std::set<int>& Selected(int id) const { return Get(id).selected; }
 
     const std::map<int, ControlState>& All() const { return controls_; }
 

@@ -44,6 +44,15 @@ int NICPPage::GetButtons() const
     return selection_.ExactlyOne() ? PSWIZB_BACK | PSWIZB_NEXT : PSWIZB_BACK;
 }
 
+void NICPPage::UpdateControls()
+{
+    std::vector<std::vector<std::string>> rows;
+    for (const Row& row : rows_)
+        rows.push_back({row.name, row.systemId});
+    controls_.SetRows(kAdapterList, std::move(rows));
+    controls_.SetSelected(kAdapterList, selection_.Rows());
+}
+
 void NICPPage::Select(const std::set<int>& rows)
 {
     selection_.Set(rows, rows_.size());

@@ -15,6 +15,7 @@ class NICPPage : public PropertyPage
 {
 public:
     enum Column { kAdapterName, kSystemId };
+    enum Control { kAdapterList = 1004 };
     struct Row
     {
         std::string name;     // the adapter's descriptive name
@@ -31,6 +32,7 @@ public:
     const RowSelection& Selection() const { return selection_; }
     // The list's selection changed.
     void Select(const std::set<int>& rows);
+    void UpdateControls() override;
 
 private:
     std::vector<Row> rows_;

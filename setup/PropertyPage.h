@@ -1,15 +1,17 @@
 #pragma once
 // The base of the wizard's pages, apart from how they are shown. The window calls Save
 // when the page is left with Next or Back, Load each time it becomes active, and enables
-// Back, Next and Finish by GetButtons, asking again whenever the page says it changed.
+// Back, Next and Finish by GetButtons, asking again whenever the page says it changed. The
+// page shows itself through its table of controls, written by UpdateControls.
 #include <functional>
 #include <string>
 
+#include "common/DialogLogic.h"
 #include "setup/WizardState.h"
 
 namespace zyrsetup {
 
-class PropertyPage
+class PropertyPage : public DialogLogic
 {
 public:
     PropertyPage(int dialogId, WizardState& state) : dialogId_(dialogId), state_(state) {}
@@ -22,6 +24,8 @@ public:
     virtual int GetButtons() const = 0;
     // Cancel or closing the wizard while this page is shown.
     virtual void OnCancel() {}
+    // Writes the page's rows, selection and texts into the table of controls.
+    virtual void UpdateControls() {}
 
     int DialogId() const { return dialogId_; }
     WizardState& State() { return state_; }

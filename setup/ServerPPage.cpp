@@ -17,6 +17,11 @@ void ServerPPage::Save()
         State().server[i] = fields_[i].empty() ? 0 : static_cast<uint8_t>(std::stoi(fields_[i]));
 }
 
+void ServerPPage::UpdateControls()
+{
+    controls_.SetText(kAddress, fields_[0] + "." + fields_[1] + "." + fields_[2] + "." + fields_[3]);
+}
+
 void ServerPPage::SetField(int index, const std::string& text)
 {
     if (index < 0 || index >= static_cast<int>(fields_.size()))

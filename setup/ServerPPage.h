@@ -11,6 +11,8 @@ namespace zyrsetup {
 class ServerPPage : public PropertyPage
 {
 public:
+    enum Control { kAddress = 1007 };
+
     explicit ServerPPage(WizardState& state) : PropertyPage(132, state) {}
 
     void Save() override;
@@ -23,6 +25,7 @@ public:
     void SetField(int index, const std::string& text);
     // The text of the address control ("a.b.c.d", fields may be blank).
     void SetText(const std::string& text);
+    void UpdateControls() override;
 
 private:
     std::array<std::string, 4> fields_;

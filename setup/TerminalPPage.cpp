@@ -87,6 +87,15 @@ void TerminalPPage::OnRecordSession()
     session_ = !session_;
 }
 
+void TerminalPPage::UpdateControls()
+{
+    std::vector<std::vector<std::string>> rows;
+    for (const Row& row : rows_)
+        rows.emplace_back(std::begin(row.text), std::end(row.text));
+    controls_.SetRows(kTerminalList, std::move(rows));
+    controls_.SetSelected(kTerminalList, selection_.Rows());
+}
+
 void TerminalPPage::Select(const std::set<int>& rows)
 {
     selection_.Set(rows, rows_.size());

@@ -25,6 +25,7 @@ public:
     enum Column { kExtension, kIPAddress, kMACAddress, kVLAN, kEncoding, kColumnCount };
     // The plug-in's call information items of the columns.
     static constexpr int kColumnItem[kColumnCount] = {8, 7, 12, 11, 9};
+    enum Control { kTerminalList = 1004 };
     struct Row
     {
         int port = 0;
@@ -47,6 +48,7 @@ public:
     const std::vector<Row>& Rows() const { return rows_; }
     const RowSelection& Selection() const { return selection_; }
     void Select(const std::set<int>& rows);
+    void UpdateControls() override;
 
     // Set before the page is first loaded; may be called on any thread.
     void SetWake(std::function<void()> wake) { wake_ = std::move(wake); }

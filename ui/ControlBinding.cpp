@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
+#include <QTreeWidget>
 
 #include <cstdlib>
 
@@ -50,6 +51,24 @@ void ControlBinding::ShowText(QWidget* widget, const std::string& text)
     }
 }
 
+void ControlBinding::ShowRows(QTreeWidget* list, const ControlState& state)
+{
+    QSignalBlocker quiet(list);
+    while (list->topLevelItemCount() > static_cast<int>(state.rows.size()))
+        delete list->takeTopLevelItem(0);
+    for (size_t r = 0; r < state.rows.size(); ++r) {
+        QTreeWidgetItem* item = list->topLevelItem(static_cast<int>(r));
+        if (!item)
+            item = new QTreeWidgetItem(list);
+        for (size_t c = 0; c < state.rows[r].size(); ++c) {
+            const QString text = QString::fromStdString(state.rows[r][c]);
+            if (item->text(static_cast<int>(c)) != text)
+                item->setText(static_cast<int>(c), text);
+        }
+        item->setSelected(state.selected.count(static_cast<int>(r)) > 0);
+    }
+}
+
 void ControlBinding::Show(const DialogControls& controls) const
 {
     for (const auto& [id, binding] : bindings_) {
@@ -60,7 +79,9 @@ void ControlBinding::Show(const DialogControls& controls) const
             QSignalBlocker quiet(button);
             button->setChecked(state.checked);
         }
-        if (binding.text)
+        if (auto* list = qobject_cast<QTreeWidget*>(binding.widget))
+            ShowRows(list, state);
+        else if (binding.text)
             ShowText(binding.widget, state.text);
     }
 }

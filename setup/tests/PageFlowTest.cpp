@@ -54,6 +54,34 @@ TEST_F(Flow, PagesComeInOrderWithTheirButtonsAndThePluginIsClosedBeforeEachLeavi
               std::string::npos);
 }
 
+TEST_F(Flow, EachPageWritesItsRowsSelectionAndAddressIntoItsTableOfControls)
+{
+    wizard_->Start();
+    ASSERT_TRUE(wizard_->Next());
+    wizard_->NIC().Select({2});
+    NICPPage& nic = wizard_->NIC();
+    nic.UpdateControls();
+    ASSERT_EQ(nic.Controls().Rows(NICPPage::kAdapterList).size(), 3u);
+    EXPECT_EQ(nic.Controls().Rows(NICPPage::kAdapterList)[1],
+              (std::vector<std::string>{"USB Ethernet", "eth1"}));
+    EXPECT_EQ(nic.Controls().Selected(NICPPage::kAdapterList), (std::set<int>{2}));
+    ASSERT_TRUE(wizard_->Next());
+
+    wizard_->Server().SetText("10.0.999.1");
+    wizard_->Server().UpdateControls();
+    EXPECT_EQ(wizard_->Server().Controls().Text(ServerPPage::kAddress), "10.0.255.1");
+    ASSERT_TRUE(wizard_->Next());
+
+    ReportPhones();
+    wizard_->Terminal().Select({0});
+    TerminalPPage& terminal = wizard_->Terminal();
+    terminal.UpdateControls();
+    ASSERT_EQ(terminal.Controls().Rows(TerminalPPage::kTerminalList).size(), 2u);
+    EXPECT_EQ(terminal.Controls().Rows(TerminalPPage::kTerminalList)[1],
+              (std::vector<std::string>{"2001", "10.0.0.21:5000", "00:1b:ba:00:00:21", "100", "G729"}));
+    EXPECT_EQ(terminal.Controls().Selected(TerminalPPage::kTerminalList), (std::set<int>{0}));
+}
+
 TEST_F(Flow, NextNeedsExactlyOneSelectedRow)
 {
     const struct

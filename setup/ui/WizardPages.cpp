@@ -25,23 +25,6 @@ QTreeWidget* MakeList(const QStringList& headings, QWidget* parent)
     return list;
 }
 
-// Shows rows and selection without echoing the selection back as a user's change.
-void Sync(QTreeWidget* list, const std::vector<QStringList>& rows, const std::set<int>& selected)
-{
-    QSignalBlocker quiet(list);
-    while (list->topLevelItemCount() > static_cast<int>(rows.size()))
-        delete list->takeTopLevelItem(0);
-    for (size_t r = 0; r < rows.size(); ++r) {
-        QTreeWidgetItem* item = list->topLevelItem(static_cast<int>(r));
-        if (!item)
-            item = new QTreeWidgetItem(list);
-        for (int c = 0; c < rows[r].size(); ++c)
-            if (item->text(c) != rows[r][c])
-                item->setText(c, rows[r][c]);
-        item->setSelected(selected.count(static_cast<int>(r)) > 0);
-    }
-}
-
 // Column widths as parts of the list's width, rounded down, widened where a column's texts
 // (an address with its port, a MAC address) need more: the list scrolls sideways instead
 // of cutting them.
@@ -63,11 +46,6 @@ std::set<int> SelectedRows(QTreeWidget* list)
     for (QTreeWidgetItem* item : list->selectedItems())
         rows.insert(list->indexOfTopLevelItem(item));
     return rows;
-}
-
-QString Shown(const std::string& text)
-{
-    return QString::fromStdString(text);
 }
 
 } // namespace
@@ -93,6 +71,14 @@ QLabel* PageView::AddText(const QString& text)
     return label;
 }
 
+void PageView::Refresh()
+{
+    logic_.UpdateControls();
+    binding_.Show(logic_.Controls());
+    AfterSync();
+    emit completeChanged();
+}
+
 bool PageView::isComplete() const
 {
     return (logic_.GetButtons() & (PSWIZB_NEXT | PSWIZB_FINISH)) != 0;
@@ -106,17 +92,13 @@ NICPageView::NICPageView(NICPPage& logic, QWidget* parent)
     Body()->addWidget(list_);
     AddText("Press 'Next' when done.");
     SetFirst(list_);
+    Bind(NICPPage::kAdapterList, list_);
     connect(list_, &QTreeWidget::itemSelectionChanged, this, &NICPageView::OnSelectionChanged);
 }
 
-void NICPageView::Refresh()
+void NICPageView::AfterSync()
 {
-    std::vector<QStringList> rows;
-    for (const auto& row : nic_.Rows())
-        rows.push_back({Shown(row.name), Shown(row.systemId)});
-    Sync(list_, rows, nic_.Selection().Rows());
     SizeColumns(list_, {3, 2}, 5);
-    PageView::Refresh();
 }
 
 void NICPageView::OnSelectionChanged()
@@ -134,18 +116,11 @@ ServerPageView::ServerPageView(ServerPPage& logic, QWidget* parent)
     address_->setMaximumWidth(180);
     Body()->addWidget(address_);
     SetFirst(address_);
+    Bind(ServerPPage::kAddress, address_);
     AddText("Leave the address blank if you are receiviong calls from a remote PBX or internet provider.");
     AddText("Press 'Next' when done.");
     connect(address_, &QLineEdit::textEdited, this,
             [this](const QString& text) { server_.SetText(text.toStdString()); });
-}
-
-void ServerPageView::Refresh()
-{
-    const auto& f = server_.Fields();
-    QSignalBlocker quiet(address_);
-    address_->setText(QString::fromStdString(f[0] + "." + f[1] + "." + f[2] + "." + f[3]));
-    PageView::Refresh();
 }
 
 TerminalPageView::TerminalPageView(TerminalPPage& logic, QWidget* parent)
@@ -157,6 +132,7 @@ TerminalPageView::TerminalPageView(TerminalPPage& logic, QWidget* parent)
     Body()->addWidget(record_, 0, Qt::AlignLeft);
     AddText("Press 'Next' when done.");
     SetFirst(list_);
+    Bind(TerminalPPage::kTerminalList, list_);
     connect(list_, &QTreeWidget::itemSelectionChanged, this, &TerminalPageView::OnSelectionChanged);
     connect(record_, &QPushButton::clicked, this, [this] { terminal_.OnRecordSession(); });
     // The plug-in's thread only queues; the rows are filled here, on the window's thread.
@@ -166,18 +142,9 @@ TerminalPageView::TerminalPageView(TerminalPPage& logic, QWidget* parent)
     });
 }
 
-void TerminalPageView::Refresh()
+void TerminalPageView::AfterSync()
 {
-    std::vector<QStringList> rows;
-    for (const auto& row : terminal_.Rows()) {
-        QStringList texts;
-        for (const auto& text : row.text)
-            texts << Shown(text);
-        rows.push_back(texts);
-    }
-    Sync(list_, rows, terminal_.Selection().Rows());
     SizeColumns(list_, {2, 2, 2, 1, 1}, 8);
-    PageView::Refresh();
 }
 
 void TerminalPageView::OnSelectionChanged()

@@ -1,10 +1,12 @@
 #pragma once
-// The wizard's pages as Qt shows them. Each shows one page of the wizard's logic: it
-// takes the user's changes into the logic and shows the logic's rows, selection and
-// buttons again whenever the logic says they changed. Next and Finish follow isComplete.
+// The wizard's pages as Qt shows them. Each shows one page of the wizard's logic through
+// the page's table of controls, as the recorder's windows do: it takes the user's changes
+// into the logic and copies the table (rows, selection, texts) onto its controls again
+// whenever the logic says they changed. Next and Finish follow isComplete.
 #include <QWizardPage>
 
 #include "setup/ZyRSetupDlg.h"
+#include "ui/ControlBinding.h"
 
 class QLabel;
 class QLineEdit;
@@ -22,7 +24,7 @@ public:
     bool isComplete() const override;
     PropertyPage& Logic() { return logic_; }
     // Shows the logic's state again.
-    virtual void Refresh() { emit completeChanged(); }
+    void Refresh();
     QLabel* AddText(const QString& text);
     // The control that has the keyboard when the page becomes active, as the design's
     // first control in tab order has.
@@ -34,11 +36,15 @@ public:
 
 protected:
     void SetFirst(QWidget* widget) { first_ = widget; }
+    void Bind(int id, QWidget* widget) { binding_.Bind(id, widget); }
+    // After the table has been copied: what the table cannot say (column widths).
+    virtual void AfterSync() {}
 
     QVBoxLayout* Body() { return body_; }
 
 private:
     PropertyPage& logic_;
+    ControlBinding binding_;
     QVBoxLayout* body_;
     QWidget* first_ = nullptr;
 };
@@ -49,9 +55,9 @@ class NICPageView : public PageView
 public:
     NICPageView(NICPPage& logic, QWidget* parent = nullptr);
     QTreeWidget* List() const { return list_; }
-    void Refresh() override;
 
 private:
+    void AfterSync() override;
     void OnSelectionChanged();
     NICPPage& nic_;
     QTreeWidget* list_;
@@ -63,7 +69,6 @@ class ServerPageView : public PageView
 public:
     ServerPageView(ServerPPage& logic, QWidget* parent = nullptr);
     QLineEdit* Address() const { return address_; }
-    void Refresh() override;
 
 private:
     ServerPPage& server_;
@@ -77,9 +82,9 @@ public:
     TerminalPageView(TerminalPPage& logic, QWidget* parent = nullptr);
     QTreeWidget* List() const { return list_; }
     QPushButton* RecordSession() const { return record_; }
-    void Refresh() override;
 
 private:
+    void AfterSync() override;
     void OnSelectionChanged();
     TerminalPPage& terminal_;
     QTreeWidget* list_;
