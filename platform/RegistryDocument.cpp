@@ -54,6 +54,18 @@ void DropLayout(pt::ptree& node)
         node.data().clear();
 }
 
+// A NUL character, which only a character reference can put in a parsed text, is no XML
+// character: written back, it would cut the file short.
+bool HoldsNul(const pt::ptree& node)
+{
+    if (node.data().find('\0') != std::string::npos)
+        return true;
+    for (const auto& [tag, child] : node)
+        if (HoldsNul(child))
+            return true;
+    return false;
+}
+
 bool SameName(const pt::ptree& node, const std::string& name)
 {
     return strcasecmp(node.get<std::string>("<xmlattr>.name", "").c_str(), name.c_str()) == 0;
@@ -69,6 +81,8 @@ std::optional<RegistryDocument> RegistryDocument::Parse(std::string_view text)
         std::istringstream in{std::string(text)};
         RegistryDocument document;
         pt::read_xml(in, document.tree_);
+        if (HoldsNul(document.tree_))
+            return std::nullopt; // as a strict parser would have it: the file does not parse
         DropLayout(document.tree_);
         return document;
     } catch (const pt::ptree_error&) {
@@ -91,6 +105,8 @@ bool RegistryDocument::Change(const std::string& name, const RegistryValue* valu
 {
     if (name.empty() || (value && value->text.size() > kMaxStringBytes))
         return false;
+    if (name.find('\0') != std::string::npos || (value && value->text.find('\0') != std::string::npos))
+        return false; // it could not be written
     if (!tree_.get_child_optional("key")) {
         if (!value)
             return false;

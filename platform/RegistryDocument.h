@@ -28,13 +28,15 @@ public:
 
     // A key with no values (a file not yet made).
     RegistryDocument() = default;
-    // Nothing when the text is too long or does not parse.
+    // Nothing when the text is too long or does not parse (a NUL character that a
+    // character reference makes counts as not parsing).
     static std::optional<RegistryDocument> Parse(std::string_view text);
 
     // Names compare without regard to ASCII case.
     std::optional<RegistryValue> QueryValue(const std::string& name) const;
     // Replaces every value of that name with the value, or removes them when value is
-    // null. False when the name is empty, the text too long, or nothing was there to remove.
+    // null. False when the name is empty, either holds a NUL character, the text is too
+    // long, or nothing was there to remove.
     bool Change(const std::string& name, const RegistryValue* value);
     // The key file's text (four-blank indent).
     std::string Text() const;

@@ -139,3 +139,33 @@ TEST(RegistryDocument, RepeatedChangesKeepTheFileAsItWas)
     EXPECT_EQ(again.size(), once.size());
     EXPECT_EQ(key->QueryValue("Path")->text, " /srv/calls ");
 }
+
+// A NUL character cannot be written into a key file: written, it cut the file short, which
+// then did not parse, and every value of the key was lost. A file whose character
+// references make one does not parse (it is kept as it is), and a text holding one is
+// refused.
+TEST(RegistryDocument, ANulCharacterIsNeitherReadNorWritten)
+{
+    TempTree tree;
+    const char* path = "HKEY_LOCAL_MACHINE\\Software\\T";
+    const std::string text = "<key><value name=\"Path\" type=\"REG_SZ\">a&#0;b</value>"
+                             "<value name=\"N\" type=\"REG_DWORD\">3</value></key>";
+    TempTree::WriteAll(RegistryKey::KeyFile(path), text);
+    EXPECT_FALSE(platform::RegistryDocument::Parse(text));
+    auto key = RegistryKey::Open(path);
+    ASSERT_TRUE(key);
+    EXPECT_FALSE(key->SetNumber("Other", 1));
+    EXPECT_EQ(TempTree::ReadAll(RegistryKey::KeyFile(path)), text);
+
+    TempTree::WriteAll(RegistryKey::KeyFile(path),
+                       "<key><value name=\"N\" type=\"REG_DWORD\">3</value></key>");
+    EXPECT_FALSE(key->SetString("Path", std::string("a\0b", 3)));
+    EXPECT_FALSE(key->SetNumber(std::string("N\0x", 3), 1));
+    ASSERT_TRUE(key->QueryValue("N"));
+    EXPECT_EQ(key->QueryValue("N")->number, 3u);
+    platform::RegistryValue nul;
+    nul.text = std::string("a\0b", 3);
+    platform::RegistryDocument document;
+    EXPECT_FALSE(document.Change("Path", &nul));
+    EXPECT_TRUE(platform::RegistryDocument::Parse(document.Text()));
+}
