@@ -11,11 +11,11 @@
 namespace platform {
 namespace {
 
-template <class WriteSome> bool WriteLoop(size_t count, WriteSome writeSome)
+template <class Some> bool WholeLoop(size_t count, Some some)
 {
     size_t done = 0;
     while (done < count) {
-        ssize_t n = writeSome(done);
+        ssize_t n = some(done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -33,14 +33,22 @@ template <class WriteSome> bool WriteLoop(size_t count, WriteSome writeSome)
 bool WriteFully(int fd, const void* data, size_t count)
 {
     const char* p = static_cast<const char*>(data);
-    return WriteLoop(count, [&](size_t done) { return ::write(fd, p + done, count - done); });
+    return WholeLoop(count, [&](size_t done) { return ::write(fd, p + done, count - done); });
 }
 
 bool WriteFullyAt(int fd, const void* data, size_t count, int64_t offset)
 {
     const char* p = static_cast<const char*>(data);
-    return WriteLoop(count, [&](size_t done) {
+    return WholeLoop(count, [&](size_t done) {
         return ::pwrite(fd, p + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    });
+}
+
+bool ReadFullyAt(int fd, void* data, size_t count, int64_t offset)
+{
+    char* p = static_cast<char*>(data);
+    return WholeLoop(count, [&](size_t done) {
+        return ::pread(fd, p + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
     });
 }
 

@@ -18,6 +18,7 @@
 #include "common/QVRecordFileHdr.h"
 #include "common/WavGsmExport.h"
 #include "common/WavWriter.h"
+#include "platform/FileIO.h"
 #include "platform/RenameNoReplace.h"
 #include "platform/UniqueFd.h"
 #include "recorder/TransferCopy.h"
@@ -38,20 +39,6 @@ std::unique_ptr<Codec> CodecFor(int format)
     default:
         return nullptr;
     }
-}
-
-bool ReadAll(int fd, std::vector<uint8_t>& out, off_t from)
-{
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = pread(fd, out.data() + done, out.size() - done, from + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Where the audio begins, from the header read through a duplicate of the descriptor;
@@ -119,7 +106,7 @@ bool LoadAudio(const std::string& source, int& format, std::vector<uint8_t>& aud
         ok = false;
     } else {
         audio.resize(static_cast<size_t>(st.st_size - start));
-        ok = ReadAll(fd.get(), audio, start);
+        ok = platform::ReadFullyAt(fd.get(), audio.data(), audio.size(), start);
         if (!ok)
             AppLog().Printf("ConvertZyrToWav: *** ERROR *** Cannot load ZyR contents for file %s.\n",
                             source.c_str());

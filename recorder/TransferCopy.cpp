@@ -58,21 +58,6 @@ bool CopyContent(int from, int to)
     }
 }
 
-bool ReadAt(int fd, uint8_t* data, size_t size, off_t at)
-{
-    while (size > 0) {
-        ssize_t n = pread(fd, data, size, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-        at += n;
-    }
-    return true;
-}
-
 } // namespace
 
 int RecordingHold::Take(const std::string& path, bool forWriting)
@@ -148,8 +133,8 @@ bool SameContent(const std::string& a, const std::string& b)
     std::vector<uint8_t> ba(kChunk), bb(kChunk);
     for (off_t at = 0; same && at < sa.st_size; at += static_cast<off_t>(kChunk)) {
         const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(kChunk), sa.st_size - at));
-        same = ReadAt(da.get(), ba.data(), n, at) && ReadAt(db.get(), bb.data(), n, at) &&
-               std::memcmp(ba.data(), bb.data(), n) == 0;
+        same = platform::ReadFullyAt(da.get(), ba.data(), n, at) &&
+               platform::ReadFullyAt(db.get(), bb.data(), n, at) && std::memcmp(ba.data(), bb.data(), n) == 0;
     }
     return same;
 }

@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/FileIO.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
+#include "platform/UniqueFd.h"
 #include "tests/support/TempTree.h"
 
 namespace fs = std::filesystem;
@@ -90,6 +93,20 @@ TEST(SharedTree, OpenCreatingSetsTheModePastTheUmaskOnlyWhenItMakesTheFile)
     ASSERT_GE(fd, 0);
     ::close(fd);
     EXPECT_EQ(ModeOf(made), 0600u); // someone else's choice stays
+}
+
+TEST(SharedTree, ReadFullyAtReadsTheWholeRangeOrSaysTheFileEndedFirst)
+{
+    TempTree t;
+    const platform::UniqueFd fd(::open((t / "data").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(platform::WriteFullyAt(fd.get(), "0123456789", 10, 0));
+    char got[4] = {};
+    EXPECT_TRUE(platform::ReadFullyAt(fd.get(), got, 4, 3));
+    EXPECT_EQ(std::string(got, 4), "3456");
+    errno = 0;
+    EXPECT_FALSE(platform::ReadFullyAt(fd.get(), got, 4, 8)); // two bytes left
+    EXPECT_EQ(errno, EIO);
 }
 
 TEST(SharedTree, RegistryFilesAndLockAreGroupWritable)
