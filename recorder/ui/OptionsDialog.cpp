@@ -100,12 +100,13 @@ QWidget* OptionsDialog::RecordBox()
     auto* box = new QGroupBox("Automatically Record Calls");
     auto* grid = new QGridLayout(box);
     grid->addWidget(new QLabel(" Record calls:"), 0, 0);
-    autoRecord_ = new QComboBox;
+    auto* autoRecord = new QComboBox;
     for (int id = 225; id <= 230; ++id)
-        autoRecord_->addItem(QString::fromStdString(RecorderText(id)));
-    connect(autoRecord_, &QComboBox::activated, this,
+        autoRecord->addItem(QString::fromStdString(RecorderText(id)));
+    connect(autoRecord, &QComboBox::activated, this,
             [this](int i) { Act([&] { logic_.OnListSelected(O::kAutoRecord, i); }); });
-    grid->addWidget(autoRecord_, 0, 1);
+    Bind(O::kAutoRecord, autoRecord); // the table's text is the selection
+    grid->addWidget(autoRecord, 0, 1);
     grid->addWidget(Check(O::kTagDirection, "Prefix call direction to Caller ID"), 1, 0, 1, 2);
     grid->addWidget(Check(O::kWindowAtStart, "Show player when Recorder starts"), 3, 0, 1, 2);
     grid->addWidget(new QLabel("Call selection:"), 4, 0);
@@ -123,12 +124,13 @@ QWidget* OptionsDialog::FormatBox()
     auto* box = new QGroupBox("Recorder Format");
     auto* grid = new QGridLayout(box);
     grid->addWidget(new QLabel("Record format:"), 0, 0);
-    format_ = new QComboBox;
-    format_->addItem(QString::fromStdString(RecorderText(231)));
-    format_->addItem(QString::fromStdString(RecorderText(232)));
-    connect(format_, &QComboBox::activated, this,
+    auto* format = new QComboBox;
+    format->addItem(QString::fromStdString(RecorderText(231)));
+    format->addItem(QString::fromStdString(RecorderText(232)));
+    connect(format, &QComboBox::activated, this,
             [this](int i) { Act([&] { logic_.OnListSelected(O::kFormat, i); }); });
-    grid->addWidget(format_, 0, 1);
+    Bind(O::kFormat, format);
+    grid->addWidget(format, 0, 1);
     return box;
 }
 
@@ -231,13 +233,6 @@ void OptionsDialog::PickFolder(int button)
     });
     connect(picker, &QDialog::finished, this, [this] { pickerOpen_ = false; });
     picker->open();
-}
-
-void OptionsDialog::AfterSync()
-{
-    const DialogControls& c = logic_.Controls();
-    autoRecord_->setCurrentIndex(std::atoi(c.Text(O::kAutoRecord).c_str()));
-    format_->setCurrentIndex(std::atoi(c.Text(O::kFormat).c_str()));
 }
 
 void OptionsDialog::accept()

@@ -3,7 +3,6 @@
 #include "recorder/OptionsDlg.h"
 #include "ui/LogicDialog.h"
 
-class QComboBox;
 class QGridLayout;
 
 class OptionsDialog : public LogicDialog
@@ -18,7 +17,6 @@ public:
 
 protected:
     void OnTimer(int) override {}
-    void AfterSync() override;
 
 private:
     QWidget* RecordBox();
@@ -35,7 +33,5 @@ private:
     void PickFolder(int button);
 
     COptionsDlg& logic_;
-    QComboBox* autoRecord_ = nullptr;
-    QComboBox* format_ = nullptr;
     bool pickerOpen_ = false;
 };

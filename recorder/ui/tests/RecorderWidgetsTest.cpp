@@ -212,6 +212,8 @@ TEST_F(RecorderWidgets, OptionsDialog_ShowsTheSettingsAndStoresOnOK)
     OptionsDialog dialog(logic);
     dialog.Open();
     EXPECT_EQ(Widget<QLineEdit>(dialog, COptionsDlg::kLocalGain)->text(), "100");
+    EXPECT_EQ(Widget<QComboBox>(dialog, COptionsDlg::kAutoRecord)->currentIndex(), 2);
+    EXPECT_EQ(Widget<QComboBox>(dialog, COptionsDlg::kFormat)->currentIndex(), 0);
     EXPECT_TRUE(Widget<QAbstractButton>(dialog, COptionsDlg::kDeleteByAge)->isChecked());
     EXPECT_FALSE(Widget<QLineEdit>(dialog, COptionsDlg::kSize)->isEnabled());
     EXPECT_FALSE(zyr::ui::SaveScreenshot(dialog, "options-dialog").isEmpty());
