@@ -16,6 +16,7 @@
 #include "common/QVRecordFileHdr.h"
 #include "common/ZyRFileV6.h"
 #include "common/ZyRLegacyLoader.h"
+#include "platform/FileIO.h"
 #include "platform/UniqueFd.h"
 
 namespace {
@@ -45,7 +46,7 @@ public:
             return false;
         size_ = static_cast<uint64_t>(st.st_size);
         headSize_ = static_cast<size_t>(std::min<uint64_t>(size_, kFirstRead));
-        return Pread(0, head_, headSize_);
+        return platform::ReadFullyAt(fd_.get(), head_, headSize_, 0);
     }
     uint64_t Size() const { return size_; }
     // The first bytes, zero beyond the end of the file (as the legacy reader sees them).
@@ -61,24 +62,10 @@ public:
             std::memcpy(out, head_ + offset, count);
             return true;
         }
-        return Pread(offset, out, count);
+        return platform::ReadFullyAt(fd_.get(), out, count, static_cast<int64_t>(offset));
     }
 
 private:
-    bool Pread(uint64_t offset, uint8_t* out, size_t count)
-    {
-        size_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::pread(fd_.get(), out + done, count - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
     platform::UniqueFd fd_;
     uint64_t size_ = 0;
     size_t headSize_ = 0;
