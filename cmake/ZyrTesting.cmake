@@ -11,6 +11,22 @@ enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# The tests' generators and reference models run on the system's python3, which
+# scripts/install-deps.sh installs with the modules they import. The "python3" first on PATH
+# may be another: a version manager's shim takes seconds to start where the interpreter takes
+# milliseconds, and some cases start it dozens of times. The test programs find it first on
+# their PATH (they start it by name), the Python tests are run by it.
+find_program(ZYR_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+set(ZYR_TEST_PATH "")
+if(ZYR_DEBIAN_PYTHON)
+  if(NOT DEFINED Python3_EXECUTABLE)
+    set(Python3_EXECUTABLE ${ZYR_DEBIAN_PYTHON})
+  endif()
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/test-bin)
+  file(CREATE_LINK ${ZYR_DEBIAN_PYTHON} ${PROJECT_BINARY_DIR}/test-bin/python3 SYMBOLIC)
+  set(ZYR_TEST_PATH "PATH=path_list_prepend:${PROJECT_BINARY_DIR}/test-bin")
+endif()
+
 # The test programs of the code that reads outside input (packets, captures, recordings,
 # settings, key and registry files, pipe requests). With the fuzz targets' corpora they are
 # the sanitizer stage of scripts/test.sh: the target zyr_input_checks builds them, and
@@ -40,7 +56,7 @@ function(zyr_add_test)
     list(APPEND T_LABELS input)
     add_dependencies(zyr_input_checks ${T_NAME})
   endif()
-  set(T_ENV_CHANGE ${T_ENV_CHANGE} ${ZYR_SANITIZER_ENV})
+  set(T_ENV_CHANGE ${T_ENV_CHANGE} ${ZYR_SANITIZER_ENV} ${ZYR_TEST_PATH})
   list(REMOVE_DUPLICATES T_ENV_CHANGE)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zyr_test_main GTest::gtest GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE
