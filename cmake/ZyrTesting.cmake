@@ -49,9 +49,21 @@ if(ZYR_SANITIZE STREQUAL "address")
   endif()
 endif()
 
+# Test programs are linked by lld where it is installed (scripts/install-deps.sh does): it
+# takes a third of the time of the default linker on them. The programs users get keep it.
+find_program(ZYR_LLD ld.lld)
+set(ZYR_TEST_LINK_OPTIONS "")
+if(ZYR_LLD)
+  set(ZYR_TEST_LINK_OPTIONS -fuse-ld=lld)
+endif()
+
 function(zyr_add_test)
   cmake_parse_arguments(T "" "NAME;ENV_CHANGE" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  # The cases' own code is built with -O1, which takes half the time of -O2 on GoogleTest's
+  # expansions; the code under test is in the libraries, which keep the build's level.
+  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+  target_link_options(${T_NAME} PRIVATE ${ZYR_TEST_LINK_OPTIONS})
   if(T_NAME IN_LIST ZYR_INPUT_TESTS)
     list(APPEND T_LABELS input)
     add_dependencies(zyr_input_checks ${T_NAME})

@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # build
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format ccache pkg-config
+  lld  # links the test programs in a third of the time
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libboost-dev libboost-regex-dev libtinyxml-dev zlib1g-dev libssl-dev libgsm1-dev
