@@ -34,6 +34,13 @@ endif()
 set(ZYR_INPUT_TESTS platform_tests common_tests capture_tests zyr_tap_tests zyr_decoders_tests player_tests
     config_tests)
 add_custom_target(zyr_input_checks)
+# scripts/test.sh builds and runs them in its sanitizer stage only; its plain build leaves
+# them out (they were a third of its build and of its test time).
+option(ZYR_PLAIN_INPUT_TESTS "Build and run the input tests and fuzz corpora without sanitizers too" ON)
+set(ZYR_INPUT_TESTS_HERE ON)
+if(ZYR_SANITIZE STREQUAL "none" AND NOT ZYR_PLAIN_INPUT_TESTS)
+  set(ZYR_INPUT_TESTS_HERE OFF)
+endif()
 
 # One suppression file for every sanitizer run; see the file for what it names and why.
 set(ZYR_LSAN_SUPPRESSIONS "${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
@@ -67,6 +74,12 @@ function(zyr_add_test)
   if(T_NAME IN_LIST ZYR_INPUT_TESTS)
     list(APPEND T_LABELS input)
     add_dependencies(zyr_input_checks ${T_NAME})
+    if(NOT ZYR_INPUT_TESTS_HERE)
+      # Defined, so that the callers' settings for it still apply, but neither built nor run.
+      set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+      target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zyr_test_main GTest::gtest GTest::gmock)
+      return()
+    endif()
   endif()
   set(T_ENV_CHANGE ${T_ENV_CHANGE} ${ZYR_SANITIZER_ENV} ${ZYR_TEST_PATH})
   list(REMOVE_DUPLICATES T_ENV_CHANGE)

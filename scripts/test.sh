@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test; then builds the code that
-# reads outside input with AddressSanitizer+UBSan and runs its tests and every fuzz corpus
-# again under them (target zyr_input_checks, labels "input" and "fuzz"; see
-# cmake/ZyrTesting.cmake). Leak reports fail the run, except what tests/support/lsan.supp names.
-# Usage: scripts/test.sh [--quick]   (--quick skips the sanitizer stage)
+# Installs what is missing, builds everything and runs every test. The tests of the code that
+# reads outside input and every fuzz corpus (target zyr_input_checks, labels "input" and "fuzz";
+# see cmake/ZyrTesting.cmake) run in a second build, with AddressSanitizer+UBSan, and the plain
+# build leaves them out. Leak reports fail the run, except what tests/support/lsan.supp names.
+# Usage: scripts/test.sh [--quick]   (--quick skips the sanitizer stage and runs every test
+# in the plain build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -37,8 +38,10 @@ build() {  # build <dir> <target> <cmake args...>
 
 # Line tables only (-g1): backtraces keep their files and lines, and a build from scratch
 # takes a quarter less time than with full debug information.
+plain_input=OFF
+[ $quick -eq 0 ] || plain_input=ON
 build "$root/build" all -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DZYR_PLAIN_INPUT_TESTS=$plain_input
 # A test that fails is run once more: timing tests of whole programs can miss on a loaded
 # machine; one that fails twice fails the run.
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:2

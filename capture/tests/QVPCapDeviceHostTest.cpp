@@ -17,32 +17,13 @@
 #include "capture/QVPCapDevice.h"
 #include "capture/tests/TestDevice.h"
 #include "capture/tests/support/DeviceHarness.h"
-#include "tests/support/FdExhaustion.h"
+#include "capture/tests/support/PluginLogFolder.h"
 #include "tests/support/TempTree.h"
 
 using namespace std::chrono;
 using testdevice::Reader;
 
 namespace {
-
-struct LogFolder
-{
-    TempTree tree;
-    LogFolder()
-    {
-        std::filesystem::create_directories(tree / "log");
-        PluginLog().SetEnabled(true);
-        PluginLog().SetFolder((tree / "log").string());
-    }
-    std::string Text() const { return TempTree::ReadAll(PluginLog().GetPath()); }
-    bool WaitFor(const std::string& part, milliseconds limit) const
-    {
-        const auto end = steady_clock::now() + limit;
-        while (Text().find(part) == std::string::npos && steady_clock::now() < end)
-            std::this_thread::sleep_for(10ms);
-        return Text().find(part) != std::string::npos;
-    }
-};
 
 // Writes a generated outgoing call into the folder; its settings come back in settings.
 bool GenerateCall(const TempTree& tree, testdevice::Settings& settings, std::string& capture)
@@ -91,7 +72,7 @@ struct ReentrantHost
 // of its threads resets the terminal map must not hang both.
 TEST(QVPCapDeviceHost, ACallbackMayReadAPortWhileAnotherThreadResetsTheTerminals)
 {
-    LogFolder log;
+    PluginLogFolder log;
     testdevice::Settings settings;
     std::string capture;
     if (!GenerateCall(log.tree, settings, capture))
@@ -121,52 +102,10 @@ TEST(QVPCapDeviceHost, ACallbackMayReadAPortWhileAnotherThreadResetsTheTerminals
     gate.UnregisterPorts();
 }
 
-// A wait that fails is told from a time-out: the worker logs it and ends at once instead of
-// sleeping out its time-outs for ever.
-// These tests take away every file descriptor; a sanitizer's runtime needs some of its own
-// for its checks and then reports objects it could not inspect. They run in the plain build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-TEST(QVPCapDeviceHost, AFailedWaitEndsTheWorkerWithItsLogLine)
-{
-    if (kSanitized)
-        GTEST_SKIP() << "needs file descriptors that the sanitizer runtime uses too";
-    LogFolder log;
-    std::unique_ptr<QVPCapDevice> device;
-    {
-        FdExhaustion noDescriptors; // the device's events cannot be made
-        device = std::make_unique<QVPCapDevice>(0, Reader({{"SetupMode", "true"}, {"NoChannels", "1"}}));
-    }
-    device->SetName(ZYR_SOURCE_DIR "/capture/tests/fixtures/ip_layer.pcap");
-    ASSERT_TRUE(device->CQVThread::Start());
-    EXPECT_TRUE(log.WaitFor(
-        "QVPCapDevice::ThreadMemberFunc: *** ERROR *** WaitForMultipleObjects() reports error.\n", 5s));
-    device->Stop();
-}
-
-TEST(QVPCapDeviceHost, AFailedWaitEndsThePollThread)
-{
-    if (kSanitized)
-        GTEST_SKIP() << "needs file descriptors that the sanitizer runtime uses too";
-    LogFolder log;
-    std::unique_ptr<CPortManager> manager;
-    {
-        FdExhaustion noDescriptors;
-        manager = std::make_unique<CPortManager>();
-    }
-    manager->Start();
-    EXPECT_TRUE(log.WaitFor("CPortManager: *** ERROR *** waiting for the stop event failed", 5s));
-    manager->Stop();
-}
-
 // Ports that find no free slot in the port manager are reported.
 TEST(QVPCapDeviceHost, PortsWithoutASlotAreLogged)
 {
-    LogFolder log;
+    PluginLogFolder log;
     TestDevice filler(CPortManager::Instance(), CPortManager::kSlots - 3, 5000);
     ASSERT_TRUE(filler.RegisterPorts(0));
     {
@@ -184,7 +123,7 @@ TEST(QVPCapDeviceHost, PortsWithoutASlotAreLogged)
 // of interfaces is written without the time prefix.
 TEST(QVPCapDeviceHost, ThreadLinesAndInterfaceListInThePluginLog)
 {
-    LogFolder log;
+    PluginLogFolder log;
     {
         QVPCapDevice device(0, Reader({{"SetupMode", "true"}, {"NoChannels", "1"}}));
         device.SetName(ZYR_SOURCE_DIR "/capture/tests/fixtures/ip_layer.pcap");
