@@ -13,6 +13,9 @@ quick=0
 
 scripts/install-deps.sh
 jobs=$(nproc)
+# Many cases wait on other programs (peers, a virtual display, a killed recorder): one more
+# case than there are cores keeps the cores busy.
+test_jobs=$((jobs + 1))
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zyr-ccache}"
 # Hits across clones in other folders (CI clones afresh each run).
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
@@ -44,13 +47,13 @@ build "$root/build" all -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DZYR_PLAIN_INPUT_TESTS=$plain_input
 # A test that fails is run once more: timing tests of whole programs can miss on a loaded
 # machine; one that fails twice fails the run.
-ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:2
+ctest --test-dir "$root/build" -j "$test_jobs" --output-on-failure --timeout 300 --repeat until-pass:2
 
 if [ $quick -eq 0 ]; then
   build "$root/build-asan" zyr_input_checks -DZYR_SANITIZE=address -DZYR_BUILD_UI=OFF -DZYR_BUILD_BENCH=OFF \
         -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp" \
-    ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure --timeout 600 -L '^(input|fuzz)$' \
+    ctest --test-dir "$root/build-asan" -j "$test_jobs" --output-on-failure --timeout 600 -L '^(input|fuzz)$' \
       --repeat until-pass:2
 fi
