@@ -74,18 +74,18 @@ function(zyr_add_test)
   if(T_NAME IN_LIST ZYR_INPUT_TESTS)
     list(APPEND T_LABELS input)
     add_dependencies(zyr_input_checks ${T_NAME})
-    if(NOT ZYR_INPUT_TESTS_HERE)
-      # Defined, so that the callers' settings for it still apply, but neither built nor run.
-      set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
-      target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zyr_test_main GTest::gtest GTest::gmock)
-      return()
-    endif()
   endif()
   set(T_ENV_CHANGE ${T_ENV_CHANGE} ${ZYR_SANITIZER_ENV} ${ZYR_TEST_PATH})
   list(REMOVE_DUPLICATES T_ENV_CHANGE)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zyr_test_main GTest::gtest GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE
     ZYR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZYR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(T_NAME IN_LIST ZYR_INPUT_TESTS AND NOT ZYR_INPUT_TESTS_HERE)
+    # Defined, so that the callers' settings for it still apply and it can be built by name,
+    # but neither built with the rest nor run.
+    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   # Nothing a test does may touch the real user's or machine's folders: the test main points
   # every folder into this tree (one variable, since gtest_discover_tests splits lists).
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
