@@ -36,17 +36,47 @@ CPlaybackDlg::CPlaybackDlg(ZyRCache& cache, player::CSettings& settings, PagePla
 {
 }
 
+void CPlaybackDlg::SetLabel(int id, const std::string& text)
+{
+    controls_.SetText(id, text);
+    ControlsChanged();
+}
+
+void CPlaybackDlg::SetIndicator(int id, int icon)
+{
+    controls_.SetText(id, std::to_string(icon));
+    ControlsChanged();
+}
+
+void CPlaybackDlg::ShowControl(int id, bool show)
+{
+    controls_.Show(id, show);
+    ControlsChanged();
+}
+
+void CPlaybackDlg::EnableControl(int id, bool enable)
+{
+    controls_.Enable(id, enable);
+    ControlsChanged();
+}
+
+void CPlaybackDlg::ControlsChanged() const
+{
+    if (controlsChanged_)
+        controlsChanged_();
+}
+
 void CPlaybackDlg::OnInitDialog(int64_t now)
 {
     if (settings_.blockExport)
         for (int id : {kMailWav, kMailZyr, kExportWav, kExportZyr})
-            view_.ShowControl(id, false);
+            ShowControl(id, false);
     if (settings_.disableDelete)
-        view_.ShowControl(kDelete, false);
+        ShowControl(kDelete, false);
     for (int id : {kPause, kBookmarkSpare, kDeleteBookmark})
-        view_.ShowControl(id, false);
+        ShowControl(id, false);
     for (int id : {kImportantIndicator, kBookmarkIndicator, kCommentIndicator, kEncryptedIndicator})
-        view_.SetIndicator(id, kIconBlank);
+        SetIndicator(id, kIconBlank);
     progress_.StartTimer(kDiskTimer, 30000);
     UpdateDiskSpace();
     query_ = ZyRFilterConfig();
@@ -56,7 +86,7 @@ void CPlaybackDlg::OnInitDialog(int64_t now)
     query_.startTime = now - kThirtyDays;
     query_.timeCode = 11;
     query_.endTime = -1;
-    view_.SetLabel(kFolderLabel, "");
+    SetLabel(kFolderLabel, "");
     UpdateTransportButtons();
     UpdateFileIndicators();
 }
@@ -191,7 +221,7 @@ void CPlaybackDlg::RunQuery(const ZyRFilterConfig& query)
     std::string folders;
     for (const auto& f : query_.folders)
         folders += (folders.empty() ? "" : ";") + QVSysUtils::StripLongPathPrefix(f);
-    view_.SetLabel(kFolderLabel, folders);
+    SetLabel(kFolderLabel, folders);
     ZyRFilter filter;
     recsort::EntryList found;
     busy_ = true;
@@ -275,9 +305,9 @@ void CPlaybackDlg::OnSearch()
 void CPlaybackDlg::ClearDetails()
 {
     for (int id : {kDateLabel, kDurationLabel, kPositionLabel})
-        view_.SetLabel(id, "");
+        SetLabel(id, "");
     for (int id : {kImportantIndicator, kCommentIndicator, kEncryptedIndicator})
-        view_.SetIndicator(id, kIconBlank);
+        SetIndicator(id, kIconBlank);
     wave_.SetSamples({});
     wave_.ClearBookmarks();
 }
@@ -302,9 +332,9 @@ void CPlaybackDlg::LoadSelectedRecording(int row)
         return;
     if (entry->GetState() == ZyRCacheEntry::kLoadError)
         return;
-    view_.SetLabel(kDateLabel, ShownTime(entry->GetTime()));
-    view_.SetLabel(kDurationLabel, Tenths(int64_t(entry->GetDuration()) * kSamplesPerSecond));
-    view_.SetLabel(kPositionLabel, Tenths(0));
+    SetLabel(kDateLabel, ShownTime(entry->GetTime()));
+    SetLabel(kDurationLabel, Tenths(int64_t(entry->GetDuration()) * kSamplesPerSecond));
+    SetLabel(kPositionLabel, Tenths(0));
     ZyRFile file;
     if (!file.Open(entry->GetPath())) {
         const bool encrypted = file.IsEncrypted();
@@ -469,7 +499,7 @@ void CPlaybackDlg::UpdateDiskSpace()
     };
     if (statvfs(settings_.folders.front().c_str(), &fs) != 0)
         return;
-    view_.SetLabel(kDiskLabel, DiskSpaceText(uint64_t(fs.f_bavail) * fs.f_frsize));
+    SetLabel(kDiskLabel, DiskSpaceText(uint64_t(fs.f_bavail) * fs.f_frsize));
 }
 
 std::string CPlaybackDlg::DiskSpaceText(uint64_t freeBytes)

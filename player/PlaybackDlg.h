@@ -9,10 +9,12 @@
 // recording's own activity log, save, close; the catalogue then reads the entry again.
 // User interface thread only.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/DialogLogic.h"
 #include "player/PlaybackSeams.h"
 #include "player/ProgressUpdate.h"
 #include "player/RecordingSort.h"
@@ -20,7 +22,10 @@
 #include "player/ZyRCache.h"
 #include "player/ZyRFilter.h"
 
-class CPlaybackDlg
+// The labels, the indicators (their text is the icon id) and the buttons' shown and enabled
+// states live in the table of controls; the list, the cursor, messages and busy runs go through
+// the view.
+class CPlaybackDlg : public DialogLogic
 {
 public:
     using EntryPtr = std::shared_ptr<ZyRCacheEntry>;
@@ -167,7 +172,16 @@ public:
     void UpdateTransportButtons();
     void UpdateFileIndicators();
 
+    // Called after each change to the table: the page's changes come from its buttons, the
+    // list, the waveform, timers, hotkeys and the device's and catalogue's notices alike.
+    void SetControlsChanged(std::function<void()> changed) { controlsChanged_ = std::move(changed); }
+
 private:
+    void SetLabel(int id, const std::string& text);
+    void SetIndicator(int id, int icon);
+    void ShowControl(int id, bool show);
+    void EnableControl(int id, bool enable);
+    void ControlsChanged() const;
     bool OneRowSelected() const { return selected_.size() == 1; }
     bool HasBookmark(const EntryPtr& entry) const;
     void ClearDetails();
@@ -210,4 +224,5 @@ private:
     std::function<int64_t()> progressClock_;
     // Made on first use: the window is the page's, and its indeterminate mode lasts between calls.
     std::unique_ptr<ProgressWindowUpdate> progressUpdate_;
+    std::function<void()> controlsChanged_;
 };

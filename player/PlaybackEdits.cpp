@@ -254,30 +254,29 @@ void CPlaybackDlg::UpdateFileIndicators()
     const bool rows = !entries_.empty();
     const bool current = current_ != nullptr;
     for (int id : {kHome, kBrowse, kRefresh, kSearch})
-        view_.EnableControl(id, true);
+        EnableControl(id, true);
     for (int id : {kMailZyr, kExportWav, kExportZyr, kImportant, kDelete})
-        view_.EnableControl(id, rows);
-    view_.EnableControl(kMailWav, rows && current);
-    view_.EnableControl(kAnnotate, rows && current);
-    view_.EnableControl(kBookmarkSpare, false);
+        EnableControl(id, rows);
+    EnableControl(kMailWav, rows && current);
+    EnableControl(kAnnotate, rows && current);
+    EnableControl(kBookmarkSpare, false);
     const bool marked = current && HasBookmark(current_);
-    view_.EnableControl(kBookmark, rows && current && !marked);
-    view_.EnableControl(kDeleteBookmark, rows && current && marked);
+    EnableControl(kBookmark, rows && current && !marked);
+    EnableControl(kDeleteBookmark, rows && current && marked);
     if (current) {
-        view_.ShowControl(kBookmark, !marked);
-        view_.ShowControl(kDeleteBookmark, marked);
+        ShowControl(kBookmark, !marked);
+        ShowControl(kDeleteBookmark, marked);
         const std::string comment = current_->GetComment();
-        view_.SetIndicator(kImportantIndicator, current_->GetImportant() ? kIconImportant : kIconBlank);
-        view_.SetIndicator(kCommentIndicator, comment.find_first_not_of(" \t\r\n") != std::string::npos
-                                                  ? kIconComment
-                                                  : kIconBlank);
-        view_.SetIndicator(kEncryptedIndicator, current_->IsEncrypted() ? kIconEncrypted : kIconBlank);
-        view_.SetIndicator(kBookmarkIndicator, marked ? kIconBookmark : kIconBlank);
+        SetIndicator(kImportantIndicator, current_->GetImportant() ? kIconImportant : kIconBlank);
+        SetIndicator(kCommentIndicator,
+                     comment.find_first_not_of(" \t\r\n") != std::string::npos ? kIconComment : kIconBlank);
+        SetIndicator(kEncryptedIndicator, current_->IsEncrypted() ? kIconEncrypted : kIconBlank);
+        SetIndicator(kBookmarkIndicator, marked ? kIconBookmark : kIconBlank);
     } else {
         for (int id : {kDateLabel, kDurationLabel, kPositionLabel})
-            view_.SetLabel(id, "");
+            SetLabel(id, "");
         for (int id : {kImportantIndicator, kBookmarkIndicator, kCommentIndicator, kEncryptedIndicator})
-            view_.SetIndicator(id, kIconBlank);
+            SetIndicator(id, kIconBlank);
     }
     wave_.Redraw();
 }

@@ -60,7 +60,8 @@ public:
     virtual void Redraw() = 0;
 };
 
-// The page's own controls, named by the control ids of the page.
+// What of the page is no state of its table of controls: the list over the catalogue (too
+// large to copy into the table), its focus, the cursor, message boxes and busy runs.
 class PageView
 {
 public:
@@ -69,11 +70,6 @@ public:
     enum class Answer { kOk, kRetry, kCancel };
 
     virtual ~PageView() = default;
-    virtual void SetLabel(int id, const std::string& text) = 0;
-    // Indicator ids with an icon resource number (162 blank).
-    virtual void SetIndicator(int id, int icon) = 0;
-    virtual void ShowControl(int id, bool show) = 0;
-    virtual void EnableControl(int id, bool enable) = 0;
     // The list's rows: count changed (redraw all) or some rows changed.
     virtual void SetItemCount(size_t count) = 0;
     virtual void RedrawRows(int first, int last) = 0;

@@ -132,7 +132,7 @@ void CPlaybackDlg::OnDeviceClose()
 
 void CPlaybackDlg::ShowPosition(size_t position)
 {
-    view_.SetLabel(kPositionLabel, QVSysUtils::FormatDuration(int64_t(position), true));
+    SetLabel(kPositionLabel, QVSysUtils::FormatDuration(int64_t(position), true));
 }
 
 void CPlaybackDlg::UpdateTransportButtons()
@@ -142,15 +142,15 @@ void CPlaybackDlg::UpdateTransportButtons()
     const bool playing = state == PagePlayer::kPlaying;
     const bool stoppedOrPaused = state == PagePlayer::kStopped || state == PagePlayer::kPaused;
     const size_t position = player_.GetPosition();
-    view_.EnableControl(kBack30, samples && position > 0);
-    view_.EnableControl(kBack10, samples && position > 0);
-    view_.EnableControl(kPlay, samples && stoppedOrPaused);
-    view_.EnableControl(kPause, playing);
-    view_.EnableControl(kStop, samples && (playing || state == PagePlayer::kPaused));
-    view_.EnableControl(kForward10, samples);
-    view_.EnableControl(kForward30, samples);
-    view_.ShowControl(kPlay, !playing);
-    view_.ShowControl(kPause, playing);
+    EnableControl(kBack30, samples && position > 0);
+    EnableControl(kBack10, samples && position > 0);
+    EnableControl(kPlay, samples && stoppedOrPaused);
+    EnableControl(kPause, playing);
+    EnableControl(kStop, samples && (playing || state == PagePlayer::kPaused));
+    EnableControl(kForward10, samples);
+    EnableControl(kForward30, samples);
+    ShowControl(kPlay, !playing);
+    ShowControl(kPause, playing);
     if (playing)
         wave_.SetMarkerMode(2);
     else
@@ -178,10 +178,10 @@ void CPlaybackDlg::OnWaveSelection(bool set)
     if (!current_ || !set)
         return;
     const bool marked = HasBookmark(current_);
-    view_.ShowControl(kBookmark, !marked);
-    view_.EnableControl(kBookmark, !marked);
-    view_.ShowControl(kDeleteBookmark, marked);
-    view_.EnableControl(kDeleteBookmark, marked);
+    ShowControl(kBookmark, !marked);
+    EnableControl(kBookmark, !marked);
+    ShowControl(kDeleteBookmark, marked);
+    EnableControl(kDeleteBookmark, marked);
 }
 
 bool CPlaybackDlg::OnHotkey(int keyCode)

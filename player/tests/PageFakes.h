@@ -1,14 +1,17 @@
 #pragma once
 // Stand-ins for what the Playback page's logic talks to: a player that keeps its state as
 // the playback manager does (without a device), a waveform that keeps what it was given,
-// a view that keeps every label, indicator and button, and dialogs that answer as told.
+// a view that reads the page's table of controls and keeps the list's state, and dialogs
+// that answer as told.
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/DialogControls.h"
 #include "player/PlaybackSeams.h"
 #include "player/ProgressUpdate.h"
 #include "player/ZyRFilter.h"
@@ -82,10 +85,6 @@ public:
 class FakeView : public PageView
 {
 public:
-    void SetLabel(int id, const std::string& text) override { labels[id] = text; }
-    void SetIndicator(int id, int icon) override { indicators[id] = icon; }
-    void ShowControl(int id, bool show) override { shown[id] = show; }
-    void EnableControl(int id, bool enable) override { enabled[id] = enable; }
     void SetItemCount(size_t count) override { itemCount = count; }
     void RedrawRows(int, int) override { ++redraws; }
     void ShowSelection(const std::vector<int>& rows, int f, bool) override
@@ -105,12 +104,13 @@ public:
         ++busyRuns;
         work();
     }
-    bool On(int id) const { return enabled.count(id) && enabled.at(id); }
-    bool Shown(int id) const { return !shown.count(id) || shown.at(id); }
+    // The page's table of controls, read as the Qt page shows it.
+    bool On(int id) const { return controls->Enabled(id); }
+    bool Shown(int id) const { return controls->Visible(id); }
+    const std::string& Label(int id) const { return controls->Text(id); }
+    int Indicator(int id) const { return std::atoi(controls->Text(id).c_str()); }
 
-    std::map<int, std::string> labels;
-    std::map<int, int> indicators;
-    std::map<int, bool> shown, enabled;
+    const DialogControls* controls = nullptr;
     size_t itemCount = 0;
     int redraws = 0, waitDepth = 0, focus = -1, busyRuns = 0;
     std::vector<int> selection;

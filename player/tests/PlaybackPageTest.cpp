@@ -65,6 +65,7 @@ class PageTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        view_.controls = &page_.Controls();
         fs::create_directories(tree_ / "Log");
         AppLog().SetFolder((tree_ / "Log").string() + "/");
         AppLog().SetCallback([this](const std::string& line) { log_ += line; });
@@ -121,23 +122,23 @@ TEST_F(PageTest, Query_ListsNewestFirst_AndOpensTheFirstRow)
 {
     EXPECT_EQ(page_.Query().timeCode, 11);
     EXPECT_EQ(page_.Query().startTime, now_ - 2592000);
-    EXPECT_EQ(view_.labels[P::kFolderLabel], "");
+    EXPECT_EQ(view_.Label(P::kFolderLabel), "");
     Query();
     EXPECT_EQ(view_.busyRuns, 1);
     EXPECT_EQ(progress_.window.calls,
               (std::vector<std::string>{"caption Searching...", "range 0..100", "pos 0", "marquee on", "show",
                                         "pump", "hide"}))
         << "an indeterminate bar while the folder is walked, hidden when the list is filled";
-    EXPECT_EQ(view_.labels[P::kFolderLabel], folder_);
+    EXPECT_EQ(view_.Label(P::kFolderLabel), folder_);
     EXPECT_EQ(Names(), (std::vector<std::string>{"c.zyr", "a.zyr", "b.zyr"}));
     EXPECT_EQ(view_.itemCount, 3u);
     ASSERT_TRUE(page_.Current());
     EXPECT_EQ(recsort::FileNameOf(page_.Current()->GetPath()), "c.zyr");
     EXPECT_EQ(player_.samples.size(), 2u * 8000);
     EXPECT_EQ(wave_.samples, 2u * 8000);
-    EXPECT_EQ(view_.labels[P::kDurationLabel], QVSysUtils::FormatDuration(120 * 8000, true));
-    EXPECT_EQ(view_.labels[P::kDateLabel], QVSysUtils::FormatTimeW(now_ - 60, "%x %X"));
-    EXPECT_EQ(view_.labels[P::kPositionLabel], QVSysUtils::FormatDuration(0, true));
+    EXPECT_EQ(view_.Label(P::kDurationLabel), QVSysUtils::FormatDuration(120 * 8000, true));
+    EXPECT_EQ(view_.Label(P::kDateLabel), QVSysUtils::FormatTimeW(now_ - 60, "%x %X"));
+    EXPECT_EQ(view_.Label(P::kPositionLabel), QVSysUtils::FormatDuration(0, true));
     EXPECT_TRUE(view_.On(P::kPlay));
     EXPECT_FALSE(view_.On(P::kPause));
     EXPECT_FALSE(view_.On(P::kBack10)); // at the start
@@ -163,7 +164,7 @@ TEST_F(PageTest, TwoRowsSelected_NoCurrentRecording_LabelsAndWaveformEmpty)
     EXPECT_FALSE(page_.Current());
     EXPECT_EQ(wave_.samples, 0u);
     EXPECT_EQ(player_.samples.size(), 0u);
-    EXPECT_EQ(view_.labels[P::kDateLabel], "");
+    EXPECT_EQ(view_.Label(P::kDateLabel), "");
     EXPECT_FALSE(view_.On(P::kMailWav));
     EXPECT_FALSE(view_.On(P::kAnnotate));
     EXPECT_TRUE(view_.On(P::kImportant));
@@ -253,14 +254,14 @@ TEST_F(PageTest, DeviceNotifications_ShowThePosition_AndTheEndActsAsClose)
     page_.OnClickedPlay();
     player_.position = 8000;
     page_.OnDeviceBlockDone();
-    EXPECT_EQ(view_.labels[P::kPositionLabel], QVSysUtils::FormatDuration(8000, true));
+    EXPECT_EQ(view_.Label(P::kPositionLabel), QVSysUtils::FormatDuration(8000, true));
     EXPECT_EQ(wave_.marker, 8000);
     EXPECT_EQ(player_.state, PagePlayer::kPlaying);
     player_.position = 3 * 8000 - 1;
     page_.OnDeviceBlockDone();
     EXPECT_EQ(player_.state, PagePlayer::kStopped);
     EXPECT_EQ(wave_.marker, 0);
-    EXPECT_EQ(view_.labels[P::kPositionLabel], QVSysUtils::FormatDuration(0, true));
+    EXPECT_EQ(view_.Label(P::kPositionLabel), QVSysUtils::FormatDuration(0, true));
 
     // A click while paused stops the player; the cursor shows its place unless playing.
     page_.OnClickedPlay();
@@ -270,7 +271,7 @@ TEST_F(PageTest, DeviceNotifications_ShowThePosition_AndTheEndActsAsClose)
     EXPECT_EQ(player_.stops, stops + 1);
     EXPECT_EQ(player_.position, 12000u);
     page_.OnWaveCursor(4000);
-    EXPECT_EQ(view_.labels[P::kPositionLabel], QVSysUtils::FormatDuration(4000, true));
+    EXPECT_EQ(view_.Label(P::kPositionLabel), QVSysUtils::FormatDuration(4000, true));
 }
 
 TEST_F(PageTest, Hotkeys_PressTheirButtons)
@@ -313,7 +314,7 @@ TEST_F(PageTest, Bookmark_IsStoredLoggedAndShown_AndDeletedAgain)
         f.Close(false);
     }
     ASSERT_EQ(wave_.bookmarks.size(), 1u);
-    EXPECT_EQ(view_.indicators[P::kBookmarkIndicator], P::kIconBookmark);
+    EXPECT_EQ(view_.Indicator(P::kBookmarkIndicator), P::kIconBookmark);
     EXPECT_EQ(page_.GetCell(Row("a.zyr"), 7).image, P::kImageBookmark);
     EXPECT_FALSE(view_.Shown(P::kBookmark));
     EXPECT_TRUE(view_.On(P::kDeleteBookmark));
@@ -335,7 +336,7 @@ TEST_F(PageTest, Important_InvertsEachSelectedRecordingByItself)
     Open("a.zyr");
     page_.OnImportant();
     EXPECT_TRUE(page_.Entries()[Row("a.zyr")]->GetImportant());
-    EXPECT_EQ(view_.indicators[P::kImportantIndicator], P::kIconImportant);
+    EXPECT_EQ(view_.Indicator(P::kImportantIndicator), P::kIconImportant);
     EXPECT_EQ(page_.GetCell(Row("a.zyr"), 1).image, P::kImageImportant);
     // A mixed selection swaps both kinds.
     page_.OnSelectionChanged({Row("a.zyr"), Row("b.zyr")}, Row("b.zyr"));
@@ -369,7 +370,7 @@ TEST_F(PageTest, InPlaceEdits_StoreCallerIdAndComment_AndLogThem)
     EXPECT_NE(text.find("': modified comment"), std::string::npos) << text;
     EXPECT_EQ(page_.GetCell(row, 3).text, "0800 999");
     EXPECT_EQ(page_.GetCell(row, 8).text, "call back");
-    EXPECT_EQ(view_.indicators[P::kCommentIndicator], P::kIconComment);
+    EXPECT_EQ(view_.Indicator(P::kCommentIndicator), P::kIconComment);
 }
 
 TEST_F(PageTest, Annotate_StoresAChangedCommentOnly)
@@ -595,6 +596,7 @@ TEST_F(PageTest, SearchAndQuery_CannotBeReenteredWhileOneRuns)
 {
     ReenteringView view;
     CPlaybackDlg page(cache_, settings_, player_, wave_, view, dialogs_, progress_);
+    view.controls = &page.Controls();
     view.page = &page;
     page.OnInitDialog(now_);
     page.RunQuery(page.Query());

@@ -9,6 +9,7 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -19,7 +20,6 @@
 #include "player/ui/RecordingCommands.h"
 #include "ui/IconButton.h"
 #include "ui/Icons.h"
-#include "ui/PlainText.h"
 #include "ui/WhiteBackground.h"
 
 namespace {
@@ -111,6 +111,7 @@ PlaybackPage::PlaybackPage(ZyRCache& cache, player::CSettings& settings, PagePla
     layout->addWidget(MakeButtons({P::kBack30, P::kBack10, P::kPlay, P::kPause, P::kStop, P::kForward10,
                                    P::kForward30, P::kBookmark, P::kBookmarkSpare, P::kDeleteBookmark}));
     Connect();
+    BindControls();
 
     cache.SetStatusSink([this](int code, const std::string&, const ZyRCache::StatusBlock* block) {
         QMetaObject::invokeMethod(
@@ -219,28 +220,31 @@ QLabel* PlaybackPage::Label(int id) const
     return it == labels_.end() ? nullptr : it->second;
 }
 
-void PlaybackPage::SetLabel(int id, const std::string& text)
+void PlaybackPage::BindControls()
 {
-    if (QLabel* label = Label(id))
-        zyr::ui::SetPlainText(*label, QString::fromStdString(text));
+    for (const auto& [id, button] : buttons_)
+        binding_.Bind(id, button, false); // the buttons show icons, no captions
+    for (int id : {P::kFolderLabel, P::kDiskLabel, P::kDateLabel, P::kDurationLabel, P::kPositionLabel})
+        binding_.Bind(id, labels_[id]);
+    for (int id :
+         {P::kImportantIndicator, P::kBookmarkIndicator, P::kCommentIndicator, P::kEncryptedIndicator})
+        binding_.Bind(id, labels_[id], false);
+    logic_.SetControlsChanged([this] { ShowControls(); });
 }
 
-void PlaybackPage::SetIndicator(int id, int icon)
+void PlaybackPage::ShowControls()
 {
-    if (QLabel* label = Label(id))
-        label->setPixmap(IndicatorPixmap(*this, icon));
-}
-
-void PlaybackPage::ShowControl(int id, bool show)
-{
-    if (QAbstractButton* b = Button(id))
-        b->setVisible(show);
-}
-
-void PlaybackPage::EnableControl(int id, bool enable)
-{
-    if (QAbstractButton* b = Button(id))
-        b->setEnabled(enable);
+    const DialogControls& controls = logic_.Controls();
+    binding_.Show(controls);
+    for (int id :
+         {P::kImportantIndicator, P::kBookmarkIndicator, P::kCommentIndicator, P::kEncryptedIndicator}) {
+        const std::string& icon = controls.Text(id);
+        std::string& shown = indicatorsShown_[id];
+        if (icon.empty() || icon == shown)
+            continue;
+        labels_[id]->setPixmap(IndicatorPixmap(*this, std::atoi(icon.c_str())));
+        shown = icon;
+    }
 }
 
 void PlaybackPage::SetItemCount(size_t)

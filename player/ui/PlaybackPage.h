@@ -1,6 +1,7 @@
 #pragma once
 // The Playback tab of the main window: shows CPlaybackDlg (the page's whole behaviour) with
-// its buttons, labels, indicators, the recordings list and the waveform, and forwards the
+// its buttons, labels and indicators (bound to its table of controls by control id), the
+// recordings list and the waveform, and forwards the
 // user's actions, the catalogue's status reports, the timers and the global hotkeys to it.
 #include <QLabel>
 #include <QTimer>
@@ -11,6 +12,7 @@
 #include "player/PlaybackDlg.h"
 #include "player/PlaybackManager.h"
 #include "player/PlaybackWave.h"
+#include "ui/ControlBinding.h"
 
 class AudioWaveWidget;
 class CCallDetailsCtrl;
@@ -38,10 +40,6 @@ public:
     ProgressWindow& Progress();
 
     // PageView
-    void SetLabel(int id, const std::string& text) override;
-    void SetIndicator(int id, int icon) override;
-    void ShowControl(int id, bool show) override;
-    void EnableControl(int id, bool enable) override;
     void SetItemCount(size_t count) override;
     void RedrawRows(int first, int last) override;
     void ShowSelection(const std::vector<int>& rows, int focus, bool scrollToFocus) override;
@@ -67,6 +65,9 @@ protected:
 
 private:
     QWidget* MakeButtons(const std::vector<int>& ids);
+    void BindControls();
+    // Copies the logic's table of controls onto the widgets; the indicators' icons too.
+    void ShowControls();
     void Connect();
     void ConnectExport();
     // The selected recordings in list order.
@@ -80,6 +81,8 @@ private:
     AudioWaveWidget* waveWidget_;
     std::map<int, QAbstractButton*> buttons_;
     std::map<int, QLabel*> labels_;
+    ControlBinding binding_;
+    std::map<int, std::string> indicatorsShown_;
     std::map<int, QTimer*> timers_;
     ProgressWindow* progress_ = nullptr;
     std::unique_ptr<GlobalHotkeys> hotkeys_;
