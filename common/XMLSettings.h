@@ -3,7 +3,7 @@
 // Load never throws: a missing or malformed file is logged and leaves an empty tree.
 // Save writes a temporary file beside the target and renames it over, so a failed save
 // leaves the old file whole; failures are logged and thrown to the caller.
-#include <boost/property_tree/ptree.hpp>
+#include "common/SettingsTree.h"
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,7 +11,7 @@
 class XMLSettings
 {
 public:
-    using Tree = boost::property_tree::iptree;
+    using Tree = SettingsTree;
 
     explicit XMLSettings(const std::string& path = {});
     virtual ~XMLSettings() = default;

@@ -9,7 +9,7 @@
 // ZyRFileV6's or QVFile's exceptions. Any change that moves or re-encrypts data is written
 // as a complete new file that replaces the old one, so a crash or a full disk leaves either
 // the old recording or the new one, whole; only a same-size header rewrite is in place.
-#include <boost/property_tree/ptree.hpp>
+#include "common/SettingsTree.h"
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,7 +26,7 @@
 class ZyRFile
 {
 public:
-    using Tree = boost::property_tree::iptree;
+    using Tree = SettingsTree;
 
     struct Exception : TextException
     {

@@ -1,6 +1,6 @@
 #include "common/ZyRScoreForm.h"
 
-void ZyRScoreForm::Load(const boost::property_tree::iptree& form)
+void ZyRScoreForm::Load(const SettingsTree& form)
 {
     title_ = form.get<std::string>("Title", "");
     scoredBy_ = form.get<std::string>("ScoredBy", "");

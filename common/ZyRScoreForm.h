@@ -1,7 +1,7 @@
 #pragma once
 // A score form read from a recording's "SCR1" chunk: title, who scored it and when, and
 // its questions. This system reads forms and never writes them.
-#include <boost/property_tree/ptree.hpp>
+#include "common/SettingsTree.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,7 +15,7 @@ public:
     virtual ~ZyRScoreForm() = default;
 
     // Throws the tree's "No such node" error when the form has no Questions element.
-    void Load(const boost::property_tree::iptree& form);
+    void Load(const SettingsTree& form);
     // Points earned over the weight of the answered questions; 0 when nothing weighs.
     float GetWeightedScore() const;
 

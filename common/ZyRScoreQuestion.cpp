@@ -2,7 +2,7 @@
 
 #include "common/QVLogger.h"
 
-void ZyRScoreQuestion::Load(const boost::property_tree::iptree& element)
+void ZyRScoreQuestion::Load(const SettingsTree& element)
 {
     question_ = element.get<std::string>("Question", "");
     answerType_ = element.get<int>("Type", answerType_);

@@ -1,7 +1,7 @@
 #pragma once
 // One question of a score form: its text, answer type (0 yes/no, 1 graded 0..4), weight
 // and answer (-1 while unanswered). Texts are UTF-8.
-#include <boost/property_tree/ptree.hpp>
+#include "common/SettingsTree.h"
 #include <memory>
 #include <string>
 
@@ -11,7 +11,7 @@ public:
     virtual ~ZyRScoreQuestion() = default;
 
     // Never fails: values that are missing or not numbers keep their defaults.
-    void Load(const boost::property_tree::iptree& element);
+    void Load(const SettingsTree& element);
 
     const std::string& GetQuestion() const { return question_; }
     int GetAnswerType() const { return answerType_; }

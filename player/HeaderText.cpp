@@ -297,7 +297,7 @@ bool ReadPlainHeaderValues(std::string_view text, HeaderValues& out)
     return true;
 }
 
-HeaderValues ValuesOfTree(const pt::iptree& header)
+HeaderValues ValuesOfTree(const SettingsTree& header)
 {
     const std::string attr = "Header.<xmlattr>.";
     HeaderValues v;
@@ -328,15 +328,15 @@ HeaderValues ValuesOfTree(const pt::iptree& header)
     return v;
 }
 
-pt::iptree ParseHeaderText(std::string_view text)
+SettingsTree ParseHeaderText(std::string_view text)
 {
     std::istringstream xml{std::string(text)};
-    pt::iptree tree;
+    SettingsTree tree;
     pt::read_xml(xml, tree);
     return tree;
 }
 
-std::string HeaderTextOf(const pt::iptree& header)
+std::string HeaderTextOf(const SettingsTree& header)
 {
     std::ostringstream out;
     pt::write_xml(out, header, pt::xml_writer_make_settings<std::string>(' ', 0, "utf-8"));

@@ -8,7 +8,7 @@
 // elements with attributes, text without markup, the five named entities) in one pass, and
 // hands anything else (comments, CDATA, numeric entities, duplicate names, unusual names)
 // to the property-tree reader, so both ways give the same values for every text.
-#include <boost/property_tree/ptree.hpp>
+#include "common/SettingsTree.h"
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,7 +25,7 @@ struct HeaderValues
 };
 
 // The values of a header tree (keys compared without regard to case).
-HeaderValues ValuesOfTree(const boost::property_tree::iptree& header);
+HeaderValues ValuesOfTree(const SettingsTree& header);
 
 // The values of a header text; throws the XML reader's error when the text is no XML.
 HeaderValues ReadHeaderValues(std::string_view text);
@@ -35,6 +35,6 @@ HeaderValues ReadHeaderValues(std::string_view text);
 bool ReadPlainHeaderValues(std::string_view text, HeaderValues& out);
 
 // The header tree of a text, as the property-tree reader makes it (default flags).
-boost::property_tree::iptree ParseHeaderText(std::string_view text);
+SettingsTree ParseHeaderText(std::string_view text);
 // The header text of a tree, as the catalogue file stores it (no indentation, "utf-8").
-std::string HeaderTextOf(const boost::property_tree::iptree& header);
+std::string HeaderTextOf(const SettingsTree& header);

@@ -15,7 +15,7 @@
 //
 // The header is kept as its XML text (as the catalogue file stores it) with the values the
 // list, filters and sort read taken from it once; the tree is made only when asked for.
-#include <boost/property_tree/ptree.hpp>
+#include "common/SettingsTree.h"
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,7 +33,7 @@
 class ZyRCacheEntry
 {
 public:
-    using Tree = boost::property_tree::iptree;
+    using Tree = SettingsTree;
 
     enum State : uint32_t { kLoaded = 0, kNotRead = 1, kLoadError = 2, kDecryptionError = 3 };
 

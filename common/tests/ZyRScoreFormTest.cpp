@@ -12,7 +12,7 @@ namespace {
 
 float Score(const std::string& questions)
 {
-    boost::property_tree::iptree tree;
+    SettingsTree tree;
     std::istringstream in("<Form><Title>T</Title><Questions>" + questions + "</Questions></Form>");
     boost::property_tree::read_xml(in, tree);
     ZyRScoreForm form;
@@ -57,7 +57,7 @@ TEST(ZyRScoreForm, OutOfRangeTypeIsLoggedAndCountedAsYesNo)
 
 TEST(ZyRScoreForm, MissingQuestionsThrowsAndBadNumbersKeepDefaults)
 {
-    boost::property_tree::iptree tree;
+    SettingsTree tree;
     std::istringstream in("<Form><Title>T</Title><ScoredDate>soon</ScoredDate></Form>");
     boost::property_tree::read_xml(in, tree);
     ZyRScoreForm form;
@@ -65,7 +65,7 @@ TEST(ZyRScoreForm, MissingQuestionsThrowsAndBadNumbersKeepDefaults)
     EXPECT_EQ(form.GetTitle(), "T");
     EXPECT_EQ(form.GetScoredDate(), 0);
 
-    boost::property_tree::iptree q;
+    SettingsTree q;
     std::istringstream qin("<Question><Weight>heavy</Weight></Question>");
     boost::property_tree::read_xml(qin, q);
     ZyRScoreQuestion question;

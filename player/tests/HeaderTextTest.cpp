@@ -28,7 +28,7 @@ HeaderValues TreeValues(const std::string& text)
 // What the writer produces is read in one pass and gives the tree's values exactly.
 TEST(HeaderTextTest, WritersForm_IsReadInOnePass_WithTheTreesValues)
 {
-    boost::property_tree::iptree h;
+    SettingsTree h;
     h.put("Header.<xmlattr>.terminal_id", "alice & bob");
     h.put("Header.<xmlattr>.caller_id", "<0123\"456'>");
     h.put("Header.<xmlattr>.called_party", "200");

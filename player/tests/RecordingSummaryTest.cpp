@@ -443,7 +443,7 @@ TEST(WrittenHeaderTextTest, KeptTexts_AreThoseTheWriterGivesBackUnchanged)
             EXPECT_TRUE(IsWrittenHeaderText(text)) << "the writer's own text is kept";
         }
     }
-    boost::property_tree::iptree tree;
+    SettingsTree tree;
     tree.put("Header.<xmlattr>.caller_id", "  <x> & \"y\"");
     tree.put("Header.<xmlattr>.time", 1700000000);
     tree.put("Comment", "a\nb\tc");
