@@ -4,25 +4,13 @@
 #include <cstring>
 
 #include "common/CallDirection.h"
+#include "common/LegacyComment.h"
 #include "common/LittleEndian.h"
 #include "common/QVAESCipher.h"
 #include "common/QVRecordFileHdr.h"
 #include "common/ZyRFile.h"
 
 namespace {
-
-const char* const kSystemMarker = "### System information do no edit! ###";
-
-// The first run of decimal digits after `from`; -1 when there is none.
-long long FirstNumberAfter(const std::string& text, size_t from)
-{
-    const size_t start = text.find_first_of("0123456789", from);
-    if (start == std::string::npos)
-        return -1;
-    const size_t end = text.find_first_not_of("0123456789", start);
-    const std::string digits = text.substr(start, std::min<size_t>(end - start, 10));
-    return std::stoll(digits);
-}
 
 bool AllAlnum(const std::string& s)
 {
@@ -200,20 +188,12 @@ void ZyRLegacyLoader::ConvertToXml()
 void ZyRLegacyLoader::ConvertComment(const std::string& comment)
 {
     ZyRFile& zf = owner_;
-    const size_t open = comment.find("<bookmark>");
-    if (open != std::string::npos && comment.find("</bookmark>", open) != std::string::npos) {
-        const size_t bstart = comment.find("<bstart>", open), bend = comment.find("<bend>", open);
-        if (bstart != std::string::npos && bend != std::string::npos) {
-            const long long start = FirstNumberAfter(comment, bstart + 8),
-                            end = FirstNumberAfter(comment, bend + 6);
-            if (start >= 0 && end >= 0 && start <= INT32_MAX && end <= INT32_MAX)
-                zf.SetBookmarks({{"Bookmark", static_cast<int>(start), static_cast<int>(end)}});
-        }
-    }
-    zf.SetSilenced(comment.find("Call contains inserted silence") != std::string::npos);
-    const size_t marker = comment.find(kSystemMarker);
-    if (marker != std::string::npos)
-        zf.SetHeaderString("Comment", comment.substr(0, marker));
+    const LegacyComment c = ReadLegacyComment(comment);
+    if (c.bookmark)
+        zf.SetBookmarks({{"Bookmark", c.bookmark->first, c.bookmark->second}});
+    zf.SetSilenced(c.silenced);
+    if (c.userText)
+        zf.SetHeaderString("Comment", *c.userText);
 }
 
 void ZyRLegacyLoader::LoadLegacyAudio(std::vector<uint8_t>& out)

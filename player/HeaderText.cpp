@@ -114,18 +114,7 @@ private:
             ++pos_;
     }
 
-    bool Name(std::string_view& out)
-    {
-        const size_t start = pos_;
-        auto first = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-        auto rest = [&](char c) { return first(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; };
-        if (pos_ >= s_.size() || !first(s_[pos_]))
-            return false;
-        while (pos_ < s_.size() && rest(s_[pos_]))
-            ++pos_;
-        out = s_.substr(start, pos_ - start);
-        return true;
-    }
+    bool Name(std::string_view& out) { return ScanHeaderName(s_, pos_, out); }
 
     // Text up to stop, with the five named entities decoded; false for any other '&'.
     static bool Decode(std::string_view raw, std::string& out)
@@ -263,6 +252,19 @@ bool BookmarksOf(const Element& list)
 }
 
 } // namespace
+
+bool ScanHeaderName(std::string_view s, size_t& pos, std::string_view& out)
+{
+    const size_t start = pos;
+    auto first = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    auto rest = [&](char c) { return first(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; };
+    if (pos >= s.size() || !first(s[pos]))
+        return false;
+    while (pos < s.size() && rest(s[pos]))
+        ++pos;
+    out = s.substr(start, pos - start);
+    return true;
+}
 
 bool ReadPlainHeaderValues(std::string_view text, HeaderValues& out)
 {

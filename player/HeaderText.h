@@ -34,6 +34,10 @@ HeaderValues ReadHeaderValues(std::string_view text);
 // property-tree reader decides). Exposed for tests and the fuzzer.
 bool ReadPlainHeaderValues(std::string_view text, HeaderValues& out);
 
+// An XML name at pos of s as the header writer writes names (a letter or '_', then letters,
+// digits, '_', '-' or '.'): moves pos past it into out; false when no name starts there.
+bool ScanHeaderName(std::string_view s, size_t& pos, std::string_view& out);
+
 // The header tree of a text, as the property-tree reader makes it (default flags).
 SettingsTree ParseHeaderText(std::string_view text);
 // The header text of a tree, as the catalogue file stores it (no indentation, "utf-8").

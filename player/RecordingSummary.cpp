@@ -10,6 +10,7 @@
 #include "common/CallDirection.h"
 #include "common/Codec.h"
 #include "common/CodecGSM610.h"
+#include "common/LegacyComment.h"
 #include "common/LegacyHeader.h"
 #include "common/LittleEndian.h"
 #include "common/QVAESCipher.h"
@@ -202,16 +203,6 @@ bool AllAlnum(const std::string& s)
     });
 }
 
-// The first run of decimal digits after from (at most ten of them); -1 when there is none.
-long long FirstNumberAfter(const std::string& text, size_t from)
-{
-    const size_t start = text.find_first_of("0123456789", from);
-    if (start == std::string::npos)
-        return -1;
-    const size_t end = text.find_first_not_of("0123456789", start);
-    return std::stoll(text.substr(start, std::min<size_t>(end - start, 10)));
-}
-
 bool KnownFormat(int32_t format)
 {
     switch (format) {
@@ -228,21 +219,12 @@ bool KnownFormat(int32_t format)
 
 void AddComment(LegacyHeaderText& doc, const std::string& comment, bool& silenced)
 {
-    static const char* const kSystemMarker = "### System information do no edit! ###";
-    const size_t open = comment.find("<bookmark>");
-    if (open != std::string::npos && comment.find("</bookmark>", open) != std::string::npos) {
-        const size_t bstart = comment.find("<bstart>", open), bend = comment.find("<bend>", open);
-        if (bstart != std::string::npos && bend != std::string::npos) {
-            const long long start = FirstNumberAfter(comment, bstart + 8),
-                            end = FirstNumberAfter(comment, bend + 6);
-            if (start >= 0 && end >= 0 && start <= INT32_MAX && end <= INT32_MAX)
-                doc.Bookmark(static_cast<int>(start), static_cast<int>(end));
-        }
-    }
-    silenced = comment.find("Call contains inserted silence") != std::string::npos;
-    const size_t marker = comment.find(kSystemMarker);
-    if (marker != std::string::npos)
-        doc.CommentCut(comment.substr(0, marker));
+    const LegacyComment c = ReadLegacyComment(comment);
+    if (c.bookmark)
+        doc.Bookmark(c.bookmark->first, c.bookmark->second);
+    silenced = c.silenced;
+    if (c.userText)
+        doc.CommentCut(*c.userText);
 }
 
 std::string LegacyText(const LegacyHeader& h, int64_t fileSize)
@@ -446,18 +428,7 @@ public:
     }
 
 private:
-    bool Name(std::string_view& out)
-    {
-        const size_t start = pos_;
-        auto first = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-        auto rest = [&](char c) { return first(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; };
-        if (pos_ >= s_.size() || !first(s_[pos_]))
-            return false;
-        while (pos_ < s_.size() && rest(s_[pos_]))
-            ++pos_;
-        out = s_.substr(start, pos_ - start);
-        return true;
-    }
+    bool Name(std::string_view& out) { return ScanHeaderName(s_, pos_, out); }
 
     // Encoded text up to the next stop character; false on a character the writer encodes.
     bool Encoded(char stop, bool& onlySpace)
