@@ -33,18 +33,7 @@ struct Tree
         AppLog().SetEnabled(false);
         std::string tmpl = (fs::temp_directory_path() / "zyr-bench-XXXXXX").string();
         root = mkdtemp(tmpl.data());
-        // One file per folder, linked under every name of that folder (a file takes only
-        // so many links).
-        for (int i = 0; i < kRecordings; ++i) {
-            const fs::path folder = root / ("calls/f" + std::to_string(i % kFolders));
-            const fs::path p = folder / ("r" + std::to_string(i) + ".zyr");
-            if (i < kFolders) {
-                fs::create_directories(folder);
-                WriteRecording(p);
-            } else {
-                fs::create_hard_link(folder / ("r" + std::to_string(i % kFolders) + ".zyr"), p);
-            }
-        }
+        FillRecordingsFolder(root / "calls", kRecordings, kFolders, WriteRecording);
         cacheFile = (root / "ZyRCache.dat").string();
         warm = Make();
         ZyRCache::EntryList all;

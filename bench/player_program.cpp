@@ -100,16 +100,7 @@ struct Home
     {
         std::string tmpl = (fs::temp_directory_path() / "zyr-bench-program-XXXXXX").string();
         root = mkdtemp(tmpl.data());
-        for (int i = 0; i < count; ++i) {
-            const fs::path folder = Calls() / ("f" + std::to_string(i % kFolders));
-            const fs::path p = folder / ("r" + std::to_string(i) + ".zyr");
-            if (i < kFolders) {
-                fs::create_directories(folder);
-                WriteRecording(p);
-            } else {
-                fs::create_hard_link(folder / ("r" + std::to_string(i % kFolders) + ".zyr"), p);
-            }
-        }
+        FillRecordingsFolder(Calls(), count, kFolders, WriteRecording);
         const fs::path config = root / "common/Quorvane/ZyR Desktop/Configuration";
         WriteText(config / "global.xml",
                   "<profile><section><GlobalSettings>1</GlobalSettings></section></profile>");
