@@ -3,7 +3,6 @@
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
 #include "config/SettingsDocument.h"
-#include "platform/Registry.h"
 
 namespace zyrconfig {
 
@@ -12,12 +11,6 @@ namespace {
 // One lock for every settings file of the process, as every page runs on the one thread
 // that also saves the model.
 std::mutex g_fileLock;
-
-std::optional<platform::RegistryDocument> ReadRegistry()
-{
-    auto registry = platform::RegistryKey::Open(CSettings::kRegistryKey);
-    return registry ? registry->Read() : std::nullopt;
-}
 
 std::string RegistryText(const std::optional<platform::RegistryDocument>& registry, const std::string& key)
 {
@@ -36,12 +29,15 @@ std::string PluginSettingsFile()
     return QVSysUtils::GetConfigFolderFor(true, "Quorvane", "") + "voip-sip.xml";
 }
 
-CSettings::CSettings(std::string path, unsigned fileMode) : path_(std::move(path)), mode_(fileMode) {}
+CSettings::CSettings(std::string path, unsigned fileMode, SettingsStores stores)
+    : path_(std::move(path)), mode_(fileMode), stores_(stores)
+{
+}
 
 bool CSettings::HasInFile(const std::string& key) const
 {
     std::lock_guard<std::mutex> hold(g_fileLock);
-    SettingsFile file = ReadSettingsFile(path_);
+    SettingsFile file = ReadSettingsFile(path_, stores_.files);
     XMLSettings::Tree* section = file.Section();
     return section && ReadText(*section, key).has_value();
 }
@@ -54,7 +50,7 @@ std::string CSettings::GetValue(const std::string& key) const
 CSettings::Snapshot CSettings::Read() const
 {
     std::lock_guard<std::mutex> hold(g_fileLock);
-    return Snapshot(ReadSettingsFile(path_));
+    return Snapshot(ReadSettingsFile(path_, stores_.files), stores_.registry);
 }
 
 bool CSettings::Snapshot::HasInFile(const std::string& key) const
@@ -67,15 +63,15 @@ std::string CSettings::Snapshot::GetValue(const std::string& key) const
     if (section_)
         if (auto text = ReadText(*section_, key))
             return *text;
-    if (!registry_)
-        registry_ = ReadRegistry();
-    return RegistryText(*registry_, key);
+    if (!values_)
+        values_ = registry_.Read(kRegistryKey);
+    return RegistryText(*values_, key);
 }
 
 std::string CSettings::SetValue(const std::string& key, const std::string& text)
 {
     std::lock_guard<std::mutex> hold(g_fileLock);
-    SettingsFile file = ReadSettingsFile(path_);
+    SettingsFile file = ReadSettingsFile(path_, stores_.files);
     if (file.state == FileState::Unreadable) {
         AppLog().Printf("CSettings - *** ERROR *** '%s' does not parse; '%s' not written.\n", path_.c_str(),
                         key.c_str());
@@ -84,7 +80,7 @@ std::string CSettings::SetValue(const std::string& key, const std::string& text)
     if (file.state != FileState::Ready)
         file = FreshSettingsFile();
     PutText(*file.Section(), key, text);
-    return WriteIfChanged(path_, DocumentText(file.doc), mode_);
+    return WriteIfChanged(path_, DocumentText(file.doc), mode_, stores_.files);
 }
 
 } // namespace zyrconfig

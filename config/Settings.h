@@ -9,8 +9,19 @@
 
 #include "config/SettingsDocument.h"
 #include "platform/RegistryDocument.h"
+#include "platform/RegistryStore.h"
 
 namespace zyrconfig {
+
+// Where the editor's settings live: its files and the registry keys, on disk or held in
+// memory. An open SaveTransaction stages the disk's files and keys, so it goes with Disk().
+struct SettingsStores
+{
+    SettingsFiles& files;
+    platform::RegistryStore& registry;
+
+    static SettingsStores Disk() { return {SettingsFiles::Disk(), platform::RegistryStore::Files()}; }
+};
 
 class CSettings
 {
@@ -18,7 +29,8 @@ public:
     static constexpr const char* kRegistryKey = "HKEY_LOCAL_MACHINE\\Software\\MultiZyR\\MultiZyR";
     static constexpr size_t kMaxRegistryText = 2048;
 
-    explicit CSettings(std::string path, unsigned fileMode = 0640);
+    explicit CSettings(std::string path, unsigned fileMode = 0640,
+                       SettingsStores stores = SettingsStores::Disk());
     virtual ~CSettings() = default;
 
     // What GetValue reads, from one read of the file (and of the registry key, on the
@@ -26,7 +38,11 @@ public:
     class Snapshot
     {
     public:
-        explicit Snapshot(SettingsFile file) : file_(std::move(file)), section_(file_.Section()) {}
+        explicit Snapshot(SettingsFile file,
+                          const platform::RegistryStore& registry = platform::RegistryStore::Files())
+            : file_(std::move(file)), section_(file_.Section()), registry_(registry)
+        {
+        }
         // It points into its own document.
         Snapshot(const Snapshot&) = delete;
         Snapshot& operator=(const Snapshot&) = delete;
@@ -38,7 +54,8 @@ public:
     private:
         SettingsFile file_;
         const XMLSettings::Tree* section_; // found once for every key
-        mutable std::optional<std::optional<platform::RegistryDocument>> registry_;
+        const platform::RegistryStore& registry_;
+        mutable std::optional<std::optional<platform::RegistryDocument>> values_; // read on first need
     };
 
     // The key's text in the file's "settings" section; else the registry value of that
@@ -60,6 +77,7 @@ public:
 private:
     std::string path_;
     unsigned mode_;
+    SettingsStores stores_;
 };
 
 // The plug-in's settings file: <common>/Quorvane/Configuration/voip-sip.xml.

@@ -2,38 +2,30 @@
 
 #include <boost/property_tree/xml_parser.hpp>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
 #include "config/SaveTransaction.h"
-#include "platform/Folders.h"
 
 namespace zyrconfig {
 
 namespace {
 
-bool Exists(const std::string& path)
+bool Exists(const std::string& path, const SettingsFiles& files)
 {
     if (SaveTransaction* save = SaveTransaction::Active(); save && save->StagedText(path))
         return true;
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    return files.Occupied(path);
 }
 
 // What an open save transaction wrote aside for the path counts as its text.
-std::optional<std::string> FileText(const std::string& path)
+std::optional<std::string> FileText(const std::string& path, const SettingsFiles& files)
 {
     if (SaveTransaction* save = SaveTransaction::Active())
         if (auto staged = save->StagedText(path))
             return staged;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return files.ReadText(path);
 }
 
 void SetState(SettingsFile& file)
@@ -46,15 +38,18 @@ void SetState(SettingsFile& file)
 
 } // namespace
 
-SettingsFile ReadSettingsFile(const std::string& path)
+SettingsFile ReadSettingsFile(const std::string& path, const SettingsFiles& files)
 {
     SettingsFile file;
-    if (!Exists(path))
+    if (!Exists(path, files))
         return file;
     std::optional<std::string> staged;
     if (SaveTransaction* save = SaveTransaction::Active())
         staged = save->StagedFile(path);
-    file.doc.Load(staged ? *staged : path);
+    if (staged)
+        file.doc.Load(*staged);
+    else
+        files.Load(file.doc, path);
     SetState(file);
     return file;
 }
@@ -109,15 +104,15 @@ std::string DocumentText(const XMLSettings& doc)
     return out.str();
 }
 
-std::string WriteIfChanged(const std::string& path, const std::string& text, unsigned mode)
+std::string WriteIfChanged(const std::string& path, const std::string& text, unsigned mode,
+                           SettingsFiles& files)
 {
-    if (auto old = FileText(path); old && *old == text)
+    if (auto old = FileText(path, files); old && *old == text)
         return {};
     if (SaveTransaction* save = SaveTransaction::Active())
         return save->StageFile(path, text, mode);
     try {
-        platform::CreateFolders(std::filesystem::path(path).parent_path());
-        WriteFileAtomically(path, text, mode);
+        files.WriteText(path, text, mode);
     } catch (const std::exception& e) {
         AppLog().Printf("ZyRConfig - *** ERROR *** Cannot write '%s': %s\n", path.c_str(), e.what());
         return "Cannot write " + path + ": " + e.what();

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/SettingsFiles.h"
 #include "common/XMLSettings.h"
 
 namespace zyrconfig {
@@ -30,7 +31,7 @@ struct SettingsFile
 };
 
 // Reads the file; a missing file is not logged as an error.
-SettingsFile ReadSettingsFile(const std::string& path);
+SettingsFile ReadSettingsFile(const std::string& path, const SettingsFiles& files = SettingsFiles::Disk());
 // The document a file holding the text would read as (the path names it in log lines).
 SettingsFile SettingsFileFromText(std::string_view text, const std::string& path = {});
 // A new document holding an empty "settings" section.
@@ -45,7 +46,8 @@ void PutText(XMLSettings::Tree& section, const std::string& key, const std::stri
 // The document's file text (indented by two blanks, as XMLSettings saves).
 std::string DocumentText(const XMLSettings& doc);
 // Writes the text atomically unless the file already holds exactly it. Returns an error
-// text, empty on success.
-std::string WriteIfChanged(const std::string& path, const std::string& text, unsigned mode = 0640);
+// text, empty on success. An open SaveTransaction stages it among the disk's files.
+std::string WriteIfChanged(const std::string& path, const std::string& text, unsigned mode = 0640,
+                           SettingsFiles& files = SettingsFiles::Disk());
 
 } // namespace zyrconfig

@@ -1,7 +1,6 @@
 #include "config/ZyRSettings.h"
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
@@ -9,7 +8,7 @@
 #include "config/SaveTransaction.h"
 #include "config/Settings.h"
 #include "config/SettingsDocument.h"
-#include "platform/Registry.h"
+#include "platform/RegistryStore.h"
 
 namespace zyrconfig {
 
@@ -83,21 +82,20 @@ std::string Decimal(int value)
     return std::to_string(value);
 }
 
-bool FileExists(const std::string& path)
-{
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
-}
+} // namespace
 
 // A file a person may have edited by hand is never replaced by one made from defaults.
-std::string RefuseUnreadable(const std::string& path)
+std::string ZyRSettings::RefuseUnreadable(const std::string& path) const
 {
-    if (ReadSettingsFile(path).state == FileState::Unreadable)
+    if (Read(path).state == FileState::Unreadable)
         return path + " does not parse; it was left as it is.";
     return {};
 }
 
-} // namespace
+std::string ZyRSettings::Write(const std::string& path, const XMLSettings& doc) const
+{
+    return WriteIfChanged(path, DocumentText(doc), 0640, stores_.files);
+}
 
 std::string ZyRSettings::EditorGlobalFile()
 {
@@ -134,10 +132,10 @@ void ZyRSettings::SetPassword(const std::string& plain)
 
 void ZyRSettings::LoadEditorFiles()
 {
-    SettingsFile global = ReadSettingsFile(EditorGlobalFile());
+    SettingsFile global = Read(EditorGlobalFile());
     if (XMLSettings::Tree* section = global.Section())
         GlobalSettings = ReadInt(*section, "GlobalSettings", 0);
-    SettingsFile config = ReadSettingsFile(EditorConfigFile(GlobalSettings));
+    SettingsFile config = Read(EditorConfigFile(GlobalSettings));
     XMLSettings::Tree* section = config.Section();
     if (!section)
         return;
@@ -156,25 +154,24 @@ void ZyRSettings::LoadEditorFiles()
 
 void ZyRSettings::LoadDesktopFiles()
 {
-    SettingsFile global = ReadSettingsFile(DesktopGlobalFile());
+    SettingsFile global = Read(DesktopGlobalFile());
     if (XMLSettings::Tree* section = global.Section())
         DesktopGlobalSettings = ReadInt(*section, "GlobalSettings", 0);
-    SettingsFile config = ReadSettingsFile(DesktopConfigFile(DesktopGlobalSettings));
+    SettingsFile config = Read(DesktopConfigFile(DesktopGlobalSettings));
     if (XMLSettings::Tree* section = config.Section())
         for (const IntKey& k : kDesktopKeys)
             this->*k.field = ReadInt(*section, k.key, k.fallback);
-    SettingsFile recorder = ReadSettingsFile(RecorderGlobalFile());
+    SettingsFile recorder = Read(RecorderGlobalFile());
     if (XMLSettings::Tree* section = recorder.Section())
         LockGainControl = ReadInt(*section, "LockGainControl", 0);
 }
 
 bool ZyRSettings::LoadRegistry()
 {
-    auto key = platform::RegistryKey::Open(CSettings::kRegistryKey);
-    if (!key)
+    if (!stores_.registry.Exists(CSettings::kRegistryKey))
         return false;
     // One read of the key for all its values.
-    const std::optional<platform::RegistryDocument> values = key->Read();
+    const std::optional<platform::RegistryDocument> values = stores_.registry.Read(CSettings::kRegistryKey);
     auto number = [this, &values](const char* name) -> std::optional<int> {
         auto value = values ? values->QueryValue(name) : std::nullopt;
         if (!value || value->type != platform::RegistryType::Number)
@@ -194,7 +191,7 @@ bool ZyRSettings::LoadRegistry()
 void ZyRSettings::LoadPluginDTMF()
 {
     // The plug-in prefers its own file to the registry, so what it holds is what is in force.
-    SettingsFile file = ReadSettingsFile(PluginSettingsFile());
+    SettingsFile file = Read(PluginSettingsFile());
     XMLSettings::Tree* section = file.Section();
     if (!section)
         return;
@@ -241,13 +238,13 @@ bool ZyRSettings::Changed(std::initializer_list<int ZyRValues::*> fields) const
 std::string ZyRSettings::SaveEditorGlobal() const
 {
     const std::string path = EditorGlobalFile();
-    if (!Changed({&ZyRValues::GlobalSettings}) && !FileExists(path))
+    if (!Changed({&ZyRValues::GlobalSettings}) && !stores_.files.Exists(path))
         return {};
     if (std::string refused = RefuseUnreadable(path); !refused.empty())
         return refused;
     SettingsFile file = FreshSettingsFile();
     PutText(*file.Section(), "GlobalSettings", Decimal(GlobalSettings));
-    return WriteIfChanged(path, DocumentText(file.doc));
+    return Write(path, file.doc);
 }
 
 std::string ZyRSettings::SaveEditorConfig() const
@@ -256,7 +253,7 @@ std::string ZyRSettings::SaveEditorConfig() const
     bool changed = PasswordHash != loaded_.PasswordHash || Changed({&ZyRValues::GlobalSettings});
     for (const IntKey& k : kRestrictions)
         changed = changed || Changed({k.field});
-    if (!changed && !FileExists(path))
+    if (!changed && !stores_.files.Exists(path))
         return {};
     if (std::string refused = RefuseUnreadable(path); !refused.empty())
         return refused;
@@ -264,7 +261,7 @@ std::string ZyRSettings::SaveEditorConfig() const
     for (const IntKey& k : kRestrictions)
         PutText(*file.Section(), k.key, Decimal(this->*k.field));
     PutText(*file.Section(), "PasswordHash", PasswordHash);
-    return WriteIfChanged(path, DocumentText(file.doc));
+    return Write(path, file.doc);
 }
 
 std::string ZyRSettings::SaveDesktopConfig() const
@@ -277,7 +274,7 @@ std::string ZyRSettings::SaveDesktopConfig() const
     if (!changed)
         return {};
     const std::string path = DesktopConfigFile(DesktopGlobalSettings);
-    SettingsFile file = ReadSettingsFile(path);
+    SettingsFile file = Read(path);
     XMLSettings::Tree* section = file.Section();
     if (!section) {
         AppLog().Printf("ZyRSettings - ### WARNING ### No player settings in '%s'; hotkeys not stored.\n",
@@ -288,7 +285,7 @@ std::string ZyRSettings::SaveDesktopConfig() const
         PutText(*section, k.key, Decimal(this->*k.field));
     for (const IntKey& k : kDesktopRestrictions)
         PutText(*section, k.key, Decimal(this->*k.field));
-    return WriteIfChanged(path, DocumentText(file.doc));
+    return Write(path, file.doc);
 }
 
 std::vector<std::string> ZyRSettings::SaveRegistry() const
@@ -305,7 +302,6 @@ std::vector<std::string> ZyRSettings::SaveRegistry() const
                      static_cast<signed char>(loaded_.DTMFStopKey)});
     items.push_back({"DTMFRestartKey", static_cast<signed char>(DTMFRestartKey),
                      static_cast<signed char>(loaded_.DTMFRestartKey)});
-    auto key = platform::RegistryKey::Open(CSettings::kRegistryKey);
     std::vector<std::string> errors;
     for (const auto& [name, value, loaded] : items) {
         // A value is stored when the user changed it, or when what was read had to be
@@ -318,9 +314,7 @@ std::vector<std::string> ZyRSettings::SaveRegistry() const
             save->StageRegistryNumber(CSettings::kRegistryKey, name, static_cast<uint32_t>(value));
             continue;
         }
-        if (!key)
-            key = platform::RegistryKey::Open(CSettings::kRegistryKey, true);
-        if (!key || !key->SetNumber(name, static_cast<uint32_t>(value))) {
+        if (!stores_.registry.SetNumber(CSettings::kRegistryKey, name, static_cast<uint32_t>(value))) {
             errors.push_back(std::string("Cannot store the registry value ") + name + ".");
             AppLog().Printf("ZyRSettings - *** ERROR *** Cannot store the registry value %s.\n", name);
         }
@@ -333,7 +327,7 @@ std::string ZyRSettings::SavePluginDTMF() const
     if (!Changed({&ZyRValues::ProcessDTMF}) && DTMFStopKey == loaded_.DTMFStopKey &&
         DTMFRestartKey == loaded_.DTMFRestartKey)
         return {};
-    CSettings plugin(PluginSettingsFile());
+    CSettings plugin(PluginSettingsFile(), 0640, stores_);
     const CSettings::Snapshot current = plugin.Read();
     if (current.State() != FileState::Ready)
         return {};

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/Singleton.h"
+#include "config/Settings.h"
 
 namespace zyrconfig {
 
@@ -68,7 +69,7 @@ struct ZyRValues
 class ZyRSettings : public ZyRValues
 {
 public:
-    ZyRSettings() = default;
+    explicit ZyRSettings(SettingsStores stores = SettingsStores::Disk()) : stores_(stores) {}
     virtual ~ZyRSettings() = default;
 
     static ZyRSettings& Instance() { return *Singleton<ZyRSettings>::Instance(); }
@@ -102,6 +103,11 @@ private:
     std::vector<std::string> SaveRegistry() const;
     std::string SavePluginDTMF() const;
     bool Changed(std::initializer_list<int ZyRValues::*> fields) const;
+    SettingsFile Read(const std::string& path) const { return ReadSettingsFile(path, stores_.files); }
+    std::string RefuseUnreadable(const std::string& path) const;
+    std::string Write(const std::string& path, const XMLSettings& doc) const;
+
+    SettingsStores stores_;
 
     // What Load found, so that Save can tell what changed.
     ZyRValues loaded_;

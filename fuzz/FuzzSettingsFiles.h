@@ -3,34 +3,47 @@
 // the input (or left absent), the program loads and stores its settings, and each file
 // that exists but does not parse must then hold exactly what it held: it is kept for the
 // user to mend, never replaced.
-// The files are texts in memory (SettingsTexts), read and written through the programs'
-// own parser and writer, where the program can be given them so; one input in diskEvery
-// goes through real files instead (in a private folder, see FuzzFolders.h), so the file
-// system's side stays covered too.
+// The files are texts in memory (SettingsTexts, and RegistryTexts for a registry key's
+// file), read and written through the programs' own parser and writer, where the program
+// can be given them so; one input in diskEvery goes through real files instead (in a
+// private folder, see FuzzFolders.h), so the file system's side stays covered too.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/SettingsFiles.h"
 #include "common/XMLSettings.h"
 #include "fuzz/FuzzFolders.h"
+#include "platform/RegistryStore.h"
 
 struct FuzzSettingsFiles
 {
     std::vector<std::string> files;
     // Files a program writes whole whatever they held, which the check leaves out.
     std::vector<std::string> rewritten;
-    std::vector<std::optional<std::string>> given; // each file's text, when it has one
-    unsigned diskEvery = 64;                       // 1: a program that reads only real files
+    // Each file's text, when it has one: a part of the input, which outlives the check.
+    std::vector<std::optional<std::string_view>> given;
+    unsigned diskEvery = 64; // 1: a program that reads only real files
     SettingsTexts memory;
+    platform::RegistryTexts registry{memory.texts}; // key files among the texts
     unsigned count = 0;
 
     explicit FuzzSettingsFiles(std::vector<std::string> paths, unsigned disk = 64)
         : files(std::move(paths)), diskEvery(disk)
     {
+    }
+    FuzzSettingsFiles(const FuzzSettingsFiles&) = delete; // registry refers to memory
+    FuzzSettingsFiles& operator=(const FuzzSettingsFiles&) = delete;
+
+    // The registry that goes with this input's files.
+    platform::RegistryStore& Registry(const SettingsFiles* where)
+    {
+        return where == &memory ? static_cast<platform::RegistryStore&>(registry)
+                                : platform::RegistryStore::Files();
     }
 
     // Where this input's files are: in memory, or (one input in diskEvery) on disk. Null
@@ -44,8 +57,8 @@ struct FuzzSettingsFiles
         for (size_t i = 0; i < files.size(); ++i) {
             const std::string_view* part = i < parts.size() ? &parts[i] : nullptr;
             if (part) {
-                given[i] = std::string(*part);
-                memory.texts[files[i]] = *given[i];
+                given[i] = *part;
+                memory.texts[files[i]] = std::string(*part);
             }
             if (disk && !PutFuzzFile(files[i], part))
                 return nullptr;

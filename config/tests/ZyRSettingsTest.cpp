@@ -1,12 +1,17 @@
 // The settings model: what it reads from the five files and the plug-in's registry key,
 // what it writes back, and that it writes nothing it has not changed.
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
+
+#include "common/SettingsFiles.h"
 
 #include "config/PasswordHash.h"
 #include "config/Settings.h"
 #include "config/ZyRSettings.h"
 #include "config/tests/ConfigFixture.h"
+#include "platform/RegistryStore.h"
 
 using namespace zyrconfig;
 using namespace zyrtest;
@@ -221,6 +226,90 @@ TEST_F(SettingsModel, AnEditorFileThatDoesNotParseIsReportedAndLeftAlone)
         EXPECT_NE(errors[0].find(path + " does not parse"), std::string::npos);
         EXPECT_EQ(TempTree::ReadAll(path), broken);
     }
+}
+
+// The files and the registry key given as texts in memory load and save exactly as the same
+// texts on disk: the same values, the same errors and the same bytes written; and nothing
+// of a run in memory reaches the disk.
+TEST_F(SettingsModel, FilesAndKeyInMemoryLoadAndSaveAsTheSameFilesOnDisk)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> write; // the input tree on disk
+    };
+    const std::string keyFile = PluginKey().File().string();
+    const Case cases[] = {
+        {"every file", [this] { WriteFullTree(); }},
+        {"the plug-in's file wins, the player's config does not parse",
+         [this] {
+             WriteFullTree();
+             TempTree::WriteAll(PluginSettingsFile(), Doc({{"ProcessDTMF", "2"}, {"DTMFStopKey", "35"}}));
+             TempTree::WriteAll(ZyRSettings::DesktopConfigFile(1), "<profile><section");
+         }},
+        {"an editor file that does not parse, and no registry key",
+         [this, keyFile] {
+             WriteFullTree();
+             std::filesystem::remove(keyFile);
+             TempTree::WriteAll(ZyRSettings::EditorConfigFile(0), "<profile><section");
+         }},
+        {"a registry key that does not parse", [this, keyFile] {
+             WriteFullTree();
+             TempTree::WriteAll(keyFile, "<key><value");
+         }}};
+    auto change = [](ZyRSettings& s) {
+        s.GlobalSettings ^= 1;
+        s.RemoveExit ^= 1;
+        s.VKPlay = 0xB2;
+        s.TriggerLevel += 1;
+        s.ProcessDTMF ^= 1;
+        s.DTMFRestartKey = '5';
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(tree_.Root());
+        c.write();
+        const auto before = Snapshot(tree_.Root());
+        SettingsTexts files;
+        for (const auto& [path, text] : before)
+            files.texts[path] = text.first;
+        platform::RegistryTexts registry(files.texts);
+
+        ZyRSettings inMemory({files, registry});
+        const int memoryLoad = inMemory.Load();
+        change(inMemory);
+        const std::vector<std::string> memoryErrors = inMemory.Save();
+        EXPECT_EQ(Snapshot(tree_.Root()), before);
+
+        ZyRSettings onDisk;
+        EXPECT_EQ(onDisk.Load(), memoryLoad);
+        EXPECT_EQ(onDisk.TriggerLevel + 1, inMemory.TriggerLevel);
+        EXPECT_EQ(onDisk.DTMFStopKey, inMemory.DTMFStopKey);
+        EXPECT_EQ(onDisk.VKRewind, inMemory.VKRewind);
+        change(onDisk);
+        EXPECT_EQ(onDisk.Save(), memoryErrors);
+        std::map<std::string, std::string> written;
+        for (const auto& [path, text] : Snapshot(tree_.Root()))
+            written[path] = text.first;
+        EXPECT_EQ(files.texts, written);
+    }
+}
+
+// A link to no file where a settings file belongs is there, unreadable: it is reported and
+// left as it is, never replaced by a file made from defaults.
+TEST_F(SettingsModel, ALinkToNoFileInPlaceOfASettingsFileIsLeftAlone)
+{
+    const std::string path = ZyRSettings::EditorConfigFile(0);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::create_symlink(tree_.Root() / "elsewhere" / "config.xml", path);
+    ZyRSettings s;
+    s.Load();
+    s.GlobalSettings = 0;
+    s.HideSystray = 1;
+    const auto errors = s.Save();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(path + " does not parse"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
 }
 
 TEST_F(SettingsModel, DTMFValuesAlsoGoIntoThePluginFileWhichWinsOnLoad)

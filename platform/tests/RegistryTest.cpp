@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
+#include "platform/RegistryStore.h"
 #include "tests/support/TempTree.h"
 
 using platform::RegistryKey;
@@ -168,4 +172,65 @@ TEST(RegistryDocument, ANulCharacterIsNeitherReadNorWritten)
     platform::RegistryDocument document;
     EXPECT_FALSE(document.Change("Path", &nul));
     EXPECT_TRUE(platform::RegistryDocument::Parse(document.Text()));
+}
+
+// A key held as its file's text in memory answers and changes exactly as the key's file:
+// the same results and the same text afterwards, from a missing, a good, a broken and an
+// oversized file.
+TEST(RegistryTexts, KeysInMemoryAnswerAndChangeAsTheirFiles)
+{
+    TempTree tree;
+    const std::string key = "HKEY_LOCAL_MACHINE\\Software\\M";
+    const std::string file = RegistryKey::KeyFile(key).string();
+    platform::RegistryValue text;
+    text.text = "/srv/calls <&>";
+    platform::RegistryValue tooLong;
+    tooLong.text.assign(RegistryKey::kMaxStringBytes + 1, 'x');
+    const std::optional<std::string> starts[] = {
+        std::nullopt,
+        "<key>\n    <value name=\"A\" type=\"REG_DWORD\">7</value>\n</key>\n",
+        "<key><value name=\"A\"",
+        std::string(RegistryKey::kMaxFileBytes + 1, ' '),
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start ? start->substr(0, 40) : "missing");
+        std::filesystem::remove(file);
+        std::map<std::string, std::string> texts;
+        if (start) {
+            TempTree::WriteAll(file, *start);
+            texts[file] = *start;
+        }
+        platform::RegistryTexts memory(texts);
+        platform::RegistryStore& disk = platform::RegistryStore::Files();
+        auto same = [&](const char* step) {
+            SCOPED_TRACE(step);
+            EXPECT_EQ(memory.Exists(key), disk.Exists(key));
+            const auto a = memory.Read(key), b = disk.Read(key);
+            ASSERT_EQ(a.has_value(), b.has_value());
+            if (a) {
+                EXPECT_EQ(a->Text(), b->Text());
+            }
+            const bool onDisk = std::filesystem::exists(file);
+            ASSERT_EQ(texts.count(file) != 0, onDisk);
+            if (onDisk) {
+                EXPECT_EQ(texts[file], TempTree::ReadAll(file));
+            }
+        };
+        same("as given");
+        EXPECT_EQ(memory.SetNumber(key, "A", 9), disk.SetNumber(key, "A", 9));
+        same("a number");
+        EXPECT_EQ(memory.Change(key, "Path", &text), disk.Change(key, "Path", &text));
+        same("a text");
+        EXPECT_EQ(memory.Change(key, "Long", &tooLong), disk.Change(key, "Long", &tooLong));
+        EXPECT_EQ(memory.Change(key, "", &text), disk.Change(key, "", &text));
+        same("refused values");
+        EXPECT_EQ(memory.Change(key, "a", nullptr), disk.Change(key, "a", nullptr));
+        EXPECT_EQ(memory.Change(key, "Gone", nullptr), disk.Change(key, "Gone", nullptr));
+        same("removed values");
+    }
+    std::map<std::string, std::string> none;
+    platform::RegistryTexts memory(none);
+    EXPECT_FALSE(memory.Exists("A\\..\\B"));
+    EXPECT_FALSE(memory.SetNumber("A\\..\\B", "A", 1));
+    EXPECT_TRUE(none.empty());
 }
