@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 
 #include "platform/Folders.h"
 #include "platform/SysInfo.h"
@@ -95,6 +96,21 @@ std::string GetConfigFolderFor(bool common, const std::string& company, const st
 {
     fs::path base = common ? platform::CommonAppDataFolder() : platform::UserAppDataFolder();
     return Compose(base, company, product, "Configuration");
+}
+
+std::string ConfigFolderNameFor(bool common, const std::string& company, const std::string& product)
+{
+    // Joined as text: a reader asks for it on every read of a settings file.
+    std::string folder = (common ? platform::CommonAppDataFolder() : platform::UserAppDataFolder()).string();
+    for (std::string_view part :
+         {std::string_view(company), std::string_view(product), std::string_view("Configuration")}) {
+        if (part.empty())
+            continue;
+        if (!folder.empty() && folder.back() != '/')
+            folder += '/';
+        folder += part;
+    }
+    return folder + '/';
 }
 
 std::string GetDefaultCallsFolder()

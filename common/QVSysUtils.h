@@ -18,6 +18,8 @@ bool GetSpecialFolder(std::string& path, int type);
 std::string GetLogFolder();    // {common}/{company}[/{product}]/Log/
 std::string GetConfigFolder(); // {common}/{company}[/{product}]/Configuration/
 std::string GetConfigFolderFor(bool common, const std::string& company, const std::string& product);
+// The same folder's name, without making it: for a reader that makes it only when it writes.
+std::string ConfigFolderNameFor(bool common, const std::string& company, const std::string& product);
 std::string GetDefaultCallsFolder(); // {documents}/My Calls/
 
 std::string GetLongFullPath(const std::string& path);

@@ -17,6 +17,7 @@
 #include "platform/FileIO.h"
 #include "platform/Folders.h"
 #include "platform/UniqueFd.h"
+#include "platform/XmlText.h"
 
 namespace pt = boost::property_tree;
 
@@ -111,9 +112,8 @@ void XMLSettings::LoadText(std::string_view text, const std::string& path)
     loaded_ = false;
     tree_.clear();
     try {
-        std::istringstream in{std::string(text)};
         Tree fresh;
-        pt::read_xml(in, fresh, pt::xml_parser::trim_whitespace);
+        platform::ReadXmlText(text, fresh, pt::xml_parser::trim_whitespace);
         tree_.swap(fresh);
         loaded_ = true;
     } catch (const std::exception& e) {
@@ -195,12 +195,12 @@ XMLSettings::Tree* FindSettingsSection(XMLSettings::Tree& tree)
 
 void AddEmptySettingsProfile(XMLSettings::Tree& tree)
 {
-    XMLSettings::Tree section;
-    section.put("<xmlattr>.name", "settings");
-    XMLSettings::Tree profile;
-    profile.put("<xmlattr>.version", "1");
-    profile.add_child("section", section);
-    tree.add_child("profile", profile);
+    // Node by node: put() would parse each path and write each value through a stream.
+    using Tree = XMLSettings::Tree;
+    Tree& profile = tree.push_back({"profile", Tree()})->second;
+    profile.push_back({"<xmlattr>", Tree()})->second.push_back({"version", Tree("1")});
+    Tree& section = profile.push_back({"section", Tree()})->second;
+    section.push_back({"<xmlattr>", Tree()})->second.push_back({"name", Tree("settings")});
 }
 
 void PtreePutWideString(XMLSettings::Tree& node, const std::string& text)

@@ -26,7 +26,7 @@ std::string RegistryText(const std::optional<platform::RegistryDocument>& regist
 
 std::string PluginSettingsFile()
 {
-    return QVSysUtils::GetConfigFolderFor(true, "Quorvane", "") + "voip-sip.xml";
+    return QVSysUtils::ConfigFolderNameFor(true, "Quorvane", "") + "voip-sip.xml";
 }
 
 CSettings::CSettings(std::string path, unsigned fileMode, SettingsStores stores)

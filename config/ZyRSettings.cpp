@@ -67,7 +67,7 @@ const IntKey kRegistryInts[] = {
 
 std::string ConfigFile(bool common, const char* product, const char* name)
 {
-    return QVSysUtils::GetConfigFolderFor(common, kCompany, product) + name;
+    return QVSysUtils::ConfigFolderNameFor(common, kCompany, product) + name;
 }
 
 // A key stored in voip-sip.xml: one character is that character, else its decimal code,

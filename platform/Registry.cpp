@@ -100,19 +100,22 @@ std::filesystem::path RegistryKey::KeyFile(const std::string& keyPath)
 {
     if (keyPath.empty() || keyPath.back() == '\\' || keyPath.back() == '/')
         return {};
-    std::filesystem::path relative;
+    // Joined as text, and made a path once: a key's file is found on every open.
+    std::string relative;
     for (std::string_view part : Pieces(keyPath, '\\')) {
         if (part.empty())
             return {};
         for (std::string_view piece : Pieces(part, '/')) {
             if (piece.empty() || piece == "." || piece == "..")
                 return {};
-            relative /= piece;
+            if (!relative.empty())
+                relative += '/';
+            relative += piece;
         }
     }
     if (relative.empty())
         return {};
-    return RootFolder() / (relative.string() + ".xml");
+    return RootFolder() / (relative + ".xml");
 }
 
 std::optional<RegistryKey> RegistryKey::Open(const std::string& keyPath, bool create)

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <sstream>
 
+#include "platform/XmlText.h"
+
 namespace platform {
 
 namespace {
@@ -78,9 +80,8 @@ std::optional<RegistryDocument> RegistryDocument::Parse(std::string_view text)
     if (text.size() > kMaxTextBytes)
         return std::nullopt;
     try {
-        std::istringstream in{std::string(text)};
         RegistryDocument document;
-        pt::read_xml(in, document.tree_);
+        ReadXmlText(text, document.tree_);
         if (HoldsNul(document.tree_))
             return std::nullopt; // as a strict parser would have it: the file does not parse
         DropLayout(document.tree_);

@@ -30,6 +30,22 @@ TEST(QVSysUtils, FormatDurationTable)
         EXPECT_EQ(FormatDuration(c.samples, c.tenths), c.text) << c.samples;
 }
 
+// A reader's name of a configuration folder is the folder the writers make, and asking for
+// it makes nothing.
+TEST(QVSysUtils, ConfigFolderNamesAreTheFoldersWithoutMakingThem)
+{
+    TempTree t;
+    const std::pair<bool, const char*> cases[] = {
+        {true, ""}, {true, "ZyR Config"}, {false, "ZyR Desktop"}, {false, ""}};
+    for (const auto& [common, product] : cases) {
+        SCOPED_TRACE(product);
+        const std::string name = ConfigFolderNameFor(common, "Quorvane", product);
+        EXPECT_FALSE(std::filesystem::exists(name));
+        EXPECT_EQ(name, GetConfigFolderFor(common, "Quorvane", product));
+        EXPECT_TRUE(std::filesystem::is_directory(name));
+    }
+}
+
 TEST(QVSysUtils, FoldersAreComposedAndCreated)
 {
     TempTree t;

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include "platform/RegistryStore.h"
+#include "platform/XmlText.h"
 #include "tests/support/TempTree.h"
 
 using platform::RegistryKey;
@@ -233,4 +235,44 @@ TEST(RegistryTexts, KeysInMemoryAnswerAndChangeAsTheirFiles)
     EXPECT_FALSE(memory.Exists("A\\..\\B"));
     EXPECT_FALSE(memory.SetNumber("A\\..\\B", "A", 1));
     EXPECT_TRUE(none.empty());
+}
+
+// The settings parser reads a text as boost's read_xml reads a stream holding it: the same
+// tree for every flag, and the same error where it does not parse.
+TEST(ReadXmlText, ReadsAsReadXmlDoes)
+{
+    namespace pt = boost::property_tree;
+    const std::string texts[] = {
+        "<?xml version=\"1.0\"?>\n<profile version=\"1\">\n  <section name=\"s\">\n"
+        "    <A>  two  words  </A>\n    <!-- note -->\n    <B/>\n  </section>\n</profile>\n",
+        "<a>x<b>y</b>z<![CDATA[<c>]]>&amp;&#65;</a>",
+        "",
+        "<a><b></a>",
+        "<a>\n\n<b attr=\"1></b></a>",
+        std::string("<a>\0</a>", 8),
+    };
+    for (const std::string& text : texts) {
+        for (int flags : {0, pt::xml_parser::trim_whitespace, pt::xml_parser::no_comments,
+                          pt::xml_parser::trim_whitespace | pt::xml_parser::no_comments}) {
+            SCOPED_TRACE(text + " flags " + std::to_string(flags));
+            pt::ptree ours, theirs;
+            std::string ourError, theirError;
+            try {
+                platform::ReadXmlText(text, ours, flags, "f.xml");
+            } catch (const pt::xml_parser_error& e) {
+                ourError = e.what();
+            }
+            try {
+                std::istringstream in(text);
+                pt::read_xml(in, theirs, flags);
+            } catch (const pt::xml_parser_error& e) {
+                theirError = e.what();
+            }
+            // read_xml names no file when it reads a stream.
+            if (!theirError.empty())
+                theirError.replace(0, theirError.find('('), "f.xml");
+            EXPECT_EQ(ourError, theirError);
+            EXPECT_TRUE(ours == theirs);
+        }
+    }
 }
