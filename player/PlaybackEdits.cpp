@@ -51,7 +51,7 @@ void CPlaybackDlg::ChangeBookmarks(const std::vector<ZyRFile::Bookmark>& marks, 
         return;
     }
     file.SetBookmarks(marks);
-    file.LogAction(action);
+    file.LogAction("%s", action);
     if (!file.Save()) {
         ReportSaveError(operation, entry->GetPath());
         file.Close(false);

@@ -28,7 +28,7 @@ bool LogIntoRecording(const std::string& path, const char* action)
     if (!file.Open(path))
         return false;
     try {
-        file.LogAction(action);
+        file.LogAction("%s", action);
         return true;
     } catch (const std::exception& e) {
         AppLog().Printf("ZyRFile: *** ERROR *** Could not log '%s' into '%s': %s\n", action, path.c_str(),

@@ -24,6 +24,7 @@ public:
     static void DestroyInstance();
 
     void Start(std::weak_ptr<Target> target, int intervalMs);
+    using CQVThread::Stop; // the thread's own stop, beside this one of a target
     void Stop(std::weak_ptr<Target> target);
 
     bool IsActive() const;

@@ -235,7 +235,6 @@ bool UDPClient<R, T>::OnResponse(const std::weak_ptr<QueryControlBlock>& weak, c
         std::lock_guard<std::mutex> g(block->lock);
         block->response = message;
     }
-    ErrorCode ignored;
     block->timer.cancel();
     block->completion.Set();
     return true;
