@@ -5,7 +5,7 @@
 // user to mend, never replaced.
 // The files are texts in memory (SettingsTexts, and RegistryTexts for a registry key's
 // file), read and written through the programs' own parser and writer, where the program
-// can be given them so; one input in diskEvery goes through real files instead (in a
+// can be given them so; one input in kDiskEvery goes through real files instead (in a
 // private folder, see FuzzFolders.h), so the file system's side stays covered too.
 #include <algorithm>
 #include <cstdio>
@@ -27,15 +27,12 @@ struct FuzzSettingsFiles
     std::vector<std::string> rewritten;
     // Each file's text, when it has one: a part of the input, which outlives the check.
     std::vector<std::optional<std::string_view>> given;
-    unsigned diskEvery = 64; // 1: a program that reads only real files
+    static constexpr unsigned kDiskEvery = 64;
     SettingsTexts memory;
     platform::RegistryTexts registry{memory.texts}; // key files among the texts
     unsigned count = 0;
 
-    explicit FuzzSettingsFiles(std::vector<std::string> paths, unsigned disk = 64)
-        : files(std::move(paths)), diskEvery(disk)
-    {
-    }
+    explicit FuzzSettingsFiles(std::vector<std::string> paths) : files(std::move(paths)) {}
     FuzzSettingsFiles(const FuzzSettingsFiles&) = delete; // registry refers to memory
     FuzzSettingsFiles& operator=(const FuzzSettingsFiles&) = delete;
 
@@ -46,12 +43,12 @@ struct FuzzSettingsFiles
                                 : platform::RegistryStore::Files();
     }
 
-    // Where this input's files are: in memory, or (one input in diskEvery) on disk. Null
+    // Where this input's files are: in memory, or (one input in kDiskEvery) on disk. Null
     // when a file cannot be written.
     SettingsFiles* Put(const uint8_t* data, size_t size)
     {
         const std::vector<std::string_view> parts = FuzzParts(data, size, files.size());
-        const bool disk = ++count % diskEvery == 0;
+        const bool disk = ++count % kDiskEvery == 0;
         given.assign(files.size(), std::nullopt);
         memory.texts.clear();
         for (size_t i = 0; i < files.size(); ++i) {
