@@ -14,6 +14,7 @@ PACKAGES=(
   libavcodec-dev libavutil-dev libswresample-dev libasound2-dev qt6-base-dev libxcb1-dev
   # programs the system runs
   libcap2-bin xdg-utils
+  libsystemd-dev  # sd-bus: logind's sleep and session signals on the system bus
   patchelf  # the installed wizard's absolute path to the plug-in (capabilities ignore $ORIGIN)
   tzdata  # local time of file names and the player's date ranges (also read by python in tests)
   # the recorder's windows under a virtual X display, with a window manager and a tray host
@@ -21,6 +22,9 @@ PACKAGES=(
   # independent peers used by the tests
   python3 python3-crcmod tshark wireshark-common ffmpeg sox multimon-ng espeak-ng iproute2 sip-tester tcpdump
   sndfile-programs
+  openssl  # reference cipher runs of the recording-file tests
+  desktop-file-utils  # desktop-file-validate checks the installed desktop entries
+  dbus-daemon  # a private system bus with a stand-in login manager
   # the tap link's real libusb code against an emulated USB bus
   umockdev libumockdev-dev
   # a loaded machine for a run of the whole suite under load (tool tests' time limits)
