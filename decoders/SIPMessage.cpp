@@ -92,12 +92,16 @@ enum Header {
     kAssertedIdentity = 35
 };
 
-// The header a line names: its name, ignoring case, followed at once by ':'; 0 for none.
+// The header a line names: its name, ignoring case, then blanks (RFC 3261 HCOLON) and ':';
+// 0 for none.
 int HeaderIndex(const std::string& line)
 {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return 0;
+    const std::string name = TrimChars(" \t", line.substr(0, colon));
     for (int i = 1; i < kHeaderCount; ++i) {
-        const size_t n = std::strlen(kHeaderNames[i]);
-        if (line.size() > n && line[n] == ':' && StartsWithNoCase(line, kHeaderNames[i]))
+        if (EqualsNoCase(name, kHeaderNames[i]))
             return i;
     }
     return 0;
@@ -232,6 +236,42 @@ std::string MediaTypeParameter(const std::string& value, const char* wanted, boo
     return {};
 }
 
+// Position of the first c outside double-quoted strings (a backslash escapes the next
+// character inside them); npos when there is none.
+size_t FindUnquoted(const std::string& text, char c)
+{
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (quoted && text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            quoted = !quoted;
+        else if (!quoted && text[i] == c)
+            return i;
+    }
+    return std::string::npos;
+}
+
+std::string DisplayName(const std::string& text)
+{
+    std::string name = TrimChars(kBlanks, text);
+    if (!name.empty() && name.front() == '"')
+        name.erase(0, 1);
+    if (!name.empty() && name.back() == '"')
+        name.pop_back();
+    return name;
+}
+
+// The host of "host[:port][;parameters][?headers]"; an IPv6 reference keeps its brackets.
+std::string HostOf(const std::string& hostPort)
+{
+    if (!hostPort.empty() && hostPort.front() == '[') {
+        const size_t close = hostPort.find(']');
+        return hostPort.substr(0, close == std::string::npos ? close : close + 1);
+    }
+    return hostPort.substr(0, hostPort.find_first_of(":;?"));
+}
+
 void SetAddress(const std::string& value, std::string& name, std::string& uri, std::string& user,
                 std::string& host)
 {
@@ -282,6 +322,34 @@ void ApplyHeader(SIPMessage& m, int header, const std::string& value)
         break;
     }
 }
+
+// A header as the peer may have folded it over several lines (RFC 3261 7.3.1): its lines are
+// joined with one blank, and it takes effect once its last line has been read.
+class FoldedHeader
+{
+public:
+    void Add(SIPMessage& m, const std::string& raw, const std::string& line)
+    {
+        if (IsContinuation(raw) && !text_.empty()) {
+            text_ += ' ';
+            text_ += line;
+            return;
+        }
+        Apply(m);
+        text_ = line;
+    }
+
+    void Apply(SIPMessage& m)
+    {
+        const int header = HeaderIndex(text_);
+        if (header)
+            ApplyHeader(m, header, TrimChars(kBlanks, text_.substr(text_.find(':') + 1)));
+        text_.clear();
+    }
+
+private:
+    std::string text_;
+};
 
 void DecodeRequestLine(SIPMessage& m, const std::string& line, int64_t ts)
 {
@@ -362,6 +430,7 @@ bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
     }
     bool headers = true;
     CredentialLines credentials;
+    FoldedHeader folded;
     // After the start line every "\n" ends a line, so an empty line ends the header section
     // whether the peer ends its lines with CRLF or with a bare LF.
     for (int index = 0; pos < text.size(); ++index) {
@@ -384,6 +453,7 @@ bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
             DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, line.c_str());
             if (headers)
                 DecoderLog("%" PRId64 "\t*** Message Body\n", ts);
+            folded.Apply(m);
             headers = false;
             if (end + 1 < text.size()) {
                 std::string body = text.substr(end + 1);
@@ -393,15 +463,14 @@ bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
         } else {
             const bool secret = headers && credentials.Holds(raw);
             DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, LoggableLine(raw, line, secret).c_str());
-            const int header = headers ? HeaderIndex(line) : 0;
-            if (header)
-                ApplyHeader(m, header,
-                            TrimChars(kBlanks, line.substr(std::strlen(kHeaderNames[header]) + 1)));
+            if (headers)
+                folded.Add(m, raw, line);
         }
         if (next == std::string::npos)
             break;
         pos = next;
     }
+    folded.Apply(m);
     DecoderLog("%" PRId64 " Decode_SIP: Done Packet\n", ts);
     return true;
 }
@@ -409,41 +478,29 @@ bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
 SIPAddress ParseSIPAddress(std::string value)
 {
     SIPAddress a;
-    const size_t semicolon = value.find(';');
-    if (semicolon != std::string::npos)
-        value.erase(semicolon);
-    const size_t angle = value.find('<');
+    std::string uri;
+    // A quoted display name may hold ';' and '<' of its own.
+    const size_t angle = FindUnquoted(value, '<');
     if (angle != std::string::npos) {
         const std::string before = value.substr(0, angle);
-        if (before.find_first_not_of(kBlanks) != std::string::npos) {
-            a.name = TrimChars(kBlanks, before);
-            if (!a.name.empty() && a.name.front() == '"')
-                a.name.erase(0, 1);
-            if (!a.name.empty() && a.name.back() == '"')
-                a.name.pop_back();
-            value.erase(0, angle);
-        } else {
-            a.name = before;
-        }
+        a.name = before.find_first_not_of(kBlanks) == std::string::npos ? before : DisplayName(before);
+        const size_t close = value.find('>', angle);
+        uri = value.substr(angle + 1, close == std::string::npos ? close : close - angle - 1);
+    } else {
+        // Without angle brackets the parameters after ';' are the header's (RFC 3261 20.10).
+        uri = value.substr(0, value.find(';'));
     }
-    value = TrimChars(kBlanks, value);
-    if (value.empty())
-        return {};
-    if (value.front() == '<')
-        value.erase(0, 1);
-    if (!value.empty() && value.back() == '>')
-        value.pop_back();
-    const size_t colon = value.find(':');
-    if (colon == std::string::npos)
-        return {};
-    a.scheme = value.substr(0, colon);
-    const std::string rest = value.substr(colon + 1);
-    const size_t at = rest.find('@');
+    uri = TrimChars(kBlanks, uri);
+    const size_t colon = uri.find(':');
+    const size_t at = colon == std::string::npos ? colon : uri.find('@', colon + 1);
     if (at == std::string::npos)
         return {};
-    a.user = rest.substr(0, at);
-    const std::string host = rest.substr(at + 1);
-    a.host = host.substr(0, host.find(':'));
+    a.scheme = uri.substr(0, colon);
+    // The user part may hold ';' (telephone-subscriber parameters); a password after ':' is
+    // no part of it.
+    const std::string userInfo = uri.substr(colon + 1, at - colon - 1);
+    a.user = userInfo.substr(0, userInfo.find(':'));
+    a.host = HostOf(uri.substr(at + 1));
     return a;
 }
 
@@ -474,7 +531,7 @@ void Decode_SIP_CSEQ(SIPMessage& m, const std::string& value)
     // A sequence number is a 32-bit unsigned value; anything else is not trusted.
     if (!ReadNumber(value, 0, UINT32_MAX, m.cseqNumber))
         DecoderLog("### WARNING ### Decode_SIP: CSeq number out of range, taken as 0.\n");
-    const size_t blank = value.rfind(' ');
+    const size_t blank = value.find_last_of(" \t");
     if (blank == std::string::npos)
         return;
     const std::string method = value.substr(blank + 1);

@@ -99,12 +99,15 @@ TEST(SIPMessageTest, HeadersLongAndCompact)
     }
 }
 
-TEST(SIPMessageTest, HeaderNameMustMeetItsColon)
+TEST(SIPMessageTest, HeaderNameIsWholeBeforeBlanksAndItsColon)
 {
     SIPMessage m;
-    ASSERT_TRUE(Decode(m, "BYE sip:a@b SIP/2.0\r\nCall-ID : abc\r\nFromX: <sip:1@h>\r\n\r\n"));
-    EXPECT_EQ(m.callId, "");
+    ASSERT_TRUE(Decode(m, "BYE sip:a@b SIP/2.0\r\nCall-ID : abc\r\nFromX: <sip:1@h>\r\nl\t: 5\r\n"
+                          "To x: <sip:2@h>\r\n\r\n"));
+    EXPECT_EQ(m.callId, "abc");
+    EXPECT_EQ(m.contentLength, 5);
     EXPECT_EQ(m.fromUser, "");
+    EXPECT_EQ(m.toUser, "");
 }
 
 TEST(SIPMessageTest, AddressForms)
@@ -126,6 +129,14 @@ TEST(SIPMessageTest, AddressForms)
         {"Name <201@pbx>", "", "", "", ""},     // no scheme: the name is dropped too
         {"", "", "", "", ""},
         {"tel:+4930123@gw", "", "tel", "+4930123", "gw"},
+        {"<sip:+4930123;phone-context=+49@gw>", "", "sip", "+4930123;phone-context=+49", "gw"},
+        {"sip:+4930123;phone-context=+49@gw", "", "", "", ""}, // the header's parameters begin at ';'
+        {"\"Smith; <John>\" <sip:7@h>;tag=1", "Smith; <John>", "sip", "7", "h"},
+        {"\"a \\\"q\\\" <b>\" <sip:7@h>", "a \\\"q\\\" <b>", "sip", "7", "h"},
+        {"<sip:7@[2001:db8::1]:5060;transport=udp>", "", "sip", "7", "[2001:db8::1]"},
+        {"<sip:7@[2001:db8::1>", "", "sip", "7", "[2001:db8::1"}, // unclosed: kept as it stands
+        {"<sip:100:secret@pbx>", "", "sip", "100", "pbx"},
+        {"<sip:7@h?subject=x>", "", "sip", "7", "h"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

@@ -41,6 +41,37 @@ std::vector<uint8_t> SipFrame(const std::string& message)
     return frame;
 }
 
+// tshark's SIP header fields of every frame, in the order of kSipFields.
+const char* const kSipFields[] = {
+    "sip.Call-ID", "sip.from.display.info", "sip.from.user", "sip.from.host",   "sip.to.display.info",
+    "sip.to.user", "sip.to.host",           "sip.CSeq.seq",  "sip.CSeq.method", "sdp.media.port"};
+enum SipField { kCallId, kFromName, kFromUser, kFromHost, kToName, kToUser, kToHost, kSeq, kMethod, kPort };
+
+std::vector<std::vector<std::string>> PeerSipFields(const std::string& pcap)
+{
+    std::string command = "tshark -r '" + pcap + "' -T fields -E separator=/t -E quote=n";
+    for (const char* field : kSipFields)
+        command += std::string(" -e ") + field;
+    std::vector<std::vector<std::string>> frames;
+    std::istringstream in(Run(command + " 2>/dev/null"));
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string f; std::getline(split, f, '\t');)
+            fields.push_back(f);
+        fields.resize(std::size(kSipFields));
+        frames.push_back(fields);
+    }
+    return frames;
+}
+
+// A display name as tshark shows it, without the quotes of a quoted string.
+std::string Unquoted(const std::string& name)
+{
+    return name.size() >= 2 && name.front() == '"' && name.back() == '"' ? name.substr(1, name.size() - 2)
+                                                                         : name;
+}
+
 // One SDP line of tshark's tree: the letter and its text, with the fields tshark took from it.
 struct PeerLine
 {
@@ -86,7 +117,8 @@ struct Audio
     int port = 0;
     std::string address;
     int direction = 0;
-    std::map<int, std::string> encodings; // payload type -> encoding name of its rtpmap
+    std::map<int, std::string> encodings;  // payload type -> encoding name of its rtpmap
+    std::map<int, std::string> parameters; // payload type -> parameters of its fmtp
 };
 
 int Direction(const std::string& attribute)
@@ -126,6 +158,10 @@ Audio AudioOf(const std::vector<PeerLine>& lines)
             target.direction = Direction(l.text);
         if (l.letter == 'a' && l.fields.count("MIME Type") && l.fields.count("Media Format"))
             target.encodings[std::atoi(l.fields.at("Media Format").c_str())] = l.fields.at("MIME Type");
+        if (l.letter == 'a' && l.fields.count("Media format specific parameters") &&
+            l.fields.count("Media Format"))
+            target.parameters[std::atoi(l.fields.at("Media Format").c_str())] =
+                l.fields.at("Media format specific parameters");
     }
     return audio;
 }
@@ -163,6 +199,10 @@ const std::string kMultipart = "--bnd7\r\nContent-Type: application/sdp\r\n\r\n"
                                std::string(kTrailingBlank) +
                                "--bnd7\r\nContent-Type: application/dtmf\r\n\r\n5\r\n--bnd7--\r\n";
 
+const std::string kSdp = "v=0\r\no=- 4 4 IN IP4 10.0.0.5\r\ns=-\r\nc=IN IP4 10.0.0.6\r\nt=0 0\r\n"
+                         "m=audio 44000 RTP/AVP 8 101\r\na=rtpmap:8 PCMA/8000\r\n"
+                         "a=rtpmap:101 telephone-event/8000\r\na=sendrecv\r\n";
+
 std::string BareLineFeeds(std::string text)
 {
     for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
@@ -182,15 +222,21 @@ protected:
     }
     void TearDown() override { SetDecoderSettingSource(nullptr); }
 
-    // Both readings of each message, in order.
-    std::vector<std::pair<SIPMessage, Audio>> Both(const std::vector<std::string>& messages)
+    // A capture of the messages, one frame each.
+    std::string Capture(const std::vector<std::string>& messages)
     {
         testpcap::Frames frames;
         for (size_t i = 0; i < messages.size(); ++i)
             frames.push_back({1000000 * (i + 1), SipFrame(messages[i])});
         const std::string pcap = (tree / "sip.pcap").string();
         testpcap::Write(pcap, frames);
-        const auto peer = PeerSdp(pcap);
+        return pcap;
+    }
+
+    // Both readings of each message, in order.
+    std::vector<std::pair<SIPMessage, Audio>> Both(const std::vector<std::string>& messages)
+    {
+        const auto peer = PeerSdp(Capture(messages));
         EXPECT_EQ(peer.size(), messages.size());
         std::vector<std::pair<SIPMessage, Audio>> out(messages.size());
         for (size_t i = 0; i < messages.size() && i < peer.size(); ++i) {
@@ -226,18 +272,127 @@ TEST_F(SIPSDPTsharkTest, AudioSessionOfEachMessageAgrees)
         SCOPED_TRACE(cases[i].what);
         const SIPMessage& ours = both[i].first;
         const Audio& peer = both[i].second;
-        ASSERT_NE(peer.port, 0) << "tshark found no audio";
+        if (peer.port == 0) {
+            ADD_FAILURE() << "tshark found no audio";
+            continue;
+        }
         EXPECT_TRUE(ours.hasAudio);
         EXPECT_EQ(ours.media.port, peer.port);
         EXPECT_EQ(AddressText(ours.media), peer.address);
         EXPECT_EQ(ours.media.direction, peer.direction);
         for (const auto& [type, name] : peer.encodings) {
-            ASSERT_TRUE(ours.media.payloads.count(type)) << type;
-            EXPECT_EQ(ours.media.payloads.at(type).encodingName, name);
+            const auto it = ours.media.payloads.find(type);
+            EXPECT_EQ(it == ours.media.payloads.end() ? "(none)" : it->second.encodingName, name) << type;
+        }
+        for (const auto& [type, parameters] : peer.parameters) {
+            const auto it = ours.media.payloads.find(type);
+            EXPECT_EQ(it == ours.media.payloads.end() ? "(none)" : it->second.formatParameters, parameters)
+                << type;
         }
         for (const auto& [type, record] : ours.media.payloads)
             EXPECT_NE(record.encodingName, "H264") << "the video section's map reached the audio";
     }
+}
+
+// Parties, Call-ID and CSeq of one message, ours beside tshark's.
+void ExpectSameParties(const SIPMessage& ours, const std::vector<std::string>& peer)
+{
+    EXPECT_EQ(ours.callId, peer[kCallId]);
+    EXPECT_EQ(ours.fromName, Unquoted(peer[kFromName]));
+    EXPECT_EQ(ours.fromUser, peer[kFromUser]);
+    EXPECT_EQ(ours.fromHost, peer[kFromHost]);
+    EXPECT_EQ(ours.toName, Unquoted(peer[kToName]));
+    EXPECT_EQ(ours.toUser, peer[kToUser]);
+    EXPECT_EQ(ours.toHost, peer[kToHost]);
+    EXPECT_EQ(std::to_string(ours.cseqNumber), peer[kSeq]);
+    EXPECT_STREQ(SIPMessageName(ours.cseqMethod), peer[kMethod].c_str());
+    EXPECT_EQ(ours.hasAudio ? std::to_string(ours.media.port) : "", peer[kPort]);
+}
+
+// A message of the given header lines after the request line, with kSdp as its body.
+std::string WithHeaders(const std::string& headers)
+{
+    return "INVITE sip:201@10.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK2\r\n" + headers +
+           "Content-Length: " + std::to_string(kSdp.size()) + "\r\n\r\n" + kSdp;
+}
+
+TEST_F(SIPSDPTsharkTest, PartiesCallAndCSeqAgreeHoweverPeersWriteThem)
+{
+    const struct
+    {
+        const char* what;
+        std::string headers;
+    } cases[] = {
+        {"header lines folded onto the next line",
+         "From: \"Desk\"\r\n <sip:200@10.0.0.1>;tag=a1\r\nTo:\r\n\t<sip:201@10.0.0.1>\r\nCall-ID: f1\r\n"
+         "CSeq: 1\r\n INVITE\r\nContent-Type:\r\n  application/sdp\r\n"},
+        {"a telephone-subscriber user with ';' before '@'",
+         "From: <sip:+4930123;phone-context=+49@pbx.example;user=phone>;tag=a1\r\n"
+         "To: <sip:201@10.0.0.1>\r\nCall-ID: f2\r\nCSeq: 2 INVITE\r\nContent-Type: application/sdp\r\n"},
+        {"a quoted display name with ';' and '<'",
+         "From: \"Smith; John <Sales>\" <sip:200@10.0.0.1>;tag=a1\r\nTo: \"Desk;2\" <sip:201@10.0.0.1>\r\n"
+         "Call-ID: f3\r\nCSeq: 3 INVITE\r\nContent-Type: application/sdp\r\n"},
+        {"an IPv6 host with a port",
+         "From: <sip:200@[2001:db8::5]:5060>;tag=a1\r\nTo: sip:201@[2001:db8::1]\r\nCall-ID: f4\r\n"
+         "CSeq: 4 INVITE\r\nContent-Type: application/sdp\r\n"},
+        {"a tab inside CSeq",
+         "From: <sip:200@10.0.0.1>;tag=a1\r\nTo: <sip:201@10.0.0.1>\r\nCall-ID: f5\r\nCSeq: 5\tINVITE\r\n"
+         "Content-Type: application/sdp\r\n"},
+    };
+    std::vector<std::string> messages;
+    for (const auto& c : cases)
+        messages.push_back(WithHeaders(c.headers));
+    const auto peer = PeerSipFields(Capture(messages));
+    ASSERT_EQ(peer.size(), messages.size());
+    for (size_t i = 0; i < messages.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_FALSE(peer[i][kFromUser].empty()) << "tshark found no From user";
+        SIPMessage ours;
+        ASSERT_TRUE(Decode_SIP(ours, reinterpret_cast<const uint8_t*>(messages[i].data()),
+                               static_cast<int>(messages[i].size()), 1));
+        ExpectSameParties(ours, peer[i]);
+    }
+}
+
+// RFC 3261 lets blanks stand before a header's colon (HCOLON). tshark reads the message
+// written without them; ours must read both forms as tshark reads that one.
+TEST_F(SIPSDPTsharkTest, BlanksBeforeTheColonReadAsWithout)
+{
+    const std::string spaced = "From : <sip:200@10.0.0.1>;tag=a1\r\nTo\t: <sip:201@10.0.0.1>\r\n"
+                               "Call-ID : b1\r\nCSeq  : 6 INVITE\r\nContent-Type : application/sdp\r\n";
+    std::string plain = spaced;
+    for (const char* blanks : {" :", "\t:", "  :"})
+        for (size_t at = plain.find(blanks); at != std::string::npos; at = plain.find(blanks))
+            plain.replace(at, std::strlen(blanks), ":");
+    const auto peer = PeerSipFields(Capture({WithHeaders(plain)}));
+    ASSERT_EQ(peer.size(), 1u);
+    ASSERT_EQ(peer[0][kCallId], "b1");
+    for (const std::string& headers : {plain, spaced}) {
+        SCOPED_TRACE(headers);
+        const std::string text = WithHeaders(headers);
+        SIPMessage ours;
+        ASSERT_TRUE(Decode_SIP(ours, reinterpret_cast<const uint8_t*>(text.data()),
+                               static_cast<int>(text.size()), 1));
+        ExpectSameParties(ours, peer[0]);
+    }
+}
+
+// tshark's "User Part" keeps a password that the URI carries; the user is what stands before
+// it (RFC 3261 userinfo), and the password is never part of what we keep.
+TEST_F(SIPSDPTsharkTest, PasswordOfAUriIsNoPartOfItsUser)
+{
+    const std::string text =
+        WithHeaders("From: <sip:100:s3cret@10.0.0.1>;tag=a1\r\nTo: <sip:201@10.0.0.1>\r\n"
+                    "Call-ID: p1\r\nCSeq: 7 INVITE\r\nContent-Type: application/sdp\r\n");
+    auto peer = PeerSipFields(Capture({text}));
+    ASSERT_EQ(peer.size(), 1u);
+    ASSERT_EQ(peer[0][kFromUser], "100:s3cret");
+    peer[0][kFromUser] = "100";
+    SIPMessage ours;
+    ASSERT_TRUE(
+        Decode_SIP(ours, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()), 1));
+    ExpectSameParties(ours, peer[0]);
+    EXPECT_EQ(ours.fromUri, "sip:100@10.0.0.1");
 }
 
 TEST_F(SIPSDPTsharkTest, RtpMapRecordsAgree)
