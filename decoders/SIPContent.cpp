@@ -20,8 +20,10 @@ const char* const kContentNames[] = {"UNKNOWN",
                                      "application/keyset-info+xml"};
 constexpr int kContentCount = sizeof(kContentNames) / sizeof(kContentNames[0]);
 
+} // namespace
+
 // The line at pos up to "\n" (or the end), cut at its first "\r"; pos moves past the "\n".
-std::string NextLine(const std::string& text, size_t& pos)
+std::string NextContentLine(const std::string& text, size_t& pos)
 {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos)
@@ -33,26 +35,6 @@ std::string NextLine(const std::string& text, size_t& pos)
     pos = end < text.size() ? end + 1 : text.size();
     return line;
 }
-
-// Decodes one part between start and end: its headers, then its body.
-void DecodePart(SIPMessage& m, const std::string& part, int64_t ts)
-{
-    size_t pos = 0;
-    int type = kContentUnknown;
-    for (int index = 0; pos < part.size(); ++index) {
-        const std::string line = NextLine(part, pos);
-        if (line.empty())
-            break;
-        DecoderLog("%" PRId64 " %02d Multipart data '%s'\n", ts, index, line.c_str());
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos && StartsWithNoCase(line.substr(0, colon), "Content-Type"))
-            type = ContentTypeIndex(TrimChars(kBlanks, line.substr(colon + 1)));
-    }
-    std::string body = part.substr(pos);
-    Decode_SIP_CONTENT(m, type, body, ts);
-}
-
-} // namespace
 
 int ContentTypeIndex(const std::string& value)
 {
@@ -89,34 +71,12 @@ void Decode_SIP_CONTENT(SIPMessage& m, int contentType, std::string& body, int64
     }
 }
 
-void Decode_SIP_CONTENT_MULTIPART(SIPMessage& m, std::string& body, int64_t ts)
-{
-    if (m.boundary.empty())
-        return; // no boundary parameter: nothing delimits the parts
-    const std::string delimiter = m.boundary + "\r\n";
-    const std::string closing = m.endBoundary + "\r\n";
-    size_t at = body.find(delimiter);
-    while (at != std::string::npos) {
-        const size_t start = at + delimiter.size();
-        size_t end = body.find(delimiter, start);
-        size_t next = end;
-        if (end == std::string::npos)
-            end = body.find(closing, start);
-        if (end == std::string::npos) {
-            DecoderLog("%" PRId64 " %d MIME Multipart data end.\n", ts, static_cast<int>(start));
-            return;
-        }
-        DecodePart(m, body.substr(start, end - start), ts);
-        at = next;
-    }
-}
-
 void Decode_SIP_CONTENT_DTMF_RELAY(SIPMessage& m, std::string& body, int64_t ts)
 {
     DecoderLog("%" PRId64 ": Decoding DTMF Relay block\n", ts);
     size_t pos = 0;
     for (int index = 0; pos < body.size(); ++index) {
-        const std::string line = NextLine(body, pos);
+        const std::string line = NextContentLine(body, pos);
         if (line.empty())
             break;
         const size_t eq = line.find('=');

@@ -22,6 +22,10 @@ enum SIPContentType {
 
 // The first content-type name the value begins with, ignoring case; 0 for none.
 int ContentTypeIndex(const std::string& value);
+// The line at pos up to "\n" (or the end), cut at its first "\r"; pos moves past the "\n".
+std::string NextContentLine(const std::string& text, size_t& pos);
+// A parameter of a media type value (RFC 2045): found tells whether it is there at all.
+std::string MediaTypeParameter(const std::string& value, const char* name, bool& found);
 
 void Decode_SIP_CONTENT(SIPMessage& message, int contentType, std::string& body, int64_t timeStamp);
 void Decode_SIP_CONTENT_MULTIPART(SIPMessage& message, std::string& body, int64_t timeStamp);

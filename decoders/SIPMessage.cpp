@@ -199,43 +199,6 @@ bool ReadNumber(const std::string& value, int64_t low, int64_t high, int64_t& ou
     return true;
 }
 
-// A parameter of a media type (RFC 2045): its name in any case, its value a token ending at
-// ';' or a quoted string; other parameters may stand before and after it.
-std::string MediaTypeParameter(const std::string& value, const char* wanted, bool& found)
-{
-    found = false;
-    size_t pos = value.find(';');
-    while (pos != std::string::npos) {
-        const size_t equals = value.find_first_of("=;", pos + 1);
-        if (equals == std::string::npos)
-            break;
-        if (value[equals] == ';') {
-            pos = equals;
-            continue;
-        }
-        const std::string name = TrimChars(kBlanks, value.substr(pos + 1, equals - pos - 1));
-        std::string parameter;
-        size_t at = value.find_first_not_of(" \t", equals + 1);
-        if (at != std::string::npos && value[at] == '"') {
-            for (++at; at < value.size() && value[at] != '"'; ++at) {
-                if (value[at] == '\\' && at + 1 < value.size())
-                    ++at;
-                parameter += value[at];
-            }
-            pos = at < value.size() ? value.find(';', at) : std::string::npos;
-        } else {
-            pos = value.find(';', equals);
-            parameter = TrimChars(
-                kBlanks, value.substr(equals + 1, pos == std::string::npos ? pos : pos - equals - 1));
-        }
-        if (EqualsNoCase(name, wanted)) {
-            found = true;
-            return parameter;
-        }
-    }
-    return {};
-}
-
 // Position of the first c outside double-quoted strings (a backslash escapes the next
 // character inside them); npos when there is none.
 size_t FindUnquoted(const std::string& text, char c)
@@ -417,10 +380,11 @@ bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
 {
     if (!data || length < 1 || static_cast<size_t>(length) > kMaxPayload)
         return false;
-    // Text ends at the first NUL, as in a C string copy of the payload.
+    // The start line and headers are text and end at a NUL; the body runs to the payload's end,
+    // as a binary part (an ISUP message) may hold zero bytes before the SDP.
     const char* payload = reinterpret_cast<const char*>(data);
-    const size_t textLength = strnlen(payload, static_cast<size_t>(length));
-    std::string text(payload, textLength);
+    const std::string whole(payload, static_cast<size_t>(length));
+    const std::string text = whole.substr(0, whole.find('\0'));
 
     size_t pos = text.find_first_not_of('\n');
     if (pos == std::string::npos) {
@@ -455,8 +419,8 @@ bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
                 DecoderLog("%" PRId64 "\t*** Message Body\n", ts);
             folded.Apply(m);
             headers = false;
-            if (end + 1 < text.size()) {
-                std::string body = text.substr(end + 1);
+            if (end < text.size() && end + 1 < whole.size()) {
+                std::string body = whole.substr(end + 1);
                 Decode_SIP_CONTENT(m, m.contentType, body, ts);
                 break;
             }

@@ -10,6 +10,13 @@
 
 namespace {
 
+std::string BareLineFeeds(std::string text)
+{
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+    return text;
+}
+
 // Settings the decoders read, set per test.
 class SIPContentTest : public ::testing::Test
 {
@@ -107,6 +114,63 @@ TEST_F(SIPContentTest, MultipartParts)
     Decode_SIP_CONTENT(open, open.contentType, unterminated, 4);
     EXPECT_EQ(open.dialledDigits, "");
     EXPECT_TRUE(log.Has("4 6 MIME Multipart data end.\n"));
+}
+
+TEST_F(SIPContentTest, MultipartDelimitersAsPeersWriteThem)
+{
+    const std::string dtmf = "Content-Type: application/dtmf\r\n\r\n";
+    const struct
+    {
+        const char* what;
+        std::string body;
+        const char* digits;
+    } cases[] = {
+        {"closing delimiter at the body's end", "--b\r\n" + dtmf + "5\r\n--b--", "5"},
+        {"epilogue on the closing line", "--b\r\n" + dtmf + "5\r\n--b--epilogue\r\n", "5"},
+        {"a longer boundary is no delimiter", "--b\r\n" + dtmf + "6\r\n--bx\r\n--b--\r\n", "6"},
+        {"a delimiter begins a line", "--b\r\n" + dtmf + "7 --b\r\n--b\r\n" + dtmf + "8\r\n--b--", "78"},
+        {"padding after delimiters", "--b \t\r\n" + dtmf + "1\r\n--b\t\r\n" + dtmf + "2\n--b-- \r\n", "12"},
+        {"bare line feeds", "--b\n" + BareLineFeeds(dtmf) + "3\n--b--\n", "3"},
+        {"folded part header with a blank before its colon",
+         "--b\r\nContent-Type :\r\n application/dtmf\r\n\r\n4\r\n--b--\r\n", "4"},
+        {"empty parts", "--b\r\n--b\r\n\r\n--b\r\n" + dtmf + "9\r\n--b--\r\n", "9"},
+        {"no closing delimiter", "--b\r\n" + dtmf + "5\r\n", ""},
+        {"no first delimiter", "-b\r\n" + dtmf + "5\r\n--b--\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SIPMessage m;
+        Decode_SIP_CONTENT_TYPE(m, "multipart/mixed; boundary=b");
+        std::string body = c.body;
+        Decode_SIP_CONTENT(m, m.contentType, body, 1);
+        EXPECT_EQ(m.dialledDigits, c.digits) << c.what;
+    }
+}
+
+// Each level a multipart with a boundary of its own, the key at the innermost.
+std::string Nested(int levels)
+{
+    std::string body = "Content-Type: application/dtmf\r\n\r\n5\r\n";
+    for (int i = levels; i > 0; --i) {
+        const std::string b = "b" + std::to_string(i);
+        body = "Content-Type: multipart/mixed;boundary=" + b + "\r\n\r\n--" + b + "\r\n" + body + "--" + b +
+               "--\r\n";
+    }
+    return body;
+}
+
+TEST_F(SIPContentTest, NestedMultipartsHaveBoundariesOfTheirOwnAndABound)
+{
+    for (const auto& [levels, digits] :
+         {std::pair<int, const char*>{2, "5"}, {9, "5"}, {10, ""}, {200, ""}}) {
+        DecoderLogCapture log;
+        const std::string whole = Nested(levels);
+        SIPMessage m;
+        Decode_SIP_CONTENT_TYPE(m, whole.substr(14, whole.find("\r\n") - 14));
+        std::string body = whole.substr(whole.find("\r\n\r\n") + 4);
+        Decode_SIP_CONTENT(m, m.contentType, body, 1);
+        EXPECT_EQ(m.dialledDigits, digits) << levels;
+        EXPECT_EQ(log.Has("parts nested too deep"), levels > 9) << levels;
+    }
 }
 
 TEST_F(SIPContentTest, NECEvents)

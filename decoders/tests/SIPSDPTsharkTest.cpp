@@ -203,6 +203,34 @@ const std::string kSdp = "v=0\r\no=- 4 4 IN IP4 10.0.0.5\r\ns=-\r\nc=IN IP4 10.0
                          "m=audio 44000 RTP/AVP 8 101\r\na=rtpmap:8 PCMA/8000\r\n"
                          "a=rtpmap:101 telephone-event/8000\r\na=sendrecv\r\n";
 
+// The SDP last, so that a closing delimiter read wrongly loses it.
+const std::string kDtmfThenSdp = "--bnd7\r\nContent-Type: application/dtmf\r\n\r\n5\r\n"
+                                 "--bnd7\r\nContent-Type: application/sdp\r\n\r\n" +
+                                 kSdp + "\r\n--bnd7";
+
+// An ISUP IAM as gateways put it before the SDP (RFC 3204): binary, with zero bytes.
+const std::string kIsupThenSdp =
+    "--bnd7\r\nContent-Type: application/ISUP;version=itu-t92+\r\n"
+    "Content-Disposition: signal;handling=optional\r\n\r\n" +
+    std::string("\x01\x00\x49\x00\x00\x03\x02\x00\x07\x04\x10\x00\x33\x63\x21\x43\x00", 17) +
+    "\r\n--bnd7\r\nContent-Type: application/sdp\r\n\r\n" + kSdp + "\r\n--bnd7--\r\n";
+
+const std::string kNested = "--outer\r\nContent-Type: multipart/alternative; boundary=inner\r\n\r\n"
+                            "--inner\r\nContent-Type: application/sdp\r\n\r\n" +
+                            kSdp + "\r\n--inner--\r\n\r\n--outer--\r\n";
+
+// Blanks after every boundary, which RFC 2046 lets a gateway add.
+std::string Padded(std::string body)
+{
+    for (const char* end : {"bnd7\r\n", "bnd7--\r\n"}) {
+        const std::string from = end;
+        const std::string to = from.substr(0, from.size() - 2) + " \t \r\n";
+        for (size_t at = body.find(from); at != std::string::npos; at = body.find(from, at + to.size()))
+            body.replace(at, from.size(), to);
+    }
+    return body;
+}
+
 std::string BareLineFeeds(std::string text)
 {
     for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
@@ -263,6 +291,13 @@ TEST_F(SIPSDPTsharkTest, AudioSessionOfEachMessageAgrees)
         {"a quoted boundary among parameters",
          Invite("multipart/mixed; x=\"a;b\"; BOUNDARY=\"bnd7\"", kMultipart)},
         {"bare line feeds", BareLineFeeds(Invite("application/sdp", kTwoSections))},
+        {"a closing delimiter that ends the body",
+         Invite("multipart/mixed;boundary=bnd7", kDtmfThenSdp + "--")},
+        {"a binary part with zero bytes before the SDP",
+         Invite("multipart/mixed;boundary=bnd7", kIsupThenSdp)},
+        {"transport padding after each delimiter",
+         Invite("multipart/mixed;boundary=bnd7", Padded(kDtmfThenSdp + "--\r\n"))},
+        {"a multipart inside a multipart", Invite("multipart/mixed;boundary=outer", kNested)},
     };
     std::vector<std::string> messages;
     for (const auto& c : cases)
