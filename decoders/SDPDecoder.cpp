@@ -30,6 +30,20 @@ std::vector<std::string> Fields(const std::string& value)
     return out;
 }
 
+// The port of an m= line's "<port>[/<number of ports>]" (RFC 4566 5.14); -1 when it is none.
+int MediaPort(const std::string& field)
+{
+    const size_t slash = field.find('/');
+    const std::string port = field.substr(0, slash);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    if (slash != std::string::npos &&
+        (slash + 1 == field.size() || field.find_first_not_of("0123456789", slash + 1) != std::string::npos))
+        return -1;
+    const int value = std::atoi(port.c_str());
+    return value <= 65535 ? value : -1;
+}
+
 void ReadPayloadTypes(SessionMedia& media, std::istringstream& in)
 {
     media.payloadType = -1;
@@ -79,6 +93,10 @@ void RtpMap(SessionMedia& media, const std::string& rest)
         DecoderLog("Decode_SDP_ATTRIBUTES: Unsupported audio protocol '%s'\n", r.encodingName.c_str());
         r.decoderId = 0;
     }
+    // Attributes come in any order (RFC 4566): an fmtp read before its rtpmap stays.
+    const auto known = media.payloads.find(r.payloadType);
+    if (known != media.payloads.end())
+        r.formatParameters = known->second.formatParameters;
     media.payloads[r.payloadType] = r;
 }
 
@@ -235,17 +253,20 @@ void Decode_SDP_MEDIA(SIPMessage& m, const std::string& value)
         DecoderLog("Skippping non_audio media descriptor.\n");
         return;
     }
-    long port = -1;
-    if (!(in >> port) || port < 0 || port > 65535) {
+    std::string portField;
+    in >> portField;
+    const int port = MediaPort(portField);
+    if (port < 0) {
         DecoderLog("*** ERROR *** SDP media port out of range.\n");
         m.media.port = 0;
         return;
     }
-    m.media.port = static_cast<int>(port);
+    m.media.port = port;
     DecoderLog("New SDP Session on port %d\n", m.media.port);
     in >> transport;
     ToUpper(transport);
-    if (transport != "RTP/AVP") {
+    // Plain RTP, with or without feedback (RFC 4585); secure RTP cannot be recorded.
+    if (transport != "RTP/AVP" && transport != "RTP/AVPF") {
         DecoderLog("Skippping non RTP media descriptor.\n");
         m.media.port = 0;
         return;

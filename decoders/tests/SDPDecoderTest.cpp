@@ -55,7 +55,15 @@ TEST(SDPDecoderTest, LinesThatClearThePort)
         {"m=audio 4000 RTP/AVP 0\r\nxyz\r\n", 4000},                        // malformed, logged only
         {"m=audio 70000 RTP/AVP 0\r\n", 0},                                 // no 16-bit port
         {"m=audio 4000 RTP/AVP 0\r\n\r\nm=audio 5000 RTP/AVP 0\r\n", 4000}, // an empty line ends the walk
-        {"M=AUDIO 4002 rtp/avp 18", 4002}, // a last line without a line break is read
+        {"M=AUDIO 4002 rtp/avp 18", 4002},         // a last line without a line break is read
+        {"m=audio 40090/2 RTP/AVP 0\r\n", 40090},  // a port count
+        {"m=audio 4000 RTP/AVPF 0 101\r\n", 4000}, // RTP with feedback is plain RTP
+        {"m=audio 4000 RTP/SAVPF 0\r\n", 0},       // secure RTP, with feedback or without
+        {"m=audio 4000/ RTP/AVP 0\r\n", 0},
+        {"m=audio 4000/2/2 RTP/AVP 0\r\n", 0},
+        {"m=audio /2 RTP/AVP 0\r\n", 0},
+        {"m=audio 65536/2 RTP/AVP 0\r\n", 0},
+        {"m=audio -4000 RTP/AVP 0\r\n", 0},
     };
     for (const auto& c : cases) {
         const SIPMessage m = FromText(c.sdp);
@@ -75,7 +83,7 @@ TEST(SDPDecoderTest, AttributesInOrder)
     EXPECT_EQ(g729.formatParameters, "annexb=no");
     const SessionRecord& event = m.media.payloads.at(101);
     EXPECT_EQ(event.decoderId, 8);
-    EXPECT_EQ(event.formatParameters, "");           // the rtpmap after the fmtp overwrote it
+    EXPECT_EQ(event.formatParameters, "0-15");       // attributes come in any order
     EXPECT_EQ(m.media.payloads.at(97).decoderId, 0); // unsupported name
     EXPECT_EQ(m.media.payloads.at(97).clockRate, 16000);
     EXPECT_EQ(m.media.payloads.at(98).formatParameters, "mode=30");

@@ -199,6 +199,12 @@ const std::string kMultipart = "--bnd7\r\nContent-Type: application/sdp\r\n\r\n"
                                std::string(kTrailingBlank) +
                                "--bnd7\r\nContent-Type: application/dtmf\r\n\r\n5\r\n--bnd7--\r\n";
 
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 const std::string kSdp = "v=0\r\no=- 4 4 IN IP4 10.0.0.5\r\ns=-\r\nc=IN IP4 10.0.0.6\r\nt=0 0\r\n"
                          "m=audio 44000 RTP/AVP 8 101\r\na=rtpmap:8 PCMA/8000\r\n"
                          "a=rtpmap:101 telephone-event/8000\r\na=sendrecv\r\n";
@@ -298,6 +304,10 @@ TEST_F(SIPSDPTsharkTest, AudioSessionOfEachMessageAgrees)
         {"transport padding after each delimiter",
          Invite("multipart/mixed;boundary=bnd7", Padded(kDtmfThenSdp + "--\r\n"))},
         {"a multipart inside a multipart", Invite("multipart/mixed;boundary=outer", kNested)},
+        {"a port count", Invite("application/sdp", Replaced(kSdp, "44000 RTP/AVP", "40090/2 RTP/AVP"))},
+        {"RTP with feedback", Invite("application/sdp", Replaced(kSdp, "RTP/AVP", "RTP/AVPF"))},
+        {"an fmtp before its rtpmap",
+         Invite("application/sdp", Replaced(kSdp, "a=rtpmap:101", "a=fmtp:101 0-16\r\na=rtpmap:101"))},
     };
     std::vector<std::string> messages;
     for (const auto& c : cases)
