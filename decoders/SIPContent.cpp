@@ -6,6 +6,7 @@
 
 #include "decoders/DecoderLog.h"
 #include "decoders/SDPDecoder.h"
+#include "decoders/SIPLogMask.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ void Decode_SIP_CONTENT_DTMF(SIPMessage& m, const std::string& body, int64_t ts)
 void Decode_SIP_CONTENT_KEYSET_INFO_XML(SIPMessage& m, const std::string& body, int64_t ts)
 {
     DecoderLog("%" PRId64 ": Cisco keyset xml content block\n", ts);
-    DecoderLog("%s", body.c_str());
+    DecoderLog("%s", SIPLogMask::Passwords(body).c_str());
     static const std::string open = "<di:remote-uri>", close = "</di:remote-uri>";
     const size_t at = body.find(open);
     if (at == std::string::npos)
@@ -126,7 +127,8 @@ void Decode_SIP_CONTENT_KEYSET_INFO_XML(SIPMessage& m, const std::string& body, 
                    ts);
         return;
     }
-    m.callerId = uri.substr(colon + 1, atSign - colon - 1);
+    const std::string userInfo = uri.substr(colon + 1, atSign - colon - 1);
+    m.callerId = userInfo.substr(0, userInfo.find(':')); // a password is no part of the user
     DecoderLog("Decode_SIP_CONTENT_KEYSET_INFO_XML: [%" PRId64
                "] Got Caller ID '%s' from keyset-info+xml contents.\n",
                ts, m.callerId.c_str());

@@ -5,6 +5,7 @@
 
 #include "decoders/DecoderLog.h"
 #include "decoders/SIPContent.h"
+#include "decoders/SIPLogMask.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ std::string PartContentType(const std::string& part, size_t& pos, int64_t ts)
         const std::string line = NextContentLine(part, pos);
         if (line.empty())
             break;
-        DecoderLog("%" PRId64 " %02d Multipart data '%s'\n", ts, index, line.c_str());
+        DecoderLog("%" PRId64 " %02d Multipart data '%s'\n", ts, index, SIPLogMask::Passwords(line).c_str());
         if (line[0] == ' ' || line[0] == '\t') {
             if (inType)
                 type = TrimChars(kBlanks, type + ' ' + line);

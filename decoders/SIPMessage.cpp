@@ -8,6 +8,7 @@
 
 #include "decoders/DecoderLog.h"
 #include "decoders/SIPContent.h"
+#include "decoders/SIPLogMask.h"
 
 namespace {
 
@@ -107,77 +108,15 @@ int HeaderIndex(const std::string& line)
     return 0;
 }
 
-// Whether a header line carries credentials. Peers may write the name in any case and put
-// blanks before the colon (RFC 3261 HCOLON), so this match is wider than the decoding one.
-bool NamesCredentials(const std::string& line)
-{
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos)
-        return false;
-    const std::string name = TrimChars(" \t", line.substr(0, colon));
-    return EqualsNoCase(name, "proxy-authorization") || EqualsNoCase(name, "authorization");
-}
-
 // A header line that begins with a blank continues the one before it (folding).
 bool IsContinuation(const std::string& rawLine)
 {
     return !rawLine.empty() && (rawLine[0] == ' ' || rawLine[0] == '\t');
 }
 
-// Follows the header section line by line and says which lines hold credentials: a credentials
-// header and every folded line that continues it.
-class CredentialLines
-{
-public:
-    bool Holds(const std::string& rawLine)
-    {
-        if (!IsContinuation(rawLine))
-            inCredentials_ = NamesCredentials(TrimChars(kBlanks, rawLine));
-        return inCredentials_;
-    }
-
-private:
-    bool inCredentials_ = false;
-};
-
-// Credentials never reach the log: such a line shows its header name only, a folded line
-// of its value nothing.
-std::string LoggableLine(const std::string& rawLine, const std::string& line, bool credentials)
-{
-    if (!credentials)
-        return line;
-    const size_t colon = line.find(':');
-    if (IsContinuation(rawLine) || colon == std::string::npos)
-        return "<not logged>";
-    return line.substr(0, colon + 1) + " <not logged>";
-}
-
-// The payload for the hex dump, with the credentials of the header section blanked.
-std::string Redacted(const char* text, size_t length)
-{
-    std::string copy(text, length);
-    CredentialLines credentials;
-    size_t start = 0;
-    while (start < copy.size()) {
-        size_t end = copy.find('\n', start);
-        if (end == std::string::npos)
-            end = copy.size();
-        const std::string raw = copy.substr(start, end - start);
-        if (credentials.Holds(raw)) {
-            const size_t colon = IsContinuation(raw) ? std::string::npos : copy.find(':', start);
-            for (size_t i = colon == std::string::npos ? start : colon + 1; i < end; ++i) {
-                if (copy[i] != '\r' && copy[i] != ' ' && copy[i] != '\t')
-                    copy[i] = '*';
-            }
-        }
-        start = end + 1;
-    }
-    return copy;
-}
-
 void DumpOffending(const char* text, size_t length)
 {
-    const std::string shown = Redacted(text, length);
+    const std::string shown = SIPLogMask::Dump(std::string(text, length));
     DecoderDump("offending packet", shown.data(), static_cast<int>(shown.size()), 32);
 }
 
@@ -393,7 +332,7 @@ bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
         return false;
     }
     bool headers = true;
-    CredentialLines credentials;
+    SIPLogMask mask;
     FoldedHeader folded;
     // After the start line every "\n" ends a line, so an empty line ends the header section
     // whether the peer ends its lines with CRLF or with a bare LF.
@@ -408,15 +347,16 @@ bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
             const int kind = StartLineKind(line, payload, static_cast<size_t>(length), ts);
             if (kind == 0)
                 return false;
-            DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, line.c_str());
+            DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, mask.Line(raw).c_str());
             if (kind == 2)
                 DecodeRequestLine(m, line, ts);
-            else
-                DecodeReplyLine(m, line, ts);
+            else // a bare CR ends the status line, so no header after it is taken as its reason
+                DecodeReplyLine(m, line.substr(0, line.find('\r')), ts);
         } else if (line.empty()) {
             DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, line.c_str());
             if (headers)
                 DecoderLog("%" PRId64 "\t*** Message Body\n", ts);
+            mask.EndHeaders();
             folded.Apply(m);
             headers = false;
             if (end < text.size() && end + 1 < whole.size()) {
@@ -425,8 +365,7 @@ bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
                 break;
             }
         } else {
-            const bool secret = headers && credentials.Holds(raw);
-            DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, LoggableLine(raw, line, secret).c_str());
+            DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, mask.Line(raw).c_str());
             if (headers)
                 folded.Add(m, raw, line);
         }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "decoders/DecoderLog.h"
@@ -280,6 +281,92 @@ TEST(SIPMessageTest, CredentialsAndKeysStayOutOfTheLogHoweverWritten)
     EXPECT_EQ(info.dialledDigits, "9");
     EXPECT_FALSE(log.Has("Signal=9"));
     EXPECT_TRUE(log.Has("Signal=x"));
+    SetDecoderSettingSource(nullptr);
+}
+
+// The bytes of every hex dump in a log text.
+std::string DumpedBytes(const std::string& log)
+{
+    std::string bytes;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("\t\t", 0) != 0 || line.find(" :") != 6)
+            continue;
+        std::istringstream hex(line.substr(8));
+        for (unsigned value = 0; hex >> std::hex >> value;)
+            bytes += static_cast<char>(value);
+    }
+    return bytes;
+}
+
+// Whatever a peer sends, its key digits, a URI's password and the credentials headers reach
+// neither a log line nor a dump: refused messages are dumped, accepted ones logged line by line.
+TEST(SIPMessageTest, KeysPasswordsAndCredentialsStayOutOfLinesAndDumps)
+{
+    const struct
+    {
+        const char* what;
+        std::string message;
+        bool dumped;
+        const char* secret;
+        const char* masked; // what the mask leaves where the secret stood
+    } cases[] = {
+        {"a relay key of a malformed INFO",
+         "INFO sip:pbx SIP/2.0 x\r\nContent-Type: application/dtmf-relay\r\n\r\nSignal=3\r\nDuration=160\r\n",
+         true, "Signal=3", "Signal=x"},
+        {"a relay key with blanks, bare line feeds",
+         "INFO sip:pbx SIP/2.0 x\nc: application/dtmf-relay\n\n signal = #\n", true, "= #", "= x"},
+        {"a dtmf body of a malformed INFO",
+         "INFO sip:pbx SIP/2.0 x\r\nContent-Type: application/dtmf\r\n\r\n7\r\n", true, "\r\n\r\n7",
+         "\r\n\r\nx"},
+        {"a dtmf part of a malformed INFO",
+         "INFO sip:pbx SIP/2.0 x\r\nContent-Type: multipart/mixed;boundary=b\r\n\r\n--b\r\n"
+         "Content-Type: application/dtmf\r\n\r\n9\r\n--b--\r\n",
+         true, "\r\n\r\n9", "\r\n\r\nx"},
+        {"a NEC key of a malformed NOTIFY", "NOTIFY sip:pbx SIP/2.0 x\r\n\r\nEvent-Digitkey=4\r\n", true,
+         "Digitkey=4", "Digitkey=x"},
+        {"a digest response, CR-only line ends, dumped",
+         "REGISTER sip:pbx SIP/2.0\rAuthorization: Digest username=\"u\", response=\"d1g3st\"\rCall-ID: "
+         "c\r\r",
+         true, "d1g3st", "******"},
+        {"a digest response, CR-only line ends, logged",
+         "SIP/2.0 200 OK\rProxy-Authorization: Digest response=\"d1g3st\"\rCall-ID: c\r\r", false, "d1g3st",
+         "<not logged>"},
+        {"a folded digest response, CR-only line ends, dumped",
+         "REGISTER x SIP/2.0 y\rAuthorization: Digest\r response=\"d1g3st\"\r\r", true, "d1g3st", "******"},
+        {"a password in From",
+         "INVITE sip:201@pbx SIP/2.0\r\nFrom: <sip:100:s3cret@pbx>;tag=1\r\nCall-ID: c\r\n\r\n", false,
+         "s3cret", "sip:100:******@pbx"},
+        {"a password in the request URI", "REGISTER sips:100:s3cret@pbx SIP/2.0\r\nCall-ID: c\r\n\r\n", false,
+         "s3cret", "sips:100:******@pbx"},
+        {"a password with a comma, the scheme in capitals",
+         "INVITE sip:201@pbx SIP/2.0\r\nContact: \"a\" <SIP:100:s3c,ret@pbx>\r\n\r\n", false, "s3c,ret",
+         "SIP:100:*******@pbx"},
+        {"a password in a malformed request", "REGISTER sip:100:s3cret@pbx SIP/2.0 x\r\n\r\n", true, "s3cret",
+         "sip:100:******@pbx"},
+        {"a password in a keyset body",
+         "NOTIFY sip:pbx SIP/2.0\r\nContent-Type: application/keyset-info+xml\r\n\r\n"
+         "<di:remote-uri>sip:4001:s3cret@cm</di:remote-uri>\r\n",
+         false, "s3cret", "sip:4001:******@cm"},
+        {"a password in a part header",
+         "INVITE sip:pbx SIP/2.0\r\nContent-Type: multipart/mixed;boundary=b\r\n\r\n--b\r\n"
+         "Content-Location: <sip:1:s3cret@h>\r\n\r\n--b--\r\n",
+         false, "s3cret", "sip:1:******@h"},
+    };
+    SetDecoderSettingSource([](const std::string&) { return std::string(); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DecoderLogCapture log;
+        SIPMessage m;
+        EXPECT_EQ(Decode(m, c.message), !c.dumped);
+        const std::string dumped = DumpedBytes(log.text);
+        EXPECT_EQ(dumped.size(), c.dumped ? c.message.size() : 0u);
+        EXPECT_EQ(log.text.find(c.secret), std::string::npos) << log.text;
+        EXPECT_EQ(dumped.find(c.secret), std::string::npos) << dumped;
+        EXPECT_NE((c.dumped ? dumped : log.text).find(c.masked), std::string::npos);
+        for (const std::string& field : {m.fromUser, m.fromUri, m.reason, m.callerId, m.dialledDigits})
+            EXPECT_EQ(field.find(c.secret), std::string::npos) << field;
+    }
     SetDecoderSettingSource(nullptr);
 }
 

@@ -1,0 +1,159 @@
+#include "decoders/SIPLogMask.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "decoders/DecoderLog.h"
+#include "decoders/SIPContent.h"
+
+namespace {
+
+bool BeginsWithBlank(const std::string& line)
+{
+    return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+}
+
+// The name before a line's colon without its blanks; empty when the line has no colon.
+std::string NameBeforeColon(const std::string& line)
+{
+    const size_t colon = line.find(':');
+    return colon == std::string::npos ? std::string() : TrimChars(" \t", line.substr(0, colon));
+}
+
+// Peers may write a header name in any case and put blanks before the colon (RFC 3261 HCOLON).
+bool NamesCredentials(const std::string& line)
+{
+    const std::string name = NameBeforeColon(line);
+    return EqualsNoCase(name, "proxy-authorization") || EqualsNoCase(name, "authorization");
+}
+
+// The key of a DTMF relay or NEC line shows as LogDigits shows it.
+void MaskKeyValue(std::string& line)
+{
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos)
+        return;
+    const std::string name = TrimChars(" \t", line.substr(0, equals));
+    if (StartsWithNoCase(name, "Signal") || EqualsNoCase(name, "Event-Digitkey"))
+        line.replace(equals + 1, std::string::npos, LogDigits(line.substr(equals + 1)));
+}
+
+// A credentials line: the line form keeps the header name, the dump form every byte but
+// those of the value.
+std::string MaskCredentials(const std::string& segment, bool dump)
+{
+    const size_t colon = BeginsWithBlank(segment) ? std::string::npos : segment.find(':');
+    if (!dump)
+        return colon == std::string::npos
+                   ? "<not logged>"
+                   : TrimChars(kBlanks, segment.substr(0, colon + 1)) + " <not logged>";
+    std::string out = segment;
+    for (size_t i = colon == std::string::npos ? 0 : colon + 1; i < out.size(); ++i) {
+        if (out[i] != ' ' && out[i] != '\t')
+            out[i] = '*';
+    }
+    return out;
+}
+
+} // namespace
+
+std::string SIPLogMask::Passwords(std::string text)
+{
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (size_t at = lower.find("sip"); at != std::string::npos; at = lower.find("sip", at)) {
+        size_t user = at + 3;
+        if (user < lower.size() && lower[user] == 's')
+            ++user;
+        at = user;
+        if (user >= lower.size() || lower[user] != ':')
+            continue;
+        ++user;
+        // userinfo = user [":" password] "@" (RFC 3261); a password may hold ',' and '&'.
+        const size_t end = text.find_first_of("@<>\" \t\r\n", user);
+        if (end == std::string::npos || text[end] != '@')
+            continue;
+        const size_t colon = text.find(':', user);
+        if (colon < end)
+            std::fill(text.begin() + static_cast<std::ptrdiff_t>(colon + 1),
+                      text.begin() + static_cast<std::ptrdiff_t>(end), '*');
+    }
+    return text;
+}
+
+void SIPLogMask::EndHeaders()
+{
+    inBody_ = true;
+    inCredentials_ = false;
+    inDtmf_ = dtmfType_;
+}
+
+void SIPLogMask::FollowContentType(const std::string& segment)
+{
+    if (BeginsWithBlank(segment)) {
+        if (inContentType_)
+            dtmfType_ = dtmfType_ || ContentTypeIndex(TrimChars(kBlanks, segment)) == kContentDTMF;
+        return;
+    }
+    const std::string name = NameBeforeColon(segment);
+    // The compact form "c" is a SIP header's; parts of a body have MIME headers only.
+    inContentType_ = EqualsNoCase(name, "content-type") || (!inBody_ && EqualsNoCase(name, "c"));
+    if (inContentType_)
+        dtmfType_ =
+            ContentTypeIndex(TrimChars(kBlanks, segment.substr(segment.find(':') + 1))) == kContentDTMF;
+}
+
+std::string SIPLogMask::Segment(const std::string& segment, bool dump)
+{
+    if (segment.find_first_not_of(kBlanks) == std::string::npos) {
+        if (inBody_)
+            inDtmf_ = dtmfType_; // the headers of a part end
+        else
+            EndHeaders();
+        return segment;
+    }
+    if (!inBody_ && !BeginsWithBlank(segment))
+        inCredentials_ = NamesCredentials(segment);
+    if (inCredentials_)
+        return MaskCredentials(segment, dump);
+    if (inBody_ && segment.compare(0, 2, "--") == 0)
+        dtmfType_ = inDtmf_ = false; // a delimiter: the next part's headers follow
+    FollowContentType(segment);
+    std::string out = Passwords(segment);
+    MaskKeyValue(out);
+    return inDtmf_ ? LogDigits(out) : out;
+}
+
+std::string SIPLogMask::Line(const std::string& raw)
+{
+    std::string text = raw;
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    std::string out;
+    for (size_t pos = 0;;) {
+        const size_t cr = text.find('\r', pos);
+        out += Segment(text.substr(pos, cr == std::string::npos ? cr : cr - pos), false);
+        if (cr == std::string::npos)
+            break;
+        out += '\r';
+        pos = cr + 1;
+    }
+    return TrimChars(kBlanks, out);
+}
+
+std::string SIPLogMask::Dump(const std::string& payload)
+{
+    SIPLogMask mask;
+    std::string out = payload;
+    for (size_t pos = 0;;) {
+        size_t end = out.find_first_of("\r\n", pos);
+        if (end == std::string::npos)
+            end = out.size();
+        out.replace(pos, end - pos, mask.Segment(out.substr(pos, end - pos), true));
+        if (end == out.size())
+            break;
+        pos = end + (out.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    return out;
+}

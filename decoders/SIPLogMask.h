@@ -1,0 +1,32 @@
+#pragma once
+// What a SIP message may carry that neither a log line nor a hex dump may show: the values of
+// credentials headers (also folded onto further lines), the password of a sip: or sips: URI,
+// and the keys of DTMF bodies (shown as LogDigit shows them). Peers end lines with CRLF, a
+// bare LF or a bare CR; each ends a line here, so no line end hides a secret from the mask.
+// One mask follows one message from its start line on. No locks; not shared between threads.
+#include <string>
+
+class SIPLogMask
+{
+public:
+    // One line of a message walk (split at "\n", blanks kept) as the log may show it, trimmed.
+    std::string Line(const std::string& raw);
+    // The walk has met the empty line that ends the header section.
+    void EndHeaders();
+    // A whole payload masked byte for byte, for a hex dump of the same length.
+    static std::string Dump(const std::string& payload);
+    // Any text with the passwords of its sip: and sips: URIs masked, of the same length.
+    static std::string Passwords(std::string text);
+
+private:
+    // One line that holds no line end, masked: the dump form keeps its length, the line form
+    // shows a credentials line as its header name only.
+    std::string Segment(const std::string& segment, bool dump);
+    void FollowContentType(const std::string& segment);
+
+    bool inBody_ = false;
+    bool inCredentials_ = false;
+    bool inContentType_ = false; // the last header line began a Content-Type
+    bool dtmfType_ = false;      // the last Content-Type named a plain DTMF body
+    bool inDtmf_ = false;        // within such a body
+};
