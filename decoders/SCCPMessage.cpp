@@ -1,5 +1,7 @@
 #include "decoders/SCCPMessage.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -16,9 +18,11 @@ struct Fields
     const uint8_t* data;
     uint64_t size; // length + 8
 
+    // Whether `width` bytes at `at` lie inside the message.
+    bool Holds(uint64_t at, uint64_t width) const { return at + width <= size; }
     uint32_t U32(uint64_t at) const
     {
-        if (at + 4 > size)
+        if (!Holds(at, 4))
             return 0;
         return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
                uint32_t(data[at + 3]) << 24;
@@ -31,21 +35,37 @@ struct Fields
         for (int i = 0; i < 4; ++i)
             out[i] = at + 4 <= size ? data[at + i] : 0;
     }
-    // The NUL-terminated text at `at`, cut at the end of the message.
-    std::string Text(uint64_t at) const
+    // The NUL-terminated text at `at`, cut at the end of the message and, for a text in a
+    // field of fixed width, at the field's end: a number that fills its field has no NUL.
+    std::string Text(uint64_t at, uint64_t width = UINT64_MAX) const
     {
         if (at >= size)
             return {};
         const char* p = reinterpret_cast<const char*>(data + at);
-        return std::string(p, strnlen(p, size - at));
+        return std::string(p, strnlen(p, std::min(size - at, width)));
+    }
+    // Newer phones write an address as its type (0 IPv4, 1 IPv6) and 16 bytes, of which an
+    // IPv4 address takes the first four. An IPv6 address goes to `v6` as text, none of it
+    // to the IPv4 octets.
+    void TypedAddress(uint64_t at, std::array<int, 4>& out, std::string& v6) const
+    {
+        v6.clear();
+        if (U32(at) == 1 && Holds(at + 4, 16)) {
+            out = {};
+            char text[INET6_ADDRSTRLEN] = {};
+            if (inet_ntop(AF_INET6, data + at + 4, text, sizeof text))
+                v6 = text;
+            return;
+        }
+        Address(at + 4, out);
     }
     // Where the text after the text at `at` begins.
     uint64_t After(uint64_t at) const { return at + Text(at).size() + 1; }
 };
 
-std::string IpText(const std::array<int, 4>& a)
+std::string IpText(const std::array<int, 4>& a, const std::string& v6 = {})
 {
-    return FormatText("%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+    return v6.empty() ? FormatText("%d.%d.%d.%d", a[0], a[1], a[2], a[3]) : v6;
 }
 
 int PayloadType(int capability)
@@ -58,9 +78,10 @@ int PayloadType(int capability)
     return 0;
 }
 
-void SetPartyText(SCCPMessage& m)
+// A message that carries a call reference of 0 concerns no call, so no party either.
+void SetPartyText(SCCPMessage& m, bool carriesCall = true)
 {
-    if (m.callId == 0)
+    if (carriesCall && m.callId == 0)
         m.partyId = 0;
     m.partyIdText = FormatText("%08x", m.partyId);
 }
@@ -118,27 +139,26 @@ void Hook(SCCPMessage& m, const Fields& f, bool off)
 void OpenReceiveChannelAck(SCCPMessage& m, const Fields& f)
 {
     m.status = f.Int(12);
-    if (m.dataLength == 16) {
-        f.Address(16, m.localIp);
-        m.localPort = f.Int(20);
-        m.partyId = 0;
-    } else if ((m.headerVersion == 17 || m.headerVersion >= 20) && m.dataLength == 36) {
-        f.Address(20, m.localIp);
+    // From version 17 on the address is typed and 16 bytes wide; the older form has four.
+    const bool typed = m.headerVersion >= 17 && m.dataLength >= 36;
+    const uint64_t party = typed ? 40 : 24;
+    if (typed) {
+        f.TypedAddress(16, m.localIp, m.localIpv6);
         m.localPort = f.Int(36);
-        m.partyId = f.U32(40);
-        m.callId = f.U32(44);
     } else {
         // Status, address, port, party and call reference follow each other; a shorter
-        // acknowledgement ends before the party or the call reference (read as 0).
+        // acknowledgement ends before the call reference, or before the party too.
+        m.localIpv6.clear();
         f.Address(16, m.localIp);
         m.localPort = f.Int(20);
-        m.partyId = f.U32(24);
-        m.callId = f.U32(28);
     }
-    SetPartyText(m);
+    m.partyId = f.U32(party);
+    m.callId = f.U32(party + 4);
+    // Without a call reference in the message the party id alone names the channel.
+    SetPartyText(m, f.Holds(party + 4, 4));
     DecoderLog(
         "OpenReceiveChannelAckMessage Status=0x%08x CallId=0x%08x, PartyID=0x%08x\n\tLocal RTP IP=%s:%d\n",
-        m.status, m.callId, m.partyId, IpText(m.localIp).c_str(), m.localPort);
+        m.status, m.callId, m.partyId, IpText(m.localIp, m.localIpv6).c_str(), m.localPort);
 }
 
 void SoftKeyEvent(SCCPMessage& m, const Fields& f)
@@ -173,9 +193,15 @@ void StartTone(SCCPMessage& m, const Fields& f)
 void StartMedia(SCCPMessage& m, const Fields& f)
 {
     m.partyId = f.U32(16);
-    const bool old = m.dataLength == 40 || m.headerVersion < 17 || m.dataLength < 128;
-    const uint64_t base = old ? 0 : 4; // the newer layout has an address of 16 bytes
-    f.Address(20 + base, m.remoteIp);
+    // From version 17 on the remote address is typed and 16 bytes wide, whatever the length;
+    // a message of 40 bytes is the short old form.
+    const bool old = m.dataLength == 40 || m.headerVersion < 17;
+    if (old) {
+        m.remoteIpv6.clear();
+        f.Address(20, m.remoteIp);
+    } else {
+        f.TypedAddress(20, m.remoteIp, m.remoteIpv6);
+    }
     m.remotePort = f.Int(old ? 24 : 40);
     const uint64_t rest = old ? 28 : 44;
     m.msPerPacket = f.Int(rest);
@@ -193,13 +219,14 @@ void StartMedia(SCCPMessage& m, const Fields& f)
                "SilenceSupp=%s, G723BitRate=(0x%02x)'%s'\n\tRemote RTP IP=%s:%d\n",
                m.callId, m.partyId, m.msPerPacket, SCCPCapabilityName(capability),
                m.silenceSuppression ? "On" : "Off", m.g723BitRate, SCCPG723Name(m.g723BitRate),
-               IpText(m.remoteIp).c_str(), m.remotePort);
+               IpText(m.remoteIp, m.remoteIpv6).c_str(), m.remotePort);
 }
 
 void StopMedia(SCCPMessage& m, const Fields& f)
 {
+    // Conference, party, call reference and the port-handling flag.
     m.callId = f.U32(m.headerVersion > 21 ? 12 : 20);
-    DecoderLog("StopMediaTransmissionMessage ConfId=0x%08x, PartyID=0x%08x\n", f.U32(12), f.U32(24));
+    DecoderLog("StopMediaTransmissionMessage ConfId=0x%08x, PartyID=0x%08x\n", f.U32(12), f.U32(16));
 }
 
 void CallInformation(SCCPMessage& m, const Fields& f)
@@ -207,10 +234,11 @@ void CallInformation(SCCPMessage& m, const Fields& f)
     m.callType = f.Enum(148, 3);
     m.lineId = f.U32(140);
     m.callId = f.U32(144);
+    // Calling name, calling number, called name and called number: 40 and 24 bytes each.
     if (m.callType == 1 || m.callType == 3)
-        m.number = f.Text(52);
+        m.number = f.Text(52, 24);
     if (m.callType == 2)
-        m.number = f.Text(116);
+        m.number = f.Text(116, 24);
     m.callingNumber = m.number;
     DecoderLog("StationCallInformationMessage LineId=0x%08x, CallID=0x%08x, CallType='%s', Number='%s'\n",
                m.lineId, m.callId, SCCPCallTypeName(m.callType), m.number.c_str());
@@ -218,7 +246,9 @@ void CallInformation(SCCPMessage& m, const Fields& f)
 
 void OpenReceiveChannel(SCCPMessage& m, const Fields& f)
 {
-    m.callId = f.U32(m.dataLength > 35 ? 36 : 12);
+    // Conference, party, packet time, capability, echo cancellation, G.723 rate, then the
+    // call reference; a message that ends before it names the call by its conference.
+    m.callId = f.U32(f.Holds(36, 4) ? 36 : 12);
     m.partyId = f.U32(16);
     m.msPerPacket = f.Int(20);
     const int capability = f.Enum(24, 20);
@@ -271,9 +301,10 @@ void CallState(SCCPMessage& m, const Fields& f)
 
 void DialledNumber(SCCPMessage& m, const Fields& f)
 {
-    m.number = f.Text(12);
-    m.callingNumber = m.number;
+    // The number field is 24 bytes, 25 in the longer message of newer phones.
     const bool wide = m.dataLength > 32;
+    m.number = f.Text(12, wide ? 25 : 24);
+    m.callingNumber = m.number;
     m.lineId = f.U32(wide ? 37 : 36);
     m.callId = f.U32(wide ? 41 : 40);
     DecoderLog("DialledNumberMessage Number='%s', LineId=0x%08x, CallID=0x%08x\n", m.number.c_str(), m.lineId,

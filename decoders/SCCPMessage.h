@@ -27,12 +27,14 @@ struct SCCPMessage
     int echoCancel = 0;
     int g723BitRate = 0;
     std::array<int, 4> remoteIp{};
+    std::string remoteIpv6; // the remote address as text when it is IPv6 (remoteIp all 0)
     int remotePort = 0;
     int precedence = 0;
     int silenceSuppression = 0;
     int maxFramesPerPacket = 0;
     int status = 0;
     std::array<int, 4> localIp{};
+    std::string localIpv6; // the local address as text when it is IPv6 (localIp all 0)
     int localPort = 0;
     int key = 0;
     std::array<int, 4> stationAddress{}; // set by the caller

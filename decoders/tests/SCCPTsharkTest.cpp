@@ -1,0 +1,234 @@
+// Skinny messages written byte by byte as phones and call managers write them, read by
+// Decode_SCCP and, from the same capture, by tshark's skinny dissector: the call reference,
+// party, media addresses and numbers both read must be the same.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decoders/DecoderLog.h"
+#include "decoders/SCCPMessage.h"
+#include "decoders/tests/DecoderLogCapture.h"
+#include "tests/support/TempTree.h"
+
+namespace {
+
+// Bytes as hexadecimal pairs; "00*20" stands for twenty zero bytes.
+std::vector<uint8_t> Hex(const std::string& text)
+{
+    std::vector<uint8_t> bytes;
+    std::istringstream in(text);
+    for (std::string token; in >> token;) {
+        const size_t star = token.find('*');
+        const int count = star == std::string::npos ? 1 : std::stoi(token.substr(star + 1));
+        bytes.insert(bytes.end(), static_cast<size_t>(count),
+                     static_cast<uint8_t>(std::stoul(token.substr(0, star), nullptr, 16)));
+    }
+    return bytes;
+}
+
+struct Sample
+{
+    const char* name;
+    std::string hex;
+};
+
+// Conference 0x0100002a, party 0x01000bb9 and call reference 0x0200005d throughout; the
+// phone's media at 10.20.0.32:24574.
+const Sample kSamples[] = {
+    {"OpenReceiveChannel of 28 data bytes",
+     "20 00 00 00  00 00 00 00  05 01 00 00"                // length 32, basic version, id 261
+     "  2a 00 00 01  b9 0b 00 01  14 00 00 00  04 00 00 00" // conference, party, 20 ms, G.711 u-law
+     "  00 00 00 00  00 00 00 00  5d 00 00 02"},            // echo cancel, G.723 rate, call reference
+    {"OpenReceiveChannel of 32 data bytes",
+     "24 00 00 00  00 00 00 00  05 01 00 00"
+     "  2a 00 00 01  b9 0b 00 01  14 00 00 00  04 00 00 00"
+     "  00 00 00 00  00 00 00 00  5d 00 00 02  00 00 00 00"}, // then no encryption
+    {"OpenReceiveChannelAck of 16 data bytes",
+     "14 00 00 00  00 00 00 00  22 00 00 00"                  // length 20, id 34
+     "  00 00 00 00  0a 14 00 20  fe 5f 00 00  b9 0b 00 01"}, // status ok, address, port, party
+    {"OpenReceiveChannelAck of version 17 with an IPv6 address",
+     "28 00 00 00  11 00 00 00  22 00 00 00" // length 40, version 17
+     "  00 00 00 00  01 00 00 00"            // status ok, IPv6
+     "  20 01 0d b8 00 00 00 00 00 00 00 00 00 00 00 20"
+     "  fe 5f 00 00  b9 0b 00 01  5d 00 00 02"},
+    {"OpenReceiveChannelAck of version 18 with an IPv4 address",
+     "28 00 00 00  12 00 00 00  22 00 00 00"
+     "  00 00 00 00  00 00 00 00  0a 14 00 20  00*12" // status ok, IPv4 in 16 bytes
+     "  fe 5f 00 00  b9 0b 00 01  5d 00 00 02"},
+    {"StartMediaTransmission of version 17, 60 data bytes",
+     "40 00 00 00  11 00 00 00  8a 00 00 00"                       // length 64, version 17, id 138
+     "  2a 00 00 01  b9 0b 00 01  00 00 00 00  0a 14 00 20  00*12" // IPv4 in 16 bytes
+     "  fe 5f 00 00  14 00 00 00  04 00 00 00"                     // port, 20 ms, u-law
+     "  00 00 00 00  00 00 00 00  01 00 00 00  00 00 00 00"        // precedence .. codec params
+     "  5d 00 00 02"},
+    {"StartMediaTransmission of version 22 with an IPv6 address",
+     "40 00 00 00  16 00 00 00  8a 00 00 00"
+     "  2a 00 00 01  b9 0b 00 01  01 00 00 00"
+     "  20 01 0d b8 00 00 00 00 00 00 00 00 00 00 00 20"
+     "  fe 5f 00 00  14 00 00 00  04 00 00 00"
+     "  00 00 00 00  00 00 00 00  01 00 00 00  00 00 00 00  5d 00 00 02"},
+    {"CallInfo inbound with a calling number of 24 digits",
+     "90 00 00 00  00 00 00 00  8f 00 00 00"                                     // length 144, id 143
+     "  41 6c 69 63 65 20 4d 61 72 74 69 6e  00*28"                              // "Alice Martin"
+     "  30 30 34 39 33 30 31 32 33 34 35 36 37 38 39 30 31 32 33 34 35 36 37 38" // no NUL
+     "  52 65 63 65 70 74 69 6f 6e  00*31"                                       // "Reception"
+     "  32 30 30 31  00*20"                                                      // "2001"
+     "  01 00 00 00  5d 00 00 02  01 00 00 00"},                                 // line 1, call, inbound
+    {"CallInfo outbound with a called number of 24 digits",
+     "90 00 00 00  00 00 00 00  8f 00 00 00"
+     "  52 65 63 65 70 74 69 6f 6e  00*31"
+     "  32 30 30 31  00*20"
+     "  41 6c 69 63 65 20 4d 61 72 74 69 6e  00*28"
+     "  30 30 34 39 33 30 31 32 33 34 35 36 37 38 39 30 31 32 33 34 35 36 37 38"
+     "  01 00 00 00  5d 00 00 02  02 00 00 00"}, // outbound
+    {"DialedNumber of 24 digits",
+     "24 00 00 00  00 00 00 00  1d 01 00 00" // length 36, id 285
+     "  30 30 34 39 33 30 31 32 33 34 35 36 37 38 39 30 31 32 33 34 35 36 37 38"
+     "  01 00 00 00  5d 00 00 02"},
+    {"DialedNumber of version 18, 25 digits",
+     "25 00 00 00  12 00 00 00  1d 01 00 00"
+     "  30 30 34 39 33 30 31 32 33 34 35 36 37 38 39 30 31 32 33 34 35 36 37 38 39"
+     "  01 00 00 00  5d 00 00 02"},
+    {"StopMediaTransmission",
+     "14 00 00 00  00 00 00 00  8b 00 00 00"                  // length 20, id 139
+     "  2a 00 00 01  b9 0b 00 01  5d 00 00 02  01 00 00 00"}, // conference, party, call, keep port
+};
+
+std::string Run(const std::string& command)
+{
+    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    char buffer[4096];
+    size_t n = 0;
+    while (pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
+        out.append(buffer, n);
+    return out;
+}
+
+const char* const kFields[] = {
+    "skinny.messageId",         "skinny.callReference",     "skinny.passThroughPartyId",
+    "skinny.remoteIpAddr.ipv4", "skinny.remoteIpAddr.ipv6", "skinny.remotePortNumber",
+    "skinny.ipAddr.ipv4",       "skinny.ipAddr.ipv6",       "skinny.portNumber",
+    "skinny.callingParty",      "skinny.calledParty",       "skinny.callType",
+    "skinny.dialedNumber"};
+enum Field {
+    kId,
+    kCall,
+    kParty,
+    kRemote4,
+    kRemote6,
+    kRemotePort,
+    kLocal4,
+    kLocal6,
+    kLocalPort,
+    kCalling,
+    kCalled,
+    kCallType,
+    kDialled,
+    kFieldCount
+};
+
+// tshark's fields of every frame of the capture.
+std::vector<std::vector<std::string>> Dissect(const std::string& pcap)
+{
+    std::string command = "tshark -r '" + pcap + "' -T fields -E separator='|'";
+    for (const char* field : kFields)
+        command += std::string(" -e ") + field;
+    std::vector<std::vector<std::string>> frames;
+    std::istringstream in(Run(command + " 2>/dev/null"));
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string part; std::getline(parts, part, '|');)
+            fields.push_back(part);
+        fields.resize(kFieldCount);
+        frames.push_back(fields);
+    }
+    return frames;
+}
+
+std::string Octets(const std::array<int, 4>& a)
+{
+    return FormatText("%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+}
+
+// A number as tshark prints it: decimal, or hexadecimal for the fields it shows so.
+uint32_t Value(const std::string& text)
+{
+    return static_cast<uint32_t>(std::stoul(text, nullptr, 0));
+}
+
+TEST(SCCPTshark, HandWrittenMessagesAgreeWithTheSkinnyDissector)
+{
+    if (std::system("tshark -v >/dev/null 2>&1 && text2pcap -v >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tshark/text2pcap are not installed";
+    SetDecoderSettingSource([](const std::string&) { return std::string(); });
+    TempTree tree;
+    // One message a TCP segment from the call manager's port.
+    std::ofstream dump(tree / "skinny.hex");
+    for (const Sample& sample : kSamples) {
+        const std::vector<uint8_t> bytes = Hex(sample.hex);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            dump << (i % 16 == 0 ? FormatText("%s%06zx", i ? "\n" : "", i) : "")
+                 << FormatText(" %02x", bytes[i]);
+        dump << "\n\n";
+    }
+    dump.close();
+    const std::string pcap = (tree / "skinny.pcap").string();
+    ASSERT_EQ(std::system(("text2pcap -q -T 2000,51000 -4 10.20.0.1,10.20.0.32 '" +
+                           (tree / "skinny.hex").string() + "' '" + pcap + "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const auto frames = Dissect(pcap);
+    ASSERT_EQ(frames.size(), std::size(kSamples));
+
+    for (size_t i = 0; i < std::size(kSamples); ++i) {
+        SCOPED_TRACE(kSamples[i].name);
+        const std::vector<uint8_t> bytes = Hex(kSamples[i].hex);
+        const std::vector<std::string>& peer = frames[i];
+        DecoderLogCapture log;
+        SCCPMessage m;
+        m.srcIpText = "10.20.0.1", m.srcPort = 2000;
+        m.dstIpText = "10.20.0.32", m.dstPort = 51000;
+        ASSERT_TRUE(Decode_SCCP(m, bytes.data(), static_cast<uint32_t>(bytes.size())));
+        ASSERT_FALSE(peer[kId].empty());
+        EXPECT_EQ(static_cast<uint32_t>(m.messageId), Value(peer[kId]));
+        // A message without a call reference concerns call 0 here.
+        EXPECT_EQ(m.callId, peer[kCall].empty() ? 0u : Value(peer[kCall]));
+        if (!peer[kParty].empty()) {
+            // The stop message keeps its party in the trace only.
+            if (m.messageId != 139) {
+                EXPECT_EQ(m.partyId, Value(peer[kParty]));
+            }
+            EXPECT_TRUE(log.Has(FormatText("PartyID=0x%08x", Value(peer[kParty])))) << log.Text();
+        }
+        if (!peer[kRemote4].empty() || !peer[kRemote6].empty()) {
+            EXPECT_EQ(peer[kRemote4].empty() ? "0.0.0.0" : peer[kRemote4], Octets(m.remoteIp));
+            EXPECT_EQ(m.remoteIpv6, peer[kRemote6]);
+            EXPECT_EQ(static_cast<uint32_t>(m.remotePort), Value(peer[kRemotePort]));
+            EXPECT_TRUE(
+                log.Has("Remote RTP IP=" + peer[kRemote4] + peer[kRemote6] + ":" + peer[kRemotePort]));
+        }
+        if (!peer[kLocal4].empty() || !peer[kLocal6].empty()) {
+            EXPECT_EQ(peer[kLocal4].empty() ? "0.0.0.0" : peer[kLocal4], Octets(m.localIp));
+            EXPECT_EQ(m.localIpv6, peer[kLocal6]);
+            EXPECT_EQ(static_cast<uint32_t>(m.localPort), Value(peer[kLocalPort]));
+            EXPECT_TRUE(log.Has("Local RTP IP=" + peer[kLocal4] + peer[kLocal6] + ":" + peer[kLocalPort]));
+        }
+        if (!peer[kCallType].empty()) {
+            EXPECT_EQ(static_cast<uint32_t>(m.callType), Value(peer[kCallType]));
+            EXPECT_EQ(m.number, m.callType == 2 ? peer[kCalled] : peer[kCalling]);
+        }
+        if (!peer[kDialled].empty()) {
+            EXPECT_EQ(m.number, peer[kDialled]);
+        }
+    }
+    SetDecoderSettingSource(nullptr);
+}
+
+} // namespace
