@@ -100,6 +100,10 @@ public:
 
         std::string id; // "ROOT", "$", "*" or a path name
         int kind = kNone;
+        // The Error descriptor the command's reply or notification gave for this
+        // termination: its code (0 when none) and text.
+        int errorCode = 0;
+        std::string errorText;
         std::map<uint16_t, std::shared_ptr<Stream>> streams;
         std::map<std::string, std::shared_ptr<Event>> events;
         std::map<std::string, std::shared_ptr<Signal>> signals;

@@ -119,8 +119,10 @@ bool H248TextParser::ServiceChangeRequest()
 
 bool H248TextParser::AmmParameter()
 {
-    return MediaDescriptor() || ModemDescriptor() || MultiplexDescriptor() || EventsDescriptor() ||
-           SignalsDescriptor() || DigitMapDescriptor() || EventBufferDescriptor() || AuditDescriptor();
+    // Keywords match as prefixes: "EventBuffer" is tried before "Events", whose short form
+    // "E" would take its first letter.
+    return MediaDescriptor() || ModemDescriptor() || MultiplexDescriptor() || EventBufferDescriptor() ||
+           EventsDescriptor() || SignalsDescriptor() || DigitMapDescriptor() || AuditDescriptor();
 }
 
 // ---- Replies
@@ -175,9 +177,12 @@ bool H248TextParser::NotifyReply()
     if (!(MatchKeyword("Notify") && EQUAL() && TerminationID(id)))
         return m.Fail();
     Mark body(*this);
-    if (!LBRKT())
-        return m.Keep();
     OpenTermination(id);
+    if (!LBRKT()) {
+        // The usual reply: the termination notified, nothing more to say.
+        CompleteTermination(H248Command::kNotify);
+        return m.Keep();
+    }
     if (!(ErrorDescriptor() && RBRKT())) {
         DropTermination();
         body.Fail();
@@ -215,8 +220,9 @@ bool H248TextParser::AuditReturnList()
 
 bool H248TextParser::AuditReturnParameter()
 {
-    return MediaDescriptor() || ModemDescriptor() || MultiplexDescriptor() || EventsDescriptor() ||
-           SignalsDescriptor() || DigitMapDescriptor() || ObservedEventsDescriptor() ||
-           EventBufferDescriptor() || StatisticsDescriptor() || PackagesDescriptor() || ErrorDescriptor() ||
-           AuditItem();
+    // "EventBuffer" and "Error" before "Events", whose short form "E" would take their first
+    // letter and fail the command.
+    return MediaDescriptor() || ModemDescriptor() || MultiplexDescriptor() || EventBufferDescriptor() ||
+           ErrorDescriptor() || EventsDescriptor() || SignalsDescriptor() || DigitMapDescriptor() ||
+           ObservedEventsDescriptor() || StatisticsDescriptor() || PackagesDescriptor() || AuditItem();
 }

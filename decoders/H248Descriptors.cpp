@@ -140,7 +140,8 @@ bool H248TextParser::StreamDescriptor()
 
 bool H248TextParser::StreamParameter()
 {
-    return LocalDescriptor() || RemoteDescriptor() || LocalControlDescriptor();
+    // Version 2 lets a stream carry its own statistics.
+    return LocalDescriptor() || RemoteDescriptor() || LocalControlDescriptor() || StatisticsDescriptor();
 }
 
 namespace {
@@ -371,7 +372,15 @@ bool H248TextParser::ErrorDescriptor()
     if (!(MatchKeyword("Error") && EQUAL() && Number16(code) && LBRKT()))
         return m.Fail();
     QuotedString(text);
-    return m(RBRKT());
+    if (!RBRKT())
+        return m.Fail();
+    // An error of one command belongs to the termination it acted on; the other commands
+    // of the reply stand.
+    if (currentTermination) {
+        currentTermination->errorCode = code;
+        currentTermination->errorText = text;
+    }
+    return m.Keep();
 }
 
 bool H248TextParser::TopologyDescriptor()

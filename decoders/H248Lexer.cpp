@@ -657,7 +657,8 @@ bool H248TextParser::DomainAddress(std::string& text)
 bool H248TextParser::MTPAddress(std::string& text)
 {
     Mark m(*this);
-    return m(MatchKeyword("MTP") && LBRKT() && HexText(4, 8, text) && RBRKT());
+    // The closing brace leaves the blanks after it: they are the separator after the mId.
+    return m(MatchKeyword("MTP") && LBRKT() && HexText(4, 8, text) && LWSP() && MatchChar('}'));
 }
 
 bool H248TextParser::MId(std::string& text)

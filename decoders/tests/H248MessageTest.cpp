@@ -32,11 +32,11 @@ TEST(H248Messages, CallFlowExamples)
         {"3-modify-idle", "rejected"}, // a COMMA before the closing brace of a stream
         {"4-modify-reply", "2/9999 C-: A4444=4"},
         {"5-notify-offhook", "1/10000 C-: A4444=5"},  // time-stamped observed event
-        {"6-notify-reply", "2/10000 C-:"},            // a Notify reply without braces leaves no termination
+        {"6-notify-reply", "2/10000 C-: A4444=5"},    // a Notify reply without braces names its termination
         {"7-modify-digitmap", "1/10001 C-: A4444=4"}, // event parameters in parentheses, "|"
         {"8-modify-reply", "2/10001 C-: A4444=4"},
         {"9-notify-digits", "1/10002 C-: A4444=5"},
-        {"10-notify-reply", "2/10002 C-:"},
+        {"10-notify-reply", "2/10002 C-: A4444=5"},
         {"11-add-choose", "1/10003 C$: $=1(s1 m2 L) A4444=1"},
         {"12-add-reply", "2/10003 C2000: A4444=1 A4445=1(s1 m0 L)"},
         {"13-add-ring", "1/50003 C$: $=1(s1 m1 L R) A5555=1(s1 m1)"},
@@ -44,13 +44,13 @@ TEST(H248Messages, CallFlowExamples)
         {"15-modify-ringback", "1/10005 C2000: A4444=4 A4445=4(s1 m0 R)"},
         {"16-modify-ringback-reply", "2/10005 C2000: A4444=4 A4445=4"},
         {"17-notify-answer", "1/50005 C5000: A5555=5"},
-        {"18-notify-answer-reply", "2/50005 C-:"},
+        {"18-notify-answer-reply", "2/50005 C-: A5555=5"},
         {"19-modify-stop-ringing", "1/50006 C5000: A5555=4"},
         {"20-modify-stop-ringing-reply", "2/50006 C5000: A4445=4"},
         {"21-modify-sendreceive", "1/10006 C2000: A4444=4 A4445=4(s1 m1)"}, // an empty Signals descriptor
         {"22-modify-sendreceive-reply", "2/10006 C2000: A4444=4 A4445=4"},
         {"23-notify-onhook", "1/50007 C-: A5555=5"},
-        {"24-notify-onhook-reply", "2/50007 C-:"},
+        {"24-notify-onhook-reply", "2/50007 C-: A5555=5"},
         {"25-subtract", "1/50008 C5000: A5555=4 A5556=2"},
         {"26-subtract-reply", "2/50008 C5000: A5555=4 A5556=2"},
         {"27-subtract-a4444", "1/10008 C2000: A4444=2 A4445=2"},
@@ -164,16 +164,18 @@ TEST(H248Messages, CommandsAndTheTerminationsTheyLeave)
         {"T=1{C=1{Add=x{Media{ST=1{O{MO=IN}}},E=1{al/on},SG{cg/rt},DM=plan,Audit{Media}}}}",
          "1/1 C1: x=1(s1 m4)"},
         {"T=1{C=1{Add=x{Mux=H221{y}},Add=y{MD=V18}}}", "1/1 C1: x=1 y=1"},
-        // "E" of "Events" matches the start of "EventBuffer" and "Error", so they fail the command.
-        {"T=1{C=1{Add=x{EventBuffer{al/on}}}}", "rejected"},
-        {"P=1{C=1{Add=x{EB{al/on}}}}", "rejected"},
-        {"P=1{C=1{Add=x{Error=401{}}}}", "rejected"},
+        // "EventBuffer" and "Error" are not taken for "E", the short form of "Events".
+        {"T=1{C=1{Add=x{EventBuffer{al/on}}}}", "1/1 C1: x=1"},
+        {"T=1{C=1{Add=x{EB{al/on},E=1{al/on}}}}", "1/1 C1: x=1"},
+        {"P=1{C=1{Add=x{EB{al/on}}}}", "2/1 C1: x=1"},
+        {"P=1{C=1{Add=x{Error=401{}}}}", "2/1 C1: x=1"},
+        {"P=1{C=1{Add=x{ER=401{}},Add=y{E=1{al/on}}}}", "2/1 C1: x=1 y=1"},
         {"P=1{C=1{Add=x{Statistics{rtp/ps=3},Packages{nt-1}}}}", "2/1 C1: x=1"},
         {"P=1{C=1{Add=x{Media{ST=2{L{v=0\n}}}}}}", "2/1 C1: x=1(s2 m0 L)"},
         {"P=1{C=1{Error=402{}}}", "2/1 C1:"},
         {"P=1{C=1{Add=x,Error=402{}}}", "2/1 C1: x=1"},
         {"P=1{C=1{Priority=1,Move=x}}", "2/1 C1: x=3"},
-        {"P=1{C=1{Notify=x,Notify=y{Error=402{}}}}", "2/1 C1: y=5"},
+        {"P=1{C=1{Notify=x,Notify=y{Error=402{}}}}", "2/1 C1: x=5 y=5"},
         {"P=1{C=1{Notify=x{ }}}", "rejected"},
         {"P=1{C=-{ServiceChange=ROOT,ServiceChange=y{Error=501{}},ServiceChange=z{Services{V=2}}}}",
          "2/1 C-: ROOT=6 y=6 z=6"},
@@ -250,4 +252,21 @@ TEST(H248Messages, OddInputIsRejectedQuietly)
     // Only the given length is read.
     const std::string cut = "MEGACO/1 [1.2.3.4]:5 T=1{}";
     EXPECT_FALSE(p.Parse(cut.data(), static_cast<int>(cut.size()) - 1));
+}
+
+TEST(H248Messages, AnErrorOfOneCommandStaysWithItsTermination)
+{
+    H248TextParser p;
+    const std::string text =
+        "MEGACO/1 [1.2.3.4]:5 P=1{C=1{A=x{M{L{v=0\n}}},MF=y{ER=422{\"Syntax Error in Action\"}},"
+        "N=z{Error=401{}}}}";
+    ASSERT_TRUE(p.Parse(text.data(), static_cast<int>(text.size())));
+    auto ctx = p.commands.at(0)->FindContext("1");
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(ctx->FindTermination("x")->errorCode, 0);
+    EXPECT_EQ(ctx->FindTermination("x")->streams.size(), 1u);
+    EXPECT_EQ(ctx->FindTermination("y")->errorCode, 422);
+    EXPECT_EQ(ctx->FindTermination("y")->errorText, "Syntax Error in Action");
+    EXPECT_EQ(ctx->FindTermination("z")->errorCode, 401);
+    EXPECT_EQ(ctx->FindTermination("z")->errorText, "");
 }

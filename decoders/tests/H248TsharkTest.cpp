@@ -50,6 +50,7 @@ struct Dissected
     std::set<std::pair<std::string, std::string>> commands; // (termination, command)
     std::vector<std::string> commandNames;
     std::multiset<std::string> sdpPorts; // of every Local and Remote session description
+    std::multiset<std::string> errorCodes;
 };
 
 // A command name as this reader spells it; the dissector shows it as written.
@@ -69,18 +70,20 @@ std::map<int, Dissected> Dissect(const std::string& pcap)
     const std::string out = RunCommand("tshark -r '" + pcap +
                                        "' -T fields -e frame.number -e megaco.transid -e megaco.transaction"
                                        " -e megaco.mId -e megaco.context -e megaco.termid -e megaco.command"
-                                       " -e sdp.media.port 2>/dev/null");
+                                       " -e sdp.media.port -e megaco.error_code 2>/dev/null");
     std::map<int, Dissected> frames;
     for (const auto& line : Split(out, '\n')) {
         auto f = Split(line, '\t');
-        f.resize(8);
-        Dissected d{f[1], f[2], f[3], {}, {}, Split(f[6], ','), {}};
+        f.resize(9);
+        Dissected d{f[1], f[2], f[3], {}, {}, Split(f[6], ','), {}, {}};
         for (auto& name : d.commandNames)
             name = CommandAsWritten(name);
         for (const auto& port : Split(f[7], ','))
             d.sdpPorts.insert(port);
         for (const auto& c : Split(f[4], ','))
             d.contexts.insert(c);
+        for (const auto& code : Split(f[8], ','))
+            d.errorCodes.insert(code);
         const auto terms = Split(f[5], ',');
         for (size_t i = 0; i < terms.size() && i < d.commandNames.size(); ++i) {
             d.commands.insert({terms[i], d.commandNames[i]});
@@ -132,6 +135,30 @@ std::string Unbracketed(std::string mId)
     return mId;
 }
 
+// One message as a UDP datagram of text2pcap's hex dump.
+void WriteHexDump(std::ofstream& hex, const std::string& text)
+{
+    for (size_t off = 0; off < text.size(); off += 16) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%06zx", off);
+        hex << line;
+        for (size_t i = off; i < off + 16 && i < text.size(); ++i) {
+            std::snprintf(line, sizeof line, " %02x", static_cast<unsigned char>(text[i]));
+            hex << line;
+        }
+        hex << "\n";
+    }
+    hex << "\n";
+}
+
+// The datagrams of a hex dump as a capture, MEGACO's port on both sides.
+bool WritePcap(const std::string& hex, const std::string& pcap)
+{
+    return std::system(("text2pcap -q -u 2944,2944 -4 192.0.2.1,192.0.2.2 '" + hex + "' '" + pcap +
+                        "' >/dev/null 2>&1")
+                           .c_str()) == 0;
+}
+
 bool HaveTools()
 {
     return std::system("tshark -v >/dev/null 2>&1 && text2pcap -v >/dev/null 2>&1") == 0;
@@ -158,17 +185,7 @@ TEST(H248Tshark, AcceptedExamplesAgreeWithTheMegacoDissector)
         ASSERT_EQ(p.commands.size(), 1u) << m.name;
         accepted.push_back({m.name, p.commands[0]});
         mIds.push_back(p.mId);
-        for (size_t off = 0; off < m.text.size(); off += 16) {
-            char line[24];
-            std::snprintf(line, sizeof line, "%06zx", off);
-            hex << line;
-            for (size_t i = off; i < off + 16 && i < m.text.size(); ++i) {
-                std::snprintf(line, sizeof line, " %02x", static_cast<unsigned char>(m.text[i]));
-                hex << line;
-            }
-            hex << "\n";
-        }
-        hex << "\n";
+        WriteHexDump(hex, m.text);
     }
     hex.close();
     // Every example is read but one: 3-modify-idle has a COMMA before a closing brace, which
@@ -176,10 +193,7 @@ TEST(H248Tshark, AcceptedExamplesAgreeWithTheMegacoDissector)
     // events, empty Signals and "|" digit maps are all read.
     ASSERT_EQ(accepted.size(), messages.size() - 1);
     const std::string pcap = (tree / "megaco.pcap").string();
-    ASSERT_EQ(std::system(("text2pcap -q -u 2944,2944 -4 192.0.2.1,192.0.2.2 '" +
-                           (tree / "megaco.hex").string() + "' '" + pcap + "' >/dev/null 2>&1")
-                              .c_str()),
-              0);
+    ASSERT_TRUE(WritePcap((tree / "megaco.hex").string(), pcap));
     const auto frames = Dissect(pcap);
     ASSERT_EQ(frames.size(), accepted.size());
 
@@ -221,16 +235,189 @@ TEST(H248Tshark, AcceptedExamplesAgreeWithTheMegacoDissector)
             EXPECT_EQ(contexts, d.contexts);
         }
         // Every termination kept here is one the dissector shows with the same command; the
-        // only ones it shows beyond them are those no termination is kept for: audits, and
-        // a Notify reply without braces.
+        // only ones it shows beyond them are those no termination is kept for: audits.
         for (const auto& pair : commands)
             EXPECT_TRUE(d.commands.count(pair)) << pair.first << " " << pair.second;
         for (const auto& [term, name] : d.commands) {
             if (commands.count({term, name}))
                 continue;
             const bool audit = name == "AuditValue" || name == "AuditCapability";
-            const bool bareNotifyReply = name == "Notify" && command->type == H248Command::kReply;
-            EXPECT_TRUE(audit || bareNotifyReply) << "only the dissector shows " << term << " " << name;
+            EXPECT_TRUE(audit) << "only the dissector shows " << term << " " << name;
+        }
+    }
+}
+
+namespace {
+
+// Replies and requests as media gateways and call agents write them, lines ended by CRLF.
+struct PeerMessage
+{
+    const char* name;
+    const char* text;
+};
+
+const PeerMessage kPeerMessages[] = {
+    {"error in one command of a reply", R"(MEGACO/1 [124.124.124.222]:55555
+Reply = 10003 {
+    Context = 2000 {
+        Add = A4444,
+        Add = A4445 {
+            Media {
+                Stream = 1 {
+                    Local {
+v=0
+o=- 2890844526 2890842807 IN IP4 124.124.124.222
+s=-
+t=0 0
+c=IN IP4 124.124.124.222
+m=audio 2222 RTP/AVP 4
+a=ptime:30
+}
+                }
+            }
+        },
+        Modify = A5555 { Error = 422 { "Syntax Error in Action" } }
+    }
+}
+)"},
+    {"error in a compact reply", R"(!/1 [124.124.124.222]:55555
+P=10004{C=2001{A=A4446,A=A4447{M{ST=1{L{
+v=0
+o=- 2890844527 2890842808 IN IP4 124.124.124.222
+s=-
+t=0 0
+c=IN IP4 124.124.124.222
+m=audio 2224 RTP/AVP 0
+}}}},MF=A5556{ER=431{"No such termination in context"}}}}
+)"},
+    {"event buffer in a reply", R"(MEGACO/1 [124.124.124.222]:55555
+Reply = 10005 {
+    Context = 2002 {
+        Add = A4448 { EventBuffer { al/of } },
+        Add = A4449 {
+            Media { Stream = 1 { Local {
+v=0
+o=- 2890844528 2890842809 IN IP4 124.124.124.222
+s=-
+t=0 0
+c=IN IP4 124.124.124.222
+m=audio 2226 RTP/AVP 8
+} } }
+        }
+    }
+}
+)"},
+    {"event buffer in a request", R"(MEGACO/1 [123.123.123.4]:55555
+Transaction = 10006 {
+    Context = 2002 {
+        Modify = A4448 {
+            EventBuffer { al/of },
+            Events = 2223 { al/on }
+        }
+    }
+}
+)"},
+    {"MTP mId", R"(MEGACO/1 MTP{0A1B2C}
+Reply = 10007 {
+    Context = 2003 { Add = A4450 }
+}
+)"},
+    {"version-2 statistics of a stream", R"(MEGACO/2 [124.124.124.222]:55555
+Reply = 10008 {
+    Context = 2000 {
+        Subtract = A4445 {
+            Media {
+                Stream = 1 {
+                    Statistics { rtp/ps=1245, nt/os=62345, rtp/pr=780, nt/or=45123, rtp/pl=10, rtp/jit=27 }
+                }
+            }
+        },
+        Subtract = A4444 { Statistics { nt/dur=22000 } }
+    }
+}
+)"},
+    {"Notify reply", R"(MEGACO/1 [124.124.124.222]:55555
+Reply = 10009 {
+    Context = 2000 { Notify = A4444 }
+}
+)"},
+};
+
+std::string WithCrlf(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+// An MTP mId is shown with its keyword and braces; this reader keeps the hex digits.
+std::string MIdAsRead(const std::string& shown)
+{
+    if (shown.rfind("MTP{", 0) == 0 && shown.back() == '}')
+        return shown.substr(4, shown.size() - 5);
+    return Unbracketed(shown);
+}
+
+} // namespace
+
+TEST(H248Tshark, PeerMessagesAgreeCommandByCommand)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "tshark/text2pcap are not installed";
+    DecoderLogger().SetEnabled(false);
+    TempTree tree;
+    std::ofstream hex(tree / "peers.hex");
+    for (const PeerMessage& m : kPeerMessages)
+        WriteHexDump(hex, WithCrlf(m.text));
+    hex.close();
+    const std::string pcap = (tree / "peers.pcap").string();
+    ASSERT_TRUE(WritePcap((tree / "peers.hex").string(), pcap));
+    const auto frames = Dissect(pcap);
+    ASSERT_EQ(frames.size(), std::size(kPeerMessages));
+
+    for (size_t i = 0; i < std::size(kPeerMessages); ++i) {
+        SCOPED_TRACE(kPeerMessages[i].name);
+        const std::string text = WithCrlf(kPeerMessages[i].text);
+        const Dissected& d = frames.at(static_cast<int>(i) + 1);
+        H248TextParser p;
+        // A message refused here is one failure of its own; the others are still compared.
+        const bool read = p.Parse(text.data(), static_cast<int>(text.size()));
+        EXPECT_TRUE(read);
+        EXPECT_EQ(p.commands.size(), 1u);
+        if (!read || p.commands.size() != 1)
+            continue;
+        const H248Command& command = *p.commands[0];
+        EXPECT_EQ(d.transactionId, std::to_string(command.transactionId));
+        EXPECT_EQ(MIdAsRead(d.mId), p.mId);
+
+        // The same commands on the same terminations, the same audio ports in the gateway's
+        // session descriptions, and each command's error with it.
+        std::set<std::pair<std::string, std::string>> commands;
+        std::multiset<std::string> sdpPorts, errorCodes;
+        for (const auto& [cid, ctx] : command.contexts) {
+            for (const auto& [tid, t] : ctx->terminations) {
+                commands.insert({TerminationAsShown(tid), KindAsShown(t->kind)});
+                if (t->errorCode != 0)
+                    errorCodes.insert(std::to_string(t->errorCode));
+                for (const auto& [sid, stream] : t->streams) {
+                    SessionMedia media;
+                    media.FromSDP(stream->local);
+                    if (media.port != 0)
+                        sdpPorts.insert(std::to_string(media.port));
+                }
+            }
+        }
+        EXPECT_EQ(commands, d.commands);
+        if (d.sdpPorts != std::multiset<std::string>{""}) {
+            EXPECT_EQ(sdpPorts, d.sdpPorts);
+        } else {
+            EXPECT_TRUE(sdpPorts.empty());
+        }
+        if (d.errorCodes != std::multiset<std::string>{""}) {
+            EXPECT_EQ(errorCodes, d.errorCodes);
+        } else {
+            EXPECT_TRUE(errorCodes.empty());
         }
     }
 }
