@@ -58,9 +58,10 @@ public:
         int mode = 0;
         char stopKey = '#';
         char restartKey = '#';
-        // Consecutive windows (4 ms apart) that must hear the same key: 3 lets a key of 40 ms
-        // through while speech rarely holds two clean tones that long.
-        int requiredWindows = 3;
+        // Consecutive windows (4 ms apart) that must hear the same key: 5 still takes a key
+        // of 40 ms 1.5 % off its tones (7 would not), and refuses the bursts of two tones of
+        // 16 ms and less that speech makes (3 and 4 take many of them).
+        int requiredWindows = 5;
     };
     DTMFOptions dtmf;
     // Each sample of a buffer is a byte pair (control byte, A-law audio byte), as

@@ -92,6 +92,12 @@ TEST_F(InbandDTMFPeerTest, ShortKeysAndShortPauses)
         EXPECT_EQ(PhoneKeys(file, false), sequence);
         EXPECT_EQ(PhoneKeys(file, true), sequence);
     }
+    // Keys of 40 ms with 20 ms pauses, also with tones 1.5 % off: each still fills enough windows.
+    for (double shift : {1.015, 0.985}) {
+        const std::string file = KeySequence(tree, keys, 40, 20, shift);
+        EXPECT_EQ(PhoneKeys(file, false), keys) << shift;
+        EXPECT_EQ(PhoneKeys(file, true), keys) << shift;
+    }
     // Shorter pauses between different keys: heard as well as multimon-ng hears them.
     for (int gap : {30, 20}) {
         const std::string file = KeySequence(tree, keys, 40, gap);
@@ -120,6 +126,26 @@ TEST_F(InbandDTMFPeerTest, KeysOffTheirFrequencies)
                     MultimonKeys(file).size());
         EXPECT_EQ(ours, c.taken ? keys : "") << c.shift;
         EXPECT_EQ(PhoneKeys(file, true), ours) << c.shift;
+    }
+}
+
+TEST_F(InbandDTMFPeerTest, ShortBurstsOfTwoTonesAreNoKeys)
+{
+    // Speech holds two tones of a key for moments, far shorter than the 40 ms of a key: such
+    // bursts must not count. multimon-ng, in the same run, takes none of 12 ms and some of
+    // 16 ms at the exact tones; the detector takes none, and so never more than it.
+    const std::string keys = "1234567890*#";
+    for (int ms : {12, 16}) {
+        for (double shift : {1.0, 1.015, 0.985}) {
+            const std::string file = KeySequence(tree, keys, ms, 60, shift);
+            const std::string peer = MultimonKeys(file);
+            const std::string ours = PhoneKeys(file, false);
+            std::printf("%d ms bursts, tones x %.3f: ours %zu, multimon-ng %zu of %zu\n", ms, shift,
+                        ours.size(), peer.size(), keys.size());
+            EXPECT_EQ(ours, "") << ms << " ms x " << shift;
+            EXPECT_LE(ours.size(), peer.size()) << ms << " ms x " << shift;
+            EXPECT_EQ(PhoneKeys(file, true), ours);
+        }
     }
 }
 

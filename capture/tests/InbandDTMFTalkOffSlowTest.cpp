@@ -1,7 +1,8 @@
-// Talk-off: keys heard in 21 minutes of synthetic speech of eight voices at several speeds
-// and pitches (tests/tools/speech_corpus.py), by the phone's detector and by multimon-ng in
-// the same run. The detector may hear no more false keys than multimon-ng. Needs python3,
-// espeak-ng, sox and multimon-ng; takes about half a minute.
+// Talk-off: keys heard in 12 minutes of synthetic speech in 20 languages, each in its own
+// voice, male and female, at several speeds and pitches (tests/tools/speech_corpus.py), by
+// the phone's detector and by multimon-ng in the same run. The detector may hear no more
+// false keys than multimon-ng. Needs python3, espeak-ng, sox and multimon-ng; takes about
+// half a minute.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,9 +24,9 @@ TEST(InbandDTMFTalkOff, NoMoreFalseKeysInSpeechThanMultimon)
     PluginLog().SetEnabled(false);
     TempTree tree;
     const std::string speech = (tree / "speech.al").string();
-    ASSERT_TRUE(Shell("python3 " ZYR_SOURCE_DIR "/tests/tools/speech_corpus.py '" + speech + "' 21"));
+    ASSERT_TRUE(Shell("python3 " ZYR_SOURCE_DIR "/tests/tools/speech_corpus.py '" + speech + "' 12"));
     const size_t samples = TempTree::ReadAll(speech).size();
-    ASSERT_GE(samples, 20u * 60u * 8000u);
+    ASSERT_GE(samples, 12u * 60u * 8000u);
     const std::string peer = MultimonKeys(speech);
     const std::string ours = PhoneKeys(speech, false);
     std::printf("talk-off in %.1f minutes of speech: ours %zu ('%s'), multimon-ng %zu ('%s')\n",
