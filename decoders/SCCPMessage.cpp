@@ -50,14 +50,14 @@ struct Fields
     void TypedAddress(uint64_t at, std::array<int, 4>& out, std::string& v6) const
     {
         v6.clear();
-        if (U32(at) == 1 && Holds(at + 4, 16)) {
-            out = {};
-            char text[INET6_ADDRSTRLEN] = {};
-            if (inet_ntop(AF_INET6, data + at + 4, text, sizeof text))
-                v6 = text;
+        if (U32(at) != 1) {
+            Address(at + 4, out);
             return;
         }
-        Address(at + 4, out);
+        out = {};
+        char text[INET6_ADDRSTRLEN] = {};
+        if (Holds(at + 4, 16) && inet_ntop(AF_INET6, data + at + 4, text, sizeof text))
+            v6 = text;
     }
     // Where the text after the text at `at` begins.
     uint64_t After(uint64_t at) const { return at + Text(at).size() + 1; }

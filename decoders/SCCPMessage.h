@@ -1,8 +1,8 @@
 #pragma once
 // SCCP (Skinny) messages of Cisco phones, one per TCP payload: line and call, hook
 // changes, keys, call states, call information numbers and media channel parameters.
-// Every field is read only when it lies inside the message; a number text ends at its NUL
-// or at the end of the message. A process-wide map keeps the call connected at each
+// Every field is read only when it lies inside the message; a number text ends at its NUL,
+// at the end of its field or at the end of the message. A process-wide map keeps the call connected at each
 // station address. One capture thread decodes; no locks.
 #include <array>
 #include <cstdint>

@@ -202,6 +202,28 @@ TEST_F(SCCPMessageTest, OpenReceiveChannelAckLayouts)
     EXPECT_EQ(c.partyId, 0u); // no call: no party
 }
 
+TEST_F(SCCPMessageTest, IPv6AddressesGiveNoIPv4Octets)
+{
+    const uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20};
+    Builder whole(138, 60, 17);
+    whole.U32(20, 1).U32(40, 24574).U32(68, 0x5d);
+    for (int i = 0; i < 16; ++i)
+        whole.bytes.at(24 + static_cast<size_t>(i)) = v6[i];
+    SCCPMessage m = Station();
+    ASSERT_TRUE(Decode(m, whole));
+    EXPECT_EQ(m.remoteIpv6, "2001:db8::20");
+    EXPECT_EQ(m.remoteIp, (std::array<int, 4>{}));
+    EXPECT_EQ(m.remotePort, 24574);
+
+    // Cut off inside the address: neither the IPv6 text nor its first bytes as IPv4.
+    Builder cut(138, 20, 17);
+    cut.U32(20, 1).Bytes(24, {0x20, 0x01, 0x0d, 0xb8});
+    SCCPMessage c = Station();
+    ASSERT_TRUE(Decode(c, cut));
+    EXPECT_EQ(c.remoteIpv6, "");
+    EXPECT_EQ(c.remoteIp, (std::array<int, 4>{}));
+}
+
 TEST_F(SCCPMessageTest, NumbersStayInsideTheMessage)
 {
     SCCPMessage m = Station();
