@@ -6,11 +6,24 @@
 
 namespace platform {
 
-SignalWatcher::SignalWatcher(std::function<void(int)> handler) : handler_(std::move(handler))
+sigset_t QuitSignals()
 {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGTERM);
-    sigaddset(&set_, SIGINT);
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+        sigaddset(&set, sig);
+    return set;
+}
+
+void HoldQuitSignals()
+{
+    const sigset_t set = QuitSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+SignalWatcher::SignalWatcher(std::function<void(int)> handler)
+    : handler_(std::move(handler)), set_(QuitSignals())
+{
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
     thread_ = std::thread([this] { Watch(); });
 }

@@ -1,8 +1,10 @@
 #pragma once
-// Turns SIGTERM and SIGINT (the desktop session ending, Ctrl+C) into a call of the handler
-// on a thread of its own, so that a program exits as on its own Exit. The signals are
-// blocked in the constructing thread and in every thread started after it: construct it
-// before the program's other threads.
+// Turns the signals that ask a program to end into a call of the handler on a thread of its
+// own, so that a program exits as on its own Exit: SIGTERM and SIGHUP (the desktop session
+// ending: systemd sends both at once, and a closing terminal sends SIGHUP), SIGINT (Ctrl+C)
+// and SIGQUIT. The signals are blocked in the constructing thread and in every thread
+// started after it: construct it before the program's other threads, or call
+// HoldQuitSignals first.
 #include <signal.h>
 
 #include <atomic>
@@ -10,6 +12,12 @@
 #include <thread>
 
 namespace platform {
+
+// The signals above.
+sigset_t QuitSignals();
+// Blocks them in the calling thread, and so in every thread it starts from now on: one that
+// comes before the watcher runs waits for it instead of ending the process.
+void HoldQuitSignals();
 
 class SignalWatcher
 {

@@ -1,8 +1,5 @@
 #include "player/ZyrDesktopApp.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <filesystem>
 
 #include "common/QVLogger.h"
@@ -68,16 +65,12 @@ void CZyrDesktopApp::StartLog()
                     QVSysUtils::GetFileVersionText().c_str(), QVSysUtils::GetOSDescription().c_str());
 }
 
-// Held back from before the first thread starts, and so in every thread: a SIGTERM that
+// Held back from before the first thread starts, and so in every thread: a quit signal that
 // comes while the player starts waits for the watcher of the loop that follows (which
 // saves the catalogue) instead of ending the process on whichever thread it meets.
 void CZyrDesktopApp::HoldQuitSignals()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    platform::HoldQuitSignals();
 }
 
 CZyrDesktopApp::StartResult CZyrDesktopApp::Start(const std::vector<std::string>& args)

@@ -2,7 +2,7 @@
 // The desktop player's start-up and exit without its windows: branding, log, single
 // instance, settings and the catalogue. The program's main runs Start, then its window (or
 // a headless wait), then Exit. Exit is the one way out: the window's Exit, the desktop
-// session ending (SIGTERM, or the session manager's request) and a "stop" start all reach
+// session ending (SIGTERM and SIGHUP, or the session manager's request) and a "stop" start all reach
 // it, so settings and catalogue are saved every time.
 #include <functional>
 #include <memory>
@@ -26,15 +26,15 @@ public:
     ~CZyrDesktopApp();
 
     // args without the program name. A second start hands "activate" to the first one.
-    // SIGTERM and SIGINT are blocked in the calling thread first (and so in every thread
-    // started from it): a loop's signal watcher takes them.
+    // The quit signals (platform::QuitSignals) are blocked in the calling thread first (and
+    // so in every thread started from it): a loop's signal watcher takes them.
     StartResult Start(const std::vector<std::string>& args);
     static void HoldQuitSignals();
     // Saves the settings (false with the reason when that failed: shown, never fatal),
     // stops the catalogue thread and saves the catalogue when it changed. Runs once.
     bool Exit(std::string* error = nullptr);
 
-    // Runs until SIGTERM, SIGINT or a "stop" start, then exits: the program without windows.
+    // Runs until a quit signal or a "stop" start, then exits: the program without windows.
     int RunWithoutWindow();
 
     // Saves settings and catalogue without stopping anything (the session manager asking

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/SignalWatcher.h"
 #include "player/ZyrDesktopApp.h"
 #ifdef ZYR_PLAYER_WITH_UI
 #include "player/ui/DesktopWindow.h"
@@ -11,6 +12,8 @@
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts, so that every thread leaves the quit signals to the watcher.
+    platform::HoldQuitSignals();
 #ifdef ZYR_PLAYER_WITH_UI
     return RunDesktopWindow(argc, argv);
 #else

@@ -1,17 +1,13 @@
 #include "recorder/RecorderApp.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <thread>
 
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
+#include "platform/SignalWatcher.h"
 #include "platform/SingleInstance.h"
 #include "recorder/AutoDelete.h"
 #include "recorder/HeadlessFrame.h"
@@ -34,57 +30,6 @@ int StopRunningRecorder()
     instance.Send("stop");
     return instance.WaitForExit(kExitWaitMs) ? 0 : 1;
 }
-
-sigset_t QuitSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-}
-
-// Blocked from before the single-instance lock can be seen, and so in every thread: a
-// SIGTERM that comes while the recorder starts waits for the watcher instead of killing it.
-void BlockQuitSignals()
-{
-    const sigset_t set = QuitSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-// Turns SIGTERM and SIGINT into a quit of the loop.
-class SignalWatcher
-{
-public:
-    explicit SignalWatcher(QuitHook& quit) : quit_(quit), set_(QuitSignals())
-    {
-        BlockQuitSignals();
-        thread_ = std::thread([this] { Watch(); });
-    }
-    ~SignalWatcher()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    void Watch()
-    {
-        timespec interval{0, 200 * 1000 * 1000};
-        while (!stop_) {
-            int sig = sigtimedwait(&set_, nullptr, &interval);
-            if (sig > 0) {
-                AppLog().Printf("Signal %d: the recorder stops\n", sig);
-                quit_.Request();
-            }
-        }
-    }
-
-    QuitHook& quit_;
-    sigset_t set_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 void StartLog()
 {
@@ -146,7 +91,12 @@ int RunWindowed(platform::SingleInstance& instance, QuitHook& quit, RecorderFron
 int RunRecorder(platform::SingleInstance& instance, RecorderFrontEnd* frontEnd)
 {
     QuitHook quit;
-    SignalWatcher signals(quit);
+    // The desktop session's end sends SIGTERM and SIGHUP at once: both quit the loop, so
+    // the call in progress is closed and kept as on the tray's exit.
+    platform::SignalWatcher signals([&quit](int sig) {
+        AppLog().Printf("Signal %d: the recorder stops\n", sig);
+        quit.Request();
+    });
     StartLog();
     CSettings& settings = *Singleton<CSettings>::Instance();
     const bool firstRun = !settings.Load();
@@ -189,7 +139,9 @@ int RunZyRecorder(const std::vector<std::string>& args, RecorderFrontEnd* frontE
 {
     if (IsStopCommand(args))
         return StopRunningRecorder();
-    BlockQuitSignals();
+    // Held from before the single-instance lock can be seen, and so in every thread: a
+    // signal that comes while the recorder starts waits for the watcher instead of killing it.
+    platform::HoldQuitSignals();
     platform::SingleInstance instance(kProgram);
     if (!instance.Acquire() && !instance.Problem().empty())
         return RefuseStart(instance.Problem());

@@ -2,7 +2,7 @@
 // The recorder program: a "stop" start closes the running recorder and waits until it
 // has gone; a second plain start leaves the running one alone; otherwise the recorder
 // sets up its folders, log and settings, runs the record engine until it is stopped
-// (SIGTERM, SIGINT or a "stop" start) and saves its settings.
+// (SIGTERM, SIGHUP, SIGINT, SIGQUIT or a "stop" start) and saves its settings.
 #include <string>
 #include <vector>
 

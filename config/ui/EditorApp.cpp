@@ -13,6 +13,7 @@
 #include "config/ui/ZyRConfigDialog.h"
 #include "platform/SingleInstance.h"
 #include "ui/DialogInstance.h"
+#include "ui/QuitOnSignals.h"
 
 namespace zyrconfig::ui {
 
@@ -31,7 +32,9 @@ void StartLog()
 
 int RunZyRConfig(int argc, char** argv)
 {
+    zyr::ui::QuitOnSignals quit;
     QApplication app(argc, argv);
+    zyr::ui::QuitOnSignals::Armed armed(quit);
     StartLog();
     platform::SingleInstance instance(kProgram);
     if (!zyr::ui::HoldDialogInstance(instance))

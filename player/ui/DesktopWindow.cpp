@@ -90,7 +90,7 @@ void DesktopWindow::Activate()
 int RunDesktopWindow(int argc, char** argv)
 {
     std::atomic<bool> bySignal{false};
-    // Before any other thread, so that every thread leaves SIGTERM to the watcher.
+    // Before any other thread, so that every thread leaves the quit signals to the watcher.
     platform::SignalWatcher watcher([&bySignal](int) {
         bySignal = true;
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);

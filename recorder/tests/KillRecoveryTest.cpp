@@ -280,15 +280,32 @@ void RunChain(Chain& c, double audioStart)
 struct Stop
 {
     fs::path root;
-    double delay = 0; // seconds of the call's audio when the stop is sent
-    double kept = 0;  // seconds of audio in the kept recording
-    double lost = 0;  // audio due at the plug-in's close less the kept audio
+    double delay = 0;         // seconds of the call's audio when the stop is sent
+    std::vector<int> signals; // sent together for the stop; none: a "stop" start
+    double kept = 0;          // seconds of audio in the kept recording
+    double lost = 0;          // audio due at the plug-in's close less the kept audio
+    double lostAtSignal = 0;  // audio due when the signals were sent less the kept audio
     std::string error;
 };
 
-// One clean stop ("ZyRecorder stop", as the desktop session's end sends it) in the middle of
-// the call. The stop's moment is the plug-in's close (logged as it begins): a recorder
-// stopping keeps what the plug-in has of the call then.
+// Ends the recorder as asked: a "stop" start, or the signals at once (as systemd ends a
+// desktop session's processes: SIGTERM, then SIGHUP right after). The moment it was asked.
+double SendStop(Stop& s, platform::Process& recorder, ChildReaper& children)
+{
+    const double sent = Now();
+    if (!s.signals.empty()) {
+        for (int sig : s.signals)
+            recorder.Signal(sig);
+        return sent;
+    }
+    platform::Process stop = StartRecorder(s.root, children, {"stop"});
+    if (stop.Wait(60000) != 0)
+        s.error = "the stop did not end the recorder";
+    return sent;
+}
+
+// One clean stop in the middle of the call. The stop's moment is the plug-in's close (logged
+// as it begins): a recorder stopping keeps what the plug-in has of the call then.
 void RunStop(Stop& s, double audioStart)
 {
     ChildReaper children;
@@ -303,9 +320,7 @@ void RunStop(Stop& s, double audioStart)
     }
     const fs::path temp = RecordingFiles(calls, ".zyr.tmp").front();
     SleepUntil(opened + audioStart + s.delay);
-    platform::Process stop = StartRecorder(s.root, children, {"stop"});
-    if (stop.Wait(60000) != 0)
-        s.error = "the stop did not end the recorder";
+    const double sent = SendStop(s, recorder, children);
     if (recorder.Wait(60000) != 0) {
         KillAndWait(recorder);
         s.error += " the recorder did not end cleanly";
@@ -323,6 +338,7 @@ void RunStop(Stop& s, double audioStart)
     }
     s.kept = AudioSeconds(kept);
     s.lost = (closed.back() - opened - audioStart) - s.kept;
+    s.lostAtSignal = (sent - opened - audioStart) - s.kept;
     if (LegacyHeader::Text(header.hdr.callerId) != "4711")
         s.error = "caller '" + LegacyHeader::Text(header.hdr.callerId) + "'";
 }
@@ -453,4 +469,41 @@ TEST_F(KillRecovery, StopsDuringACallKeepTheCallUpToTheStop)
     ASSERT_FALSE(lost.empty());
     std::printf("stop trials: %zu kept; audio lost per stop: median %.3f s, max %.3f s (bound %.2f s)\n",
                 lost.size(), Median(lost), *std::max_element(lost.begin(), lost.end()), kStopBound);
+}
+
+// The desktop session ending during a call (logout, shutdown, "loginctl terminate-session"):
+// systemd sends SIGTERM and SIGHUP at once, and a closing terminal SIGHUP alone. The recorder
+// ends as on its own exit: the call is kept up to the signal, with its caller ID.
+TEST_F(KillRecovery, SessionEndSignalsDuringACallKeepTheCallUpToTheSignal)
+{
+    const struct
+    {
+        double delay;
+        std::vector<int> signals;
+    } cases[] = {{0.9, {SIGTERM, SIGHUP}}, {4.2, {SIGTERM, SIGHUP}}, {2.6, {SIGHUP}}, {6.1, {SIGQUIT}}};
+    std::vector<Stop> stops;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Stop s;
+        s.root = tree_ / ("signal-" + std::to_string(i));
+        s.delay = cases[i].delay;
+        s.signals = cases[i].signals;
+        Prepare(s.root);
+        stops.push_back(s);
+    }
+    std::vector<std::thread> running;
+    for (Stop& s : stops)
+        running.emplace_back(RunStop, std::ref(s), audioStart_);
+    for (auto& r : running)
+        r.join();
+    for (const Stop& s : stops) {
+        EXPECT_EQ(s.error, "") << s.root;
+        if (!s.error.empty())
+            continue;
+        // Nothing before the signal is lost, and nothing after the plug-in's close is kept.
+        EXPECT_LE(s.lostAtSignal, kStopBound) << "signalled " << s.delay << " s into the call's audio";
+        EXPECT_GE(s.lost, -kStopBound) << "signalled " << s.delay << " s into the call's audio";
+        std::printf(
+            "signals %.1f s into the audio: kept %.3f s, lost %.3f s of the audio due at the signal\n",
+            s.delay, s.kept, s.lostAtSignal);
+    }
 }

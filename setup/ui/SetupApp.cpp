@@ -7,10 +7,13 @@
 #include "platform/SingleInstance.h"
 #include "setup/ui/ZyRSetupDialog.h"
 #include "ui/DialogInstance.h"
+#include "ui/QuitOnSignals.h"
 
 namespace zyrsetup::ui {
 
 namespace {
+
+using zyr::ui::QuitOnSignals;
 
 const char kProgram[] = "ZyRSetup";
 
@@ -18,7 +21,9 @@ const char kProgram[] = "ZyRSetup";
 
 int RunZyRSetup(int argc, char** argv, PluginApi& plugin)
 {
+    QuitOnSignals quit;
     QApplication app(argc, argv);
+    QuitOnSignals::Armed armed(quit);
     QVSysUtils::SetCompanyAndProduct("Quorvane", kProgram);
     // The wizard keeps no log of its own; the plug-in keeps its own.
     AppLog().SetEnabled(false);

@@ -19,6 +19,7 @@
 #include "config/ui/ZyRConfigDialog.h"
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
+#include "tests/support/SessionEnd.h"
 #include "ui/Screenshot.h"
 #include "ui/TestApplication.h"
 
@@ -203,6 +204,30 @@ TEST(Program, ASecondStartActivatesTheFirstAndQuits)
     for (int i = 0; i < 100 && activations == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(activations, 1);
+}
+
+// Ended from outside as the desktop session ends it, the editor ends as its Cancel does:
+// exit code 0, its instance free for the next start.
+TEST(Program, EndsCleanlyWhenTheSessionEndsIt)
+{
+    TempTree tree;
+    platform::SingleInstance probe("ZyRConfig");
+    for (const SessionEnd& end : SessionEnds()) {
+        SCOPED_TRACE(end.name);
+        platform::Process editor =
+            platform::Process::Spawn(ZYR_CONFIG_EXE, {}, {"QT_QPA_PLATFORM=offscreen"});
+        ASSERT_TRUE(editor.Valid());
+        for (int i = 0; i < 1000 && !probe.OtherRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(probe.OtherRunning());
+        Send(editor, end);
+        auto status = editor.Wait(20000);
+        if (!status)
+            editor.Signal(SIGKILL), editor.Wait(-1);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 0);
+        EXPECT_FALSE(probe.OtherRunning());
+    }
 }
 
 } // namespace

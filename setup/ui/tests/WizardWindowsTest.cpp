@@ -16,6 +16,7 @@
 #include "setup/tests/SetupFixture.h"
 #include "setup/ui/WizardPages.h"
 #include "setup/ui/ZyRSetupDialog.h"
+#include "tests/support/SessionEnd.h"
 #include "ui/Screenshot.h"
 #include "ui/TestApplication.h"
 
@@ -215,6 +216,25 @@ TEST_F(SetupWindow, ASecondStartOfTheProgramEndsWithCode2AndTheFirstGoesOn)
     EXPECT_FALSE(first.Wait(0).has_value());
     first.Signal(SIGTERM);
     first.Wait(10000);
+}
+
+// Ended from outside as the desktop session ends it, the wizard ends as its Cancel does:
+// exit code 0, its instance free for the next start.
+TEST_F(SetupWindow, TheProgramEndsCleanlyWhenTheSessionEndsIt)
+{
+    const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen",
+                                          "ZYR_PREFIX=" + (tree_ / "prefix").string()};
+    platform::SingleInstance probe("ZyRSetup");
+    for (const SessionEnd& end : SessionEnds()) {
+        SCOPED_TRACE(end.name);
+        platform::Process wizard = platform::Process::Spawn(ZYR_SETUP_EXE, {}, env);
+        children_.Add(wizard.Pid());
+        ASSERT_TRUE(
+            zyr::ui::ProcessEventsUntil([&] { return probe.OtherRunning(); }, std::chrono::seconds(20)));
+        Send(wizard, end);
+        EXPECT_EQ(wizard.Wait(20000), 0);
+        EXPECT_FALSE(probe.OtherRunning());
+    }
 }
 
 } // namespace
