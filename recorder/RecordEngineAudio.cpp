@@ -144,6 +144,8 @@ void CRecordEngineMultiZYR::FlushQueue()
         std::unique_ptr<Block> block;
         switch (NextWriterAction(block)) {
         case WriterAction::None:
+            if (fileOpen_)
+                RefreshOpenHeader();
             return;
         case WriterAction::Write:
             WriteDataBlock(block->data, block->used);
@@ -214,7 +216,8 @@ void CRecordEngineMultiZYR::RefreshOpenHeader()
     std::array<uint8_t, LegacyHeader::kSize> bytes;
     {
         ZYR_SEM_GUARD(g, dataSem_);
-        if (longestCaller_ == headerCaller_ && callType_ == headerCallType_)
+        // A requested close writes the final header itself, with the call's last type.
+        if (closeRequested_ || (longestCaller_ == headerCaller_ && callType_ == headerCallType_))
             return;
         headerCaller_ = longestCaller_;
         headerCallType_ = callType_;
@@ -225,6 +228,14 @@ void CRecordEngineMultiZYR::RefreshOpenHeader()
     }
     // A failure here is found by the next block's append; the header is rewritten at close.
     file_.WriteAt(0, bytes);
+}
+
+void CRecordEngineMultiZYR::HeaderDetailsChanged()
+{
+    if (!fileOpen_)
+        return;
+    dataEvent_.Set();
+    writeSem_.Unlock(__FILE__, __LINE__);
 }
 
 void CRecordEngineMultiZYR::WriteFailed()

@@ -207,6 +207,7 @@ void CRecordEngineMultiZYR::OnCallState()
     const bool telephoneLine = S().Get(Setting::TelephoneLine) != 0;
     LogCallEvent(port, EVENT_CALL_STATE, state);
     if (active) {
+        SetCallType(state); // known now: a recording starting here names it from its start
         OnCallActive(port, state, rec);
     } else if (!manualRecord_ && telephoneLine) {
         OnCallIdle();
@@ -226,6 +227,13 @@ void CRecordEngineMultiZYR::OnCallState()
 
 void CRecordEngineMultiZYR::OnCallActive(int port, int state, bool rec)
 {
+    // The plug-in knows the number before it reports it (just after this state): the
+    // recording's header holds it from its start, in case the recorder dies at once.
+    if (rec && GetCallerText().empty()) {
+        const std::string text = Trim(plugin_.MP_GetCallerID(port));
+        if (!text.empty())
+            SetCallerText(text);
+    }
     {
         std::lock_guard<std::recursive_mutex> g(control_);
         SetCaptureLocked(true);
@@ -305,8 +313,11 @@ void CRecordEngineMultiZYR::SetCallerTextLocked(const std::string& text)
 
 void CRecordEngineMultiZYR::SetCallerText(const std::string& text)
 {
-    ZYR_SEM_GUARD(g, dataSem_);
-    SetCallerTextLocked(text);
+    {
+        ZYR_SEM_GUARD(g, dataSem_);
+        SetCallerTextLocked(text);
+    }
+    HeaderDetailsChanged();
 }
 
 void CRecordEngineMultiZYR::ResetCallerTexts()
@@ -329,6 +340,7 @@ void CRecordEngineMultiZYR::SetCallType(int type)
         ZYR_SEM_GUARD(g, dataSem_);
         currentCaller_.clear();
     }
+    HeaderDetailsChanged();
 }
 
 void CRecordEngineMultiZYR::SetComment(const std::string& text)

@@ -121,9 +121,12 @@ private:
     std::vector<uint8_t> EncodeForFile(const uint8_t* data, int length) const;
     int ReadRing(LevelRing& ring, short* samples);
     void WriteFailed();
-    // Rewrites the open file's header when the caller ID or call type changed since the
-    // last block, so that a recording cut short by a crash keeps them.
+    // Rewrites the open file's header when the caller ID or call type changed since it was
+    // last written, so that a recording cut short by a crash keeps them. Writer thread.
     void RefreshOpenHeader();
+    // Has the writer bring the open file's header up to date now, not only with the next
+    // block: a call's first block is seconds away, and its details are known at its start.
+    void HeaderDetailsChanged();
 
     // File life cycle.
     std::string GetRecordFolder() const;

@@ -216,10 +216,9 @@ void CheckRecovered(const fs::path& kept, Kill& k)
     k.recovered = AudioSeconds(kept);
     const int64_t audio = static_cast<int64_t>(k.recovered * kRate);
     const LegacyHeader& h = header.hdr;
-    // Caller ID and call type reach the file with its first block of audio.
-    const bool detailsDue = audio > 0;
-    if ((detailsDue && (LegacyHeader::Text(h.callerId) != "4711" || h.callType != 3)) ||
-        h.duration != audio / 8000 ||
+    // Caller ID and call type are known at the call's start: a recording killed before its
+    // first block of audio names its call too.
+    if (LegacyHeader::Text(h.callerId) != "4711" || h.callType != 3 || h.duration != audio / 8000 ||
         LegacyHeader::Text(h.comment).find("recovered from an incomplete") == std::string::npos)
         k.error = "header: caller '" + LegacyHeader::Text(h.callerId) + "' type " +
                   std::to_string(h.callType) + " duration " + std::to_string(h.duration) + " of " +
@@ -408,9 +407,11 @@ TEST_F(KillRecovery, FiftyKillsDuringACallLoseNoRecording)
         chains[i].root = tree_ / ("chain-" + std::to_string(i));
         Prepare(chains[i].root);
         chains[i].kills.resize(kKillsPerChain);
-        // Anywhere in the call's audio, up to half a second before its end.
+        // Anywhere in the call's audio, up to half a second before its end; each chain's
+        // first kill early, before or about the first block of audio reaches the file.
         for (Kill& k : chains[i].kills)
             k.delay = 0.2 + (random() % static_cast<int>((kCallSeconds - 0.7) * 1000)) / 1000.0;
+        chains[i].kills.front().delay = 0.5 + (random() % 3000) / 1000.0;
     }
     std::vector<std::thread> running;
     for (Chain& c : chains)

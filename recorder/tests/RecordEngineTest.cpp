@@ -10,6 +10,7 @@
 #include "recorder/RecordRules.h"
 #include "recorder/RecordingSummary.h"
 #include "recorder/tests/EngineFixture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -201,6 +202,55 @@ TEST_F(EngineTest, CallerText_OfAnEarlierCallNeverReachesTheNextRecording)
     Call(1, 2, "42", 8000);
     ASSERT_TRUE(window_.WaitSaved(1));
     EXPECT_EQ(ReadHeader(Files(".zyr").front()).callerId, "42");
+}
+
+// A recording cut short before its first block still names its call: the open file's
+// header follows the caller ID and the call type as soon as they change, whichever comes
+// first (the plug-in reports the state, then the caller ID), audio or none.
+TEST_F(EngineTest, OpenRecording_HeaderNamesTheCallBeforeItsFirstBlock)
+{
+    struct Case
+    {
+        bool callerFirst;
+        int audioBytes;
+    } cases[] = {{false, 0}, {false, 3000}, {true, 0}};
+    StartEngine();
+    size_t calls = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "caller first " << c.callerFirst << ", audio " << c.audioBytes);
+        if (c.callerFirst) {
+            fake_.SetCallerID(1, "4711");
+            Settle();
+        }
+        fake_.SetCallState(1, 3);
+        Settle();
+        if (!c.callerFirst) {
+            fake_.SetCallerID(1, "4711");
+            Settle();
+        }
+        if (c.audioBytes > 0)
+            PushAudio(1, c.audioBytes);
+        ASSERT_EQ(Files(".zyr.tmp").size(), 1u);
+        const std::string open = Files(".zyr.tmp").front();
+        EXPECT_TRUE(WaitUntil([&] {
+            const ReadBack h = ReadHeader(open);
+            return h.callerId == "4711" && h.callType == 3;
+        })) << "caller '"
+            << ReadHeader(open).callerId << "' type " << ReadHeader(open).callType;
+        // A longer number later in the call reaches the open header too.
+        fake_.SetCallerID(1, "4711 Sales");
+        Settle();
+        EXPECT_TRUE(WaitUntil([&] { return ReadHeader(open).callerId == "4711 Sales"; }));
+        // The call ends as the plug-in ends it: idle, then no number.
+        fake_.SetCallState(1, 0);
+        Settle();
+        fake_.SetCallerID(1, "");
+        Settle();
+        ASSERT_TRUE(window_.WaitSaved(++calls));
+        const ReadBack kept = ReadHeader(window_.Saved().back());
+        EXPECT_EQ(kept.callerId, "4711 Sales");
+        EXPECT_EQ(kept.callType, 3);
+    }
 }
 
 TEST_F(EngineTest, TagDirection_PrefixesTheCallerText)
