@@ -28,6 +28,7 @@ void CReplayOut::Open()
     std::lock_guard<std::mutex> lk(m_);
     generation_ = output_.Generation();
     inUse_.fill(false);
+    Unprime();
     quit_ = false;
     feeder_ = std::thread(&CReplayOut::Feed, this);
 }
@@ -41,6 +42,7 @@ void CReplayOut::Stop()
     // Buffers the card refused never come back; the reset frees them.
     std::lock_guard<std::mutex> lk(m_);
     inUse_.fill(false);
+    Unprime();
 }
 
 void CReplayOut::Close()
@@ -57,6 +59,7 @@ void CReplayOut::Close()
     }
     std::lock_guard<std::mutex> lk(m_);
     ring_.Read(nullptr, ring_.GetCount());
+    Unprime();
 }
 
 void CReplayOut::Add(const uint8_t* data, int n, int format)
@@ -73,6 +76,10 @@ void CReplayOut::Add(const uint8_t* data, int n, int format)
     if (!enabled_)
         return; // Close may have emptied the ring since the check above
     ring_.Write(decoded_.data(), n * 2);
+    if (!primed_ && !waiting_) {
+        waiting_ = true;
+        waitingSince_ = Clock::now();
+    }
     if (ring_.GetCount() >= kBufferBytes)
         wake_.notify_all();
 }
@@ -83,14 +90,32 @@ int CReplayOut::FreeBuffer() const
     return it == inUse_.end() ? -1 : static_cast<int>(it - inUse_.begin());
 }
 
+bool CReplayOut::Primed()
+{
+    if (primed_)
+        return true;
+    if (!waiting_) { // audio kept from before a stop waits from now on
+        waiting_ = true;
+        waitingSince_ = Clock::now();
+    }
+    primed_ = ring_.GetCount() >= kCushionBytes || Clock::now() >= waitingSince_ + kCushionWait;
+    return primed_;
+}
+
 void CReplayOut::Feed()
 {
     std::unique_lock<std::mutex> lk(m_);
     for (;;) {
-        wake_.wait(
-            lk, [&] { return quit_ || (enabled_ && ring_.GetCount() >= kBufferBytes && FreeBuffer() >= 0); });
         if (quit_)
             return;
+        const bool whole = enabled_ && ring_.GetCount() >= kBufferBytes;
+        if (!whole || !Primed() || FreeBuffer() < 0) {
+            if (whole && !primed_)
+                wake_.wait_until(lk, waitingSince_ + kCushionWait);
+            else
+                wake_.wait(lk);
+            continue;
+        }
         const int index = FreeBuffer();
         inUse_[static_cast<size_t>(index)] = true;
         ring_.Read(buffer_.data(), kBufferBytes);
@@ -106,6 +131,8 @@ void CReplayOut::OnDone(std::uint64_t generation, std::uintptr_t index)
     if (generation != generation_ || index >= inUse_.size())
         return;
     inUse_[index] = false;
+    if (ring_.GetCount() < kBufferBytes && std::find(inUse_.begin(), inUse_.end(), true) == inUse_.end())
+        Unprime(); // ran dry: the card plays its last half second
     wake_.notify_all();
 }
 

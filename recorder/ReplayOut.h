@@ -1,14 +1,21 @@
 #pragma once
 // The live monitor: plays the call's audio on this machine's sound card as it is drained
-// from the plug-in. The drain only decodes and appends to a ring of about one second; a
+// from the plug-in. The drain only decodes and appends to a ring of about three seconds; a
 // feeder thread of its own hands whole 1024-sample buffers to the card, at most eight at a
 // time, so a card that stops taking audio costs the drain nothing: the ring then drops its
 // oldest audio.
+//
+// The plug-in hands a capture's audio over in bursts of up to a second (a capture delivers
+// what it has buffered once a second, a little late on a busy machine). So playing starts
+// only once a cushion of 1.5 s waits, or the first audio has waited that long: the card then
+// still holds half a second when the next burst comes. A monitor that ran dry (every buffer
+// back, less than one waiting) gathers its cushion again.
 //
 // Threading: Add runs on the plug-in's thread; Open, Enable, Stop and Close on the
 // user-interface thread; the card's notices on its own thread.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -26,7 +33,9 @@ public:
     static constexpr int kBuffers = 8;
     static constexpr int kBufferBytes = 2048;
     static constexpr int kBufferSamples = kBufferBytes / 2;
-    static constexpr int kRingBytes = kBuffers * kBufferBytes;
+    static constexpr int kRingBytes = 24 * kBufferBytes;    // 3 s: the cushion and a burst
+    static constexpr int kCushionBytes = 12 * kBufferBytes; // 1.5 s
+    static constexpr std::chrono::milliseconds kCushionWait{1500};
     static constexpr int kBoost = 20;
 
     // onError receives the card's error codes (the record manager shows them).
@@ -48,7 +57,16 @@ public:
     int BuffersInUse() const;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void Feed();
+    // Whether the feeder may hand buffers to the card; the caller holds m_.
+    bool Primed();
+    void Unprime()
+    {
+        primed_ = false;
+        waiting_ = false;
+    }
     void OnDone(std::uint64_t generation, std::uintptr_t index);
     int FreeBuffer() const;
     void Error(int code)
@@ -68,6 +86,9 @@ private:
     std::array<bool, kBuffers> inUse_{};
     std::array<int16_t, kBufferSamples> buffer_{};
     std::uint64_t generation_ = 0;
+    bool primed_ = false;  // the cushion was there: whole buffers go to the card
+    bool waiting_ = false; // audio waits for the cushion, since waitingSince_
+    Clock::time_point waitingSince_;
     bool quit_ = false;
     std::thread feeder_;
 };

@@ -194,6 +194,39 @@ TEST_F(EngineTest, LiveMonitorOnACardRunningInRealTimeIsHeardWithoutGaps)
     EXPECT_LT(listened - sound / 8000.0, 0.01);
 }
 
+// A capture hands its audio over once a second: the monitor gets a second of audio at a
+// time, a little late now and then, and the card must still never run dry.
+TEST_F(EngineTest, LiveMonitorFedInBurstsOfASecondIsHeardWithoutGaps)
+{
+    const auto heard = tree_ / "heard.raw";
+    const auto conf = tree_ / "asound.conf";
+    std::ofstream(conf) << "</usr/share/alsa/alsa.conf>\npcm_type.zyrclock { lib \"" << ZYR_ALSA_CLOCK_PCM
+                        << "\" }\npcm.zyrspeaker { type zyrclock file \"" << heard.string() << "\" }\n";
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    setenv("ZYR_ALSA_PCM", "zyrspeaker", 1);
+    StartEngine();
+    manager_->SetLiveMonitor(true);
+    CReplayOut* monitor = manager_->LiveMonitor();
+    ASSERT_NE(monitor, nullptr);
+    // Seven bursts of 8000 samples, handed over in drain-sized pieces; every other one 150 ms late.
+    const std::vector<uint8_t> piece(4000, 0x2A);
+    auto due = Clock::now();
+    for (int burst = 0; burst < 7; ++burst) {
+        std::this_thread::sleep_until(due + std::chrono::milliseconds(burst % 2 ? 150 : 0));
+        for (int n = 0; n < 2; ++n)
+            monitor->Add(piece.data(), static_cast<int>(piece.size()), 6);
+        due += std::chrono::seconds(1);
+    }
+    for (int i = 0; i < 400 && (monitor->RingBytes() >= 2048 || monitor->BuffersInUse() > 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    manager_->SetLiveMonitor(false);
+    unsetenv("ALSA_CONFIG_PATH");
+    setenv("ZYR_ALSA_PCM", "null", 1);
+    const std::string gaps = TempTree::ReadAll(heard.string() + ".gaps");
+    EXPECT_EQ(gaps, "") << "the card ran dry";
+    EXPECT_GE(TempTree::ReadAll(heard.string()).size() / 2, static_cast<size_t>(7 * 8000 - 1024));
+}
+
 TEST_F(EngineTest, LiveMonitorPlaysExactlyTheCallIntoAlsasFilePlugin)
 {
     const auto played = tree_ / "monitor.raw";

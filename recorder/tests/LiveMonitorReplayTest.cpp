@@ -1,0 +1,96 @@
+// The live monitor on the real capture plug-in replaying a generated call, played on a card
+// that runs on the wall clock: the plug-in hands the call's audio over in bursts of up to a
+// second (a capture delivers what it has buffered once a second), and the listener hears the
+// whole call without a gap.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "recorder/ReplayOut.h"
+#include "recorder/tests/EngineFixture.h"
+#include "tests/support/WaitUntil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
+constexpr int kCallSeconds = 30;
+
+bool Have(const char* program)
+{
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+} // namespace
+
+class LiveMonitorReplay : public EngineTest
+{
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(kPlugin))
+            GTEST_SKIP() << "the capture plug-in is not built";
+        if (!Have("python3"))
+            GTEST_SKIP() << "python3 missing";
+        EngineTest::SetUp();
+        const fs::path capture = tree_ / "call.pcap";
+        const std::string tool = std::string(ZYR_SOURCE_DIR) + "/tests/tools/unistim_capture.py";
+        ASSERT_EQ(std::system(("python3 '" + tool + "' outgoing --codec PCMA --seconds " +
+                               std::to_string(kCallSeconds) + " --out '" + capture.string() + "' >/dev/null")
+                                  .c_str()),
+                  0);
+        // The plug-in's settings of the call, replaying its capture.
+        const fs::path settings = tree_ / "common/Quorvane/Configuration/voip-sip.xml";
+        fs::create_directories(settings.parent_path());
+        const std::string command =
+            "python3 -c 'import json,sys; s=json.load(open(sys.argv[1]))[\"settings\"]; "
+            "s[\"CaptureDevice\"]=sys.argv[2]; "
+            "print(\"<profile version=\\\"1\\\"><section name=\\\"settings\\\">\"+"
+            "\"\".join(\"<%s>%s</%s>\"%(k,v,k) for k,v in s.items())+\"</section></profile>\")' '" +
+            (tree_ / "call.json").string() + "' '" + capture.string() + "' > '" + settings.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        heard_ = tree_ / "heard.raw";
+        const fs::path conf = tree_ / "asound.conf";
+        std::ofstream(conf) << "</usr/share/alsa/alsa.conf>\npcm_type.zyrclock { lib \"" << ZYR_ALSA_CLOCK_PCM
+                            << "\" }\npcm.zyrspeaker { type zyrclock file \"" << heard_.string() << "\" }\n";
+        setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+        setenv("ZYR_ALSA_PCM", "zyrspeaker", 1);
+    }
+    void TearDown() override
+    {
+        EngineTest::TearDown();
+        unsetenv("ALSA_CONFIG_PATH");
+        setenv("ZYR_ALSA_PCM", "null", 1);
+    }
+
+    fs::path heard_;
+};
+
+TEST_F(LiveMonitorReplay, AWholeCallIsHeardWithoutAGap)
+{
+    Settings().Set(Setting::Compress, 0);
+    manager_ =
+        std::make_unique<CRecordManager>(RecorderPaths{kPlugin, "/nonexistent/libCloudServices_QVN.so"});
+    manager_->Init(&window_);
+    manager_->SetLiveMonitor(true);
+    ASSERT_TRUE(window_.WaitSaved(1, (kCallSeconds + 60) * 1000)) << "the call was not recorded";
+    CReplayOut* monitor = manager_->LiveMonitor();
+    ASSERT_NE(monitor, nullptr);
+    // What the monitor still holds plays out.
+    WaitUntil([&] { return monitor->RingBytes() < CReplayOut::kBufferBytes && monitor->BuffersInUse() == 0; },
+              std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700)); // the card's own buffer
+    manager_->SetLiveMonitor(false);
+    std::string audio;
+    ReadHeader(window_.Saved().front(), &audio);
+    const std::string raw = TempTree::ReadAll(heard_);
+    const std::string gaps = TempTree::ReadAll(heard_.string() + ".gaps");
+    const double recorded = audio.size() / 8000.0, listened = raw.size() / 2 / 8000.0;
+    std::printf("live monitor: %.2f s heard of a %.2f s recording; gaps (at, length):\n%s", listened,
+                recorded, gaps.c_str());
+    EXPECT_EQ(gaps, "") << "the card ran dry";
+    // Everything but the last part buffer (which waits for audio that never comes) is heard.
+    EXPECT_GT(listened, recorded - 0.2);
+    EXPECT_GT(recorded, kCallSeconds - 1);
+}
