@@ -287,8 +287,16 @@ void CRecordEngineMultiZYR::ReopenAfterSnapshot()
 {
     const std::string temp = GetCurrentFile();
     int err = file_.OpenForUpdate(temp);
-    if (err == 0)
+    if (err == 0) {
+        // The copy's marks (a part, "Part-" before the number) are not the recording's.
+        {
+            ZYR_SEM_GUARD(g, dataSem_);
+            header_.hdr.partFlag = 0;
+            headerCallType_ = -1;
+        }
+        RefreshOpenHeader();
         return;
+    }
     fileOpen_ = false;
     manager_.SetFileError(WindowsFileError(err));
 }

@@ -298,6 +298,29 @@ TEST_F(EngineTest, Snapshot_CopiesThePartSoFarAndTheCallGoesOn)
     EXPECT_EQ(full.size(), 28480u); // no header bytes were appended as audio
 }
 
+// A snapshot marks its copy as a part; the recording going on stays the whole call, in case
+// it is cut short and recovered before its end.
+TEST_F(EngineTest, Snapshot_LeavesTheOpenRecordingNamedAsTheWholeCall)
+{
+    Settings().Set(Setting::Compress, 0);
+    StartEngine();
+    fake_.SetCallerID(1, "900");
+    fake_.SetCallState(1, 3);
+    Settle();
+    PushAudio(1, 12000);
+    const std::string open = Files(".zyr.tmp").front();
+    manager_->Snapshot();
+    ASSERT_TRUE(window_.WaitSaved(1));
+    EXPECT_TRUE(WaitUntil([&] {
+        const ReadBack h = ReadHeader(open);
+        return h.callerId == "900" && h.partial == 0 && h.callType == 3;
+    })) << "caller '"
+        << ReadHeader(open).callerId << "' partial " << ReadHeader(open).partial;
+    fake_.SetCallState(1, 0);
+    Settle();
+    ASSERT_TRUE(window_.WaitSaved(2));
+}
+
 TEST_F(EngineTest, FinalName_NeverReplacesAnExistingRecording)
 {
     Settings().Set(Setting::Compress, 0);
