@@ -6,16 +6,15 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QVBoxLayout>
-#include <atomic>
 
 #include "common/QVLogger.h"
-#include "platform/SignalWatcher.h"
 #include "player/AudioWaveCtrl.h"
 #include "player/PlaybackManager.h"
 #include "player/ZyrDesktopApp.h"
 #include "player/ui/AboutPage.h"
 #include "player/ui/PlaybackDialogs.h"
 #include "player/ui/PlaybackPage.h"
+#include "ui/QuitOnSignals.h"
 
 DesktopWindow::DesktopWindow(CZyrDesktopApp& app, QWidget* parent)
     : QWidget(parent), app_(app), tabs_(new QTabWidget(this))
@@ -89,13 +88,10 @@ void DesktopWindow::Activate()
 
 int RunDesktopWindow(int argc, char** argv)
 {
-    std::atomic<bool> bySignal{false};
     // Before any other thread, so that every thread leaves the quit signals to the watcher.
-    platform::SignalWatcher watcher([&bySignal](int) {
-        bySignal = true;
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    });
+    zyr::ui::QuitOnSignals quit;
     QApplication qt(argc, argv);
+    zyr::ui::QuitOnSignals::Armed armed(quit);
     CZyrDesktopApp app;
     switch (app.Start(std::vector<std::string>(argv + 1, argv + argc))) {
     case CZyrDesktopApp::StartResult::kOtherInstance:
@@ -130,7 +126,7 @@ int RunDesktopWindow(int argc, char** argv)
     const int code = qt.exec();
     window.StoreState();
     std::string error;
-    if (!app.Exit(&error) && !bySignal)
+    if (!app.Exit(&error) && !quit.Requested())
         QMessageBox::warning(nullptr, QString::fromStdString(app.Product()),
                              QString::fromStdString("The settings could not be saved: " + error));
     return code;
