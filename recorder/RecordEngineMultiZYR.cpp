@@ -313,11 +313,15 @@ void CRecordEngineMultiZYR::SetCallerTextLocked(const std::string& text)
 
 void CRecordEngineMultiZYR::SetCallerText(const std::string& text)
 {
+    bool changed;
     {
         ZYR_SEM_GUARD(g, dataSem_);
+        const std::string before = longestCaller_;
         SetCallerTextLocked(text);
+        changed = longestCaller_ != before;
     }
-    HeaderDetailsChanged();
+    if (changed)
+        HeaderDetailsChanged();
 }
 
 void CRecordEngineMultiZYR::ResetCallerTexts()
@@ -335,12 +339,13 @@ std::string CRecordEngineMultiZYR::GetCallerText() const
 
 void CRecordEngineMultiZYR::SetCallType(int type)
 {
-    callType_ = type;
+    const int before = callType_.exchange(type);
     if (type == 0) {
         ZYR_SEM_GUARD(g, dataSem_);
         currentCaller_.clear();
     }
-    HeaderDetailsChanged();
+    if (type != before)
+        HeaderDetailsChanged();
 }
 
 void CRecordEngineMultiZYR::SetComment(const std::string& text)
