@@ -31,7 +31,9 @@
 #include "recorder/RecordEngineMultiZYR.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/RecordingFiles.h"
+#include "tests/support/ShellOutput.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/VirtualDisplay.h"
 #include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
@@ -43,6 +45,9 @@ const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.
 // The plug-in's log lines that mark the replay's start and the host's close.
 const std::string kReplayOpened = "QVPCapDevice::Start: Attempting opening file:";
 const std::string kPluginClosing = "*** MP_Close - Entry";
+constexpr const char* kOpenbox = "/usr/bin/openbox";
+constexpr const char* kTrayer = "/usr/bin/trayer";
+constexpr const char* kXdotool = "/usr/bin/xdotool";
 
 // The generated call: A-law at 8000 samples a second, no jitter extension in its settings.
 constexpr double kRate = 8000;
@@ -165,9 +170,12 @@ double AudioSeconds(const fs::path& recording)
 }
 
 platform::Process StartRecorder(const fs::path& root, ChildReaper& children,
-                                const std::vector<std::string>& args = {})
+                                const std::vector<std::string>& args = {}, const std::string& display = {})
 {
-    platform::Process p = platform::Process::Spawn(ZYR_RECORDER_EXE, args, Env(root));
+    std::vector<std::string> env = Env(root);
+    if (!display.empty()) // its windows and tray icon there, the X tray rather than a desktop bus
+        env.insert(env.end(), {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS="});
+    platform::Process p = platform::Process::Spawn(ZYR_RECORDER_EXE, args, env);
     children.Add(p.Pid());
     return p;
 }
@@ -276,11 +284,67 @@ void RunChain(Chain& c, double audioStart)
     KillAndWait(recorder);
 }
 
+// Whether the process has windows on the display (its tray icon at least).
+bool HasWindows(const std::string& display, pid_t pid)
+{
+    return WaitUntil(
+        [&] {
+            return !Shell("DISPLAY=" + display + " " + kXdotool + " search --pid " + std::to_string(pid))
+                        .text.empty();
+        },
+        std::chrono::seconds(20));
+}
+
+// A desktop as a user's session has one: a virtual X display with a window manager
+// (openbox) and a tray host (trayer). Missing() names a program that is not installed.
+class TestDesktop
+{
+public:
+    TestDesktop()
+    {
+        for (const char* tool : {kOpenbox, kTrayer, kXdotool, VirtualDisplay::kXvfb})
+            if (!fs::exists(tool))
+                missing_ = tool;
+        if (!missing_.empty())
+            return;
+        display_ = std::make_unique<VirtualDisplay>("1024x768");
+        if (display_->Name().empty())
+            return;
+        const std::vector<std::string> env = {"DISPLAY=" + display_->Name()};
+        openbox_ = platform::Process::Spawn(kOpenbox, {"--sm-disable"}, env);
+        children_.Add(openbox_.Pid());
+        trayer_ = platform::Process::Spawn(
+            kTrayer, {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"},
+            env);
+        children_.Add(trayer_.Pid());
+        // The tray host is up once its panel is mapped.
+        ready_ = HasWindows(display_->Name(), trayer_.Pid());
+    }
+    ~TestDesktop()
+    {
+        for (platform::Process* p : {&trayer_, &openbox_})
+            if (p->Valid()) {
+                p->Signal(SIGTERM);
+                p->Wait(10000);
+            }
+    }
+    const std::string& Missing() const { return missing_; }
+    std::string Name() const { return ready_ ? display_->Name() : std::string(); }
+
+private:
+    std::string missing_;
+    ChildReaper children_;
+    std::unique_ptr<VirtualDisplay> display_;
+    platform::Process openbox_, trayer_;
+    bool ready_ = false;
+};
+
 struct Stop
 {
     fs::path root;
     double delay = 0;         // seconds of the call's audio when the stop is sent
     std::vector<int> signals; // sent together for the stop; none: a "stop" start
+    std::string display;      // the recorder's X display (windows and tray); empty: none
     double kept = 0;          // seconds of audio in the kept recording
     double lost = 0;          // audio due at the plug-in's close less the kept audio
     double lostAtSignal = 0;  // audio due when the signals were sent less the kept audio
@@ -309,7 +373,7 @@ void RunStop(Stop& s, double audioStart)
 {
     ChildReaper children;
     const fs::path calls = s.root / "recordings";
-    platform::Process recorder = StartRecorder(s.root, children);
+    platform::Process recorder = StartRecorder(s.root, children, {}, s.display);
     const double opened = WaitForReplay(s.root, 1);
     if (opened < 0 ||
         !WaitUntil([&] { return !RecordingFiles(calls, ".zyr.tmp").empty(); }, std::chrono::seconds(60))) {
@@ -318,6 +382,8 @@ void RunStop(Stop& s, double audioStart)
         return;
     }
     const fs::path temp = RecordingFiles(calls, ".zyr.tmp").front();
+    if (!s.display.empty() && !HasWindows(s.display, recorder.Pid()))
+        s.error = "the recorder has no window on the desktop";
     SleepUntil(opened + audioStart + s.delay);
     const double sent = SendStop(s, recorder, children);
     if (recorder.Wait(60000) != 0) {
@@ -481,13 +547,27 @@ TEST_F(KillRecovery, SessionEndSignalsDuringACallKeepTheCallUpToTheSignal)
     {
         double delay;
         std::vector<int> signals;
-    } cases[] = {{0.9, {SIGTERM, SIGHUP}}, {4.2, {SIGTERM, SIGHUP}}, {2.6, {SIGHUP}}, {6.1, {SIGQUIT}}};
+        bool onTheDesktop; // the recorder with its tray icon and windows, as a user runs it
+    } cases[] = {{0.9, {SIGTERM, SIGHUP}, false},
+                 {4.2, {SIGTERM, SIGHUP}, false},
+                 {2.6, {SIGHUP}, false},
+                 {6.1, {SIGQUIT}, false},
+                 {3.3, {SIGTERM, SIGHUP}, true}};
+    TestDesktop desktop;
     std::vector<Stop> stops;
     for (size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].onTheDesktop && !desktop.Missing().empty()) {
+            std::printf("not on the desktop: %s is not installed\n", desktop.Missing().c_str());
+            continue;
+        }
         Stop s;
         s.root = tree_ / ("signal-" + std::to_string(i));
         s.delay = cases[i].delay;
         s.signals = cases[i].signals;
+        if (cases[i].onTheDesktop) {
+            s.display = desktop.Name();
+            ASSERT_FALSE(s.display.empty()) << "the desktop did not start";
+        }
         Prepare(s.root);
         stops.push_back(s);
     }
@@ -501,10 +581,10 @@ TEST_F(KillRecovery, SessionEndSignalsDuringACallKeepTheCallUpToTheSignal)
         if (!s.error.empty())
             continue;
         // Nothing before the signal is lost, and nothing after the plug-in's close is kept.
-        EXPECT_LE(s.lostAtSignal, kStopBound) << "signalled " << s.delay << " s into the call's audio";
-        EXPECT_GE(s.lost, -kStopBound) << "signalled " << s.delay << " s into the call's audio";
+        EXPECT_LE(s.lostAtSignal, kStopBound) << s.root << " signalled " << s.delay << " s into the audio";
+        EXPECT_GE(s.lost, -kStopBound) << s.root << " signalled " << s.delay << " s into the audio";
         std::printf(
-            "signals %.1f s into the audio: kept %.3f s, lost %.3f s of the audio due at the signal\n",
-            s.delay, s.kept, s.lostAtSignal);
+            "signals %.1f s into the audio%s: kept %.3f s, lost %.3f s of the audio due at the signal\n",
+            s.delay, s.display.empty() ? "" : " on the desktop", s.kept, s.lostAtSignal);
     }
 }
