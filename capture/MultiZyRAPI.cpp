@@ -2,6 +2,7 @@
 // hosts on different threads never see each other's answers.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
@@ -89,11 +90,17 @@ void MP_Open()
 
 namespace {
 
+// Long enough for a host that writes what it is told into files; a host that does not
+// answer by then loses the rest of the call, not its close.
+constexpr auto kCloseDeliveryWait = std::chrono::seconds(2);
+
 // What the open calls' streams still hold goes into their ports, and the host hears of it
 // at once, while its ports still exist: a host that closes in the middle of a call keeps
 // the call up to the close. What the capture has received by then reaches the streams
 // first (outside the port manager's lock: the devices' workers may be calling the host,
-// whose calls take that lock).
+// whose calls take that lock). The host is told on the poll thread, as always, while the
+// close waits: a host that takes its own lock in its callback and around its calls of the
+// plug-in is never called back on its own stack.
 void FlushAllCallAudio()
 {
     HandOverCapturedPackets();
@@ -103,9 +110,10 @@ void FlushAllCallAudio()
         if (devices.insert(d).second)
             d->FlushCallAudio(nullptr);
     });
-    if (MP_CALLBACK callback = manager.GetCallback())
-        for (int round = 0; round < 64 && manager.PollPass(callback) > 0; ++round) {
-        }
+    if (manager.HasCallback() && manager.IsRunning() && !manager.DeliverPendingNow(kCloseDeliveryWait))
+        PluginLog().Printf("*** MP_Close - ### WARNING ### the host was not told of the calls' last audio "
+                           "within %d s\n",
+                           static_cast<int>(kCloseDeliveryWait.count()));
 }
 
 } // namespace
@@ -204,9 +212,10 @@ int MP_GetAudioData(int port, int count, char* first, char* second, char* mixed)
 }
 
 // A host that stops listening to a port in the middle of a call (it stops recording that
-// call) gets the call up to the stop, as at the close: what has been received reaches the
-// call's streams, they are pumped into the port and the host hears of the audio at once,
-// before the port lets go of what it holds.
+// call) can still get the call up to the stop: what has been received reaches the call's
+// streams, they are pumped into the port, and the port keeps that audio until the poll
+// thread has announced it to the host's callback. The host is not called from in here: hosts stop a port from
+// their callback, under their own lock.
 void MP_AudioMonitor(int port, int mode)
 {
     if (mode == 4)
@@ -219,9 +228,13 @@ void MP_AudioMonitor(int port, int mode)
     manager.WithPort(port, 0, [&](CPort& p, CDevice* d) {
         if (stops && d && p.GetAudioMonitor() != 0) {
             d->FlushCallAudio(&p);
-            p.DeliverPending(manager.GetCallback(), EVENT_AUDIO);
+            if (manager.HasCallback())
+                p.StopAudioMonitorAfterPoll();
+            else // nobody to announce it to: the port lets it go at once
+                p.SetAudioMonitor(0);
+        } else {
+            p.SetAudioMonitor(mode);
         }
-        p.SetAudioMonitor(mode);
         if (d)
             d->OnAudioMonitor();
         return 0;

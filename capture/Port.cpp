@@ -185,13 +185,33 @@ void CPort::SetIndex(int index)
         RaiseEvent(index + 1);
 }
 
+void CPort::EmptyAudio()
+{
+    ReadAudio(ReadAudio(0, nullptr, nullptr, nullptr), nullptr, nullptr, nullptr);
+    ClearEvent(EVENT_AUDIO);
+}
+
 void CPort::SetAudioMonitor(int mode)
 {
     audioMonitor_.store(mode);
-    if (mode != 0)
+    // A repeated stop leaves the stopped call's audio to its announcement; a new start
+    // must not take it into the next recording.
+    if (mode == 0 && keptAudio_.load())
         return;
-    ReadAudio(ReadAudio(0, nullptr, nullptr, nullptr), nullptr, nullptr, nullptr);
-    ClearEvent(EVENT_AUDIO);
+    if (keptAudio_.exchange(false) || mode == 0)
+        EmptyAudio();
+}
+
+void CPort::StopAudioMonitorAfterPoll()
+{
+    audioMonitor_.store(0);
+    if (ReadAudio(0, nullptr, nullptr, nullptr) <= 0) {
+        keptAudio_.store(false);
+        EmptyAudio();
+        return;
+    }
+    keptAudio_.store(true);
+    RaiseEvent(EVENT_AUDIO);
 }
 
 void CPort::SetControlMonitor(int on)
@@ -276,15 +296,6 @@ int CPort::EventValue(int event)
     }
 }
 
-int CPort::DeliverPending(MP_CALLBACK callback, int event)
-{
-    if (!callback || GetPortNumber() <= 0 || event < 1 || event > kEventCount ||
-        flags_[event - 1].exchange(0) == 0)
-        return 0;
-    callback(GetPortNumber(), event, EventValue(event));
-    return 1;
-}
-
 int CPort::PollEvent(MP_CALLBACK callback)
 {
     if (!callback || GetPortNumber() <= 0)
@@ -295,6 +306,10 @@ int CPort::PollEvent(MP_CALLBACK callback)
             continue;
         int event = pollCursor_ + 1;
         callback(GetPortNumber(), event, EventValue(event));
+        // Audio kept past a stop has had its one announcement: what the host did not take
+        // in that callback goes, unless the callback started the monitor again.
+        if (event == EVENT_AUDIO && keptAudio_.exchange(false) && GetAudioMonitor() == 0)
+            EmptyAudio();
         return 1;
     }
     return 0;

@@ -90,8 +90,16 @@ public:
     void SetIndex(int index);
     int GetIndex() const { return index_.load(); }
 
+    // Mode 0 empties the audio buffer, unless the buffer holds audio kept for the next poll
+    // (below), which stays for it; any other mode lets kept audio go first.
     void SetAudioMonitor(int mode);
     int GetAudioMonitor() const { return audioMonitor_.load(); }
+    // The host's stop of a port in the middle of a call: the monitor goes off, and what the
+    // buffer holds (the call up to the stop) is kept until the poll thread has announced it
+    // (event 2) once, so that the host can take it from that callback. The host is never
+    // called from inside its own stop.
+    void StopAudioMonitorAfterPoll();
+    bool HoldsKeptAudio() const { return keptAudio_.load(); }
     void SetControlMonitor(int on);
     int GetControlMonitor() const { return controlMonitor_.load(); }
     void SetAutoRecord(int on) { autoRecord_.store(on); }
@@ -108,9 +116,6 @@ public:
     // Delivers at most one pending event through the callback, round-robin over the
     // port's events; 1 when one was delivered. Runs on the poll thread.
     int PollEvent(MP_CALLBACK callback);
-    // Delivers the event through the callback now when it is pending (and clears it), on
-    // the caller's thread; 1 when delivered.
-    int DeliverPending(MP_CALLBACK callback, int event);
 
     void RaiseEvent(int event);
     // Makes an immediate delivery now, or raises the event when the host has taken its
@@ -121,6 +126,7 @@ public:
 
 private:
     void SetText(int event, const char* text);
+    void EmptyAudio();
     int EventValue(int event);
     static int TextSlot(int event);
     static bool IsChangeDetecting(int event);
@@ -129,6 +135,7 @@ private:
     int ReadControl(CQVCircularBuffer& ring, int event, int count, void* buffer);
 
     std::atomic<int> audioMonitor_{0};
+    std::atomic<bool> keptAudio_{false};
     std::array<std::atomic<int>, kEventCount> flags_{};
     std::atomic<int> status_{-7};
     std::atomic<int> callState_{CALL_IDLE};

@@ -137,17 +137,51 @@ void CPortManager::Stop()
     thread_.join();
 }
 
+bool CPortManager::DeliverPendingNow(std::chrono::milliseconds timeout)
+{
+    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id())
+        return false;
+    std::unique_lock<std::mutex> lock(promptLock_);
+    const uint64_t ticket = ++promptsAsked_;
+    prompt_.Set();
+    return promptServed_.wait_for(lock, timeout, [&] { return promptsServed_ >= ticket; });
+}
+
+void CPortManager::ServePromptPasses()
+{
+    uint64_t asked;
+    {
+        std::lock_guard<std::mutex> lock(promptLock_);
+        asked = promptsAsked_;
+    }
+    if (MP_CALLBACK callback = GetCallback()) {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        for (int pass = 0; pass < kMaxPromptPasses && PollPass(callback) > 0; ++pass) {
+        }
+    }
+    std::lock_guard<std::mutex> lock(promptLock_);
+    promptsServed_ = asked;
+    promptServed_.notify_all();
+}
+
 void CPortManager::ThreadProc()
 {
     int day = LocalDayOfMonth();
     platform::CpuUsagePercent(); // the first sample, so the first periodic figure is real
     int64_t lastLogMs = NowMs();
+    platform::Event* const wakers[] = {&stop_, &prompt_};
     for (;;) {
-        // Only a time-out goes on polling: a signalled stop or a failed wait ends the thread.
-        const int waited = stop_.WaitFor(HasCallback() ? kPollIntervalMs : kIdlePollIntervalMs);
+        // Only a time-out or a prompt goes on polling: a signalled stop or a failed wait ends
+        // the thread.
+        const int waited =
+            platform::WaitForAny(wakers, HasCallback() ? kPollIntervalMs : kIdlePollIntervalMs);
         if (waited == platform::kWaitFailed)
             PluginLog().Printf(
                 "CPortManager: *** ERROR *** waiting for the stop event failed, the poll thread ends.\n");
+        if (waited == 1) {
+            ServePromptPasses();
+            continue;
+        }
         if (waited != platform::kWaitTimeout)
             break;
         wakes_.fetch_add(1);

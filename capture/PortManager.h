@@ -9,6 +9,8 @@
 // re-enters it and one from another host thread waits until the pass ends. The callbacks
 // are atomics: set from host threads, read from the poll and capture threads.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -83,6 +85,12 @@ public:
     // One poll pass with the given callback: from the slot after the cursor, at most one
     // event per port, ending with the 21st event. Returns the events delivered.
     int PollPass(MP_CALLBACK callback);
+    // Has the poll thread make passes at once until one delivers nothing (at most
+    // kMaxPromptPasses) and waits up to timeout for them. The host is called on the poll
+    // thread only, never on the caller's. false when they were not made in time, and at once
+    // when no thread runs or the caller is the poll thread itself (inside a callback).
+    bool DeliverPendingNow(std::chrono::milliseconds timeout);
+    static constexpr int kMaxPromptPasses = 64;
     int Cursor() const { return cursor_.load(); }
     // Wakes of the poll thread since construction (for tests and the log).
     int64_t Wakes() const { return wakes_.load(); }
@@ -97,9 +105,16 @@ private:
 
     void ThreadProc();
     void PeriodicLog(int64_t& lastLogMs, int& day);
+    void ServePromptPasses();
 
     std::thread thread_;
     platform::Event stop_{true, false};
+    // DeliverPendingNow's requests: each asks for one round of passes, answered by number.
+    platform::Event prompt_{false, false};
+    std::mutex promptLock_;
+    std::condition_variable promptServed_;
+    uint64_t promptsAsked_ = 0;
+    uint64_t promptsServed_ = 0;
     std::recursive_mutex lock_;
     Slot slots_[kSlots];
     std::atomic<int> cursor_{0};

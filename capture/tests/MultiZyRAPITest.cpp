@@ -1,6 +1,7 @@
 // The MP_* functions against a test device registered with the library's port manager.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,4 +116,48 @@ TEST_F(APITest, CallbacksThroughThePollPass)
     CPortManager::Instance().PollPass(CPortManager::Instance().GetCallback());
     MP_SetCallback(nullptr);
     EXPECT_EQ(events, std::vector<int>{800 + CALL_INCOMING});
+}
+
+// A host that stops a port in the middle of a call is not called back from inside the stop
+// (it stops from its callback, under its own lock): what the port held comes with the next
+// poll, once, and then goes. A start before that poll does not take it into the next call.
+TEST_F(APITest, AStopKeepsTheCallsAudioForTheNextPollOnly)
+{
+    static std::atomic<int> announced{0};
+    static std::atomic<int> taken{0};
+    announced = taken = 0;
+    MP_SetCallback([](int port, int event, int value) {
+        if (port != 1111000001 || event != EVENT_AUDIO)
+            return;
+        ++announced;
+        std::vector<char> a(100), b(100);
+        taken += value > 0 ? MP_GetAudioData(port, 100, a.data(), b.data(), nullptr) : 0;
+    });
+    std::vector<uint8_t> audio(300, 0xD5);
+    struct Case
+    {
+        int restart; // the monitor mode set between the stop and the poll; -1: none
+        int announcements, taken;
+    };
+    for (Case c : {Case{-1, 1, 100}, Case{0, 1, 100}, Case{1, 0, 0}, Case{4, 1, 100}}) {
+        SCOPED_TRACE(c.restart);
+        announced = taken = 0;
+        MP_AudioMonitor(1111000001, 1);
+        Port(0).WriteAudio(audio.data(), audio.data(), 300);
+        Port(0).ClearEvent(EVENT_AUDIO);
+        MP_AudioMonitor(1111000001, 0);
+        EXPECT_EQ(announced.load(), 0) << "called back from inside the stop";
+        EXPECT_EQ(MP_GetAudioData(1111000001, 0, nullptr, nullptr, nullptr), 300);
+        if (c.restart >= 0)
+            MP_AudioMonitor(1111000001, c.restart);
+        for (int pass = 0; pass < 30; ++pass)
+            CPortManager::Instance().PollPass(CPortManager::Instance().GetCallback());
+        EXPECT_EQ(announced.load(), c.announcements);
+        EXPECT_EQ(taken.load(), c.taken);
+        // Once announced, the rest is let go; nothing is carried into a next call.
+        EXPECT_EQ(MP_GetAudioData(1111000001, 0, nullptr, nullptr, nullptr), 0);
+        EXPECT_FALSE(Port(0).HoldsKeptAudio());
+        MP_AudioMonitor(1111000001, 0);
+    }
+    MP_SetCallback(nullptr);
 }

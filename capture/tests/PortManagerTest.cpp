@@ -184,3 +184,39 @@ TEST(PortManager, SettersOnOtherThreadsWhilePolling)
     manager.Stop();
     EXPECT_FALSE(Take().empty());
 }
+
+// A prompt delivery (the close's) runs the passes on the poll thread while the caller
+// waits; from inside a callback it returns at once instead of calling the host again.
+TEST(PortManager, PromptDeliveryRunsOnThePollThread)
+{
+    static CPortManager* manager = nullptr;
+    static std::thread::id caller;
+    static std::atomic<int> onCaller{0}, delivered{0}, nested{-1};
+    CPortManager local;
+    manager = &local;
+    caller = std::this_thread::get_id();
+    onCaller = delivered = 0;
+    nested = -1;
+    TestDevice device(local, 3, 61);
+    device.RegisterPorts(0);
+    local.SetCallback([](int, int, int) {
+        ++delivered;
+        if (std::this_thread::get_id() == caller)
+            ++onCaller;
+        if (nested < 0)
+            nested = manager->DeliverPendingNow(std::chrono::seconds(5)) ? 1 : 0;
+    });
+    EXPECT_FALSE(local.DeliverPendingNow(std::chrono::milliseconds(100))); // no thread yet
+    local.Start();
+    // Past the thread's first wake, so that only the prompt can deliver what follows.
+    ASSERT_TRUE(WaitFor([&] { return local.Wakes() > 0; }, 3000));
+    for (auto& p : device.ports)
+        for (int event : {EVENT_STATUS, EVENT_CALLER_ID, EVENT_CALLED_PARTY})
+            p->RaiseEvent(event);
+    EXPECT_TRUE(local.DeliverPendingNow(std::chrono::seconds(5)));
+    EXPECT_EQ(delivered.load(), 9); // all of them, over several passes, before it returned
+    EXPECT_EQ(onCaller.load(), 0);
+    EXPECT_EQ(nested.load(), 0);
+    local.Stop();
+    manager = nullptr;
+}

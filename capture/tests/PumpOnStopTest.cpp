@@ -133,7 +133,7 @@ struct ListeningHost
 // A host that stops listening to one call's port (it stops recording that call) hears of the
 // call's audio up to the stop before the port lets it go: the capture device replaying the
 // call hands over what is due, the call's streams are pumped into the port and the host is
-// told at once. Stops before the streams' first pump (2 s) and after it.
+// told by the next poll. Stops before the streams' first pump (2 s) and after it.
 TEST(PumpOnStop, AHostStoppingOneCallGetsItUpToTheStop)
 {
     TempTree tree;
@@ -152,6 +152,7 @@ TEST(PumpOnStop, AHostStoppingOneCallGetsItUpToTheStop)
         settings[key] = value.data();
     CPortManager::Instance().SetCallback(ListeningHost::OnEvent);
     CPortManager::Instance().SetTextCallback(ListeningHost::OnText);
+    CPortManager::Instance().Start();      // the host hears of audio on the poll thread
     for (const double stop : {1.3, 2.7}) { // seconds of the call's audio
         SCOPED_TRACE(stop);
         ListeningHost::callPort = 0;
@@ -168,9 +169,17 @@ TEST(PumpOnStop, AHostStoppingOneCallGetsItUpToTheStop)
                 std::chrono::duration<double>(opened + audioStart + stop))));
         const double due = WallNow() - opened - audioStart;
         MP_AudioMonitor(ListeningHost::callPort, 0);
+        // The rest comes with the poll thread's next announcement, not from inside the stop.
+        EXPECT_TRUE(WaitUntil(
+            [] {
+                return !CPortManager::Instance().WithPort(
+                    ListeningHost::callPort, false, [](CPort& p, CDevice*) { return p.HoldsKeptAudio(); });
+            },
+            std::chrono::seconds(5)));
         EXPECT_NEAR(ListeningHost::received / 8000.0, due, 0.1);
         device.Stop();
     }
+    CPortManager::Instance().Stop();
     CPortManager::Instance().SetCallback(nullptr);
     CPortManager::Instance().SetTextCallback(nullptr);
 }

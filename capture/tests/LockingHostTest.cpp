@@ -1,0 +1,96 @@
+// A third-party host in plain C (LockingHost.c) on the built libMultiZyR.so: it calls the API
+// from its callback under a plain lock, and switches a port's audio monitor off there when
+// the call ends. The bundled sample capture (an outgoing and then an incoming call of one
+// phone) is replayed as capture device.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture/MultiZyR.h"
+#include "platform/Process.h"
+#include "tests/support/ChildReaper.h"
+#include "tests/support/TempTree.h"
+
+namespace {
+
+const std::string kLibrary = ZYR_BINARY_DIR "/lib/zyr/libMultiZyR.so";
+const std::string kSample = ZYR_SOURCE_DIR "/samples/sample-call";
+
+struct Report
+{
+    std::vector<int> states;
+    std::vector<std::string> callers;
+    std::map<int, long> audio; // bytes per side, per call
+};
+
+Report ReadReport(const std::string& text)
+{
+    Report report;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string kind, rest;
+        int number = 0;
+        words >> kind >> number;
+        std::getline(words >> std::ws, rest);
+        if (kind == "state")
+            report.states.push_back(std::stoi(rest));
+        else if (kind == "caller")
+            report.callers.push_back(rest);
+        else if (kind == "audio")
+            report.audio[number] = std::stol(rest);
+    }
+    return report;
+}
+
+} // namespace
+
+// Two calls in a row: both are recorded, with their states, callers and audio, and nothing
+// hangs (the host deadlocked on its own lock at the first call's end when the plug-in called
+// it back from inside the monitor switch).
+TEST(LockingHost, SwitchingTheMonitorOffFromTheCallbackRecordsCallAfterCall)
+{
+    TempTree tree;
+    boost::property_tree::ptree manifest;
+    boost::property_tree::read_json(kSample + ".json", manifest);
+    std::string settings = "<CaptureDevice>" + kSample + ".pcap</CaptureDevice>";
+    for (const auto& [key, value] : manifest.get_child("settings"))
+        settings += "<" + key + ">" + value.get_value<std::string>() + "</" + key + ">";
+    TempTree::WriteAll(tree / "common/Quorvane/Configuration/voip-sip.xml",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<profile version=\"1\"><section "
+                       "name=\"settings\">" +
+                           settings + "</section></profile>\n");
+    const std::string report = (tree / "report.txt").string();
+
+    platform::Process host = platform::Process::Spawn(ZYR_LOCKING_HOST, {kLibrary, report, "2", "50"});
+    ASSERT_TRUE(host.Valid());
+    ChildReaper children;
+    children.Add(host.Pid());
+    std::optional<int> status = host.Wait(60000);
+    if (!status) {
+        host.Signal(SIGKILL);
+        host.Wait(5000);
+    }
+    const Report got = ReadReport(TempTree::ReadAll(report));
+    ASSERT_EQ(status, std::optional<int>(0))
+        << "the host did not see both calls end; states seen: " << testing::PrintToString(got.states);
+    EXPECT_EQ(got.states, (std::vector<int>{CALL_OUTGOING, CALL_IDLE, CALL_INCOMING, CALL_IDLE}));
+    EXPECT_EQ(got.callers, (std::vector<std::string>{"4711", "6135550123"}));
+    const double talk = manifest.get<double>("talk_seconds");
+    ASSERT_EQ(got.audio.size(), 2u);
+    for (const auto& [call, bytes] : got.audio) {
+        SCOPED_TRACE(call);
+        // All of the call's audio but what passed before the host heard of the call and
+        // switched the monitor on (a poll interval or two).
+        EXPECT_GT(bytes / 8000.0, talk - 0.4);
+        EXPECT_LE(bytes / 8000.0, talk + 0.05);
+    }
+}
