@@ -20,7 +20,7 @@ int CDevice::GetType()
 }
 int CDevice::GetStatus()
 {
-    return -1;
+    return DEVICE_STATUS_NOT_CONNECTED;
 }
 void CDevice::OnAudioMonitor() {}
 

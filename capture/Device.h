@@ -21,7 +21,7 @@ public:
     virtual bool RegisterPorts(int unused);
     virtual bool UnregisterPorts();
     virtual int GetType();   // 5 tap device, 6 capture device; 1, 4, 7 other models; 0 base
-    virtual int GetStatus(); // -1 in the base
+    virtual int GetStatus(); // DEVICE_STATUS_NOT_CONNECTED in the base
     // Called after the host changed a port's audio monitor mode.
     virtual void OnAudioMonitor();
     // Moves what the device still holds of the calls on the port (all ports with null) into

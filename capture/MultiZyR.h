@@ -59,6 +59,31 @@ enum PortEvent : int {
     EVENT_TEXT26 = 26,
 };
 
+// Device statuses: the value of event 1 and of MP_GetStatus. 0 is ready, positive values
+// are start-up progress, the negative ones say what keeps the device from recording.
+enum DeviceStatus : int {
+    DEVICE_STATUS_READY = 0,
+    DEVICE_STATUS_NOT_CONNECTED = -1,        // no interface connected
+    DEVICE_STATUS_WRONG_KEYSETS = -2,        // an interface for other keysets than this software's
+    DEVICE_STATUS_PHONE_NOT_RESPONDING = -3, // exchange detected, no answer from the phone
+    DEVICE_STATUS_NO_EXCHANGE = -4,          // exchange not detected
+    DEVICE_STATUS_NO_COMMUNICATION = -5,     // neither phone nor exchange heard from
+    DEVICE_STATUS_NOT_INITIALISED = -6,      // not (or no longer) initialised
+    DEVICE_STATUS_INIT_ERROR = -7,           // initialisation failed, or the device stopped
+    DEVICE_STATUS_TOO_MANY_DEVICES = -8,     // connected, but more devices than can be used
+};
+
+// MP_DeviceCtrl commands (its second argument). A device answers 0 for a command it takes
+// (codes 2 to 5 and 8 are taken and do nothing) and -1 for any other.
+enum DeviceCommand : int {
+    VOIP_CMD_RESET_TERM_MAP = 0,  // empties the device's table of phones
+    VOIP_CMD_SET_IPPROTOCOL = 1,  // text: the IP protocol number a tap forwards
+    VOIP_CMD_ENABLE_LOGGING = 6,  // text "true": the plug-in's log on; any other text: off
+    VOIP_CMD_ENABLE_PCAPFILE = 7, // text "true": capture dumps allowed; any other text: not
+    VOIP_CMD_NOT_SERVED = 9,      // no device takes it: the answer is -1
+    VOIP_CMD_TERMINAL_FLAG = 10,  // text not empty: the table of phones' device flag on, else off
+};
+
 constexpr int MULTIZYR_MAX_PORTS = 160;
 constexpr int MULTIZYR_DATA_FORMAT_ALAW = 6;
 

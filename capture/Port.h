@@ -137,7 +137,7 @@ private:
     std::atomic<int> audioMonitor_{0};
     std::atomic<bool> keptAudio_{false};
     std::array<std::atomic<int>, kEventCount> flags_{};
-    std::atomic<int> status_{-7};
+    std::atomic<int> status_{DEVICE_STATUS_INIT_ERROR};
     std::atomic<int> callState_{CALL_IDLE};
     std::atomic<int> controlMonitor_{0};
     std::atomic<int> autoRecord_{0};

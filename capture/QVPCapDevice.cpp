@@ -211,7 +211,7 @@ int QVPCapDevice::ThreadMemberFunc()
     workerThread_ = std::this_thread::get_id();
     SetStatusAll(1);
     if (captureName_.empty()) {
-        SetStatusAll(-7);
+        SetStatusAll(DEVICE_STATUS_INIT_ERROR);
         WaitForDelivery();
         workerThread_ = std::thread::id();
         return 0;
@@ -355,7 +355,7 @@ bool QVPCapDevice::Start()
 {
     SetStatusAll(1);
     if (captureName_.empty()) {
-        SetStatusAll(-7);
+        SetStatusAll(DEVICE_STATUS_INIT_ERROR);
         WaitForDelivery();
         return false;
     }
@@ -418,7 +418,7 @@ void QVPCapDevice::OpenCapture()
     const char* version = qvn::net::Pcap().pcap_lib_version();
     SetVersion(std::string(version ? version : "").substr(0, 12).c_str());
     SetStatusAll(100);
-    SetStatusAll(0);
+    SetStatusAll(DEVICE_STATUS_READY);
 }
 
 void QVPCapDevice::OnError(const std::string& text)
@@ -456,7 +456,7 @@ void QVPCapDevice::StopWrapper()
 
 void QVPCapDevice::StopCapture()
 {
-    SetStatusAll(-7);
+    SetStatusAll(DEVICE_STATUS_INIT_ERROR);
     StopWrapper();
     ClearQueue();
     {

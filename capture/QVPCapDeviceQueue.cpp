@@ -387,16 +387,16 @@ int QVPCapDevice::DeviceCtrl(int, int code, const char* text)
 {
     const std::string value = text ? text : "";
     switch (code) {
-    case 6:
+    case VOIP_CMD_ENABLE_LOGGING:
         PluginLog().SetEnabled(value == "true");
         return 0;
-    case 7:
+    case VOIP_CMD_ENABLE_PCAPFILE:
         dumpFile_ = value == "true";
         return 0;
-    case 0:
-    case 10:
+    case VOIP_CMD_RESET_TERM_MAP:
+    case VOIP_CMD_TERMINAL_FLAG:
         return OnTerminalControl(code, value);
-    case 1:
+    case VOIP_CMD_SET_IPPROTOCOL:
     case 2:
     case 3:
     case 4:

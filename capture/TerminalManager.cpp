@@ -261,7 +261,7 @@ void TerminalManager::Clear(bool resetPorts)
         CDualChannelPort* p = resetPorts ? PortAt(t->channel) : nullptr;
         if (!p)
             continue;
-        p->SetStatus(-6);
+        p->SetStatus(DEVICE_STATUS_NOT_INITIALISED);
         p->SetAddressText("");
         p->SetURIText("");
         p->SetVLANText("");

@@ -57,7 +57,7 @@ public:
     CDualChannelPort* PortAt(int channel) const;
     void SetProtocol(int protocol) { protocol_ = protocol; }
     int Protocol() const { return protocol_; }
-    void SetDeviceFlag(bool on) { deviceFlag_ = on; } // device-control code 10
+    void SetDeviceFlag(bool on) { deviceFlag_ = on; } // VOIP_CMD_TERMINAL_FLAG
     bool DeviceFlag() const { return deviceFlag_; }
     int64_t Now() const { return clock_(); }
     const IPAddressHolder& ServerAddress() const { return serverAddress_; }

@@ -9,6 +9,7 @@
 #include "recorder/MessageLoop.h"
 #include "recorder/PlayerLink.h"
 #include "recorder/RecorderWindow.h"
+#include "recorder/StateCodes.h"
 
 class CRecordManager;
 
@@ -40,7 +41,7 @@ private:
 
     MessageLoop& loop_;
     CRecordManager& manager_;
-    int lastState_ = -6;
+    int lastState_ = state::kNotInitialised;
     bool errorArmed_ = true;
     int firstStateTimer_ = 0;
     PlayerLink player_;

@@ -60,7 +60,7 @@ std::string LastStateText(RecorderControl& control)
         return RecorderText(control.GetCallType() != 0 ? text::kUnwantedCall : text::kTelephoneIdle);
     if (last == state::kStartOfCall)
         return RecorderText(text::kStartRecording);
-    if (last <= -1 && last >= -8)
+    if (last <= DEVICE_STATUS_NOT_CONNECTED && last >= DEVICE_STATUS_TOO_MANY_DEVICES)
         return RecorderText(154 - last); // -1 is "No USB Device" (155) ... -8 (162)
     return RecorderText(text::kInitialising) + " " + std::to_string(last) + "%";
 }

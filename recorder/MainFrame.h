@@ -11,6 +11,7 @@
 #include "common/DialogControls.h"
 #include "recorder/AfterCallDlg.h"
 #include "recorder/RecorderDlg.h"
+#include "recorder/StateCodes.h"
 #include "recorder/WindowServices.h"
 
 class CSettings;
@@ -153,7 +154,7 @@ private:
     bool modalOpen_ = false;
     bool afterCallOpen_ = false;
     bool boxOpen_ = false;
-    int lastState_ = -6;
+    int lastState_ = state::kNotInitialised;
     bool errorArmed_ = true;
     bool transferArmed_ = true;
     int busyFrame_ = 0;

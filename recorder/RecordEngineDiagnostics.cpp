@@ -235,18 +235,18 @@ std::string CRecordEngineMultiZYR::GetInterfaceDescription()
         static const std::map<int, std::string> kTexts = {
             {state::kInitError, "Device disconnected or comms error"},
             {state::kNotInitialised, "Not initialised"},
-            {-5, "Interface ok but exchange or phone missing"},
-            {-4, "Interface ok and exchange ok but no phone"},
-            {-3, "Interface ok but exchange not detected"},
-            {-1, "USB device not present"}};
+            {DEVICE_STATUS_NO_COMMUNICATION, "Interface ok but exchange or phone missing"},
+            {DEVICE_STATUS_NO_EXCHANGE, "Interface ok and exchange ok but no phone"},
+            {DEVICE_STATUS_PHONE_NOT_RESPONDING, "Interface ok but exchange not detected"},
+            {DEVICE_STATUS_NOT_CONNECTED, "USB device not present"}};
         auto it = kTexts.find(code);
         if (it != kTexts.end())
             name = it->second;
-        else if (code == -2)
+        else if (code == DEVICE_STATUS_WRONG_KEYSETS)
             name = "Incompatible USB interface. Using " + plugin_.MP_GetSwType() + " software.";
         else
             name = "Interface initialising " + std::to_string(code) + "%";
-        if (code == state::kInitError || code == -1)
+        if (code == state::kInitError || code == DEVICE_STATUS_NOT_CONNECTED)
             detail = "No device";
     }
     return name + " - " + detail;

@@ -136,7 +136,7 @@ private:
     std::atomic<RecorderWindow*> owner_{nullptr};
     std::atomic<int> port_{0};
     std::atomic<bool> inCall_{false};
-    std::atomic<int> lastState_{-1};
+    std::atomic<int> lastState_{DEVICE_STATUS_NOT_CONNECTED};
     mutable std::mutex textLock_;
     // Guards engine_ against the transfer thread, which asks for the last file while
     // Shutdown lets the engine go.

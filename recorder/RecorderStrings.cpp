@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "capture/MultiZyR.h"
+
 namespace {
 
 const std::map<int, std::string>& Table()
@@ -130,8 +132,11 @@ std::string FormatText(int id, int value)
 
 const std::string& DeviceErrorText(int code)
 {
-    static const std::map<int, int> ids = {{-1, 170}, {-2, 171}, {-3, 146}, {-4, 147},
-                                           {-5, 148}, {-7, 149}, {-8, 150}};
+    static const std::map<int, int> ids = {
+        {DEVICE_STATUS_NOT_CONNECTED, 170},        {DEVICE_STATUS_WRONG_KEYSETS, 171},
+        {DEVICE_STATUS_PHONE_NOT_RESPONDING, 146}, {DEVICE_STATUS_NO_EXCHANGE, 147},
+        {DEVICE_STATUS_NO_COMMUNICATION, 148},     {DEVICE_STATUS_INIT_ERROR, 149},
+        {DEVICE_STATUS_TOO_MANY_DEVICES, 150}};
     static const std::string none;
     auto it = ids.find(code);
     return it == ids.end() ? none : RecorderText(it->second);

@@ -1,11 +1,13 @@
 #pragma once
 // The recorder's state codes as the record manager posts them to the main window, and the
-// names the log gives them. Shared by the tray frame and the headless frame.
+// names the log gives them. Shared by the tray frame and the headless frame. The plug-in's
+// device statuses arrive among them unchanged.
+#include "capture/MultiZyR.h"
 
 namespace state {
-constexpr int kGood = 0;
-constexpr int kNotInitialised = -6;
-constexpr int kInitError = -7;
+constexpr int kGood = DEVICE_STATUS_READY;
+constexpr int kNotInitialised = DEVICE_STATUS_NOT_INITIALISED;
+constexpr int kInitError = DEVICE_STATUS_INIT_ERROR;
 constexpr int kGeneralError = -100;
 constexpr int kPromptBeforeCall = -101;
 constexpr int kPromptAfterCall = -102;
@@ -20,7 +22,8 @@ constexpr int kStatusText = -107;
 // initialisation, too many devices.
 inline bool IsDeviceError(int code)
 {
-    return (code <= -1 && code >= -5) || code == -7 || code == -8;
+    return (code <= DEVICE_STATUS_NOT_CONNECTED && code >= DEVICE_STATUS_NO_COMMUNICATION) ||
+           code == DEVICE_STATUS_INIT_ERROR || code == DEVICE_STATUS_TOO_MANY_DEVICES;
 }
 
 // "STATUS_GOOD", "STATUS_SOMEERROR", ... as the log names a state.

@@ -79,9 +79,9 @@ void TerminalPPage::OnRecordSession()
     PluginApi& plugin = State().plugin;
     if (!session_) {
         plugin.ControlMonitor(kVoIPSerial, 1);
-        plugin.DeviceCtrl(kVoIPSerial, 7, "true");
+        plugin.DeviceCtrl(kVoIPSerial, VOIP_CMD_ENABLE_PCAPFILE, "true");
     } else {
-        plugin.DeviceCtrl(kVoIPSerial, 7, "false");
+        plugin.DeviceCtrl(kVoIPSerial, VOIP_CMD_ENABLE_PCAPFILE, "false");
         plugin.ControlMonitor(kVoIPSerial, 0);
     }
     session_ = !session_;

@@ -83,12 +83,39 @@ TEST_F(APITest, MonitorsGainsAndAudioReachPortAndDevice)
 
 TEST_F(APITest, DeviceCtrlOnPortZeroReachesTheDeviceOncePerPort)
 {
-    EXPECT_EQ(MP_DeviceCtrl(0, 6, "false"), 0);
+    EXPECT_EQ(MP_DeviceCtrl(0, VOIP_CMD_ENABLE_LOGGING, "false"), 0);
     EXPECT_EQ(device.deviceCtrlCalls.load(), 3);
     EXPECT_EQ(device.lastCtrl, "0:6:false");
-    EXPECT_EQ(MP_DeviceCtrl(1111000002, 7, "true"), 5);
+    EXPECT_EQ(MP_DeviceCtrl(1111000002, VOIP_CMD_ENABLE_PCAPFILE, "true"), 5);
     EXPECT_EQ(device.lastCtrl, "1111000002:7:true");
-    EXPECT_EQ(MP_DeviceCtrl(99, 7, "true"), -1);
+    EXPECT_EQ(MP_DeviceCtrl(99, VOIP_CMD_ENABLE_PCAPFILE, "true"), -1);
+}
+
+// Hosts built against earlier versions send and read these numbers: the names must keep them.
+TEST_F(APITest, StatusAndCommandNamesKeepTheirNumbers)
+{
+    const std::pair<int, int> named[] = {
+        {DEVICE_STATUS_READY, 0},
+        {DEVICE_STATUS_NOT_CONNECTED, -1},
+        {DEVICE_STATUS_WRONG_KEYSETS, -2},
+        {DEVICE_STATUS_PHONE_NOT_RESPONDING, -3},
+        {DEVICE_STATUS_NO_EXCHANGE, -4},
+        {DEVICE_STATUS_NO_COMMUNICATION, -5},
+        {DEVICE_STATUS_NOT_INITIALISED, -6},
+        {DEVICE_STATUS_INIT_ERROR, -7},
+        {DEVICE_STATUS_TOO_MANY_DEVICES, -8},
+        {VOIP_CMD_RESET_TERM_MAP, 0},
+        {VOIP_CMD_SET_IPPROTOCOL, 1},
+        {VOIP_CMD_ENABLE_LOGGING, 6},
+        {VOIP_CMD_ENABLE_PCAPFILE, 7},
+        {VOIP_CMD_NOT_SERVED, 9},
+        {VOIP_CMD_TERMINAL_FLAG, 10},
+    };
+    for (const auto& [name, number] : named)
+        EXPECT_EQ(name, number);
+    // A status reaches the host as it was set.
+    Port(0).SetStatus(DEVICE_STATUS_TOO_MANY_DEVICES);
+    EXPECT_EQ(MP_GetStatus(1111000001), -8);
 }
 
 TEST_F(APITest, TextsAreKeptPerThread)

@@ -166,8 +166,8 @@ TEST(MultiZyRLibrary, EveryNameBindsAndAnswersWithoutADevice)
     EXPECT_EQ(lib.Decorated<int (*)(int, int, char*)>("MP_GetControlDataPBX")(5, 10, buffer), 0);
     EXPECT_EQ(lib.Bind<int (*)(int, int, char*)>("MPC_GetControlDataPhone")(5, 10, buffer), 0);
     auto deviceCtrl = lib.Decorated<int (*)(int, int, const char*)>("MP_DeviceCtrl");
-    EXPECT_EQ(deviceCtrl(0, 6, "false"), 0);
-    EXPECT_EQ(deviceCtrl(5, 6, "false"), -1);
+    EXPECT_EQ(deviceCtrl(0, VOIP_CMD_ENABLE_LOGGING, "false"), 0);
+    EXPECT_EQ(deviceCtrl(5, VOIP_CMD_ENABLE_LOGGING, "false"), -1);
     std::string ifName, ifDescription;
     EXPECT_EQ(lib.Bind<int (*)(int, int, char*, char*)>("MPC_GetIntfName")(0, 0, nullptr, nullptr),
               qvn::net::InterfaceEntry(-1, ifName, ifDescription));

@@ -88,7 +88,8 @@ TEST(QVPCapDeviceHost, ACallbackMayReadAPortWhileAnotherThreadResetsTheTerminals
     for (int i = 0; i < 500 && !ReentrantHost::inCallback; ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(ReentrantHost::inCallback);
-    auto control = std::async(std::launch::async, [] { return MP_DeviceCtrl(0, 0, ""); });
+    auto control =
+        std::async(std::launch::async, [] { return MP_DeviceCtrl(0, VOIP_CMD_RESET_TERM_MAP, ""); });
     EXPECT_EQ(control.wait_for(10s), std::future_status::ready);
     ASSERT_EQ(ReentrantHost::read.wait_for(10s), std::future_status::ready);
     for (int i = 0; i < 500 && !ReentrantHost::done; ++i)

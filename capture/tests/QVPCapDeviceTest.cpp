@@ -116,7 +116,7 @@ TEST(QVPCapDevice, NormalModeChannelsAreTheConfiguredPhones)
     EXPECT_EQ(f.device->Port(0).GetPortNumber(), 501);
     EXPECT_EQ(f.device->Port(1).GetPortNumber(), 503);
     EXPECT_EQ(f.device->Terminals().Terminals().size(), 2u);
-    EXPECT_EQ(f.device->DeviceCtrl(0, 0, ""), 0); // resets the terminal map
+    EXPECT_EQ(f.device->DeviceCtrl(0, VOIP_CMD_RESET_TERM_MAP, ""), 0); // resets the terminal map
     EXPECT_TRUE(f.device->Terminals().Terminals().empty());
 }
 
@@ -177,15 +177,15 @@ TEST(QVPCapDevice, ControlCodes)
 {
     Fixture f(testdevice::Settings{{"WritePCapFile", "true"}});
     EXPECT_TRUE(f.device->DumpFileFlag());
-    EXPECT_EQ(f.device->DeviceCtrl(0, 7, "TRUE"), 0);
+    EXPECT_EQ(f.device->DeviceCtrl(0, VOIP_CMD_ENABLE_PCAPFILE, "TRUE"), 0);
     EXPECT_FALSE(f.device->DumpFileFlag());
-    EXPECT_EQ(f.device->DeviceCtrl(0, 7, "true"), 0);
+    EXPECT_EQ(f.device->DeviceCtrl(0, VOIP_CMD_ENABLE_PCAPFILE, "true"), 0);
     EXPECT_TRUE(f.device->DumpFileFlag());
-    EXPECT_EQ(f.device->DeviceCtrl(0, 9, ""), -1);
-    EXPECT_EQ(f.device->DeviceCtrl(0, 1, nullptr), 0);
-    EXPECT_EQ(f.device->DeviceCtrl(0, 6, "false"), 0);
+    EXPECT_EQ(f.device->DeviceCtrl(0, VOIP_CMD_NOT_SERVED, ""), -1);
+    EXPECT_EQ(f.device->DeviceCtrl(0, VOIP_CMD_SET_IPPROTOCOL, nullptr), 0);
+    EXPECT_EQ(f.device->DeviceCtrl(0, VOIP_CMD_ENABLE_LOGGING, "false"), 0);
     EXPECT_FALSE(PluginLog().IsEnabled());
-    EXPECT_EQ(f.device->DeviceCtrl(0, 6, "true"), 0);
+    EXPECT_EQ(f.device->DeviceCtrl(0, VOIP_CMD_ENABLE_LOGGING, "true"), 0);
     EXPECT_TRUE(PluginLog().IsEnabled());
 }
 
@@ -424,7 +424,7 @@ TEST(QVPCapDevice, FailedFirstStartRetriesAndDrainsOnceTheFileAppears)
     f.device->SetName(file);
     ASSERT_TRUE(f.device->CQVThread::Start());
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(f.device->GetStatus(), -7);
+    EXPECT_EQ(f.device->GetStatus(), DEVICE_STATUS_INIT_ERROR);
     testpcap::Write(file, {{0, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, 42)}});
     ASSERT_TRUE(r.WaitFor(1, 3000ms));
     EXPECT_EQ(r.Packets()[0].sequence, 42u);
@@ -456,12 +456,14 @@ TEST(QVPCapDevice, AStartThatThrowsANonStandardExceptionIsLoggedAndStopped)
     ASSERT_TRUE(f.device->CQVThread::Start());
     const std::string line = "QVPCapDevice::Start: *** ERROR *** Could not start the pcap driver!!\n\n";
     // The line comes before the ports go to -7: wait for both.
-    for (int i = 0; i < 300 && (f.Log().find(line) == std::string::npos || f.device->GetStatus() != -7); ++i)
+    for (int i = 0; i < 300 && (f.Log().find(line) == std::string::npos ||
+                                f.device->GetStatus() != DEVICE_STATUS_INIT_ERROR);
+         ++i)
         std::this_thread::sleep_for(10ms);
     const std::string log = f.Log();
     EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find("WinPCap driver loaded and running."), std::string::npos);
-    EXPECT_EQ(f.device->GetStatus(), -7);
+    EXPECT_EQ(f.device->GetStatus(), DEVICE_STATUS_INIT_ERROR);
     f.device.reset();
 }
 
@@ -571,7 +573,7 @@ TEST(QVPCapDevice, NoCaptureNameEndsTheWorkerWithStatusMinus7)
     for (int i = 0; i < 200 && f.device->IsRunning(); ++i)
         std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(f.device->IsRunning());
-    EXPECT_EQ(f.device->GetStatus(), -7);
+    EXPECT_EQ(f.device->GetStatus(), DEVICE_STATUS_INIT_ERROR);
     f.device->SetName("\\\\Device\\NPF_{0000}");
     EXPECT_TRUE(f.device->IsAdapter());
     EXPECT_EQ(f.device->CaptureName(), "\\Device\\NPF_{0000}");

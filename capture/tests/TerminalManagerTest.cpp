@@ -392,7 +392,7 @@ TEST_F(TerminalManagerTest, PublishAndClearTheTerminalsTexts)
     ports[0].SetCodecText("PCMA");
     tm->Clear(true);
     EXPECT_TRUE(tm->Terminals().empty());
-    EXPECT_EQ(ports[0].GetStatus(), -6);
+    EXPECT_EQ(ports[0].GetStatus(), DEVICE_STATUS_NOT_INITIALISED);
     for (int event : {EVENT_ADDRESS, EVENT_URI, EVENT_VLAN, EVENT_MAC, EVENT_CODEC})
         EXPECT_EQ(ports[0].GetText(event), "");
     EXPECT_TRUE(log.Has("TerminalManager - clearing terminals database.\n"));

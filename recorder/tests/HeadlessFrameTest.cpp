@@ -80,7 +80,7 @@ TEST_F(HeadlessFrameTest, DeviceErrors_ReloadThePluginOncePerOutage)
     Settle();
     loop_.RunPending();
     EXPECT_EQ(frame_->LastState(), 0);
-    fake_.SetStatus(1, -3);
+    fake_.SetStatus(1, DEVICE_STATUS_PHONE_NOT_RESPONDING);
     Settle();
     loop_.RunPending();
     EXPECT_EQ(opens_(), opened + 1);

@@ -125,7 +125,7 @@ TEST_F(EngineTest, ActivePort_LowestPortWinsAndMinusSevenReleasesIt)
     EXPECT_EQ(manager_->GetPort(), 2);
     EXPECT_EQ(fake_.Gain(2, 1), 300);
 
-    fake_.SetStatus(2, -7);
+    fake_.SetStatus(2, DEVICE_STATUS_INIT_ERROR);
     Settle();
     EXPECT_EQ(manager_->GetPort(), 0);
     fake_.SetStatus(9, 0);

@@ -84,11 +84,11 @@ int KestraMkIICommsEngineHost::DeviceCtrl(int number, int code, const char* text
 {
     const std::string value = text ? text : "";
     switch (code) {
-    case 0:
+    case VOIP_CMD_RESET_TERM_MAP:
         PluginLog().Printf("DeviceCtrl %d VOIP_CMD_RESET_TERM_MAP\n", number);
         terminals_->Clear(false);
         return 0;
-    case 1: {
+    case VOIP_CMD_SET_IPPROTOCOL: {
         const int asked = std::atoi(value.c_str());
         const uint8_t protocol =
             static_cast<uint8_t>(asked == 1 || asked == 2 || asked == 3 || asked == 255 ? asked : 1);
@@ -105,14 +105,14 @@ int KestraMkIICommsEngineHost::DeviceCtrl(int number, int code, const char* text
     case 5:
     case 8:
         return 0;
-    case 6:
+    case VOIP_CMD_ENABLE_LOGGING:
         PluginLog().SetEnabled(value == "true");
         PluginLog().Printf("DeviceCtrl %d VOIP_CMD_ENABLE_LOGGING=%s\n", number, value.c_str());
         return 0;
-    case 7:
+    case VOIP_CMD_ENABLE_PCAPFILE:
         PluginLog().Printf("DeviceCtrl %d VOIP_CMD_ENABLE_PCAPFILE=%s\n", number, value.c_str());
         return 0;
-    case 10:
+    case VOIP_CMD_TERMINAL_FLAG:
         terminals_->SetDeviceFlag(!value.empty());
         return 0;
     default:

@@ -147,7 +147,7 @@ bool TapControl::Initialise(USBDev& dev, int& lastResult, std::array<int, 3>& la
 
 void TapControl::GiveUp(USBDev& dev)
 {
-    dev.Host()->SetStatusAll(-7);
+    dev.Host()->SetStatusAll(DEVICE_STATUS_INIT_ERROR);
     dev.Host()->WaitForDelivery();
     dev.Host()->UnregisterPorts();
 }
@@ -492,13 +492,13 @@ int TapControl::Configure(USBDev& dev)
     }
     Push(dev, 1, 40, 0, {1});
     Await(dev, USBDev::Timing().replyWaitMs, m);
-    host->SetStatusAll(0);
+    host->SetStatusAll(DEVICE_STATUS_READY);
     if (!setupMode)
         host->Terminals().PublishTerminals();
     PluginLog().Printf("Verrik Ready\n");
     host->SetReady(true);
     dev.ReceiveAllMess();
-    host->SetStatusAll(-7);
+    host->SetStatusAll(DEVICE_STATUS_INIT_ERROR);
     host->WaitForDelivery();
     host->UnregisterPorts();
     PluginLog().Printf("Verrik Closed\n");
