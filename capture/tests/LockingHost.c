@@ -7,7 +7,8 @@
  *
  * Records CALLS calls, closes the plug-in and writes REPORT: one line per call state seen
  * ("state PORT VALUE"), per caller ("caller PORT TEXT") and per call ("audio CALL BYTES"),
- * after a line "stuck" when the callback still held the lock at the end.
+ * after a line "stuck" when the callback still held the lock at the end, and the number of
+ * callbacks made on the host's own thread, from inside one of its calls ("own-thread N").
  * Exit 0 when CALLS calls ended within SECONDS, 1 when not (the report holds what was seen,
  * and the plug-in is left open: its thread may be stuck in this host's callback), 2 on bad
  * arguments or a library that does not load. */
@@ -43,6 +44,8 @@ static int callPort;          /* the port of the call being recorded, 0 between 
 static int audioPort;         /* the port whose audio goes to the last call begun */
 static atomic_int callsEnded; /* read by main without the lock, which a stuck callback holds */
 static int callsWanted;
+static pthread_t hostThread;
+static atomic_int ownThreadCalls;
 
 static void Note(const char* format, int port, int value, const char* text)
 {
@@ -66,6 +69,8 @@ static void Drain(int port)
 
 static void OnEvent(int port, int event, int value)
 {
+    if (pthread_equal(pthread_self(), hostThread))
+        atomic_fetch_add(&ownThreadCalls, 1);
     pthread_mutex_lock(&lock);
     if (event == 8 && callsEnded < callsWanted) {
         Note("state %d %d", port, value, NULL);
@@ -115,6 +120,7 @@ static int WriteReport(const char* path)
     locked = pthread_mutex_timedlock(&lock, &until) == 0;
     if (!locked)
         fprintf(out, "stuck\n");
+    fprintf(out, "own-thread %d\n", atomic_load(&ownThreadCalls));
     for (i = 0; i < lineCount; ++i)
         fprintf(out, "%s\n", lines[i]);
     for (i = 0; i < calls; ++i)
@@ -139,6 +145,7 @@ int main(int argc, char** argv)
         return 2;
     }
     callsWanted = atoi(argv[3]);
+    hostThread = pthread_self();
     deadline = time(NULL) + atoi(argv[4]);
     mp.SetCallback(OnEvent);
     mp.Open();

@@ -29,6 +29,7 @@ struct Report
     std::vector<int> states;
     std::vector<std::string> callers;
     std::map<int, long> audio; // bytes per side, per call
+    int ownThreadCalls = -1;   // callbacks on the host's own thread
 };
 
 Report ReadReport(const std::string& text)
@@ -47,6 +48,8 @@ Report ReadReport(const std::string& text)
             report.callers.push_back(rest);
         else if (kind == "audio")
             report.audio[number] = std::stol(rest);
+        else if (kind == "own-thread")
+            report.ownThreadCalls = number;
     }
     return report;
 }
@@ -82,6 +85,7 @@ TEST(LockingHost, SwitchingTheMonitorOffFromTheCallbackRecordsCallAfterCall)
     const Report got = ReadReport(TempTree::ReadAll(report));
     ASSERT_EQ(status, std::optional<int>(0))
         << "the host did not see both calls end; states seen: " << testing::PrintToString(got.states);
+    EXPECT_EQ(got.ownThreadCalls, 0); // not even during the close
     EXPECT_EQ(got.states, (std::vector<int>{CALL_OUTGOING, CALL_IDLE, CALL_INCOMING, CALL_IDLE}));
     EXPECT_EQ(got.callers, (std::vector<std::string>{"4711", "6135550123"}));
     const double talk = manifest.get<double>("talk_seconds");
