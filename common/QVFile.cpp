@@ -14,15 +14,44 @@
 
 namespace {
 
-bool LockExclusive(int fd)
+bool Lock(int fd, short type)
 {
     struct flock fl = {};
-    fl.l_type = F_WRLCK;
+    fl.l_type = type;
     fl.l_whence = SEEK_SET;
     return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
+// The file's mode, a read-only mount or an immutable file: reading may still be allowed.
+bool WritingRefused(int error)
+{
+    return error == EACCES || error == EROFS || error == EPERM;
+}
+
+platform::UniqueFd OpenRegular(const std::string& path, int access)
+{
+    platform::UniqueFd fd(::open(path.c_str(), access | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st = {};
+    if (fd && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)))
+        fd.reset();
+    return fd;
+}
+
 } // namespace
+
+platform::UniqueFd OpenLockedRecording(const std::string& path, bool& readOnly)
+{
+    readOnly = false;
+    platform::UniqueFd fd = OpenRegular(path, O_RDWR);
+    if (!fd && WritingRefused(errno)) {
+        fd = OpenRegular(path, O_RDONLY);
+        readOnly = true;
+    }
+    if (!fd || !Lock(fd.get(), readOnly ? F_RDLCK : F_WRLCK))
+        return {};
+    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
 
 QVFile::~QVFile()
 {
@@ -33,6 +62,12 @@ bool QVFile::IsOpen() const
 {
     std::lock_guard<std::recursive_mutex> g(lock_);
     return fd_ >= 0;
+}
+
+bool QVFile::IsReadOnly() const
+{
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return fd_ >= 0 && readOnly_;
 }
 
 int QVFile::Descriptor() const
@@ -47,17 +82,24 @@ void QVFile::RequireOpen(const char* notOpenText) const
         throw Exception(notOpenText);
 }
 
+// A replacement could be renamed over a file the user may not write, when its folder allows.
+void QVFile::RequireWritable(const char* failedText) const
+{
+    if (readOnly_)
+        throw Exception(failedText);
+}
+
 void QVFile::OpenExisting(const std::string& path)
 {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (fd_ >= 0)
         throw Exception("OpenExisting - File is already opened");
-    platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat st = {};
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !LockExclusive(fd.get()))
+    bool readOnly = false;
+    platform::UniqueFd fd = OpenLockedRecording(path, readOnly);
+    if (!fd)
         throw Exception("OpenExisting - CreateFile error");
-    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     fd_ = fd.release();
+    readOnly_ = readOnly;
     path_ = path;
 }
 
@@ -68,6 +110,7 @@ void QVFile::Close()
         return;
     ::close(fd_);
     fd_ = -1;
+    readOnly_ = false;
     path_.clear();
 }
 
@@ -93,6 +136,7 @@ size_t QVFile::Write(const void* buffer, size_t count)
 {
     std::lock_guard<std::recursive_mutex> g(lock_);
     RequireOpen("Write - File is not opened");
+    RequireWritable("Write - WriteFile error");
     if (!WriteFully(fd_, buffer, count))
         throw Exception("Write - WriteFile error");
     return count;
@@ -133,6 +177,7 @@ void QVFile::SetEOF(int64_t position)
 {
     std::lock_guard<std::recursive_mutex> g(lock_);
     RequireOpen("SetEOF - File is not opened");
+    RequireWritable("SetEOF - SetEndOfFile error");
     const int64_t at = position == -1 ? GetPos() : position;
     if (at < 0 || ::ftruncate(fd_, static_cast<off_t>(at)) != 0)
         throw Exception("SetEOF - SetEndOfFile error");
@@ -142,6 +187,7 @@ void QVFile::SetFileTime(int64_t unixSeconds)
 {
     std::lock_guard<std::recursive_mutex> g(lock_);
     RequireOpen("SetFileTime - File is not opened");
+    RequireWritable("SetFileTime - SetFileTime error");
     const std::string text = std::to_string(unixSeconds);
     // Where the file system keeps no user attributes, the modification time stands in.
     if (fsetxattr(fd_, "user.zyr.created", text.data(), text.size(), 0) != 0 && errno != ENOTSUP)
@@ -158,6 +204,7 @@ void QVFile::Replace(QVFileReplacement& replacement)
 {
     std::lock_guard<std::recursive_mutex> g(lock_);
     RequireOpen("Write - File is not opened");
+    RequireWritable("Write - WriteFile error");
     if (std::rename(replacement.tempPath_.c_str(), path_.c_str()) != 0)
         throw Exception("Write - WriteFile error");
     const std::string folder = path_.substr(0, path_.find_last_of('/') + 1);

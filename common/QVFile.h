@@ -1,10 +1,14 @@
 #pragma once
 // The locked file under a recording-file object. Opening takes an exclusive OFD lock, the
-// Linux form of opening without sharing: a second opener (in any process) fails. Every
+// Linux form of opening without sharing: a second opener (in any process) fails. A file the
+// user may read but not write (its mode, a read-only folder or mount) is opened for reading
+// under a shared lock instead, so that it can still be listed, played and exported; every
+// change to it then fails as a write does. Every
 // failure throws QVFile::Exception naming the operation. One recursive lock makes each
 // operation atomic; sequences are made atomic by the owner's lock, always taken first.
 // Replace swaps in a fully written replacement file (see QVFileReplacement).
 #include "platform/FileIO.h"
+#include "platform/UniqueFd.h"
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -39,6 +43,8 @@ public:
     void SetFileTime(int64_t unixSeconds);
     std::string GetPath() const;
     bool IsOpen() const;
+    // Open for reading only: writing was refused.
+    bool IsReadOnly() const;
 
     // Renames the replacement over this file's path and continues on the new file.
     void Replace(QVFileReplacement& replacement);
@@ -47,13 +53,20 @@ public:
 
 private:
     void RequireOpen(const char* notOpenText) const;
+    void RequireWritable(const char* failedText) const;
 
     mutable std::recursive_mutex lock_;
     int fd_ = -1;
+    bool readOnly_ = false;
     std::string path_;
 };
 
 using platform::WriteFully;
+
+// Opens an existing regular file (no link followed) and locks it as QVFile does: for reading
+// and writing under an exclusive lock, or, where writing is refused, for reading under a
+// shared one (readOnly then set). An empty descriptor when neither can be had.
+platform::UniqueFd OpenLockedRecording(const std::string& path, bool& readOnly);
 
 // The creation time kept for a file (the attribute, else the modification time); 0 when
 // the file cannot be read.

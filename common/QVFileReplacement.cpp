@@ -26,6 +26,8 @@ QVFileReplacement::QVFileReplacement(QVFile& original)
 {
     if (!original.IsOpen())
         throw QVFile::Exception("Write - File is not opened");
+    if (original.IsReadOnly())
+        throw QVFile::Exception("Write - WriteFile error");
     const std::string path = original.GetPath();
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);

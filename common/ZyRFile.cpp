@@ -166,6 +166,8 @@ bool ZyRFile::Save()
     try {
         if (version_ != 4 && version_ != 6)
             throw Exception("No file version");
+        if (file_->IsReadOnly())
+            throw Exception("File is read-only");
         if (savePassphrase_.empty())
             ApplyDefaultPassphrase();
         SaveBufferedAudio();
@@ -242,6 +244,11 @@ bool ZyRFile::IsEncrypted() const
 {
     std::lock_guard<std::recursive_mutex> g(lock_);
     return encrypted_ || chunks_.count("ENC1") != 0;
+}
+
+bool ZyRFile::IsReadOnly() const
+{
+    return file_->IsReadOnly();
 }
 
 int ZyRFile::GetVersion() const
@@ -507,6 +514,11 @@ void ZyRFile::LogAction(const char* format, ...)
     va_start(args, format);
     const std::string action = VFormatText(format, args);
     va_end(args);
+    if (file_->IsReadOnly()) {
+        AppLog().Printf("ZyR File - *** ERROR *** Not logged: '%s', file '%s' is read-only.\n",
+                        action.c_str(), file_->GetPath().c_str());
+        return;
+    }
     const std::string user = platform::UserName();
     const int status = AppendLog("User '%s': %s", user.c_str(), action.c_str());
     AppLog().Printf("ZyR File - Logged: '%s', to file: '%s', status: %d.\n", action.c_str(),

@@ -68,6 +68,8 @@ public:
     void Reset();
     std::string GetPath() const;
     bool IsEncrypted() const;
+    // Opened for reading only (the user may not write the file): Save and LogAction refuse.
+    bool IsReadOnly() const;
     int GetVersion() const;
     bool IsHeaderModified() const;
 

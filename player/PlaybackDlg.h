@@ -79,6 +79,8 @@ public:
     static constexpr int kSamplesPerSecond = 8000;
     static constexpr const char* kOpenForWriteError =
         "There was an error while opening the file for write. \nThe call file was not modified.";
+    static constexpr const char* kReadOnlyError =
+        "The call file is read-only.\nThe call file was not modified.";
     static constexpr const char* kSaveError = "Error while saving call file.  File status is unknown.\nTry "
                                               "reloading the file to check if changes were saved.";
 
@@ -187,6 +189,8 @@ private:
     void ClearDetails();
     void ShowAudio(ZyRFile& file);
     void ReportSaveError(const std::string& operation, const std::string& path);
+    // Says so when the file was opened for reading only; true then.
+    bool RefuseReadOnly(const ZyRFile& file, const std::string& operation, const std::string& path);
     void ChangeBookmarks(const std::vector<ZyRFile::Bookmark>& marks, const char* action,
                          const char* operation);
     void AfterChange(const EntryPtr& entry);

@@ -1,6 +1,10 @@
 // The page's changes to recordings (bookmark, important mark, comment, caller ID), deletion
 // to the trash, sorting and dropped files.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "common/QVLogger.h"
@@ -30,6 +34,15 @@ void CPlaybackDlg::ReportSaveError(const std::string& operation, const std::stri
     view_.Message(kSaveError, PageView::Icon::kError, PageView::Buttons::kOk);
 }
 
+bool CPlaybackDlg::RefuseReadOnly(const ZyRFile& file, const std::string& operation, const std::string& path)
+{
+    if (!file.IsReadOnly())
+        return false;
+    AppLog().Printf("ZyRFile: *** ERROR *** File '%s' is read-only (%s)\n", path.c_str(), operation.c_str());
+    view_.Message(kReadOnlyError, PageView::Icon::kWarning, PageView::Buttons::kOk);
+    return true;
+}
+
 void CPlaybackDlg::AfterChange(const EntryPtr& entry)
 {
     cache_.ReloadEntry(entry);
@@ -50,6 +63,8 @@ void CPlaybackDlg::ChangeBookmarks(const std::vector<ZyRFile::Bookmark>& marks, 
         view_.Message(kOpenForWriteError, PageView::Icon::kWarning, PageView::Buttons::kOk);
         return;
     }
+    if (RefuseReadOnly(file, operation, entry->GetPath()))
+        return;
     file.SetBookmarks(marks);
     file.LogAction("%s", action);
     if (!file.Save()) {
@@ -96,6 +111,8 @@ void CPlaybackDlg::OnImportant()
             view_.Message(kOpenForWriteError, PageView::Icon::kWarning, PageView::Buttons::kOk);
             continue;
         }
+        if (RefuseReadOnly(file, "mark important", path))
+            continue;
         const bool was = file.GetImportant() != 0;
         file.SetImportant(!was);
         file.LogAction(was ? "Reset important flag" : "Set important flag");
@@ -134,6 +151,8 @@ void CPlaybackDlg::OnAnnotate()
         view_.Message(kOpenForWriteError, PageView::Icon::kWarning, PageView::Buttons::kOk);
         return;
     }
+    if (RefuseReadOnly(file, "add comment", entry->GetPath()))
+        return;
     file.SetHeaderString("Comment", text);
     file.LogAction("Modified comment");
     if (!file.Save()) {
@@ -160,6 +179,8 @@ int CPlaybackDlg::OnValidate(int row, int column, const std::string& text)
         view_.Message(kOpenForWriteError, PageView::Icon::kError, PageView::Buttons::kOk);
         return 0;
     }
+    if (RefuseReadOnly(file, "OnValidate", entry->GetPath()))
+        return 0;
     if (callerId) {
         file.SetCallerId(text);
         file.LogAction("modified caller ID");
@@ -191,14 +212,22 @@ void CPlaybackDlg::OnDelete()
         return;
     WaitCursor wait(view_);
     recsort::EntryList gone;
+    bool readOnly = false;
     for (size_t i = 0; i < chosen.size(); ++i) {
-        const int error = platform::MoveToTrash(paths[i]);
-        if (error == 0)
+        // A recording the user may not write is not theirs to delete either, even where its
+        // folder would let it be moved.
+        const bool writable = faccessat(AT_FDCWD, paths[i].c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
+        const int error = writable ? platform::MoveToTrash(paths[i]) : EACCES;
+        if (error == 0) {
             gone.push_back(chosen[i]);
-        else
-            AppLog().Printf("ZyRFile: *** ERROR *** Could not move '%s' to the trash: %s.\n",
-                            paths[i].c_str(), std::strerror(error));
+            continue;
+        }
+        AppLog().Printf("ZyRFile: *** ERROR *** Could not move '%s' to the trash: %s.\n", paths[i].c_str(),
+                        std::strerror(error));
+        readOnly = readOnly || error == EACCES || error == EPERM || error == EROFS;
     }
+    if (readOnly)
+        view_.Message(kReadOnlyError, PageView::Icon::kWarning, PageView::Buttons::kOk);
     // Only what reached the trash leaves the list; the catalogue drops it when its watch
     // sees the file go.
     std::erase_if(entries_,

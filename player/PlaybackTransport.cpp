@@ -23,8 +23,10 @@ void CPlaybackDlg::OnClickedPlay()
             view_.Message(kOpenForWriteError, PageView::Icon::kError, PageView::Buttons::kOk);
             return;
         }
+        // A file the user may only read is played all the same; the log says it was not noted.
         file.LogAction("listened to audio");
-        file.Save();
+        if (!file.IsReadOnly())
+            file.Save();
         playedOnce_ = true;
         file.Close(false);
     }

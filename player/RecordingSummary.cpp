@@ -14,6 +14,7 @@
 #include "common/LegacyHeader.h"
 #include "common/LittleEndian.h"
 #include "common/QVAESCipher.h"
+#include "common/QVFile.h"
 #include "common/QVRecordFileHdr.h"
 #include "common/ZyRFileV6.h"
 #include "common/ZyRLegacyLoader.h"
@@ -29,21 +30,18 @@ constexpr size_t kFirstRead = 2048;
 constexpr int kMaxWrittenDepth = 16;
 constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 
-// The file, opened as the recording-file code opens it (for writing, under an exclusive
-// lock), so that a file it could not open is left to it; and its first bytes.
+// The file, opened as the recording-file code opens it (for writing under an exclusive lock,
+// or for reading under a shared one where writing is refused), so that a file it could not
+// open is left to it; and its first bytes.
 class RecordingBytes
 {
 public:
     bool Open(const std::string& path)
     {
-        fd_.reset(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        bool readOnly = false;
+        fd_ = OpenLockedRecording(path, readOnly);
         struct stat st = {};
-        if (!fd_ || fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode))
-            return false;
-        struct flock lock = {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        if (fcntl(fd_.get(), F_OFD_SETLK, &lock) != 0)
+        if (!fd_ || fstat(fd_.get(), &st) != 0)
             return false;
         size_ = static_cast<uint64_t>(st.st_size);
         headSize_ = static_cast<size_t>(std::min<uint64_t>(size_, kFirstRead));

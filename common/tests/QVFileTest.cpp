@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "common/QVFile.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/QVFileReplacement.h"
+#include "tests/support/OtherUser.h"
 #include "tests/support/TempTree.h"
 
 namespace {
@@ -97,4 +102,59 @@ TEST_F(QVFileTest, ReplacementTakesThePlaceWholeOrNotAtAll)
     for (auto& e : std::filesystem::directory_iterator(tree_.Root()))
         entries += e.is_regular_file();
     EXPECT_EQ(entries, 1);
+}
+
+TEST_F(QVFileTest, FileTheUserMayNotWrite_IsOpenedForReadingOnly_UnderASharedLock)
+{
+    TempTree::WriteAll(tree_.Root() / "ro.bin", "recorded");
+    TempTree::WriteAll(tree_.Root() / "held.bin", "recorded");
+    ::chmod(tree_.Root().c_str(), 0755);
+    otheruser::Give(tree_.Root());
+    ASSERT_EQ(::chmod(Path("ro.bin").c_str(), 0440), 0);
+    ASSERT_EQ(::chmod(Path("held.bin").c_str(), 0440), 0);
+    // Another opener holds held.bin exclusively (the child inherits its descriptor only).
+    const int holder = ::open(Path("held.bin").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    struct flock exclusive = {};
+    exclusive.l_type = F_WRLCK;
+    ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &exclusive), 0);
+    const int code = otheruser::Run([this] {
+        int failed = 0;
+        auto check = [&](bool ok, const char* what) {
+            if (!ok)
+                std::fprintf(stderr, "failed: %s\n", what);
+            failed += !ok;
+        };
+        auto throws = [](const std::function<void()>& f, const char* text) {
+            try {
+                f();
+            } catch (const QVFile::Exception& e) {
+                return std::string(e.what()) == text;
+            }
+            return false;
+        };
+        QVFile a, b, c;
+        a.OpenExisting(Path("ro.bin"));
+        check(a.IsReadOnly(), "opened for reading only");
+        char buf[16] = {};
+        check(a.Read(buf, sizeof buf) == 8 && std::string(buf) == "recorded", "read");
+        check(throws([&] { a.Write("x", 1); }, "Write - WriteFile error"), "write refused");
+        check(throws([&] { a.SetEOF(2); }, "SetEOF - SetEndOfFile error"), "truncation refused");
+        check(throws([&] { a.SetFileTime(1); }, "SetFileTime - SetFileTime error"), "time refused");
+        check(throws([&] { QVFileReplacement r(a); }, "Write - WriteFile error"), "no replacement");
+        b.OpenExisting(Path("ro.bin"));
+        check(b.IsReadOnly(), "a second reader shares the lock");
+        check(throws([&] { c.OpenExisting(Path("held.bin")); }, "OpenExisting - CreateFile error"),
+              "no reading while another holds the file exclusively");
+        a.Close();
+        check(!a.IsReadOnly(), "closed: no longer read-only");
+        return failed;
+    });
+    ::close(holder);
+    EXPECT_EQ(code, 0) << "the child reported failed checks (see its output above)";
+    EXPECT_EQ(TempTree::ReadAll(tree_.Root() / "ro.bin"), "recorded");
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(tree_.Root()))
+        entries += e.is_regular_file();
+    EXPECT_EQ(entries, 2) << "no temporary file is left beside them";
 }

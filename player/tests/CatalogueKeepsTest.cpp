@@ -9,7 +9,7 @@
 #include <set>
 
 #include "player/tests/CatalogueFixture.h"
-#include "player/tests/NoFileModeBypass.h"
+#include "tests/support/NoFileModeBypass.h"
 
 using namespace cattest;
 namespace fs = std::filesystem;

@@ -14,6 +14,7 @@
 #include "platform/SysInfo.h"
 #include "player/PlaybackDlg.h"
 #include "player/tests/PageFakes.h"
+#include "player/tests/PageRecordings.h"
 #include "tests/support/TempTree.h"
 
 namespace fs = std::filesystem;
@@ -21,34 +22,6 @@ using namespace pagetest;
 using P = CPlaybackDlg;
 
 namespace {
-
-struct Rec
-{
-    std::string name, terminal, caller;
-    int64_t time = 0;
-    int duration = 0;      // header seconds
-    int audioSeconds = 60; // A-law samples written
-};
-
-void WriteRec(const fs::path& path, const Rec& r)
-{
-    fs::create_directories(path.parent_path());
-    CQVRecordFileHdr h;
-    h.hdr.format = 6;
-    h.hdr.duration = r.duration;
-    h.hdr.startTime = static_cast<int32_t>(r.time);
-    h.hdr.callType = 3;
-    LegacyHeader::SetText(h.hdr.callerId, r.caller);
-    LegacyHeader::SetText(h.hdr.terminalId, r.terminal);
-    FILE* f = std::fopen(path.c_str(), "w+b");
-    ASSERT_TRUE(f);
-    ASSERT_EQ(h.Write(f), 1);
-    std::vector<uint8_t> audio(size_t(r.audioSeconds) * 8000, 0xD5);
-    for (size_t i = 0; i < audio.size(); i += 40)
-        audio[i] = 0x55; // something to see
-    std::fwrite(audio.data(), 1, audio.size(), f);
-    std::fclose(f);
-}
 
 std::string LogOf(const std::string& path)
 {

@@ -1,0 +1,179 @@
+// Recordings the user may read but not write (their own file of mode 0440, another member's
+// 0640 file in the shared folder, a read-only mount): the Playback page lists them with their
+// dates, plays and exports them, and every change says "read-only" and leaves them as they
+// were. Each case runs in a child process as a user other than root.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "common/QVLogger.h"
+#include "common/ZyRFile.h"
+#include "player/PlaybackDlg.h"
+#include "player/RecordingExport.h"
+#include "player/tests/PageFakes.h"
+#include "player/tests/PageRecordings.h"
+#include "tests/support/OtherUser.h"
+#include "tests/support/ReadOnlyMount.h"
+#include "tests/support/TempTree.h"
+
+namespace fs = std::filesystem;
+using namespace pagetest;
+using P = CPlaybackDlg;
+
+namespace {
+
+// Failures in the child, said on its standard error; the exit code counts them.
+struct Checks
+{
+    int failed = 0;
+    void operator()(bool ok, const std::string& what)
+    {
+        if (!ok) {
+            std::fprintf(stderr, "failed: %s\n", what.c_str());
+            ++failed;
+        }
+    }
+};
+
+class ReadOnlyPageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        view_.controls = &page_.Controls();
+        fs::create_directories(tree_ / "Log");
+        fs::create_directories(tree_ / "out");
+        AppLog().SetFolder((tree_ / "Log").string() + "/");
+        AppLog().SetCallback([this](const std::string& line) { log_ += line; });
+        ZyRFile::SetPassphraseList({});
+        cache_.SetCacheFile((tree_ / "ZyRCache.dat").string());
+        for (const auto& r : recs_)
+            WriteRec(Path(r.name), r);
+        settings_.folders = {folder_};
+        // The whole tree belongs to the user the checks run as (the parent may be root).
+        ::chmod(tree_.Root().c_str(), 0755);
+        otheruser::Give(tree_.Root());
+        for (const auto& r : recs_)
+            before_.push_back(TempTree::ReadAll(Path(r.name)));
+    }
+    void TearDown() override
+    {
+        AppLog().SetCallback(nullptr);
+        for (size_t i = 0; i < recs_.size(); ++i)
+            EXPECT_TRUE(TempTree::ReadAll(Path(recs_[i].name)) == before_[i])
+                << recs_[i].name << " was changed";
+    }
+    std::string Path(const std::string& name) const { return (fs::path(folder_) / name).string(); }
+    int Row(const std::string& name) const
+    {
+        for (size_t i = 0; i < page_.RowCount(); ++i)
+            if (page_.Entries()[i]->GetPath() == Path(name))
+                return int(i);
+        return -1;
+    }
+    static void ExpectPassed(int code)
+    {
+        if (code == otheruser::kCannotSwitch)
+            GTEST_FAIL() << "the child could not become another user or make the mount";
+        EXPECT_EQ(code, 0) << "the child reported failed checks (see its output above)";
+    }
+
+    // Everything a user does with the recordings, in the child.
+    int UseRecordings()
+    {
+        Checks check;
+        page_.OnInitDialog(now_);
+        page_.RunQuery(page_.Query()); // the last thirty days
+        check(page_.RowCount() == recs_.size(), "both recordings are listed by a dated query");
+        for (const auto& r : recs_) {
+            const int row = Row(r.name);
+            check(row >= 0, r.name + " listed");
+            if (row < 0)
+                return 1;
+            const auto& entry = page_.Entries()[row];
+            check(entry->GetState() == ZyRCacheEntry::kLoaded, r.name + " read");
+            check(entry->GetTime() == r.time, r.name + " keeps its date");
+            check(page_.GetCell(row, 3).text == r.caller, r.name + " shows its caller ID");
+        }
+        const int row = Row("a.zyr");
+        page_.OnSelectionChanged({row}, row);
+        check(player_.samples.size() == size_t(recs_[0].audioSeconds) * 8000, "the audio is loaded");
+        check(wave_.samples == player_.samples.size(), "the waveform is drawn");
+        page_.OnClickedPlay();
+        check(player_.state == PagePlayer::kPlaying, "Play plays");
+        check(view_.messages.empty(), "Play shows no message");
+        check(exportFileToWav(page_.Current(), (tree_ / "out/a.wav").string(), true, nullptr), "export");
+        std::error_code ec;
+        check(fs::file_size(tree_ / "out/a.wav", ec) > 1000, "the exported file holds the audio");
+
+        wave_.selection = {8000, 16000};
+        page_.OnBookmark();
+        page_.OnImportant();
+        dialogs_.newComment = "call back";
+        page_.OnAnnotate();
+        check(page_.OnValidate(row, 3, "0800 999") == 0, "an in-place edit is refused");
+        page_.OnDelete();
+        check(fs::exists(Path("a.zyr")) && Row("a.zyr") >= 0, "the recording is not deleted");
+        check(view_.messages.size() == 5, "each of the five changes says why it was refused");
+        for (const auto& [text, icon] : view_.messages)
+            check(text == P::kReadOnlyError && icon == PageView::Icon::kWarning, "message: " + text);
+        check(log_.find("is read-only (add bookmark)") != std::string::npos, "the log names the cause");
+        if (check.failed)
+            std::fprintf(stderr, "%s", log_.c_str());
+        return check.failed;
+    }
+
+    const int64_t now_ = 1760000000;
+    TempTree tree_;
+    std::string log_;
+    std::string folder_ = (tree_ / "calls").string();
+    std::vector<Rec> recs_ = {{"a.zyr", "alice", "5551234", now_ - 3600, 30, 60},
+                              {"b.zyr", "bob", "4440000", now_ - 7200, 5, 3}};
+    std::vector<std::string> before_;
+    ZyRCache cache_;
+    player::CSettings settings_;
+    FakePlayer player_;
+    FakeWave wave_;
+    FakeView view_;
+    FakeDialogs dialogs_;
+    FakeProgress progress_;
+    CPlaybackDlg page_{cache_, settings_, player_, wave_, view_, dialogs_, progress_};
+};
+
+} // namespace
+
+TEST_F(ReadOnlyPageTest, OwnRecordingOfMode0440)
+{
+    for (const auto& r : recs_)
+        ASSERT_EQ(::chmod(Path(r.name).c_str(), 0440), 0);
+    ExpectPassed(otheruser::Run([this] { return UseRecordings(); }));
+}
+
+TEST_F(ReadOnlyPageTest, AnotherMembersRecordingOfMode0640_InTheSharedFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a recording of another user";
+    // As the recorder of another member leaves it: the folder and the group are shared.
+    ASSERT_EQ(::chown(folder_.c_str(), 0, otheruser::kId), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), 02770), 0);
+    for (const auto& r : recs_) {
+        ASSERT_EQ(::chown(Path(r.name).c_str(), 0, otheruser::kId), 0);
+        ASSERT_EQ(::chmod(Path(r.name).c_str(), 0640), 0);
+    }
+    ExpectPassed(otheruser::Run([this] { return UseRecordings(); }));
+}
+
+TEST_F(ReadOnlyPageTest, ReadOnlyMount)
+{
+    // A user namespace makes the mount where the test does not run as root; there the child
+    // is that user already.
+    const bool root = geteuid() == 0;
+    const int code = romount::RunWithReadOnlyFolder(
+        folder_, [&] { return root ? otheruser::Run([this] { return UseRecordings(); }) : UseRecordings(); });
+    if (code == romount::kCannotMount)
+        GTEST_SKIP() << "no mount namespace can be made here";
+    ExpectPassed(code);
+}
