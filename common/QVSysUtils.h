@@ -50,6 +50,11 @@ std::string NarrowToWide(const std::string& text);
 // UTF-8 to UTF-16 and back; invalid sequences are skipped.
 std::u16string Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::u16string& text);
+// A file name's bytes as UTF-16 and back without loss: a byte that is no part of valid
+// UTF-8 (a Latin-1 name) stands as the lone low surrogate U+DC00 + byte, which no valid text
+// holds, so the name read back opens the same file.
+std::u16string PathBytesToWide(const std::string& bytes);
+std::string WideToPathBytes(const std::u16string& wide);
 bool IsValidUtf8(const std::string& text);
 
 } // namespace QVSysUtils

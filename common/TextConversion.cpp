@@ -102,6 +102,42 @@ std::u16string Utf8ToWide(const std::string& text)
     return out;
 }
 
+std::u16string PathBytesToWide(const std::string& bytes)
+{
+    std::u16string out;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const size_t at = i;
+        char32_t c = 0;
+        if (!NextUtf8(bytes, i, c))
+            c = 0xDC00 + static_cast<unsigned char>(bytes[at]);
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+std::string WideToPathBytes(const std::u16string& wide)
+{
+    std::string out;
+    for (size_t i = 0; i < wide.size(); ++i) {
+        const char16_t c = wide[i];
+        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+                          wide[i + 1] <= 0xDFFF;
+        if (c >= 0xDC80 && c <= 0xDCFF)
+            out += static_cast<char>(c - 0xDC00);
+        else if (pair || (c < 0xD800 || c > 0xDFFF))
+            out += WideToUtf8(wide.substr(i, pair ? 2 : 1));
+        i += pair ? 1 : 0;
+    }
+    return out;
+}
+
 std::string WideToUtf8(const std::u16string& text)
 {
     std::string out;

@@ -24,7 +24,7 @@ const std::string& EmptyHeaderText()
 
 void WritePath(CacheRecordWriter& out, const std::string& path)
 {
-    const std::u16string wide = QVSysUtils::Utf8ToWide(path);
+    const std::u16string wide = QVSysUtils::PathBytesToWide(path);
     out.U32(static_cast<uint32_t>((wide.size() + 1) * 2));
     for (char16_t c : wide) {
         out.U8(static_cast<uint8_t>(c & 0xFF));
@@ -95,7 +95,7 @@ std::string ReadPath(CacheRecordReader& in)
     if (wide.find(u'\0') != wide.size() - 1)
         throw CacheFormatError("string length error.");
     wide.pop_back();
-    return QVSysUtils::WideToUtf8(wide);
+    return QVSysUtils::WideToPathBytes(wide);
 }
 
 } // namespace

@@ -120,6 +120,30 @@ TEST(QVSysUtils, TextConversions)
     EXPECT_FALSE(IsValidUtf8("\xc0\xaf")); // overlong '/'
 }
 
+TEST(QVSysUtils, PathBytes_SurviveUtf16_WhateverTheyAre)
+{
+    struct Case
+    {
+        std::string bytes;
+        std::u16string wide;
+    };
+    const Case cases[] = {
+        {"/calls/a.zyr", u"/calls/a.zyr"},
+        {"M\xc3\xbcller", u"M\u00fcller"},                                   // UTF-8 as UTF-8
+        {"M\xfcller", std::u16string{u'M', 0xDCFC, u'l', u'l', u'e', u'r'}}, // Latin-1 byte kept
+        {"\xf0\x9f\x93\x9e", std::u16string{0xD83D, 0xDCDE}},                // a pair, not bytes
+        {"\xc0\xaf", std::u16string{0xDCC0, 0xDCAF}},                        // overlong: two bytes
+        {"\xed\xb2\x80", std::u16string{0xDCED, 0xDCB2, 0xDC80}},            // an encoded surrogate
+        {"\xc3", std::u16string{0xDCC3}},                                    // cut sequence
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PathBytesToWide(c.bytes), c.wide) << c.bytes;
+        EXPECT_EQ(WideToPathBytes(c.wide), c.bytes) << c.bytes;
+    }
+    // A lone surrogate other than an escaped byte is no path byte.
+    EXPECT_EQ(WideToPathBytes(std::u16string{u'a', 0xD800, u'b', 0xDC41}), "ab");
+}
+
 TEST(QVSysUtils, VersionAndOsTexts)
 {
     EXPECT_EQ(GetModuleVersion(), ZYR_VERSION_TEXT);

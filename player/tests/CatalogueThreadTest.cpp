@@ -332,3 +332,34 @@ TEST_F(CatalogueThreadTest, Saving_WritesAnEmptyCatalogue_AndAFailureKeepsTheCha
     EXPECT_TRUE(other->IsChanged());
     EXPECT_TRUE(events_.Logged("while saving cache."));
 }
+
+// A name in Latin-1 (no valid UTF-8) is kept with its bytes in the saved catalogue: the next
+// start finds its entry still on disk and neither removes it nor reads the file again.
+TEST_F(CatalogueThreadTest, NameThatIsNoUtf8_KeepsItsEntryAcrossStarts)
+{
+    const std::string latin1 = Root("calls/M\xFCller \xE9t\xE9.zyr");
+    WriteRecording(latin1);
+    WriteRecording(Root("calls/plain.zyr"));
+    {
+        auto cache = Running({Root("calls")});
+        ASSERT_TRUE(cache->FindEntry(latin1));
+        cache->Shutdown();
+    }
+    events_.Clear();
+    auto cache = MakeCache();
+    cache->Configure("", {Root("calls")}, {});
+    cache->SetTimerPeriod(std::chrono::milliseconds(200)); // the check for deleted files soon
+    ASSERT_TRUE(cache->Start());
+    cache->SignalLoad();
+    ASSERT_TRUE(events_.WaitFor(ZyRCache::kReady, {}, 20000));
+    ASSERT_TRUE(events_.WaitLogged("Done checking for deleted files."));
+    cache->Shutdown();
+    const auto entry = cache->FindEntry(latin1);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->GetPath(), latin1);
+    EXPECT_EQ(entry->GetCallerId(), "5551234");
+    EXPECT_FALSE(events_.Logged("Removed")) << "the second start removed an entry";
+    EXPECT_FALSE(events_.Has(ZyRCache::kEntryRemoved));
+    EXPECT_FALSE(events_.Has(ZyRCache::kNewEntry, latin1));
+    EXPECT_FALSE(events_.Has(ZyRCache::kEntryReloaded, latin1)) << "the file was read again";
+}
