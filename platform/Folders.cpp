@@ -118,9 +118,8 @@ fs::path TempFolder()
     return v.empty() ? fs::path("/tmp") : fs::path(v);
 }
 
-// What keeps `dir` from being our private runtime folder; empty when it is one. In /tmp
-// anybody may make the name first, so a folder another user made, or one that others may
-// enter, is refused rather than used.
+// What keeps `dir` from being our private runtime folder; empty when it is one. A folder
+// another user made, or one that others may enter, is refused rather than used.
 static std::string PrivateFolderProblem(const fs::path& dir)
 {
     struct stat st
@@ -140,12 +139,26 @@ static std::string PrivateFolderProblem(const fs::path& dir)
     return {};
 }
 
+// Under the user's own cache folder, where no other user can make the name first (a shared
+// folder such as /tmp would let anyone block the programs). The host's name keeps the locks
+// and sockets of machines that share a home folder apart.
+static fs::path FallbackRuntimeFolder()
+{
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+        std::strcpy(host, "localhost");
+    std::replace(host, host + std::strlen(host), '/', '_');
+    return UserCacheFolder() / ("zyr-runtime-" + std::string(host));
+}
+
 fs::path RuntimeFolder(std::string* why)
 {
     std::string v = Env("XDG_RUNTIME_DIR");
     if (!v.empty())
         return v;
-    fs::path dir = fs::path("/tmp") / ("zyr-" + std::to_string(geteuid()));
+    const fs::path dir = FallbackRuntimeFolder();
+    std::error_code ec;
+    fs::create_directories(dir.parent_path(), ec);
     std::string problem;
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         problem = "cannot make " + dir.string() + ": " + std::strerror(errno);

@@ -1,5 +1,6 @@
 #include "platform/Folders.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include "platform/SingleInstance.h"
 
+#include "tests/support/EnvScope.h"
 #include "tests/support/TempTree.h"
 
 TEST(Folders, OverridesPointIntoTheTemporaryTree)
@@ -40,12 +42,15 @@ TEST(Folders, ShellFolderTypesOutsideTheTableHaveNone)
     EXPECT_EQ(*platform::ShellFolder(7), t / "home/Documents");
 }
 
-TEST(Folders, RuntimeFolderFallbackIsPrivate)
+TEST(Folders, RuntimeFolderFallbackIsPrivate_UnderTheUsersCacheFolder)
 {
     TempTree t;
     unsetenv("XDG_RUNTIME_DIR");
+    EnvScope cacheHome("XDG_CACHE_HOME", (t / "home/.cache").string());
     auto dir = platform::RuntimeFolder();
     ASSERT_FALSE(dir.empty());
+    EXPECT_EQ(dir.parent_path(), t / "home/.cache");
+    EXPECT_EQ(dir.filename().string().rfind("zyr-runtime-", 0), 0u) << dir;
     struct stat st
     {
     };
@@ -56,50 +61,87 @@ TEST(Folders, RuntimeFolderFallbackIsPrivate)
 
 namespace {
 
-// Runs `check` in a child process as a user id of its own whose /tmp/zyr-<uid> another
-// user (root) made first, with XDG_RUNTIME_DIR unset; the child's exit code is the result.
-int AsSquattedUser(mode_t squatMode, const std::function<int()>& check)
+// Runs `check` in a child process as a user id of its own, with XDG_RUNTIME_DIR unset and a
+// cache folder of its own under `tree`, after `squat` (run as root) made what another user
+// could make first; the child's exit code is the result.
+int AsOtherUser(const TempTree& tree, const std::function<void(uid_t)>& squat,
+                const std::function<int()>& check)
 {
     const uid_t uid = 0x7ff00000u + static_cast<uid_t>(getpid() & 0xfffff);
-    const std::string squatted = "/tmp/zyr-" + std::to_string(uid);
-    rmdir(squatted.c_str());
-    if (mkdir(squatted.c_str(), squatMode) != 0)
+    const std::filesystem::path cache = tree / "user-cache";
+    std::filesystem::create_directories(cache);
+    if (chown(cache.c_str(), uid, uid) != 0 || chmod(tree.Root().c_str(), 0755) != 0)
         return 100;
-    chmod(squatted.c_str(), squatMode);
+    squat(uid);
     const pid_t child = fork();
     if (child == 0) {
         unsetenv("XDG_RUNTIME_DIR");
-        if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
             _exit(101);
         _exit(check());
     }
     int status = 0;
     waitpid(child, &status, 0);
-    rmdir(squatted.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 102;
 }
 
 } // namespace
 
-// Another user who makes /tmp/zyr-<uid> first gets no say over it: it is refused, and the
-// reason names the folder and its owner.
-TEST(Folders, SquattedRuntimeFolderIsRefusedWithTheReason)
+// Another user who makes /tmp/zyr-<uid> first (where the runtime folder used to be) does not
+// keep the user's programs from starting.
+TEST(Folders, SquattedTmpFolder_DoesNotBlockTheUser)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make a folder as another user";
     TempTree t;
-    const int code = AsSquattedUser(0777, [] {
-        std::string why;
-        if (!platform::RuntimeFolder(&why).empty())
-            return 1;
-        if (why.find("belongs to another user (uid 0)") == std::string::npos ||
-            why.find("/tmp/zyr-") == std::string::npos)
-            return 2;
-        platform::SingleInstance instance("ZyRTest");
-        if (instance.Acquire() || instance.Problem() != why)
-            return 3;
-        return 0;
-    });
+    std::string squatted;
+    const int code = AsOtherUser(
+        t,
+        [&](uid_t uid) {
+            squatted = "/tmp/zyr-" + std::to_string(uid);
+            rmdir(squatted.c_str());
+            mkdir(squatted.c_str(), 0700);
+        },
+        [&] {
+            std::string why;
+            const auto dir = platform::RuntimeFolder(&why);
+            if (dir.empty() || dir.parent_path() != t / "user-cache")
+                return 1;
+            platform::SingleInstance instance("ZyRTest");
+            return instance.Acquire() ? 0 : 2;
+        });
+    rmdir(squatted.c_str());
+    EXPECT_EQ(code, 0);
+}
+
+// A runtime folder that is not the user's own is refused, and the reason names the folder
+// and its owner.
+TEST(Folders, ForeignRuntimeFolderIsRefusedWithTheReason)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a folder as another user";
+    TempTree t;
+    const int code = AsOtherUser(
+        t,
+        [&](uid_t) {
+            unsetenv("XDG_RUNTIME_DIR");
+            EnvScope cacheHome("XDG_CACHE_HOME", (t / "user-cache").string());
+            const auto dir = platform::RuntimeFolder(); // made by root here
+            chmod(dir.c_str(), 0777);
+        },
+        [] {
+            std::string why;
+            if (!platform::RuntimeFolder(&why).empty())
+                return 1;
+            if (why.find("belongs to another user (uid 0)") == std::string::npos ||
+                why.find("/user-cache/zyr-runtime-") == std::string::npos)
+                return 2;
+            platform::SingleInstance instance("ZyRTest");
+            if (instance.Acquire() || instance.Problem() != why)
+                return 3;
+            return 0;
+        });
     EXPECT_EQ(code, 0);
 }
 
