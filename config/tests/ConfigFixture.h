@@ -14,6 +14,7 @@
 
 #include "../../tests/support/TempTree.h"
 #include "common/QVLogger.h"
+#include "common/QVSysUtils.h"
 #include "platform/Registry.h"
 
 namespace zyrtest {
@@ -79,12 +80,17 @@ inline platform::RegistryKey PluginKey()
     return *platform::RegistryKey::Open("HKEY_LOCAL_MACHINE\\Software\\MultiZyR\\MultiZyR", true);
 }
 
-// Collects the log lines written while it lives.
+// Collects the log lines written while it lives. The program's logger outlives each case,
+// and it only reports a line it could write: it is pointed at this case's own log folder,
+// not at the tree of whichever case used it first (gone by now).
 class LogLines
 {
 public:
     LogLines()
     {
+        const std::string folder = QVSysUtils::GetLogFolder();
+        std::filesystem::create_directories(folder);
+        AppLog().SetFolder(folder);
         AppLog().SetCallback([this](const std::string& line) { lines_ += line; });
     }
     ~LogLines() { AppLog().SetCallback(nullptr); }
