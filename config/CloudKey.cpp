@@ -17,12 +17,26 @@ namespace zyrconfig {
 
 namespace {
 
-// The first line of the file; nothing when it cannot be read, with errno telling why.
-std::optional<std::string> FirstLine(const std::string& path)
+// The first line of the file; nothing when it cannot be read, with errno telling why. Only a
+// regular file is read: any member of the group may put a FIFO or a device in the shared
+// folder, and opening or reading one would hang every member's editor. It is opened without
+// blocking and refused (EINVAL, notRegular set) unless it is a regular file.
+std::optional<std::string> FirstLine(const std::string& path, bool* notRegular = nullptr)
 {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd)
         return std::nullopt;
+    struct stat st
+    {
+    };
+    if (::fstat(fd.get(), &st) != 0)
+        return std::nullopt;
+    if (!S_ISREG(st.st_mode)) {
+        if (notRegular)
+            *notRegular = true;
+        errno = EINVAL;
+        return std::nullopt;
+    }
     std::string text;
     char buffer[256];
     ssize_t n = 0;
@@ -81,14 +95,17 @@ std::optional<std::string> CloudKey::Load(std::string* error, bool makeFile)
         return std::nullopt;
     };
     const std::string file = KeyFile();
-    auto key = FirstLine(file);
+    bool notRegular = false;
+    auto key = FirstLine(file, &notRegular);
+    if (notRegular)
+        return fail("Cannot read the cloud key " + file + ": it is not a regular file.");
     if (!key && errno != ENOENT) {
         // The site's key is there but not for us: another key would encipher garbage.
         return fail("Cannot read the cloud key " + file + ": " + std::strerror(errno) + ".");
     }
     if (!key) {
-        key = FirstLine(DefaultKeyFile());
-        if (!key)
+        key = FirstLine(DefaultKeyFile(), &notRegular);
+        if (!key || notRegular)
             return fail("No cloud key: neither " + file + " nor " + DefaultKeyFile() + " can be read.");
         if (makeFile && key->size() == kLength)
             MakeKeyFile(file, *key);

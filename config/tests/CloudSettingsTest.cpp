@@ -1,6 +1,7 @@
 // cloud.xml: Base32 and the enciphered fields against the independent Python reference,
 // the key file, loading, defaults and the text that Save writes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -367,4 +368,57 @@ TEST_F(CloudSettings, SaveWithoutAReadableKeyKeepsThePasswordFields)
                    : 3;
     });
     EXPECT_EQ(code, 0);
+}
+
+namespace {
+
+// Runs `check` in a child process and gives its exit code, or -1 when it has not ended
+// within ten seconds (it is then killed).
+int WithinTenSeconds(const std::function<int()>& check)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(check());
+    for (int i = 0; i < 1000; ++i) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+        ::usleep(10000);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return -1;
+}
+
+} // namespace
+
+// Any member of the group may put something else than a file in the shared folder under the
+// key's name: the editor neither hangs on it nor takes the packaged default, and says why.
+TEST_F(CloudSettings, KeyThatIsNoRegularFile_IsRefusedAtOnceWithTheReason)
+{
+    const std::string key = CloudKey::KeyFile();
+    const std::string stored = Python("encipher SiteKey-12345678 'proxy pw'");
+    const std::string path = CloudFile();
+    const std::function<bool()> makers[] = {[&] { return ::mkfifo(key.c_str(), 0660) == 0; },
+                                            [&] { return std::filesystem::create_directory(key); }};
+    for (const auto& make : makers) {
+        std::filesystem::remove_all(key);
+        TempTree::WriteAll(path, Doc({{"Password", stored}, {"SiteCode", "old"}}));
+        ASSERT_TRUE(make());
+        const int code = WithinTenSeconds([&] {
+            std::string error;
+            if (CloudKey::Load(&error))
+                return 1;
+            if (error != "Cannot read the cloud key " + key + ": it is not a regular file.")
+                return 2;
+            CloudServiceSettings s(path);
+            s.Load();
+            s.SiteCode = "new";
+            s.Password = "typed";
+            if (!s.Save().empty() || s.PasswordsNotSaved().find(error) == std::string::npos)
+                return 3;
+            return CloudServiceSettings(path).GetValue("Password") == stored ? 0 : 4;
+        });
+        EXPECT_EQ(code, 0) << (code == -1 ? "the key file hangs the editor" : "see the code's check");
+    }
 }
