@@ -52,10 +52,14 @@ protected:
         dir_ = tree_.Root().string() + "/codec/";
         std::filesystem::create_directories(dir_);
     }
-    void NeedTool(const char* name)
+    // False, with the case marked skipped, when the tool is missing; the case must return
+    // then: a skip only leaves the function it is written in.
+    [[nodiscard]] static bool NeedTool(const char* name)
     {
-        if (!HaveTool(name))
-            GTEST_SKIP() << name << " is not installed";
+        if (HaveTool(name))
+            return true;
+        [name] { GTEST_SKIP() << name << " is not installed"; }();
+        return false;
     }
     std::string Path(const std::string& name) const { return dir_ + name; }
     TempTree tree_;
@@ -167,7 +171,8 @@ TEST(CodecG711, FloatFormsReachFullScaleAndClamp)
 
 TEST_F(CodecTools, G711AgreesWithPythonAudioopOnEveryValue)
 {
-    NeedTool("python3");
+    if (!NeedTool("python3"))
+        return;
     const std::string script = "import sys,warnings; warnings.simplefilter('ignore'); import audioop,struct\n"
                                "pcm=b''.join(struct.pack('<h',v) for v in range(-32768,32768))\n"
                                "codes=bytes(range(256))\n"
@@ -226,8 +231,8 @@ TEST(CodecGsm, CountsFollowWholeFrames)
 
 TEST_F(CodecTools, GsmDecodingOfSoxStreamEqualsFfmpeg)
 {
-    NeedTool("sox");
-    NeedTool("ffmpeg");
+    if (!NeedTool("sox") || !NeedTool("ffmpeg"))
+        return;
     auto pcm = TestSignal(8000 * 3);
     WriteSamples(Path("in.raw"), pcm);
     ASSERT_EQ(
@@ -323,7 +328,8 @@ TEST(CodecIma, FloatFormIsScaledDecode)
 // python's audioop decodes IMA ADPCM by the same bitwise rule, high nibble first.
 TEST_F(CodecTools, ImaAdpcmEqualsPythonAudioopBlockByBlock)
 {
-    NeedTool("python3");
+    if (!NeedTool("python3"))
+        return;
     const size_t blocks = 40;
     auto data = RandomImaBlocks(blocks, 77);
     WriteBytes(Path("ima.bin"), data.data(), data.size());
@@ -359,7 +365,8 @@ double SnrDb(const std::vector<int16_t>& ref, const std::vector<int16_t>& test)
 // as a sample of its own (505 a block); the two must still agree closely.
 TEST_F(CodecTools, ImaAdpcmTracksFfmpegDecodingOfFfmpegEncodedStream)
 {
-    NeedTool("ffmpeg");
+    if (!NeedTool("ffmpeg"))
+        return;
     WriteSamples(Path("src.raw"), TestSignal(8000 * 2));
     ASSERT_EQ(RunTool("ffmpeg -nostdin -y -loglevel error -f s16le -ar 8000 -ac 1 -i " + Path("src.raw") +
                       " -c:a adpcm_ima_wav -block_size 256 " + Path("ima.wav")),

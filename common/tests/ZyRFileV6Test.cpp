@@ -110,7 +110,8 @@ std::string JsonText(const std::string& s)
 
 TEST_F(Container, ReadsPythonWrittenFilesChunkByChunk)
 {
-    NeedPython();
+    if (!NeedPython())
+        return;
     std::vector<uint8_t> audio(5000);
     for (size_t i = 0; i < audio.size(); ++i)
         audio[i] = static_cast<uint8_t>(i * 13);
@@ -147,7 +148,8 @@ TEST_F(Container, ReadsPythonWrittenFilesChunkByChunk)
 
 TEST_F(Container, PythonReadsFilesWrittenHere)
 {
-    NeedPython();
+    if (!NeedPython())
+        return;
     for (const std::string passphrase : {"", "cpp secret"}) {
         MakeV6("cpp.zyr", 5000, passphrase);
         {
@@ -346,7 +348,8 @@ TEST_F(Container, WrongPassphraseAndBadPackedTexts)
 // with chunks under two key lengths.
 TEST_F(Container, ShorterKeyFileIsReencryptedWholeOnSave)
 {
-    NeedPython();
+    if (!NeedPython())
+        return;
     std::vector<uint8_t> audio(3000);
     for (size_t i = 0; i < audio.size(); ++i)
         audio[i] = static_cast<uint8_t>(i * 5);
@@ -508,7 +511,8 @@ TEST_F(Container, EmptyScoreChunkGivesNoForms)
 // the log says what was dropped, and a save writes a whole file again.
 TEST_F(Container, DamagedLogLengthBeforeTheAudioKeepsTheAudio)
 {
-    NeedPython();
+    if (!NeedPython())
+        return;
     const std::vector<uint8_t> audio(4000, 0xD5); // A-law silence: no byte of a chunk tag
     WriteBytes(Path("audio.bin"), audio.data(), audio.size());
     const std::string spec =

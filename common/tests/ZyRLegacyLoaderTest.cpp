@@ -49,7 +49,8 @@ protected:
 
 TEST_F(Legacy, Version1OpensWithDefaults)
 {
-    NeedPython();
+    if (!NeedPython())
+        return;
     const auto audio = ALaw(800);
     Fixture(1, "v1.zyr", R"({"format": 6, "caller_id": "5551234", "duration": 9, "time": 1000000})", audio);
     ZyRFile zf;
@@ -68,7 +69,8 @@ TEST_F(Legacy, Version1OpensWithDefaults)
 
 TEST_F(Legacy, Version3WithLargerHeaderAndBookmarkComment)
 {
-    NeedPython();
+    if (!NeedPython())
+        return;
     const auto audio = ALaw(1600);
     Fixture(
         3, "v3.zyr",
@@ -100,7 +102,8 @@ TEST_F(Legacy, Version3WithLargerHeaderAndBookmarkComment)
 
 TEST_F(Legacy, Version4KeysDurationEstimateAndSystemText)
 {
-    NeedPython();
+    if (!NeedPython())
+        return;
     struct Case
     {
         std::string fields;
@@ -130,7 +133,8 @@ TEST_F(Legacy, Version4KeysDurationEstimateAndSystemText)
 
 TEST_F(Legacy, Version5OpensOnlyWithItsPassphraseAndStaysEncrypted)
 {
-    NeedPython();
+    if (!NeedPython())
+        return;
     const auto audio = ALaw(4096 + 160);
     Fixture(5, "v5.zyr", R"({"format": 6, "caller_id": "<5551234", "duration": 1})", audio, "'v5 pass' 2");
     {
@@ -166,7 +170,8 @@ TEST_F(Legacy, Version5OpensOnlyWithItsPassphraseAndStaysEncrypted)
 
 TEST_F(Legacy, HeaderSizeBeyondTheFileIsRefused)
 {
-    NeedPython();
+    if (!NeedPython())
+        return;
     Fixture(4, "big.zyr", R"({"format": 6})", std::vector<uint8_t>(100, 0xD5));
     auto bytes = ReadBytes(Path("big.zyr"));
     le::Put32(&bytes[4], 2000000000);

@@ -74,7 +74,8 @@ TEST_F(CacheFileTest, RecordLayout_PathCountsAndHeaderText_AreExact)
 
 TEST_F(CacheFileTest, GoldenBytes_EqualThePeersForTheSameEntries)
 {
-    NeedPython();
+    if (!NeedPython())
+        return;
     auto a =
         Entry("/calls/a.zyr", "5551234", {"HDR1", "WAVE", "SCR1"}, {{"Quality", 0.75f}, {"Größe", 2.5f}});
     auto b = Entry("/calls/Müller/b.zyr", "", {}, {});
@@ -97,7 +98,8 @@ TEST_F(CacheFileTest, GoldenBytes_EqualThePeersForTheSameEntries)
 
 TEST_F(CacheFileTest, PeerFile_LoadsIntoTheCatalogue)
 {
-    NeedPython();
+    if (!NeedPython())
+        return;
     const std::string spec = Root("spec.json");
     TempTree::WriteAll(spec, R"([
       {"state":0,"encrypted":false,"path":"/x/ä ö.zyr","created":-5,"modified":9000000000,"size":12,
@@ -136,7 +138,8 @@ TEST_F(CacheFileTest, PeerFile_LoadsIntoTheCatalogue)
 
 TEST_F(CacheFileTest, SavedCatalogue_ReadsBackInThePeer_WithoutWhatAPassphraseProtects)
 {
-    NeedPython();
+    if (!NeedPython())
+        return;
     WriteRecording(Root("calls/one.zyr"), "111");
     WriteRecording(Root("calls/sub/two.zyr"), "222", 1700000100, 500);
     WriteEncrypted(Root("calls/secret.zyr"), "pass");

@@ -180,10 +180,14 @@ protected:
     {
         return rel.empty() ? tree_.Root().string() : (tree_.Root() / rel).string();
     }
-    static void NeedPython()
+    // False, with the case marked skipped, when python3 is missing; the case must return
+    // then (`if (!NeedPython()) return;`): a skip only leaves the function it is written in.
+    [[nodiscard]] static bool NeedPython()
     {
-        if (!tooltest::HaveTool("python3"))
-            GTEST_SKIP() << "python3 is not installed";
+        if (tooltest::HaveTool("python3"))
+            return true;
+        [] { GTEST_SKIP() << "python3 is not installed"; }();
+        return false;
     }
 
     TempTree tree_;

@@ -19,13 +19,18 @@ namespace {
 class CatalogueKeepsTest : public CatalogueTest
 {
 protected:
-    // Runs body without file-mode bypass; skips when this system cannot take it away.
-    void WithoutBypass(const std::function<int()>& body)
+    // Runs body without file-mode bypass. False, with the case marked skipped, when this
+    // system cannot take it away: the case must return then, as a skip only leaves the
+    // function it is written in.
+    [[nodiscard]] bool WithoutBypass(const std::function<int()>& body)
     {
         const int code = nobypass::RunWithoutFileModeBypass(tree_.Root() / "probe", body);
-        if (code == nobypass::kCannotDrop)
-            GTEST_SKIP() << "cannot run without CAP_DAC_OVERRIDE here";
+        if (code == nobypass::kCannotDrop) {
+            [] { GTEST_SKIP() << "cannot run without CAP_DAC_OVERRIDE here"; }();
+            return false;
+        }
         EXPECT_EQ(code, 0) << "the child reported a failed check (see its output above)";
+        return true;
     }
     static int Check(bool ok, const char* what)
     {
@@ -66,7 +71,7 @@ TEST_F(CatalogueKeepsTest, UnlistableFolder_IsSkippedWithItsReason_AndTheWalkGoe
             WriteRecording(Root(rel));
         Lock("calls/a", mode);
         events_.Clear();
-        WithoutBypass([&] {
+        const bool ran = WithoutBypass([&] {
             Collector reader(Root("calls"), ZyRCache::kMask, -1);
             DirScanner scanner;
             int failed = Check(scanner.Scan(reader), "the walk succeeds");
@@ -82,6 +87,8 @@ TEST_F(CatalogueKeepsTest, UnlistableFolder_IsSkippedWithItsReason_AndTheWalkGoe
             return failed;
         });
         Lock("calls/a", 0755);
+        if (!ran)
+            return;
     }
 }
 
@@ -100,7 +107,7 @@ TEST_F(CatalogueKeepsTest, EntriesUnderAnUnlistableFolder_AreKept_ByTheStartUpSc
     }
     WriteRecording(Root("calls/b/new.zyr"));
     Lock("calls/a", 0);
-    WithoutBypass([&] {
+    const bool ran = WithoutBypass([&] {
         auto cache = MakeCache();
         cache->Configure("", {Root("calls")}, {});
         cache->SetTimerPeriod(std::chrono::milliseconds(200));
@@ -119,6 +126,8 @@ TEST_F(CatalogueKeepsTest, EntriesUnderAnUnlistableFolder_AreKept_ByTheStartUpSc
         return failed;
     });
     Lock("calls/a", 0755);
+    if (!ran)
+        return;
     auto reread = MakeCache();
     reread->LoadCache();
     EXPECT_EQ(reread->Size(), 3u) << "the saved catalogue keeps the entry it could not see";

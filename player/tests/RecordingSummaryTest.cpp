@@ -183,7 +183,8 @@ const char* const kHeader = R"({"tag": "HDR1", "text": ")";
 
 TEST_F(RecordingSummaryTest, ScanEntries_EqualTheRecordingFileCodes_ForEveryKindOfRecording)
 {
-    NeedPython();
+    if (!NeedPython())
+        return;
     ZyRFile::SetPassphraseList({"known secret", "second secret"});
     const std::string longComment(900, 'c');
     struct Case

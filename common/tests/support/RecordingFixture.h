@@ -35,10 +35,17 @@ protected:
     {
         return std::string(ZYR_SOURCE_DIR) + "/common/tests/tools/" + name;
     }
-    void NeedPython()
+    // False, with the case marked skipped, when a tool that the python writers need is
+    // missing. A skip only leaves the function it is written in, so the case must return
+    // then: `if (!NeedPython()) return;`.
+    [[nodiscard]] static bool NeedPython()
     {
-        if (!tooltest::HaveTool("python3") || !tooltest::HaveTool("openssl"))
-            GTEST_SKIP() << "python3 or openssl is not installed";
+        for (const char* tool : {"python3", "openssl"})
+            if (!tooltest::HaveTool(tool)) {
+                [tool] { GTEST_SKIP() << tool << " is not installed"; }();
+                return false;
+            }
+        return true;
     }
     // A version-4 recording as the recorder writes it: header, then the audio bytes.
     void WriteLegacy(const std::string& name, int format, const std::vector<uint8_t>& audio,
