@@ -76,8 +76,10 @@ protected:
     }
     static void ExpectPassed(int code)
     {
-        if (code == otheruser::kCannotSwitch)
-            GTEST_FAIL() << "the child could not become another user or make the mount";
+        if (code == otheruser::kCannotSwitch) {
+            ADD_FAILURE() << "the child could not become another user";
+            return;
+        }
         EXPECT_EQ(code, 0) << "the child reported failed checks (see its output above)";
     }
 
