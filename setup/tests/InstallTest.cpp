@@ -133,9 +133,10 @@ TEST_F(Installed, TheTreeHoldsProgramsPluginIconsAndDesktopEntries)
         const std::string text = TempTree::ReadAll(entry);
         EXPECT_NE(text.find("Exec=" + (prefix_ / "bin").string() + "/"), std::string::npos) << text;
         EXPECT_NE(text.find("Icon=" + std::string(name) + "\n"), std::string::npos) << text;
-        if (Have("desktop-file-validate")) {
-            EXPECT_EQ(Shell("desktop-file-validate '" + entry.string() + "'"), "");
-        }
+        // scripts/install-deps.sh installs the validator, so its absence is a failure, not a
+        // reason to leave the entries unchecked.
+        ASSERT_TRUE(Have("desktop-file-validate")) << "desktop-file-validate (desktop-file-utils) is missing";
+        EXPECT_EQ(Shell("desktop-file-validate '" + entry.string() + "'"), "") << "hints count too";
     }
     // The wizard holds no capability, so the loader takes its path to the plug-in relative to
     // itself; live capture goes through the helper beside the plug-in.
