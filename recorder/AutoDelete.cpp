@@ -48,6 +48,10 @@ bool ReadFacts(const fs::path& path, const struct stat& st, RecordingFacts& fact
     ZyRFile file;
     if (!file.Open(path.string()))
         return false;
+    // One the user may only read cannot be deleted here either: it stays out of the pass, as
+    // it did when such files did not open at all, so it makes no other recording go.
+    if (file.IsReadOnly())
+        return false;
     facts.important = file.GetHeaderInt(std::string(ZyRFile::kAttr) + "important") != 0;
     facts.time = file.GetHeaderInt64(std::string(ZyRFile::kAttr) + "time");
     file.Close(false);

@@ -16,6 +16,7 @@
 #include "common/QVLogger.h"
 #include "recorder/Settings.h"
 #include "recorder/tests/TransferSupport.h"
+#include "tests/support/OtherUser.h"
 
 using namespace transfertest;
 namespace fs = std::filesystem;
@@ -317,4 +318,25 @@ TEST_F(AutoDeleteTest, RecordingLockedAfterItsHeaderWasReadStays)
         ASSERT_TRUE(del.other && del.other->Locked());
         EXPECT_EQ(Left(), std::vector<std::string>{"old.zyr"});
     }
+}
+
+// A recording the user may only read is neither counted nor deleted: by size it does not push
+// the folder over the limit, so no other recording goes for it.
+TEST_F(AutoDeleteTest, RecordingTheUserMayOnlyReadStaysOutOfThePass)
+{
+    Make("old.zyr", kNow - 86400 * 30, 0, 6000);
+    const fs::path ro = Make("ro.zyr", kNow - 86400 * 2, 0, 6000);
+    ::chmod(tree_.Root().c_str(), 0755);
+    otheruser::Give(tree_.Root());
+    ASSERT_EQ(::chmod(ro.c_str(), 0440), 0);
+    const int code = otheruser::Run([this] {
+        if (CAutoDelete::Candidates(Folder()).size() != 1)
+            return 3;
+        del_.DeleteBySize(Folder(), 10); // 12000 KiB with the read-only one, 6000 without
+        if (Left() != std::vector<std::string>{"old.zyr", "ro.zyr"})
+            return 1;
+        del_.DeleteByAge(Folder(), 1, kNow);
+        return Left() == std::vector<std::string>{"ro.zyr"} ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0);
 }
