@@ -1,0 +1,1 @@
+target_link_libraries(bench_capture_background PRIVATE zyr_capture_core)

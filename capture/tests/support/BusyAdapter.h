@@ -1,0 +1,200 @@
+#pragma once
+// A busy adapter for live capture tests and benchmarks: a veth pair in a network namespace
+// that the calling thread makes for itself (root only), frames injected on one end as a
+// mirrored switch port hands them over, and a generator that floods that end with TCP
+// segments between other hosts at a steady rate, as the rest of an office's traffic does.
+// The capture runs on the other end. Threads and processes started by the calling thread
+// while the namespace exists live in it; the namespace and its veth go with their last user.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace busy {
+
+class PrivateVeth
+{
+public:
+    static constexpr const char* kInjectSide = "zyrb0";
+    static constexpr const char* kCaptureSide = "zyrb1";
+
+    PrivateVeth() : original_(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC))
+    {
+        if (original_ < 0 || unshare(CLONE_NEWNET) != 0) {
+            why_ = "needs root (CAP_SYS_ADMIN and CAP_NET_RAW) for a private network namespace";
+            return;
+        }
+        entered_ = true;
+        if (!Run(std::string("ip link add ") + kInjectSide + " type veth peer name " + kCaptureSide) ||
+            !Run(std::string("ip link set ") + kInjectSide + " up && ip link set " + kCaptureSide + " up")) {
+            why_ = "cannot make a veth pair (ip link)";
+            return;
+        }
+        ifindex_ = static_cast<int>(if_nametoindex(kInjectSide));
+        fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || ifindex_ == 0)
+            why_ = "cannot open a packet socket on the veth";
+    }
+    ~PrivateVeth()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        if (entered_)
+            setns(original_, CLONE_NEWNET);
+        if (original_ >= 0)
+            close(original_);
+    }
+    PrivateVeth(const PrivateVeth&) = delete;
+    PrivateVeth& operator=(const PrivateVeth&) = delete;
+
+    bool Ready() const { return why_.empty(); }
+    const std::string& Why() const { return why_; }
+    int InjectIndex() const { return ifindex_; }
+    bool Inject(const std::vector<uint8_t>& frame) const { return Send(fd_, ifindex_, frame); }
+
+    static bool Send(int fd, int ifindex, const std::vector<uint8_t>& frame)
+    {
+        sockaddr_ll to{};
+        to.sll_family = AF_PACKET;
+        to.sll_ifindex = ifindex;
+        to.sll_halen = 6;
+        std::memcpy(to.sll_addr, frame.data(), 6);
+        return sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+               static_cast<ssize_t>(frame.size());
+    }
+    static bool Run(const std::string& command)
+    {
+        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    }
+
+private:
+    int original_;
+    bool entered_ = false;
+    int ifindex_ = 0;
+    int fd_ = -1;
+    std::string why_;
+};
+
+// An Ethernet frame carrying a TCP segment of `size` bytes in all between two hosts of
+// another subnet; `flow` varies the ports.
+inline std::vector<uint8_t> TcpFrame(uint16_t flow, size_t size = 128)
+{
+    std::vector<uint8_t> f(size < 54 ? 54 : size, 0);
+    const uint8_t head[14] = {0x02, 0x42, 0xac, 0x11, 0, 2, 0x02, 0x42, 0xac, 0x11, 0, 3, 0x08, 0x00};
+    std::memcpy(f.data(), head, 14);
+    uint8_t* ip = f.data() + 14;
+    const size_t total = f.size() - 14;
+    ip[0] = 0x45, ip[2] = uint8_t(total >> 8), ip[3] = uint8_t(total), ip[8] = 64, ip[9] = 6;
+    const uint8_t src[4] = {172, 17, 0, 2}, dst[4] = {172, 17, 0, 3};
+    std::memcpy(ip + 12, src, 4);
+    std::memcpy(ip + 16, dst, 4);
+    uint8_t* tcp = ip + 20;
+    const uint16_t sport = uint16_t(40000 + flow), dport = 445;
+    tcp[0] = uint8_t(sport >> 8), tcp[1] = uint8_t(sport), tcp[2] = uint8_t(dport >> 8),
+    tcp[3] = uint8_t(dport);
+    tcp[12] = 0x50, tcp[13] = 0x10; // header of 5 words, ACK
+    return f;
+}
+
+// Floods the inject side with TCP frames at `rate` frames a second from its own thread,
+// keeping to the schedule in batches (one system call per batch) until destroyed.
+class Background
+{
+public:
+    Background(const PrivateVeth& veth, double rate)
+        : fd_(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0)), ifindex_(veth.InjectIndex()), rate_(rate)
+    {
+        int one = 1;
+        setsockopt(fd_, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof one);
+        for (uint16_t i = 0; i < kBatch; ++i)
+            frames_.push_back(TcpFrame(i));
+        start_ = std::chrono::steady_clock::now();
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Background() { Stop(); }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    void Stop()
+    {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+            stopped_ = std::chrono::steady_clock::now();
+        }
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+    uint64_t Sent() const { return sent_.load(); }
+    // Frames a second actually sent, over the run so far (or the whole run once stopped).
+    double AchievedRate() const
+    {
+        const auto end = thread_.joinable() ? std::chrono::steady_clock::now() : stopped_;
+        const double seconds = std::chrono::duration<double>(end - start_).count();
+        return seconds > 0 ? double(sent_.load()) / seconds : 0;
+    }
+
+private:
+    static constexpr uint16_t kBatch = 64;
+
+    void Run()
+    {
+        sockaddr_ll to{};
+        to.sll_family = AF_PACKET;
+        to.sll_ifindex = ifindex_;
+        to.sll_halen = 6;
+        std::memcpy(to.sll_addr, frames_[0].data(), 6);
+        std::vector<iovec> iov(kBatch);
+        std::vector<mmsghdr> messages(kBatch);
+        for (size_t i = 0; i < kBatch; ++i) {
+            iov[i] = {frames_[i].data(), frames_[i].size()};
+            messages[i].msg_hdr = {};
+            messages[i].msg_hdr.msg_name = &to;
+            messages[i].msg_hdr.msg_namelen = sizeof to;
+            messages[i].msg_hdr.msg_iov = &iov[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        while (!stop_.load()) {
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+            const uint64_t due = static_cast<uint64_t>(elapsed * rate_);
+            const uint64_t sent = sent_.load(std::memory_order_relaxed);
+            if (sent >= due) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            const unsigned n = static_cast<unsigned>(std::min<uint64_t>(due - sent, kBatch));
+            const int done = sendmmsg(fd_, messages.data(), n, 0);
+            if (done > 0)
+                sent_.fetch_add(static_cast<uint64_t>(done), std::memory_order_relaxed);
+            else
+                std::this_thread::yield(); // the device's queue is full for a moment
+        }
+    }
+
+    int fd_;
+    int ifindex_;
+    double rate_;
+    std::vector<std::vector<uint8_t>> frames_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> sent_{0};
+    std::chrono::steady_clock::time_point start_{}, stopped_{};
+    std::thread thread_;
+};
+
+} // namespace busy
