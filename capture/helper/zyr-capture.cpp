@@ -6,6 +6,8 @@
 // Kept small on purpose: no Qt, no plug-ins, no settings; the caller's environment is
 // dropped before anything else happens, the adapter must be one the capture library lists,
 // and the capabilities are given up as soon as the adapter is open.
+// A filter is compiled in a child process with a bound on its time (FilterCompiler.h), so
+// SIGTERM ends the helper at any moment.
 // Exit: 0 when the reader went away or on SIGTERM/SIGINT, 1 when the adapter cannot be
 // captured or the capture fails (the reason on standard error), 2 on a usage error.
 #include <errno.h>
@@ -21,6 +23,8 @@
 
 #include <pcap/pcap.h>
 
+#include "FilterCompiler.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,7 +34,6 @@ namespace {
 constexpr int kSnapLength = 65535;
 constexpr int kReadTimeoutMs = 1000;
 constexpr size_t kFlushBytes = size_t(1) << 20;
-constexpr bpf_u_int32 kNetmask = 0x00FFFFFF; // 255.255.255.0 in network byte order
 
 pcap_t* g_handle = nullptr;
 volatile sig_atomic_t g_stop = 0;
@@ -177,14 +180,23 @@ int main(int argc, char** argv)
         fprintf(stderr, "capture on '%s': %s\n", name, error); // a warning; the capture goes on
     DropCapabilities();
     if (argc == 3) {
+        FilterCompiler compiler(g_stop);
         bpf_program program = {};
-        if (pcap_compile(handle, &program, argv[2], 1, kNetmask) != 0 ||
-            pcap_setfilter(handle, &program) != 0) {
+        std::string why;
+        if (!compiler.Compile(handle, argv[2], program, why)) {
+            pcap_close(handle);
+            if (compiler.stopped())
+                return 0;
+            fprintf(stderr, "cannot capture on '%s': filter: %s\n", name, why.c_str());
+            return 1;
+        }
+        const int set = pcap_setfilter(handle, &program);
+        pcap_freecode(&program);
+        if (set != 0) {
             fprintf(stderr, "cannot capture on '%s': filter: %s\n", name, pcap_geterr(handle));
             pcap_close(handle);
             return 1;
         }
-        pcap_freecode(&program);
     }
     g_handle = handle;
     const int code = Capture(handle, name);

@@ -1,0 +1,115 @@
+#pragma once
+// The capture helper (build/lib/zyr/zyr-capture) run as a program: its arguments given,
+// its standard input a pipe the test writes to, its capture stream and its words on
+// standard error read by the test, its end awaited with a bound.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testhelper {
+
+inline std::string Path()
+{
+    return ZYR_BINARY_DIR "/lib/zyr/zyr-capture";
+}
+
+class Process
+{
+public:
+    explicit Process(const std::vector<std::string>& arguments)
+    {
+        int in[2], out[2], err[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<std::string> args = {Path()};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        char* envp[] = {nullptr};
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        input_ = in[1];
+        output_ = out[0];
+        errors_ = err[0];
+    }
+    ~Process()
+    {
+        if (pid_ > 0 && !Ended(std::chrono::milliseconds(0))) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+        for (int fd : {input_, output_, errors_})
+            if (fd >= 0)
+                close(fd);
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    void Signal(int number) const { kill(pid_, number); }
+    int Output() const { return output_; }
+    void Write(const std::string& text) const
+    {
+        if (write(input_, text.data(), text.size()) < 0) {
+        }
+    }
+    // True once it has ended (then Status() tells how), waiting at most `limit`.
+    bool Ended(std::chrono::milliseconds limit)
+    {
+        if (ended_)
+            return true;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (waitpid(pid_, &status_, WNOHANG) == pid_)
+                return ended_ = true;
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    int Status() const { return status_; }
+    int ExitCode() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+    // What it wrote on standard error so far (waits up to `limit` for the first words).
+    std::string Said(std::chrono::milliseconds limit = std::chrono::milliseconds(0))
+    {
+        pollfd p = {errors_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(limit.count())) > 0) {
+            const int flags = fcntl(errors_, F_GETFL);
+            fcntl(errors_, F_SETFL, flags | O_NONBLOCK);
+            char buffer[4096];
+            ssize_t n;
+            while ((n = read(errors_, buffer, sizeof buffer)) > 0)
+                said_.append(buffer, static_cast<size_t>(n));
+            fcntl(errors_, F_SETFL, flags);
+        }
+        return said_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1, output_ = -1, errors_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+    std::string said_;
+};
+
+} // namespace testhelper
