@@ -401,6 +401,9 @@ void QVPCapDevice::OpenCapture()
     wrapper->set_error_callback([this](const std::string& text) { OnError(text); });
     wrapper->set_packet_callback([this](const pcap_pkthdr& h, const uint8_t* b) { OnCapturedPacket(h, b); });
     wrapper->set_batch_callback([this] { OnBatchEnd(); });
+    wrapper->set_drop_callback([this](uint64_t total) { OnKernelDrops(total); });
+    // Set before the opening: a live adapter's helper filters in the kernel from its first packet.
+    ApplyFilter(*wrapper);
     PluginLog().Printf("QVPCapDevice::Start: Attempting opening %s: %s.\n", isAdapter_ ? "device" : "file",
                        captureName_.c_str());
     tlsOpening = true;
@@ -414,7 +417,6 @@ void QVPCapDevice::OpenCapture()
         std::lock_guard<std::mutex> guard(wrapperLock_);
         wrapper_ = wrapper;
     }
-    DoSetFilter();
     const char* version = qvn::net::Pcap().pcap_lib_version();
     SetVersion(std::string(version ? version : "").substr(0, 12).c_str());
     SetStatusAll(100);
@@ -430,6 +432,15 @@ void QVPCapDevice::OnError(const std::string& text)
     // schedules its own restart, a warning none.
     if (!tlsOpening)
         ScheduleRestart();
+}
+
+// The kernel's count only grows while the adapter is captured; the helper tells of it at
+// most once a second.
+void QVPCapDevice::OnKernelDrops(uint64_t total)
+{
+    PluginLog().Printf("QVPCapDevice::OnKernelDrops: ### WARNING ### the kernel dropped packets of '%s' "
+                       "(its capture buffer was full): %llu in all.\n",
+                       captureName_.c_str(), static_cast<unsigned long long>(total));
 }
 
 void QVPCapDevice::ScheduleRestart()

@@ -176,6 +176,8 @@ private:
     void SetStatusAll(int status);
     void WaitForDelivery();
     void DoSetFilter();
+    void ApplyFilter(qvn::net::pcap_capture& wrapper);
+    void OnKernelDrops(uint64_t total);
     int OnTerminalControl(int code, const std::string& value);
     // Where a packet comes from: a direct OnPacket call, or the wrapper's live capture or
     // replay. A full queue drops its oldest packet, except for a replay: a file loses

@@ -337,10 +337,14 @@ void QVPCapDevice::DoSetFilter()
         std::lock_guard<std::mutex> guard(wrapperLock_);
         wrapper = wrapper_;
     }
-    if (!wrapper)
-        return;
+    if (wrapper)
+        ApplyFilter(*wrapper);
+}
+
+void QVPCapDevice::ApplyFilter(qvn::net::pcap_capture& wrapper)
+{
     const std::string text = ComposeFilter();
-    const int r = wrapper->set_filter(text);
+    const int r = wrapper.set_filter(text);
     PluginLog().Printf("QVPCapDevice::DoSetFilter:%s Setting filter to: %s.\n", r < 0 ? " *** ERROR ***" : "",
                        text.c_str());
 }

@@ -6,8 +6,11 @@
 // Kept small on purpose: no Qt, no plug-ins, no settings; the caller's environment is
 // dropped before anything else happens, the adapter must be one the capture library lists,
 // and the capabilities are given up as soon as the adapter is open.
-// A filter is compiled in a child process with a bound on its time (FilterCompiler.h), so
-// SIGTERM ends the helper at any moment.
+// The filter (the plug-in's, given as FILTER and then as a line on standard input at each
+// change) runs in the kernel: on a busy adapter only the traffic the plug-in decodes leaves
+// it. A filter is compiled in a child process with a bound on its time (FilterCompiler.h), so
+// SIGTERM ends the helper at any moment. While it captures, the helper says on standard error
+// how many packets the kernel dropped, whenever that count grows ("kernel dropped N packets").
 // Exit: 0 when the reader went away or on SIGTERM/SIGINT, 1 when the adapter cannot be
 // captured or the capture fails (the reason on standard error), 2 on a usage error.
 #include <errno.h>
@@ -19,11 +22,13 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <pcap/pcap.h>
 
 #include "FilterCompiler.h"
+#include "FilterInput.h"
 
 #include <cstdint>
 #include <string>
@@ -34,6 +39,13 @@ namespace {
 constexpr int kSnapLength = 65535;
 constexpr int kReadTimeoutMs = 1000;
 constexpr size_t kFlushBytes = size_t(1) << 20;
+// The kernel's capture buffer (libpcap's default is 2 MiB). The plug-in's reader falls behind
+// for moments (a burst of call set-ups, a busy core, the pipe's hand-over), and the buffer
+// must hold the adapter's traffic meanwhile: 32 MiB is a quarter of a second of a gigabit
+// link at line rate, or some 100 000 frames of the traffic the filter lets through (with the
+// ring's per-frame overhead), several seconds of 160 calls' audio and signalling. Fixed
+// kernel memory per open adapter, and at most two are open.
+constexpr int kKernelBuffer = 32 << 20;
 
 pcap_t* g_handle = nullptr;
 volatile sig_atomic_t g_stop = 0;
@@ -128,7 +140,37 @@ bool ReaderGone()
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP));
 }
 
-int Capture(pcap_t* handle, const char* name)
+// Kernel drops are said on standard error as they grow, at most once a second; the plug-in
+// reads them while it captures. Only when the pipe has room: a reader that does not look
+// meanwhile must not stop the capture (the count is a total, the next line catches up).
+void NoteDrops(pcap_t* handle, unsigned& said, timespec& last)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec == last.tv_sec)
+        return;
+    last = now;
+    pcap_stat stats = {};
+    if (pcap_stats(handle, &stats) != 0 || stats.ps_drop <= said)
+        return;
+    pollfd p = {2, POLLOUT, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT))
+        return;
+    fprintf(stderr, "kernel dropped %u packets\n", stats.ps_drop);
+    fflush(stderr);
+    said = stats.ps_drop;
+}
+
+// Packets and filter lines, whichever comes first; the adapter's read time-out bounds the
+// wait, so a quiet adapter still hands over its last packets within it.
+void WaitForWork(pcap_t* handle, FilterInput& filters)
+{
+    pollfd p[2] = {{pcap_get_selectable_fd(handle), POLLIN, 0}, {filters.fd(), POLLIN, 0}};
+    if (poll(p, filters.fd() >= 0 ? 2 : 1, kReadTimeoutMs) > 0 && p[1].revents)
+        filters.Serve(handle);
+}
+
+int Capture(pcap_t* handle, const char* name, FilterInput& filters)
 {
     std::vector<uint8_t> out;
     Put32(out, 0xA1B2C3D4);
@@ -138,11 +180,17 @@ int Capture(pcap_t* handle, const char* name)
     Put32(out, 0); // time stamp accuracy
     Put32(out, kSnapLength);
     Put32(out, static_cast<uint32_t>(pcap_datalink(handle)));
+    unsigned dropped = 0;
+    timespec noted = {};
     for (;;) {
         if (!WriteAll(out))
             return 0; // the reader went away
         out.clear();
         if (g_stop || ReaderGone())
+            return 0;
+        NoteDrops(handle, dropped, noted);
+        WaitForWork(handle, filters);
+        if (g_stop)
             return 0;
         const int r = pcap_dispatch(handle, -1, OnPacket, reinterpret_cast<u_char*>(&out));
         if (r == PCAP_ERROR_BREAK && !g_stop)
@@ -154,6 +202,57 @@ int Capture(pcap_t* handle, const char* name)
             return 1;
         }
     }
+}
+
+// The adapter with a kernel buffer for bursts, in non-blocking mode (the helper waits for
+// packets and filter lines together). Null with the reason in `error`; a warning beside a
+// handle is in `error` too.
+pcap_t* Open(const char* name, std::string& error)
+{
+    char text[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* handle = pcap_create(name, text);
+    if (!handle) {
+        error = text;
+        return nullptr;
+    }
+    pcap_set_snaplen(handle, kSnapLength);
+    pcap_set_promisc(handle, 1);
+    pcap_set_timeout(handle, kReadTimeoutMs);
+    pcap_set_buffer_size(handle, kKernelBuffer);
+    const int r = pcap_activate(handle);
+    if (r != 0) {
+        const char* said = pcap_geterr(handle);
+        error = said && *said ? said : pcap_statustostr(r);
+    }
+    if (r < 0 || pcap_setnonblock(handle, 1, text) != 0) {
+        if (r >= 0)
+            error = text;
+        pcap_close(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+// Compiled and installed before the first packet is read; false when the helper is to end
+// (the reason said, or SIGTERM came meanwhile).
+bool InstallFilter(pcap_t* handle, const char* name, const char* text, FilterCompiler& compiler, int& code)
+{
+    bpf_program program = {};
+    std::string why;
+    if (!compiler.Compile(handle, text, program, why)) {
+        code = compiler.stopped() ? 0 : 1;
+        if (!compiler.stopped())
+            fprintf(stderr, "cannot capture on '%s': filter: %s\n", name, why.c_str());
+        return false;
+    }
+    const int set = pcap_setfilter(handle, &program);
+    pcap_freecode(&program);
+    if (set != 0) {
+        fprintf(stderr, "cannot capture on '%s': filter: %s\n", name, pcap_geterr(handle));
+        code = 1;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -170,36 +269,27 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot capture on '%s': no such adapter\n", name);
         return 1;
     }
-    char error[PCAP_ERRBUF_SIZE] = {};
-    pcap_t* handle = pcap_open_live(name, kSnapLength, 1, kReadTimeoutMs, error);
+    std::string error;
+    pcap_t* handle = Open(name, error);
     if (!handle) {
-        fprintf(stderr, "cannot capture on '%s': %s\n", name, error);
+        fprintf(stderr, "cannot capture on '%s': %s\n", name, error.c_str());
         return 1;
     }
-    if (*error)
-        fprintf(stderr, "capture on '%s': %s\n", name, error); // a warning; the capture goes on
+    if (!error.empty())
+        fprintf(stderr, "capture on '%s': %s\n", name, error.c_str()); // a warning; the capture goes on
     DropCapabilities();
-    if (argc == 3) {
-        FilterCompiler compiler(g_stop);
-        bpf_program program = {};
-        std::string why;
-        if (!compiler.Compile(handle, argv[2], program, why)) {
-            pcap_close(handle);
-            if (compiler.stopped())
-                return 0;
-            fprintf(stderr, "cannot capture on '%s': filter: %s\n", name, why.c_str());
-            return 1;
-        }
-        const int set = pcap_setfilter(handle, &program);
-        pcap_freecode(&program);
-        if (set != 0) {
-            fprintf(stderr, "cannot capture on '%s': filter: %s\n", name, pcap_geterr(handle));
-            pcap_close(handle);
-            return 1;
-        }
+    FilterCompiler compiler(g_stop);
+    int code = 0;
+    if (argc == 3 && !InstallFilter(handle, name, argv[2], compiler, code)) {
+        pcap_close(handle);
+        return code;
     }
+    FilterInput filters(0, compiler, [name](const std::string& why) {
+        fprintf(stderr, "capture on '%s': filter refused, the previous one stays: %s\n", name, why.c_str());
+        fflush(stderr);
+    });
     g_handle = handle;
-    const int code = Capture(handle, name);
+    code = Capture(handle, name, filters);
     g_handle = nullptr;
     pcap_close(handle);
     return code;

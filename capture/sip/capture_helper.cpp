@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -42,6 +46,15 @@ std::string ReadAll(int fd)
     return text;
 }
 
+// The helper takes a filter a line at a time; the filter language reads a line end as a space.
+std::string OneLine(std::string text)
+{
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+
 } // namespace
 
 std::string capture_helper::path()
@@ -60,7 +73,9 @@ capture_helper::~capture_helper()
 
 capture_helper::capture_helper(capture_helper&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), output_(std::exchange(other.output_, -1)),
-      errors_(std::exchange(other.errors_, -1)), asked_to_end_(other.asked_to_end_)
+      errors_(std::exchange(other.errors_, -1)), input_(std::exchange(other.input_, -1)),
+      asked_to_end_(other.asked_to_end_), notes_(std::move(other.notes_)), said_(std::move(other.said_)),
+      dropped_(other.dropped_)
 {
 }
 
@@ -71,7 +86,11 @@ capture_helper& capture_helper::operator=(capture_helper&& other) noexcept
         pid_ = std::exchange(other.pid_, -1);
         output_ = std::exchange(other.output_, -1);
         errors_ = std::exchange(other.errors_, -1);
+        input_ = std::exchange(other.input_, -1);
         asked_to_end_ = other.asked_to_end_;
+        notes_ = std::move(other.notes_);
+        said_ = std::move(other.said_);
+        dropped_ = other.dropped_;
     }
     return *this;
 }
@@ -80,12 +99,13 @@ void capture_helper::close_all()
 {
     CloseFd(output_);
     CloseFd(errors_);
+    CloseFd(input_);
 }
 
-bool capture_helper::start(const std::string& adapter, std::string& error)
+bool capture_helper::start(const std::string& adapter, const std::string& filter, std::string& error)
 {
     const std::string program = path();
-    int out[2], err[2];
+    int out[2], err[2], in[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
         error = std::string("cannot start the capture helper: ") + std::strerror(errno);
         return false;
@@ -96,9 +116,16 @@ bool capture_helper::start(const std::string& adapter, std::string& error)
         return false;
     }
     platform::UniqueFd errRead(err[0]), errWrite(err[1]);
+    // A socket, not a pipe: a send to a helper that has gone fails instead of raising
+    // SIGPIPE in the host.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+        error = std::string("cannot start the capture helper: ") + std::strerror(errno);
+        return false;
+    }
+    platform::UniqueFd inWrite(in[0]), inRead(in[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, in[1], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     // The host may block or ignore signals (the recorder leaves SIGTERM to one thread):
@@ -113,8 +140,9 @@ bool capture_helper::start(const std::string& adapter, std::string& error)
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::string name = adapter;
-    char* argv[] = {const_cast<char*>(program.c_str()), name.data(), nullptr};
+    std::string name = adapter, text = OneLine(filter);
+    char* argv[] = {const_cast<char*>(program.c_str()), name.data(), filter.empty() ? nullptr : text.data(),
+                    nullptr};
     char* envp[] = {nullptr};
     pid_t pid = -1;
     const int failed = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp);
@@ -123,15 +151,69 @@ bool capture_helper::start(const std::string& adapter, std::string& error)
     // Only the helper may hold the writing ends, or its output would never end.
     outWrite.reset();
     errWrite.reset();
+    inRead.reset();
     if (failed) {
         error = "cannot start the capture helper " + program + ": " + std::strerror(failed);
         return false;
     }
+    // A filter change waits a second at most for a helper that does not read.
+    const timeval patience = {1, 0};
+    ::setsockopt(inWrite.get(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    // Its notes are read as they come, without waiting.
+    ::fcntl(errRead.get(), F_SETFL, ::fcntl(errRead.get(), F_GETFL) | O_NONBLOCK);
     pid_ = pid;
     output_ = outRead.release();
     errors_ = errRead.release();
+    input_ = inWrite.release();
     asked_to_end_ = false;
+    notes_.clear();
+    said_.clear();
+    dropped_ = 0;
     return true;
+}
+
+bool capture_helper::send_filter(const std::string& text)
+{
+    if (input_ < 0)
+        return false;
+    const std::string line = OneLine(text) + "\n";
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::send(input_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+uint64_t capture_helper::read_notes()
+{
+    char buffer[1024];
+    ssize_t n;
+    while (errors_ >= 0 && (n = ::read(errors_, buffer, sizeof buffer)) > 0)
+        take_notes(buffer, static_cast<size_t>(n));
+    return dropped_;
+}
+
+// Whole lines: a drop count is taken in, anything else kept for finish.
+void capture_helper::take_notes(const char* bytes, size_t size)
+{
+    notes_.append(bytes, size);
+    size_t end;
+    while ((end = notes_.find('\n')) != std::string::npos) {
+        const std::string line = notes_.substr(0, end);
+        notes_.erase(0, end + 1);
+        unsigned long long count = 0;
+        char rest = 0;
+        if (std::sscanf(line.c_str(), "kernel dropped %llu packets%c", &count, &rest) == 1) {
+            dropped_ = std::max<uint64_t>(dropped_, count);
+        } else if (said_.size() < 4096) {
+            said_ += line + "\n";
+        }
+    }
 }
 
 int capture_helper::take_output()
@@ -157,8 +239,17 @@ std::string capture_helper::finish()
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
-    std::string said = errors_ >= 0 ? ReadAll(errors_) : std::string();
+    if (errors_ >= 0) {
+        ::fcntl(errors_, F_SETFL, ::fcntl(errors_, F_GETFL) & ~O_NONBLOCK);
+        const std::string rest = ReadAll(errors_);
+        take_notes(rest.data(), rest.size());
+        take_notes("\n", 1);
+    }
     CloseFd(errors_);
+    CloseFd(input_);
+    std::string said = said_;
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
+        said.pop_back();
     if (!said.empty())
         return said;
     if (asked_to_end_)

@@ -4,13 +4,16 @@
 // its standard output a pipe that carries a classic capture file, its standard error a
 // second pipe that carries its reasons when it fails. The plug-in itself holds no
 // capability; the helper is the one program that does, and only the group it belongs to
-// may run it.
+// may run it. The helper filters in the kernel: it is started with the filter, and each
+// change goes to it as a line on its standard input (a socket). While it captures it says
+// on standard error how many packets the kernel dropped; read_notes takes that in.
 // A move-only owner of the child and both pipes: destroying it ends the child (SIGTERM)
 // and collects it.
-// Threading: one owner; terminate() may be called from another thread while a reader
-// blocks on the output.
+// Threading: one owner; terminate() and send_filter() may be called from another thread
+// while a reader blocks on the output (the owner keeps them apart from finish).
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace qvn::net {
@@ -28,9 +31,15 @@ public:
     capture_helper(const capture_helper&) = delete;
     capture_helper& operator=(const capture_helper&) = delete;
 
-    // Starts the helper on the adapter; false with the reason in `error` when it cannot
-    // even be started (missing, not ours to run).
-    bool start(const std::string& adapter, std::string& error);
+    // Starts the helper on the adapter with the filter (none when empty); false with the
+    // reason in `error` when it cannot even be started (missing, not ours to run).
+    bool start(const std::string& adapter, const std::string& filter, std::string& error);
+    // Hands the running helper a new filter (one line; line ends become spaces). False when
+    // it did not take it within a second or has gone. Any thread but the reader's.
+    bool send_filter(const std::string& text);
+    // What the helper said meanwhile, without waiting: the kernel's drop count so far (0
+    // until it says one); anything else it says is kept for finish. Reader's thread.
+    uint64_t read_notes();
     // The read end of its output; the caller takes it over (and closes it).
     int take_output();
     // Asks it to end (SIGTERM); its output then ends.
@@ -41,11 +50,16 @@ public:
 
 private:
     void close_all();
+    void take_notes(const char* bytes, size_t size);
 
     pid_t pid_ = -1;
     int output_ = -1;
     int errors_ = -1;
+    int input_ = -1;
     bool asked_to_end_ = false;
+    std::string notes_; // a line not ended yet
+    std::string said_;  // what it said that was no note, for finish
+    uint64_t dropped_ = 0;
 };
 
 } // namespace qvn::net

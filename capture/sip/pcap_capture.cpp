@@ -84,8 +84,13 @@ pcap_capture::Handle pcap_capture::open_handle(std::string& error)
 // the adapter is open, or ends with its reason.
 bool pcap_capture::open_live(std::string& error)
 {
+    std::string filter;
+    {
+        std::lock_guard<std::mutex> guard(filter_lock_);
+        filter = filter_text_;
+    }
     auto helper = std::make_unique<capture_helper>();
-    if (!helper->start(name_, error))
+    if (!helper->start(name_, filter, error))
         return false;
     const bool ok = reader_.open_fd(helper->take_output());
     if (!ok) {
@@ -97,9 +102,50 @@ bool pcap_capture::open_live(std::string& error)
         reader_.close();
         return false;
     }
-    std::lock_guard<std::mutex> guard(handle_lock_);
-    helper_ = std::move(helper);
+    {
+        std::lock_guard<std::mutex> guard(handle_lock_);
+        helper_ = std::move(helper);
+    }
+    kernel_dropped_ = 0;
+    notes_read_ = Clock::now();
+    hand_filter_to_helper(filter);
     return true;
+}
+
+// A filter set while the helper was starting reaches it now (set_filter found no helper yet).
+void pcap_capture::hand_filter_to_helper(const std::string& started_with)
+{
+    std::string filter;
+    {
+        std::lock_guard<std::mutex> guard(filter_lock_);
+        filter = filter_text_;
+    }
+    if (filter == started_with)
+        return;
+    std::lock_guard<std::mutex> guard(handle_lock_);
+    if (helper_)
+        helper_->send_filter(filter);
+}
+
+// The helper's drop count, looked at a few times a second while packets flow.
+void pcap_capture::read_helper_notes()
+{
+    const auto now = Clock::now();
+    if (now - notes_read_ < std::chrono::milliseconds(250))
+        return;
+    notes_read_ = now;
+    uint64_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> guard(handle_lock_);
+        if (!helper_)
+            return;
+        dropped = helper_->read_notes();
+    }
+    if (dropped > kernel_dropped_) {
+        kernel_dropped_ = dropped;
+        if (drop_)
+            drop_(dropped);
+    }
 }
 
 std::string pcap_capture::finish_helper()
@@ -213,8 +259,10 @@ int pcap_capture::read_live()
     for (;;) {
         if (stopping_.load(std::memory_order_relaxed))
             return PCAP_ERROR_BREAK;
-        if (!reader_.record_buffered())
+        if (!reader_.record_buffered()) {
+            read_helper_notes();
             end_batch();
+        }
         const int r = reader_.next(header, bytes);
         if (r == 1) {
             on_packet(header, bytes);
@@ -366,6 +414,8 @@ bool pcap_capture::filter_accepts(const pcap_pkthdr& header, const uint8_t* byte
 
 int pcap_capture::set_filter(const std::string& text)
 {
+    if (text.size() > kMaxFilterText)
+        return -1;
     std::shared_ptr<bpf_program> program(new bpf_program{}, [](bpf_program* p) {
         Pcap().pcap_freecode(p);
         delete p;
@@ -377,9 +427,16 @@ int pcap_capture::set_filter(const std::string& text)
     Pcap().pcap_close(dead);
     if (r < 0)
         return r;
-    std::lock_guard<std::mutex> guard(filter_lock_);
-    program_.swap(program); // the old program is released outside the packet path's use
-    filter_changes_.fetch_add(1, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> guard(filter_lock_);
+        program_.swap(program); // the old program is released outside the packet path's use
+        filter_text_ = text;
+        filter_changes_.fetch_add(1, std::memory_order_release);
+    }
+    // A live adapter's helper filters in the kernel with the same text.
+    std::lock_guard<std::mutex> guard(handle_lock_);
+    if (helper_)
+        helper_->send_filter(text);
     return r;
 }
 

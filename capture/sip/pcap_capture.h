@@ -11,13 +11,16 @@
 // Classic capture files are read by pcap_file_reader, records handed on in place; other
 // files (pcapng and the like) through the library. A live adapter is opened by the capture
 // helper (capture_helper.h), which holds the capture capabilities so that no host of the
-// plug-in needs them; its classic capture stream is read by the same reader, and the filter
-// program applies here as it does to files. Where the helper is missing or may not be run,
-// opening the adapter fails with a text that says so.
+// plug-in needs them; its classic capture stream is read by the same reader. The helper runs
+// the filter in the kernel (it is started with the filter set by then and given each change),
+// so a busy adapter's other traffic never leaves the kernel; the program applies here as well,
+// as it does to files. Where the helper is missing or may not be run, opening the adapter
+// fails with a text that says so.
 // Threading: both callbacks run on the capture thread (the error callback also on the
-// opener's thread for open failures and warnings). set_filter and stop may be called from
-// any thread; stop from inside a callback does not wait for itself. Stop returns within a
-// second whatever the capture is doing.
+// opener's thread for open failures and warnings; the drop callback on the capture thread).
+// set_filter and stop may be called from any thread; stop from inside a callback does not
+// wait for itself. Stop returns within a second whatever the capture is doing; set_filter
+// on a live adapter waits at most a second for the helper to take the change.
 #include <pcap/pcap.h>
 
 #include <atomic>
@@ -44,6 +47,12 @@ public:
     // waits for its next packet's time, at the end of each pass, and after each buffer of
     // a live capture. A receiver can hand them on in one go instead of one by one.
     using batch_callback = std::function<void()>;
+    // Called on the capture thread when the kernel has dropped more of a live adapter's
+    // packets (its buffer was full), with the total since the capture began.
+    using drop_callback = std::function<void(uint64_t total)>;
+    // A filter text longer than this is refused like one that does not compile (the plug-in
+    // composes a few tens of KB at most).
+    static constexpr size_t kMaxFilterText = size_t(64) << 10;
     // A live capture's read time-out: a replay hands its due packets over at most this often.
     static constexpr int kReadTimeoutMs = 1000;
 
@@ -56,6 +65,7 @@ public:
     void set_packet_callback(packet_callback callback) { packet_ = std::move(callback); }
     void set_error_callback(error_callback callback) { error_ = std::move(callback); }
     void set_batch_callback(batch_callback callback) { batch_ = std::move(callback); }
+    void set_drop_callback(drop_callback callback) { drop_ = std::move(callback); }
 
     bool open(const std::string& name, bool from_file);
     void stop();
@@ -93,6 +103,8 @@ private:
     bool open_live(std::string& error);
     std::string finish_helper();
     void end_batch();
+    void read_helper_notes();
+    void hand_filter_to_helper(const std::string& started_with);
     bool reopen();
     void on_packet(const pcap_pkthdr& header, const uint8_t* bytes);
     bool pace(const pcap_pkthdr& header);
@@ -105,6 +117,7 @@ private:
     packet_callback packet_;
     error_callback error_;
     batch_callback batch_;
+    drop_callback drop_;
 
     // Classic capture files are read by the own reader (reading_), anything else through the
     // library's handle; set by open and by each reopening of a replayed file.
@@ -117,7 +130,9 @@ private:
     Handle handle_;
     // A live adapter's helper, ended by stop and collected by the capture thread (handle_lock_).
     std::unique_ptr<capture_helper> helper_;
-    std::string live_error_; // why a live capture ended by itself, capture thread only
+    std::string live_error_;         // why a live capture ended by itself, capture thread only
+    uint64_t kernel_dropped_ = 0;    // as the helper last said, capture thread only
+    Clock::time_point notes_read_{}; // capture thread only
     std::atomic<bool> stopping_{false};
     std::atomic<bool> running_{false};
     std::thread thread_;
@@ -140,6 +155,7 @@ private:
 
     std::mutex filter_lock_;
     std::shared_ptr<bpf_program> program_;
+    std::string filter_text_;                 // the installed program's text
     std::atomic<uint64_t> filter_changes_{0}; // programs installed; written under filter_lock_
     // The capture thread's: the program it filters with and the installs it has seen.
     std::shared_ptr<bpf_program> running_program_;

@@ -17,6 +17,7 @@
 #include "capture/TerminalManager.h"
 #include "capture/sip/pcap_library.h"
 #include "capture/tests/support/DeviceHarness.h"
+#include "capture/tests/support/HeardCall.h"
 #include "tests/support/ClassicPcap.h"
 #include "tests/support/LogPrefix.h"
 #include "tests/support/TempTree.h"
@@ -580,59 +581,6 @@ TEST(QVPCapDevice, NoCaptureNameEndsTheWorkerWithStatusMinus7)
     f.device->SetName("lo");
     EXPECT_TRUE(f.device->IsAdapter());
 }
-
-namespace {
-
-// What a host hears of one port while this object lives: every call state and caller ID as
-// it is delivered (a state may last less than a millisecond when a call's packets arrive
-// together, too short to be seen by looking at the port now and then).
-struct HeardCall
-{
-    std::mutex lock;
-    const int port;
-    std::vector<int> states{0};
-    std::vector<std::string> callerIds;
-
-    explicit HeardCall(int portNumber) : port(portNumber)
-    {
-        Current() = this;
-        CPortManager::Instance().SetCallback(OnEvent);
-        CPortManager::Instance().SetTextCallback(OnText);
-    }
-    ~HeardCall() { Unhook(); }
-    // No poll thread delivers a device's status events in these tests: without a host
-    // callback its stop does not wait for them.
-    void Unhook()
-    {
-        CPortManager::Instance().SetCallback(nullptr);
-        CPortManager::Instance().SetTextCallback(nullptr);
-        Current() = nullptr;
-    }
-    static HeardCall*& Current()
-    {
-        static HeardCall* current = nullptr;
-        return current;
-    }
-    static void OnEvent(int port, int event, int value)
-    {
-        HeardCall* heard = Current();
-        if (!heard || port != heard->port || event != EVENT_CALL_STATE)
-            return;
-        std::lock_guard<std::mutex> g(heard->lock);
-        heard->states.push_back(value);
-    }
-    static int OnText(int port, int event, int, const char* text)
-    {
-        HeardCall* heard = Current();
-        if (!heard || port != heard->port || event != EVENT_CALLER_ID)
-            return 1;
-        std::lock_guard<std::mutex> g(heard->lock);
-        heard->callerIds.emplace_back(text ? text : "");
-        return 1;
-    }
-};
-
-} // namespace
 
 // A whole generated call replayed from a capture file reaches the UNISTIM path: the phone's
 // port goes outgoing with the dialled number, gets audio, and returns to idle.

@@ -249,7 +249,7 @@ def hang_up(cap, ph, close=True):
 
 
 def scenario_outgoing(cap, options, close=True):
-    ph, digits = phone(0), "4711"
+    ph, digits = phone(0), options.number or "4711"
     cap.unistim_packet(ph, server(), [off_hook()])
     cap.unistim_packet(server(), ph, [display_text(1, "Dial number")])
     dial(cap, ph, digits)
@@ -265,7 +265,7 @@ def scenario_outgoing(cap, options, close=True):
 
 
 def scenario_incoming(cap, options):
-    ph, caller = phone(0), "5551234"
+    ph, caller = phone(0), options.caller or "5551234"
     cap.unistim_packet(server(), ph, [tone_on(0)])
     cap.unistim_packet(server(), ph, [display_text(0, caller + "  ")])
     cap.advance(1.0)
@@ -451,6 +451,8 @@ def parse_args(argv):
     p.add_argument("--seconds", type=float, default=2.0, help="talk time for G.711 tones")
     p.add_argument("--serial", type=int, default=1000, help="SerialNo of the plug-in")
     p.add_argument("--start", type=float, default=1700000000.0, help="first time stamp")
+    p.add_argument("--number", help="the number dialled in 'outgoing' (digits, * and #)")
+    p.add_argument("--caller", help="the caller shown in 'incoming'")
     p.add_argument("--phones", type=int, default=2, help="phones in calls for 'busy' (1 to 160)")
     options = p.parse_args(argv)
     if options.scenario == "all" and not options.out_dir:

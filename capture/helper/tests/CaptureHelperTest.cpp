@@ -1,11 +1,18 @@
 // The capture helper as the plug-in (or a member at a shell) runs it, on the loopback
-// adapter. Opening an adapter needs CAP_NET_RAW: without it the cases skip.
+// adapter or a veth of a private network namespace. Opening an adapter needs CAP_NET_RAW
+// (and the namespace CAP_SYS_ADMIN): without them the cases skip.
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <map>
 
 #include "capture/helper/tests/HelperProcess.h"
 #include "capture/helper/tests/HugeFilter.h"
+#include "capture/tests/support/BusyAdapter.h"
+#include "tests/support/ClassicPcap.h"
 
 using namespace std::chrono;
 
@@ -45,4 +52,82 @@ TEST(CaptureHelper, RefusesAFilterThatDoesNotCompileSayingWhy)
     EXPECT_EQ(helper.ExitCode(), 1);
     EXPECT_EQ(helper.Said().rfind("cannot capture on 'lo': filter: ", 0), 0u) << helper.Said();
     EXPECT_NE(helper.Said().find("syntax error"), std::string::npos) << helper.Said();
+}
+
+namespace {
+
+// Waits (bounded) for the stream's header: the helper writes it once the adapter is open and
+// its filter installed.
+bool ReadHeader(int fd)
+{
+    char header[24];
+    size_t got = 0;
+    pollfd p = {fd, POLLIN, 0};
+    while (got < sizeof header && poll(&p, 1, 10000) > 0) {
+        const ssize_t n = read(fd, header + got, sizeof header - got);
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return got == sizeof header;
+}
+
+// The UDP destination ports of the frames in the rest of a classic capture stream.
+std::map<uint16_t, int> UdpPorts(int fd)
+{
+    std::string stream;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        stream.append(buffer, static_cast<size_t>(n));
+    std::map<uint16_t, int> ports;
+    for (size_t at = 0; at + 16 <= stream.size();) {
+        uint32_t length;
+        std::memcpy(&length, stream.data() + at + 8, 4);
+        const auto* frame = reinterpret_cast<const uint8_t*>(stream.data() + at + 16);
+        if (at + 16 + length > stream.size())
+            break;
+        if (length >= 42 && frame[12] == 0x08 && frame[13] == 0 && frame[23] == 17)
+            ++ports[uint16_t(frame[36] << 8 | frame[37])];
+        at += 16 + length;
+    }
+    return ports;
+}
+
+} // namespace
+
+// A filter line on its input replaces the filter in the kernel while it captures; a line
+// that does not compile is refused with its reason and the filter before it stays.
+TEST(CaptureHelper, TakesFilterChangesOnItsInput)
+{
+    busy::PrivateVeth veth;
+    if (!veth.Ready())
+        GTEST_SKIP() << veth.Why();
+    testhelper::Process helper({busy::PrivateVeth::kCaptureSide, "udp port 5000"});
+    ASSERT_TRUE(helper.Started());
+    const uint8_t a[4] = {10, 0, 0, 1}, b[4] = {10, 0, 0, 20};
+    auto send = [&](uint16_t port) {
+        for (uint32_t i = 0; i < 5; ++i)
+            veth.Inject(testpcap::UdpFrame(a, b, 7000, port, i));
+    };
+    ASSERT_TRUE(ReadHeader(helper.Output())) << helper.Said();
+    send(5000);
+    send(6000);
+    std::this_thread::sleep_for(1500ms); // handed over within the read time-out
+    helper.Write("udp port 6000\n");
+    std::this_thread::sleep_for(1s); // compiled and installed
+    send(5000);
+    send(6000);
+    helper.Write("udp and (\n");
+    std::this_thread::sleep_for(1s);
+    send(6000);
+    std::this_thread::sleep_for(1500ms);
+    helper.Signal(SIGTERM);
+    ASSERT_TRUE(helper.Ended(5s));
+    const auto ports = UdpPorts(helper.Output()); // all of it is in the pipe by now
+    EXPECT_EQ(helper.ExitCode(), 0);
+    EXPECT_EQ(ports, (std::map<uint16_t, int>{{5000, 5}, {6000, 10}}));
+    EXPECT_NE(helper.Said().find("capture on 'zyrb1': filter refused, the previous one stays: "),
+              std::string::npos)
+        << helper.Said();
 }

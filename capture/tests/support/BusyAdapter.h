@@ -10,6 +10,7 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,7 +113,8 @@ inline std::vector<uint8_t> TcpFrame(uint16_t flow, size_t size = 128)
     return f;
 }
 
-// Floods the inject side with TCP frames at `rate` frames a second from its own thread,
+// Floods the inject side with TCP frames at `rate` frames a second from its own thread (half
+// of them full 1514-byte frames, half 60-byte acknowledgements, some 800 bytes on average),
 // keeping to the schedule in batches (one system call per batch) until destroyed.
 class Background
 {
@@ -120,8 +124,9 @@ public:
     {
         int one = 1;
         setsockopt(fd_, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof one);
+        // Bulk transfers: full segments one way, bare acknowledgements the other.
         for (uint16_t i = 0; i < kBatch; ++i)
-            frames_.push_back(TcpFrame(i));
+            frames_.push_back(TcpFrame(i, i % 2 ? 1514 : 60));
         start_ = std::chrono::steady_clock::now();
         thread_ = std::thread([this] { Run(); });
     }
@@ -194,6 +199,53 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> sent_{0};
     std::chrono::steady_clock::time_point start_{}, stopped_{};
+    std::thread thread_;
+};
+
+// The process's child of that name (as /proc/PID/comm shows it), or -1.
+inline pid_t ChildNamed(const std::string& name)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, comm, state;
+        pid_t parent = 0;
+        if (stat >> pid >> comm >> state >> parent && parent == getpid() && comm == "(" + name + ")")
+            return static_cast<pid_t>(std::stol(pid));
+    }
+    return -1;
+}
+
+// Takes the processor from a process for `pause` every `period` while it lives, as a loaded
+// machine does now and then to a capture's reader: what arrives meanwhile waits in the
+// kernel's capture buffer, or is lost when that buffer is full.
+class Stalls
+{
+public:
+    Stalls(pid_t pid, std::chrono::milliseconds pause, std::chrono::milliseconds period)
+        : thread_([=, this] {
+              while (!stop_.load()) {
+                  std::this_thread::sleep_for(period - pause);
+                  if (stop_.load())
+                      break;
+                  kill(pid, SIGSTOP);
+                  std::this_thread::sleep_for(pause);
+                  kill(pid, SIGCONT);
+                  ++count_;
+              }
+          })
+    {
+    }
+    ~Stalls()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    int Count() const { return count_.load(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> count_{0};
     std::thread thread_;
 };
 

@@ -1,0 +1,252 @@
+// Live capture of whole calls on a busy adapter, as a recorder on a mirrored switch port
+// meets it: the capture device on one end of a veth pair in a private network namespace,
+// the calls' frames (from the UNISTIM generator) sent at their recorded pace beside a
+// generator of other hosts' traffic at over 100 000 frames a second, on a machine that now
+// and then leaves the capture helper without a processor for a quarter of a second. Needs
+// root; skips otherwise.
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/json_parser.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <span>
+
+#include "capture/PluginLog.h"
+#include "capture/ProcessPacket.h"
+#include "capture/QVPCapDevice.h"
+#include "capture/sip/pcap_capture.h"
+#include "capture/tests/support/BusyAdapter.h"
+#include "capture/tests/support/DeviceHarness.h"
+#include "capture/tests/support/HeardCall.h"
+#include "capture/tests/support/UnistimReplay.h"
+#include "tests/support/ClassicPcap.h"
+#include "tests/support/TempTree.h"
+#include "tests/support/WaitUntil.h"
+
+using namespace std::chrono;
+
+namespace {
+
+constexpr double kBackgroundRate = 150e3;
+constexpr double kLeastBackgroundRate = 100e3;
+constexpr auto kStall = 250ms, kStallPeriod = 800ms;
+
+bool IsCallControl(const CQVIP& packet)
+{
+    for (uint16_t port : {packet.SourcePort(), packet.DestPort()})
+        if (port == 5000 || port == 7000)
+            return true;
+    return false;
+}
+
+int SignallingFrames(const std::vector<testpcap::Record>& records)
+{
+    int count = 0;
+    for (const auto& r : records) {
+        CQVIP packet;
+        count += packet.Parse(r.bytes.data(), r.bytes.size()) && packet.UDPHeader() && IsCallControl(packet);
+    }
+    return count;
+}
+
+// Sends a capture's frames at their recorded pace.
+void SendAtRecordedPace(const busy::PrivateVeth& veth, const std::vector<testpcap::Record>& records)
+{
+    const auto start = steady_clock::now();
+    const double first = records.empty() ? 0 : records.front().seconds;
+    for (const auto& r : records) {
+        std::this_thread::sleep_until(
+            start + duration_cast<steady_clock::duration>(duration<double>(r.seconds - first)));
+        ASSERT_TRUE(veth.Inject(r.bytes));
+    }
+}
+
+} // namespace
+
+class BusyAdapterLive : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(tree_ / "log");
+        PluginLog().SetFolder((tree_ / "log").string());
+        if (!veth_.Ready())
+            GTEST_SKIP() << veth_.Why();
+        if (!replay::Generate("outgoing", tree_.Root().string(), "--number 98765432 --seconds 1") ||
+            !replay::Generate("incoming", tree_.Root().string(), "--caller 0301234567 --seconds 1"))
+            GTEST_SKIP() << "python3 could not run the capture generator";
+        boost::property_tree::read_json((tree_ / "outgoing.json").string(), manifest_);
+    }
+    std::string Log() const
+    {
+        std::string all;
+        for (const auto& e : std::filesystem::directory_iterator(tree_ / "log")) {
+            std::ifstream in(e.path());
+            all += std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return all;
+    }
+
+    TempTree tree_;
+    busy::PrivateVeth veth_;
+    boost::property_tree::ptree manifest_;
+};
+
+// Every signalling frame of an outgoing and an incoming call reaches the decoders, so the
+// dialled number and the caller come out whole.
+TEST_F(BusyAdapterLive, EverySignallingPacketOfTwoCallsArrivesBesideHeavyTraffic)
+{
+    testdevice::Settings settings;
+    for (const auto& [key, value] : manifest_.get_child("settings"))
+        settings[key] = value.data();
+    settings["NoChannels"] = "1";
+    QVPCapDevice device(0, testdevice::Reader(settings));
+    std::atomic<int> signalling{0};
+    device.SetPacketHandler([&](const CQVIP& packet, bool fromServer) {
+        signalling += IsCallControl(packet);
+        ProcessPacket(packet, device.Terminals(), false, fromServer,
+                      static_cast<int64_t>(device.SerialNumber()),
+                      std::span<CDualChannelPort>(&device.Port(0), QVPCapDevice::kMaxPorts), nullptr);
+    });
+    CDualChannelPort& port = device.Port(0);
+    port.SetAudioMonitor(1);
+    HeardCall heard(port.GetPortNumber());
+    device.SetName(busy::PrivateVeth::kCaptureSide);
+    ASSERT_TRUE(device.CQVThread::Start());
+    ASSERT_TRUE(WaitUntil([&] { return device.GetStatus() == 0; }, 10s)) << Log();
+
+    const auto outgoing = testpcap::Read((tree_ / "outgoing.pcap").string());
+    const auto incoming = testpcap::Read((tree_ / "incoming.pcap").string());
+    const int sent = SignallingFrames(outgoing) + SignallingFrames(incoming);
+    const pid_t helper = busy::ChildNamed("zyr-capture");
+    ASSERT_GT(helper, 0);
+    double achieved = 0;
+    int stalls = 0;
+    {
+        busy::Background background(veth_, kBackgroundRate);
+        busy::Stalls stalled(helper, kStall, kStallPeriod);
+        std::this_thread::sleep_for(300ms);
+        SendAtRecordedPace(veth_, outgoing);
+        SendAtRecordedPace(veth_, incoming);
+        background.Stop();
+        achieved = background.AchievedRate();
+        stalls = stalled.Count();
+    }
+    auto ended = [&] {
+        std::lock_guard<std::mutex> g(heard.lock);
+        return signalling.load() >= sent && heard.states.size() >= 5 && heard.states.back() == 0;
+    };
+    WaitUntil(ended, 10s);
+    heard.Unhook();
+    device.Stop();
+    EXPECT_GE(achieved, kLeastBackgroundRate) << "the generator fell short of the background rate";
+    EXPECT_GE(stalls, 5);
+    EXPECT_EQ(signalling.load(), sent) << "signalling packets lost beside the background";
+    std::lock_guard<std::mutex> g(heard.lock);
+    EXPECT_EQ(heard.states, (std::vector<int>{0, 3, 0, 2, 0}));
+    EXPECT_EQ(heard.callerIds, (std::vector<std::string>{"98765432", "", "0301234567", ""}));
+}
+
+namespace {
+
+struct Arrivals
+{
+    std::mutex lock;
+    std::vector<uint16_t> ports; // UDP destination ports, 0 for anything else
+
+    void Attach(qvn::net::pcap_capture& capture)
+    {
+        capture.set_packet_callback([this](const pcap_pkthdr& h, const uint8_t* b) {
+            std::lock_guard<std::mutex> g(lock);
+            ports.push_back(h.caplen >= 42 && b[23] == 17 ? uint16_t(b[36] << 8 | b[37]) : 0);
+        });
+    }
+    size_t Count(uint16_t port)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return static_cast<size_t>(std::count(ports.begin(), ports.end(), port));
+    }
+};
+
+} // namespace
+
+// The capture's filter runs in the kernel from the first packet, and a change while it runs
+// reaches the kernel too: the other traffic is never handed up to be filtered here.
+TEST(BusyAdapterFilter, TheFilterAndItsChangesRunInTheKernel)
+{
+    busy::PrivateVeth veth;
+    if (!veth.Ready())
+        GTEST_SKIP() << veth.Why();
+    qvn::net::pcap_capture capture;
+    Arrivals arrived;
+    arrived.Attach(capture);
+    ASSERT_GE(capture.set_filter("udp port 5000"), 0);
+    ASSERT_TRUE(capture.open(busy::PrivateVeth::kCaptureSide, false));
+    const uint8_t a[4] = {10, 0, 0, 1}, b[4] = {10, 0, 0, 20};
+    auto send = [&](int tcp, int udp5000, int udp6000) {
+        for (int i = 0; i < tcp; ++i)
+            veth.Inject(busy::TcpFrame(static_cast<uint16_t>(i)));
+        for (int i = 0; i < udp5000; ++i)
+            veth.Inject(testpcap::UdpFrame(a, b, 7000, 5000, i));
+        for (int i = 0; i < udp6000; ++i)
+            veth.Inject(testpcap::UdpFrame(a, b, 7000, 6000, i));
+    };
+    send(1000, 10, 10);
+    ASSERT_TRUE(WaitUntil([&] { return arrived.Count(5000) == 10; }, 5s));
+    ASSERT_GE(capture.set_filter("udp port 5000 or udp port 6000"), 0);
+    std::this_thread::sleep_for(1s); // the helper compiles and installs it
+    send(1000, 10, 10);
+    ASSERT_TRUE(WaitUntil([&] { return arrived.Count(5000) == 20 && arrived.Count(6000) == 10; }, 5s));
+    std::this_thread::sleep_for(200ms);
+    capture.stop();
+    EXPECT_EQ(capture.examined(), 30u) << "packets the filter should have kept in the kernel came up";
+    EXPECT_EQ(arrived.Count(0), 0u);
+}
+
+// A reader that falls behind for longer than the kernel's buffer lasts loses packets there;
+// the plug-in's log says how many, as the count grows.
+TEST(BusyAdapterFilter, KernelDropsAreLogged)
+{
+    TempTree tree;
+    std::filesystem::create_directories(tree / "log");
+    PluginLog().SetFolder((tree / "log").string());
+    busy::PrivateVeth veth;
+    if (!veth.Ready())
+        GTEST_SKIP() << veth.Why();
+    QVPCapDevice device(0, testdevice::Reader({{"NoChannels", "1"}, {"IPFilter", "tcp"}}));
+    device.SetPacketHandler([](const CQVIP&, bool) {});
+    device.SetName(busy::PrivateVeth::kCaptureSide);
+    ASSERT_TRUE(device.CQVThread::Start());
+    ASSERT_TRUE(WaitUntil([&] { return device.GetStatus() == 0; }, 10s));
+    const pid_t helper = busy::ChildNamed("zyr-capture");
+    ASSERT_GT(helper, 0);
+    auto log = [&] {
+        std::string all;
+        for (const auto& e : std::filesystem::directory_iterator(tree / "log")) {
+            std::ifstream in(e.path());
+            all += std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return all;
+    };
+    const std::string line =
+        "QVPCapDevice::OnKernelDrops: ### WARNING ### the kernel dropped packets of 'zyrb1' "
+        "(its capture buffer was full): ";
+    {
+        busy::Background background(veth, 150e3); // the filter takes it all in
+        std::this_thread::sleep_for(300ms);
+        kill(helper, SIGSTOP);
+        std::this_thread::sleep_for(1500ms); // far more than 32 MiB of it
+        kill(helper, SIGCONT);
+        EXPECT_TRUE(WaitUntil([&] { return log().find(line) != std::string::npos; }, 10s)) << log();
+    }
+    device.Stop();
+    const std::string all = log();
+    const size_t at = all.find(line);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(std::stoull(all.substr(at + line.size())), 0u);
+}

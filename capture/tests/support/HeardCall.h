@@ -1,0 +1,57 @@
+#pragma once
+// What a host of the plug-in hears of its ports through the port manager's callbacks.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capture/MultiZyR.h"
+#include "capture/PortManager.h"
+
+// What a host hears of one port while this object lives: every call state and caller ID as
+// it is delivered (a state may last less than a millisecond when a call's packets arrive
+// together, too short to be seen by looking at the port now and then).
+struct HeardCall
+{
+    std::mutex lock;
+    const int port;
+    std::vector<int> states{0};
+    std::vector<std::string> callerIds;
+
+    explicit HeardCall(int portNumber) : port(portNumber)
+    {
+        Current() = this;
+        CPortManager::Instance().SetCallback(OnEvent);
+        CPortManager::Instance().SetTextCallback(OnText);
+    }
+    ~HeardCall() { Unhook(); }
+    // No poll thread delivers a device's status events in these tests: without a host
+    // callback its stop does not wait for them.
+    void Unhook()
+    {
+        CPortManager::Instance().SetCallback(nullptr);
+        CPortManager::Instance().SetTextCallback(nullptr);
+        Current() = nullptr;
+    }
+    static HeardCall*& Current()
+    {
+        static HeardCall* current = nullptr;
+        return current;
+    }
+    static void OnEvent(int port, int event, int value)
+    {
+        HeardCall* heard = Current();
+        if (!heard || port != heard->port || event != EVENT_CALL_STATE)
+            return;
+        std::lock_guard<std::mutex> g(heard->lock);
+        heard->states.push_back(value);
+    }
+    static int OnText(int port, int event, int, const char* text)
+    {
+        HeardCall* heard = Current();
+        if (!heard || port != heard->port || event != EVENT_CALLER_ID)
+            return 1;
+        std::lock_guard<std::mutex> g(heard->lock);
+        heard->callerIds.emplace_back(text ? text : "");
+        return 1;
+    }
+};
