@@ -4,8 +4,9 @@
 // captures to standard output as a classic capture file (format 2.4, microsecond time
 // stamps, little-endian), for the capture plug-in to read through a pipe.
 // Kept small on purpose: no Qt, no plug-ins, no settings; the caller's environment is
-// dropped before anything else happens, the adapter must be one the capture library lists,
-// and the capabilities are given up as soon as the adapter is open.
+// dropped before anything else happens, the adapter must be one the capture library lists
+// and one that phone traffic crosses (AdapterPolicy.h), and the capabilities are given up as
+// soon as the adapter is open.
 // The filter (the plug-in's, given as FILTER and then as a line on standard input at each
 // change) runs in the kernel: on a busy adapter only the traffic the plug-in decodes leaves
 // it. A filter is compiled in a child process with a bound on its time (FilterCompiler.h), so
@@ -27,6 +28,7 @@
 
 #include <pcap/pcap.h>
 
+#include "AdapterPolicy.h"
 #include "FilterCompiler.h"
 #include "FilterInput.h"
 
@@ -179,7 +181,7 @@ int Capture(pcap_t* handle, const char* name, FilterInput& filters)
     Put32(out, 0); // time zone
     Put32(out, 0); // time stamp accuracy
     Put32(out, kSnapLength);
-    Put32(out, static_cast<uint32_t>(pcap_datalink(handle)));
+    Put32(out, AdapterPolicy::FileLinkType(pcap_datalink(handle)));
     unsigned dropped = 0;
     timespec noted = {};
     for (;;) {
@@ -265,6 +267,11 @@ int main(int argc, char** argv)
         return 2;
     }
     const char* name = argv[1];
+    const std::string refused = AdapterPolicy::RefusedName(name);
+    if (!refused.empty()) {
+        fprintf(stderr, "cannot capture on '%s': %s\n", name, refused.c_str());
+        return 1;
+    }
     if (!Listed(name)) {
         fprintf(stderr, "cannot capture on '%s': no such adapter\n", name);
         return 1;
@@ -273,6 +280,12 @@ int main(int argc, char** argv)
     pcap_t* handle = Open(name, error);
     if (!handle) {
         fprintf(stderr, "cannot capture on '%s': %s\n", name, error.c_str());
+        return 1;
+    }
+    const std::string foreign = AdapterPolicy::RefusedLinkType(pcap_datalink(handle));
+    if (!foreign.empty()) {
+        pcap_close(handle);
+        fprintf(stderr, "cannot capture on '%s': %s\n", name, foreign.c_str());
         return 1;
     }
     if (!error.empty())

@@ -19,8 +19,10 @@
 #include "capture/PluginLog.h"
 #include "capture/QVPCapDevice.h"
 #include "capture/tests/support/DeviceHarness.h"
+#include "capture/tests/support/TunDevice.h"
 #include "tests/support/ClassicPcap.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace std::chrono;
 
@@ -202,4 +204,22 @@ TEST_F(QVPCapDeviceLive, VethCarriesVlanPaddedAndOversizeFramesAsTheParserRules)
     EXPECT_EQ(got[2].payload, 12u);
     EXPECT_EQ(got.count(3), 0u); // over 1536 bytes: never parsed
     EXPECT_EQ(got[4].vlan, 0);
+}
+
+// An adapter that phone traffic does not cross (here a CAN bus) is refused by the capture
+// helper before any of it is read, and the device's error line gives the helper's reason.
+TEST_F(QVPCapDeviceLive, AnAdapterOfAnotherLinkTypeIsRefusedWithTheReasonInTheErrorLine)
+{
+    testtun::Tun can("zyrcan0", ARPHRD_CAN);
+    ASSERT_TRUE(can.Ok()) << "cannot make a tun device";
+    QVPCapDevice device(0, testdevice::Reader({{"NoChannels", "1"}}));
+    device.SetName("zyrcan0");
+    ASSERT_TRUE(device.IsAdapter());
+    ASSERT_TRUE(device.CQVThread::Start());
+    const std::string line = "QVPCapDevice::OnError: *** ERROR *** Pcap reports error: 'cannot capture on "
+                             "'zyrcan0': its link type CAN_SOCKETCAN (";
+    auto log = [] { return TempTree::ReadAll(PluginLog().GetPath()); };
+    EXPECT_TRUE(WaitUntil([&] { return log().find(line) != std::string::npos; }, 10s)) << log();
+    device.Stop();
+    EXPECT_EQ(device.GetStatus(), -7);
 }

@@ -1,0 +1,92 @@
+// The helper opens only adapters that phone traffic crosses: the capture library's other
+// sources are refused by name before anything is opened (no rights needed to see that),
+// and an adapter of another link type as soon as it is open (a private network namespace
+// with tun devices of chosen link types; needs root, skips otherwise).
+#include <poll.h>
+
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "capture/helper/AdapterPolicy.h"
+#include "capture/helper/tests/HelperProcess.h"
+#include "capture/tests/support/BusyAdapter.h"
+#include "capture/tests/support/TunDevice.h"
+
+using namespace std::chrono;
+
+namespace {
+
+const std::string kCapturedOnly = "only Ethernet, Linux cooked capture and raw IP adapters are captured";
+
+} // namespace
+
+TEST(AdapterPolicy, TheLibrarysOtherSourcesAreRefusedByNameBeforeOpening)
+{
+    for (const char* name : {"nfqueue", "nflog", "nflog:5", "usbmon0", "usbmon", "dbus-system",
+                             "bluetooth-monitor", "bluetooth0", "rpcap://10.0.0.1/eth0"}) {
+        testhelper::Process helper({name});
+        ASSERT_TRUE(helper.Started());
+        ASSERT_TRUE(helper.Ended(10s)) << name;
+        EXPECT_EQ(helper.ExitCode(), 1) << name;
+        const std::string said = helper.Said();
+        EXPECT_EQ(said.rfind(std::string("cannot capture on '") + name + "': not ", 0), 0u) << said;
+        EXPECT_NE(said.find(kCapturedOnly), std::string::npos) << said;
+    }
+}
+
+TEST(AdapterPolicy, LinkTypesThatCarryPhoneTrafficAndOthers)
+{
+    for (int accepted : {DLT_EN10MB, DLT_LINUX_SLL, DLT_LINUX_SLL2, DLT_RAW, DLT_IPV4, DLT_IPV6})
+        EXPECT_EQ(AdapterPolicy::RefusedLinkType(accepted), "") << accepted;
+    const std::pair<int, const char*> refused[] = {{DLT_NFLOG, "NFLOG"},
+                                                   {DLT_USB_LINUX_MMAPPED, "USB_LINUX_MMAPPED"},
+                                                   {DLT_DBUS, "DBUS"},
+                                                   {DLT_BLUETOOTH_LINUX_MONITOR, "BLUETOOTH_LINUX_MONITOR"},
+                                                   {DLT_NETLINK, "NETLINK"},
+                                                   {DLT_CAN_SOCKETCAN, "CAN_SOCKETCAN"},
+                                                   {DLT_IEEE802_11_RADIO, "IEEE802_11_RADIO"}};
+    for (const auto& [type, name] : refused) {
+        const std::string why = AdapterPolicy::RefusedLinkType(type);
+        EXPECT_EQ(why.rfind(std::string("its link type ") + name + " (", 0), 0u) << why;
+        EXPECT_NE(why.find(kCapturedOnly), std::string::npos) << why;
+    }
+    EXPECT_EQ(AdapterPolicy::FileLinkType(DLT_RAW), 101u);
+    EXPECT_EQ(AdapterPolicy::FileLinkType(DLT_EN10MB), 1u);
+}
+
+// A network adapter whose link type is not one of them is closed again at once, with the
+// reason; a raw IP one (a tunnel) is captured.
+TEST(AdapterPolicy, AnAdapterOfAnotherLinkTypeIsRefusedOnceOpen)
+{
+    busy::PrivateVeth net;
+    if (!net.Ready())
+        GTEST_SKIP() << net.Why();
+    testtun::Tun can("zyrcan0", ARPHRD_CAN), raw("zyrraw0", ARPHRD_NONE);
+    ASSERT_TRUE(can.Ok() && raw.Ok()) << "cannot make tun devices";
+    testhelper::Process refused({"zyrcan0"});
+    ASSERT_TRUE(refused.Ended(10s));
+    EXPECT_EQ(refused.ExitCode(), 1);
+    EXPECT_EQ(refused.Said(),
+              "cannot capture on 'zyrcan0': " + AdapterPolicy::RefusedLinkType(DLT_CAN_SOCKETCAN) + "\n");
+
+    testhelper::Process captured({"zyrraw0"});
+    uint8_t header[24] = {};
+    size_t got = 0;
+    pollfd p = {captured.Output(), POLLIN, 0};
+    while (got < sizeof header && poll(&p, 1, 10000) > 0) {
+        const ssize_t n = read(captured.Output(), header + got, sizeof header - got);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ASSERT_EQ(got, sizeof header) << captured.Said();
+    uint32_t linkType;
+    std::memcpy(&linkType, header + 20, 4);
+    EXPECT_EQ(linkType, 101u);
+    captured.Signal(SIGTERM);
+    ASSERT_TRUE(captured.Ended(5s));
+    EXPECT_EQ(captured.ExitCode(), 0);
+}

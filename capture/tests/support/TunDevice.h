@@ -1,0 +1,44 @@
+#pragma once
+// A tun device of a chosen hardware type (and so of a chosen capture link type) in the
+// calling thread's network namespace, up while the object lives. Needs CAP_NET_ADMIN.
+// Before the kernel's headers, which then leave its names alone.
+#include <net/if.h>
+
+#include <fcntl.h>
+#include <linux/if_arp.h>
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace testtun {
+
+// A tun device of the given hardware type, up, while the object lives.
+class Tun
+{
+public:
+    Tun(const char* name, int hardwareType) : fd_(open("/dev/net/tun", O_RDWR | O_CLOEXEC))
+    {
+        ifreq request{};
+        std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+        request.ifr_flags = IFF_TUN | IFF_NO_PI;
+        ok_ = fd_ >= 0 && ioctl(fd_, TUNSETIFF, &request) == 0 &&
+              (hardwareType == ARPHRD_NONE || ioctl(fd_, TUNSETLINK, hardwareType) == 0) &&
+              std::system((std::string("ip link set ") + name + " up >/dev/null 2>&1").c_str()) == 0;
+    }
+    ~Tun()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool Ok() const { return ok_; }
+
+private:
+    int fd_;
+    bool ok_ = false;
+};
+
+} // namespace testtun
