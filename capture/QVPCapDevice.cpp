@@ -351,12 +351,28 @@ void QVPCapDevice::LogQueueState()
                        static_cast<unsigned long long>(offered_.load()));
 }
 
+// An adapter that keeps failing is tried again every half second: the lines of an attempt
+// that fails as the one before it did are dropped, so the log tells each change of the
+// reason once instead of filling up with the same few hundred lines twice a second.
 bool QVPCapDevice::Start()
+{
+    CQVLogger::Group attempt(PluginLog());
+    openError_.clear();
+    std::string failure;
+    const bool started = Attempt(failure);
+    if (!started && failure == lastFailure_)
+        attempt.Discard();
+    lastFailure_ = started ? std::string() : failure;
+    return started;
+}
+
+bool QVPCapDevice::Attempt(std::string& failure)
 {
     SetStatusAll(1);
     if (captureName_.empty()) {
         SetStatusAll(DEVICE_STATUS_INIT_ERROR);
         WaitForDelivery();
+        failure = "no capture name";
         return false;
     }
     SetStatusAll(50);
@@ -369,10 +385,12 @@ bool QVPCapDevice::Start()
         PluginLog().Printf(
             "QVPCapDevice::Start: *** ERROR *** Could not start the pcap driver, message: '%s'\n\n",
             e.what());
+        failure = openError_ + "\n" + e.what();
         StopCapture();
         return false;
     } catch (...) {
         PluginLog().Printf("QVPCapDevice::Start: *** ERROR *** Could not start the pcap driver!!\n\n");
+        failure = openError_ + "\n";
         StopCapture();
         return false;
     }
@@ -430,7 +448,9 @@ void QVPCapDevice::OnError(const std::string& text)
     PluginLog().Printf("QVPCapDevice::OnError: *** ERROR *** Pcap reports error: '%s'\n", text.c_str());
     // A warning or failure of the opening itself arrives on the opening thread: a failed open
     // schedules its own restart, a warning none.
-    if (!tlsOpening)
+    if (tlsOpening)
+        openError_ += text + "\n";
+    else
         ScheduleRestart();
 }
 

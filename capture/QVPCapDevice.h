@@ -169,6 +169,7 @@ private:
     void DrainBatch();
     void HandOver(const CQVIP& packet);
     void LogQueueState();
+    bool Attempt(std::string& failure);
     void OpenCapture();
     void ScheduleRestart();
     void StopCapture();
@@ -245,6 +246,11 @@ private:
     std::atomic<uint32_t> lost_{0};
     std::atomic<uint64_t> workerWakes_{0};
     bool queueWasEmpty_ = true; // the worker's last drain emptied the queue; worker only
+
+    // Why the last start failed (empty after a success), and what the opening reported
+    // during the current start; both on the starting thread (the worker's, after the first).
+    std::string lastFailure_;
+    std::string openError_;
 
     // Restart after a capture error: set by the capture thread, served by the worker.
     mutable std::mutex restartLock_;

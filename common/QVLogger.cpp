@@ -286,6 +286,12 @@ CQVLogger::Group::~Group()
         log_.Flush(*this);
 }
 
+void CQVLogger::Group::Discard()
+{
+    text_.clear();
+    entries_.clear();
+}
+
 CQVLogger::Group* CQVLogger::HoldingGroup()
 {
     for (Group* g = t_groups; g; g = g->outer_)

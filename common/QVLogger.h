@@ -56,6 +56,10 @@ public:
         ~Group();
         Group(const Group&) = delete;
         Group& operator=(const Group&) = delete;
+        // Drops the entries kept so far: they are never written nor heard (a repetition
+        // not worth a line). Only the outermost group of the logger on its thread keeps
+        // entries; on an inner group this does nothing.
+        void Discard();
 
     private:
         friend class CQVLogger;

@@ -1,5 +1,8 @@
 #include "capture/QVPCapDevice.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -21,6 +24,7 @@
 #include "tests/support/ClassicPcap.h"
 #include "tests/support/LogPrefix.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace std::chrono;
 using testdevice::Reader;
@@ -580,6 +584,61 @@ TEST(QVPCapDevice, NoCaptureNameEndsTheWorkerWithStatusMinus7)
     EXPECT_EQ(f.device->CaptureName(), "\\Device\\NPF_{0000}");
     f.device->SetName("lo");
     EXPECT_TRUE(f.device->IsAdapter());
+}
+
+namespace {
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The part of each line from `part` on, for the lines that hold it.
+std::vector<std::string> LinesFrom(const std::string& text, const std::string& part)
+{
+    std::vector<std::string> lines;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        lines.push_back(text.substr(at, text.find('\n', at) - at));
+    return lines;
+}
+
+} // namespace
+
+// A helper that keeps refusing is tried again every half second; the log tells each change of
+// the reason once, not each attempt (which logged a line per port and the adapters each time).
+TEST(QVPCapDevice, AFailingStartIsLoggedOncePerReason)
+{
+    Fixture f(testdevice::Settings{{"SetupMode", "true"}}); // 160 ports, as the recorder's wizard has
+    setenv("ZYR_PREFIX", f.tree.Root().c_str(), 1);
+    f.device->SetName("lo");
+    ASSERT_TRUE(f.device->CQVThread::Start());
+    const std::string missing = "Pcap reports error: 'cannot start the capture helper " +
+                                (f.tree / "lib/zyr/zyr-capture").string() + ": No such file or directory'";
+    const std::string refused = "Pcap reports error: 'cannot capture on 'lo': refused for the test'";
+    EXPECT_TRUE(WaitUntil([&] { return f.Log().find(missing) != std::string::npos; }, 5s));
+    std::this_thread::sleep_for(2s); // some four attempts more
+    // Another reason: a helper that refuses the adapter (written where no spawned child
+    // inherits it open, and put in place whole).
+    std::filesystem::create_directories(f.tree / "lib/zyr");
+    const std::string script =
+        "#!/bin/sh\necho \"cannot capture on '$1': refused for the test\" >&2\nexit 1\n";
+    const std::string fresh = (f.tree / "lib/zyr/zyr-capture.new").string();
+    const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0700);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, script.data(), script.size()), static_cast<ssize_t>(script.size()));
+    close(fd);
+    std::filesystem::rename(fresh, f.tree / "lib/zyr/zyr-capture");
+    EXPECT_TRUE(WaitUntil([&] { return f.Log().find(refused) != std::string::npos; }, 5s));
+    std::this_thread::sleep_for(2s);
+    f.device.reset();
+    unsetenv("ZYR_PREFIX");
+    const std::string log = f.Log();
+    EXPECT_EQ(LinesFrom(log, "Pcap reports error"), (std::vector<std::string>{missing, refused}));
+    EXPECT_EQ(Occurrences(log, "Starting pcap driver"), 2u);
+    EXPECT_EQ(Occurrences(log, "Could not start the pcap driver"), 2u);
 }
 
 // A whole generated call replayed from a capture file reaches the UNISTIM path: the phone's

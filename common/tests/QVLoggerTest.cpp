@@ -216,6 +216,28 @@ TEST_F(QVLoggerTest, GroupWritesItsEntriesWhenItsOutermostGroupCloses)
                                               "third\n"}));
 }
 
+// A discarded group's entries are neither written nor heard; entries made after the discard
+// go out as usual when the group closes.
+TEST_F(QVLoggerTest, DiscardedGroupEntriesAreNeverWritten)
+{
+    std::vector<std::string> seen;
+    log.SetCallback([&](const std::string& m) { seen.push_back(m); });
+    log.PrintfRaw("before\n");
+    {
+        CQVLogger::Group group(log);
+        log.PrintfRaw("dropped\n");
+        {
+            CQVLogger::Group inner(log);
+            log.PrintfRaw("dropped too\n");
+            inner.Discard(); // holds nothing: the outer group keeps the entries
+        }
+        group.Discard();
+        log.PrintfRaw("after\n");
+    }
+    EXPECT_EQ(Current(), "before\nafter\n");
+    EXPECT_EQ(seen, (std::vector<std::string>{"before\n", "after\n"}));
+}
+
 // Entries written in a group leave the same files as the same entries written one by one:
 // the file is moved aside right after each entry that takes it past the limit.
 TEST_F(QVLoggerTest, GroupRotatesAsSingleEntriesWould)
