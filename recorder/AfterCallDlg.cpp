@@ -18,6 +18,10 @@ void CAfterCallDlg::SetFile(const std::string& path, bool saveCurrent)
 {
     if (path.empty())
         return;
+    if (asking_ && IsOpen()) {
+        waiting_.push_back(path);
+        return;
+    }
     if (saveCurrent && header_ && !path_.empty()) {
         WriteCallInfo(*header_, hold_, path_, fields_);
         hold_.Release();
@@ -111,24 +115,50 @@ void CAfterCallDlg::OnSave()
 
 void CAfterCallDlg::OnErase()
 {
-    const std::string path = path_;
-    services_.AskWithCountdown(RecorderText(text::kDeleteCall), [this, path](int answer) {
-        // The close timer may have ended the dialog meanwhile: then nothing is erased.
-        if (answer == kIdOk && IsOpen())
-            EraseAsked(path);
-    });
+    // The dialog does not close under the question: the countdown answers by itself.
+    asking_ = true;
+    StopTimer(kCloseTimer);
+    services_.AskWithCountdown(RecorderText(text::kDeleteCall),
+                               [this](int answer) { OnEraseAnswered(answer); });
 }
 
-void CAfterCallDlg::EraseAsked(const std::string& path)
+void CAfterCallDlg::OnEraseAnswered(int answer)
+{
+    // The dialog may have ended meanwhile (the program closing): then nothing is erased.
+    if (!asking_ || !IsOpen())
+        return;
+    asking_ = false;
+    const bool erased = answer == kIdOk && EraseShown();
+    // The calls that waited take their turn, each in the same window as it would have.
+    std::vector<std::string> waiting;
+    waiting.swap(waiting_);
+    for (const std::string& path : waiting)
+        SetFile(path, true);
+    if (erased && path_.empty())
+        CloseCancelled();
+    else
+        RestartCloseTimer();
+}
+
+bool CAfterCallDlg::EraseShown()
 {
     std::string error;
-    if (!services_.MoveToTrash(path, error)) {
+    if (!services_.MoveToTrash(path_, error)) {
         services_.ShowError("The call could not be erased:\n" + error);
-        return;
+        return false;
     }
-    // A later call shown while the question was open stays for the user to finish.
-    if (path == path_)
-        CloseCancelled();
+    Forget();
+    return true;
+}
+
+// Nothing is written into a recording the dialog no longer shows.
+void CAfterCallDlg::Forget()
+{
+    hold_.Release();
+    header_.reset();
+    fields_ = {};
+    startTime_.clear();
+    path_.clear();
 }
 
 void CAfterCallDlg::OnTimer(int id)
@@ -150,5 +180,7 @@ void CAfterCallDlg::Finish(int result)
 {
     hold_.Release();
     StopTimer(kCloseTimer);
+    asking_ = false;
+    waiting_.clear();
     End(result);
 }

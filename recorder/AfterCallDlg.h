@@ -35,7 +35,9 @@ public:
     ~CAfterCallDlg() override;
 
     // Shows the recording at path; with saveCurrent the one shown so far keeps what was
-    // entered for it and the player is told of it first.
+    // entered for it and the player is told of it first. While the user is asked whether to
+    // erase the call shown, a call that ends waits for the answer: the question is about the
+    // call on screen, and only that call is ever erased.
     void SetFile(const std::string& path, bool saveCurrent);
 
     void OnInitDialog();
@@ -45,12 +47,15 @@ public:
     void OnCommentChanged(const std::string& text);
     void OnSave();
     void OnErase();
+    void OnEraseAnswered(int answer);
     void OnTimer(int id);
 
     const CallInfo& Fields() const { return fields_; }
     const std::string& Path() const { return path_; }
     const std::string& StartTimeText() const { return startTime_; }
     const std::vector<std::string>& Comments() const { return comments_; }
+    // Calls that ended while the erase question was open, oldest first.
+    const std::vector<std::string>& Waiting() const { return waiting_; }
     // The control that has the focus after an importance click.
     int Focus() const { return focus_; }
 
@@ -59,7 +64,9 @@ private:
     void ShowImportance();
     void RestartCloseTimer();
     void CloseCancelled();
-    void EraseAsked(const std::string& path);
+    // Erases the call shown; false (and said so) when it could not be moved to the trash.
+    bool EraseShown();
+    void Forget();
     void Finish(int result);
 
     CSettings& settings_;
@@ -75,4 +82,6 @@ private:
     // transfer pass neither moves nor converts it meanwhile.
     RecordingHold hold_;
     int focus_ = 0;
+    bool asking_ = false;
+    std::vector<std::string> waiting_;
 };

@@ -33,6 +33,16 @@ protected:
     }
     static LegacyHeader Header(const std::string& path) { return ReadTestHeader(path); }
     const DialogControls& C() const { return dlg_.Controls(); }
+    // The recordings the player was told of.
+    std::vector<std::string> Announced() const
+    {
+        const std::string prefix = "NotifySavedFile ";
+        std::vector<std::string> paths;
+        for (const std::string& entry : control_.journal)
+            if (entry.rfind(prefix, 0) == 0)
+                paths.push_back(entry.substr(prefix.size()));
+        return paths;
+    }
 
     TempTree tree_;
     CSettings settings_;
@@ -223,6 +233,51 @@ TEST_F(AfterCallDlgTest, EraseAnsweredAfterTheNextCallArrived_ErasesTheCallAsked
     EXPECT_EQ(host_.trashed, std::vector<std::string>{first});
     EXPECT_TRUE(dlg_.IsOpen());
     EXPECT_EQ(dlg_.Path(), second);
+}
+
+// While the question is open the window goes on showing the call asked about, whatever ends
+// meanwhile; the answer acts on that call, then the waiting calls take their turn: after Yes
+// the first waiting one is shown (nothing is written into the erased call), after No the
+// call asked about keeps what was typed and the player is told of it.
+TEST_F(AfterCallDlgTest, CallsEndingWhileEraseIsAsked_WaitForTheAnswer)
+{
+    for (int answer : {kIdOk, kIdCancel}) {
+        SCOPED_TRACE(answer == kIdOk ? "Yes" : "No");
+        const std::string shown = Recording(answer == kIdOk ? "a.zyr" : "c.zyr", "asked", "", 0);
+        const std::string next = Recording(answer == kIdOk ? "b.zyr" : "d.zyr", "next", "", 0);
+        const std::string last = Recording(answer == kIdOk ? "e.zyr" : "f.zyr", "last", "", 0);
+        host_.pendingAnswers.clear();
+        host_.trashed.clear();
+        control_.journal.clear();
+        dlg_.SetFile(shown, false);
+        dlg_.OnInitDialog();
+        dlg_.OnCallerChanged("typed");
+        host_.deferDialogs = true;
+        dlg_.OnErase();
+        EXPECT_FALSE(host_.Running(A::kCloseTimer)); // the countdown answers by itself
+        dlg_.SetFile(next, true);
+        dlg_.SetFile(last, true);
+        EXPECT_EQ(dlg_.Path(), shown);
+        EXPECT_EQ(C().Text(A::kCaller), "typed");
+        EXPECT_EQ(dlg_.Waiting(), (std::vector<std::string>{next, last}));
+        ASSERT_EQ(host_.pendingAnswers.size(), 1u);
+        host_.pendingAnswers[0](answer);
+        EXPECT_TRUE(dlg_.IsOpen());
+        EXPECT_EQ(dlg_.Path(), last);
+        EXPECT_EQ(C().Text(A::kCaller), "last");
+        EXPECT_TRUE(dlg_.Waiting().empty());
+        EXPECT_TRUE(host_.Running(A::kCloseTimer));
+        if (answer == kIdOk) {
+            EXPECT_EQ(host_.trashed, std::vector<std::string>{shown});
+            EXPECT_EQ(Announced(), std::vector<std::string>{next});
+        } else {
+            EXPECT_TRUE(host_.trashed.empty());
+            EXPECT_EQ(LegacyHeader::Text(Header(shown).callerId), "typed");
+            EXPECT_EQ(Announced(), (std::vector<std::string>{shown, next}));
+        }
+        dlg_.OnTimer(A::kCloseTimer);
+        host_.deferDialogs = false;
+    }
 }
 
 TEST_F(AfterCallDlgTest, EraseAnsweredAfterTheDialogClosedByItself_ErasesNothing)

@@ -95,8 +95,10 @@ void TrayFrame::Create()
         tray_->setContextMenu(menu_.get());
         QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this,
                          [this](QSystemTrayIcon::ActivationReason r) {
-                             if (r == QSystemTrayIcon::DoubleClick)
+                             if (r == QSystemTrayIcon::DoubleClick) {
                                  frame_.OnTrayDoubleClick();
+                                 SyncWindows();
+                             }
                          });
         RefreshMenu();
         tray_->setIcon(TrayIcon(tray::kNormal));
@@ -120,7 +122,12 @@ void TrayFrame::RefreshMenu()
         // Queued, so that a dialog opened by the command runs after the menu has closed.
         QObject::connect(action, &QAction::triggered, this, [this, command] {
             QMetaObject::invokeMethod(
-                this, [this, command] { frame_.OnCommand(command); }, Qt::QueuedConnection);
+                this,
+                [this, command] {
+                    frame_.OnCommand(command);
+                    SyncWindows();
+                },
+                Qt::QueuedConnection);
         });
         if (item.isDefault) {
             QFont bold = action->font();
@@ -134,7 +141,22 @@ void TrayFrame::RefreshMenu()
 void TrayFrame::PostState(int code, int)
 {
     QMetaObject::invokeMethod(
-        this, [this, code] { frame_.OnSetState(code); }, Qt::QueuedConnection);
+        this,
+        [this, code] {
+            frame_.OnSetState(code);
+            SyncWindows();
+        },
+        Qt::QueuedConnection);
+}
+
+// The frame changes what its windows show outside their own actions (a call that ends while
+// the after-call dialog is open, a call that starts under the recorder window): they show it
+// before the user can act on what they showed so far.
+void TrayFrame::SyncWindows()
+{
+    for (QDialog* window : {afterCallWindow_.data(), menuWindow_.data()})
+        if (auto* logicWindow = dynamic_cast<LogicDialog*>(window))
+            logicWindow->Sync();
 }
 
 void TrayFrame::PostSavedFile(const std::string& path)
@@ -256,8 +278,10 @@ void TrayFrame::AskWithCountdown(const std::string& message, std::function<void(
     auto* box = new CountdownBox(message, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
-    QObject::connect(box, &QDialog::finished, this, [answer = std::move(answer)](int result) {
+    QObject::connect(box, &QDialog::finished, this, [this, answer = std::move(answer)](int result) {
         answer(result == kIdOk ? kIdOk : kIdCancel);
+        // The answer acts on the asking window's logic: the window shows the outcome (or closes).
+        SyncWindows();
     });
     box->Open();
     box->show();

@@ -85,6 +85,7 @@ public:
 
 private:
     void OnGuiThread(std::function<void()> call);
+    void SyncWindows();
     // Shows a window without blocking anything else; `done` follows its destruction.
     void ShowWindow(LogicDialog* window, const DialogLogic& logic, DialogDone done);
     static void CascadeBelow(QWidget* window, const QWidget* other);

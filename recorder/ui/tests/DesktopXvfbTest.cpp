@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "recorder/ChooseDefaultDlg.h"
 #include "recorder/RecordManager.h"
 #include "recorder/Settings.h"
+#include "recorder/tests/EngineFixture.h"
 #include "recorder/tests/TestRecordings.h"
 #include "recorder/ui/AboutDialog.h"
 #include "recorder/ui/CountdownBox.h"
@@ -162,7 +164,14 @@ protected:
         ASSERT_TRUE(display_ && !display_->Name().empty()) << "no virtual X display could be started";
         ASSERT_TRUE(wmReady_) << "openbox did not start";
         ASSERT_TRUE(trayReady_) << "trayer offers no system tray";
+        // One settings object for the windows and the engine, as in the program.
+        Singleton<CSettings>::Instance() = std::shared_ptr<CSettings>(&settings_, [](CSettings*) {});
         settings_.Set(Setting::PromptAfterCall, 1);
+        settings_.Set(Setting::PromptAfterTime, 0);
+        fs::create_directories(tree_ / "calls");
+        settings_.SetPath((tree_ / "calls").string() + "/");
+        fake_.Open();
+        fake_.Reset();
         manager_ = std::make_unique<CRecordManager>(RecorderPaths{ZYR_FAKE_PLUGIN, "/nonexistent/cloud.so"});
         frame_ = std::make_unique<TrayFrame>(*manager_, settings_, [] {});
         frame_->Create();
@@ -177,6 +186,96 @@ protected:
         frame_.reset();
         manager_.reset();
         QApplication::processEvents();
+        Singleton<CSettings>::Instance().reset();
+    }
+
+    // A call on the plug-in's port 1, from its start to its end; the recorder keeps it and,
+    // as the user asked, opens the after-call dialog on it.
+    void StartCall(const std::string& caller)
+    {
+        if (!portReady_) {
+            fake_.SetStatus(1, 0);
+            ASSERT_EQ(fake_.Settle(5000), 1);
+            portReady_ = true;
+        }
+        fake_.SetCallerID(1, caller.c_str());
+        ASSERT_EQ(fake_.Settle(5000), 1);
+        fake_.SetCallState(1, 3);
+        ASSERT_EQ(fake_.Settle(5000), 1);
+        std::vector<uint8_t> audio(1600, 0xD5);
+        for (int second = 0; second < 3 * 5; ++second) { // three seconds
+            fake_.PushAudio(1, audio.data(), audio.data(), static_cast<int>(audio.size()));
+            ASSERT_EQ(fake_.Settle(5000), 1);
+        }
+    }
+    void EndCall()
+    {
+        const size_t before = Recordings().size();
+        fake_.SetCallState(1, 0);
+        ASSERT_EQ(fake_.Settle(5000), 1);
+        ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Recordings().size() > before; }))
+            << "the call was not kept";
+    }
+    void Call(const std::string& caller)
+    {
+        StartCall(caller);
+        EndCall();
+    }
+    // The recordings kept so far, wherever they lie now.
+    std::vector<std::string> Recordings() const
+    {
+        std::vector<std::string> found;
+        for (const fs::path& folder : {tree_ / "calls", tree_ / "buffer"})
+            if (fs::exists(folder))
+                for (const auto& entry : fs::directory_iterator(folder))
+                    if (entry.path().extension() == ".zyr")
+                        found.push_back(entry.path().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    // The recording whose caller ID holds this text.
+    std::string RecordingOf(const std::string& caller) const
+    {
+        for (const std::string& path : Recordings())
+            if (LegacyHeader::Text(ReadTestHeader(path).callerId).find(caller) != std::string::npos)
+                return path;
+        return {};
+    }
+    // The caller shown in the after-call dialog on the screen.
+    std::string AfterCallCaller() const
+    {
+        QDialog* window = frame_->OpenAfterCallWindow();
+        auto* caller = window ? window->findChild<QLineEdit*>() : nullptr;
+        return caller && window->isVisible() ? caller->text().toStdString() : std::string();
+    }
+    bool AfterCallShows(const std::string& caller) const
+    {
+        return AfterCallCaller().find(caller) != std::string::npos;
+    }
+    // Clicks a control of a window where it is on the screen.
+    static void ClickOn(QWidget* control)
+    {
+        const QPoint centre = control->mapToGlobal(control->rect().center());
+        std::ostringstream cmd;
+        cmd << kXdotool << " mousemove --sync " << centre.x() << " " << centre.y() << " click 1";
+        Shell(cmd.str());
+    }
+    void ClickAfterCall(int control)
+    {
+        auto* window = static_cast<LogicDialog*>(frame_->OpenAfterCallWindow());
+        ASSERT_NE(window, nullptr);
+        ClickOn(window->Control(control));
+    }
+    // The countdown question of the after-call dialog, once it is on the screen with the focus.
+    CountdownBox* EraseQuestion()
+    {
+        CountdownBox* box = nullptr;
+        QDialog* afterCall = frame_->OpenAfterCallWindow();
+        EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] {
+            box = afterCall ? afterCall->findChild<CountdownBox*>() : nullptr;
+            return box && Mapped(box) && Active(box);
+        })) << "no countdown question on screen";
+        return box;
     }
 
     // The after-call dialog of a first call (shown from a recording) and the recorder window
@@ -234,6 +333,8 @@ protected:
 
     TempTree tree_;
     CSettings settings_;
+    FakePlugin fake_;
+    bool portReady_ = false;
     std::unique_ptr<CRecordManager> manager_;
     std::unique_ptr<TrayFrame> frame_;
 };
@@ -370,4 +471,87 @@ TEST_F(Desktop, TheFirstRunDialogShowsItsWholeCaption)
     bold.setBold(true);
     EXPECT_GT(dialog.width(), QFontMetrics(bold).horizontalAdvance(dialog.windowTitle()) + 100);
     dialog.reject();
+}
+
+// Erase answered Yes: the call goes to the trash and the dialog closes; the next calls each
+// bring the dialog back with their own details, and with a local buffer Save lets them go on
+// to the calls folder.
+TEST_F(Desktop, EraseYesClosesTheDialogAndEveryLaterCallIsAskedAboutAgain)
+{
+    fs::create_directories(tree_ / "buffer");
+    settings_.SetLocalBuffer((tree_ / "buffer").string() + "/");
+    Call("1001");
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return AfterCallShows("1001"); }));
+    const std::string erased = RecordingOf("1001");
+    ASSERT_FALSE(erased.empty());
+    ClickAfterCall(CAfterCallDlg::kErase);
+    CountdownBox* question = EraseQuestion();
+    ASSERT_NE(question, nullptr);
+    Shot("desktop-erase-yes-question");
+    Shell(std::string(kXdotool) + " key --delay 50 space"); // "Yes", which has the focus
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !frame_->OpenAfterCallWindow(); }))
+        << "the dialog stays open after its call was erased";
+    EXPECT_FALSE(fs::exists(erased));
+    EXPECT_FALSE(frame_->Frame().AfterCallOpen());
+    Shot("desktop-erase-yes-done");
+
+    Call("2002");
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return AfterCallShows("2002"); }))
+        << "no after-call dialog for the call after the erased one";
+    Call("3003");
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return AfterCallShows("3003"); }))
+        << "the dialog does not show the latest call: " << AfterCallCaller();
+    Shot("desktop-erase-yes-later-calls");
+    ClickAfterCall(CAfterCallDlg::kSave);
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !frame_->OpenAfterCallWindow(); }));
+    // Both later calls leave the buffer for the calls folder.
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil(
+        [&] {
+            const std::vector<std::string> kept = Recordings();
+            return kept.size() == 2 && std::all_of(kept.begin(), kept.end(), [&](const std::string& p) {
+                       return fs::path(p).parent_path() == tree_ / "calls";
+                   });
+        },
+        std::chrono::seconds(20)))
+        << Recordings().size() << " recordings, the first " << (Recordings().empty() ? "" : Recordings()[0]);
+}
+
+// A call that ends while the dialog shows an earlier one is shown before anything can act
+// on it; a call that ends while the erase question is open waits for the answer. Erase only
+// ever takes the call on the screen.
+TEST_F(Desktop, EraseTakesOnlyTheCallOnTheScreen)
+{
+    Call("1001");
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return AfterCallShows("1001"); }));
+    Call("2002");
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return AfterCallShows("2002"); }))
+        << "the window still shows " << AfterCallCaller();
+    const std::string first = RecordingOf("1001"), second = RecordingOf("2002");
+    ClickAfterCall(CAfterCallDlg::kErase);
+    ASSERT_NE(EraseQuestion(), nullptr);
+
+    // The question is open when the third call ends: it waits, the window shows the second.
+    Call("3003");
+    for (int i = 0; i < 10; ++i)
+        QApplication::processEvents();
+    EXPECT_TRUE(AfterCallShows("2002")) << AfterCallCaller();
+    Shot("desktop-erase-question-while-a-call-ends");
+    Shell(std::string(kXdotool) + " key --delay 50 space"); // "Yes"
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return AfterCallShows("3003"); }))
+        << "the waiting call is not shown: " << AfterCallCaller();
+    EXPECT_FALSE(fs::exists(second)) << "the call on the screen was not erased";
+    EXPECT_TRUE(fs::exists(first));
+    const std::string third = RecordingOf("3003");
+    EXPECT_FALSE(third.empty()) << "a call that was never on the screen was erased";
+    Shot("desktop-erase-next-call-shown");
+
+    // Erase again, answered No: nothing goes, the dialog stays on the third call.
+    ClickAfterCall(CAfterCallDlg::kErase);
+    ASSERT_NE(EraseQuestion(), nullptr);
+    Shell(std::string(kXdotool) + " key --delay 50 Tab space"); // "No"
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil(
+        [&] { return !frame_->OpenAfterCallWindow()->findChild<CountdownBox*>(); }));
+    EXPECT_TRUE(AfterCallShows("3003"));
+    EXPECT_TRUE(fs::exists(third));
+    EXPECT_TRUE(fs::exists(first));
 }
