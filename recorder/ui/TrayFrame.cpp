@@ -7,6 +7,7 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
@@ -104,6 +105,8 @@ void TrayFrame::Create()
         tray_->setIcon(TrayIcon(tray::kNormal));
         tray_->show();
     }
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, this,
+                     [this](QWindow* focus) { KeepFocusInFront(focus); });
     frame_.OnCreate();
     manager_.Init(this, 1);
 }
@@ -336,32 +339,80 @@ void TrayFrame::ShowWindow(LogicDialog* window, const DialogLogic& logic, Dialog
     });
     if (logic.Result())
         return; // ended while opening; its finished signal has run
-    // A window opened while the after-call dialog stays on top stays on top too, so that the
-    // newest window is the one in front and the one typing goes to.
-    // Qt sizes a new window within two thirds of the screen, which squeezes the larger ones
-    // and cuts their texts: each opens at the size its contents ask for, within the screen.
-    window->adjustSize();
-    const QRect screen = window->screen()->availableGeometry();
-    window->resize(window->size().expandedTo(window->sizeHint()).boundedTo(screen.size()));
-    if (afterCallWindow_ && afterCallWindow_ != window && afterCallWindow_->isVisible()) {
-        window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        CascadeBelow(window, afterCallWindow_);
-    }
+    Place(window);
     window->show();
     window->raise();
     window->activateWindow();
 }
 
-void TrayFrame::CascadeBelow(QWidget* window, const QWidget* other)
+QRect TrayFrame::FreeArea(const QScreen* screen) const
 {
-    // Down and to the right of the other window, so that its caption and edge stay in sight
-    // to be clicked; within the screen.
-    constexpr int kStep = 48;
-    const QRect screen = other->screen()->availableGeometry();
-    QPoint at = other->frameGeometry().topLeft() + QPoint(kStep, kStep);
-    at.setX(std::max(screen.left(), std::min(at.x(), screen.right() - window->width())));
-    at.setY(std::max(screen.top(), std::min(at.y(), screen.bottom() - window->height())));
+    // A tray host that reserves no room on the screen (no strut) leaves its band inside the
+    // available area: windows keep off the band, so that the icon stays there to be clicked.
+    QRect area = screen->availableGeometry();
+    const QRect icon = tray_ && tray_->isVisible() ? tray_->geometry() : QRect();
+    if (!icon.isValid() || !area.intersects(icon))
+        return area;
+    const int toBottom = area.bottom() - icon.bottom(), toTop = icon.top() - area.top();
+    const int toRight = area.right() - icon.right(), toLeft = icon.left() - area.left();
+    const int nearest = std::min({toBottom, toTop, toRight, toLeft});
+    if (nearest == toBottom)
+        area.setBottom(icon.top() - 1);
+    else if (nearest == toTop)
+        area.setTop(icon.bottom() + 1);
+    else if (nearest == toRight)
+        area.setRight(icon.left() - 1);
+    else
+        area.setLeft(icon.right() + 1);
+    return area;
+}
+
+void TrayFrame::Place(QWidget* window) const
+{
+    // Qt sizes a new window within two thirds of the screen, which squeezes the larger ones
+    // and cuts their texts: each opens at the size its contents ask for, within the free area.
+    // Its frame is not known before it is mapped: room is left for a caption and borders.
+    constexpr int kFrameWidth = 6, kFrameHeight = 32;
+    const QRect area = FreeArea(window->screen());
+    window->adjustSize();
+    window->resize(window->size()
+                       .expandedTo(window->sizeHint())
+                       .boundedTo(area.size() - QSize(kFrameWidth, kFrameHeight)));
+    const QSize frame = window->size() + QSize(kFrameWidth, kFrameHeight);
+    QPoint at = area.center() - QPoint(frame.width() / 2, frame.height() / 2);
+    // The after-call dialog sits higher, so that a window opened beside it still fits below
+    // its caption.
+    if (window == afterCallWindow_)
+        at.setY(area.top() + (area.height() - frame.height()) / 4);
+    // Beside the after-call dialog, down and to the right of it, so that its caption and
+    // edge stay in sight to be clicked.
+    else if (afterCallWindow_ && afterCallWindow_->isVisible()) {
+        constexpr int kStep = 48;
+        at = afterCallWindow_->frameGeometry().topLeft() + QPoint(kStep, kStep);
+    }
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - frame.width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - frame.height())));
     window->move(at);
+}
+
+// Only the after-call dialog stays on top of other windows, and not of the one of ours that
+// has the focus: whatever window the user works in is above the others.
+void TrayFrame::KeepFocusInFront(QWindow* focus)
+{
+    QWindow* afterCall = afterCallWindow_ ? afterCallWindow_->windowHandle() : nullptr;
+    if (!afterCall)
+        return;
+    bool elsewhere =
+        focus && focus != afterCall && focus->type() != Qt::Popup && focus->type() != Qt::ToolTip;
+    // Its own questions and boxes stand with it.
+    for (QWindow* parent = focus ? focus->transientParent() : nullptr; elsewhere && parent;
+         parent = parent->transientParent())
+        elsewhere = parent != afterCall;
+    if (afterCall->flags().testFlag(Qt::WindowStaysOnTopHint) == !elsewhere)
+        return;
+    afterCall->setFlag(Qt::WindowStaysOnTopHint, !elsewhere);
+    if (elsewhere)
+        focus->raise();
 }
 
 void TrayFrame::OpenRecorderDlg(CRecorderDlg& dlg, DialogDone done)

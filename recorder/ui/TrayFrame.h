@@ -23,6 +23,9 @@ class CUserTimer;
 class DialogLogic;
 class LogicDialog;
 class QMenu;
+class QRect;
+class QScreen;
+class QWindow;
 class QWidget;
 class QSystemTrayIcon;
 class QTimer;
@@ -88,7 +91,11 @@ private:
     void SyncWindows();
     // Shows a window without blocking anything else; `done` follows its destruction.
     void ShowWindow(LogicDialog* window, const DialogLogic& logic, DialogDone done);
-    static void CascadeBelow(QWidget* window, const QWidget* other);
+    // Where a window opens: inside the screen, off the tray icon's band, beside the
+    // after-call dialog when that is shown.
+    void Place(QWidget* window) const;
+    QRect FreeArea(const QScreen* screen) const;
+    void KeepFocusInFront(QWindow* focus);
     // The window a box asked for now belongs to: the active one of ours, if any.
     QWidget* BoxParent() const;
     void ShowMessage(int icon, const std::string& message, QWidget* parent, std::function<void()> closed);

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -74,6 +75,14 @@ std::vector<unsigned long> RootWindows(const std::string& property)
 std::vector<unsigned long> Stacking()
 {
     return RootWindows("_NET_CLIENT_LIST_STACKING");
+}
+
+// Whether the window manager keeps the window above the others.
+bool StaysOnTop(const QWidget* window)
+{
+    return Shell(std::string(kXprop) + " -id " + std::to_string(window->winId()) +
+                 " _NET_WM_STATE 2>/dev/null")
+               .find("_NET_WM_STATE_ABOVE") != std::string::npos;
 }
 
 unsigned long ActiveWindow()
@@ -554,4 +563,87 @@ TEST_F(Desktop, EraseTakesOnlyTheCallOnTheScreen)
     EXPECT_TRUE(AfterCallShows("3003"));
     EXPECT_TRUE(fs::exists(third));
     EXPECT_TRUE(fs::exists(first));
+}
+
+// The recorder window is open before the after-call dialog of a call; when the next call
+// starts it comes to the front with the focus, above the dialog, and takes the keys. The
+// dialog, activated again, is above it in turn.
+TEST_F(Desktop, AnOpenRecorderWindowRaisedByTheNextCallIsAboveTheAfterCallDialog)
+{
+    settings_.Set(Setting::PromptBeforeCall, 1);
+    frame_->Frame().OnCommand(tray::kViewRecorder);
+    QDialog* recorder = frame_->OpenMenuWindow();
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Mapped(recorder) && Active(recorder); }));
+    Call("1001");
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return AfterCallShows("1001"); }));
+    QDialog* afterCall = frame_->OpenAfterCallWindow();
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Mapped(afterCall) && Active(afterCall); }));
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Above(afterCall, recorder); }));
+
+    StartCall("2002");
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Active(recorder); }))
+        << "the recorder window has not got the focus";
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Above(recorder, afterCall); }))
+        << "the window with the focus is under the after-call dialog";
+    Shot("desktop-recorder-raised-above-after-call");
+    auto* notes = recorder->findChild<QPlainTextEdit*>();
+    ASSERT_NE(notes, nullptr);
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return notes->isEnabled(); }));
+    ClickOn(notes);
+    Shell(std::string(kXdotool) + " type --delay 30 555");
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return notes->toPlainText().endsWith("555"); }))
+        << notes->toPlainText().toStdString();
+    EndCall();
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return AfterCallShows("2002"); }));
+
+    Shell(std::string(kXdotool) + " windowactivate --sync " + std::to_string(afterCall->winId()));
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Active(afterCall); }));
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Above(afterCall, recorder); }));
+    EXPECT_TRUE(StaysOnTop(afterCall));
+}
+
+// Every menu window opened while an after-call dialog exists, shown or minimised: none is
+// made to stay on top (only the after-call dialog is), none covers the tray icon, and the
+// tray menu opens with a right click meanwhile.
+TEST_F(Desktop, WindowsOpenedBesideTheAfterCallDialogLeaveTheTrayReachable)
+{
+    frame_->Frame().AfterCallDlg().SetFile(WriteTestRecording((tree_ / "call.zyr").string(), "In: 0123", ""),
+                                           false);
+    frame_->Frame().OnSetState(-102);
+    QDialog* afterCall = frame_->OpenAfterCallWindow();
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Mapped(afterCall); }));
+    EXPECT_TRUE(StaysOnTop(afterCall));
+    const QRect icon = frame_->Tray()->geometry();
+    for (bool minimised : {false, true}) {
+        if (minimised) {
+            Shell(std::string(kXdotool) + " windowminimize --sync " + std::to_string(afterCall->winId()));
+            ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return afterCall->isMinimized(); }));
+        }
+        for (auto [command, name] :
+             {std::pair{tray::kViewOptions, "options"}, std::pair{tray::kAbout, "about"},
+              std::pair{tray::kViewRoomRecorder, "room recorder"},
+              std::pair{tray::kViewRecorder, "recorder"}}) {
+            SCOPED_TRACE(std::string(name) + (minimised ? ", the dialog minimised" : ", the dialog shown"));
+            frame_->Frame().OnCommand(command);
+            QDialog* window = frame_->OpenMenuWindow();
+            ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Mapped(window) && Active(window); }));
+            EXPECT_FALSE(StaysOnTop(window));
+            EXPECT_FALSE(window->frameGeometry().intersects(icon))
+                << "the window covers the tray icon at " << icon.x() << "," << icon.y();
+            if (!minimised) {
+                EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Above(window, afterCall); }));
+            }
+            if (command == tray::kViewOptions)
+                Shot(minimised ? "desktop-options-beside-minimised-after-call"
+                               : "desktop-options-beside-after-call");
+            ClickTray(3, 1);
+            QMenu* menu = frame_->Menu();
+            EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return menu->isVisible(); }))
+                << "the tray menu did not open";
+            Shell(std::string(kXdotool) + " key Escape");
+            EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !menu->isVisible(); }));
+            Close(window);
+            ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !frame_->Frame().ModalOpen(); }));
+        }
+    }
 }
