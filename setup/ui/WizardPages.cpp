@@ -6,10 +6,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "setup/ui/AddressEdit.h"
 #include "ui/WhiteBackground.h"
 
 namespace zyrsetup::ui {
@@ -108,11 +108,8 @@ void NICPageView::OnSelectionChanged()
 
 ServerPageView::ServerPageView(ServerPPage& logic, QWidget* parent)
     : PageView(logic, "Enter the IP address of your PBX or VoIP provider in the box below.", parent),
-      server_(logic), address_(new QLineEdit(this))
+      server_(logic), address_(new AddressEdit(this))
 {
-    // Four fields of up to three digits; the logic keeps each at most 255, a blank field is 0.
-    address_->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(R"(\d{0,3}(\.\d{0,3}){0,3})"), address_));
     address_->setMaximumWidth(180);
     Body()->addWidget(address_);
     SetFirst(address_);
@@ -121,6 +118,14 @@ ServerPageView::ServerPageView(ServerPPage& logic, QWidget* parent)
     AddText("Press 'Next' when done.");
     connect(address_, &QLineEdit::textEdited, this,
             [this](const QString& text) { server_.SetText(text.toStdString()); });
+}
+
+void ServerPageView::AfterSync()
+{
+    // The address shown again while the field has the keyboard (the page entered with the
+    // field focused already) is typed over whole, as on entering the field.
+    if (address_->hasFocus())
+        address_->selectAll();
 }
 
 TerminalPageView::TerminalPageView(TerminalPPage& logic, QWidget* parent)

@@ -71,6 +71,7 @@ public:
     QLineEdit* Address() const { return address_; }
 
 private:
+    void AfterSync() override;
     ServerPPage& server_;
     QLineEdit* address_;
 };

@@ -1,0 +1,241 @@
+// The setup wizard program on a virtual X display with a window manager (openbox), driven
+// by keys typed with xdotool as an installer would: what is typed into the server page's
+// address field is what the phone page writes into the plug-in's settings. Then the field
+// itself, keys sent to it as the keyboard sends them: entered from the keyboard it is typed
+// over whole, a dot moves on to the next part, and so does a fourth digit.
+#include <QApplication>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QPixmap>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "platform/Process.h"
+#include "setup/ui/AddressEdit.h"
+#include "tests/support/ChildReaper.h"
+#include "tests/support/TempTree.h"
+#include "tests/support/VirtualDisplay.h"
+#include "tests/support/WaitUntil.h"
+#include "ui/Screenshot.h"
+
+namespace fs = std::filesystem;
+using zyrsetup::ui::AddressEdit;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kOpenbox = "/usr/bin/openbox";
+constexpr const char* kXdotool = "/usr/bin/xdotool";
+
+std::string Shell(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+void Type(QWidget& widget, const QString& text)
+{
+    for (QChar c : text) {
+        const int key = c == '.' ? Qt::Key_Period : Qt::Key_0 + c.digitValue();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(&widget, &press);
+    }
+}
+
+// The field is left before it goes, as a window closing leaves it.
+void Leave(QWidget& widget)
+{
+    QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
+    QApplication::sendEvent(&widget, &out);
+}
+
+// The field's own tests run offscreen, in an application of their own that ends with the
+// test (one kept to the program's end would outlive Qt's registry of input devices).
+struct OffscreenApp
+{
+    bool offscreen = setenv("QT_QPA_PLATFORM", "offscreen", 1) == 0; // before the application
+    int argc = 1;
+    char program[20] = "setup_desktop_tests";
+    char* argv[2] = {program, nullptr};
+    QApplication app{argc, argv};
+};
+
+class WizardDesktop : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {kOpenbox, kXdotool})
+            if (!fs::exists(tool))
+                GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+        if (!VirtualDisplay::Available())
+            GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+        display_ = std::make_unique<VirtualDisplay>("1024x768");
+        ASSERT_FALSE(display_->Name().empty()) << "no virtual X display could be started";
+        env_ = {"DISPLAY=" + display_->Name(),
+                "QT_QPA_PLATFORM=xcb",
+                "ZYR_COMMON_APPDATA=" + (tree_ / "common").string(),
+                "HOME=" + (tree_ / "home").string(),
+                "XDG_RUNTIME_DIR=" + (tree_ / "run").string(),
+                "ZYR_PREFIX=" + (tree_ / "prefix").string()}; // no recorder there to stop
+        for (const char* folder : {"common", "home", "run"})
+            fs::create_directories(tree_ / folder);
+        fs::permissions(tree_ / "run", fs::perms::owner_all);
+        openbox_ = platform::Process::Spawn(kOpenbox, {"--sm-disable"}, env_);
+        children_.Add(openbox_.Pid());
+        ASSERT_TRUE(WaitUntil([&] {
+            return X("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+        })) << "openbox did not start";
+    }
+    void TearDown() override
+    {
+        for (platform::Process* p : {&wizard_, &openbox_})
+            if (p->Valid() && !p->Wait(0)) {
+                p->Signal(SIGTERM);
+                p->Wait(10000);
+            }
+    }
+    std::string X(const std::string& command) const
+    {
+        return Shell("DISPLAY=" + display_->Name() + " " + command);
+    }
+    // Keys typed into the wizard's window, then a moment for it to answer.
+    void Keys(const std::string& keys)
+    {
+        X(std::string(kXdotool) + " windowactivate --sync " + window_ + " key --delay 150 " + keys);
+        std::this_thread::sleep_for(500ms);
+    }
+    void Type(const std::string& text)
+    {
+        X(std::string(kXdotool) + " type --delay 80 '" + text + "'");
+        std::this_thread::sleep_for(500ms);
+    }
+    // The whole screen into the test artefacts, through a Qt of this program on that display.
+    void Shot(const std::string& name)
+    {
+        const std::string folder = zyr::ui::TestArtifactsFolder().toStdString();
+        ASSERT_FALSE(folder.empty());
+        fs::create_directories(folder);
+        setenv("DISPLAY", display_->Name().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char program[] = "setup_desktop_tests";
+        static char* argv[] = {program, nullptr};
+        QApplication app(argc, argv);
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
+            QString::fromStdString(folder + "/" + name + ".png"), "PNG"));
+    }
+    void StartWizard()
+    {
+        wizard_ = platform::Process::Spawn(ZYR_SETUP_EXE, {}, env_);
+        children_.Add(wizard_.Pid());
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                window_ =
+                    X(std::string(kXdotool) + " search --onlyvisible --name 'ZyR Setup Wizard' | head -1");
+                return !window_.empty() && std::isdigit(static_cast<unsigned char>(window_[0]));
+            },
+            20s))
+            << "the wizard shows no window";
+        window_.erase(window_.find_last_not_of("\n") + 1);
+    }
+    std::string Written(const std::string& key) const
+    {
+        std::smatch found;
+        const std::string text = TempTree::ReadAll(settings_);
+        return std::regex_search(text, found, std::regex("<" + key + ">([^<]*)</" + key + ">"))
+                   ? found[1].str()
+                   : "(no " + key + ")";
+    }
+
+    TempTree tree_;
+    ChildReaper children_;
+    std::unique_ptr<VirtualDisplay> display_;
+    std::vector<std::string> env_;
+    platform::Process openbox_;
+    platform::Process wizard_;
+    std::string window_;
+    fs::path settings_ = tree_ / "common/Quorvane/Configuration/voip-sip.xml";
+};
+
+} // namespace
+
+TEST_F(WizardDesktop, TheAddressTypedOnTheServerPageIsTheOneWritten)
+{
+    StartWizard();
+    Keys("Return");      // Next: the adapter page
+    Keys("Down Return"); // the first adapter, Next: the server page, its address field entered
+    Type("192.168.10.10");
+    Shot("wizard-server-page");
+    Keys("Return"); // Next: the phone page writes the settings
+    ASSERT_TRUE(WaitUntil([&] { return Written("ServerIPAddr") != "(no ServerIPAddr)"; }))
+        << "nothing written";
+    EXPECT_EQ(Written("ServerIPAddr"), "192.168.10.10");
+
+    // Back: the field, entered again, is typed over whole.
+    Keys("alt+b");
+    Type("10.1.2.3");
+    Keys("Return");
+    EXPECT_TRUE(WaitUntil([&] { return Written("ServerIPAddr") == "10.1.2.3"; })) << Written("ServerIPAddr");
+    Keys("Escape"); // Cancel
+    EXPECT_TRUE(wizard_.Wait(10000).has_value());
+}
+
+TEST(AddressField, EnteredFromTheKeyboardWhatIsTypedIsTheAddress)
+{
+    OffscreenApp app;
+    struct Case
+    {
+        const char* shown;
+        Qt::FocusReason entered;
+        const char* typed;
+        const char* result;
+    } cases[] = {
+        {"0.0.0.0", Qt::OtherFocusReason, "192.168.10.10", "192.168.10.10"},
+        {"0.0.0.0", Qt::TabFocusReason, "10.1.2.3", "10.1.2.3"},
+        {"1.2.3.4", Qt::BacktabFocusReason, "5", "5"},
+        // A dot with the whole field selected moves to the second part.
+        {"0.0.0.0", Qt::TabFocusReason, ".7", "0.7.0.0"},
+        // A fourth digit goes on into the next part; a fourth part has no next.
+        {"0.0.0.0", Qt::TabFocusReason, "1921680100109", "192.168.010.010"},
+        {"0.0.0.0", Qt::TabFocusReason, "1.2.3.4.5", "1.2.3.45"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.shown) + " typed " + c.typed);
+        AddressEdit edit;
+        edit.setText(c.shown);
+        QFocusEvent in(QEvent::FocusIn, c.entered);
+        QApplication::sendEvent(&edit, &in);
+        Type(edit, c.typed);
+        EXPECT_EQ(edit.text().toStdString(), c.result);
+        Leave(edit);
+    }
+}
+
+// A click places the cursor: the parts after it stay, and a dot moves over the next one.
+TEST(AddressField, AClickedFieldKeepsItsPartsAndADotMovesToTheNext)
+{
+    OffscreenApp app;
+    AddressEdit edit;
+    edit.setText("10.0.0.1");
+    QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
+    QApplication::sendEvent(&edit, &in);
+    edit.setCursorPosition(2); // after "10"
+    Type(edit, ".20.30");
+    EXPECT_EQ(edit.text().toStdString(), "10.20.30.1");
+    Leave(edit);
+}
