@@ -51,13 +51,17 @@ QWidget* RecorderDialog::BuildRecorderBox(RecorderControl& control)
             {R::kSave, Glyph::Save, RecorderText(2002), 4, [this] { logic_.OnSave(); }},
             {R::kErase, Glyph::Erase, RecorderText(2003), 5, [this] { logic_.OnErase(); }},
         });
-    grid->addWidget(new QLabel("Date and Time of call:"), 2, 0, 1, 2);
+    // A row of its own, not the buttons' columns: the label keeps its whole width when the
+    // call's start time fills in beside it.
+    auto* times = new QHBoxLayout;
+    times->addWidget(new QLabel("Date and Time of call:"));
     auto* start = new QLabel;
-    grid->addWidget(start, 2, 2, 1, 2);
+    times->addWidget(start, 1);
     Bind(R::kStartTime, start);
     auto* clock = new QLabel("00:00:00");
-    grid->addWidget(clock, 2, 4, 1, 2);
+    times->addWidget(clock);
     Bind(R::kClock, clock);
+    grid->addLayout(times, 2, 0, 1, 6);
     return box;
 }
 

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
@@ -646,4 +647,26 @@ TEST_F(Desktop, WindowsOpenedBesideTheAfterCallDialogLeaveTheTrayReachable)
             ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !frame_->Frame().ModalOpen(); }));
         }
     }
+}
+
+// During a call the recorder window shows the call's start and length beside their label:
+// every text of the row whole, none cut.
+TEST_F(Desktop, TheRecorderWindowShowsItsTextsWholeDuringACall)
+{
+    frame_->Frame().OnCommand(tray::kViewRecorder);
+    auto* recorder = static_cast<LogicDialog*>(frame_->OpenMenuWindow());
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Mapped(recorder); }));
+    StartCall("1001");
+    auto* start = qobject_cast<QLabel*>(recorder->Control(CRecorderDlg::kStartTime));
+    ASSERT_NE(start, nullptr);
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !start->text().isEmpty(); }));
+    QApplication::processEvents();
+    Shot("desktop-recorder-during-a-call");
+    for (QLabel* label : recorder->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty() || label->wordWrap())
+            continue;
+        const int needed = label->fontMetrics().horizontalAdvance(label->text());
+        EXPECT_GE(label->contentsRect().width(), needed) << label->text().toStdString();
+    }
+    EndCall();
 }
