@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
@@ -48,6 +49,9 @@ QIcon TrayIcon(int id)
     }
 }
 
+// What the menu leaves below its last item, in pixels.
+constexpr int kMenuBottomRoom = 3;
+
 QString Product()
 {
     return QString::fromStdString(RecorderText(text::kProductName));
@@ -91,8 +95,12 @@ void TrayFrame::Create()
 {
     if (tray_) {
         QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] { RefreshMenu(); });
-        // The menu keeps every separator the design lists, a trailing one included.
+        // The menu keeps every separator the design lists, a trailing one included; room
+        // below the last item keeps that separator off the border the style draws round the
+        // menu, where it would merge with it.
         menu_->setSeparatorsCollapsible(false);
+        const int border = menu_->style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, menu_.get());
+        menu_->setContentsMargins(0, 0, 0, border + kMenuBottomRoom);
         tray_->setContextMenu(menu_.get());
         QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this,
                          [this](QSystemTrayIcon::ActivationReason r) {

@@ -332,6 +332,18 @@ protected:
         Shell(cmd.str());
     }
 
+    // A right click on the icon until its menu is open (trayer may still be placing the icon).
+    bool OpenTrayMenu()
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ClickTray(3, 1);
+            if (zyr::ui::ProcessEventsUntil([&] { return frame_->Menu()->isVisible(); },
+                                            std::chrono::seconds(3)))
+                return true;
+        }
+        return false;
+    }
+
     static inline std::string missing_;
     static inline VirtualDisplay* display_ = nullptr;
     static inline ChildReaper* children_ = new ChildReaper;
@@ -637,10 +649,8 @@ TEST_F(Desktop, WindowsOpenedBesideTheAfterCallDialogLeaveTheTrayReachable)
             if (command == tray::kViewOptions)
                 Shot(minimised ? "desktop-options-beside-minimised-after-call"
                                : "desktop-options-beside-after-call");
-            ClickTray(3, 1);
+            EXPECT_TRUE(OpenTrayMenu()) << "the tray menu did not open";
             QMenu* menu = frame_->Menu();
-            EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return menu->isVisible(); }))
-                << "the tray menu did not open";
             Shell(std::string(kXdotool) + " key Escape");
             EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !menu->isVisible(); }));
             Close(window);
@@ -669,4 +679,39 @@ TEST_F(Desktop, TheRecorderWindowShowsItsTextsWholeDuringACall)
         EXPECT_GE(label->contentsRect().width(), needed) << label->text().toStdString();
     }
     EndCall();
+}
+
+// With all three restrictions the tray menu ends in a separator, and it is drawn: the menu
+// as it is on the screen has the line below About.
+TEST_F(Desktop, TheRestrictedTrayMenuDrawsItsTrailingSeparator)
+{
+    settings_.Set(Setting::ExitAllowed, 0);
+    settings_.Set(Setting::OptionsAllowed, 0);
+    settings_.Set(Setting::RecorderWindowAllowed, 0);
+    ASSERT_TRUE(OpenTrayMenu()) << "the tray menu did not open";
+    QMenu* menu = frame_->Menu();
+    QApplication::processEvents();
+    Shot("desktop-tray-menu-restricted");
+    ASSERT_FALSE(menu->actions().isEmpty());
+    QAction* last = menu->actions().back();
+    ASSERT_TRUE(last->isSeparator());
+    const QRect line = menu->actionGeometry(last);
+    EXPECT_FALSE(line.isEmpty()) << "the trailing separator takes no room";
+    QRect between;
+    for (QAction* action : menu->actions())
+        if (action != last && action->isSeparator())
+            between = menu->actionGeometry(action);
+    ASSERT_FALSE(between.isEmpty());
+    // On the screen the trailing separator looks as the one between the items does, with the
+    // menu's background on both sides, not merged into the border below it.
+    const QImage shown = QGuiApplication::primaryScreen()->grabWindow(menu->winId()).toImage();
+    auto column = [&](const QRect& rect) {
+        std::vector<int> greys;
+        for (int y = rect.top() - 1; y <= rect.bottom() + 1; ++y)
+            greys.push_back(y < shown.height() ? qGray(shown.pixel(rect.center().x(), y)) : -1);
+        return greys;
+    };
+    EXPECT_EQ(column(line), column(between)) << "the trailing separator is not drawn as a separator";
+    Shell(std::string(kXdotool) + " key Escape");
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !menu->isVisible(); }));
 }
