@@ -1,6 +1,7 @@
 #include "setup/ui/WizardPages.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QHeaderView>
 #include <QLabel>
@@ -26,18 +27,35 @@ QTreeWidget* MakeList(const QStringList& headings, QWidget* parent)
 }
 
 // Column widths as parts of the list's width, rounded down, widened where a column's texts
-// (an address with its port, a MAC address) need more: the list scrolls sideways instead
-// of cutting them.
+// or heading (an address with its port, a MAC address) need more, the room taken from the
+// columns that have more than they need: every heading and text shows whole in the list as
+// it opens. Only when the columns need more than the whole width does the list scroll
+// sideways instead of cutting them.
 void SizeColumns(QTreeWidget* list, std::initializer_list<int> parts, int whole)
 {
+    QHeaderView* header = list->header();
     const int width = list->viewport()->width();
+    std::vector<int> need, size;
     int column = 0;
     for (int part : parts) {
         list->resizeColumnToContents(column);
-        const int content = list->header()->sectionSize(column);
-        list->header()->resizeSection(column, std::max(width * part / whole, content));
+        need.push_back(std::max(header->sectionSize(column), header->sectionSizeHint(column)));
+        size.push_back(std::max(width * part / whole, need.back()));
         ++column;
     }
+    int excess = 0, spare = 0;
+    for (size_t i = 0; i < size.size(); ++i) {
+        excess += size[i];
+        spare += size[i] - need[i];
+    }
+    excess -= width;
+    for (size_t i = 0; i < size.size() && excess > 0 && spare > 0; ++i) {
+        const int room = size[i] - need[i];
+        const int cut = std::min(room, (room * excess + spare - 1) / spare);
+        size[i] -= cut;
+    }
+    for (size_t i = 0; i < size.size(); ++i)
+        header->resizeSection(static_cast<int>(i), size[i]);
 }
 
 std::set<int> SelectedRows(QTreeWidget* list)

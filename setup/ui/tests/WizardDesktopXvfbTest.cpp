@@ -5,9 +5,11 @@
 // over whole, a dot moves on to the next part, and so does a fourth digit.
 #include <QApplication>
 #include <QFocusEvent>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QPixmap>
 #include <QScreen>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -15,16 +17,21 @@
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/Process.h"
+#include "setup/tests/SetupFixture.h"
 #include "setup/ui/AddressEdit.h"
+#include "setup/ui/WizardPages.h"
+#include "setup/ui/ZyRSetupDialog.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDisplay.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/Screenshot.h"
+#include "ui/TestApplication.h"
 
 namespace fs = std::filesystem;
 using zyrsetup::ui::AddressEdit;
@@ -238,4 +245,92 @@ TEST(AddressField, AClickedFieldKeepsItsPartsAndADotMovesToTheNext)
     Type(edit, ".20.30");
     EXPECT_EQ(edit.text().toStdString(), "10.20.30.1");
     Leave(edit);
+}
+
+// The wizard's window in this program, on the virtual desktop, over the fake plug-in: at the
+// size it opens with, both lists show every column heading whole, the phones' rows in them.
+class WizardListsOnTheDesktop : public zyrtest::SetupFixture
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {kOpenbox, kXdotool})
+            if (!fs::exists(tool))
+                GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+        if (!VirtualDisplay::Available())
+            GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+        display_ = std::make_unique<VirtualDisplay>("1024x768");
+        ASSERT_FALSE(display_->Name().empty()) << "no virtual X display could be started";
+        setenv("DISPLAY", display_->Name().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        openbox_ = platform::Process::Spawn(kOpenbox, {"--sm-disable"}, {"DISPLAY=" + display_->Name()});
+        children_.Add(openbox_.Pid());
+        ASSERT_TRUE(WaitUntil([] {
+            return Shell("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+        })) << "openbox did not start";
+    }
+    void TearDown() override
+    {
+        if (openbox_.Valid() && !openbox_.Wait(0)) {
+            openbox_.Signal(SIGTERM);
+            openbox_.Wait(10000);
+        }
+    }
+
+    static void Shot(const char* name)
+    {
+        const QString folder = zyr::ui::TestArtifactsFolder();
+        if (!folder.isEmpty()) {
+            EXPECT_TRUE(
+                QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/" + name + ".png", "PNG"));
+        }
+    }
+
+    std::unique_ptr<VirtualDisplay> display_;
+    platform::Process openbox_;
+};
+
+TEST_F(WizardListsOnTheDesktop, EveryColumnHeadingIsShownWhole)
+{
+    int argc = 1;
+    char program[] = "setup_desktop_tests";
+    char* argv[] = {program, nullptr};
+    QApplication app(argc, argv);
+    zyrsetup::ui::ZyRSetupDialog dialog(*wizard_);
+    auto headingsWhole = [](QTreeWidget* list, const char* when) {
+        QApplication::processEvents();
+        QHeaderView* header = list->header();
+        // Whole, and in sight without scrolling sideways: the list has the room for them.
+        for (int column = 0; column < header->count(); ++column) {
+            const std::string heading = list->headerItem()->text(column).toStdString();
+            EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column))
+                << heading << " is cut " << when;
+            EXPECT_LE(header->sectionViewportPosition(column) + header->sectionSize(column),
+                      header->viewport()->width())
+                << heading << " runs past the list's edge " << when;
+        }
+    };
+    dialog.show();
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return dialog.isActiveWindow(); }));
+    dialog.next();
+    QTreeWidget* adapters = dialog.NIC()->List();
+    headingsWhole(adapters, "on the adapter page");
+    adapters->topLevelItem(1)->setSelected(true);
+    dialog.next();
+    dialog.next();
+    QTreeWidget* phones = dialog.Terminal()->List();
+    headingsWhole(phones, "before any phone is listed");
+
+    Shot("wizard-phone-page-empty");
+    // The plug-in reports both phones from a thread of its own.
+    std::thread([this] {
+        for (int event : {20, 21, 22, 24, 25}) {
+            plugin_.Fire(1110000000, event);
+            plugin_.Fire(1110000001, event);
+        }
+    }).join();
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return phones->topLevelItemCount() == 2; }));
+    headingsWhole(phones, "with the phones listed");
+    Shot("wizard-phone-page");
+    dialog.reject();
 }
