@@ -13,6 +13,7 @@
 #include "config/ui/ZyRConfigDialog.h"
 #include "platform/SingleInstance.h"
 #include "ui/DialogInstance.h"
+#include "ui/Icons.h"
 #include "ui/QuitOnSignals.h"
 
 namespace zyrconfig::ui {
@@ -35,6 +36,8 @@ int RunZyRConfig(int argc, char** argv)
     zyr::ui::QuitOnSignals quit;
     QApplication app(argc, argv);
     zyr::ui::QuitOnSignals::Armed armed(quit);
+    // Every window of the program, its message boxes included, carries the program's icon.
+    QApplication::setWindowIcon(zyr::ui::DrawIcon(zyr::ui::Glyph::Tray));
     StartLog();
     platform::SingleInstance instance(kProgram);
     if (!zyr::ui::HoldDialogInstance(instance))

@@ -6,12 +6,15 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
+#include "ui/Icons.h"
+
 namespace zyrconfig::ui {
 
 PasswordPromptDialog::PasswordPromptDialog(const CPasswordPromptDlg& prompt, QWidget* parent)
     : QDialog(parent), prompt_(prompt), edit_(new QLineEdit(this))
 {
     setWindowTitle(CPasswordPromptDlg::kTitle);
+    setWindowIcon(zyr::ui::DrawIcon(zyr::ui::Glyph::Tray));
     edit_->setEchoMode(QLineEdit::Password);
     edit_->setObjectName(QString::number(CPasswordPromptDlg::kPasswordEdit));
     sink_ = [](QWidget* owner, const QString& text) {

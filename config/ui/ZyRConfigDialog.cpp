@@ -6,12 +6,15 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "ui/Icons.h"
+
 namespace zyrconfig::ui {
 
 ZyRConfigDialog::ZyRConfigDialog(CZyRConfigDlg& sheet, QWidget* parent)
     : QDialog(parent), sheet_(sheet), tabs_(new QTabWidget(this))
 {
     setWindowTitle(CZyRConfigDlg::kCaption);
+    setWindowIcon(zyr::ui::DrawIcon(zyr::ui::Glyph::Tray));
     sink_ = [](QWidget* owner, const QString& text) {
         QMessageBox::warning(owner, CZyRConfigDlg::kCaption, text);
     };

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "recorder/RecorderStrings.h"
+#include "ui/Icons.h"
 #include "ui/PlainText.h"
 
 namespace {
@@ -71,6 +72,8 @@ AboutDialog::AboutDialog(CAboutDlg& logic, QWidget* parent)
 ChooseDefaultDialog::ChooseDefaultDialog(CChooseDefaultDlg& logic, QWidget* parent)
     : LogicDialog(logic, QString::fromStdString(logic.Caption()), parent), logic_(logic)
 {
+    // Shown before the tray program is up, maybe before the application has an icon.
+    setWindowIcon(zyr::ui::DrawIcon(zyr::ui::Glyph::Tray));
     WhiteBackground();
     auto* layout = new QVBoxLayout(this);
     using C = CChooseDefaultDlg;

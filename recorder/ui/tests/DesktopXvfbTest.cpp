@@ -38,6 +38,7 @@
 #include "tests/support/ChildReaper.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDisplay.h"
+#include "ui/Icons.h"
 #include "ui/Screenshot.h"
 #include "ui/TestApplication.h"
 
@@ -84,6 +85,13 @@ bool StaysOnTop(const QWidget* window)
     return Shell(std::string(kXprop) + " -id " + std::to_string(window->winId()) +
                  " _NET_WM_STATE 2>/dev/null")
                .find("_NET_WM_STATE_ABOVE") != std::string::npos;
+}
+
+// The icon the window gives the window manager, as xprop shows it.
+std::string IconOf(const QWidget* window)
+{
+    return Shell(std::string(kXprop) + " -id " + std::to_string(window->winId()) +
+                 " _NET_WM_ICON 2>/dev/null");
 }
 
 unsigned long ActiveWindow()
@@ -492,6 +500,17 @@ TEST_F(Desktop, TheFirstRunDialogShowsItsWholeCaption)
     QFont bold = dialog.font();
     bold.setBold(true);
     EXPECT_GT(dialog.width(), QFontMetrics(bold).horizontalAdvance(dialog.windowTitle()) + 100);
+    // The window manager has the program's icon for its caption and task list, not the one
+    // it gives a window that names none.
+    QWidget plain, program;
+    program.setWindowIcon(zyr::ui::DrawIcon(zyr::ui::Glyph::Tray));
+    for (QWidget* window : {&plain, &program})
+        window->show();
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Mapped(&plain) && Mapped(&program); }));
+    EXPECT_TRUE(IconOf(&plain) != IconOf(&program)) << "the reference icons are alike";
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return IconOf(&dialog) == IconOf(&program); },
+                                            std::chrono::seconds(5)))
+        << "the first-run dialog has no window icon of its own";
     dialog.reject();
 }
 

@@ -1,0 +1,189 @@
+// The configuration editor program on a virtual X display with a window manager (openbox):
+// each of its windows, the password prompt and the sheet, carries the program's icon for
+// the window manager's caption and task list.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <QApplication>
+#include <QPixmap>
+#include <QScreen>
+
+#include "config/PasswordHash.h"
+#include "config/PasswordPromptDlg.h"
+#include "config/ZyRSettings.h"
+#include "config/tests/ConfigFixture.h"
+#include "config/ui/PasswordPromptDialog.h"
+#include "platform/Process.h"
+#include "tests/support/ChildReaper.h"
+#include "tests/support/TempTree.h"
+#include "tests/support/VirtualDisplay.h"
+#include "tests/support/WaitUntil.h"
+#include "ui/Icons.h"
+#include "ui/Screenshot.h"
+#include "ui/TestApplication.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace zyrconfig;
+using zyrtest::Doc;
+
+namespace {
+
+constexpr const char* kOpenbox = "/usr/bin/openbox";
+constexpr const char* kXdotool = "/usr/bin/xdotool";
+
+std::string Shell(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+class EditorDesktop : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {kOpenbox, kXdotool})
+            if (!fs::exists(tool))
+                GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+        if (!VirtualDisplay::Available())
+            GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+        display_ = std::make_unique<VirtualDisplay>("1024x768");
+        ASSERT_FALSE(display_->Name().empty()) << "no virtual X display could be started";
+        openbox_ = platform::Process::Spawn(kOpenbox, {"--sm-disable"}, {"DISPLAY=" + display_->Name()});
+        children_.Add(openbox_.Pid());
+        ASSERT_TRUE(WaitUntil([&] {
+            return X("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+        })) << "openbox did not start";
+    }
+    void TearDown() override
+    {
+        for (platform::Process* p : {&editor_, &openbox_})
+            if (p->Valid() && !p->Wait(0)) {
+                p->Signal(SIGTERM);
+                p->Wait(10000);
+            }
+    }
+    std::string X(const std::string& command) const
+    {
+        return Shell("DISPLAY=" + display_->Name() + " " + command);
+    }
+    // The shown window with this caption, once it is there.
+    std::string Window(const std::string& caption)
+    {
+        std::string id;
+        WaitUntil(
+            [&] {
+                id = X(std::string(kXdotool) + " search --onlyvisible --name '^" + caption + "$' | head -1");
+                return !id.empty() && std::isdigit(static_cast<unsigned char>(id[0]));
+            },
+            20s);
+        id.erase(id.find_last_not_of("\n") + 1);
+        return id;
+    }
+    // The icon the window gives the window manager, as xprop shows it.
+    std::string IconOf(const std::string& window) const { return X("xprop -id " + window + " _NET_WM_ICON"); }
+    // The icon of the programs, and the one a window that names none has, from windows made
+    // here on the same desktop.
+    void ReferenceIcons(std::string& program, std::string& none)
+    {
+        QWidget plain, ours;
+        ours.setWindowIcon(zyr::ui::DrawIcon(zyr::ui::Glyph::Tray));
+        for (QWidget* window : {&plain, &ours})
+            window->show();
+        ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] {
+            return !IconOf(std::to_string(plain.winId())).empty() &&
+                   !IconOf(std::to_string(ours.winId())).empty();
+        }));
+        none = IconOf(std::to_string(plain.winId()));
+        program = IconOf(std::to_string(ours.winId()));
+        ASSERT_NE(none, program) << "the reference icons are alike";
+    }
+    struct App
+    {
+        explicit App(const std::string& display)
+            : on(setenv("DISPLAY", display.c_str(), 1) == 0 && setenv("QT_QPA_PLATFORM", "xcb", 1) == 0)
+        {
+        }
+        bool on;
+        int argc = 1;
+        char program[21] = "config_desktop_tests";
+        char* argv[2] = {program, nullptr};
+        QApplication app{argc, argv};
+    };
+
+    // A private runtime folder, as a desktop session gives its programs.
+    std::string RuntimeFolder()
+    {
+        fs::create_directories(tree_ / "run");
+        fs::permissions(tree_ / "run", fs::perms::owner_all);
+        return (tree_ / "run").string();
+    }
+
+    TempTree tree_;
+    ChildReaper children_;
+    std::unique_ptr<VirtualDisplay> display_;
+    platform::Process openbox_;
+    platform::Process editor_;
+};
+
+} // namespace
+
+TEST_F(EditorDesktop, TheSheetCarriesTheProgramsIcon)
+{
+    editor_ = platform::Process::Spawn(ZYR_CONFIG_EXE, {},
+                                       {"DISPLAY=" + display_->Name(), "QT_QPA_PLATFORM=xcb",
+                                        "ZYR_PREFIX=" + std::string(ZYR_BINARY_DIR),
+                                        "XDG_RUNTIME_DIR=" + RuntimeFolder()});
+    children_.Add(editor_.Pid());
+    const std::string sheet = Window("ZyRConfig");
+    EXPECT_GT(std::atoi(X("xdotool getwindowgeometry --shell " + sheet + " | sed -n s/HEIGHT=//p").c_str()),
+              300)
+        << "not the settings sheet";
+    ASSERT_FALSE(sheet.empty()) << "no settings sheet";
+    App app(display_->Name());
+    const QString folder = zyr::ui::TestArtifactsFolder();
+    if (!folder.isEmpty()) {
+        EXPECT_TRUE(
+            QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/editor-sheet.png", "PNG"));
+    }
+    std::string program, none;
+    ReferenceIcons(program, none);
+    EXPECT_TRUE(WaitUntil([&] { return IconOf(sheet) == program; }, 5s))
+        << "the settings sheet has no window icon of its own";
+    X(std::string(kXdotool) + " windowactivate --sync " + sheet + " key Escape");
+    EXPECT_TRUE(editor_.Wait(10000).has_value());
+}
+
+// The password prompt, which the program shows a user who is no administrator when the
+// settings are locked, made here on the same desktop.
+TEST_F(EditorDesktop, ThePasswordPromptCarriesTheProgramsIcon)
+{
+    TempTree::WriteAll(ZyRSettings::EditorConfigFile(1),
+                       Doc({{"LockConfig", "1"}, {"PasswordHash", PasswordHash::Make("pw", 1000)}}));
+    App app(display_->Name());
+    std::string program, none;
+    ReferenceIcons(program, none);
+    ZyRSettings settings;
+    settings.Load();
+    CPasswordPromptDlg prompt(settings);
+    ui::PasswordPromptDialog dialog(prompt);
+    dialog.show();
+    const std::string window = std::to_string(dialog.winId());
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !Window("ZyR Config").empty(); }));
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return IconOf(window) == program; }, 5s))
+        << "the password prompt has no window icon of its own";
+    dialog.reject();
+}
