@@ -4,9 +4,11 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -73,6 +75,23 @@ int ParseChannels(const std::string& text)
 }
 
 } // namespace
+
+// The library's own text ("libpcap version 1.10.4 (with TPACKET_V3)") cut to the version
+// field's twelve characters would end inside the word "version": the field holds the
+// library's name and the second version text its version number, so that the interface text
+// reads "Ether libpcap - 1.10.4". A text without a number is kept as it was, cut.
+void QVPCapDevice::SetLibraryVersion(const char* text)
+{
+    const std::string library = text ? text : "";
+    std::istringstream words(library);
+    std::string name, word, number;
+    words >> name;
+    while (number.empty() && words >> word)
+        if (std::isdigit(static_cast<unsigned char>(word[0])))
+            number = word;
+    SetVersion(number.empty() ? library.substr(0, 12).c_str() : name.c_str());
+    SetVersion2(number.c_str());
+}
 
 QVPCapDevice::QVPCapDevice(int index, const SettingsReader& settings)
     : CQVThread(index ? "QVPCapDevice1" : "QVPCapDevice0", &PluginLog()), index_(index ? 1 : 0)
@@ -435,8 +454,7 @@ void QVPCapDevice::OpenCapture()
         std::lock_guard<std::mutex> guard(wrapperLock_);
         wrapper_ = wrapper;
     }
-    const char* version = qvn::net::Pcap().pcap_lib_version();
-    SetVersion(std::string(version ? version : "").substr(0, 12).c_str());
+    SetLibraryVersion(qvn::net::Pcap().pcap_lib_version());
     SetStatusAll(100);
     SetStatusAll(DEVICE_STATUS_READY);
 }

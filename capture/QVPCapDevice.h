@@ -85,6 +85,8 @@ public:
     ~QVPCapDevice() override;
 
     void SetName(const std::string& text);
+    // The version texts from the capture library's own version text, taken at each start.
+    void SetLibraryVersion(const char* text);
     const std::string& CaptureName() const { return captureName_; }
     bool IsAdapter() const { return isAdapter_; }
     // The device's terminal database (the UNISTIM path's phones and calls).

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -704,4 +705,44 @@ TEST(QVPCapDevice, LiveAdapterWithoutTheCaptureHelperFailsWithALogLine)
     f.device.reset();
     unsetenv("ZYR_PREFIX");
     EXPECT_NE(f.Log().find(expected), std::string::npos) << f.Log();
+}
+
+// The interface text shows the capture library's name and whole version number, as the
+// library gives them, never its text cut inside the word "version".
+TEST(QVPCapDevice, VersionTextsAreTheLibrarysNameAndNumber)
+{
+    Fixture f(testdevice::Settings{{"NoChannels", "1"}});
+    const std::string file = (f.tree / "one.pcap").string();
+    testpcap::Write(file, {{0, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, 1)}});
+    QVPCapDevice& device = *f.device;
+    device.SetPacketHandler([](const CQVIP&, bool) {});
+    device.SetName(file);
+    ASSERT_TRUE(device.CQVThread::Start());
+    for (int i = 0; i < 500 && std::string(device.GetVersion2()).empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    // The real library's text, read apart: "libpcap version 1.10.4 (with TPACKET_V3)".
+    const std::string library = qvn::net::Pcap().pcap_lib_version();
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_search(library, parts, std::regex(R"(^(\S+) .*?(\d+(\.\d+)+))"))) << library;
+    EXPECT_EQ(device.GetVersion(), parts[1].str());
+    EXPECT_EQ(device.GetVersion2(), parts[2].str());
+    f.device.reset();
+
+    struct Case
+    {
+        const char* library;
+        const char* version;
+        const char* version2;
+    } cases[] = {
+        {"libpcap version 1.10.4 (with TPACKET_V3)", "libpcap", "1.10.4"},
+        {"libpcap version 1.9.1", "libpcap", "1.9.1"},
+        {"no number in this text", "no number in", ""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        QVPCapDevice spare(1, Reader({}));
+        spare.SetLibraryVersion(c.library);
+        EXPECT_STREQ(spare.GetVersion(), c.version) << c.library;
+        EXPECT_STREQ(spare.GetVersion2(), c.version2) << c.library;
+    }
 }
