@@ -5,16 +5,22 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
 #include "common/QVRecordFileHdr.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/Process.h"
+#include "recorder/AboutDlg.h"
+#include "recorder/ManagerControl.h"
+#include "recorder/RecordManager.h"
 #include "recorder/RecordingSummary.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/TempTree.h"
@@ -153,6 +159,61 @@ TEST_P(EndToEnd, SampleCaptureGivesTwoKeptRecordingsWithTheCallsTones)
         EXPECT_GT(ToneShare(pcm, 1000), 0.3) << "remote side";
         EXPECT_LT(ToneShare(pcm, 700), 0.01);
     }
+}
+
+namespace {
+
+// A main window that keeps nothing: the engine's messages are not looked at here.
+class QuietWindow : public RecorderWindow
+{
+public:
+    void PostState(int, int) override {}
+    void PostSavedFile(const std::string&) override {}
+    void SendTransferError() override {}
+    int StartTimer(int, std::function<void()>) override { return ++timers_; }
+    void StopTimer(int) override {}
+
+private:
+    std::atomic<int> timers_{0};
+};
+
+// The version number in the system's capture library's own text.
+std::string CaptureLibraryVersion()
+{
+    platform::DynamicLibrary library;
+    if (!library.OpenSystem("libpcap.so.1") && !library.OpenSystem("libpcap.so.0.8"))
+        return {};
+    auto version = reinterpret_cast<const char* (*)()>(library.Symbol("pcap_lib_version"));
+    std::smatch number;
+    const std::string text = version ? version() : "";
+    return std::regex_search(text, number, std::regex(R"(\d+(\.\d+)+)")) ? number.str() : std::string();
+}
+
+} // namespace
+
+// The about box of the recorder on the real plug-in replaying the sample capture names the
+// capture library with its whole version number.
+TEST_P(EndToEnd, TheAboutBoxNamesTheCaptureLibraryWithItsVersion)
+{
+    const std::string version = CaptureLibraryVersion();
+    ASSERT_FALSE(version.empty()) << "no capture library with a version";
+    QuietWindow window;
+    CRecordManager manager(RecorderPaths{kPlugin, "/nonexistent/libCloudServices_QVN.so"});
+    manager.Init(&window);
+    ManagerControl control(manager);
+    CAboutDlg about(control, "1.0.0.0");
+    std::string shown;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+        about.OnInitDialog();
+        shown = about.Controls().Text(CAboutDlg::kInterface);
+        if (shown.find("Ether") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(shown.find("Ether libpcap - " + version), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("vers -"), std::string::npos) << shown;
+    manager.Shutdown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Compress, EndToEnd, ::testing::Values(1, 0),
