@@ -190,8 +190,10 @@ TEST(USBDetect, VerrikFilterQueuesTheTapsRtpFilters)
 #include <regex>
 #include <set>
 
-// The installed udev rule must name exactly the devices the detect thread opens.
-TEST(USBDetect, UdevRuleGrantsTheTapsItOpens)
+// The installed udev rule must name exactly the devices the detect thread opens, and give
+// them, with the call audio they carry, to the group that may capture calls and to nobody
+// else: no other group and no access for whoever sits at the seat.
+TEST(USBDetect, UdevRuleGrantsTheTapsItOpensToTheCaptureGroupAlone)
 {
     std::ifstream rules(ZYR_SOURCE_DIR "/tapdevice/host/udev/60-zyr-tap.rules");
     ASSERT_TRUE(rules) << "rule file missing";
@@ -199,9 +201,16 @@ TEST(USBDetect, UdevRuleGrantsTheTapsItOpens)
     const std::regex rule(
         R"re(ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})".*MODE="0660")re");
     std::smatch m;
-    for (std::string line; std::getline(rules, line);)
-        if (line[0] != '#' && std::regex_search(line, m, rule))
+    for (std::string line; std::getline(rules, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        EXPECT_NE(line.find("GROUP=\"zyr\""), std::string::npos) << line;
+        EXPECT_EQ(line.find("uaccess"), std::string::npos) << line;
+        EXPECT_EQ(line.find("TAG"), std::string::npos) << line;
+        EXPECT_EQ(line.find("GROUP="), line.rfind("GROUP=")) << line;
+        if (std::regex_search(line, m, rule))
             granted.emplace(std::stoi(m[1], nullptr, 16), std::stoi(m[2], nullptr, 16));
+    }
     const std::set<std::pair<int, int>> taps = {{TapBus::kVendor, TapBus::kProductVerrik},
                                                 {TapBus::kVendor, TapBus::kProductVerrikII}};
     EXPECT_EQ(granted, taps);
