@@ -55,15 +55,19 @@ void RemoveAllDevices()
         RemoveDevice(dev);
 }
 
-// Taps whose control thread gave up (exit code 1) are removed here, never from their own thread.
-void RemoveZombies()
+// Taps whose control thread gave up (exit code 1) are removed here, never from their own
+// thread; true when one was.
+bool RemoveZombies()
 {
+    bool removed = false;
     for (auto& dev : TapDeviceMap::Instance().All()) {
         if (dev->ControlThreadEnded() && dev->ControlExitCode() == 1) {
             PluginLog().Printf("\tRemoving Zombie Verrik: %s\n", dev->Name().c_str());
             RemoveDevice(dev);
+            removed = true;
         }
     }
+    return removed;
 }
 
 int ScanBusses(TapBus& bus)
@@ -125,10 +129,16 @@ void DetectThreadProc(DetectThread* d)
     while (!d->quit) {
         const bool changed = bus->WaitForEvents(100);
         LogHotplug(bus->TakeEvents());
-        if (changed || d->scanRequested.exchange(false))
+        // A tap given up was reset, which on Linux does not make it arrive again: it leaves the
+        // map first, so that the scan finds it new and starts it afresh.
+        const bool requested = d->scanRequested.exchange(false);
+        if (requested)
+            RemoveZombies();
+        if (changed || requested)
             found = ScanBusses(*bus) || found;
         if (Clock::now() - last >= std::chrono::milliseconds(6001)) {
-            RemoveZombies();
+            if (RemoveZombies())
+                found = ScanBusses(*bus) || found;
             if (!found && rescans <= 4) {
                 found = ScanBusses(*bus);
                 ++rescans;

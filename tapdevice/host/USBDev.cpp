@@ -148,6 +148,9 @@ void USBDev::StartThreads()
         if (code != 0)
             controlExit_ = code;
         controlEnded_ = true;
+        // Only now can the detect thread remove the tap, and then find it again on the bus.
+        if (controlExit_ == 1)
+            RequestTapScan();
     });
 }
 
@@ -275,13 +278,12 @@ bool USBDev::KeepAlive(int& silence)
     return false;
 }
 
-// Resets the tap and asks for a new scan; the detect thread removes the tap as a zombie, never
-// this thread, since removal waits for it.
+// Resets the tap; once this control thread has ended, the detect thread removes the tap as a
+// zombie and scans again, never this thread, since removal waits for it.
 void USBDev::GiveUpAsZombie()
 {
     if (TapDeviceMap::Instance().Find(name_) && host_->HasDevice())
         host_->Transport().Reset();
-    RequestTapScan();
     controlExit_ = 1;
 }
 

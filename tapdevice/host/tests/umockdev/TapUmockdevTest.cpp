@@ -69,6 +69,58 @@ TEST_F(TapOnEmulatedBus, ArrivalStartsTheTapAndRemovalEndsIt)
     EXPECT_EQ(log.Count("device left open"), 0) << log.text;
 }
 
+// A tap that fails (no answer to its start-up, or silent for the 120 s of the message loop) is
+// reset, which on Linux leaves it where it is on the bus: it is started again as it stays
+// plugged in, and comes up once it answers.
+struct FailureCase
+{
+    const char* name;
+    bool readyFirst; // silent only once it was ready (given up by the message loop)
+    const char* failureLine;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FailedTapOnEmulatedBus : public TapOnEmulatedBus, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(FailedTapOnEmulatedBus, StartsAgainWithoutBeingUnplugged)
+{
+    ASSERT_TRUE(umockdev_in_mock_environment()) << "run under umockdev-wrapper";
+    const FailureCase& c = GetParam();
+    USBDev::Timing().tickMs = 5;
+    USBDev::Timing().initialiseWaitMs = 20;
+    tap.silent = !c.readyFirst;
+    ASSERT_TRUE(StartUSBDetectThread());
+    tap.Plug();
+    auto ready = [] {
+        auto all = TapDeviceMap::Instance().All();
+        return all.size() == 1 && all.front()->Host() && all.front()->Host()->Ready();
+    };
+    if (c.readyFirst) {
+        ASSERT_TRUE(WaitUntil(ready, 10000)) << log.text;
+        tap.silent = true;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return tap.Resets() >= 1 && log.Has(c.failureLine); }, 20000)) << log.text;
+    tap.silent = false;
+    ASSERT_TRUE(
+        WaitUntil([&] { return ready() && log.Count("Verrik Ready\n") == (c.readyFirst ? 2 : 1); }, 20000))
+        << log.text;
+    EXPECT_TRUE(log.Has("\tRemoving Zombie Verrik: usb-1-11\n"));
+    EXPECT_GE(log.Count("\t\tNew device adding\n"), 2);
+    EXPECT_EQ(log.Count("Verrik Removed"), 0) << "never unplugged";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedTapOnEmulatedBus,
+    ::testing::Values(FailureCase{"NoAnswerToStartUp", false, "USBClientSlow BootMode Error"},
+                      FailureCase{"SilentOnceReady", true, "Verrik does not respond after 120 seconds"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
 // The plug-in opened and closed over and over while a tap is plugged in: every cycle starts the
 // detect thread, opens the tap with its transfers and threads, and tears all of it down.
 TEST_F(TapOnEmulatedBus, ThousandOpenCloseCyclesWithATapPresentNeverHang)

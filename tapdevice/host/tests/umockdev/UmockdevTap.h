@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <umockdev.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -112,6 +113,8 @@ public:
     }
 
     SimulatedTapModel model;
+    // A tap that takes what it is sent and answers nothing.
+    std::atomic<bool> silent{false};
 
 private:
     struct Urb
@@ -249,7 +252,8 @@ private:
         written_.push_back(bytes);
         Finish(u, 0, static_cast<int>(bytes.size()));
         // The model answers at once, one message at a time as the tap does.
-        model.DecodeMessage(bytes.data(), static_cast<int>(bytes.size()));
+        if (!silent)
+            model.DecodeMessage(bytes.data(), static_cast<int>(bytes.size()));
         (void)g;
     }
 
