@@ -258,6 +258,8 @@ int TapControl::USBClientSlow(USBDev& dev)
         if (Ask(dev, 1, sub, USBDev::Timing().replyWaitMs) != 0 && !unanswered)
             unanswered = name;
     }
+    if (host->StopRequested())
+        return Gone(dev);
     // An application tap that left a start-up query unanswered has no known serial number,
     // version or channel count to be configured with: it is reported failed and reset.
     if (unanswered && host->BootMode() == 1) {
@@ -441,9 +443,8 @@ double TapControl::SendFilters(USBDev& dev, int count, bool setupMode, int ipPro
              }()},
         };
         for (const auto& [sub, payload] : requests) {
-            Push(dev, 1, sub, 1, payload);
-            CommsMessagePtr m;
-            Await(dev, USBDev::Timing().replyWaitMs, m);
+            if (!Request(dev, 1, sub, 1, payload))
+                return -1;
             host->SetStatusAll(static_cast<int>(progress));
             progress += step;
         }
@@ -451,12 +452,30 @@ double TapControl::SendFilters(USBDev& dev, int count, bool setupMode, int ipPro
     return progress;
 }
 
+bool TapControl::Request(USBDev& dev, int cls, int sub, int flag, std::vector<uint8_t> payload)
+{
+    // A write that finds the device gone stops the tap's threads, and so does a reader that
+    // saw it first: nothing more is written to it.
+    if (dev.Host()->StopRequested() ||
+        (!Push(dev, cls, sub, flag, std::move(payload)) && dev.Host()->StopRequested()))
+        return false;
+    CommsMessagePtr m;
+    return Await(dev, USBDev::Timing().replyWaitMs, m) >= 0;
+}
+
+int TapControl::Gone(USBDev& dev)
+{
+    PluginLog().Printf("Verrik unplugged during start-up\n");
+    GiveUp(dev);
+    PluginLog().Printf("Verrik Closed\n");
+    return 0;
+}
+
 int TapControl::Configure(USBDev& dev)
 {
     auto* host = dev.Host();
-    Push(dev, 1, 20, 0);
-    CommsMessagePtr m;
-    Await(dev, USBDev::Timing().replyWaitMs, m);
+    if (!Request(dev, 1, 20, 0))
+        return Gone(dev);
     host->SetStatusAll(51);
     const bool setupMode = host->Setting("SetupMode") == "true";
     host->Terminals().SetProtocol(TerminalManager::kProtocolUnistim);
@@ -476,6 +495,8 @@ int TapControl::Configure(USBDev& dev)
             host->SetServerAddress(address);
     }
     double progress = SendFilters(dev, 0, setupMode, ipProtocol);
+    if (progress < 0)
+        return Gone(dev);
     const std::vector<std::pair<std::array<int, 3>, std::vector<uint8_t>>> closing = {
         {{1, 16, 1}, {static_cast<uint8_t>(diagLevel)}},
         {{4, 0, 0}, {5}},
@@ -485,13 +506,13 @@ int TapControl::Configure(USBDev& dev)
         {{1, 40, 0}, {0}},
     };
     for (const auto& [head, payload] : closing) {
-        Push(dev, head[0], head[1], head[2], payload);
-        Await(dev, USBDev::Timing().replyWaitMs, m);
+        if (!Request(dev, head[0], head[1], head[2], payload))
+            return Gone(dev);
         host->SetStatusAll(static_cast<int>(progress));
         progress += 1;
     }
-    Push(dev, 1, 40, 0, {1});
-    Await(dev, USBDev::Timing().replyWaitMs, m);
+    if (!Request(dev, 1, 40, 0, {1}))
+        return Gone(dev);
     host->SetStatusAll(DEVICE_STATUS_READY);
     if (!setupMode)
         host->Terminals().PublishTerminals();

@@ -40,6 +40,11 @@ private:
     static void GiveUp(USBDev& dev);
     static int Restart(USBDev& dev);
     static int Configure(USBDev& dev);
-    // Programs every channel's filters; the progress figure reached.
+    // Programs every channel's filters; the progress figure reached, or a negative one when
+    // the tap's threads were stopped (the tap left) on the way.
     static double SendFilters(USBDev& dev, int count, bool setupMode, int ipProtocol);
+    // One set request and its reply; false once the tap's threads are stopping.
+    static bool Request(USBDev& dev, int cls, int sub, int flag, std::vector<uint8_t> payload = {});
+    // A tap that left while it was being brought up: its ports end as on any removal.
+    static int Gone(USBDev& dev);
 };

@@ -641,6 +641,73 @@ TEST_F(TapLink, BootModeErrorNamesTheLastWaitAndMessage)
     EXPECT_TRUE(log.Has("USBClientSlow BootMode Error, (Timeout=1, Mess=11 5 0)\n")) << log.Text();
 }
 
+// A tap pulled out while it is being configured: nothing more is written to it once it is
+// found gone, and it is reported gone (status -7, its ports unregistered), never ready.
+struct PullOutPoint
+{
+    const char* name;
+    std::function<bool(const Bytes& reply)> at; // the tap leaves instead of sending this reply
+    bool writeFindsIt = false;                  // the readers do not see it go
+};
+
+void PrintTo(const PullOutPoint& p, std::ostream* os)
+{
+    *os << p.name;
+}
+
+class TapPulledOut : public TapLink, public ::testing::WithParamInterface<PullOutPoint>
+{
+};
+
+TEST_P(TapPulledOut, DuringConfigurationIsReportedGoneNotReady)
+{
+    settings = {{"SetupMode", "true"}};
+    const PullOutPoint& point = GetParam();
+    prepare = [&point](SimulatedTapTransport& t) {
+        t.shapeReply = [&t, &point](Bytes& reply) {
+            if (!point.at(reply))
+                return true;
+            if (point.writeFindsIt)
+                t.writesGone = true;
+            else
+                t.Unplug();
+            return false;
+        };
+    };
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return dev->ControlThreadEnded(); })) << log.Text();
+    EXPECT_EQ(dev->ControlExitCode(), 0) << "a tap that left is no zombie to be reset";
+    EXPECT_FALSE(dev->Host()->Ready());
+    EXPECT_EQ(log.Count("SendMessage: Error writing bulk pipe"), point.writeFindsIt ? 1 : 0) << log.Text();
+    EXPECT_FALSE(log.Has("Verrik Ready\n"));
+    EXPECT_TRUE(log.Has("Verrik unplugged during start-up\n"));
+    const auto statuses = Statuses();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), -7);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0), 0);
+    EXPECT_EQ(CPortManager::Instance().FindPort(1000000064), CPortManager::kSlots) << "ports unregistered";
+    EXPECT_EQ(link->resets, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, TapPulledOut,
+    ::testing::Values(PullOutPoint{"AtTheFiltersOfChannel2",
+                                   [](const Bytes& r) {
+                                       return (r[0] & 0x3F) == 1 && (r[2] & 0x3F) == 33 && r.size() > 3 &&
+                                              r[3] == 2;
+                                   }},
+                      PullOutPoint{"AtTheClosingMessages", [](const Bytes& r) { return (r[0] & 0x3F) == 6; }},
+                      PullOutPoint{"FoundByAWrite",
+                                   [](const Bytes& r) {
+                                       return (r[0] & 0x3F) == 1 && (r[2] & 0x3F) == 31 && r[3] == 1;
+                                   },
+                                   true},
+                      PullOutPoint{"AtTheFirstConfigurationQuery",
+                                   [seen = std::make_shared<int>(0)](const Bytes& r) {
+                                       return (r[0] & 0x3F) == 1 && (r[2] & 0x3F) == 20 && ++*seen == 2;
+                                   }}),
+    [](const ::testing::TestParamInfo<PullOutPoint>& info) { return std::string(info.param.name); });
+
 } // namespace
 
 // What the tap sends is checked before it is used: control characters in its texts are

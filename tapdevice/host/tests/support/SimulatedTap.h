@@ -72,7 +72,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> g(lock_);
-            if (unplugged_)
+            if (unplugged_ || writesGone)
                 return kDeviceGone;
             written.emplace_back(bytes, bytes + length);
         }
@@ -102,6 +102,8 @@ public:
     // (put several messages into one transfer) or drop it (false). Set before the tap starts.
     std::function<bool(std::vector<uint8_t>&)> shapeReply;
     std::atomic<bool> silent{false};
+    // Only the next write finds the tap gone; the readers have not seen it yet.
+    std::atomic<bool> writesGone{false};
     std::atomic<int> resets{0};
 
 private:
