@@ -1,8 +1,8 @@
 // The main of every unit test program. CTest names build/test-home in ZYR_TEST_HOME; a test
 // program started by hand gets a temporary tree of its own instead. Either way every folder
 // the programs use points into that tree, so nothing a test logs or saves lands in the real
-// user's or machine's folders, and no sound reaches its card. Screenshots go to the build's
-// test-artifacts/ folder.
+// user's or machine's folders, no sound reaches its card and nothing reaches its system bus.
+// Screenshots go to the build's test-artifacts/ folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -41,6 +41,8 @@ void UsePrivateFolders()
     // discards what it is given and captures silence, unless a test names another.
     setenv("ZYR_ALSA_PCM", "null", 0);
     setenv("ZYR_TEST_ARTIFACTS", ZYR_BINARY_DIR "/test-artifacts", 0);
+    // Nor do they reach the machine's system bus: a test that needs one starts its own.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (root / "no-system-bus").string()).c_str(), 1);
 }
 
 } // namespace

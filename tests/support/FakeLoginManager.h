@@ -1,0 +1,183 @@
+#pragma once
+// A stand-in for the login manager (logind) on a private system bus (PrivateSystemBus.h): it
+// owns org.freedesktop.login1, finds one session (by its id or by any process id), serves
+// that session's Active and LockedHint, and sends the signals a test asks for, as logind does.
+#include <poll.h>
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class FakeLoginManager
+{
+public:
+    static constexpr const char* kName = "org.freedesktop.login1";
+    static constexpr const char* kManagerPath = "/org/freedesktop/login1";
+    static constexpr const char* kManager = "org.freedesktop.login1.Manager";
+    static constexpr const char* kSession = "org.freedesktop.login1.Session";
+    static constexpr const char* kSessionId = "c7";
+    static constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c7";
+
+    explicit FakeLoginManager(const std::string& address)
+    {
+        bus_ = Connect(address);
+        if (!bus_ || sd_bus_add_object(bus_, &manager_, kManagerPath, &OnManager, this) < 0 ||
+            sd_bus_add_object(bus_, &session_, kSessionPath, &OnSession, this) < 0 ||
+            sd_bus_request_name(bus_, kName, 0) < 0)
+            return;
+        address_ = address;
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~FakeLoginManager()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        sd_bus_slot_unref(manager_);
+        sd_bus_slot_unref(session_);
+        sd_bus_flush_close_unref(bus_);
+    }
+    FakeLoginManager(const FakeLoginManager&) = delete;
+    FakeLoginManager& operator=(const FakeLoginManager&) = delete;
+
+    bool Serving() const { return thread_.joinable(); }
+
+    void PrepareForSleep(bool sleeping)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        sd_bus_emit_signal(bus_, kManagerPath, kManager, "PrepareForSleep", "b", static_cast<int>(sleeping));
+        sd_bus_flush(bus_);
+    }
+    // The same signal from another connection of the bus, which does not own logind's name.
+    void PrepareForSleepFromStranger(bool sleeping)
+    {
+        sd_bus* stranger = Connect(address_);
+        if (!stranger)
+            return;
+        sd_bus_emit_signal(stranger, kManagerPath, kManager, "PrepareForSleep", "b",
+                           static_cast<int>(sleeping));
+        sd_bus_flush_close_unref(stranger);
+    }
+    void Lock() { SessionSignal("Lock"); }
+    void Unlock() { SessionSignal("Unlock"); }
+    // Changes a property and announces it with its value, or only as invalidated.
+    void SetActive(bool value, bool valueInSignal = true) { Change("Active", active_, value, valueInSignal); }
+    void SetLockedHint(bool value, bool valueInSignal = true)
+    {
+        Change("LockedHint", lockedHint_, value, valueInSignal);
+    }
+    int SessionLookups() const { return lookups_; }
+    std::string LastLookup() const
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return lastLookup_;
+    }
+
+private:
+    static sd_bus* Connect(const std::string& address)
+    {
+        sd_bus* bus = nullptr;
+        if (sd_bus_new(&bus) < 0)
+            return nullptr;
+        if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+            sd_bus_start(bus) < 0) {
+            sd_bus_unref(bus);
+            return nullptr;
+        }
+        return bus;
+    }
+
+    void Serve()
+    {
+        while (!stop_) {
+            short events = 0;
+            int fd = -1;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                while (sd_bus_process(bus_, nullptr) > 0) {
+                }
+                fd = sd_bus_get_fd(bus_);
+                events = static_cast<short>(sd_bus_get_events(bus_));
+            }
+            pollfd p{fd, events, 0};
+            poll(&p, 1, 20);
+        }
+    }
+
+    void SessionSignal(const char* member)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        sd_bus_emit_signal(bus_, kSessionPath, kSession, member, "");
+        sd_bus_flush(bus_);
+    }
+
+    void Change(const char* name, bool& field, bool value, bool valueInSignal)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        field = value;
+        sd_bus_message* m = nullptr;
+        sd_bus_message_new_signal(bus_, &m, kSessionPath, "org.freedesktop.DBus.Properties",
+                                  "PropertiesChanged");
+        if (valueInSignal)
+            sd_bus_message_append(m, "sa{sv}as", kSession, 1, name, "b", static_cast<int>(value), 0);
+        else
+            sd_bus_message_append(m, "sa{sv}as", kSession, 0, 1, name);
+        sd_bus_send(bus_, m, nullptr);
+        sd_bus_message_unref(m);
+        sd_bus_flush(bus_);
+    }
+
+    // Called with the lock held (from Serve's processing).
+    static int OnManager(sd_bus_message* m, void* self, sd_bus_error* error)
+    {
+        auto& fake = *static_cast<FakeLoginManager*>(self);
+        if (sd_bus_message_is_method_call(m, kManager, "GetSession")) {
+            const char* id = "";
+            sd_bus_message_read(m, "s", &id);
+            ++fake.lookups_;
+            fake.lastLookup_ = std::string("GetSession ") + id;
+            if (std::strcmp(id, kSessionId) != 0)
+                return sd_bus_error_set(error, "org.freedesktop.login1.NoSuchSession",
+                                        "No session by that id");
+            return sd_bus_reply_method_return(m, "o", kSessionPath);
+        }
+        if (sd_bus_message_is_method_call(m, kManager, "GetSessionByPID")) {
+            uint32_t pid = 0;
+            sd_bus_message_read(m, "u", &pid);
+            ++fake.lookups_;
+            fake.lastLookup_ = "GetSessionByPID";
+            return sd_bus_reply_method_return(m, "o", kSessionPath);
+        }
+        return 0;
+    }
+
+    static int OnSession(sd_bus_message* m, void* self, sd_bus_error* error)
+    {
+        auto& fake = *static_cast<FakeLoginManager*>(self);
+        if (!sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get"))
+            return 0;
+        const char* interface = "";
+        const char* name = "";
+        sd_bus_message_read(m, "ss", &interface, &name);
+        if (std::strcmp(name, "Active") == 0)
+            return sd_bus_reply_method_return(m, "v", "b", static_cast<int>(fake.active_));
+        if (std::strcmp(name, "LockedHint") == 0)
+            return sd_bus_reply_method_return(m, "v", "b", static_cast<int>(fake.lockedHint_));
+        return sd_bus_error_set(error, "org.freedesktop.DBus.Error.UnknownProperty", name);
+    }
+
+    sd_bus* bus_ = nullptr;
+    sd_bus_slot* manager_ = nullptr;
+    sd_bus_slot* session_ = nullptr;
+    std::string address_;
+    mutable std::mutex lock_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> lookups_{0};
+    std::string lastLookup_;
+    bool active_ = true;
+    bool lockedHint_ = false;
+};

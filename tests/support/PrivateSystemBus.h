@@ -1,0 +1,96 @@
+#pragma once
+// A bus daemon of the test's own standing in for the machine's system bus: it listens in a
+// temporary folder and DBUS_SYSTEM_BUS_ADDRESS names it while the object lives (programs the
+// test starts inherit it). Anyone may own any name on it, as the stand-in login manager must.
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "tests/support/EnvScope.h"
+
+extern char** environ;
+
+class PrivateSystemBus
+{
+public:
+    PrivateSystemBus()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zyr-bus-XXXXXX").string();
+        if (!mkdtemp(tmpl.data()))
+            return;
+        folder_ = tmpl;
+        const std::string config = folder_ + "/bus.conf";
+        std::ofstream(config) << "<busconfig>\n  <type>system</type>\n  <listen>unix:path=" << folder_
+                              << "/socket</listen>\n  <auth>EXTERNAL</auth>\n"
+                                 "  <policy context=\"default\">\n"
+                                 "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                                 "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
+                                 "  </policy>\n</busconfig>\n";
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string configArg = "--config-file=" + config;
+        char* argv[] = {const_cast<char*>("dbus-daemon"),       const_cast<char*>(configArg.c_str()),
+                        const_cast<char*>("--nofork"),          const_cast<char*>("--nopidfile"),
+                        const_cast<char*>("--print-address=1"), nullptr};
+        if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        address_ = ReadLine(out[0]);
+        close(out[0]);
+        if (!address_.empty())
+            env_.emplace("DBUS_SYSTEM_BUS_ADDRESS", address_);
+    }
+    ~PrivateSystemBus()
+    {
+        env_.reset();
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        if (!folder_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder_, ignored);
+        }
+    }
+    PrivateSystemBus(const PrivateSystemBus&) = delete;
+    PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
+
+    bool Running() const { return !address_.empty(); }
+    const std::string& Address() const { return address_; }
+
+private:
+    // The address line the daemon prints once it listens; empty after 10 s without one.
+    static std::string ReadLine(int fd)
+    {
+        std::string line;
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            char c = 0;
+            if (poll(&p, 1, 10000) <= 0 || read(fd, &c, 1) != 1)
+                return {};
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+    }
+
+    std::string folder_;
+    pid_t pid_ = -1;
+    std::string address_;
+    std::optional<EnvScope> env_;
+};
