@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "capture/Settings.h"
 #include "common/QVThread.h"
 #include "platform/Event.h"
+#include "platform/LoginWatch.h"
 #include "tapdevice/host/KestraMkIICommsEngineHost.h"
 #include "tapdevice/host/TapBus.h"
 #include "tapdevice/host/USBDev.h"
@@ -28,9 +30,13 @@ struct DetectThread
     std::atomic<bool> quit{false};
     std::atomic<bool> scanRequested{false};
     std::function<std::unique_ptr<TapBus>()> factory;
+    // Sleeps (true) and wakes (false) announced and not yet handled, oldest first.
+    std::mutex powerLock;
+    std::deque<bool> power;
 };
 
 std::atomic<DetectThread*> g_detect{nullptr};
+std::atomic<bool> g_suspended{false};
 
 DetectThread& Detect()
 {
@@ -114,6 +120,44 @@ void LogHotplug(const std::vector<TapBusEvent>& events)
     }
 }
 
+// The login manager's sleep news, on its watch's thread: the flag at once, so that the taps'
+// threads see it before anything else happens; the taps themselves on the detect thread.
+std::unique_ptr<platform::LoginWatch> WatchSleep(DetectThread* d)
+{
+    platform::LoginHandlers handlers;
+    handlers.sleep = [d](bool sleeping) {
+        if (sleeping)
+            g_suspended = true;
+        std::lock_guard<std::mutex> g(d->powerLock);
+        d->power.push_back(sleeping);
+    };
+    auto watch = platform::WatchLogin(std::move(handlers));
+    if (!watch->Problem().empty())
+        PluginLog().Printf("USBDetectThread: system sleep is not watched (%s)\n", watch->Problem().c_str());
+    return watch;
+}
+
+void HandlePower(DetectThread* d, TapBus& bus, int& found)
+{
+    std::deque<bool> events;
+    {
+        std::lock_guard<std::mutex> g(d->powerLock);
+        events.swap(d->power);
+    }
+    for (const bool sleeping : events) {
+        if (sleeping) {
+            g_suspended = true;
+            RemoveAllDevices();
+            PluginLog().Printf("PBT_APMSUSPEND\n");
+        } else {
+            g_suspended = false;
+            PluginLog().Printf("PBT_APMRESUMESUSPEND\n");
+            RemoveAllDevices();
+            found = ScanBusses(bus) || found;
+        }
+    }
+}
+
 void DetectThreadProc(DetectThread* d)
 {
     PluginLog().Printf("USBDetectThread Starting up (id=0x%08x)\n", CurrentThreadId());
@@ -123,11 +167,18 @@ void DetectThreadProc(DetectThread* d)
         PluginLog().Printf("Failed to load libUSB0.dll - USB Driver not installed\n");
         return;
     }
+    {
+        std::lock_guard<std::mutex> g(d->powerLock);
+        d->power.clear();
+    }
+    g_suspended = false;
+    const auto sleepWatch = WatchSleep(d);
     int found = ScanBusses(*bus);
     int rescans = 0;
     auto last = Clock::now();
     while (!d->quit) {
         const bool changed = bus->WaitForEvents(100);
+        HandlePower(d, *bus, found);
         LogHotplug(bus->TakeEvents());
         // A tap given up was reset, which on Linux does not make it arrive again: it leaves the
         // map first, so that the scan finds it new and starts it afresh.
@@ -175,6 +226,11 @@ void SetTapBusFactory(std::function<std::unique_ptr<TapBus>()> factory)
 void RequestTapScan()
 {
     Detect().scanRequested = true;
+}
+
+bool SystemSuspended()
+{
+    return g_suspended;
 }
 
 bool StartUSBDetectThread()

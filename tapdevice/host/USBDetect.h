@@ -16,6 +16,9 @@ bool USBDetectThreadRunning();
 void ReleaseUSBDetect();
 // Asks the detect thread to scan the bus again (a tap that stopped answering was reset).
 void RequestTapScan();
+// Set while the system is going to sleep or asleep, as the login manager announces it: a tap
+// that seems gone then is not taken for unplugged, since the sleep's own handling removes it.
+bool SystemSuspended();
 
 // Queues the tap's set-filter messages for a call channel. address: 16-byte holder (IPv4:
 // four 32-bit octet values when ipv4). Without a host it only logs and returns 0.

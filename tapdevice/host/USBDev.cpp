@@ -35,7 +35,7 @@ bool KestraMkIICommsEngineHostUSB::SendMessage(const uint8_t* message, int lengt
     if (result >= 0)
         return true;
     PluginLog().Printf("SendMessage: Error writing bulk pipe #%d: %d, %s\n", 2, result, "write failed");
-    if (result == TapTransport::kDeviceGone) {
+    if (result == TapTransport::kDeviceGone && !SystemSuspended()) {
         PluginLog().Printf("SendMessage: Terminating Comms, device unplugged\n");
         RequestStop();
     }
@@ -52,10 +52,14 @@ bool KestraMkIICommsEngineHostUSB::Received(int result, const char* pipe, int& c
         PluginLog().Printf("%s: Error reaping read %s pipe[%d] #%d: %d, %s\n",
                            pipe[0] == 'b' ? "ReceiveMessage" : "ReceiveIntMessage", pipe, 0,
                            pipe[0] == 'b' ? 133 : 132, result, "transfer failed");
-        if (result == TapTransport::kDeviceGone) {
+        if (result == TapTransport::kDeviceGone && !SystemSuspended()) {
             PluginLog().Printf("%s: Terminating Comms, device unplugged\n",
                                pipe[0] == 'b' ? "ReceiveMessage" : "ReceiveIntMessage");
             RequestStop();
+        } else if (result == TapTransport::kDeviceGone) {
+            // Asleep, the tap's reads fail at once until the sleep's handling removes it: the
+            // reader waits as long as a read would have, not spinning on the error.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
     return false;

@@ -38,6 +38,8 @@ TEST(USBDetect, VerrikFilterWithoutHostOnlyLogs)
 #include "tapdevice/host/TapBus.h"
 #include "tapdevice/host/USBDev.h"
 #include "tapdevice/host/tests/support/SimulatedTap.h"
+#include "tests/support/FakeLoginManager.h"
+#include "tests/support/PrivateSystemBus.h"
 
 namespace {
 
@@ -159,6 +161,81 @@ TEST_F(DetectWithFakeBus, ManyStartsAndStopsWithATapPresentNeverHang)
         ASSERT_TRUE(StopUSBDetectThread());
         ASSERT_EQ(TapDeviceMap::Instance().Size(), 0u);
     }
+}
+
+SimulatedTapTransport& LinkOf(const std::string& name)
+{
+    return static_cast<SimulatedTapTransport&>(TapDeviceMap::Instance().Find(name)->Host()->Transport());
+}
+
+bool AllReady(size_t count)
+{
+    auto all = TapDeviceMap::Instance().All();
+    return all.size() == count &&
+           std::all_of(all.begin(), all.end(), [](const auto& d) { return d->Host() && d->Host()->Ready(); });
+}
+
+// The machine going to sleep removes every tap; a tap that seems gone while it sleeps is not
+// taken for unplugged (its threads run on until the sleep's handling removes it); waking
+// removes whatever is left and scans again, and a tap that goes after that is unplugged again.
+TEST_F(DetectWithFakeBus, SleepRemovesEveryTapAndWakingStartsThemAgain)
+{
+    PrivateSystemBus systemBus;
+    ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
+    FakeLoginManager logind(systemBus.Address());
+    ASSERT_TRUE(logind.Serving());
+    LogCapture log;
+    ASSERT_TRUE(StartUSBDetectThread());
+    Plug(*state, {{"usb-1-4", 0}, {"usb-2-7", 1}});
+    ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(2); })) << log.Text();
+    EXPECT_FALSE(log.Has("system sleep is not watched")) << log.Text();
+
+    logind.PrepareForSleep(true);
+    ASSERT_TRUE(taptest::WaitUntil([&] { return log.Has("PBT_APMSUSPEND\n"); })) << log.Text();
+    EXPECT_TRUE(SystemSuspended());
+    EXPECT_EQ(TapDeviceMap::Instance().Size(), 0u);
+    EXPECT_TRUE(log.Has("Device removed 'usb-1-4'\n"));
+    EXPECT_TRUE(log.Has("Device removed 'usb-2-7'\n"));
+
+    // Found again before the wake is announced, as a bus waking up may report its devices.
+    Plug(*state, {{"usb-1-4", 0}, {"usb-2-7", 1}});
+    ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(2); })) << log.Text();
+    auto asleep = TapDeviceMap::Instance().Find("usb-1-4");
+    LinkOf("usb-1-4").Unplug();
+    ASSERT_TRUE(taptest::WaitUntil([&] { return log.Has("ReceiveIntMessage: Error reaping"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(log.Has("Terminating Comms, device unplugged")) << log.Text();
+    EXPECT_FALSE(asleep->Host()->StopRequested());
+
+    const int removedBefore = log.Count("Device removed");
+    const int addedBefore = log.Count("\t\tNew device adding\n");
+    logind.PrepareForSleep(false);
+    ASSERT_TRUE(taptest::WaitUntil([&] { return log.Has("PBT_APMRESUMESUSPEND\n"); })) << log.Text();
+    EXPECT_FALSE(SystemSuspended());
+    ASSERT_TRUE(taptest::WaitUntil([&] {
+        return log.Count("\t\tNew device adding\n") - addedBefore == 2 && AllReady(2);
+    })) << log.Text();
+    EXPECT_EQ(log.Count("Device removed") - removedBefore, 2) << "whatever was left is removed";
+    EXPECT_EQ(asleep->Host(), nullptr);
+
+    auto awake = TapDeviceMap::Instance().Find("usb-2-7");
+    const int unpluggedBefore = log.Count("Terminating Comms, device unplugged");
+    LinkOf("usb-2-7").Unplug();
+    EXPECT_TRUE(taptest::WaitUntil([&] {
+        return log.Count("Terminating Comms, device unplugged") > unpluggedBefore &&
+               awake->Host()->StopRequested();
+    }));
+}
+
+// Without a system bus the taps are followed as before, and the log says once why sleep is not.
+TEST_F(DetectWithFakeBus, WithoutASystemBusTapsAreFollowedAsBefore)
+{
+    LogCapture log;
+    ASSERT_TRUE(StartUSBDetectThread());
+    Plug(*state, {{"usb-1-4", 0}});
+    ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(1); })) << log.Text();
+    EXPECT_EQ(log.Count("USBDetectThread: system sleep is not watched (no system bus: "), 1) << log.Text();
+    EXPECT_FALSE(SystemSuspended());
 }
 
 TEST(USBDetect, VerrikFilterQueuesTheTapsRtpFilters)
