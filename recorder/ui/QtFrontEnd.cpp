@@ -9,6 +9,7 @@
 #include "common/QVLogger.h"
 #include "recorder/ChooseDefaultDlg.h"
 #include "recorder/RecordManager.h"
+#include "recorder/SessionNotifications.h"
 #include "recorder/Settings.h"
 #include "recorder/ui/AboutDialog.h"
 #include "recorder/ui/TrayFrame.h"
@@ -69,7 +70,12 @@ int QtFrontEnd::Run(CRecordManager& manager, CSettings& settings, QuitHook& quit
                 qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         });
         frame.Create();
+        auto sessions = std::make_unique<SessionNotifications>([&frame](int event) {
+            QMetaObject::invokeMethod(
+                &frame, [&frame, event] { frame.Frame().OnSessionChange(event); }, Qt::QueuedConnection);
+        });
         code = app_->exec();
+        sessions.reset(); // before the engine goes, as the frame's destruction has it
         quit.Set({});
         // The engine stops its timers on the frame: it goes before the frame does.
         manager.Shutdown();

@@ -70,6 +70,8 @@ public:
         Change("LockedHint", lockedHint_, value, valueInSignal);
     }
     int SessionLookups() const { return lookups_; }
+    // A watcher reads the session's state once it listens for its changes.
+    int PropertyReads() const { return propertyReads_; }
     std::string LastLookup() const
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -162,6 +164,7 @@ private:
         const char* interface = "";
         const char* name = "";
         sd_bus_message_read(m, "ss", &interface, &name);
+        ++fake.propertyReads_;
         if (std::strcmp(name, "Active") == 0)
             return sd_bus_reply_method_return(m, "v", "b", static_cast<int>(fake.active_));
         if (std::strcmp(name, "LockedHint") == 0)
@@ -177,6 +180,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<int> lookups_{0};
+    std::atomic<int> propertyReads_{0};
     std::string lastLookup_;
     bool active_ = true;
     bool lockedHint_ = false;
