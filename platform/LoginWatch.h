@@ -4,6 +4,10 @@
 // seat or leaving it. The handlers run on the watch's own thread, one at a time; a handler
 // left empty is not watched for. Each session handler is called only when its state changes,
 // so a lock announced twice (the lock signal and the locked hint) is reported once.
+// While sleep is watched the watch holds a delay lock of the login manager, which holds the
+// machine's sleep back until the sleep handler has returned (for a few seconds at most, as
+// the login manager allows): what that handler must do before the sleep, it does before
+// returning.
 #include <functional>
 #include <memory>
 #include <string>

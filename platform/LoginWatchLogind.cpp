@@ -1,5 +1,6 @@
 #include "platform/LoginWatchLogind.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
@@ -83,6 +84,7 @@ private:
         }
     }
 
+    void TakeDelayLock();
     static int OnSleep(sd_bus_message* m, void* self, sd_bus_error*);
     static int OnLock(sd_bus_message* m, void* self, sd_bus_error*);
     static int OnUnlock(sd_bus_message* m, void* self, sd_bus_error*);
@@ -96,6 +98,7 @@ private:
     int locked_ = -1; // unknown until read
     int active_ = -1;
     UniqueFd wake_{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    UniqueFd delayLock_;
     std::thread thread_;
     mutable std::mutex lock_;
     std::string problem_;
@@ -153,6 +156,8 @@ bool LogindWatch::Start(std::string& problem)
         problem = "the system bus refuses the sleep watch";
         return false;
     }
+    if (handlers_.sleep)
+        TakeDelayLock();
     std::string why;
     if ((handlers_.lock || handlers_.active) && FindSession(why)) {
         const char* path = sessionPath_.c_str();
@@ -206,11 +211,30 @@ void LogindWatch::Run()
     }
 }
 
+// The sleep waits for this lock's descriptor to be closed, up to the login manager's limit.
+void LogindWatch::TakeDelayLock()
+{
+    BusError error;
+    sd_bus_message* reply = nullptr;
+    int fd = -1;
+    if (sd_bus_call_method(bus_, kLogin, kManagerPath, kManager, "Inhibit", &error.e, &reply, "ssss", "sleep",
+                           "ZyR", "Capture devices are closed before the system sleeps", "delay") >= 0 &&
+        sd_bus_message_read(reply, "h", &fd) >= 0)
+        delayLock_.reset(fcntl(fd, F_DUPFD_CLOEXEC, 3)); // the reply owns the descriptor read
+    sd_bus_message_unref(reply);
+}
+
 int LogindWatch::OnSleep(sd_bus_message* m, void* self, sd_bus_error*)
 {
+    auto& w = *static_cast<LogindWatch*>(self);
     int sleeping = 0;
-    if (sd_bus_message_read(m, "b", &sleeping) >= 0)
-        static_cast<LogindWatch*>(self)->handlers_.sleep(sleeping != 0);
+    if (sd_bus_message_read(m, "b", &sleeping) < 0)
+        return 0;
+    w.handlers_.sleep(sleeping != 0);
+    if (sleeping)
+        w.delayLock_.reset();
+    else
+        w.TakeDelayLock();
     return 0;
 }
 

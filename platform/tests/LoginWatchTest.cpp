@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/EnvScope.h"
@@ -78,6 +80,29 @@ TEST_F(LoginWatchOnPrivateBus, SleepAndWakeAreReportedInOrder)
     ASSERT_TRUE(heard.WaitFor(2));
     EXPECT_EQ(heard.Events(), (Events{"sleep 1", "sleep 0"}));
     EXPECT_EQ(logind.SessionLookups(), 0) << "no session is looked for when none is watched";
+}
+
+// The machine's sleep waits for the delay lock, which is given back only once the handler
+// has returned, and taken again on waking.
+TEST_F(LoginWatchOnPrivateBus, SleepWaitsForTheHandler)
+{
+    std::atomic<int> heldDuringHandler{-1};
+    platform::LoginHandlers handlers;
+    handlers.sleep = [&](bool sleeping) {
+        if (sleeping) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            heldDuringHandler = logind.DelayLocksHeld();
+        }
+    };
+    auto watch = platform::WatchLogin(handlers);
+    EXPECT_EQ(logind.DelayLocksHeld(), 1);
+    logind.PrepareForSleep(true);
+    ASSERT_TRUE(WaitUntil([&] { return logind.DelayLocksHeld() == 0; }));
+    EXPECT_EQ(heldDuringHandler, 1);
+    logind.PrepareForSleep(false);
+    EXPECT_TRUE(WaitUntil([&] { return logind.DelayLocksHeld() == 1; }));
+    watch.reset();
+    EXPECT_EQ(logind.DelayLocksHeld(), 0);
 }
 
 // Anyone on the system bus can send a signal of that name: only the login manager's counts.

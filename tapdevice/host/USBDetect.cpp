@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -30,9 +31,13 @@ struct DetectThread
     std::atomic<bool> quit{false};
     std::atomic<bool> scanRequested{false};
     std::function<std::unique_ptr<TapBus>()> factory;
-    // Sleeps (true) and wakes (false) announced and not yet handled, oldest first.
+    // Sleeps (true) and wakes (false) announced and not yet handled, oldest first; the count
+    // of those handled, which the announcing thread waits for.
     std::mutex powerLock;
+    std::condition_variable powerHandled;
     std::deque<bool> power;
+    uint64_t announced = 0;
+    uint64_t handled = 0;
 };
 
 std::atomic<DetectThread*> g_detect{nullptr};
@@ -120,16 +125,23 @@ void LogHotplug(const std::vector<TapBusEvent>& events)
     }
 }
 
+// The login manager holds a sleep back this long at most by default: the taps are removed
+// within it or not waited for.
+constexpr auto kSleepDelay = std::chrono::milliseconds(4500);
+
 // The login manager's sleep news, on its watch's thread: the flag at once, so that the taps'
-// threads see it before anything else happens; the taps themselves on the detect thread.
+// threads see it before anything else happens; the taps themselves on the detect thread,
+// which the sleep waits for.
 std::unique_ptr<platform::LoginWatch> WatchSleep(DetectThread* d)
 {
     platform::LoginHandlers handlers;
     handlers.sleep = [d](bool sleeping) {
         if (sleeping)
             g_suspended = true;
-        std::lock_guard<std::mutex> g(d->powerLock);
+        std::unique_lock<std::mutex> g(d->powerLock);
         d->power.push_back(sleeping);
+        const uint64_t mine = ++d->announced;
+        d->powerHandled.wait_for(g, kSleepDelay, [&] { return d->handled >= mine || d->quit; });
     };
     auto watch = platform::WatchLogin(std::move(handlers));
     if (!watch->Problem().empty())
@@ -155,6 +167,9 @@ void HandlePower(DetectThread* d, TapBus& bus, int& found)
             RemoveAllDevices();
             found = ScanBusses(bus) || found;
         }
+        std::lock_guard<std::mutex> g(d->powerLock);
+        ++d->handled;
+        d->powerHandled.notify_all();
     }
 }
 
@@ -170,6 +185,7 @@ void DetectThreadProc(DetectThread* d)
     {
         std::lock_guard<std::mutex> g(d->powerLock);
         d->power.clear();
+        d->handled = d->announced;
     }
     g_suspended = false;
     const auto sleepWatch = WatchSleep(d);
@@ -252,7 +268,11 @@ bool StopUSBDetectThread()
     std::lock_guard<std::mutex> hold(d.lock);
     if (!d.thread.joinable())
         return false;
-    d.quit = true;
+    {
+        std::lock_guard<std::mutex> g(d.powerLock);
+        d.quit = true;
+        d.powerHandled.notify_all();
+    }
     d.thread.join();
     return true;
 }

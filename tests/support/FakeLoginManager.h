@@ -1,15 +1,19 @@
 #pragma once
 // A stand-in for the login manager (logind) on a private system bus (PrivateSystemBus.h): it
 // owns org.freedesktop.login1, finds one session (by its id or by any process id), serves
-// that session's Active and LockedHint, and sends the signals a test asks for, as logind does.
+// that session's Active and LockedHint, hands out delay locks, and sends the signals a test
+// asks for, as logind does.
+#include <fcntl.h>
 #include <poll.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class FakeLoginManager
 {
@@ -39,6 +43,8 @@ public:
         sd_bus_slot_unref(manager_);
         sd_bus_slot_unref(session_);
         sd_bus_flush_close_unref(bus_);
+        for (int fd : inhibitors_)
+            close(fd);
     }
     FakeLoginManager(const FakeLoginManager&) = delete;
     FakeLoginManager& operator=(const FakeLoginManager&) = delete;
@@ -70,6 +76,17 @@ public:
         Change("LockedHint", lockedHint_, value, valueInSignal);
     }
     int SessionLookups() const { return lookups_; }
+    // Delay locks taken and not yet given back.
+    int DelayLocksHeld() const
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        int held = 0;
+        for (int fd : inhibitors_) {
+            pollfd p{fd, POLLOUT, 0};
+            held += poll(&p, 1, 0) >= 0 && !(p.revents & POLLERR);
+        }
+        return held;
+    }
     // A watcher reads the session's state once it listens for its changes.
     int PropertyReads() const { return propertyReads_; }
     std::string LastLookup() const
@@ -146,6 +163,16 @@ private:
                                         "No session by that id");
             return sd_bus_reply_method_return(m, "o", kSessionPath);
         }
+        if (sd_bus_message_is_method_call(m, kManager, "Inhibit")) {
+            // The lock is the read end of a pipe: held while the taker keeps it open.
+            int ends[2];
+            if (pipe2(ends, O_CLOEXEC) != 0)
+                return sd_bus_error_set(error, "org.freedesktop.DBus.Error.Failed", "no pipe");
+            const int r = sd_bus_reply_method_return(m, "h", ends[0]);
+            close(ends[0]);
+            fake.inhibitors_.push_back(ends[1]);
+            return r;
+        }
         if (sd_bus_message_is_method_call(m, kManager, "GetSessionByPID")) {
             uint32_t pid = 0;
             sd_bus_message_read(m, "u", &pid);
@@ -182,6 +209,7 @@ private:
     std::atomic<int> lookups_{0};
     std::atomic<int> propertyReads_{0};
     std::string lastLookup_;
+    std::vector<int> inhibitors_;
     bool active_ = true;
     bool lockedHint_ = false;
 };

@@ -2,6 +2,7 @@
 // A bus daemon of the test's own standing in for the machine's system bus: it listens in a
 // temporary folder and DBUS_SYSTEM_BUS_ADDRESS names it while the object lives (programs the
 // test starts inherit it). Anyone may own any name on it, as the stand-in login manager must.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,6 +41,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        // Not the test's own output: a daemon left behind by a killed test never holds it open.
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         const std::string configArg = "--config-file=" + config;
         char* argv[] = {const_cast<char*>("dbus-daemon"),       const_cast<char*>(configArg.c_str()),

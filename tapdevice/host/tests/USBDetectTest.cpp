@@ -184,16 +184,24 @@ TEST_F(DetectWithFakeBus, SleepRemovesEveryTapAndWakingStartsThemAgain)
     ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
     FakeLoginManager logind(systemBus.Address());
     ASSERT_TRUE(logind.Serving());
+    // The detect thread and its watch end before the login manager and the bus go.
+    struct StopFirst
+    {
+        ~StopFirst() { StopUSBDetectThread(); }
+    } stopFirst;
     LogCapture log;
     ASSERT_TRUE(StartUSBDetectThread());
     Plug(*state, {{"usb-1-4", 0}, {"usb-2-7", 1}});
     ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(2); })) << log.Text();
     EXPECT_FALSE(log.Has("system sleep is not watched")) << log.Text();
 
+    // The machine sleeps once the delay lock is given back: the taps are gone by then.
+    EXPECT_EQ(logind.DelayLocksHeld(), 1);
     logind.PrepareForSleep(true);
-    ASSERT_TRUE(taptest::WaitUntil([&] { return log.Has("PBT_APMSUSPEND\n"); })) << log.Text();
-    EXPECT_TRUE(SystemSuspended());
+    ASSERT_TRUE(taptest::WaitUntil([&] { return logind.DelayLocksHeld() == 0; })) << log.Text();
     EXPECT_EQ(TapDeviceMap::Instance().Size(), 0u);
+    EXPECT_TRUE(log.Has("PBT_APMSUSPEND\n"));
+    EXPECT_TRUE(SystemSuspended());
     EXPECT_TRUE(log.Has("Device removed 'usb-1-4'\n"));
     EXPECT_TRUE(log.Has("Device removed 'usb-2-7'\n"));
 
