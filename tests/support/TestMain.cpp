@@ -41,6 +41,10 @@ void UsePrivateFolders()
     // discards what it is given and captures silence, unless a test names another.
     setenv("ZYR_ALSA_PCM", "null", 0);
     setenv("ZYR_TEST_ARTIFACTS", ZYR_BINARY_DIR "/test-artifacts", 0);
+    // Made here, not by the first screenshot: desktop tests save screen grabs straight into it,
+    // and in a fresh build any of them may run first.
+    std::error_code ignored;
+    std::filesystem::create_directories(getenv("ZYR_TEST_ARTIFACTS"), ignored);
     // Nor do they reach the machine's system bus: a test that needs one starts its own.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (root / "no-system-bus").string()).c_str(), 1);
 }
