@@ -1,6 +1,7 @@
 #pragma once
 // The common part of the windows' logic classes: the table of controls, the timers the
 // window runs, and the result that ends a modal run.
+#include <functional>
 #include <optional>
 
 #include "common/DialogControls.h"
@@ -14,6 +15,9 @@ public:
     void SetTimers(DialogTimers* timers) { timers_ = timers; }
     DialogControls& Controls() { return controls_; }
     const DialogControls& Controls() const { return controls_; }
+    // The window's copy of the table, run whenever the logic says the table changed outside
+    // the window's own actions (timers, notices from other threads, its own work).
+    void SetControlsChanged(std::function<void()> changed) { controlsChanged_ = std::move(changed); }
 
     // Set when the window is to close with this result; the Qt window then ends its run.
     const std::optional<int>& Result() const { return result_; }
@@ -30,6 +34,12 @@ protected:
         open_ = false;
         result_ = result;
     }
+    // The table has been written anew: the window copies it.
+    void ControlsChanged() const
+    {
+        if (controlsChanged_)
+            controlsChanged_();
+    }
     void StartTimer(int id, int periodMs)
     {
         if (timers_)
@@ -45,6 +55,7 @@ protected:
 
 private:
     DialogTimers* timers_;
+    std::function<void()> controlsChanged_;
     std::optional<int> result_;
     bool open_ = false;
 };

@@ -60,12 +60,6 @@ void CPlaybackDlg::EnableControl(int id, bool enable)
     ControlsChanged();
 }
 
-void CPlaybackDlg::ControlsChanged() const
-{
-    if (controlsChanged_)
-        controlsChanged_();
-}
-
 void CPlaybackDlg::OnInitDialog(int64_t now)
 {
     if (settings_.blockExport)

@@ -24,7 +24,9 @@
 
 // The labels, the indicators (their text is the icon id) and the buttons' shown and enabled
 // states live in the table of controls; the list, the cursor, messages and busy runs go through
-// the view.
+// the view. Each change to the table is announced (ControlsChanged): the page's changes come
+// from its buttons, the list, the waveform, timers, hotkeys and the device's and catalogue's
+// notices alike.
 class CPlaybackDlg : public DialogLogic
 {
 public:
@@ -174,16 +176,11 @@ public:
     void UpdateTransportButtons();
     void UpdateFileIndicators();
 
-    // Called after each change to the table: the page's changes come from its buttons, the
-    // list, the waveform, timers, hotkeys and the device's and catalogue's notices alike.
-    void SetControlsChanged(std::function<void()> changed) { controlsChanged_ = std::move(changed); }
-
 private:
     void SetLabel(int id, const std::string& text);
     void SetIndicator(int id, int icon);
     void ShowControl(int id, bool show);
     void EnableControl(int id, bool enable);
-    void ControlsChanged() const;
     bool OneRowSelected() const { return selected_.size() == 1; }
     bool HasBookmark(const EntryPtr& entry) const;
     void ClearDetails();
@@ -228,5 +225,4 @@ private:
     std::function<int64_t()> progressClock_;
     // Made on first use: the window is the page's, and its indeterminate mode lasts between calls.
     std::unique_ptr<ProgressWindowUpdate> progressUpdate_;
-    std::function<void()> controlsChanged_;
 };

@@ -28,7 +28,8 @@ void NICPPage::Load()
     }
     if (!selection_.First())
         remembered.clear();
-    Changed();
+    UpdateControls();
+    ControlsChanged();
 }
 
 void NICPPage::Save()
@@ -56,7 +57,8 @@ void NICPPage::UpdateControls()
 void NICPPage::Select(const std::set<int>& rows)
 {
     selection_.Set(rows, rows_.size());
-    Changed();
+    UpdateControls();
+    ControlsChanged();
 }
 
 } // namespace zyrsetup

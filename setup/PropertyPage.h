@@ -1,9 +1,9 @@
 #pragma once
 // The base of the wizard's pages, apart from how they are shown. The window calls Save
 // when the page is left with Next or Back, Load each time it becomes active, and enables
-// Back, Next and Finish by GetButtons, asking again whenever the page says it changed. The
-// page shows itself through its table of controls, written by UpdateControls.
-#include <functional>
+// Back, Next and Finish by GetButtons, asking again whenever the page says its table of
+// controls changed (rows, selection, buttons; said on the user-interface thread, once
+// UpdateControls has written the table anew).
 #include <string>
 
 #include "common/DialogLogic.h"
@@ -29,20 +29,10 @@ public:
 
     int DialogId() const { return dialogId_; }
     WizardState& State() { return state_; }
-    // Called (on the user-interface thread) when rows, selection or buttons have changed.
-    void SetChangeListener(std::function<void()> listener) { changed_ = std::move(listener); }
-
-protected:
-    void Changed()
-    {
-        if (changed_)
-            changed_();
-    }
 
 private:
     int dialogId_;
     WizardState& state_;
-    std::function<void()> changed_;
 };
 
 // The introduction page: Next only.

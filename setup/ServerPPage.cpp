@@ -8,7 +8,8 @@ void ServerPPage::Load()
 {
     for (size_t i = 0; i < fields_.size(); ++i)
         fields_[i] = std::to_string(State().server[i]);
-    Changed();
+    UpdateControls();
+    ControlsChanged();
 }
 
 void ServerPPage::Save()

@@ -44,7 +44,8 @@ void TerminalPPage::Load()
     open_ = true;
     rows_.clear();
     selection_.Clear();
-    Changed();
+    UpdateControls();
+    ControlsChanged();
 }
 
 void TerminalPPage::Save()
@@ -99,7 +100,8 @@ void TerminalPPage::UpdateControls()
 void TerminalPPage::Select(const std::set<int>& rows)
 {
     selection_.Set(rows, rows_.size());
-    Changed();
+    UpdateControls();
+    ControlsChanged();
 }
 
 void TerminalPPage::OnMPEvent(int port, int event, int)
@@ -135,7 +137,8 @@ void TerminalPPage::DrainEvents()
         return;
     for (int port : ports)
         UpdateTerminal(port);
-    Changed();
+    UpdateControls();
+    ControlsChanged();
 }
 
 void TerminalPPage::UpdateTerminal(int port)

@@ -19,7 +19,7 @@ constexpr int kCaptionAllowance = 160; // the window manager's icon, buttons and
 } // namespace
 
 LogicDialog::LogicDialog(DialogLogic& logic, const QString& title, QWidget* parent)
-    : QDialog(parent), logic_(logic)
+    : QDialog(parent), logic_(logic), binding_(logic, [this] { AfterCopy(); })
 {
     setWindowTitle(title);
     // The window manager draws the caption in a bold face beside its icon and buttons: the
@@ -58,11 +58,6 @@ bool LogicDialog::TimerRunning(int id) const
     return it != timers_.end() && it->second && it->second->isActive();
 }
 
-void LogicDialog::Bind(int id, QWidget* widget, bool textToo)
-{
-    binding_.Bind(id, widget, textToo);
-}
-
 QWidget* LogicDialog::IconButtonFor(int id, zyr::ui::Glyph glyph, const std::string& tooltip,
                                     std::function<void()> action)
 {
@@ -85,14 +80,8 @@ void LogicDialog::AddIconButtons(QGridLayout* grid, int row, std::initializer_li
     }
 }
 
-QWidget* LogicDialog::Control(int id) const
+void LogicDialog::AfterCopy()
 {
-    return binding_.Control(id);
-}
-
-void LogicDialog::Sync()
-{
-    binding_.Show(logic_.Controls());
     AfterSync();
     if (logic_.Result() && !ending_) {
         ending_ = true;

@@ -1,7 +1,7 @@
 #pragma once
 // The Qt side of a window whose behaviour lives in a logic class: binds widgets to the
-// design's control ids, runs the logic's timers, copies the table of controls onto the
-// widgets after every action, and ends the modal run when the logic sets a result.
+// design's control ids and copies the table of controls onto them (LogicBinding), runs the
+// logic's timers, and ends the modal run when the logic sets a result.
 #include <QDialog>
 #include <QTimer>
 
@@ -11,8 +11,8 @@
 #include <string>
 
 #include "common/DialogLogic.h"
-#include "ui/ControlBinding.h"
 #include "ui/Icons.h"
+#include "ui/LogicBinding.h"
 
 class QPlainTextEdit;
 class QVBoxLayout;
@@ -35,17 +35,13 @@ public:
     }
 
     // Runs an action of the logic, then shows its outcome.
-    template <class F> void Act(F action)
-    {
-        action();
-        Sync();
-    }
-    void Sync();
-    QWidget* Control(int id) const;
+    void Act(const std::function<void()>& action) { binding_.Act(action); }
+    void Sync() { binding_.Sync(); }
+    QWidget* Control(int id) const { return binding_.Control(id); }
 
 protected:
     // textToo: the control's text is shown (labels, edits, buttons with a caption).
-    void Bind(int id, QWidget* widget, bool textToo = true);
+    void Bind(int id, QWidget* widget, bool textToo = true) { binding_.Bind(id, widget, textToo); }
     // A bound icon button (darkened until hovered) whose click runs the action.
     QWidget* IconButtonFor(int id, zyr::ui::Glyph glyph, const std::string& tooltip,
                            std::function<void()> action);
@@ -76,8 +72,11 @@ protected:
     QPlainTextEdit* CappedTextEdit(int maxChars, std::function<void(const std::string&)> onChange);
 
 private:
+    // After each copy of the table: the window's own part, then the end of its run.
+    void AfterCopy();
+
     DialogLogic& logic_;
-    ControlBinding binding_;
+    LogicBinding binding_;
     std::map<int, QTimer*> timers_;
     bool swallowKeys_ = false;
     bool ending_ = false;

@@ -12,7 +12,7 @@
 #include "config/GeneralPPage.h"
 #include "config/SecurityPPage.h"
 #include "config/VoIPPPage.h"
-#include "ui/ControlBinding.h"
+#include "ui/LogicBinding.h"
 
 namespace zyrconfig::ui {
 
@@ -36,14 +36,9 @@ protected:
 
 private:
     void Bind(int id, QWidget* widget);
-    // Runs a change of the logic, then shows its outcome; changes made by the copy itself
-    // (a radio button cleared by its neighbour) are not the user's and go nowhere.
-    void Act(const std::function<void()>& change);
-    void Sync();
 
     CMyPropertyPage& logic_;
-    ControlBinding binding_;
-    bool syncing_ = false;
+    LogicBinding binding_;
 };
 
 class GeneralPageWidget : public PageWidget

@@ -82,7 +82,7 @@ PlaybackPage::PlaybackPage(ZyRCache& cache, player::CSettings& settings, PagePla
                            player::AudioWaveCtrl& wave, PageDialogs& dialogs, QWidget* parent)
     : QWidget(parent), wave_(wave), logic_(cache, settings, player, wave, *this, dialogs, *this),
       cache_(cache), model_(new RecordingsModel(logic_, this)), list_(new CCallDetailsCtrl(this)),
-      waveWidget_(new AudioWaveWidget(wave, this)),
+      waveWidget_(new AudioWaveWidget(wave, this)), binding_(logic_, [this] { ShowIndicators(); }),
       commands_(std::make_unique<RecordingCommands>(this, settings.mailCommand))
 {
     wave_.SetPage(&logic_);
@@ -120,7 +120,7 @@ PlaybackPage::PlaybackPage(ZyRCache& cache, player::CSettings& settings, PagePla
     if (settings.allowHotkeys)
         hotkeys_ = std::make_unique<GlobalHotkeys>(
             std::vector<int>{settings.vkRewind, settings.vkPause, settings.vkPlay, settings.vkForward},
-            [this](int key) { logic_.OnHotkey(key); });
+            [this](int key) { binding_.Act([&] { logic_.OnHotkey(key); }); });
     logic_.OnInitDialog(std::time(nullptr));
 }
 
@@ -162,17 +162,19 @@ void PlaybackPage::Connect()
     };
     for (const auto& [id, action] : actions)
         connect(buttons_[id], &QAbstractButton::clicked, this,
-                [this, action = action] { (logic_.*action)(); });
-    list_->onSort = [this](int column, bool ascending) { logic_.OnSort(column, ascending); };
-    list_->onSelection = [this](const std::vector<int>& rows, int focus) {
-        logic_.OnSelectionChanged(rows, focus);
+                [this, action = action] { binding_.Act([&] { (logic_.*action)(); }); });
+    list_->onSort = [this](int column, bool ascending) {
+        binding_.Act([&] { logic_.OnSort(column, ascending); });
     };
-    list_->onDropFile = [this](const std::string& path) { logic_.OnDropFile(path); };
-    list_->onDropDone = [this] { logic_.OnDropDone(); };
-    list_->onDoubleClick = [this](int row) { logic_.OnListDoubleClick(row); };
+    list_->onSelection = [this](const std::vector<int>& rows, int focus) {
+        binding_.Act([&] { logic_.OnSelectionChanged(rows, focus); });
+    };
+    list_->onDropFile = [this](const std::string& path) { binding_.Act([&] { logic_.OnDropFile(path); }); };
+    list_->onDropDone = [this] { binding_.Act([this] { logic_.OnDropDone(); }); };
+    list_->onDoubleClick = [this](int row) { binding_.Act([&] { logic_.OnListDoubleClick(row); }); };
     waveWidget_->installEventFilter(this);
     auto* selectAll = new QShortcut(QKeySequence::SelectAll, list_);
-    connect(selectAll, &QShortcut::activated, this, [this] { logic_.SelectAll(); });
+    connect(selectAll, &QShortcut::activated, this, [this] { binding_.Act([this] { logic_.SelectAll(); }); });
     ConnectExport();
 }
 
@@ -204,7 +206,7 @@ bool PlaybackPage::eventFilter(QObject* watched, QEvent* event)
     // A double click on the waveform plays, after the control has had it.
     if (watched == waveWidget_ && event->type() == QEvent::MouseButtonDblClick)
         QMetaObject::invokeMethod(
-            this, [this] { logic_.OnWaveDoubleClick(); }, Qt::QueuedConnection);
+            this, [this] { binding_.Act([this] { logic_.OnWaveDoubleClick(); }); }, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
 
@@ -229,20 +231,19 @@ void PlaybackPage::BindControls()
     for (int id :
          {P::kImportantIndicator, P::kBookmarkIndicator, P::kCommentIndicator, P::kEncryptedIndicator})
         binding_.Bind(id, labels_[id], false);
-    logic_.SetControlsChanged([this] { ShowControls(); });
 }
 
-void PlaybackPage::ShowControls()
+void PlaybackPage::ShowIndicators()
 {
     const DialogControls& controls = logic_.Controls();
-    binding_.Show(controls);
     for (int id :
          {P::kImportantIndicator, P::kBookmarkIndicator, P::kCommentIndicator, P::kEncryptedIndicator}) {
         const std::string& icon = controls.Text(id);
         std::string& shown = indicatorsShown_[id];
-        if (icon.empty() || icon == shown)
+        QLabel* label = Label(id);
+        if (!label || icon.empty() || icon == shown)
             continue;
-        labels_[id]->setPixmap(IndicatorPixmap(*this, std::atoi(icon.c_str())));
+        label->setPixmap(IndicatorPixmap(*this, std::atoi(icon.c_str())));
         shown = icon;
     }
 }

@@ -12,7 +12,7 @@
 #include "player/PlaybackDlg.h"
 #include "player/PlaybackManager.h"
 #include "player/PlaybackWave.h"
-#include "ui/ControlBinding.h"
+#include "ui/LogicBinding.h"
 
 class AudioWaveWidget;
 class CCallDetailsCtrl;
@@ -66,8 +66,8 @@ protected:
 private:
     QWidget* MakeButtons(const std::vector<int>& ids);
     void BindControls();
-    // Copies the logic's table of controls onto the widgets; the indicators' icons too.
-    void ShowControls();
+    // After each copy of the table: the indicators' icons.
+    void ShowIndicators();
     void Connect();
     void ConnectExport();
     // The selected recordings in list order.
@@ -81,7 +81,7 @@ private:
     AudioWaveWidget* waveWidget_;
     std::map<int, QAbstractButton*> buttons_;
     std::map<int, QLabel*> labels_;
-    ControlBinding binding_;
+    LogicBinding binding_;
     std::map<int, std::string> indicatorsShown_;
     std::map<int, QTimer*> timers_;
     ProgressWindow* progress_ = nullptr;

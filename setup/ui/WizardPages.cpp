@@ -69,7 +69,12 @@ std::set<int> SelectedRows(QTreeWidget* list)
 } // namespace
 
 PageView::PageView(PropertyPage& logic, const QString& heading, QWidget* parent)
-    : QWizardPage(parent), logic_(logic), body_(new QVBoxLayout(this))
+    : QWizardPage(parent), logic_(logic), binding_(logic,
+                                                   [this] {
+                                                       AfterSync();
+                                                       emit completeChanged();
+                                                   }),
+      body_(new QVBoxLayout(this))
 {
     QLabel* title = AddText(heading);
     QFont bold = title->font();
@@ -92,9 +97,7 @@ QLabel* PageView::AddText(const QString& text)
 void PageView::Refresh()
 {
     logic_.UpdateControls();
-    binding_.Show(logic_.Controls());
-    AfterSync();
-    emit completeChanged();
+    binding_.Sync();
 }
 
 bool PageView::isComplete() const
@@ -121,7 +124,7 @@ void NICPageView::AfterSync()
 
 void NICPageView::OnSelectionChanged()
 {
-    nic_.Select(SelectedRows(list_));
+    Act([this] { nic_.Select(SelectedRows(list_)); });
 }
 
 ServerPageView::ServerPageView(ServerPPage& logic, QWidget* parent)
@@ -135,6 +138,8 @@ ServerPageView::ServerPageView(ServerPPage& logic, QWidget* parent)
     AddText("Leave the address blank if you are receiviong calls from a remote PBX or internet provider.");
     AddText("Press 'Next' when done.");
     connect(address_, &QLineEdit::textEdited, this,
+            // What is typed stays as typed: the logic keeps the parts and writes them back
+            // only when the page is entered again, so no copy follows a keystroke.
             [this](const QString& text) { server_.SetText(text.toStdString()); });
 }
 
@@ -157,7 +162,7 @@ TerminalPageView::TerminalPageView(TerminalPPage& logic, QWidget* parent)
     SetFirst(list_);
     Bind(TerminalPPage::kTerminalList, list_);
     connect(list_, &QTreeWidget::itemSelectionChanged, this, &TerminalPageView::OnSelectionChanged);
-    connect(record_, &QPushButton::clicked, this, [this] { terminal_.OnRecordSession(); });
+    connect(record_, &QPushButton::clicked, this, [this] { Act([this] { terminal_.OnRecordSession(); }); });
     // The plug-in's thread only queues; the rows are filled here, on the window's thread.
     terminal_.SetWake([this] {
         QMetaObject::invokeMethod(
@@ -172,7 +177,7 @@ void TerminalPageView::AfterSync()
 
 void TerminalPageView::OnSelectionChanged()
 {
-    terminal_.Select(SelectedRows(list_));
+    Act([this] { terminal_.Select(SelectedRows(list_)); });
 }
 
 } // namespace zyrsetup::ui

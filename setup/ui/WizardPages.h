@@ -1,12 +1,12 @@
 #pragma once
 // The wizard's pages as Qt shows them. Each shows one page of the wizard's logic through
-// the page's table of controls, as the recorder's windows do: it takes the user's changes
-// into the logic and copies the table (rows, selection, texts) onto its controls again
-// whenever the logic says they changed. Next and Finish follow isComplete.
+// the page's table of controls, as the recorder's windows do (LogicBinding): it takes the
+// user's changes into the logic and copies the table (rows, selection, texts) onto its
+// controls again whenever the logic says they changed. Next and Finish follow isComplete.
 #include <QWizardPage>
 
 #include "setup/ZyRSetupDlg.h"
-#include "ui/ControlBinding.h"
+#include "ui/LogicBinding.h"
 
 class QLabel;
 class QLineEdit;
@@ -37,6 +37,8 @@ public:
 protected:
     void SetFirst(QWidget* widget) { first_ = widget; }
     void Bind(int id, QWidget* widget) { binding_.Bind(id, widget); }
+    // Runs a user's action in the page's logic, then shows its outcome.
+    void Act(const std::function<void()>& action) { binding_.Act(action); }
     // After the table has been copied: what the table cannot say (column widths).
     virtual void AfterSync() {}
 
@@ -44,7 +46,7 @@ protected:
 
 private:
     PropertyPage& logic_;
-    ControlBinding binding_;
+    LogicBinding binding_;
     QVBoxLayout* body_;
     QWidget* first_ = nullptr;
 };

@@ -44,10 +44,6 @@ ZyRSetupDialog::ZyRSetupDialog(CZyRSetupDlg& wizard, QWidget* parent) : QWizard(
     views_[CZyRSetupDlg::kTerminal] = new TerminalPageView(wizard.Terminal());
     views_[CZyRSetupDlg::kDone] = new PageView(wizard.Done(), "Zyvorec is configured.");
     views_[CZyRSetupDlg::kDone]->AddText("Zyvorec is ready for use. ");
-    for (PageView* view : views_) {
-        PageView* shown = view;
-        view->Logic().SetChangeListener([shown] { shown->Refresh(); });
-    }
     for (int p = 0; p < CZyRSetupDlg::kPageCount; ++p) {
         views_[p]->layout()->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
         setPage(p, views_[p]);
