@@ -12,6 +12,7 @@ struct ControlState
     bool visible = true;
     bool enabled = true;
     bool checked = false;
+    bool indeterminate = false; // a three-state check box neither checked nor clear
     std::string text;
     std::vector<std::vector<std::string>> rows; // a list's rows, each its column texts
     std::set<int> selected;                     // the rows of the list selected
@@ -26,6 +27,12 @@ public:
     void Show(int id, bool on) { controls_[id].visible = on; }
     void Enable(int id, bool on) { controls_[id].enabled = on; }
     void Check(int id, bool on) { controls_[id].checked = on; }
+    // A three-state check box: -1 neither, 0 clear, 1 checked.
+    void SetTriState(int id, int state)
+    {
+        controls_[id].indeterminate = state == -1;
+        controls_[id].checked = state == 1;
+    }
     void SetText(int id, const std::string& text) { controls_[id].text = text; }
     void SetRows(int id, std::vector<std::vector<std::string>> rows) { controls_[id].rows = std::move(rows); }
     void SetSelected(int id, std::set<int> rows) { controls_[id].selected = std::move(rows); }
@@ -39,6 +46,7 @@ public:
     bool Visible(int id) const { return Get(id).visible; }
     bool Enabled(int id) const { return Get(id).enabled; }
     bool Checked(int id) const { return Get(id).checked; }
+    int TriState(int id) const { return Get(id).indeterminate ? -1 : (Get(id).checked ? 1 : 0); }
     const std::string& Text(int id) const { return Get(id).text; }
     const std::vector<std::vector<std::string>>& Rows(int id) const { return Get(id).rows; }
     const std::set<int>& Selected(int id) const { return Get(id).selected; }

@@ -1,6 +1,7 @@
 #include "player/QueryDlg.h"
 
 #include <boost/algorithm/string/trim.hpp>
+#include <cstdlib>
 
 #include "common/QVSysUtils.h"
 
@@ -17,6 +18,16 @@ const std::array<QueryDlg::DateChoice, 8>& QueryDlg::DateChoices()
     return choices;
 }
 
+namespace {
+
+// -1 indeterminate, 0 clear, anything else checked.
+int TriOf(int32_t value)
+{
+    return value == -1 ? -1 : (value == 0 ? 0 : 1);
+}
+
+} // namespace
+
 void QueryDlg::OnInitDialog(int64_t now)
 {
     // The dialog always opens on "Today", whatever the caller's query said.
@@ -24,48 +35,77 @@ void QueryDlg::OnInitDialog(int64_t now)
     query.startTime = -1;
     query.endTime = -1;
     LoadControls(now);
-    controls_.removeEnabled = false;
+    controls_.Enable(kRemove, false);
 }
 
 void QueryDlg::LoadControls(int64_t now)
 {
-    controls_.locations.clear();
+    std::vector<std::string> locations;
     for (const std::string& folder : query.folders)
-        controls_.locations.push_back(QVSysUtils::StripLongPathPrefix(folder));
-    controls_.location = controls_.locations.empty() ? std::string() : controls_.locations.front();
-    controls_.subfolders = query.includeSubfolders;
-    controls_.fileName = query.fileName;
-    controls_.callerId = query.callerId;
-    controls_.extension = query.extension;
-    controls_.dateIndex = -1;
+        locations.push_back(QVSysUtils::StripLongPathPrefix(folder));
+    SetLocations(locations);
+    controls_.Check(kSubfolders, query.includeSubfolders);
+    controls_.SetText(kFileName, query.fileName);
+    controls_.SetText(kCallerId, query.callerId);
+    controls_.SetText(kExtension, query.extension);
+    int dateIndex = -1;
     const auto& choices = DateChoices();
     for (size_t i = 0; i < choices.size(); ++i)
         if (choices[i].code == query.timeCode)
-            controls_.dateIndex = static_cast<int>(i);
-    ShowDateControls();
-    controls_.after = query.startTime == -1 ? now : query.startTime;
-    controls_.before = query.endTime == -1 ? now : query.endTime;
-    auto tri = [](int32_t v) { return v == -1 ? -1 : (v == 0 ? 0 : 1); };
-    controls_.important = tri(query.important);
-    controls_.encrypted = tri(query.encrypted);
-    controls_.comment = tri(query.withNotes);
-    controls_.password = password;
-    controls_.recordPassword = recordPassword != 0;
-    controls_.makeHome = makeHome != 0;
+            dateIndex = static_cast<int>(i);
+    SetDateIndex(dateIndex);
+    controls_.SetText(kAfter, std::to_string(query.startTime == -1 ? now : query.startTime));
+    controls_.SetText(kBefore, std::to_string(query.endTime == -1 ? now : query.endTime));
+    controls_.SetTriState(kImportant, TriOf(query.important));
+    controls_.SetTriState(kEncrypted, TriOf(query.encrypted));
+    controls_.SetTriState(kComment, TriOf(query.withNotes));
+    controls_.SetText(kPassword, password);
+    controls_.Check(kRecordPassword, recordPassword != 0);
+    controls_.Check(kMakeHome, makeHome != 0);
 }
 
-void QueryDlg::ShowDateControls()
+void QueryDlg::SetLocations(const std::vector<std::string>& folders)
 {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& folder : folders)
+        rows.push_back({folder});
+    controls_.SetRows(kLocationList, std::move(rows));
+    controls_.SetText(kLocation, folders.empty() ? std::string() : folders.front());
+}
+
+std::vector<std::string> QueryDlg::Locations() const
+{
+    std::vector<std::string> folders;
+    for (const auto& row : controls_.Rows(kLocationList))
+        if (!row.empty())
+            folders.push_back(row.front());
+    return folders;
+}
+
+int QueryDlg::DateIndex() const
+{
+    const std::string& text = controls_.Text(kDateLimit);
+    return text.empty() ? -1 : std::atoi(text.c_str());
+}
+
+int64_t QueryDlg::Time(Control id) const
+{
+    return std::atoll(controls_.Text(id).c_str());
+}
+
+void QueryDlg::SetDateIndex(int index)
+{
+    controls_.SetText(kDateLimit, std::to_string(index));
     const auto& choices = DateChoices();
-    controls_.dateControlsShown = controls_.dateIndex >= 0 &&
-                                  controls_.dateIndex < static_cast<int>(choices.size()) &&
-                                  choices[controls_.dateIndex].code == kDateRange;
+    const bool range =
+        index >= 0 && index < static_cast<int>(choices.size()) && choices[index].code == kDateRange;
+    for (int id : {kAfterLabel, kAfter, kBeforeLabel, kBefore})
+        controls_.Show(id, range);
 }
 
 void QueryDlg::OnDateLimitChanged(int index)
 {
-    controls_.dateIndex = index;
-    ShowDateControls();
+    SetDateIndex(index);
 }
 
 void QueryDlg::OnDateLimitFocus()
@@ -78,38 +118,38 @@ void QueryDlg::OnBrowse(const std::function<std::optional<std::string>()>& pickF
     std::optional<std::string> folder = pickFolder ? pickFolder() : std::nullopt;
     if (!folder || folder->empty())
         return;
-    const std::string shown = QVSysUtils::StripLongPathPrefix(QVSysUtils::GetLongFullPath(*folder));
-    controls_.locations.assign(1, shown);
-    controls_.location = shown;
+    SetLocations({QVSysUtils::StripLongPathPrefix(QVSysUtils::GetLongFullPath(*folder))});
 }
 
 QueryDlg::OkResult QueryDlg::OnOK()
 {
-    password = controls_.password;
-    recordPassword = controls_.recordPassword ? 1 : 0;
-    makeHome = controls_.makeHome ? 1 : 0;
+    password = controls_.Text(kPassword);
+    recordPassword = controls_.Checked(kRecordPassword) ? 1 : 0;
+    makeHome = controls_.Checked(kMakeHome) ? 1 : 0;
     const auto& choices = DateChoices();
-    const int32_t code = controls_.dateIndex >= 0 && controls_.dateIndex < static_cast<int>(choices.size())
-                             ? choices[controls_.dateIndex].code
-                             : 0;
-    if (code == kDateRange && controls_.after > controls_.before)
+    const int dateIndex = DateIndex();
+    const int32_t code =
+        dateIndex >= 0 && dateIndex < static_cast<int>(choices.size()) ? choices[dateIndex].code : 0;
+    const int64_t after = Time(kAfter);
+    const int64_t before = Time(kBefore);
+    if (code == kDateRange && after > before)
         return OkResult::kDatesOutOfOrder;
     query.timeCode = code;
-    query.startTime = controls_.after;
-    query.endTime = controls_.before;
-    query.fileName = controls_.fileName;
-    query.callerId = controls_.callerId;
-    query.extension = controls_.extension;
+    query.startTime = after;
+    query.endTime = before;
+    query.fileName = controls_.Text(kFileName);
+    query.callerId = controls_.Text(kCallerId);
+    query.extension = controls_.Text(kExtension);
     std::vector<std::string> folders;
-    for (const std::string& location : controls_.locations)
+    for (const std::string& location : Locations())
         folders.push_back(QVSysUtils::GetLongFullPath(location));
     if (folders.empty())
         return OkResult::kNoLocation;
-    query.includeSubfolders = controls_.subfolders;
+    query.includeSubfolders = controls_.Checked(kSubfolders);
     query.folders = folders;
-    query.important = controls_.important;
-    query.encrypted = controls_.encrypted;
-    query.withNotes = controls_.comment;
+    query.important = controls_.TriState(kImportant);
+    query.encrypted = controls_.TriState(kEncrypted);
+    query.withNotes = controls_.TriState(kComment);
     boost::algorithm::trim(password);
     return OkResult::kAccepted;
 }

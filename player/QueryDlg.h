@@ -1,8 +1,11 @@
 #pragma once
 // The query dialog's behaviour: it edits its own copy of a query (where to look, a date
 // limit, text filters and three tri-state flags) with the password, record-password and
-// make-home values; the window shows Controls and reports the user's actions here. OK
-// checks the dates and the location before it takes the controls into the query.
+// make-home values in its table of controls; the window shows the table, reports the
+// user's actions here and writes the user's values into the table before an action that
+// reads them. OK checks the dates and the location before it takes the table into the query.
+// In the table a list's text is the index of its selection and a date picker's its time in
+// seconds since 1970; the hidden list of locations has one row per folder (at most one).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -10,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "common/DialogLogic.h"
 #include "player/ZyRFilter.h"
 
-class QueryDlg
+class QueryDlg : public DialogLogic
 {
 public:
     enum Control {
@@ -50,23 +54,6 @@ public:
     static constexpr const char* kNoLocation = "You must provide source folders for the search."; // 237
     static const std::array<DateChoice, 8>& DateChoices();
 
-    // What the window shows; the window writes the user's edits back before OK.
-    struct Controls
-    {
-        std::vector<std::string> locations; // the hidden list box: at most one folder
-        std::string location;               // the read-only box
-        bool subfolders = false;
-        bool makeHome = false;
-        std::string password;
-        bool recordPassword = false;
-        std::string fileName, callerId, extension;
-        int dateIndex = -1; // into DateChoices(), -1 none
-        bool dateControlsShown = false;
-        int64_t after = 0, before = 0;
-        int important = -1, encrypted = -1, comment = -1; // -1 indeterminate, 0, 1
-        bool removeEnabled = false;
-    };
-
     enum class OkResult { kAccepted, kDatesOutOfOrder, kNoLocation };
 
     // Filled by the caller before the dialog runs, read back after OK.
@@ -75,8 +62,12 @@ public:
     int recordPassword = 0;
     int makeHome = 0;
 
-    const Controls& View() const { return controls_; }
-    Controls& Edit() { return controls_; }
+    // The table's values as the logic reads them: the date list's selection (into
+    // DateChoices(), -1 none), a date picker's time, the folders of the hidden list.
+    int DateIndex() const;
+    int64_t Time(Control id) const;
+    std::vector<std::string> Locations() const;
+    bool DateControlsShown() const { return controls_.Visible(kAfter); }
 
     // now: the current time, shown in a date picker whose time is -1.
     void OnInitDialog(int64_t now);
@@ -89,7 +80,6 @@ public:
 
 private:
     void LoadControls(int64_t now);
-    void ShowDateControls();
-
-    Controls controls_;
+    void SetDateIndex(int index);
+    void SetLocations(const std::vector<std::string>& folders);
 };

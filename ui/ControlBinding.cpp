@@ -1,7 +1,10 @@
 #include "ui/ControlBinding.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -9,6 +12,7 @@
 #include <QTreeWidget>
 
 #include <cstdlib>
+#include <string>
 
 void ControlBinding::Bind(int id, QWidget* widget, bool textToo)
 {
@@ -41,6 +45,11 @@ void ControlBinding::ShowText(QWidget* widget, const std::string& text)
             QSignalBlocker quiet(edit);
             edit->setPlainText(value);
         }
+    } else if (auto* date = qobject_cast<QDateTimeEdit*>(widget)) {
+        if (!text.empty()) {
+            QSignalBlocker quiet(date);
+            date->setDateTime(QDateTime::fromSecsSinceEpoch(std::atoll(text.c_str())));
+        }
     } else if (auto* list = qobject_cast<QComboBox*>(widget)) {
         if (!text.empty()) {
             QSignalBlocker quiet(list);
@@ -49,6 +58,19 @@ void ControlBinding::ShowText(QWidget* widget, const std::string& text)
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
         button->setText(value);
     }
+}
+
+void ControlBinding::ShowCheck(QWidget* widget, const ControlState& state)
+{
+    auto* button = qobject_cast<QAbstractButton*>(widget);
+    if (!button || !button->isCheckable())
+        return;
+    QSignalBlocker quiet(button);
+    if (auto* box = qobject_cast<QCheckBox*>(button); box && box->isTristate())
+        box->setCheckState(state.indeterminate ? Qt::PartiallyChecked
+                                               : (state.checked ? Qt::Checked : Qt::Unchecked));
+    else
+        button->setChecked(state.checked);
 }
 
 void ControlBinding::ShowRows(QTreeWidget* list, const ControlState& state)
@@ -75,13 +97,37 @@ void ControlBinding::Show(const DialogControls& controls) const
         const ControlState& state = controls.Get(id);
         binding.widget->setVisible(state.visible);
         binding.widget->setEnabled(state.enabled);
-        if (auto* button = qobject_cast<QAbstractButton*>(binding.widget); button && button->isCheckable()) {
-            QSignalBlocker quiet(button);
-            button->setChecked(state.checked);
-        }
+        ShowCheck(binding.widget, state);
         if (auto* list = qobject_cast<QTreeWidget*>(binding.widget))
             ShowRows(list, state);
         else if (binding.text)
             ShowText(binding.widget, state.text);
     }
+}
+
+void ControlBinding::TakeValue(QWidget* widget, bool text, ControlState& state)
+{
+    if (auto* box = qobject_cast<QCheckBox*>(widget); box && box->isTristate()) {
+        state.indeterminate = box->checkState() == Qt::PartiallyChecked;
+        state.checked = box->checkState() == Qt::Checked;
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        if (button->isCheckable())
+            state.checked = button->isChecked();
+    } else if (!text) {
+        return;
+    } else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
+        state.text = line->text().toStdString();
+    } else if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
+        state.text = edit->toPlainText().toStdString();
+    } else if (auto* date = qobject_cast<QDateTimeEdit*>(widget)) {
+        state.text = std::to_string(date->dateTime().toSecsSinceEpoch());
+    } else if (auto* list = qobject_cast<QComboBox*>(widget)) {
+        state.text = std::to_string(list->currentIndex());
+    }
+}
+
+void ControlBinding::Take(DialogControls& controls) const
+{
+    for (const auto& [id, binding] : bindings_)
+        TakeValue(binding.widget, binding.text, controls[id]);
 }

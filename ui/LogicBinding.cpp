@@ -17,6 +17,12 @@ void LogicBinding::Act(const std::function<void()>& action)
     Sync();
 }
 
+void LogicBinding::Take()
+{
+    if (!syncing_)
+        binding_.Take(logic_.Controls());
+}
+
 void LogicBinding::Sync()
 {
     // The logic may change the table while it is copied (a notice from what the copy does):

@@ -27,6 +27,9 @@ public:
     void Act(const std::function<void()>& action);
     // Copies the table onto the widgets (again, when the logic changed it meanwhile).
     void Sync();
+    // The user's values into the logic's table, for a logic that reads them when it acts;
+    // nothing while the table is being copied (the widgets then hold the copy's values).
+    void Take();
 
 private:
     DialogLogic& logic_;

@@ -43,19 +43,21 @@ TEST(QueryDialog, Opening_ShowsTodayWithoutDates_WhateverTheQuerySaid)
     for (int32_t code : {0, 7, 10}) {
         SCOPED_TRACE(code);
         QueryDlg dlg = OpenedQuery(code);
-        const auto& v = dlg.View();
-        EXPECT_EQ(QueryDlg::DateChoices()[v.dateIndex].text, std::string("Today"));
-        EXPECT_FALSE(v.dateControlsShown);
-        EXPECT_EQ(v.after, kNow);
-        EXPECT_EQ(v.before, kNow);
-        EXPECT_EQ(v.location, "/calls/2024");
-        EXPECT_TRUE(v.subfolders);
-        EXPECT_EQ(v.callerId, "555");
-        EXPECT_EQ(v.important, 1);
-        EXPECT_EQ(v.encrypted, 0);
-        EXPECT_EQ(v.comment, 1) << "any value but -1 and 0 is checked";
-        EXPECT_EQ(v.password, "pw");
-        EXPECT_FALSE(v.removeEnabled);
+        const DialogControls& v = dlg.Controls();
+        EXPECT_EQ(QueryDlg::DateChoices()[dlg.DateIndex()].text, std::string("Today"));
+        EXPECT_FALSE(dlg.DateControlsShown());
+        for (int id : {QueryDlg::kAfterLabel, QueryDlg::kAfter, QueryDlg::kBeforeLabel, QueryDlg::kBefore})
+            EXPECT_FALSE(v.Visible(id)) << id;
+        EXPECT_EQ(dlg.Time(QueryDlg::kAfter), kNow);
+        EXPECT_EQ(dlg.Time(QueryDlg::kBefore), kNow);
+        EXPECT_EQ(v.Text(QueryDlg::kLocation), "/calls/2024");
+        EXPECT_TRUE(v.Checked(QueryDlg::kSubfolders));
+        EXPECT_EQ(v.Text(QueryDlg::kCallerId), "555");
+        EXPECT_EQ(v.TriState(QueryDlg::kImportant), 1);
+        EXPECT_EQ(v.TriState(QueryDlg::kEncrypted), 0);
+        EXPECT_EQ(v.TriState(QueryDlg::kComment), 1) << "any value but -1 and 0 is checked";
+        EXPECT_EQ(v.Text(QueryDlg::kPassword), "pw");
+        EXPECT_FALSE(v.Enabled(QueryDlg::kRemove));
     }
 }
 
@@ -70,11 +72,11 @@ TEST(QueryDialog, DateList_ShowsPickersOnlyForARange_AndFocusResetsIt)
         EXPECT_EQ(choices[i].text, expected[i].first);
         EXPECT_EQ(choices[i].code, expected[i].second);
         dlg.OnDateLimitChanged(static_cast<int>(i));
-        EXPECT_EQ(dlg.View().dateControlsShown, choices[i].code == 10) << i;
+        EXPECT_EQ(dlg.DateControlsShown(), choices[i].code == 10) << i;
     }
     dlg.OnDateLimitFocus();
-    EXPECT_EQ(dlg.View().dateIndex, 0);
-    EXPECT_FALSE(dlg.View().dateControlsShown);
+    EXPECT_EQ(dlg.DateIndex(), 0);
+    EXPECT_FALSE(dlg.DateControlsShown());
 }
 
 TEST(QueryDialog, Ok_ChecksDatesThenLocation_AndTakesEveryControl)
@@ -97,18 +99,18 @@ TEST(QueryDialog, Ok_ChecksDatesThenLocation_AndTakesEveryControl)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QueryDlg dlg = OpenedQuery();
-        auto& e = dlg.Edit();
-        e.dateIndex = c.dateIndex;
-        e.after = c.after;
-        e.before = c.before;
+        DialogControls& e = dlg.Controls();
+        e.SetText(QueryDlg::kDateLimit, std::to_string(c.dateIndex));
+        e.SetText(QueryDlg::kAfter, std::to_string(c.after));
+        e.SetText(QueryDlg::kBefore, std::to_string(c.before));
         if (!c.location)
-            e.locations.clear();
-        e.fileName = "call*";
-        e.extension = "alice";
-        e.encrypted = -1;
-        e.password = " \tsecret \t";
-        e.makeHome = true;
-        e.subfolders = false;
+            e.SetRows(QueryDlg::kLocationList, {});
+        e.SetText(QueryDlg::kFileName, "call*");
+        e.SetText(QueryDlg::kExtension, "alice");
+        e.SetTriState(QueryDlg::kEncrypted, -1);
+        e.SetText(QueryDlg::kPassword, " \tsecret \t");
+        e.Check(QueryDlg::kMakeHome, true);
+        e.Check(QueryDlg::kSubfolders, false);
         EXPECT_EQ(dlg.OnOK(), c.result);
         if (c.result != QueryDlg::OkResult::kAccepted)
             continue;
@@ -132,8 +134,8 @@ TEST(QueryDialog, Browse_KeepsOnlyTheLastFolder_AndCancelChangesNothing)
     dlg.OnBrowse([] { return std::optional<std::string>("/first/"); });
     dlg.OnBrowse([] { return std::optional<std::string>("/second"); });
     dlg.OnBrowse([] { return std::optional<std::string>(); });
-    EXPECT_EQ(dlg.View().locations, std::vector<std::string>{"/second"});
-    EXPECT_EQ(dlg.View().location, "/second");
+    EXPECT_EQ(dlg.Locations(), std::vector<std::string>{"/second"});
+    EXPECT_EQ(dlg.Controls().Text(QueryDlg::kLocation), "/second");
     ASSERT_EQ(dlg.OnOK(), QueryDlg::OkResult::kAccepted);
     EXPECT_EQ(dlg.query.folders, std::vector<std::string>{"/second"});
 }

@@ -34,29 +34,12 @@ QDateTimeEdit* DatePicker(QWidget* parent)
     return picker;
 }
 
-int TriOf(const QCheckBox& box)
-{
-    switch (box.checkState()) {
-    case Qt::PartiallyChecked:
-        return -1;
-    case Qt::Checked:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
-void SetTri(QCheckBox& box, int value)
-{
-    box.setCheckState(value == -1 ? Qt::PartiallyChecked : (value == 0 ? Qt::Unchecked : Qt::Checked));
-}
-
 } // namespace
 
 QueryDialog::QueryDialog(QueryDlg& logic, QWidget* parent, FolderChooser pickFolder, Warning warn,
                          int64_t now)
-    : WhiteDialog(QueryDlg::kCaption, parent), logic_(logic), pickFolder_(std::move(pickFolder)),
-      warn_(std::move(warn))
+    : WhiteDialog(QueryDlg::kCaption, parent), logic_(logic), binding_(logic),
+      pickFolder_(std::move(pickFolder)), warn_(std::move(warn))
 {
     if (!pickFolder_)
         pickFolder_ = [] { return FolderPickerDialog::Pick(nullptr); };
@@ -106,10 +89,8 @@ QueryDialog::QueryDialog(QueryDlg& logic, QWidget* parent, FolderChooser pickFol
     dateGrid->addWidget(beforeLabel_, 2, 0);
     dateGrid->addWidget(before_, 2, 1);
     layout->addWidget(dates);
-    connect(dateLimit_, &QComboBox::activated, this, [this](int index) {
-        logic_.OnDateLimitChanged(index);
-        Show();
-    });
+    connect(dateLimit_, &QComboBox::activated, this,
+            [this](int index) { ActOnValues([&] { logic_.OnDateLimitChanged(index); }); });
 
     auto* other = new QGroupBox("Other", this);
     auto* otherRow = new QHBoxLayout(other);
@@ -125,8 +106,30 @@ QueryDialog::QueryDialog(QueryDlg& logic, QWidget* parent, FolderChooser pickFol
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
-    logic_.OnInitDialog(now < 0 ? static_cast<int64_t>(std::time(nullptr)) : now);
-    Show();
+    BindControls();
+    binding_.Act([&] { logic_.OnInitDialog(now < 0 ? static_cast<int64_t>(std::time(nullptr)) : now); });
+}
+
+void QueryDialog::BindControls()
+{
+    using Q = QueryDlg;
+    const std::pair<int, QWidget*> controls[] = {
+        {Q::kLocation, location_},   {Q::kSubfolders, subfolders_}, {Q::kMakeHome, makeHome_},
+        {Q::kPassword, password_},   {Q::kFileName, fileName_},     {Q::kCallerId, callerId_},
+        {Q::kExtension, extension_}, {Q::kDateLimit, dateLimit_},   {Q::kAfter, after_},
+        {Q::kBefore, before_},       {Q::kImportant, important_},   {Q::kEncrypted, encrypted_},
+        {Q::kComment, comment_},
+    };
+    for (const auto& [id, widget] : controls)
+        binding_.Bind(id, widget, !qobject_cast<QCheckBox*>(widget)); // check boxes keep their captions
+    binding_.Bind(Q::kAfterLabel, afterLabel_, false);
+    binding_.Bind(Q::kBeforeLabel, beforeLabel_, false);
+}
+
+void QueryDialog::ActOnValues(const std::function<void()>& action)
+{
+    binding_.Take();
+    binding_.Act(action);
 }
 
 QCheckBox& QueryDialog::TriState(QueryDlg::Control id)
@@ -139,64 +142,21 @@ bool QueryDialog::DateControlsShown() const
     return !after_->isHidden();
 }
 
-void QueryDialog::Show()
-{
-    const QueryDlg::Controls& v = logic_.View();
-    location_->setText(QString::fromStdString(v.location));
-    subfolders_->setChecked(v.subfolders);
-    makeHome_->setChecked(v.makeHome);
-    password_->setText(QString::fromStdString(v.password));
-    fileName_->setText(QString::fromStdString(v.fileName));
-    callerId_->setText(QString::fromStdString(v.callerId));
-    extension_->setText(QString::fromStdString(v.extension));
-    dateLimit_->setCurrentIndex(v.dateIndex);
-    for (QWidget* w : std::initializer_list<QWidget*>{afterLabel_, after_, beforeLabel_, before_})
-        w->setHidden(!v.dateControlsShown);
-    after_->setDateTime(QDateTime::fromSecsSinceEpoch(v.after));
-    before_->setDateTime(QDateTime::fromSecsSinceEpoch(v.before));
-    SetTri(*important_, v.important);
-    SetTri(*encrypted_, v.encrypted);
-    SetTri(*comment_, v.comment);
-}
-
-// The controls into the logic, before OK or a Browse that reloads them.
-void QueryDialog::Store()
-{
-    QueryDlg::Controls& e = logic_.Edit();
-    e.subfolders = subfolders_->isChecked();
-    e.makeHome = makeHome_->isChecked();
-    e.password = password_->text().toStdString();
-    e.fileName = fileName_->text().toStdString();
-    e.callerId = callerId_->text().toStdString();
-    e.extension = extension_->text().toStdString();
-    e.dateIndex = dateLimit_->currentIndex();
-    e.after = after_->dateTime().toSecsSinceEpoch();
-    e.before = before_->dateTime().toSecsSinceEpoch();
-    e.important = TriOf(*important_);
-    e.encrypted = TriOf(*encrypted_);
-    e.comment = TriOf(*comment_);
-}
-
 void QueryDialog::Browse()
 {
-    Store();
-    logic_.OnBrowse(pickFolder_);
-    Show();
+    ActOnValues([this] { logic_.OnBrowse(pickFolder_); });
 }
 
 bool QueryDialog::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == dateLimit_ && event->type() == QEvent::FocusIn) {
-        Store();
-        logic_.OnDateLimitFocus();
-        Show();
-    }
+    if (watched == dateLimit_ && event->type() == QEvent::FocusIn)
+        ActOnValues([this] { logic_.OnDateLimitFocus(); });
     return WhiteDialog::eventFilter(watched, event);
 }
 
 void QueryDialog::accept()
 {
-    Store();
+    binding_.Take();
     switch (logic_.OnOK()) {
     case QueryDlg::OkResult::kAccepted:
         WhiteDialog::accept();

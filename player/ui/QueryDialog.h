@@ -1,6 +1,7 @@
 #pragma once
-// The query dialog on screen. Its behaviour is QueryDlg's; this class shows the controls,
-// hands the user's actions on and keeps the dialog open when OK finds a fault.
+// The query dialog on screen. Its behaviour is QueryDlg's; this class binds the controls to
+// its table (LogicBinding), hands the user's actions on with the values the user set, and
+// keeps the dialog open when OK finds a fault.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -10,6 +11,7 @@
 
 #include "player/QueryDlg.h"
 #include "player/ui/WhiteDialog.h"
+#include "ui/LogicBinding.h"
 
 class QLabel;
 
@@ -43,10 +45,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void Show();
-    void Store();
+    void BindControls();
+    // Runs an action that reads the user's values: they go into the table first.
+    void ActOnValues(const std::function<void()>& action);
 
     QueryDlg& logic_;
+    LogicBinding binding_;
     FolderChooser pickFolder_;
     Warning warn_;
     QLineEdit *location_, *password_, *fileName_, *callerId_, *extension_;

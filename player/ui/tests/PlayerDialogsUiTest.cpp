@@ -95,6 +95,66 @@ TEST_F(PlayerDialogsUi, QueryDialog_ShowsTheQuery_AndOkChecksBeforeClosing)
     EXPECT_EQ(logic.password, "secret");
 }
 
+// Every field the user can set goes from the query through the logic's table onto the
+// dialog's controls, and back the same way on OK.
+TEST_F(PlayerDialogsUi, QueryDialog_EveryFieldGoesThroughTheTableBothWays)
+{
+    QueryDlg logic;
+    logic.query.folders = {"/calls/2024"};
+    logic.query.includeSubfolders = true;
+    logic.query.fileName = "call*";
+    logic.query.callerId = "555";
+    logic.query.extension = "201";
+    logic.query.important = -1;
+    logic.query.encrypted = 0;
+    logic.query.withNotes = 1;
+    logic.password = "pw";
+    logic.makeHome = 1;
+    QueryDialog dialog(
+        logic, nullptr, [] { return std::optional<std::string>(); }, [](QWidget*, const QString&) {}, kNow);
+    dialog.show();
+    EXPECT_TRUE(dialog.Subfolders().isChecked());
+    EXPECT_TRUE(dialog.MakeHome().isChecked());
+    EXPECT_EQ(dialog.Password().text(), "pw");
+    EXPECT_EQ(dialog.FileName().text(), "call*");
+    EXPECT_EQ(dialog.CallerId().text(), "555");
+    EXPECT_EQ(dialog.Extension().text(), "201");
+    EXPECT_EQ(dialog.DateLimit().currentText(), "Today");
+    EXPECT_EQ(dialog.After().dateTime().toSecsSinceEpoch(), kNow);
+    EXPECT_EQ(dialog.Before().dateTime().toSecsSinceEpoch(), kNow);
+    EXPECT_EQ(dialog.TriState(QueryDlg::kImportant).checkState(), Qt::PartiallyChecked);
+    EXPECT_EQ(dialog.TriState(QueryDlg::kEncrypted).checkState(), Qt::Unchecked);
+    EXPECT_EQ(dialog.TriState(QueryDlg::kComment).checkState(), Qt::Checked);
+
+    dialog.Subfolders().setChecked(false);
+    dialog.MakeHome().setChecked(false);
+    dialog.Password().setText("other");
+    dialog.FileName().setText("mail*");
+    dialog.CallerId().setText("666");
+    dialog.Extension().setText("202");
+    dialog.DateLimit().setCurrentIndex(7); // a date range, the pickers hidden or not
+    dialog.After().setDateTime(QDateTime::fromSecsSinceEpoch(kNow - 2 * 86400));
+    dialog.Before().setDateTime(QDateTime::fromSecsSinceEpoch(kNow - 86400));
+    dialog.TriState(QueryDlg::kImportant).setCheckState(Qt::Checked);
+    dialog.TriState(QueryDlg::kEncrypted).setCheckState(Qt::PartiallyChecked);
+    dialog.TriState(QueryDlg::kComment).setCheckState(Qt::Unchecked);
+    dialog.accept();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(logic.query.includeSubfolders);
+    EXPECT_EQ(logic.makeHome, 0);
+    EXPECT_EQ(logic.password, "other");
+    EXPECT_EQ(logic.query.fileName, "mail*");
+    EXPECT_EQ(logic.query.callerId, "666");
+    EXPECT_EQ(logic.query.extension, "202");
+    EXPECT_EQ(logic.query.timeCode, 10);
+    EXPECT_EQ(logic.query.startTime, kNow - 2 * 86400);
+    EXPECT_EQ(logic.query.endTime, kNow - 86400);
+    EXPECT_EQ(logic.query.important, 1);
+    EXPECT_EQ(logic.query.encrypted, -1);
+    EXPECT_EQ(logic.query.withNotes, 0);
+    EXPECT_EQ(logic.query.folders, std::vector<std::string>{"/calls/2024"});
+}
+
 TEST_F(PlayerDialogsUi, QueryDialog_WithoutLocation_SaysSo)
 {
     QueryDlg logic;
