@@ -13,6 +13,13 @@ public:
     virtual ~DialogLogic() = default;
 
     void SetTimers(DialogTimers* timers) { timers_ = timers; }
+    // A window that goes lets go of the timers only while they are its own: the window may
+    // have been opened again on the same logic before the old one is deleted.
+    void ReleaseTimers(const DialogTimers* timers)
+    {
+        if (timers_ == timers)
+            timers_ = nullptr;
+    }
     DialogControls& Controls() { return controls_; }
     const DialogControls& Controls() const { return controls_; }
     // The window's copy of the table, run whenever the logic says the table changed outside

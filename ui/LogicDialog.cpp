@@ -32,7 +32,7 @@ LogicDialog::LogicDialog(DialogLogic& logic, const QString& title, QWidget* pare
 
 LogicDialog::~LogicDialog()
 {
-    logic_.SetTimers(nullptr);
+    logic_.ReleaseTimers(this);
 }
 
 void LogicDialog::StartTimer(int id, int periodMs)

@@ -2,6 +2,7 @@
 // the table does to the widgets never comes back as a user's action, and the logic's notice
 // reaches the window that binds it now.
 #include "ui/LogicBinding.h"
+#include "ui/LogicDialog.h"
 #include "ui/TestApplication.h"
 
 #include <QLabel>
@@ -114,6 +115,32 @@ TEST(LogicBinding, TheLogicsNoticeReachesTheWindowThatBindsItNow)
     }
     logic.Caption("556");
     EXPECT_EQ(older.text(), "");
+}
+
+class TimedLogic : public DialogLogic
+{
+public:
+    void Start(int id) { StartTimer(id, 1000); }
+};
+
+class TimedDialog : public LogicDialog
+{
+public:
+    explicit TimedDialog(TimedLogic& logic) : LogicDialog(logic, "Timed") {}
+
+private:
+    void OnTimer(int) override {}
+};
+
+TEST(LogicBinding, TheLogicsTimersStayWithTheWindowThatRunsThemNow)
+{
+    zyr::ui::TestApplication("ui_tests");
+    TimedLogic logic;
+    auto older = std::make_unique<TimedDialog>(logic);
+    TimedDialog newer(logic);
+    older.reset();
+    logic.Start(7);
+    EXPECT_TRUE(newer.TimerRunning(7)) << "the old window's end took the new window's timers";
 }
 
 } // namespace
