@@ -56,6 +56,17 @@ bool NextUtf8(const std::string& s, size_t& i, char32_t& c)
     return true;
 }
 
+void AppendUtf16(std::u16string& out, char32_t c)
+{
+    if (c >= 0x10000) {
+        c -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (c >> 10));
+        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+        out += static_cast<char16_t>(c);
+    }
+}
+
 } // namespace
 
 bool IsValidUtf8(const std::string& text)
@@ -91,13 +102,7 @@ std::u16string Utf8ToWide(const std::string& text)
     while (i < text.size()) {
         if (!NextUtf8(text, i, c))
             continue;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
+        AppendUtf16(out, c);
     }
     return out;
 }
@@ -111,13 +116,7 @@ std::u16string PathBytesToWide(const std::string& bytes)
         char32_t c = 0;
         if (!NextUtf8(bytes, i, c))
             c = 0xDC00 + static_cast<unsigned char>(bytes[at]);
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
+        AppendUtf16(out, c);
     }
     return out;
 }
