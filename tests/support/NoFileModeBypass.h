@@ -5,12 +5,13 @@
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+
+#include "tests/support/ChildBody.h"
 
 namespace nobypass {
 
@@ -39,26 +40,11 @@ inline int RunWithoutFileModeBypass(const std::filesystem::path& probeFolder,
 {
     std::filesystem::create_directories(probeFolder);
     ::chmod(probeFolder.c_str(), 0);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        int code = kCannotDrop;
-        if (DropFileModeBypass() && access(probeFolder.c_str(), R_OK) != 0) {
-            try {
-                code = body();
-            } catch (...) {
-                code = 99;
-            }
-        }
-        std::fflush(nullptr);
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int code = childbody::Run(
+        [&probeFolder] { return DropFileModeBypass() && access(probeFolder.c_str(), R_OK) != 0; },
+        kCannotDrop, body);
     ::chmod(probeFolder.c_str(), 0700);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code;
 }
 
 } // namespace nobypass

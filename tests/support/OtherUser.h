@@ -4,12 +4,13 @@
 // groups first; a test run by an ordinary user stays that user. Give() hands a path to that
 // user beforehand, so the child can use the test's tree.
 #include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+
+#include "tests/support/ChildBody.h"
 
 namespace otheruser {
 
@@ -39,28 +40,12 @@ inline void Give(const std::filesystem::path& path, gid_t group = kId)
 // The body's result as the child's exit code; kCannotSwitch when the user cannot be taken.
 inline int Run(const std::function<int()>& body)
 {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        int code = kCannotSwitch;
-        const bool switched =
-            geteuid() != 0 ||
-            (setgroups(0, nullptr) == 0 && setresgid(kId, kId, kId) == 0 && setresuid(kId, kId, kId) == 0);
-        if (switched) {
-            try {
-                code = body();
-            } catch (...) {
-                code = 99;
-            }
-        }
-        std::fflush(nullptr);
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return childbody::Run(
+        [] {
+            return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setresgid(kId, kId, kId) == 0 &&
+                                      setresuid(kId, kId, kId) == 0);
+        },
+        kCannotSwitch, body);
 }
 
 } // namespace otheruser

@@ -5,13 +5,14 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include "tests/support/ChildBody.h"
 
 namespace romount {
 
@@ -48,25 +49,7 @@ inline bool MountReadOnly(const std::filesystem::path& folder)
 // The body's result as the child's exit code; kCannotMount when no such mount can be made.
 inline int RunWithReadOnlyFolder(const std::filesystem::path& folder, const std::function<int()>& body)
 {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        int code = kCannotMount;
-        if (MountReadOnly(folder)) {
-            try {
-                code = body();
-            } catch (...) {
-                code = 99;
-            }
-        }
-        std::fflush(nullptr);
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return childbody::Run([&folder] { return MountReadOnly(folder); }, kCannotMount, body);
 }
 
 } // namespace romount
