@@ -15,22 +15,10 @@
 #include "decoders/H248TextParser.h"
 #include "decoders/SessionMedia.h"
 #include "decoders/tests/H248Fixture.h"
+#include "decoders/tests/TsharkFields.h"
 #include "tests/support/TempTree.h"
 
 namespace {
-
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    if (FILE* f = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        pclose(f);
-    }
-    return out;
-}
 
 std::vector<std::string> Split(const std::string& text, char separator)
 {
@@ -67,10 +55,11 @@ std::string CommandAsWritten(const std::string& name)
 
 std::map<int, Dissected> Dissect(const std::string& pcap)
 {
-    const std::string out = RunCommand("tshark -r '" + pcap +
-                                       "' -T fields -e frame.number -e megaco.transid -e megaco.transaction"
-                                       " -e megaco.mId -e megaco.context -e megaco.termid -e megaco.command"
-                                       " -e sdp.media.port -e megaco.error_code 2>/dev/null");
+    const std::string out =
+        tsharkfields::Output("tshark -r '" + pcap +
+                             "' -T fields -e frame.number -e megaco.transid -e megaco.transaction"
+                             " -e megaco.mId -e megaco.context -e megaco.termid -e megaco.command"
+                             " -e sdp.media.port -e megaco.error_code 2>/dev/null");
     std::map<int, Dissected> frames;
     for (const auto& line : Split(out, '\n')) {
         auto f = Split(line, '\t');

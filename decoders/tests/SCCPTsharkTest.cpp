@@ -13,6 +13,7 @@
 #include "decoders/DecoderLog.h"
 #include "decoders/SCCPMessage.h"
 #include "decoders/tests/DecoderLogCapture.h"
+#include "decoders/tests/TsharkFields.h"
 #include "tests/support/TempTree.h"
 
 namespace {
@@ -99,17 +100,6 @@ const Sample kSamples[] = {
      "  2a 00 00 01  b9 0b 00 01  5d 00 00 02  01 00 00 00"}, // conference, party, call, keep port
 };
 
-std::string Run(const std::string& command)
-{
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string out;
-    char buffer[4096];
-    size_t n = 0;
-    while (pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
-        out.append(buffer, n);
-    return out;
-}
-
 const char* const kFields[] = {
     "skinny.messageId",         "skinny.callReference",     "skinny.passThroughPartyId",
     "skinny.remoteIpAddr.ipv4", "skinny.remoteIpAddr.ipv6", "skinny.remotePortNumber",
@@ -130,27 +120,7 @@ enum Field {
     kCalled,
     kCallType,
     kDialled,
-    kFieldCount
 };
-
-// tshark's fields of every frame of the capture.
-std::vector<std::vector<std::string>> Dissect(const std::string& pcap)
-{
-    std::string command = "tshark -r '" + pcap + "' -T fields -E separator='|'";
-    for (const char* field : kFields)
-        command += std::string(" -e ") + field;
-    std::vector<std::vector<std::string>> frames;
-    std::istringstream in(Run(command + " 2>/dev/null"));
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        std::istringstream parts(line);
-        for (std::string part; std::getline(parts, part, '|');)
-            fields.push_back(part);
-        fields.resize(kFieldCount);
-        frames.push_back(fields);
-    }
-    return frames;
-}
 
 std::string Octets(const std::array<int, 4>& a)
 {
@@ -184,7 +154,7 @@ TEST(SCCPTshark, HandWrittenMessagesAgreeWithTheSkinnyDissector)
                            (tree / "skinny.hex").string() + "' '" + pcap + "' >/dev/null 2>&1")
                               .c_str()),
               0);
-    const auto frames = Dissect(pcap);
+    const auto frames = tsharkfields::Rows(pcap, kFields);
     ASSERT_EQ(frames.size(), std::size(kSamples));
 
     for (size_t i = 0; i < std::size(kSamples); ++i) {

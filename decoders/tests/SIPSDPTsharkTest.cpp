@@ -17,21 +17,11 @@
 #include "decoders/SDPDecoder.h"
 #include "decoders/SDPRecords.h"
 #include "decoders/SIPMessage.h"
+#include "decoders/tests/TsharkFields.h"
 #include "tests/support/ClassicPcap.h"
 #include "tests/support/TempTree.h"
 
 namespace {
-
-std::string Run(const std::string& command)
-{
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string out;
-    char buffer[4096];
-    size_t n = 0;
-    while (pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
-        out.append(buffer, n);
-    return out;
-}
 
 std::vector<uint8_t> SipFrame(const std::string& message)
 {
@@ -46,24 +36,6 @@ const char* const kSipFields[] = {
     "sip.Call-ID", "sip.from.display.info", "sip.from.user", "sip.from.host",   "sip.to.display.info",
     "sip.to.user", "sip.to.host",           "sip.CSeq.seq",  "sip.CSeq.method", "sdp.media.port"};
 enum SipField { kCallId, kFromName, kFromUser, kFromHost, kToName, kToUser, kToHost, kSeq, kMethod, kPort };
-
-std::vector<std::vector<std::string>> PeerSipFields(const std::string& pcap)
-{
-    std::string command = "tshark -r '" + pcap + "' -T fields -E separator=/t -E quote=n";
-    for (const char* field : kSipFields)
-        command += std::string(" -e ") + field;
-    std::vector<std::vector<std::string>> frames;
-    std::istringstream in(Run(command + " 2>/dev/null"));
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        for (std::string f; std::getline(split, f, '\t');)
-            fields.push_back(f);
-        fields.resize(std::size(kSipFields));
-        frames.push_back(fields);
-    }
-    return frames;
-}
 
 // A display name as tshark shows it, without the quotes of a quoted string.
 std::string Unquoted(const std::string& name)
@@ -84,7 +56,7 @@ struct PeerLine
 std::vector<std::vector<PeerLine>> PeerSdp(const std::string& pcap)
 {
     std::vector<std::vector<PeerLine>> frames;
-    std::istringstream in(Run("tshark -r '" + pcap + "' -V 2>/dev/null"));
+    std::istringstream in(tsharkfields::Output("tshark -r '" + pcap + "' -V 2>/dev/null"));
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("Frame ", 0) == 0) {
             frames.emplace_back();
@@ -387,7 +359,7 @@ TEST_F(SIPSDPTsharkTest, PartiesCallAndCSeqAgreeHoweverPeersWriteThem)
     std::vector<std::string> messages;
     for (const auto& c : cases)
         messages.push_back(WithHeaders(c.headers));
-    const auto peer = PeerSipFields(Capture(messages));
+    const auto peer = tsharkfields::Rows(Capture(messages), kSipFields);
     ASSERT_EQ(peer.size(), messages.size());
     for (size_t i = 0; i < messages.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
@@ -409,7 +381,7 @@ TEST_F(SIPSDPTsharkTest, BlanksBeforeTheColonReadAsWithout)
     for (const char* blanks : {" :", "\t:", "  :"})
         for (size_t at = plain.find(blanks); at != std::string::npos; at = plain.find(blanks))
             plain.replace(at, std::strlen(blanks), ":");
-    const auto peer = PeerSipFields(Capture({WithHeaders(plain)}));
+    const auto peer = tsharkfields::Rows(Capture({WithHeaders(plain)}), kSipFields);
     ASSERT_EQ(peer.size(), 1u);
     ASSERT_EQ(peer[0][kCallId], "b1");
     for (const std::string& headers : {plain, spaced}) {
@@ -429,7 +401,7 @@ TEST_F(SIPSDPTsharkTest, PasswordOfAUriIsNoPartOfItsUser)
     const std::string text =
         WithHeaders("From: <sip:100:s3cret@10.0.0.1>;tag=a1\r\nTo: <sip:201@10.0.0.1>\r\n"
                     "Call-ID: p1\r\nCSeq: 7 INVITE\r\nContent-Type: application/sdp\r\n");
-    auto peer = PeerSipFields(Capture({text}));
+    auto peer = tsharkfields::Rows(Capture({text}), kSipFields);
     ASSERT_EQ(peer.size(), 1u);
     ASSERT_EQ(peer[0][kFromUser], "100:s3cret");
     peer[0][kFromUser] = "100";
