@@ -19,6 +19,7 @@
 #include "capture/PluginLog.h"
 #include "capture/QVPCapDevice.h"
 #include "capture/tests/support/DeviceHarness.h"
+#include "capture/tests/support/PacketFrame.h"
 #include "capture/tests/support/TunDevice.h"
 #include "tests/support/ClassicPcap.h"
 #include "tests/support/TempTree.h"
@@ -154,17 +155,6 @@ std::vector<uint8_t> VlanFrame(uint16_t vlan, uint32_t sequence)
     return f;
 }
 
-bool Inject(int fd, int ifindex, const std::vector<uint8_t>& frame)
-{
-    sockaddr_ll to{};
-    to.sll_family = AF_PACKET;
-    to.sll_ifindex = ifindex;
-    to.sll_halen = 6;
-    std::memcpy(to.sll_addr, frame.data(), 6);
-    return sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-           static_cast<ssize_t>(frame.size());
-}
-
 } // namespace
 
 TEST_F(QVPCapDeviceLive, VethCarriesVlanPaddedAndOversizeFramesAsTheParserRules)
@@ -184,11 +174,11 @@ TEST_F(QVPCapDeviceLive, VethCarriesVlanPaddedAndOversizeFramesAsTheParserRules)
     const uint8_t a[4] = {10, 9, 0, 1}, b[4] = {10, 9, 0, 2};
     auto padded = testpcap::UdpFrame(a, b, 7000, 5000, 2, 12); // 54 bytes
     padded.resize(60, 0);
-    ASSERT_TRUE(Inject(fd, ifindex, testpcap::UdpFrame(a, b, 7000, 5000, 0)));
-    ASSERT_TRUE(Inject(fd, ifindex, VlanFrame(42, 1)));
-    ASSERT_TRUE(Inject(fd, ifindex, padded));
-    ASSERT_TRUE(Inject(fd, ifindex, testpcap::UdpFrame(a, b, 7000, 5000, 3, 2000))); // 2042 bytes
-    ASSERT_TRUE(Inject(fd, ifindex, testpcap::UdpFrame(a, b, 7000, 5000, 4)));
+    ASSERT_TRUE(packetframe::Send(fd, ifindex, testpcap::UdpFrame(a, b, 7000, 5000, 0)));
+    ASSERT_TRUE(packetframe::Send(fd, ifindex, VlanFrame(42, 1)));
+    ASSERT_TRUE(packetframe::Send(fd, ifindex, padded));
+    ASSERT_TRUE(packetframe::Send(fd, ifindex, testpcap::UdpFrame(a, b, 7000, 5000, 3, 2000))); // 2042 bytes
+    ASSERT_TRUE(packetframe::Send(fd, ifindex, testpcap::UdpFrame(a, b, 7000, 5000, 4)));
     close(fd);
     ASSERT_TRUE(r.WaitFor(4, 3000ms));
     std::this_thread::sleep_for(100ms);

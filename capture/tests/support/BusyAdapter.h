@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "capture/tests/support/PacketFrame.h"
+
 namespace busy {
 
 class PrivateVeth
@@ -67,18 +69,8 @@ public:
     bool Ready() const { return why_.empty(); }
     const std::string& Why() const { return why_; }
     int InjectIndex() const { return ifindex_; }
-    bool Inject(const std::vector<uint8_t>& frame) const { return Send(fd_, ifindex_, frame); }
+    bool Inject(const std::vector<uint8_t>& frame) const { return packetframe::Send(fd_, ifindex_, frame); }
 
-    static bool Send(int fd, int ifindex, const std::vector<uint8_t>& frame)
-    {
-        sockaddr_ll to{};
-        to.sll_family = AF_PACKET;
-        to.sll_ifindex = ifindex;
-        to.sll_halen = 6;
-        std::memcpy(to.sll_addr, frame.data(), 6);
-        return sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-               static_cast<ssize_t>(frame.size());
-    }
     static bool Run(const std::string& command)
     {
         return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
