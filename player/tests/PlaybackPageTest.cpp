@@ -14,6 +14,7 @@
 #include "platform/SysInfo.h"
 #include "player/PlaybackDlg.h"
 #include "player/tests/PageFakes.h"
+#include "player/tests/PageOnFakes.h"
 #include "player/tests/PageRecordings.h"
 #include "tests/support/TempTree.h"
 
@@ -33,17 +34,12 @@ std::string LogOf(const std::string& path)
     return text;
 }
 
-class PageTest : public ::testing::Test
+class PageTest : public PageOnFakes
 {
 protected:
     void SetUp() override
     {
-        view_.controls = &page_.Controls();
-        fs::create_directories(tree_ / "Log");
-        AppLog().SetFolder((tree_ / "Log").string() + "/");
-        AppLog().SetCallback([this](const std::string& line) { log_ += line; });
-        ZyRFile::SetPassphraseList({});
-        cache_.SetCacheFile((tree_ / "ZyRCache.dat").string());
+        SetUpPage();
         folder_ = (tree_ / "calls").string();
         // Newest first by date: c, a, b.
         recs_ = {{"a.zyr", "alice", "5551234", now_ - 3600, 30, 60},
@@ -54,8 +50,6 @@ protected:
         settings_.folders = {folder_};
         page_.OnInitDialog(now_);
     }
-    void TearDown() override { AppLog().SetCallback(nullptr); }
-
     std::string PathOf(const std::string& name) const { return (fs::path(folder_) / name).string(); }
     void Query() { page_.RunQuery(page_.Query()); }
     int Row(const std::string& name) const
@@ -74,19 +68,8 @@ protected:
     }
     void Open(const std::string& name) { page_.OnSelectionChanged({Row(name)}, Row(name)); }
 
-    const int64_t now_ = 1760000000;
-    TempTree tree_;
-    std::string log_;
     std::string folder_;
     std::vector<Rec> recs_;
-    ZyRCache cache_;
-    player::CSettings settings_;
-    FakePlayer player_;
-    FakeWave wave_;
-    FakeView view_;
-    FakeDialogs dialogs_;
-    FakeProgress progress_;
-    CPlaybackDlg page_{cache_, settings_, player_, wave_, view_, dialogs_, progress_};
 };
 
 } // namespace

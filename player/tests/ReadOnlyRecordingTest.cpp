@@ -14,6 +14,7 @@
 #include "player/PlaybackDlg.h"
 #include "player/RecordingExport.h"
 #include "player/tests/PageFakes.h"
+#include "player/tests/PageOnFakes.h"
 #include "player/tests/PageRecordings.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/ReadOnlyMount.h"
@@ -38,18 +39,13 @@ struct Checks
     }
 };
 
-class ReadOnlyPageTest : public ::testing::Test
+class ReadOnlyPageTest : public PageOnFakes
 {
 protected:
     void SetUp() override
     {
-        view_.controls = &page_.Controls();
-        fs::create_directories(tree_ / "Log");
+        SetUpPage();
         fs::create_directories(tree_ / "out");
-        AppLog().SetFolder((tree_ / "Log").string() + "/");
-        AppLog().SetCallback([this](const std::string& line) { log_ += line; });
-        ZyRFile::SetPassphraseList({});
-        cache_.SetCacheFile((tree_ / "ZyRCache.dat").string());
         for (const auto& r : recs_)
             WriteRec(Path(r.name), r);
         settings_.folders = {folder_};
@@ -128,21 +124,10 @@ protected:
         return check.failed;
     }
 
-    const int64_t now_ = 1760000000;
-    TempTree tree_;
-    std::string log_;
     std::string folder_ = (tree_ / "calls").string();
     std::vector<Rec> recs_ = {{"a.zyr", "alice", "5551234", now_ - 3600, 30, 60},
                               {"b.zyr", "bob", "4440000", now_ - 7200, 5, 3}};
     std::vector<std::string> before_;
-    ZyRCache cache_;
-    player::CSettings settings_;
-    FakePlayer player_;
-    FakeWave wave_;
-    FakeView view_;
-    FakeDialogs dialogs_;
-    FakeProgress progress_;
-    CPlaybackDlg page_{cache_, settings_, player_, wave_, view_, dialogs_, progress_};
 };
 
 } // namespace
