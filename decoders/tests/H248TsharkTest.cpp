@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -140,12 +141,19 @@ void WriteHexDump(std::ofstream& hex, const std::string& text)
     hex << "\n";
 }
 
-// The datagrams of a hex dump as a capture, MEGACO's port on both sides.
-bool WritePcap(const std::string& hex, const std::string& pcap)
+// The messages as a capture, one UDP datagram each with MEGACO's port on both sides, written
+// at base with ".pcap" (its hex dump with ".hex"): the capture's path, empty when text2pcap failed.
+std::string WriteCapture(const std::vector<std::string>& texts, const std::filesystem::path& base)
 {
-    return std::system(("text2pcap -q -u 2944,2944 -4 192.0.2.1,192.0.2.2 '" + hex + "' '" + pcap +
-                        "' >/dev/null 2>&1")
-                           .c_str()) == 0;
+    const std::string dump = base.string() + ".hex", pcap = base.string() + ".pcap";
+    std::ofstream hex(dump);
+    for (const std::string& text : texts)
+        WriteHexDump(hex, text);
+    hex.close();
+    const bool written = std::system(("text2pcap -q -u 2944,2944 -4 192.0.2.1,192.0.2.2 '" + dump + "' '" +
+                                      pcap + "' >/dev/null 2>&1")
+                                         .c_str()) == 0;
+    return written ? pcap : std::string();
 }
 
 bool HaveTools()
@@ -166,7 +174,7 @@ TEST(H248Tshark, AcceptedExamplesAgreeWithTheMegacoDissector)
     // Each accepted message, with the reader's one item, becomes one UDP datagram on 2944.
     std::vector<std::pair<std::string, std::shared_ptr<H248Command>>> accepted;
     std::vector<std::string> mIds;
-    std::ofstream hex(tree / "megaco.hex");
+    std::vector<std::string> texts;
     for (const auto& m : messages) {
         H248TextParser p;
         if (!p.Parse(m.text.data(), static_cast<int>(m.text.size())))
@@ -174,15 +182,14 @@ TEST(H248Tshark, AcceptedExamplesAgreeWithTheMegacoDissector)
         ASSERT_EQ(p.commands.size(), 1u) << m.name;
         accepted.push_back({m.name, p.commands[0]});
         mIds.push_back(p.mId);
-        WriteHexDump(hex, m.text);
+        texts.push_back(m.text);
     }
-    hex.close();
     // Every example is read but one: 3-modify-idle has a COMMA before a closing brace, which
     // the grammar does not allow. Keywords in lower case, time-stamped and parenthesised
     // events, empty Signals and "|" digit maps are all read.
     ASSERT_EQ(accepted.size(), messages.size() - 1);
-    const std::string pcap = (tree / "megaco.pcap").string();
-    ASSERT_TRUE(WritePcap((tree / "megaco.hex").string(), pcap));
+    const std::string pcap = WriteCapture(texts, tree / "megaco");
+    ASSERT_FALSE(pcap.empty());
     const auto frames = Dissect(pcap);
     ASSERT_EQ(frames.size(), accepted.size());
 
@@ -356,12 +363,11 @@ TEST(H248Tshark, PeerMessagesAgreeCommandByCommand)
         GTEST_SKIP() << "tshark/text2pcap are not installed";
     DecoderLogger().SetEnabled(false);
     TempTree tree;
-    std::ofstream hex(tree / "peers.hex");
+    std::vector<std::string> texts;
     for (const PeerMessage& m : kPeerMessages)
-        WriteHexDump(hex, WithCrlf(m.text));
-    hex.close();
-    const std::string pcap = (tree / "peers.pcap").string();
-    ASSERT_TRUE(WritePcap((tree / "peers.hex").string(), pcap));
+        texts.push_back(WithCrlf(m.text));
+    const std::string pcap = WriteCapture(texts, tree / "peers");
+    ASSERT_FALSE(pcap.empty());
     const auto frames = Dissect(pcap);
     ASSERT_EQ(frames.size(), std::size(kPeerMessages));
 
