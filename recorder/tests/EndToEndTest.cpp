@@ -22,6 +22,7 @@
 #include "recorder/ManagerControl.h"
 #include "recorder/RecordManager.h"
 #include "recorder/RecordingSummary.h"
+#include "recorder/tests/ReplayedCall.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/TempTree.h"
 
@@ -31,11 +32,6 @@ namespace {
 
 const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
 const std::string kSample = std::string(ZYR_SOURCE_DIR) + "/samples/sample-call.pcap";
-
-bool Have(const char* program)
-{
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // Relative strength of a frequency in 8 kHz samples (Goertzel), 0..1 of the signal.
 double ToneShare(const std::vector<int16_t>& s, double frequency)
@@ -74,7 +70,7 @@ protected:
     {
         if (!fs::exists(kPlugin))
             GTEST_SKIP() << "the capture plug-in is not built";
-        if (!Have("python3") || !Have("ffmpeg") || !Have("sox"))
+        if (!replayedcall::Have("python3") || !replayedcall::Have("ffmpeg") || !replayedcall::Have("sox"))
             GTEST_SKIP() << "python3, ffmpeg or sox missing";
         recordings_ = tree_ / "recordings";
         fs::create_directories(recordings_);
@@ -85,13 +81,8 @@ protected:
     {
         const std::string settings = (tree_ / "common/Quorvane/Configuration/voip-sip.xml").string();
         fs::create_directories(fs::path(settings).parent_path());
-        std::string command =
-            "python3 -c 'import json,sys; s=json.load(open(sys.argv[1]))[\"settings\"]; "
-            "s[\"CaptureDevice\"]=sys.argv[2]; "
-            "print(\"<profile version=\\\"1\\\"><section name=\\\"settings\\\">\"+"
-            "\"\".join(\"<%s>%s</%s>\"%(k,v,k) for k,v in s.items())+\"</section></profile>\")' '" +
-            std::string(ZYR_SOURCE_DIR) + "/samples/sample-call.json' '" + kSample + "' > '" + settings + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(replayedcall::WritePluginSettings(
+            std::string(ZYR_SOURCE_DIR) + "/samples/sample-call.json", kSample, settings));
         TempTree::WriteAll(
             tree_ / "home/.config/Quorvane/Zy Recorder/Configuration/config.xml",
             "<profile version=\"1\"><section name=\"settings\"><DiscardShort>0</DiscardShort><Compress>" +

@@ -29,6 +29,7 @@
 #include "common/QVRecordFileHdr.h"
 #include "platform/Process.h"
 #include "recorder/RecordEngineMultiZYR.h"
+#include "recorder/tests/ReplayedCall.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/RecordingFiles.h"
 #include "tests/support/ShellOutput.h"
@@ -73,11 +74,6 @@ constexpr double kStopBound = 0.1;
 // the recording of the kill before it and records the replayed call anew for the next kill.
 constexpr int kChains = 10;
 constexpr int kKillsPerChain = 5;
-
-bool Have(const char* program)
-{
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 double Now()
 {
@@ -408,6 +404,16 @@ void RunStop(Stop& s, double audioStart)
         s.error = "caller '" + LegacyHeader::Text(header.hdr.callerId) + "'";
 }
 
+// The stops run side by side, each on a recorder of its own.
+void RunStops(std::vector<Stop>& stops, double audioStart)
+{
+    std::vector<std::thread> running;
+    for (Stop& s : stops)
+        running.emplace_back(RunStop, std::ref(s), audioStart);
+    for (auto& r : running)
+        r.join();
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -423,25 +429,15 @@ protected:
     {
         if (!fs::exists(kPlugin))
             GTEST_SKIP() << "the capture plug-in is not built";
-        if (!Have("python3"))
+        if (!replayedcall::Have("python3"))
             GTEST_SKIP() << "python3 missing";
-        const std::string tool = std::string(ZYR_SOURCE_DIR) + "/tests/tools/unistim_capture.py";
         capture_ = tree_ / "call.pcap";
-        ASSERT_EQ(std::system(("python3 '" + tool + "' outgoing --codec PCMA --seconds " +
-                               std::to_string(kCallSeconds) + " --out '" + capture_.string() + "' >/dev/null")
-                                  .c_str()),
-                  0);
+        ASSERT_TRUE(replayedcall::Generate(capture_, kCallSeconds));
         audioStart_ = FirstAudioOffset(capture_);
         ASSERT_GE(audioStart_, 0) << "the generated call has no audio";
         // The plug-in's settings of the call, replaying its capture: the same for every recorder.
         const fs::path settings = tree_ / "voip-sip.xml";
-        const std::string command =
-            "python3 -c 'import json,sys; s=json.load(open(sys.argv[1]))[\"settings\"]; "
-            "s[\"CaptureDevice\"]=sys.argv[2]; "
-            "print(\"<profile version=\\\"1\\\"><section name=\\\"settings\\\">\"+"
-            "\"\".join(\"<%s>%s</%s>\"%(k,v,k) for k,v in s.items())+\"</section></profile>\")' '" +
-            (tree_ / "call.json").string() + "' '" + capture_.string() + "' > '" + settings.string() + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(replayedcall::WritePluginSettings(tree_ / "call.json", capture_, settings));
         pluginSettings_ = TempTree::ReadAll(settings);
     }
 
@@ -518,11 +514,7 @@ TEST_F(KillRecovery, StopsDuringACallKeepTheCallUpToTheStop)
         Prepare(s.root);
         stops.push_back(s);
     }
-    std::vector<std::thread> running;
-    for (Stop& s : stops)
-        running.emplace_back(RunStop, std::ref(s), audioStart_);
-    for (auto& r : running)
-        r.join();
+    RunStops(stops, audioStart_);
     std::vector<double> lost;
     for (const Stop& s : stops) {
         EXPECT_EQ(s.error, "") << s.root;
@@ -571,11 +563,7 @@ TEST_F(KillRecovery, SessionEndSignalsDuringACallKeepTheCallUpToTheSignal)
         Prepare(s.root);
         stops.push_back(s);
     }
-    std::vector<std::thread> running;
-    for (Stop& s : stops)
-        running.emplace_back(RunStop, std::ref(s), audioStart_);
-    for (auto& r : running)
-        r.join();
+    RunStops(stops, audioStart_);
     for (const Stop& s : stops) {
         EXPECT_EQ(s.error, "") << s.root;
         if (!s.error.empty())

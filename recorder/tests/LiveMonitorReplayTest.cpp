@@ -7,7 +7,9 @@
 #include <fstream>
 
 #include "recorder/ReplayOut.h"
+#include "recorder/tests/ClockedSpeaker.h"
 #include "recorder/tests/EngineFixture.h"
+#include "recorder/tests/ReplayedCall.h"
 #include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
@@ -16,11 +18,6 @@ namespace {
 
 const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
 constexpr int kCallSeconds = 30;
-
-bool Have(const char* program)
-{
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 } // namespace
 
@@ -31,37 +28,22 @@ protected:
     {
         if (!fs::exists(kPlugin))
             GTEST_SKIP() << "the capture plug-in is not built";
-        if (!Have("python3"))
+        if (!replayedcall::Have("python3"))
             GTEST_SKIP() << "python3 missing";
         EngineTest::SetUp();
         const fs::path capture = tree_ / "call.pcap";
-        const std::string tool = std::string(ZYR_SOURCE_DIR) + "/tests/tools/unistim_capture.py";
-        ASSERT_EQ(std::system(("python3 '" + tool + "' outgoing --codec PCMA --seconds " +
-                               std::to_string(kCallSeconds) + " --out '" + capture.string() + "' >/dev/null")
-                                  .c_str()),
-                  0);
+        ASSERT_TRUE(replayedcall::Generate(capture, kCallSeconds));
         // The plug-in's settings of the call, replaying its capture.
         const fs::path settings = tree_ / "common/Quorvane/Configuration/voip-sip.xml";
         fs::create_directories(settings.parent_path());
-        const std::string command =
-            "python3 -c 'import json,sys; s=json.load(open(sys.argv[1]))[\"settings\"]; "
-            "s[\"CaptureDevice\"]=sys.argv[2]; "
-            "print(\"<profile version=\\\"1\\\"><section name=\\\"settings\\\">\"+"
-            "\"\".join(\"<%s>%s</%s>\"%(k,v,k) for k,v in s.items())+\"</section></profile>\")' '" +
-            (tree_ / "call.json").string() + "' '" + capture.string() + "' > '" + settings.string() + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(replayedcall::WritePluginSettings(tree_ / "call.json", capture, settings));
         heard_ = tree_ / "heard.raw";
-        const fs::path conf = tree_ / "asound.conf";
-        std::ofstream(conf) << "</usr/share/alsa/alsa.conf>\npcm_type.zyrclock { lib \"" << ZYR_ALSA_CLOCK_PCM
-                            << "\" }\npcm.zyrspeaker { type zyrclock file \"" << heard_.string() << "\" }\n";
-        setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-        setenv("ZYR_ALSA_PCM", "zyrspeaker", 1);
+        clockedspeaker::Use(tree_ / "asound.conf", heard_);
     }
     void TearDown() override
     {
         EngineTest::TearDown();
-        unsetenv("ALSA_CONFIG_PATH");
-        setenv("ZYR_ALSA_PCM", "null", 1);
+        clockedspeaker::Leave();
     }
 
     fs::path heard_;

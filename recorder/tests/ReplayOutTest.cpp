@@ -11,6 +11,7 @@
 #include "platform/SoundDevice.h"
 #include "recorder/AudioConversions.h"
 #include "recorder/ReplayOut.h"
+#include "recorder/tests/ClockedSpeaker.h"
 #include "recorder/tests/EngineFixture.h"
 
 namespace {
@@ -150,11 +151,7 @@ TEST_F(ReplayOutTest, AStalledCardNeverHoldsUpTheDrain)
 TEST_F(EngineTest, LiveMonitorOnACardRunningInRealTimeIsHeardWithoutGaps)
 {
     const auto heard = tree_ / "heard.raw";
-    const auto conf = tree_ / "asound.conf";
-    std::ofstream(conf) << "</usr/share/alsa/alsa.conf>\npcm_type.zyrclock { lib \"" << ZYR_ALSA_CLOCK_PCM
-                        << "\" }\npcm.zyrspeaker { type zyrclock file \"" << heard.string() << "\" }\n";
-    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-    setenv("ZYR_ALSA_PCM", "zyrspeaker", 1);
+    clockedspeaker::Use(tree_ / "asound.conf", heard);
     const char* seconds = std::getenv("ZYR_MONITOR_SECONDS");
     const int tenths = (seconds ? std::atoi(seconds) : 5) * 10;
     StartEngine();
@@ -178,8 +175,7 @@ TEST_F(EngineTest, LiveMonitorOnACardRunningInRealTimeIsHeardWithoutGaps)
     for (int i = 0; i < 300 && (monitor->RingBytes() >= 2048 || monitor->BuffersInUse() > 0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     manager_->SetLiveMonitor(false);
-    unsetenv("ALSA_CONFIG_PATH");
-    setenv("ZYR_ALSA_PCM", "null", 1);
+    clockedspeaker::Leave();
     const std::string raw = TempTree::ReadAll(heard.string());
     size_t sound = 0;
     for (size_t i = 0; i + 1 < raw.size(); i += 2)
@@ -199,11 +195,7 @@ TEST_F(EngineTest, LiveMonitorOnACardRunningInRealTimeIsHeardWithoutGaps)
 TEST_F(EngineTest, LiveMonitorFedInBurstsOfASecondIsHeardWithoutGaps)
 {
     const auto heard = tree_ / "heard.raw";
-    const auto conf = tree_ / "asound.conf";
-    std::ofstream(conf) << "</usr/share/alsa/alsa.conf>\npcm_type.zyrclock { lib \"" << ZYR_ALSA_CLOCK_PCM
-                        << "\" }\npcm.zyrspeaker { type zyrclock file \"" << heard.string() << "\" }\n";
-    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-    setenv("ZYR_ALSA_PCM", "zyrspeaker", 1);
+    clockedspeaker::Use(tree_ / "asound.conf", heard);
     StartEngine();
     manager_->SetLiveMonitor(true);
     CReplayOut* monitor = manager_->LiveMonitor();
@@ -220,8 +212,7 @@ TEST_F(EngineTest, LiveMonitorFedInBurstsOfASecondIsHeardWithoutGaps)
     for (int i = 0; i < 400 && (monitor->RingBytes() >= 2048 || monitor->BuffersInUse() > 0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     manager_->SetLiveMonitor(false);
-    unsetenv("ALSA_CONFIG_PATH");
-    setenv("ZYR_ALSA_PCM", "null", 1);
+    clockedspeaker::Leave();
     const std::string gaps = TempTree::ReadAll(heard.string() + ".gaps");
     EXPECT_EQ(gaps, "") << "the card ran dry";
     EXPECT_GE(TempTree::ReadAll(heard.string()).size() / 2, static_cast<size_t>(7 * 8000 - 1024));

@@ -1,0 +1,39 @@
+#pragma once
+// A call the real capture plug-in replays: a capture of an outgoing call made by the
+// project's generator, and the plug-in's settings that replay it.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace replayedcall {
+
+inline bool Have(const char* program)
+{
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Writes the capture of an outgoing G.711 A-law call of the given length, and beside it the
+// call's settings for the plug-in (the capture's name with ".json"); true when that worked.
+inline bool Generate(const std::filesystem::path& capture, int seconds)
+{
+    const std::string tool = std::string(ZYR_SOURCE_DIR) + "/tests/tools/unistim_capture.py";
+    return std::system(("python3 '" + tool + "' outgoing --codec PCMA --seconds " + std::to_string(seconds) +
+                        " --out '" + capture.string() + "' >/dev/null")
+                           .c_str()) == 0;
+}
+
+// Writes the plug-in's settings file: the call's settings from its JSON, capturing from the
+// capture file; true when it was written.
+inline bool WritePluginSettings(const std::filesystem::path& json, const std::filesystem::path& capture,
+                                const std::filesystem::path& settings)
+{
+    const std::string command =
+        "python3 -c 'import json,sys; s=json.load(open(sys.argv[1]))[\"settings\"]; "
+        "s[\"CaptureDevice\"]=sys.argv[2]; "
+        "print(\"<profile version=\\\"1\\\"><section name=\\\"settings\\\">\"+"
+        "\"\".join(\"<%s>%s</%s>\"%(k,v,k) for k,v in s.items())+\"</section></profile>\")' '" +
+        json.string() + "' '" + capture.string() + "' > '" + settings.string() + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+} // namespace replayedcall
