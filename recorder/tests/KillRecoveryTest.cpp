@@ -427,10 +427,8 @@ class KillRecovery : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!fs::exists(kPlugin))
-            GTEST_SKIP() << "the capture plug-in is not built";
-        if (!replayedcall::Have("python3"))
-            GTEST_SKIP() << "python3 missing";
+        if (const std::string missing = replayedcall::Missing(kPlugin); !missing.empty())
+            GTEST_SKIP() << missing;
         capture_ = tree_ / "call.pcap";
         ASSERT_TRUE(replayedcall::Generate(capture_, kCallSeconds));
         audioStart_ = FirstAudioOffset(capture_);

@@ -26,10 +26,8 @@ class LiveMonitorReplay : public EngineTest
 protected:
     void SetUp() override
     {
-        if (!fs::exists(kPlugin))
-            GTEST_SKIP() << "the capture plug-in is not built";
-        if (!replayedcall::Have("python3"))
-            GTEST_SKIP() << "python3 missing";
+        if (const std::string missing = replayedcall::Missing(kPlugin); !missing.empty())
+            GTEST_SKIP() << missing;
         EngineTest::SetUp();
         const fs::path capture = tree_ / "call.pcap";
         ASSERT_TRUE(replayedcall::Generate(capture, kCallSeconds));

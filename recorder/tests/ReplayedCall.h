@@ -12,6 +12,16 @@ inline bool Have(const char* program)
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Why a call cannot be replayed here, empty when it can.
+inline std::string Missing(const std::filesystem::path& plugin)
+{
+    if (!std::filesystem::exists(plugin))
+        return "the capture plug-in is not built";
+    if (!Have("python3"))
+        return "python3 missing";
+    return {};
+}
+
 // Writes the capture of an outgoing G.711 A-law call of the given length, and beside it the
 // call's settings for the plug-in (the capture's name with ".json"); true when that worked.
 inline bool Generate(const std::filesystem::path& capture, int seconds)
