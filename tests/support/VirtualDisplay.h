@@ -1,23 +1,56 @@
 #pragma once
 // A virtual X display (Xvfb) for the tests that need a real X server: started on a free
-// display number, ended (and reaped) with the object. Skip when Xvfb is missing.
+// display number, ended (and reaped) with the object. Skip when Xvfb is missing. A desktop
+// on it as users have one: a window manager (openbox), a tray host (trayer), and the X
+// tools (xdotool, xprop) that drive its windows and read what the window manager sees.
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Process.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/WaitUntil.h"
 
 class VirtualDisplay
 {
 public:
     static constexpr const char* kXvfb = "/usr/bin/Xvfb";
+    static constexpr const char* kOpenbox = "/usr/bin/openbox";
+    static constexpr const char* kTrayer = "/usr/bin/trayer";
+    static constexpr const char* kXdotool = "/usr/bin/xdotool";
+    static constexpr const char* kXprop = "/usr/bin/xprop";
 
     static bool Available() { return std::filesystem::exists(kXvfb); }
+
+    // The first of these tools and Xvfb that is not installed, or empty when all are.
+    static std::string Missing(std::initializer_list<const char*> tools)
+    {
+        for (const char* tool : tools)
+            if (!std::filesystem::exists(tool))
+                return tool;
+        return Available() ? std::string() : kXvfb;
+    }
+
+    // What a command line printed on its standard output (its errors go to the test's).
+    static std::string Output(const std::string& command)
+    {
+        std::string out;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[512];
+            while (std::fgets(buffer, sizeof buffer, pipe))
+                out += buffer;
+            pclose(pipe);
+        }
+        return out;
+    }
 
     // geometry: the screen, "WIDTHxHEIGHT".
     explicit VirtualDisplay(const std::string& geometry = "800x600")
@@ -41,12 +74,14 @@ public:
                 name_ = name;
         }
     }
+    // The desktop's programs go before the X server they draw on.
     ~VirtualDisplay()
     {
-        if (xvfb_.Valid()) {
-            xvfb_.Signal(SIGTERM);
-            xvfb_.Wait(10000);
-        }
+        for (platform::Process* p : {&trayer_, &openbox_, &xvfb_})
+            if (p->Valid() && !p->Wait(0)) {
+                p->Signal(SIGTERM);
+                p->Wait(10000);
+            }
     }
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
@@ -54,8 +89,60 @@ public:
     // ":N", or empty when no display could be started.
     const std::string& Name() const { return name_; }
 
+    // openbox on this display, with env added to the display's; true once it manages the
+    // windows.
+    bool StartWindowManager(std::vector<std::string> env = {})
+    {
+        env.insert(env.begin(), "DISPLAY=" + name_);
+        openbox_ = platform::Process::Spawn(kOpenbox, {"--sm-disable"}, env);
+        children_.Add(openbox_.Pid());
+        return WaitUntil([&] {
+            return Run(std::string(kXprop) + " -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
+                   std::string::npos;
+        });
+    }
+    // trayer at the bottom right of the screen, a panel's notification area; a Qt of the
+    // test sees its tray once QSystemTrayIcon::isSystemTrayAvailable() holds.
+    void StartTrayHost()
+    {
+        trayer_ = platform::Process::Spawn(
+            kTrayer, {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"},
+            {"DISPLAY=" + name_});
+        children_.Add(trayer_.Pid());
+    }
+
+    // What a command line run on this display printed.
+    std::string Run(const std::string& command) const { return Output("DISPLAY=" + name_ + " " + command); }
+    // xdotool with these arguments on this display: keys typed, windows clicked or found.
+    std::string Xdotool(const std::string& arguments) const
+    {
+        return Run(std::string(kXdotool) + " " + arguments);
+    }
+    // The id of the shown window whose caption matches the pattern, once there is one;
+    // empty when none came within the limit.
+    std::string WaitForWindow(const std::string& caption,
+                              std::chrono::milliseconds limit = std::chrono::seconds(20)) const
+    {
+        std::string id;
+        WaitUntil(
+            [&] {
+                id = Xdotool("search --onlyvisible --name '" + caption + "' | head -1");
+                return !id.empty() && std::isdigit(static_cast<unsigned char>(id[0]));
+            },
+            limit);
+        id.erase(id.find_last_not_of("\n") + 1);
+        return std::isdigit(static_cast<unsigned char>(id.c_str()[0])) ? id : std::string();
+    }
+    // The icon the window gives the window manager, as xprop shows it.
+    std::string IconOf(const std::string& window) const
+    {
+        return Run(std::string(kXprop) + " -id " + window + " _NET_WM_ICON 2>/dev/null");
+    }
+
 private:
     ChildReaper children_;
     platform::Process xvfb_;
+    platform::Process openbox_;
+    platform::Process trayer_;
     std::string name_;
 };

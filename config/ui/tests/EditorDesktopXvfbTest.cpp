@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,66 +34,30 @@ using zyrtest::Doc;
 
 namespace {
 
-constexpr const char* kOpenbox = "/usr/bin/openbox";
-constexpr const char* kXdotool = "/usr/bin/xdotool";
-
-std::string Shell(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
-
 class EditorDesktop : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        for (const char* tool : {kOpenbox, kXdotool})
-            if (!fs::exists(tool))
-                GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
-        if (!VirtualDisplay::Available())
-            GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+        const std::string missing =
+            VirtualDisplay::Missing({VirtualDisplay::kOpenbox, VirtualDisplay::kXdotool});
+        if (!missing.empty())
+            GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh)";
         display_ = std::make_unique<VirtualDisplay>("1024x768");
         ASSERT_FALSE(display_->Name().empty()) << "no virtual X display could be started";
-        openbox_ = platform::Process::Spawn(kOpenbox, {"--sm-disable"}, {"DISPLAY=" + display_->Name()});
-        children_.Add(openbox_.Pid());
-        ASSERT_TRUE(WaitUntil([&] {
-            return X("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
-        })) << "openbox did not start";
+        ASSERT_TRUE(display_->StartWindowManager()) << "openbox did not start";
     }
     void TearDown() override
     {
-        for (platform::Process* p : {&editor_, &openbox_})
-            if (p->Valid() && !p->Wait(0)) {
-                p->Signal(SIGTERM);
-                p->Wait(10000);
-            }
+        if (editor_.Valid() && !editor_.Wait(0)) {
+            editor_.Signal(SIGTERM);
+            editor_.Wait(10000);
+        }
     }
-    std::string X(const std::string& command) const
-    {
-        return Shell("DISPLAY=" + display_->Name() + " " + command);
-    }
+    std::string X(const std::string& command) const { return display_->Run(command); }
     // The shown window with this caption, once it is there.
-    std::string Window(const std::string& caption)
-    {
-        std::string id;
-        WaitUntil(
-            [&] {
-                id = X(std::string(kXdotool) + " search --onlyvisible --name '^" + caption + "$' | head -1");
-                return !id.empty() && std::isdigit(static_cast<unsigned char>(id[0]));
-            },
-            20s);
-        id.erase(id.find_last_not_of("\n") + 1);
-        return id;
-    }
-    // The icon the window gives the window manager, as xprop shows it.
-    std::string IconOf(const std::string& window) const { return X("xprop -id " + window + " _NET_WM_ICON"); }
+    std::string Window(const std::string& caption) { return display_->WaitForWindow("^" + caption + "$"); }
+    std::string IconOf(const std::string& window) const { return display_->IconOf(window); }
     // The icon of the programs, and the one a window that names none has, from windows made
     // here on the same desktop.
     void ReferenceIcons(std::string& program, std::string& none)
@@ -135,7 +98,6 @@ protected:
     TempTree tree_;
     ChildReaper children_;
     std::unique_ptr<VirtualDisplay> display_;
-    platform::Process openbox_;
     platform::Process editor_;
 };
 
@@ -163,7 +125,7 @@ TEST_F(EditorDesktop, TheSheetCarriesTheProgramsIcon)
     ReferenceIcons(program, none);
     EXPECT_TRUE(WaitUntil([&] { return IconOf(sheet) == program; }, 5s))
         << "the settings sheet has no window icon of its own";
-    X(std::string(kXdotool) + " windowactivate --sync " + sheet + " key Escape");
+    display_->Xdotool("windowactivate --sync " + sheet + " key Escape");
     EXPECT_TRUE(editor_.Wait(10000).has_value());
 }
 

@@ -19,11 +19,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include "platform/Process.h"
 #include "recorder/AfterCallDlg.h"
@@ -35,7 +33,6 @@
 #include "recorder/ui/AboutDialog.h"
 #include "recorder/ui/CountdownBox.h"
 #include "recorder/ui/TrayFrame.h"
-#include "tests/support/ChildReaper.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDisplay.h"
 #include "ui/Icons.h"
@@ -46,27 +43,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kOpenbox = "/usr/bin/openbox";
-constexpr const char* kTrayer = "/usr/bin/trayer";
-constexpr const char* kXdotool = "/usr/bin/xdotool";
-constexpr const char* kXprop = "/usr/bin/xprop";
+constexpr const char* kXprop = VirtualDisplay::kXprop;
 
-std::string Shell(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
-
-// The window ids of a root-window property that lists windows (xprop prints them in hex).
+// The window ids of a root-window property that lists windows (xprop prints them in hex), on
+// the virtual display the suite sets DISPLAY to.
 std::vector<unsigned long> RootWindows(const std::string& property)
 {
-    const std::string line = Shell(std::string(kXprop) + " -root " + property + " 2>/dev/null");
+    const std::string line =
+        VirtualDisplay::Output(std::string(kXprop) + " -root " + property + " 2>/dev/null");
     std::vector<unsigned long> ids;
     for (size_t at = line.find("0x"); at != std::string::npos; at = line.find("0x", at + 2))
         ids.push_back(std::stoul(line.substr(at), nullptr, 16));
@@ -82,16 +66,9 @@ std::vector<unsigned long> Stacking()
 // Whether the window manager keeps the window above the others.
 bool StaysOnTop(const QWidget* window)
 {
-    return Shell(std::string(kXprop) + " -id " + std::to_string(window->winId()) +
-                 " _NET_WM_STATE 2>/dev/null")
+    return VirtualDisplay::Output(std::string(kXprop) + " -id " + std::to_string(window->winId()) +
+                                  " _NET_WM_STATE 2>/dev/null")
                .find("_NET_WM_STATE_ABOVE") != std::string::npos;
-}
-
-// The icon the window gives the window manager, as xprop shows it.
-std::string IconOf(const QWidget* window)
-{
-    return Shell(std::string(kXprop) + " -id " + std::to_string(window->winId()) +
-                 " _NET_WM_ICON 2>/dev/null");
 }
 
 unsigned long ActiveWindow()
@@ -120,11 +97,8 @@ class Desktop : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        for (const char* tool : {kOpenbox, kTrayer, kXdotool, kXprop})
-            if (!fs::exists(tool))
-                missing_ = tool;
-        if (!VirtualDisplay::Available())
-            missing_ = VirtualDisplay::kXvfb;
+        missing_ = VirtualDisplay::Missing(
+            {VirtualDisplay::kOpenbox, VirtualDisplay::kTrayer, VirtualDisplay::kXdotool, kXprop});
         if (!missing_.empty())
             return;
         display_ = new VirtualDisplay("1024x768"); // the smallest screen the windows are made for
@@ -134,14 +108,8 @@ protected:
         setenv("DISPLAY", name.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         unsetenv("DBUS_SESSION_BUS_ADDRESS"); // the X tray protocol, not a desktop bus
-        const std::vector<std::string> env = {"DISPLAY=" + name};
-        openbox_ = new platform::Process(platform::Process::Spawn(kOpenbox, {"--sm-disable"}, env));
-        children_->Add(openbox_->Pid());
-        wmReady_ = WaitUntil([] { return !RootWindows("_NET_SUPPORTING_WM_CHECK").empty(); });
-        trayer_ = new platform::Process(platform::Process::Spawn(
-            kTrayer, {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"},
-            env));
-        children_->Add(trayer_->Pid());
+        wmReady_ = display_->StartWindowManager();
+        display_->StartTrayHost();
         static int argc = 1;
         static char appName[] = "recorder_desktop_tests";
         static char* argv[] = {appName, nullptr};
@@ -152,27 +120,14 @@ protected:
     static void TearDownTestSuite()
     {
         delete app_;
-        for (platform::Process* p : {trayer_, openbox_}) {
-            if (p && p->Valid()) {
-                p->Signal(SIGTERM);
-                p->Wait(10000);
-            }
-        }
-        delete trayer_;
-        delete openbox_;
-        delete display_;
+        delete display_; // the tray host and the window manager with it
         app_ = nullptr;
-        trayer_ = openbox_ = nullptr;
         display_ = nullptr;
     }
-    template <class F> static bool WaitUntil(F done)
+    // The icon the window gives the window manager, as xprop shows it.
+    static std::string IconOf(const QWidget* window)
     {
-        for (int waited = 0; waited < 10000; waited += 20) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return done();
+        return display_->IconOf(std::to_string(window->winId()));
     }
 
     void SetUp() override
@@ -274,9 +229,9 @@ protected:
     static void ClickOn(QWidget* control)
     {
         const QPoint centre = control->mapToGlobal(control->rect().center());
-        std::ostringstream cmd;
-        cmd << kXdotool << " mousemove --sync " << centre.x() << " " << centre.y() << " click 1";
-        Shell(cmd.str());
+        std::ostringstream args;
+        args << "mousemove --sync " << centre.x() << " " << centre.y() << " click 1";
+        display_->Xdotool(args.str());
     }
     void ClickAfterCall(int control)
     {
@@ -334,10 +289,10 @@ protected:
     void ClickTray(int button, int repeat)
     {
         const QPoint centre = frame_->Tray()->geometry().center();
-        std::ostringstream cmd;
-        cmd << kXdotool << " mousemove " << centre.x() << " " << centre.y() << " click --repeat " << repeat
-            << " --delay 80 " << button;
-        Shell(cmd.str());
+        std::ostringstream args;
+        args << "mousemove " << centre.x() << " " << centre.y() << " click --repeat " << repeat
+             << " --delay 80 " << button;
+        display_->Xdotool(args.str());
     }
 
     // A right click on the icon until its menu is open (trayer may still be placing the icon).
@@ -354,9 +309,6 @@ protected:
 
     static inline std::string missing_;
     static inline VirtualDisplay* display_ = nullptr;
-    static inline ChildReaper* children_ = new ChildReaper;
-    static inline platform::Process* openbox_ = nullptr;
-    static inline platform::Process* trayer_ = nullptr;
     static inline QApplication* app_ = nullptr;
     static inline bool wmReady_ = false;
     static inline bool trayReady_ = false;
@@ -389,17 +341,17 @@ TEST_F(Desktop, TheNextCallsWindowOpensAboveTheAfterCallDialogWithTheFocusAndBot
     ASSERT_NE(caller, nullptr);
     caller->setFocus();
     caller->setEnabled(true);
-    Shell(std::string(kXdotool) + " type --delay 30 555");
+    display_->Xdotool("type --delay 30 555");
     EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return caller->text().endsWith("555"); }))
         << caller->text().toStdString();
 
     // The after-call dialog, activated, comes to the front and takes the keys.
-    Shell(std::string(kXdotool) + " windowactivate --sync " + std::to_string(afterCall->winId()));
+    display_->Xdotool("windowactivate --sync " + std::to_string(afterCall->winId()));
     ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Active(afterCall); }));
     EXPECT_TRUE(Above(afterCall, recorder));
     auto* afterCaller = afterCall->findChild<QLineEdit*>();
     afterCaller->setFocus();
-    Shell(std::string(kXdotool) + " type --delay 30 777");
+    display_->Xdotool("type --delay 30 777");
     EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return afterCaller->text().endsWith("777"); }))
         << afterCaller->text().toStdString();
     EXPECT_EQ(frame_->Frame().AfterCallDlg().Fields().caller, afterCaller->text().toStdString());
@@ -430,7 +382,7 @@ TEST_F(Desktop, EraseAsksAboveTheAfterCallDialogAndNoStopsNothing)
     // The tray answers while the question is up.
     frame_->Frame().OnSetState(0);
     EXPECT_EQ(frame_->Tray()->toolTip(), "Ready");
-    Shell(std::string(kXdotool) + " key --delay 50 Tab space"); // "No"
+    display_->Xdotool("key --delay 50 Tab space"); // "No"
     EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !afterCall->findChild<CountdownBox*>(); }));
     EXPECT_TRUE(fs::exists(path));
     EXPECT_TRUE(afterCall->isVisible());
@@ -454,11 +406,11 @@ TEST_F(Desktop, TheTrayAnswersWhileAWindowIsOpen)
         if (action->text() == "Start Recording")
             startEnabled = action->isEnabled();
     EXPECT_TRUE(startEnabled);
-    Shell(std::string(kXdotool) + " key Escape");
+    display_->Xdotool("key Escape");
     ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !menu->isVisible(); }));
 
     // A double click brings the open window to the front.
-    Shell(std::string(kXdotool) + " windowminimize --sync " + std::to_string(options->winId()));
+    display_->Xdotool("windowminimize --sync " + std::to_string(options->winId()));
     ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return options->isMinimized(); }));
     ClickTray(1, 2);
     EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !options->isMinimized() && Active(options); }))
@@ -529,7 +481,7 @@ TEST_F(Desktop, EraseYesClosesTheDialogAndEveryLaterCallIsAskedAboutAgain)
     CountdownBox* question = EraseQuestion();
     ASSERT_NE(question, nullptr);
     Shot("desktop-erase-yes-question");
-    Shell(std::string(kXdotool) + " key --delay 50 space"); // "Yes", which has the focus
+    display_->Xdotool("key --delay 50 space"); // "Yes", which has the focus
     EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !frame_->OpenAfterCallWindow(); }))
         << "the dialog stays open after its call was erased";
     EXPECT_FALSE(fs::exists(erased));
@@ -577,7 +529,7 @@ TEST_F(Desktop, EraseTakesOnlyTheCallOnTheScreen)
         QApplication::processEvents();
     EXPECT_TRUE(AfterCallShows("2002")) << AfterCallCaller();
     Shot("desktop-erase-question-while-a-call-ends");
-    Shell(std::string(kXdotool) + " key --delay 50 space"); // "Yes"
+    display_->Xdotool("key --delay 50 space"); // "Yes"
     EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return AfterCallShows("3003"); }))
         << "the waiting call is not shown: " << AfterCallCaller();
     EXPECT_FALSE(fs::exists(second)) << "the call on the screen was not erased";
@@ -589,7 +541,7 @@ TEST_F(Desktop, EraseTakesOnlyTheCallOnTheScreen)
     // Erase again, answered No: nothing goes, the dialog stays on the third call.
     ClickAfterCall(CAfterCallDlg::kErase);
     ASSERT_NE(EraseQuestion(), nullptr);
-    Shell(std::string(kXdotool) + " key --delay 50 Tab space"); // "No"
+    display_->Xdotool("key --delay 50 Tab space"); // "No"
     EXPECT_TRUE(zyr::ui::ProcessEventsUntil(
         [&] { return !frame_->OpenAfterCallWindow()->findChild<CountdownBox*>(); }));
     EXPECT_TRUE(AfterCallShows("3003"));
@@ -622,13 +574,13 @@ TEST_F(Desktop, AnOpenRecorderWindowRaisedByTheNextCallIsAboveTheAfterCallDialog
     ASSERT_NE(notes, nullptr);
     ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return notes->isEnabled(); }));
     ClickOn(notes);
-    Shell(std::string(kXdotool) + " type --delay 30 555");
+    display_->Xdotool("type --delay 30 555");
     EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return notes->toPlainText().endsWith("555"); }))
         << notes->toPlainText().toStdString();
     EndCall();
     EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return AfterCallShows("2002"); }));
 
-    Shell(std::string(kXdotool) + " windowactivate --sync " + std::to_string(afterCall->winId()));
+    display_->Xdotool("windowactivate --sync " + std::to_string(afterCall->winId()));
     ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Active(afterCall); }));
     EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Above(afterCall, recorder); }));
     EXPECT_TRUE(StaysOnTop(afterCall));
@@ -648,7 +600,7 @@ TEST_F(Desktop, WindowsOpenedBesideTheAfterCallDialogLeaveTheTrayReachable)
     const QRect icon = frame_->Tray()->geometry();
     for (bool minimised : {false, true}) {
         if (minimised) {
-            Shell(std::string(kXdotool) + " windowminimize --sync " + std::to_string(afterCall->winId()));
+            display_->Xdotool("windowminimize --sync " + std::to_string(afterCall->winId()));
             ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return afterCall->isMinimized(); }));
         }
         for (auto [command, name] :
@@ -670,7 +622,7 @@ TEST_F(Desktop, WindowsOpenedBesideTheAfterCallDialogLeaveTheTrayReachable)
                                : "desktop-options-beside-after-call");
             EXPECT_TRUE(OpenTrayMenu()) << "the tray menu did not open";
             QMenu* menu = frame_->Menu();
-            Shell(std::string(kXdotool) + " key Escape");
+            display_->Xdotool("key Escape");
             EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !menu->isVisible(); }));
             Close(window);
             ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !frame_->Frame().ModalOpen(); }));
@@ -731,6 +683,6 @@ TEST_F(Desktop, TheRestrictedTrayMenuDrawsItsTrailingSeparator)
         return greys;
     };
     EXPECT_EQ(column(line), column(between)) << "the trailing separator is not drawn as a separator";
-    Shell(std::string(kXdotool) + " key Escape");
+    display_->Xdotool("key Escape");
     EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !menu->isVisible(); }));
 }

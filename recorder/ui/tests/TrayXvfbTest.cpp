@@ -12,7 +12,6 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,15 +25,13 @@
 #include "recorder/ui/TrayFrame.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/VirtualDisplay.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/Screenshot.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kXvfb = "/usr/bin/Xvfb";
-constexpr const char* kXdotool = "/usr/bin/xdotool";
 
 // A tray manager as the system tray protocol describes it: owns _NET_SYSTEM_TRAY_S0,
 // announces itself with MANAGER, and keeps the windows that ask to be docked.
@@ -104,55 +101,30 @@ private:
     std::vector<uint32_t> docked_;
 };
 
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
-
 class TrayXvfb : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        if (!fs::exists(kXvfb) || !fs::exists(kXdotool))
-            GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/install-deps.sh)";
-        for (int n = 40 + getpid() % 50; n < 140 && display_.empty(); ++n) {
-            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-                fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            const std::string name = ":" + std::to_string(n);
-            xvfb_ = platform::Process::Spawn(kXvfb, {name, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
-            children_.Add(xvfb_.Pid());
-            if (WaitUntil([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }) &&
-                !xvfb_.Wait(200).has_value())
-                display_ = name;
-        }
-        ASSERT_FALSE(display_.empty()) << "no virtual X display could be started";
-        setenv("DISPLAY", display_.c_str(), 1);
+        const std::string missing = VirtualDisplay::Missing({VirtualDisplay::kXdotool});
+        if (!missing.empty())
+            GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh)";
+        display_ = std::make_unique<VirtualDisplay>();
+        ASSERT_FALSE(display_->Name().empty()) << "no virtual X display could be started";
+        setenv("DISPLAY", display_->Name().c_str(), 1);
         unsetenv("DBUS_SESSION_BUS_ADDRESS"); // the X tray protocol, not a desktop bus
-        trayManager_ = std::make_unique<TrayManagerStandIn>(display_);
+        trayManager_ = std::make_unique<TrayManagerStandIn>(display_->Name());
         ASSERT_TRUE(trayManager_->Ready());
     }
     void TearDown() override
     {
         trayManager_.reset();
-        if (xvfb_.Valid()) {
-            xvfb_.Signal(SIGTERM);
-            xvfb_.Wait(10000);
-        }
+        display_.reset();
     }
 
     TempTree tree_;
     ChildReaper children_;
-    platform::Process xvfb_;
-    std::string display_;
+    std::unique_ptr<VirtualDisplay> display_;
     std::unique_ptr<TrayManagerStandIn> trayManager_;
 };
 
@@ -186,7 +158,7 @@ TEST_F(TrayXvfb, TrayMenuPopsUpOnARealDisplayAndEscapeClosesIt)
     std::string visible;
     ASSERT_TRUE(WaitUntil([&] {
         QApplication::processEvents();
-        visible = RunCommand(std::string(kXdotool) + " search --onlyvisible --name '.*' 2>/dev/null");
+        visible = display_->Xdotool("search --onlyvisible --name '.*' 2>/dev/null");
         return visible.find(menuId) != std::string::npos;
     })) << "xdotool does not see the menu window "
         << menuId << " among: " << visible;
@@ -197,7 +169,7 @@ TEST_F(TrayXvfb, TrayMenuPopsUpOnARealDisplayAndEscapeClosesIt)
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
     EXPECT_TRUE(screen.save(folder + "/tray-menu-xvfb.png", "PNG"));
 
-    RunCommand(std::string(kXdotool) + " key Escape");
+    display_->Xdotool("key Escape");
     EXPECT_TRUE(WaitUntil([&] {
         QApplication::processEvents();
         return !menu->isVisible();
@@ -214,7 +186,7 @@ TEST_F(TrayXvfb, ZyRecorderDocksItsIconInsteadOfRunningHeadless)
     stored.Set(Setting::AutoRecord, 1);
     ASSERT_TRUE(stored.Save());
     const std::vector<std::string> env = {"ZYR_PREFIX=" + (tree_ / "prefix").string(), "QT_QPA_PLATFORM=xcb",
-                                          "DISPLAY=" + display_};
+                                          "DISPLAY=" + display_->Name()};
     platform::Process recorder = platform::Process::Spawn(ZYR_RECORDER_EXE, {}, env);
     children_.Add(recorder.Pid());
     EXPECT_TRUE(WaitUntil([&] { return !trayManager_->DockRequests().empty(); }))

@@ -39,19 +39,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kOpenbox = "/usr/bin/openbox";
-constexpr const char* kXdotool = "/usr/bin/xdotool";
-
-std::string Shell(const std::string& command)
+// The virtual desktop's tools these tests drive the wizard with.
+std::string MissingDesktopTool()
 {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        pclose(pipe);
-    }
-    return out;
+    return VirtualDisplay::Missing({VirtualDisplay::kOpenbox, VirtualDisplay::kXdotool});
 }
 
 void Type(QWidget& widget, const QString& text)
@@ -86,11 +77,9 @@ class WizardDesktop : public ::testing::Test
 protected:
     void SetUp() override
     {
-        for (const char* tool : {kOpenbox, kXdotool})
-            if (!fs::exists(tool))
-                GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
-        if (!VirtualDisplay::Available())
-            GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+        const std::string missing = MissingDesktopTool();
+        if (!missing.empty())
+            GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh)";
         display_ = std::make_unique<VirtualDisplay>("1024x768");
         ASSERT_FALSE(display_->Name().empty()) << "no virtual X display could be started";
         env_ = {"DISPLAY=" + display_->Name(),
@@ -102,33 +91,24 @@ protected:
         for (const char* folder : {"common", "home", "run"})
             fs::create_directories(tree_ / folder);
         fs::permissions(tree_ / "run", fs::perms::owner_all);
-        openbox_ = platform::Process::Spawn(kOpenbox, {"--sm-disable"}, env_);
-        children_.Add(openbox_.Pid());
-        ASSERT_TRUE(WaitUntil([&] {
-            return X("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
-        })) << "openbox did not start";
+        ASSERT_TRUE(display_->StartWindowManager(env_)) << "openbox did not start";
     }
     void TearDown() override
     {
-        for (platform::Process* p : {&wizard_, &openbox_})
-            if (p->Valid() && !p->Wait(0)) {
-                p->Signal(SIGTERM);
-                p->Wait(10000);
-            }
-    }
-    std::string X(const std::string& command) const
-    {
-        return Shell("DISPLAY=" + display_->Name() + " " + command);
+        if (wizard_.Valid() && !wizard_.Wait(0)) {
+            wizard_.Signal(SIGTERM);
+            wizard_.Wait(10000);
+        }
     }
     // Keys typed into the wizard's window, then a moment for it to answer.
     void Keys(const std::string& keys)
     {
-        X(std::string(kXdotool) + " windowactivate --sync " + window_ + " key --delay 150 " + keys);
+        display_->Xdotool("windowactivate --sync " + window_ + " key --delay 150 " + keys);
         std::this_thread::sleep_for(500ms);
     }
     void Type(const std::string& text)
     {
-        X(std::string(kXdotool) + " type --delay 80 '" + text + "'");
+        display_->Xdotool("type --delay 80 '" + text + "'");
         std::this_thread::sleep_for(500ms);
     }
     // The whole screen into the test artefacts, through a Qt of this program on that display.
@@ -150,15 +130,8 @@ protected:
     {
         wizard_ = platform::Process::Spawn(ZYR_SETUP_EXE, {}, env_);
         children_.Add(wizard_.Pid());
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                window_ =
-                    X(std::string(kXdotool) + " search --onlyvisible --name 'ZyR Setup Wizard' | head -1");
-                return !window_.empty() && std::isdigit(static_cast<unsigned char>(window_[0]));
-            },
-            20s))
-            << "the wizard shows no window";
-        window_.erase(window_.find_last_not_of("\n") + 1);
+        window_ = display_->WaitForWindow("ZyR Setup Wizard");
+        ASSERT_FALSE(window_.empty()) << "the wizard shows no window";
     }
     std::string Written(const std::string& key) const
     {
@@ -173,7 +146,6 @@ protected:
     ChildReaper children_;
     std::unique_ptr<VirtualDisplay> display_;
     std::vector<std::string> env_;
-    platform::Process openbox_;
     platform::Process wizard_;
     std::string window_;
     fs::path settings_ = tree_ / "common/Quorvane/Configuration/voip-sip.xml";
@@ -254,27 +226,14 @@ class WizardListsOnTheDesktop : public zyrtest::SetupFixture
 protected:
     void SetUp() override
     {
-        for (const char* tool : {kOpenbox, kXdotool})
-            if (!fs::exists(tool))
-                GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
-        if (!VirtualDisplay::Available())
-            GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+        const std::string missing = MissingDesktopTool();
+        if (!missing.empty())
+            GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh)";
         display_ = std::make_unique<VirtualDisplay>("1024x768");
         ASSERT_FALSE(display_->Name().empty()) << "no virtual X display could be started";
         setenv("DISPLAY", display_->Name().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
-        openbox_ = platform::Process::Spawn(kOpenbox, {"--sm-disable"}, {"DISPLAY=" + display_->Name()});
-        children_.Add(openbox_.Pid());
-        ASSERT_TRUE(WaitUntil([] {
-            return Shell("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
-        })) << "openbox did not start";
-    }
-    void TearDown() override
-    {
-        if (openbox_.Valid() && !openbox_.Wait(0)) {
-            openbox_.Signal(SIGTERM);
-            openbox_.Wait(10000);
-        }
+        ASSERT_TRUE(display_->StartWindowManager()) << "openbox did not start";
     }
 
     static void Shot(const char* name)
@@ -287,7 +246,6 @@ protected:
     }
 
     std::unique_ptr<VirtualDisplay> display_;
-    platform::Process openbox_;
 };
 
 TEST_F(WizardListsOnTheDesktop, EveryColumnHeadingIsShownWhole)
