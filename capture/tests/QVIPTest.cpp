@@ -1,6 +1,7 @@
 #include "capture/QVIP.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <array>
 #include <climits>
@@ -235,6 +236,21 @@ TEST(QVIP, PtonRules)
     EXPECT_EQ(out[15], 4);
 }
 
+// A name is resolved as the machine resolves it: a bare system (a container or chroot without
+// /etc/hosts) may know no "localhost".
+TEST(QVIP, ParseAddressResolvesAHostName)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo("localhost", nullptr, &hints, &found) != 0)
+        GTEST_SKIP() << "this machine resolves no \"localhost\" (no /etc/hosts)";
+    freeaddrinfo(found);
+    IPAddressHolder a;
+    ASSERT_TRUE(CQVIP::ParseIPAddress("localhost", a, 2));
+    EXPECT_EQ(CQVIP::AddressToText(a, false, 4), "127.0.0.1");
+}
+
 TEST(QVIP, ParseAddressAndMacTexts)
 {
     IPAddressHolder a;
@@ -242,8 +258,6 @@ TEST(QVIP, ParseAddressAndMacTexts)
     EXPECT_EQ(a.V4(0), 300);
     EXPECT_TRUE(CQVIP::ParseIPAddress("2001:db8::5", a, 2));
     EXPECT_EQ(a.raw[15], 5);
-    EXPECT_TRUE(CQVIP::ParseIPAddress("localhost", a, 2));
-    EXPECT_EQ(CQVIP::AddressToText(a, false, 4), "127.0.0.1");
     EXPECT_FALSE(CQVIP::ParseIPAddress("", a, 2));
 
     EXPECT_EQ(CQVIP::MACTextToValue("00:11:22:33:44:55"), static_cast<int64_t>(0xFFFF554433221100u));
