@@ -226,11 +226,17 @@ protected:
         return AfterCallCaller().find(caller) != std::string::npos;
     }
     // Clicks a control of a window where it is on the screen.
+    // Relative to the control's window once it is on the screen: the window manager may still
+    // be placing a window that has just been shown, and a click at its former place hits nothing.
     static void ClickOn(QWidget* control)
     {
-        const QPoint centre = control->mapToGlobal(control->rect().center());
+        QWidget* window = control->window();
+        EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Mapped(window) && control->isVisible(); }))
+            << "the window to click in is not on the screen";
+        const QPoint centre = control->mapTo(window, control->rect().center());
         std::ostringstream args;
-        args << "mousemove --sync " << centre.x() << " " << centre.y() << " click 1";
+        args << "mousemove --window " << window->winId() << " --sync " << centre.x() << " " << centre.y()
+             << " click 1";
         display_->Xdotool(args.str());
     }
     void ClickAfterCall(int control)
