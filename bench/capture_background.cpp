@@ -5,11 +5,17 @@
 // Counters: clean_rate, the highest background rate (frames a second, as sent) at which
 // every signalling datagram arrived in two runs; lossy_rate, the next rate tried (0 when
 // none lost anything up to the generator's limit), and lost there; generator_limit, the
-// highest rate the generator reached. Needs root; skips otherwise.
+// highest rate the generator reached. tcpdump captures the same adapter through the same
+// filter in the same runs as an independent peer: peer_clean_rate, peer_lossy_rate and
+// peer_lost are its figures, found the same way (the rates go on rising until both have
+// lost something); they are missing, and the label says so, when tcpdump does not start.
+// The two share the processors, as they would on a recording machine that ran both.
+// Needs root; skips otherwise.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -17,6 +23,7 @@
 #include "capture/QVPCapDevice.h"
 #include "capture/sip/pcap_capture.h"
 #include "capture/tests/support/BusyAdapter.h"
+#include "capture/tests/support/TcpdumpCapture.h"
 #include "tests/support/ClassicPcap.h"
 
 namespace {
@@ -28,22 +35,63 @@ constexpr double kRates[] = {25e3, 50e3, 100e3, 150e3, 200e3, 300e3, 400e3, 600e
 struct Trial
 {
     int arrived = 0;
+    int peerArrived = -1; // -1: tcpdump did not start
     double achieved = 0;
+};
+
+// The sequence number of a signalling datagram (UDP to port 5000); false for anything else.
+bool SignallingSequence(const uint8_t* bytes, size_t length, uint32_t& sequence)
+{
+    if (length < 46 || bytes[23] != 17 || bytes[36] != 0x13 || bytes[37] != 0x88)
+        return false;
+    std::memcpy(&sequence, bytes + 42, 4);
+    return true;
+}
+
+int SignallingIn(const std::string& file)
+{
+    std::set<uint32_t> seen;
+    uint32_t sequence;
+    for (const auto& record : testpcap::Read(file))
+        if (SignallingSequence(record.bytes.data(), record.bytes.size(), sequence))
+            seen.insert(sequence);
+    return static_cast<int>(seen.size());
+}
+
+// Keeps the first loss of a capture at rising rates: the highest clean rate before it, the
+// rate of the loss and what was lost there.
+struct Outcome
+{
+    double clean = 0, lossy = 0;
+    int lost = 0;
+    bool done = false;
+
+    void Take(int worst, double achieved)
+    {
+        if (done)
+            return;
+        if (worst < kSignalling) {
+            lossy = achieved;
+            lost = kSignalling - worst;
+            done = true;
+        } else {
+            clean = achieved;
+        }
+    }
 };
 
 // One run at `rate`: the capture starts, the background starts, the signalling is sent
 // spread over 1.6 s, the background goes on for half a second, then everything that was
-// captured has up to two seconds to arrive.
+// captured, by us and by tcpdump, has up to two seconds to arrive.
 Trial Run(const busy::PrivateVeth& veth, double rate)
 {
     std::mutex lock;
     std::set<uint32_t> seen;
     qvn::net::pcap_capture capture;
     capture.set_packet_callback([&](const pcap_pkthdr& h, const uint8_t* bytes) {
-        if (h.caplen < 46 || bytes[23] != 17 || bytes[36] != 0x13 || bytes[37] != 0x88)
-            return; // UDP to port 5000 only
         uint32_t sequence;
-        std::memcpy(&sequence, bytes + 42, 4);
+        if (!SignallingSequence(bytes, h.caplen, sequence))
+            return;
         std::lock_guard<std::mutex> guard(lock);
         seen.insert(sequence);
     });
@@ -51,6 +99,10 @@ Trial Run(const busy::PrivateVeth& veth, double rate)
     Trial trial;
     if (!capture.open(busy::PrivateVeth::kCaptureSide, false))
         return trial;
+    const std::string peerFile =
+        (std::filesystem::temp_directory_path() / ("zyr-bench-peer-" + std::to_string(getpid()) + ".pcap"))
+            .string();
+    busy::TcpdumpCapture peer(busy::PrivateVeth::kCaptureSide, QVPCapDevice::kBaseFilter, peerFile);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     {
         busy::Background background(veth, rate);
@@ -70,11 +122,20 @@ Trial Run(const busy::PrivateVeth& veth, double rate)
             std::lock_guard<std::mutex> guard(lock);
             trial.arrived = static_cast<int>(seen.size());
         }
-        if (trial.arrived == kSignalling || std::chrono::steady_clock::now() >= end)
+        // tcpdump hands over a part-filled block of its ring only when the block's time-out
+        // runs out: ended before that, it would lose the block's packets.
+        const bool peerDone = !peer.Ready() || SignallingIn(peerFile) == kSignalling;
+        if ((trial.arrived == kSignalling && peerDone) || std::chrono::steady_clock::now() >= end)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     capture.stop();
+    peer.Stop();
+    if (peer.Ready())
+        trial.peerArrived = SignallingIn(peerFile);
+    std::error_code ec;
+    std::filesystem::remove(peerFile, ec);
+    std::filesystem::remove(peerFile + ".log", ec);
     return trial;
 }
 
@@ -85,32 +146,41 @@ void BM_SignallingBesideBackground(benchmark::State& state)
         state.SkipWithError(veth.Why().c_str());
         return;
     }
-    double clean = 0, lossy = 0, limit = 0;
-    int lost = 0;
+    Outcome ours, peer;
+    double limit = 0;
+    bool peerStarted = true;
     for (auto _ : state) {
         for (double rate : kRates) {
-            int worst = kSignalling;
+            int worst = kSignalling, peerWorst = kSignalling;
             double achieved = rate;
             for (int run = 0; run < 2; ++run) {
                 const Trial t = Run(veth, rate);
                 worst = std::min(worst, t.arrived);
+                peerStarted = peerStarted && t.peerArrived >= 0;
+                peerWorst = std::min(peerWorst, t.peerArrived);
                 achieved = std::min(achieved, t.achieved);
             }
             limit = std::max(limit, achieved);
-            if (worst < kSignalling) {
-                lossy = achieved;
-                lost = kSignalling - worst;
+            ours.Take(worst, achieved);
+            peer.done = peer.done || !peerStarted;
+            peer.Take(peerWorst, achieved);
+            if (ours.done && peer.done)
                 break;
-            }
-            clean = achieved;
             if (achieved < 0.9 * rate)
                 break; // the generator cannot go faster here
         }
     }
-    state.counters["clean_rate"] = clean;
-    state.counters["lossy_rate"] = lossy;
-    state.counters["lost"] = lost;
+    state.counters["clean_rate"] = ours.clean;
+    state.counters["lossy_rate"] = ours.lossy;
+    state.counters["lost"] = ours.lost;
     state.counters["generator_limit"] = limit;
+    if (peerStarted) {
+        state.counters["peer_clean_rate"] = peer.clean;
+        state.counters["peer_lossy_rate"] = peer.lossy;
+        state.counters["peer_lost"] = peer.lost;
+    } else {
+        state.SetLabel("tcpdump did not start: no peer figures");
+    }
 }
 BENCHMARK(BM_SignallingBesideBackground)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
