@@ -140,7 +140,8 @@ void OpenReceiveChannelAck(SCCPMessage& m, const Fields& f)
 {
     m.status = f.Int(12);
     // From version 17 on the address is typed and 16 bytes wide; the older form has four.
-    const bool typed = m.headerVersion >= 17 && m.dataLength >= 36;
+    // Versions 17 to 19 end after the party (32 bytes), later ones add the call reference.
+    const bool typed = m.headerVersion >= 17 && m.dataLength >= 28;
     const uint64_t party = typed ? 40 : 24;
     if (typed) {
         f.TypedAddress(16, m.localIp, m.localIpv6);
@@ -208,13 +209,15 @@ void StartMedia(SCCPMessage& m, const Fields& f)
     const int capability = f.Enum(rest + 4, 20);
     m.precedence = f.Int(rest + 8);
     m.silenceSuppression = f.Int(rest + 12);
+    const bool withCall = m.dataLength != 40 && f.Holds(rest + 24, 4);
     if (m.dataLength != 40) {
         m.maxFramesPerPacket = f.Int(rest + 16);
         m.g723BitRate = f.Int(rest + 20);
         m.callId = f.U32(rest + 24);
     }
     m.payload = PayloadType(capability);
-    SetPartyText(m);
+    // The short form carries no call reference: its party id alone names the channel.
+    SetPartyText(m, withCall);
     DecoderLog("StartMediaTransmissionMessage CallId=0x%08x, PartyID=0x%08x, MSPerPacker=%d, PayLoad='%s', "
                "SilenceSupp=%s, G723BitRate=(0x%02x)'%s'\n\tRemote RTP IP=%s:%d\n",
                m.callId, m.partyId, m.msPerPacket, SCCPCapabilityName(capability),

@@ -61,6 +61,15 @@ const Sample kSamples[] = {
      "28 00 00 00  12 00 00 00  22 00 00 00"
      "  00 00 00 00  00 00 00 00  0a 14 00 20  00*12" // status ok, IPv4 in 16 bytes
      "  fe 5f 00 00  b9 0b 00 01  5d 00 00 02"},
+    {"OpenReceiveChannelAck of version 17, 32 data bytes",
+     "24 00 00 00  11 00 00 00  22 00 00 00"          // length 36: no call reference yet
+     "  00 00 00 00  00 00 00 00  0a 00 00 05  00*12" // status ok, IPv4 10.0.0.5 in 16 bytes
+     "  0a 60 00 00  02 50 00 00"},                   // port 24586, party 0x5002
+    {"StartMediaTransmission of 40 data bytes",
+     "2c 00 00 00  00 00 00 00  8a 00 00 00"                // length 44, basic version, id 138
+     "  2a 00 00 01  b9 0b 00 01  0a 14 00 20  fe 5f 00 00" // conference, party, address, port
+     "  14 00 00 00  04 00 00 00  00 00 00 00  00 00 00 00" // 20 ms, u-law, precedence, no VAD
+     "  00 00 00 00  00 00 00 00"},                         // frames per packet, G.723 rate
     {"StartMediaTransmission of version 17, 60 data bytes",
      "40 00 00 00  11 00 00 00  8a 00 00 00"                       // length 64, version 17, id 138
      "  2a 00 00 01  b9 0b 00 01  00 00 00 00  0a 14 00 20  00*12" // IPv4 in 16 bytes
