@@ -160,8 +160,9 @@ struct SectionWalk
 
 void DispatchLine(SIPMessage& m, const std::string& line, SectionWalk& walk)
 {
+    // A blank line, an empty "i=" or the indent before a closing brace that carried the text
+    // describes nothing: it is logged and changes no port.
     if (line.size() <= 2) {
-        m.media.port = 0;
         DecoderLog("*** ERROR *** SDP line is too short.  data: '%s'.\n", line.c_str());
         return;
     }
@@ -230,8 +231,10 @@ SIPMessage& Decode_SDP(SIPMessage& m, std::string& sdp, int64_t ts)
             const size_t cr = line.find('\r');
             if (cr != std::string::npos)
                 line.erase(cr);
-            if (line.empty())
-                break;
+            if (line.empty()) {
+                pos = end;
+                continue;
+            }
             DecoderLog("%" PRIu64 " %02d SDP: '%s'\n", static_cast<uint64_t>(ts), index, line.c_str());
             DispatchLine(m, line, walk);
             pos = end;

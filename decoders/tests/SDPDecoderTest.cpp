@@ -51,10 +51,11 @@ TEST(SDPDecoderTest, LinesThatClearThePort)
         {"m=audio 49170 RTP/AVP 0 8 101 \r\n", 49170},                      // a trailing blank ends the list
         {"m=audio 4000 RTP/SAVP 0\r\n", 0},                                 // not RTP/AVP
         {"m=audio 4000 RTP/AVP 0\r\nm=video 5000 RTP/AVP 31\r\n", 4000},    // video leaves audio alone
-        {"m=audio 4000 RTP/AVP 0\r\nx\r\n", 0},                             // too short
+        {"m=audio 4000 RTP/AVP 0\r\nx\r\n", 4000},                          // too short, logged only
+        {"m=audio 4000 RTP/AVP 0\r\n \r\ni=\r\n\t\r\n", 4000},              // blank lines, an empty i=
         {"m=audio 4000 RTP/AVP 0\r\nxyz\r\n", 4000},                        // malformed, logged only
         {"m=audio 70000 RTP/AVP 0\r\n", 0},                                 // no 16-bit port
-        {"m=audio 4000 RTP/AVP 0\r\n\r\nm=audio 5000 RTP/AVP 0\r\n", 4000}, // an empty line ends the walk
+        {"m=audio 4000 RTP/AVP 0\r\n\r\nm=audio 5000 RTP/AVP 0\r\n", 4000}, // an empty line ends nothing
         {"M=AUDIO 4002 rtp/avp 18", 4002},         // a last line without a line break is read
         {"m=audio 40090/2 RTP/AVP 0\r\n", 40090},  // a port count
         {"m=audio 4000 RTP/AVPF 0 101\r\n", 4000}, // RTP with feedback is plain RTP

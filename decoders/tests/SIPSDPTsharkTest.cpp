@@ -280,6 +280,13 @@ TEST_F(SIPSDPTsharkTest, AudioSessionOfEachMessageAgrees)
         {"RTP with feedback", Invite("application/sdp", Replaced(kSdp, "RTP/AVP", "RTP/AVPF"))},
         {"an fmtp before its rtpmap",
          Invite("application/sdp", Replaced(kSdp, "a=rtpmap:101", "a=fmtp:101 0-16\r\na=rtpmap:101"))},
+        {"a line holding a blank", Invite("application/sdp", kSdp + " \r\n")},
+        {"a line holding a tab", Invite("application/sdp", kSdp + "\t\r\n")},
+        {"an empty i= line in the audio section",
+         Invite("application/sdp", Replaced(kSdp, "a=rtpmap:8 ", "i=\r\na=rtpmap:8 "))},
+        {"an empty b= line in the video section",
+         Invite("application/sdp", Replaced(kTwoSections, "m=video 50000 RTP/AVP 96\r\n",
+                                            "m=video 50000 RTP/AVP 96\r\nb=\r\n"))},
     };
     std::vector<std::string> messages;
     for (const auto& c : cases)
