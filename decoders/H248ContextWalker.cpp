@@ -3,9 +3,11 @@
 #include "decoders/DecodeRecord.h"
 #include "decoders/H248Command.h"
 
-// Each Local text replaces the whole session media, so the record ends with the last one in
-// walk order (contexts, then terminations, then streams, each by key). The wildcard and
-// choose terminations name no single termination and are passed over.
+// A Local text with an audio port replaces the whole session media, so the record ends with
+// the last such text in walk order (contexts, then terminations, then streams, each by key).
+// A video stream, or a TDM side whose Local holds "m=audio 0", describes no audio of this call
+// and leaves the port already found. The wildcard and choose terminations name no single
+// termination and are passed over.
 bool H248Command::UpdateSessionMedia(DecodeRecord& record) const
 {
     if (type != kReply)
@@ -15,8 +17,12 @@ bool H248Command::UpdateSessionMedia(DecodeRecord& record) const
             if (terminationId == "*" || terminationId == "$")
                 continue;
             for (const auto& [streamId, stream] : termination->streams) {
-                if (!stream->local.empty())
-                    record.media.FromSDP(stream->local);
+                if (stream->local.empty())
+                    continue;
+                SessionMedia media;
+                media.FromSDP(stream->local);
+                if (media.port != 0)
+                    record.media = media;
             }
         }
     }

@@ -56,7 +56,7 @@ TEST(H248ContextWalker, OnlyRepliesWithLocalTextOfANamedTerminationCount)
     }
 }
 
-TEST(H248ContextWalker, TheLastLocalTextInKeyOrderWins)
+TEST(H248ContextWalker, TheLastLocalAudioInKeyOrderWins)
 {
     struct Case
     {
@@ -75,6 +75,11 @@ TEST(H248ContextWalker, TheLastLocalTextInKeyOrderWins)
         {"Reply = 1 { Context = 1 { Add = A { Media { Stream = 2 { Local { " + std::string(kSdp1111) +
              "} }, Stream = 1 { Local { " + kSdp2222 + "} } } } } }",
          1111},
+        // Video on stream 2 and a TDM side without audio keep the audio of stream 1.
+        {"Reply = 1 { Context = 1 { Add = A { Media { Stream = 1 { Local { " + std::string(kSdp2222) +
+             "} }, Stream = 2 { Local { v=0\nm=video 3334 RTP/AVP 96\n} } } }, " +
+             Stream("TDM/1", "v=0\nm=audio 0 RTP/AVP 0\n") + " } }",
+         2222},
     };
     for (const auto& c : cases) {
         auto command = ParseOne(c.body);

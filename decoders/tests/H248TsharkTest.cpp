@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "decoders/DecodeRecord.h"
 #include "decoders/DecoderLog.h"
 #include "decoders/H248TextParser.h"
 #include "decoders/SessionMedia.h"
@@ -414,5 +415,97 @@ TEST(H248Tshark, PeerMessagesAgreeCommandByCommand)
         } else {
             EXPECT_TRUE(errorCodes.empty());
         }
+    }
+}
+
+namespace {
+
+// Replies whose streams carry more than the call's audio, as gateways write them.
+const PeerMessage kMediaReplies[] = {
+    {"a closing brace indented by one blank", R"(MEGACO/1 [124.124.124.222]:55555
+Reply = 10010 { Context = 2004 { Add = A4460 { Media { Stream = 1 { Local {
+v=0
+c=IN IP4 124.124.124.222
+m=audio 2230 RTP/AVP 0
+ } } } } } }
+)"},
+    {"a closing brace indented by two blanks", R"(MEGACO/1 [124.124.124.222]:55555
+Reply = 10011 { Context = 2005 { Add = A4461 { Media { Stream = 1 { Local {
+v=0
+c=IN IP4 124.124.124.222
+m=audio 2232 RTP/AVP 8
+  } } } } } }
+)"},
+    {"audio on stream 1, video on stream 2", R"(MEGACO/1 [124.124.124.222]:55555
+Reply = 10012 { Context = 2006 { Add = A4462 { Media {
+    Stream = 1 { Local {
+v=0
+c=IN IP4 124.124.124.222
+m=audio 2234 RTP/AVP 0
+} },
+    Stream = 2 { Local {
+v=0
+c=IN IP4 124.124.124.222
+m=video 2236 RTP/AVP 96
+} } } } } }
+)"},
+    {"a TDM termination after the RTP one", R"(MEGACO/1 [124.124.124.222]:55555
+Reply = 10013 { Context = 2007 {
+    Add = A4463 { Media { Stream = 1 { Local {
+v=0
+c=IN IP4 124.124.124.222
+m=audio 2238 RTP/AVP 4
+} } } },
+    Add = TDM/7 { Media { Stream = 1 { Local {
+v=0
+m=audio 0 RTP/AVP 0
+} } } } } }
+)"},
+};
+
+// The audio port tshark reads last in a frame: the media types and ports of its SDP, in order.
+std::string LastAudioPort(const std::string& media, const std::string& ports)
+{
+    const auto kinds = Split(media, ','), numbers = Split(ports, ',');
+    std::string port;
+    for (size_t i = 0; i < kinds.size() && i < numbers.size(); ++i) {
+        if (kinds[i] == "audio" && numbers[i] != "0")
+            port = numbers[i];
+    }
+    return port;
+}
+
+} // namespace
+
+// The record handed on holds the port of the call's audio that tshark reads, whatever other
+// streams and terminations the reply describes after it.
+TEST(H248Tshark, TheRecordKeepsTheAudioPortTheDissectorReads)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "tshark/text2pcap are not installed";
+    DecoderLogger().SetEnabled(false);
+    TempTree tree;
+    std::vector<std::string> texts;
+    for (const PeerMessage& m : kMediaReplies)
+        texts.push_back(WithCrlf(m.text));
+    const std::string pcap = WriteCapture(texts, tree / "media");
+    ASSERT_FALSE(pcap.empty());
+    const auto rows =
+        Split(tsharkfields::Output("tshark -r '" + pcap +
+                                   "' -T fields -e sdp.media.media -e sdp.media.port 2>/dev/null"),
+              '\n');
+    ASSERT_EQ(rows.size(), std::size(kMediaReplies));
+    for (size_t i = 0; i < std::size(kMediaReplies); ++i) {
+        SCOPED_TRACE(kMediaReplies[i].name);
+        auto fields = Split(rows[i], '\t');
+        fields.resize(2);
+        const std::string peer = LastAudioPort(fields[0], fields[1]);
+        ASSERT_FALSE(peer.empty()) << "tshark read no audio port";
+        H248TextParser p;
+        ASSERT_TRUE(p.Parse(texts[i].data(), static_cast<int>(texts[i].size())));
+        DecodeRecord record;
+        for (const auto& command : p.commands)
+            command->UpdateSessionMedia(record);
+        EXPECT_EQ(std::to_string(record.media.port), peer);
     }
 }
