@@ -174,12 +174,29 @@ std::string HostOf(const std::string& hostPort)
     return hostPort.substr(0, hostPort.find_first_of(":;?"));
 }
 
+// A tel URI (RFC 3966), as carrier trunks and IMS cores name parties: no host, and the
+// number is the subscriber before its parameters, which are kept apart so that the URI stays
+// the one written.
+SIPAddress TelAddress(const std::string& name, const std::string& uri)
+{
+    SIPAddress a;
+    a.name = name;
+    a.scheme = uri.substr(0, 3);
+    const std::string subscriber = uri.substr(4);
+    a.user = subscriber.substr(0, subscriber.find(';'));
+    if (a.user.empty())
+        return {};
+    a.parameters = subscriber.substr(a.user.size());
+    return a;
+}
+
 void SetAddress(const std::string& value, std::string& name, std::string& uri, std::string& user,
                 std::string& host)
 {
     const SIPAddress a = ParseSIPAddress(value);
     name = a.name;
-    uri = a.scheme + ":" + a.user + "@" + a.host;
+    uri = EqualsNoCase(a.scheme, "tel") ? a.scheme + ":" + a.user + a.parameters
+                                        : a.scheme + ":" + a.user + "@" + a.host;
     user = a.user;
     host = a.host;
 }
@@ -244,13 +261,23 @@ public:
     void Apply(SIPMessage& m)
     {
         const int header = HeaderIndex(text_);
-        if (header)
-            ApplyHeader(m, header, TrimChars(kBlanks, text_.substr(text_.find(':') + 1)));
+        if (header) {
+            const std::string value = TrimChars(kBlanks, text_.substr(text_.find(':') + 1));
+            ApplyHeader(m, header, value);
+            int64_t length = 0;
+            if ((header == kContentLength || header == kLengthShort) &&
+                ReadNumber(value, 0, INT32_MAX, length))
+                length_ = static_cast<size_t>(length);
+        }
         text_.clear();
     }
 
+    // The body's length as Content-Length gives it; npos when the message gives none.
+    size_t BodyLength() const { return length_; }
+
 private:
     std::string text_;
+    size_t length_ = std::string::npos;
 };
 
 void DecodeRequestLine(SIPMessage& m, const std::string& line, int64_t ts)
@@ -319,11 +346,10 @@ bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
 {
     if (!data || length < 1 || static_cast<size_t>(length) > kMaxPayload)
         return false;
-    // The start line and headers are text and end at a NUL; the body runs to the payload's end,
-    // as a binary part (an ISUP message) may hold zero bytes before the SDP.
+    // A NUL is a byte like any other: a quoted-pair may carry one in a display name (RFC 3261
+    // 25.1), and a binary part (an ISUP message) may hold zero bytes before the SDP.
     const char* payload = reinterpret_cast<const char*>(data);
-    const std::string whole(payload, static_cast<size_t>(length));
-    const std::string text = whole.substr(0, whole.find('\0'));
+    const std::string text(payload, static_cast<size_t>(length));
 
     size_t pos = text.find_first_not_of('\n');
     if (pos == std::string::npos) {
@@ -359,9 +385,12 @@ bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
             mask.EndHeaders();
             folded.Apply(m);
             headers = false;
-            if (end < text.size() && end + 1 < whole.size()) {
-                std::string body = whole.substr(end + 1);
-                Decode_SIP_CONTENT(m, m.contentType, body, ts);
+            if (end < text.size() && end + 1 < text.size()) {
+                // Bytes past Content-Length belong to no message (RFC 3261 18.3); without the
+                // header the body runs to the datagram's end.
+                std::string body = text.substr(end + 1, folded.BodyLength());
+                if (!body.empty())
+                    Decode_SIP_CONTENT(m, m.contentType, body, ts);
                 break;
             }
         } else {
@@ -394,6 +423,8 @@ SIPAddress ParseSIPAddress(std::string value)
         uri = value.substr(0, value.find(';'));
     }
     uri = TrimChars(kBlanks, uri);
+    if (StartsWithNoCase(uri, "tel:"))
+        return TelAddress(a.name, uri);
     const size_t colon = uri.find(':');
     const size_t at = colon == std::string::npos ? colon : uri.find('@', colon + 1);
     if (at == std::string::npos)

@@ -45,6 +45,7 @@ struct SIPMessage
 struct SIPAddress
 {
     std::string name, scheme, user, host;
+    std::string parameters; // of a tel URI's number (";phone-context=..."); sip URIs drop theirs
 };
 
 inline constexpr int kSIPMessageNames = 21;

@@ -129,7 +129,10 @@ TEST(SIPMessageTest, AddressForms)
         {"<sip:pbx>", "", "", "", ""},          // no user part
         {"Name <201@pbx>", "", "", "", ""},     // no scheme: the name is dropped too
         {"", "", "", "", ""},
-        {"tel:+4930123@gw", "", "tel", "+4930123", "gw"},
+        {"\"Trunk\" <tel:+12015550199>", "Trunk", "tel", "+12015550199", ""},
+        {"<tel:5550100;phone-context=+1201>", "", "tel", "5550100", ""},
+        {"tel:+4930123;tag=1", "", "tel", "+4930123", ""}, // the header's parameters begin at ';'
+        {"<TEL:;phone-context=+1>", "", "", "", ""},       // no number
         {"<sip:+4930123;phone-context=+49@gw>", "", "sip", "+4930123;phone-context=+49", "gw"},
         {"sip:+4930123;phone-context=+49@gw", "", "", "", ""}, // the header's parameters begin at ';'
         {"\"Smith; <John>\" <sip:7@h>;tag=1", "Smith; <John>", "sip", "7", "h"},
@@ -154,6 +157,9 @@ TEST(SIPMessageTest, AddressForms)
     Decode_SIP_RPID(m, "<sip:2@b>;party=calling");
     Decode_SIP_REFER_TO(m, "<sip:3@c>");
     EXPECT_EQ(m.paiName + m.paiUri + m.rpidUri + m.referToUser + m.referToHost, "Asip:1@asip:2@b3c");
+    Decode_SIP_FROM(m, "\"Trunk\" <tel:5550100;phone-context=+1201>;tag=1");
+    EXPECT_EQ(m.fromName + " " + m.fromUri + " " + m.fromUser + " " + m.fromHost,
+              "Trunk tel:5550100;phone-context=+1201 5550100 ");
 }
 
 TEST(SIPMessageTest, CSeqAndContentLengthAreRangeChecked)
@@ -213,13 +219,26 @@ TEST(SIPMessageTest, ContentTypeAndBoundary)
     }
 }
 
-TEST(SIPMessageTest, BodyGoesToItsDecoderWhateverContentLengthSays)
+TEST(SIPMessageTest, ContentLengthBoundsTheBody)
 {
-    SIPMessage m;
-    ASSERT_TRUE(Decode(m,
-                       "INFO sip:a@b SIP/2.0\r\nContent-Type: application/dtmf-relay\r\nContent-Length: 1\r\n"
-                       "\r\nSignal=5\r\nDuration=160\r\n"));
-    EXPECT_EQ(m.dialledDigits, "5");
+    const std::string head = "INFO sip:a@b SIP/2.0\r\nContent-Type: application/dtmf-relay\r\n";
+    const std::string body = "Signal=5\r\nDuration=160\r\n";
+    const struct
+    {
+        std::string length;
+        const char* digits;
+    } cases[] = {
+        {"", "5"}, // without the header the body runs to the datagram's end
+        {"Content-Length: 25\r\n", "5"},
+        {"Content-Length: 0\r\n", ""},
+        {"l: 6\r\n", ""}, // "Signal" and no value
+        {"Content-Length: 900\r\n", "5"},
+    };
+    for (const auto& c : cases) {
+        SIPMessage m;
+        ASSERT_TRUE(Decode(m, head + c.length + "\r\n" + body));
+        EXPECT_EQ(m.dialledDigits, c.digits) << c.length;
+    }
 }
 
 TEST(SIPMessageTest, BareLineFeedsEndTheHeadersToo)
@@ -231,13 +250,13 @@ TEST(SIPMessageTest, BareLineFeedsEndTheHeadersToo)
     EXPECT_EQ(m.dialledDigits, "C");
 }
 
-TEST(SIPMessageTest, NulEndsTheText)
+TEST(SIPMessageTest, NulIsAByteOfItsHeader)
 {
     SIPMessage m;
     const std::string text("BYE sip:a@b SIP/2.0\r\nCall-ID: one\0\r\nCSeq: 5 BYE\r\n\r\n", 49);
     ASSERT_TRUE(Decode(m, text));
-    EXPECT_EQ(m.callId, "one");
-    EXPECT_EQ(m.cseqNumber, 0);
+    EXPECT_EQ(m.callId, std::string("one\0", 4));
+    EXPECT_EQ(m.cseqNumber, 5);
 }
 
 TEST(SIPMessageTest, CredentialsNeverReachTheLog)

@@ -419,6 +419,108 @@ TEST_F(SIPSDPTsharkTest, PasswordOfAUriIsNoPartOfItsUser)
     EXPECT_EQ(ours.fromUri, "sip:100@10.0.0.1");
 }
 
+// Bytes past Content-Length belong to no message (RFC 3261 18.3): an SDP after a length of
+// 0 is no session, and lines after the counted body change nothing of it.
+TEST_F(SIPSDPTsharkTest, ContentLengthEndsTheBody)
+{
+    const std::string head = std::string(kHeaders) + "Content-Type: application/sdp\r\n";
+    const std::string counted = kSdp;
+    const std::vector<std::string> messages = {
+        head + "Content-Length: 0\r\n\r\n" + kSdp,
+        head + "Content-Length: " + std::to_string(counted.size()) + "\r\n\r\n" + counted + "a=inactive\r\n",
+        head + "l: " + std::to_string(counted.size()) + "\r\n\r\n" + counted + "m=audio 6000 RTP/AVP 0\r\n",
+    };
+    const auto both = Both(messages);
+    ASSERT_EQ(both.size(), messages.size());
+    EXPECT_EQ(both[0].second.port, 0) << "tshark found an SDP after Content-Length: 0";
+    EXPECT_FALSE(both[0].first.hasAudio);
+    EXPECT_EQ(both[0].first.media.port, 0);
+    for (size_t i = 1; i < both.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(both[i].second.port, 44000);
+        EXPECT_EQ(both[i].first.media.port, both[i].second.port);
+        EXPECT_EQ(both[i].first.media.direction, both[i].second.direction);
+    }
+}
+
+// The number of a tel URI as tshark's address shows it: after "tel:", before the parameters.
+std::string TelNumber(const std::string& address)
+{
+    return address.rfind("tel:", 0) == 0 ? address.substr(4, address.find(';') - 4) : std::string();
+}
+
+// Carrier trunks and IMS cores name the parties with tel URIs (RFC 3966), with or without a
+// display name and a phone context.
+TEST_F(SIPSDPTsharkTest, TelUrisKeepTheNumberAndTheName)
+{
+    const char* const fields[] = {"sip.from.display.info", "sip.from.addr",        "sip.to.display.info",
+                                  "sip.to.addr",           "sip.pai.display.info", "sip.pai.addr"};
+    const std::string text =
+        WithHeaders("From: \"Carrier Trunk\" <tel:+12015550199>;tag=a1\r\n"
+                    "To: <tel:5550100;phone-context=+1201>\r\n"
+                    "P-Asserted-Identity: \"Bob \\\"the\\\" Builder\" <tel:+12015550177;phone-context=+1>\r\n"
+                    "Call-ID: tel1\r\nCSeq: 8 INVITE\r\nContent-Type: application/sdp\r\n");
+    const auto peer = tsharkfields::Rows(Capture({text}), fields);
+    ASSERT_EQ(peer.size(), 1u);
+    SIPMessage ours;
+    ASSERT_TRUE(
+        Decode_SIP(ours, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()), 1));
+    const struct
+    {
+        const std::string &name, &uri, &user;
+    } parties[] = {{ours.fromName, ours.fromUri, ours.fromUser},
+                   {ours.toName, ours.toUri, ours.toUser},
+                   {ours.paiName, ours.paiUri, ours.paiUser}};
+    for (size_t i = 0; i < std::size(parties); ++i) {
+        SCOPED_TRACE(fields[2 * i + 1]);
+        const std::string& address = peer[0][2 * i + 1];
+        ASSERT_FALSE(TelNumber(address).empty()) << "tshark read no tel URI";
+        EXPECT_EQ(parties[i].user, TelNumber(address));
+        EXPECT_EQ(parties[i].uri, address);
+        EXPECT_EQ(parties[i].name, Unquoted(peer[0][2 * i]));
+    }
+    EXPECT_EQ(ours.paiName, "Bob \\\"the\\\" Builder"); // the quoted-pairs as written
+}
+
+// RFC 4475's valid message "intmeth": a method and URIs of unusual characters, and a display
+// name whose quoted-pairs hold a BEL, a NUL and a DEL byte.
+TEST_F(SIPSDPTsharkTest, NulInsideAHeaderHidesNoHeader)
+{
+    const std::string display("BEL:\\\x07 NUL:\\\0 DEL:\\\x7f", 17);
+    const std::string text =
+        "!interesting-Method0123456789_*+`.%indeed'~ "
+        "sip:1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*:&it+has=1,weird!*pas$wo~d_too.(doesn't-it)"
+        "@example.com SIP/2.0\r\n"
+        "Via: SIP/2.0/TCP host1.example.com;branch=z9hG4bK-.!%66*_+`'~\r\n"
+        "To: \"" +
+        display +
+        "\" <sip:1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*@example.com>\r\n"
+        "From: token1~` token2'+_ token3*%!.- <sip:mundane@example.com>;fromParam''~+*_!.-%="
+        "\"\xd1\x80\xd0\xb0\xd0\xb1\xd0\xbe\xd1\x82\xd0\xb0\xd1\x8e\xd1\x89\xd0\xb8\xd0\xb9\";tag=_token~1'+`"
+        "*%!-.\r\n"
+        "Call-ID: intmeth.word%ZK-!.*_+'@word`~)(><:\\/\"][?}{\r\n"
+        "CSeq: 139122385 !interesting-Method0123456789_*+`.%indeed'~\r\n"
+        "Max-Forwards: 255\r\n"
+        "extensionHeader-!.%*+_`'~:\xef\xbb\xbf\xe5\xa4\xa7\xe5\x81\x9c\xe9\x9b\xbb\r\n"
+        "Content-Length: 0\r\n\r\n";
+    const auto peer = tsharkfields::Rows(Capture({text}), kSipFields);
+    ASSERT_EQ(peer.size(), 1u);
+    ASSERT_FALSE(peer[0][kCallId].empty()) << "tshark read no Call-ID";
+    SIPMessage ours;
+    ASSERT_TRUE(
+        Decode_SIP(ours, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()), 1));
+    EXPECT_EQ(ours.callId, peer[0][kCallId]);
+    // tshark's display name keeps the blank that parts the tokens from '<'.
+    EXPECT_EQ(ours.fromName, TrimChars(" ", peer[0][kFromName]));
+    EXPECT_EQ(ours.fromUser, peer[0][kFromUser]);
+    EXPECT_EQ(ours.fromHost, peer[0][kFromHost]);
+    EXPECT_EQ(ours.toUser, peer[0][kToUser]);
+    EXPECT_EQ(ours.toHost, peer[0][kToHost]);
+    EXPECT_EQ(std::to_string(ours.cseqNumber), peer[0][kSeq]);
+    // tshark prints a field up to its NUL; the name is kept whole, its quoted-pairs raw.
+    EXPECT_EQ(ours.toName, display);
+}
+
 TEST_F(SIPSDPTsharkTest, RtpMapRecordsAgree)
 {
     // A direction before the first map, and an encoding name with a hyphen.
