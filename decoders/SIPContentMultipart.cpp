@@ -68,11 +68,12 @@ std::string PartContentType(const std::string& part, size_t& pos, int64_t ts)
 {
     std::string type;
     bool inType = false;
+    SIPLogMask mask; // a part's header lines may hold credentials, folded or not
     for (int index = 0; pos < part.size(); ++index) {
         const std::string line = NextContentLine(part, pos);
         if (line.empty())
             break;
-        DecoderLog("%" PRId64 " %02d Multipart data '%s'\n", ts, index, SIPLogMask::Passwords(line).c_str());
+        DecoderLog("%" PRId64 " %02d Multipart data '%s'\n", ts, index, mask.Line(line).c_str());
         if (line[0] == ' ' || line[0] == '\t') {
             if (inType)
                 type = TrimChars(kBlanks, type + ' ' + line);

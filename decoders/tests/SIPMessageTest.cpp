@@ -367,6 +367,34 @@ TEST(SIPMessageTest, KeysPasswordsAndCredentialsStayOutOfLinesAndDumps)
          "NOTIFY sip:pbx SIP/2.0\r\nContent-Type: application/keyset-info+xml\r\n\r\n"
          "<di:remote-uri>sip:4001:s3cret@cm</di:remote-uri>\r\n",
          false, "s3cret", "sip:4001:******@cm"},
+        {"an SRTP master key, logged",
+         "INVITE sip:pbx SIP/2.0\r\nContent-Type: application/sdp\r\n\r\nv=0\r\n"
+         "m=audio 4000 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 "
+         "inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz|2^20|1:4;inline:"
+         "QUJDREVGR0hJSktMTU5PUFFSU1RVVldY\r\n",
+         false, "WVNfX19zZW1j", "inline:<not logged>;inline:<not logged>"},
+        {"the second master key of a line, logged",
+         "INVITE sip:pbx SIP/2.0\r\nContent-Type: application/sdp\r\n\r\n"
+         "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1j;inline:QUJDREVGR0hJSktM\r\n",
+         false, "QUJDREVGR0hJSktM", "inline:<not logged>;inline:<not logged>"},
+        {"an SRTP master key, dumped",
+         "INVITE x SIP/2.0 y\r\nContent-Type: application/sdp\r\n\r\nv=0\r\n"
+         "a=CRYPTO:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1j|2^20\r\n",
+         true, "WVNfX19zZW1j", "inline:*****************"},
+        {"an encryption key line, logged",
+         "INVITE sip:pbx SIP/2.0\r\nContent-Type: application/sdp\r\n\r\nv=0\r\nk=clear:s3cr3tk3y\r\n"
+         "m=audio 4000 RTP/AVP 0\r\n",
+         false, "s3cr3tk3y", "k=<not logged>"},
+        {"an encryption key line, dumped",
+         "INVITE x SIP/2.0 y\r\nContent-Type: application/sdp\r\n\r\nk=base64:czNjcjN0\r\n", true, "czNjcjN0",
+         "k=***************"},
+        {"credentials in a part header",
+         "INVITE sip:pbx SIP/2.0\r\nContent-Type: multipart/mixed;boundary=b\r\n\r\n--b\r\n"
+         "Authorization: Digest username=\"u\", response=\"d1g3st\"\r\n\r\n--b--\r\n",
+         false, "d1g3st", "Authorization: <not logged>"},
+        {"credentials after a line of blanks, dumped",
+         "REGISTER x SIP/2.0 y\r\nCall-ID: c\r\n \t\r\nAuthorization: Digest response=\"d1g3st\"\r\n\r\n",
+         true, "d1g3st", "Authorization: ******"},
         {"a password in a part header",
          "INVITE sip:pbx SIP/2.0\r\nContent-Type: multipart/mixed;boundary=b\r\n\r\n--b\r\n"
          "Content-Location: <sip:1:s3cret@h>\r\n\r\n--b--\r\n",
