@@ -60,13 +60,14 @@ int CPhoneType::DetectDTMFStep()
     ring_.Read(window, kDTMFWindow, true);
     const char digit = sse2_ ? DetectDTMFVector(window) : DetectDTMFScalar(window);
     ring_.Read(nullptr, 32); // windows overlap, advancing by 4 ms
-    // A key ends after more than five windows without a key (a pause of 40 ms gives about
-    // eight, a drop-out of 16 ms fewer), or when another key follows at once: keys 20 ms
-    // apart leave no window without a tone.
+    // A key ends after kPauseWindows windows without a key, or when another key follows at
+    // once. A pause of 20 ms gives five or six such windows, so the same key pressed again
+    // after it counts again; an interruption of 10 ms gives three or four and is bridged, as
+    // telephony asks (ITU-T Q.24).
     if (digit == 'E') {
         digitWindows_ = 0;
         candidate_ = 'E';
-        if (++emptyWindows_ > 5)
+        if (++emptyWindows_ >= kPauseWindows)
             latched_ = false, emptyWindows_ = 0;
         return 1;
     }

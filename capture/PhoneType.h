@@ -15,6 +15,8 @@ class CPhoneType : public CPhoneState
 {
 public:
     static constexpr int kRingBytes = 80000;
+    // Consecutive windows (4 ms apart) without a key that end a key.
+    static constexpr int kPauseWindows = 5;
 
     // Dump settings of one direction: only kept, nothing reads them.
     struct DumpSettings

@@ -42,7 +42,7 @@ inline std::string MultimonKeys(const std::string& alaw)
 }
 
 // The keys a phone in a call detects in the same file, fed as the capture path does.
-inline std::string PhoneKeys(const std::string& alaw, bool vector)
+inline std::string PhoneKeys(const std::string& alaw, bool vector, int requiredWindows = 5)
 {
     const std::string bytes = TempTree::ReadAll(alaw);
     CPort port;
@@ -50,6 +50,7 @@ inline std::string PhoneKeys(const std::string& alaw, bool vector)
     phone.SetPort(&port);
     phone.OnHookChange(5);
     phone.dtmf.mode = 1;
+    phone.dtmf.requiredWindows = requiredWindows;
     phone.SetVectorDetector(vector);
     for (size_t at = 0; at < bytes.size(); at += 160) {
         std::vector<uint8_t> pairs;

@@ -110,6 +110,24 @@ TEST_F(InbandDTMFPeerTest, ShortKeysAndShortPauses)
     }
 }
 
+// The same key pressed again after a pause of 20 ms is a key of its own, however many windows
+// a key needs; an interruption of 10 ms within one key is none (ITU-T Q.24 bridges it).
+TEST_F(InbandDTMFPeerTest, TheSameKeyAgainAfterAShortPause)
+{
+    const std::string keys = "00449911555#";
+    const std::string file = KeySequence(tree, keys, 40, 20);
+    ASSERT_EQ(MultimonKeys(file), keys);
+    for (int required : {3, 5, 7}) {
+        EXPECT_EQ(PhoneKeys(file, false, required), keys) << required << " windows";
+        EXPECT_EQ(PhoneKeys(file, true, required), keys) << required << " windows";
+    }
+    const std::string broken = KeySequence(tree, "11", 40, 10);
+    for (int required : {3, 5, 7}) {
+        EXPECT_EQ(PhoneKeys(broken, false, required), "1") << required << " windows";
+        EXPECT_EQ(PhoneKeys(broken, true, required), "1") << required << " windows";
+    }
+}
+
 TEST_F(InbandDTMFPeerTest, KeysOffTheirFrequencies)
 {
     const std::string keys = "1234567890*#";

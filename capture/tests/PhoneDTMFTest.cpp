@@ -47,7 +47,7 @@ TEST_F(PhoneDTMFTest, KeysBecomeDialledDigitsOncePerPress)
 {
     Key(697, 1209, 400); // held: one digit
     EXPECT_EQ(phone.DialledDigits(), "1");
-    Quiet(16); // 4 empty windows are not yet a release
+    Quiet(10); // an interruption of 10 ms, 3 or 4 empty windows, is not yet a release
     Key(697, 1209);
     EXPECT_EQ(phone.DialledDigits(), "1");
     Quiet();
