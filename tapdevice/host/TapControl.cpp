@@ -519,6 +519,9 @@ int TapControl::Configure(USBDev& dev)
     PluginLog().Printf("Verrik Ready\n");
     host->SetReady(true);
     dev.ReceiveAllMess();
+    // Whatever ended the loop (the tap pulled out, the machine going to sleep, a silent tap
+    // given up), the host sees its calls end, with their audio, before the tap's status.
+    host->EndCalls();
     host->SetStatusAll(DEVICE_STATUS_INIT_ERROR);
     host->WaitForDelivery();
     host->UnregisterPorts();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "capture/PortManager.h"
+#include "capture/tests/support/HeardCall.h"
 #include "capture/tests/support/LogCapture.h"
 #include "capture/tests/support/UnistimReplay.h"
 #include "common/HexDump.h"
@@ -402,6 +403,76 @@ TEST_F(TapLink, CallThroughTheTapMatchesTheSameCallFromItsCaptureFile)
         << tapAudio.first.size() << " against " << fileAudio.first.size();
     EXPECT_TRUE(tapAudio.second == fileAudio.second);
     EXPECT_FALSE(log.Has("OVERFLOW"));
+}
+
+// A call in progress when its tap goes: the host sees the call end (state 0) before the tap's
+// status, and gets the call's audio up to the pull, taken in its callback as a recorder does.
+TEST_F(TapLink, CallInProgressEndsWithItsAudioWhenItsTapIsPulledOut)
+{
+    const std::string dir = tree.Root().string() + "/";
+    ASSERT_TRUE(replay::Generate("outgoing", tree.Root().string(), "--seconds 4"));
+    replay::Replay manifest(dir + "outgoing.json");
+    for (const auto& [key, value] : manifest.manifest.get_child("settings"))
+        settings[key] = value.get_value<std::string>();
+    prepare = [&](SimulatedTapTransport& t) {
+        t.model.Identity().serialNumber = std::to_string(manifest.serial);
+        t.model.Identity().channelCount = replay::Replay::kPorts;
+    };
+    const int port = static_cast<int>(manifest.serial);
+    HeardCall heard(port);
+    CPortManager::Instance().Start();
+    struct StopPolling
+    {
+        ~StopPolling() { CPortManager::Instance().Stop(); }
+    } stopPolling;
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); })) << log.Text();
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> g(heard.lock);
+        return !heard.news.empty() &&
+               heard.news.back() == std::pair{int{EVENT_STATUS}, int{DEVICE_STATUS_READY}};
+    })) << "the host heard that the tap is ready";
+    dev->Host()->Port(0).SetAudioMonitor(1);
+    {
+        std::lock_guard<std::mutex> g(heard.lock);
+        heard.takeAudio = true;
+    }
+    // The call up to 1.9 s after its first audio packet, then the tap leaves.
+    const double pullAfter = 1.9;
+    double firstAudio = -1;
+    int fed = 0;
+    for (const auto& record : testpcap::Read(dir + "outgoing.pcap")) {
+        const double at = record.seconds + record.micros / 1e6;
+        CQVIP packet;
+        if (firstAudio < 0 && packet.Parse(record.bytes.data(), record.bytes.size()) && packet.UDPHeader() &&
+            (packet.DestPort() == 20000 || packet.DestPort() == 30000))
+            firstAudio = at;
+        if (firstAudio >= 0 && at - firstAudio > pullAfter)
+            break;
+        link->FeedBulk(DataMessage(8, false, record.bytes));
+        if (++fed % 256 == 0) {
+            ASSERT_TRUE(WaitUntil([&] { return log.Count(" Channel packet: ") >= fed; }));
+        }
+    }
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(" Channel packet: ") == fed; }));
+    ASSERT_GT(firstAudio, 0);
+    size_t heardBefore = 0;
+    {
+        std::lock_guard<std::mutex> g(heard.lock);
+        heardBefore = heard.news.size();
+        ASSERT_EQ(heard.states.back(), CALL_OUTGOING) << "the call is in progress";
+    }
+    link->Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return dev->ControlThreadEnded(); })) << log.Text();
+    std::lock_guard<std::mutex> g(heard.lock);
+    const std::vector<std::pair<int, int>> after(heard.news.begin() + static_cast<long>(heardBefore),
+                                                 heard.news.end());
+    const std::vector<std::pair<int, int>> expected = {{EVENT_CALL_STATE, CALL_IDLE},
+                                                       {EVENT_STATUS, dev->Host()->Port(0).GetStatus()}};
+    EXPECT_EQ(after, expected);
+    EXPECT_NE(dev->Host()->Port(0).GetStatus(), DEVICE_STATUS_READY);
+    // Every sample up to the pull, within one packet (20 ms) of each side's timing.
+    EXPECT_NEAR(static_cast<double>(heard.audio), pullAfter * 8000, 160 + 1);
 }
 
 using Bytes = std::vector<uint8_t>;
