@@ -463,10 +463,18 @@ bool TapControl::Request(USBDev& dev, int cls, int sub, int flag, std::vector<ui
     return Await(dev, USBDev::Timing().replyWaitMs, m) >= 0;
 }
 
+void TapControl::Closed(USBDev& dev)
+{
+    auto* host = dev.Host();
+    host->SetStatusAll(host->Unplugged() ? DEVICE_STATUS_NOT_CONNECTED : DEVICE_STATUS_INIT_ERROR);
+    host->WaitForDelivery();
+    host->UnregisterPorts();
+}
+
 int TapControl::Gone(USBDev& dev)
 {
     PluginLog().Printf("Verrik unplugged during start-up\n");
-    GiveUp(dev);
+    Closed(dev);
     PluginLog().Printf("Verrik Closed\n");
     return 0;
 }
@@ -522,9 +530,7 @@ int TapControl::Configure(USBDev& dev)
     // Whatever ended the loop (the tap pulled out, the machine going to sleep, a silent tap
     // given up), the host sees its calls end, with their audio, before the tap's status.
     host->EndCalls();
-    host->SetStatusAll(DEVICE_STATUS_INIT_ERROR);
-    host->WaitForDelivery();
-    host->UnregisterPorts();
+    Closed(dev);
     PluginLog().Printf("Verrik Closed\n");
     return dev.ControlExitCode();
 }

@@ -54,9 +54,9 @@ LoggerTapLog& TapLogOfPlugin()
     return log;
 }
 
-void RemoveDevice(const std::shared_ptr<USBDev>& dev)
+void RemoveDevice(const std::shared_ptr<USBDev>& dev, bool unplugged = false)
 {
-    dev->Remove();
+    dev->Remove(unplugged);
     TapDeviceMap::Instance().Erase(dev->Name());
 }
 
@@ -112,7 +112,7 @@ int ScanBusses(TapBus& bus)
     }
     for (auto& dev : map.All())
         if (std::find(seen.begin(), seen.end(), dev->Name()) == seen.end())
-            RemoveDevice(dev);
+            RemoveDevice(dev, true);
     return added;
 }
 

@@ -37,7 +37,7 @@ bool KestraMkIICommsEngineHostUSB::SendMessage(const uint8_t* message, int lengt
     PluginLog().Printf("SendMessage: Error writing bulk pipe #%d: %d, %s\n", 2, result, "write failed");
     if (result == TapTransport::kDeviceGone && !SystemSuspended()) {
         PluginLog().Printf("SendMessage: Terminating Comms, device unplugged\n");
-        RequestStop();
+        StopUnplugged();
     }
     return false;
 }
@@ -55,7 +55,7 @@ bool KestraMkIICommsEngineHostUSB::Received(int result, const char* pipe, int& c
         if (result == TapTransport::kDeviceGone && !SystemSuspended()) {
             PluginLog().Printf("%s: Terminating Comms, device unplugged\n",
                                pipe[0] == 'b' ? "ReceiveMessage" : "ReceiveIntMessage");
-            RequestStop();
+            StopUnplugged();
         } else if (result == TapTransport::kDeviceGone) {
             // Asleep, the tap's reads fail at once until the sleep's handling removes it: the
             // reader waits as long as a read would have, not spinning on the error.
@@ -158,15 +158,19 @@ void USBDev::StartThreads()
     });
 }
 
-void USBDev::Remove()
+void USBDev::Remove(bool unplugged)
 {
     if (!host_)
         return;
     if (fast_.joinable() || slow_.joinable()) {
         PluginLog().Printf("Device removed '%s'\n", name_.c_str());
-        tx_.Push(std::make_shared<CommsMessage>(0, 0, 0, 0, nullptr));
-        std::this_thread::sleep_for(std::chrono::milliseconds(Timing().removalPauseMs));
+        if (!unplugged) {
+            tx_.Push(std::make_shared<CommsMessage>(0, 0, 0, 0, nullptr));
+            std::this_thread::sleep_for(std::chrono::milliseconds(Timing().removalPauseMs));
+        }
     }
+    if (unplugged)
+        host_->StopUnplugged();
     host_->RequestStop();
     host_->SetReady(false);
     for (auto* t : {&fast_, &intFast_, &slow_})

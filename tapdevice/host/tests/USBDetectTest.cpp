@@ -55,6 +55,34 @@ public:
         bool changed = false;
         std::vector<TapBusEvent> events;
         std::atomic<int> opened{0};
+        // Taps opened from now on answer nothing.
+        std::atomic<bool> silent{false};
+        // What every tap opened so far was sent and how often it was reset.
+        std::atomic<int> writes{0};
+        std::atomic<int> resets{0};
+        std::vector<std::chrono::steady_clock::time_point> openedAt; // under lock
+    };
+    // The tap model's link, counting into the bus's state.
+    class Link : public SimulatedTapTransport
+    {
+    public:
+        Link(const TapBusDevice& d, TapLog& log, std::shared_ptr<State> s)
+            : SimulatedTapTransport(d.name, d.type, log), s_(std::move(s))
+        {
+        }
+        int Write(const uint8_t* bytes, int length, int timeoutMs) override
+        {
+            ++s_->writes;
+            return SimulatedTapTransport::Write(bytes, length, timeoutMs);
+        }
+        void Reset() override
+        {
+            ++s_->resets;
+            SimulatedTapTransport::Reset();
+        }
+
+    private:
+        std::shared_ptr<State> s_;
     };
     explicit FakeBus(std::shared_ptr<State> s) : s_(std::move(s)) {}
 
@@ -66,8 +94,13 @@ public:
     std::unique_ptr<TapTransport> Open(const TapBusDevice& d) override
     {
         ++s_->opened;
-        auto t = std::make_unique<SimulatedTapTransport>(d.name, d.type, log_);
+        {
+            std::lock_guard<std::mutex> g(s_->lock);
+            s_->openedAt.push_back(std::chrono::steady_clock::now());
+        }
+        auto t = std::make_unique<Link>(d, log_, s_);
         t->model.Identity().firmwareVersion = d.type == 1 ? "03.00" : "02.69";
+        t->silent = s_->silent.load();
         return t;
     }
     bool WaitForEvents(int timeoutMs) override
@@ -233,6 +266,42 @@ TEST_F(DetectWithFakeBus, SleepRemovesEveryTapAndWakingStartsThemAgain)
         return log.Count("Terminating Comms, device unplugged") > unpluggedBefore &&
                awake->Host()->StopRequested();
     }));
+}
+
+// The statuses port 1000000064 (the first channel of the model's tap) was given, in order.
+std::vector<int> StatusesOfFirstPort(const std::string& text)
+{
+    const std::string prefix = "1000000064: CPort::SetStatus ";
+    std::vector<int> values;
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+        values.push_back(std::atoi(text.c_str() + at + prefix.size()));
+    return values;
+}
+
+// A ready tap pulled out whose transfers have not failed (yet): once the bus shows it gone, its
+// ports say "not connected" at once, instead of "ready" through the removal's pause for a tap
+// that is still there.
+TEST_F(DetectWithFakeBus, PulledOutReadyTapSaysNotConnectedAtOnce)
+{
+    USBDev::Timing().removalPauseMs = TapTiming{}.removalPauseMs;
+    LogCapture log;
+    ASSERT_TRUE(StartUSBDetectThread());
+    Plug(*state, {{"usb-1-4", 0}});
+    ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(1); })) << log.Text();
+    ASSERT_EQ(StatusesOfFirstPort(log.Text()).back(), DEVICE_STATUS_READY);
+    const auto pulled = std::chrono::steady_clock::now();
+    Plug(*state, {});
+    ASSERT_TRUE(taptest::WaitUntil([&] {
+        return StatusesOfFirstPort(log.Text()).back() != DEVICE_STATUS_READY;
+    })) << log.Text();
+    const auto took = std::chrono::steady_clock::now() - pulled;
+    EXPECT_EQ(StatusesOfFirstPort(log.Text()).back(), DEVICE_STATUS_NOT_CONNECTED);
+    // The detect thread wakes at the bus's news and the tap's control thread at its stop: a
+    // few milliseconds; the bound leaves room for a loaded machine, and is half the pause a
+    // tap still on the bus gets.
+    EXPECT_LT(took, std::chrono::milliseconds(250));
+    ASSERT_TRUE(taptest::WaitUntil([] { return TapDeviceMap::Instance().Size() == 0; }));
+    EXPECT_EQ(StatusesOfFirstPort(log.Text()).back(), DEVICE_STATUS_NOT_CONNECTED) << log.Text();
 }
 
 // Without a system bus the taps are followed as before, and the log says once why sleep is not.
