@@ -14,6 +14,7 @@
 #include "common/QVSysUtils.h"
 #include "common/QVThread.h"
 #include "platform/Folders.h"
+#include "tapdevice/host/USBDetect.h"
 #include "tapdevice/host/USBDev.h"
 
 namespace {
@@ -244,9 +245,12 @@ int TapControl::USBClientSlow(USBDev& dev)
     int lastResult = 1;
     std::array<int, 3> header{};
     if (!Initialise(dev, lastResult, header)) {
+        // Removed while it was asked (unplugged, or the machine going to sleep): no failure.
+        if (host->StopRequested())
+            return Gone(dev);
         PluginLog().Printf("USBClientSlow BootMode Error, (Timeout=%d, Mess=%d %d %d)\n", lastResult,
                            header[0], header[1], header[2]);
-        if (host->HasDevice())
+        if (host->HasDevice() && !SystemSuspended())
             host->Transport().Reset();
         GiveUp(dev);
         return 1;
@@ -264,7 +268,7 @@ int TapControl::USBClientSlow(USBDev& dev)
     // version or channel count to be configured with: it is reported failed and reset.
     if (unanswered && host->BootMode() == 1) {
         PluginLog().Printf("*** ERROR *** Verrik did not answer the %s query.\n", unanswered);
-        if (host->HasDevice())
+        if (host->HasDevice() && !SystemSuspended())
             host->Transport().Reset();
         GiveUp(dev);
         return 1;

@@ -197,13 +197,14 @@ void DetectThreadProc(DetectThread* d)
         HandlePower(d, *bus, found);
         LogHotplug(bus->TakeEvents());
         // A tap given up was reset, which on Linux does not make it arrive again: it leaves the
-        // map first, so that the scan finds it new and starts it afresh.
-        const bool requested = d->scanRequested.exchange(false);
+        // map first, so that the scan finds it new and starts it afresh. Asleep, a request
+        // left from before the sleep is dropped: the wake scans the bus anew.
+        const bool requested = d->scanRequested.exchange(false) && !g_suspended;
         if (requested)
             RemoveZombies();
         if (changed || requested)
             found = ScanBusses(*bus) || found;
-        if (Clock::now() - last >= std::chrono::milliseconds(6001)) {
+        if (!g_suspended && Clock::now() - last >= std::chrono::milliseconds(6001)) {
             if (RemoveZombies())
                 found = ScanBusses(*bus) || found;
             if (!found && rescans <= 4) {

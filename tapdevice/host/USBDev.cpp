@@ -290,7 +290,8 @@ bool USBDev::KeepAlive(int& silence)
 // zombie and scans again, never this thread, since removal waits for it.
 void USBDev::GiveUpAsZombie()
 {
-    if (TapDeviceMap::Instance().Find(name_) && host_->HasDevice())
+    // Asleep, the tap is left as it is: the wake starts every tap afresh.
+    if (TapDeviceMap::Instance().Find(name_) && host_->HasDevice() && !SystemSuspended())
         host_->Transport().Reset();
     controlExit_ = 1;
 }

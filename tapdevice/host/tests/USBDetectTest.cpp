@@ -304,6 +304,43 @@ TEST_F(DetectWithFakeBus, PulledOutReadyTapSaysNotConnectedAtOnce)
     EXPECT_EQ(StatusesOfFirstPort(log.Text()).back(), DEVICE_STATUS_NOT_CONNECTED) << log.Text();
 }
 
+// A tap failing its start-up when the machine goes to sleep: while asleep it is neither added
+// again nor written to nor reset (its failure asked for a scan, which the sleep drops); the
+// wake looks for it again.
+TEST_F(DetectWithFakeBus, TapFailingItsStartUpIsLeftAloneWhileAsleep)
+{
+    PrivateSystemBus systemBus;
+    ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
+    FakeLoginManager logind(systemBus.Address());
+    ASSERT_TRUE(logind.Serving());
+    struct StopFirst
+    {
+        ~StopFirst() { StopUSBDetectThread(); }
+    } stopFirst;
+    LogCapture log;
+    state->silent = true;
+    ASSERT_TRUE(StartUSBDetectThread());
+    Plug(*state, {{"usb-1-4", 0}});
+    // It failed once and is being started again: the sleep comes while it is asked for its mode.
+    ASSERT_TRUE(taptest::WaitUntil([&] { return log.Count("USBClientSlow Starting up") >= 2; }, 10000))
+        << log.Text();
+    ASSERT_TRUE(log.Has("USBClientSlow BootMode Error"));
+    const int resetsBefore = state->resets;
+    logind.PrepareForSleep(true);
+    ASSERT_TRUE(taptest::WaitUntil([&] { return logind.DelayLocksHeld() == 0; })) << log.Text();
+    ASSERT_TRUE(log.Has("PBT_APMSUSPEND\n"));
+    const int added = log.Count("\t\tNew device adding\n"), writes = state->writes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(log.Count("\t\tNew device adding\n"), added) << log.Text();
+    EXPECT_EQ(state->writes, writes);
+    EXPECT_EQ(state->resets, resetsBefore) << "not reset while the machine sleeps";
+    EXPECT_EQ(TapDeviceMap::Instance().Size(), 0u);
+
+    state->silent = false;
+    logind.PrepareForSleep(false);
+    EXPECT_TRUE(taptest::WaitUntil([] { return AllReady(1); })) << log.Text();
+}
+
 // Without a system bus the taps are followed as before, and the log says once why sleep is not.
 TEST_F(DetectWithFakeBus, WithoutASystemBusTapsAreFollowedAsBefore)
 {
