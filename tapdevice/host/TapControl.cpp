@@ -14,6 +14,7 @@
 #include "common/QVSysUtils.h"
 #include "common/QVThread.h"
 #include "platform/Folders.h"
+#include "tapdevice/host/TapRetry.h"
 #include "tapdevice/host/USBDetect.h"
 #include "tapdevice/host/USBDev.h"
 
@@ -87,6 +88,13 @@ int Ask(USBDev& dev, int cls, int sub, int waitMs)
             PluginLog().Printf("Verrik did not answer query %d/%d, asking again.\n", cls, sub);
     }
     return result;
+}
+
+// A failure line of the tap's start-up, written once in a run of failures of the same kind.
+void ReportFailure(const USBDev& dev, const std::string& line)
+{
+    if (TapRetry::Instance().FirstReport(dev.Name(), line))
+        PluginLog().Print(line);
 }
 
 } // namespace
@@ -248,8 +256,8 @@ int TapControl::USBClientSlow(USBDev& dev)
         // Removed while it was asked (unplugged, or the machine going to sleep): no failure.
         if (host->StopRequested())
             return Gone(dev);
-        PluginLog().Printf("USBClientSlow BootMode Error, (Timeout=%d, Mess=%d %d %d)\n", lastResult,
-                           header[0], header[1], header[2]);
+        ReportFailure(dev, FormatText("USBClientSlow BootMode Error, (Timeout=%d, Mess=%d %d %d)\n",
+                                      lastResult, header[0], header[1], header[2]));
         if (host->HasDevice() && !SystemSuspended())
             host->Transport().Reset();
         GiveUp(dev);
@@ -267,7 +275,7 @@ int TapControl::USBClientSlow(USBDev& dev)
     // An application tap that left a start-up query unanswered has no known serial number,
     // version or channel count to be configured with: it is reported failed and reset.
     if (unanswered && host->BootMode() == 1) {
-        PluginLog().Printf("*** ERROR *** Verrik did not answer the %s query.\n", unanswered);
+        ReportFailure(dev, FormatText("*** ERROR *** Verrik did not answer the %s query.\n", unanswered));
         if (host->HasDevice() && !SystemSuspended())
             host->Transport().Reset();
         GiveUp(dev);
@@ -529,6 +537,7 @@ int TapControl::Configure(USBDev& dev)
     if (!setupMode)
         host->Terminals().PublishTerminals();
     PluginLog().Printf("Verrik Ready\n");
+    TapRetry::Instance().Started(dev.Name());
     host->SetReady(true);
     dev.ReceiveAllMess();
     // Whatever ended the loop (the tap pulled out, the machine going to sleep, a silent tap

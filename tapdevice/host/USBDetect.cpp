@@ -18,6 +18,7 @@
 #include "platform/LoginWatch.h"
 #include "tapdevice/host/KestraMkIICommsEngineHost.h"
 #include "tapdevice/host/TapBus.h"
+#include "tapdevice/host/TapRetry.h"
 #include "tapdevice/host/USBDev.h"
 
 namespace {
@@ -75,6 +76,7 @@ bool RemoveZombies()
         if (dev->ControlThreadEnded() && dev->ControlExitCode() == 1) {
             PluginLog().Printf("\tRemoving Zombie Verrik: %s\n", dev->Name().c_str());
             RemoveDevice(dev);
+            TapRetry::Instance().Failed(dev->Name());
             removed = true;
         }
     }
@@ -95,6 +97,8 @@ int ScanBusses(TapBus& bus)
             PluginLog().Printf("\t\tDevice already exists\n");
             continue;
         }
+        if (!TapRetry::Instance().MayStart(tap.name))
+            continue; // it failed to start and waits its turn
         PluginLog().Printf("\t\tNew device adding\n");
         added = 1;
         auto transport = bus.Open(tap);
@@ -113,6 +117,7 @@ int ScanBusses(TapBus& bus)
     for (auto& dev : map.All())
         if (std::find(seen.begin(), seen.end(), dev->Name()) == seen.end())
             RemoveDevice(dev, true);
+    TapRetry::Instance().KeepOnly(seen);
     return added;
 }
 
@@ -188,6 +193,7 @@ void DetectThreadProc(DetectThread* d)
         d->handled = d->announced;
     }
     g_suspended = false;
+    TapRetry::Instance().Clear();
     const auto sleepWatch = WatchSleep(d);
     int found = ScanBusses(*bus);
     int rescans = 0;
@@ -202,7 +208,9 @@ void DetectThreadProc(DetectThread* d)
         const bool requested = d->scanRequested.exchange(false) && !g_suspended;
         if (requested)
             RemoveZombies();
-        if (changed || requested)
+        const auto retry = TapRetry::Instance().NextStart();
+        const bool retryDue = !g_suspended && retry && Clock::now() >= *retry;
+        if (changed || requested || retryDue)
             found = ScanBusses(*bus) || found;
         if (!g_suspended && Clock::now() - last >= std::chrono::milliseconds(6001)) {
             if (RemoveZombies())

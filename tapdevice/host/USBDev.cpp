@@ -6,6 +6,7 @@
 #include "common/QVThread.h"
 #include "tapdevice/BulkFramer.h"
 #include "tapdevice/host/TapControl.h"
+#include "tapdevice/host/TapRetry.h"
 #include "tapdevice/host/USBDetect.h"
 
 namespace {
@@ -279,9 +280,11 @@ bool USBDev::KeepAlive(int& silence)
             tx_.Push(std::make_shared<CommsMessage>(1, 20, 0, 0, nullptr));
         return true;
     }
-    PluginLog().Printf(
+    const std::string line = FormatText(
         "*** ERROR *** ReceiveAllMess(): Too many timeouts, Verrik does not respond after %d seconds.\n",
         silence / 1000);
+    if (TapRetry::Instance().FirstReport(name_, line))
+        PluginLog().Print(line);
     GiveUpAsZombie();
     return false;
 }

@@ -68,6 +68,8 @@ struct TapTiming
     int removalPauseMs = 500;
     int restartWaitMs = 15000; // for a restarted tap to leave the bus
     int asks = 3;              // sends of a start-up query within its reply wait
+    int retryFirstMs = 1000;   // wait before starting a tap again after its first failed start
+    int retryMaxMs = 60000;    // the wait doubles with each failure in a row, up to this
 };
 
 class USBDev

@@ -341,6 +341,51 @@ TEST_F(DetectWithFakeBus, TapFailingItsStartUpIsLeftAloneWhileAsleep)
     EXPECT_TRUE(taptest::WaitUntil([] { return AllReady(1); })) << log.Text();
 }
 
+// A tap that stays dead: each failed start in a row doubles the wait before the next (up to
+// the cap), and its failure line is written once. Unplugged and plugged in again it is
+// started at once, and once it answers it comes up and the log says after how many failures.
+TEST_F(DetectWithFakeBus, TapThatStaysDeadIsStartedAgainLessAndLessOften)
+{
+    auto& timing = USBDev::Timing();
+    timing.initialiseWaitMs = 5, timing.retryFirstMs = 100, timing.retryMaxMs = 800;
+    using std::chrono::milliseconds;
+    LogCapture log;
+    state->silent = true;
+    ASSERT_TRUE(StartUSBDetectThread());
+    Plug(*state, {{"usb-1-4", 0}});
+    ASSERT_TRUE(taptest::WaitUntil([&] { return state->opened >= 6; }, 15000)) << log.Text();
+    std::vector<std::chrono::steady_clock::time_point> opened;
+    {
+        std::lock_guard<std::mutex> g(state->lock);
+        opened = state->openedAt;
+    }
+    // A failing start takes ten initialise waits of 5 ms and the removal, then the wait.
+    const int waits[] = {100, 200, 400, 800, 800};
+    for (size_t k = 0; k < std::size(waits); ++k) {
+        SCOPED_TRACE(k);
+        const auto gap = opened[k + 1] - opened[k];
+        EXPECT_GE(gap, milliseconds(waits[k]));
+        EXPECT_LT(gap, milliseconds(waits[k] + 1000));
+    }
+    EXPECT_EQ(log.Count("USBClientSlow BootMode Error"), 1) << log.Text();
+    EXPECT_EQ(log.Count("Verrik usb-1-4 failed to start ("), 4) << "once per longer wait";
+
+    Plug(*state, {});
+    ASSERT_TRUE(taptest::WaitUntil([&] { return log.Has("Verrik usb-1-4 left the bus after "); }))
+        << log.Text();
+    const int before = state->opened;
+    const auto pluggedIn = std::chrono::steady_clock::now();
+    Plug(*state, {{"usb-1-4", 0}});
+    ASSERT_TRUE(taptest::WaitUntil([&] { return state->opened > before; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - pluggedIn, milliseconds(400)) << "no wait left from before";
+    ASSERT_TRUE(taptest::WaitUntil([&] { return log.Count("USBClientSlow BootMode Error") == 2; }))
+        << "a new run of failures is written again";
+
+    state->silent = false;
+    ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(1); }, 10000)) << log.Text();
+    EXPECT_TRUE(log.Has("Verrik usb-1-4 started after ")) << log.Text();
+}
+
 // Without a system bus the taps are followed as before, and the log says once why sleep is not.
 TEST_F(DetectWithFakeBus, WithoutASystemBusTapsAreFollowedAsBefore)
 {
