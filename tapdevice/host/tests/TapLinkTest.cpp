@@ -405,9 +405,26 @@ TEST_F(TapLink, CallThroughTheTapMatchesTheSameCallFromItsCaptureFile)
     EXPECT_FALSE(log.Has("OVERFLOW"));
 }
 
-// A call in progress when its tap goes: the host sees the call end (state 0) before the tap's
-// status, and gets the call's audio up to the pull, taken in its callback as a recorder does.
-TEST_F(TapLink, CallInProgressEndsWithItsAudioWhenItsTapIsPulledOut)
+// A call in progress when its tap goes (pulled out, removed as the machine goes to sleep, or
+// given up as silent): the host sees the call end (state 0) before the tap's status, and gets
+// the call's audio up to that moment, taken in its callback as a recorder does.
+struct TapGoes
+{
+    const char* name;
+    std::function<void(SimulatedTapTransport& link, USBDev& dev)> go;
+    int status; // the tap's last status
+};
+
+void PrintTo(const TapGoes& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CallWhenTapGoes : public TapLink, public ::testing::WithParamInterface<TapGoes>
+{
+};
+
+TEST_P(CallWhenTapGoes, EndsForTheHostWithItsAudio)
 {
     const std::string dir = tree.Root().string() + "/";
     ASSERT_TRUE(replay::Generate("outgoing", tree.Root().string(), "--seconds 4"));
@@ -437,8 +454,8 @@ TEST_F(TapLink, CallInProgressEndsWithItsAudioWhenItsTapIsPulledOut)
         std::lock_guard<std::mutex> g(heard.lock);
         heard.takeAudio = true;
     }
-    // The call up to 1.9 s after its first audio packet, then the tap leaves.
-    const double pullAfter = 1.9;
+    // The call up to 1.9 s after its first audio packet, then the tap goes.
+    const double goneAfter = 1.9;
     double firstAudio = -1;
     int fed = 0;
     for (const auto& record : testpcap::Read(dir + "outgoing.pcap")) {
@@ -447,7 +464,7 @@ TEST_F(TapLink, CallInProgressEndsWithItsAudioWhenItsTapIsPulledOut)
         if (firstAudio < 0 && packet.Parse(record.bytes.data(), record.bytes.size()) && packet.UDPHeader() &&
             (packet.DestPort() == 20000 || packet.DestPort() == 30000))
             firstAudio = at;
-        if (firstAudio >= 0 && at - firstAudio > pullAfter)
+        if (firstAudio >= 0 && at - firstAudio > goneAfter)
             break;
         link->FeedBulk(DataMessage(8, false, record.bytes));
         if (++fed % 256 == 0) {
@@ -462,18 +479,29 @@ TEST_F(TapLink, CallInProgressEndsWithItsAudioWhenItsTapIsPulledOut)
         heardBefore = heard.news.size();
         ASSERT_EQ(heard.states.back(), CALL_OUTGOING) << "the call is in progress";
     }
-    link->Unplug();
+    GetParam().go(*link, *dev);
     ASSERT_TRUE(WaitUntil([&] { return dev->ControlThreadEnded(); })) << log.Text();
     std::lock_guard<std::mutex> g(heard.lock);
     const std::vector<std::pair<int, int>> after(heard.news.begin() + static_cast<long>(heardBefore),
                                                  heard.news.end());
     const std::vector<std::pair<int, int>> expected = {{EVENT_CALL_STATE, CALL_IDLE},
-                                                       {EVENT_STATUS, dev->Host()->Port(0).GetStatus()}};
+                                                       {EVENT_STATUS, GetParam().status}};
     EXPECT_EQ(after, expected);
-    EXPECT_NE(dev->Host()->Port(0).GetStatus(), DEVICE_STATUS_READY);
-    // Every sample up to the pull, within one packet (20 ms) of each side's timing.
-    EXPECT_NEAR(static_cast<double>(heard.audio), pullAfter * 8000, 160 + 1);
+    // Every sample up to the end, within one packet (20 ms) of each side's timing.
+    EXPECT_NEAR(static_cast<double>(heard.audio), goneAfter * 8000, 160 + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, CallWhenTapGoes,
+    ::testing::Values(TapGoes{"PulledOut", [](SimulatedTapTransport& link, USBDev&) { link.Unplug(); },
+                              DEVICE_STATUS_NOT_CONNECTED},
+                      TapGoes{"RemovedAsTheMachineSleeps",
+                              [](SimulatedTapTransport&, USBDev& dev) { dev.Remove(); },
+                              DEVICE_STATUS_INIT_ERROR},
+                      TapGoes{"GivenUpAsSilent",
+                              [](SimulatedTapTransport& link, USBDev&) { link.silent = true; },
+                              DEVICE_STATUS_INIT_ERROR}),
+    [](const ::testing::TestParamInfo<TapGoes>& info) { return std::string(info.param.name); });
 
 using Bytes = std::vector<uint8_t>;
 
