@@ -293,7 +293,7 @@ bool USBDev::KeepAlive(int& silence)
 // zombie and scans again, never this thread, since removal waits for it.
 void USBDev::GiveUpAsZombie()
 {
-    // Asleep, the tap is left as it is: the wake starts every tap afresh.
+    // Asleep, the tap is left as it is: the wake removes every tap and scans the bus anew.
     if (TapDeviceMap::Instance().Find(name_) && host_->HasDevice() && !SystemSuspended())
         host_->Transport().Reset();
     controlExit_ = 1;
