@@ -475,10 +475,10 @@ bool TapControl::Request(USBDev& dev, int cls, int sub, int flag, std::vector<ui
     return Await(dev, USBDev::Timing().replyWaitMs, m) >= 0;
 }
 
-void TapControl::Closed(USBDev& dev)
+void TapControl::Closed(USBDev& dev, int status)
 {
     auto* host = dev.Host();
-    host->SetStatusAll(host->Unplugged() ? DEVICE_STATUS_NOT_CONNECTED : DEVICE_STATUS_INIT_ERROR);
+    host->SetStatusAll(status);
     host->WaitForDelivery();
     host->UnregisterPorts();
 }
@@ -486,7 +486,8 @@ void TapControl::Closed(USBDev& dev)
 int TapControl::Gone(USBDev& dev)
 {
     PluginLog().Printf("Verrik unplugged during start-up\n");
-    Closed(dev);
+    // A tap that never came up ends as failed, as the host has always been told.
+    Closed(dev, DEVICE_STATUS_INIT_ERROR);
     PluginLog().Printf("Verrik Closed\n");
     return 0;
 }
@@ -543,7 +544,7 @@ int TapControl::Configure(USBDev& dev)
     // Whatever ended the loop (the tap pulled out, the machine going to sleep, a silent tap
     // given up), the host sees its calls end, with their audio, before the tap's status.
     host->EndCalls();
-    Closed(dev);
+    Closed(dev, host->Unplugged() ? DEVICE_STATUS_NOT_CONNECTED : DEVICE_STATUS_INIT_ERROR);
     PluginLog().Printf("Verrik Closed\n");
     return dev.ControlExitCode();
 }

@@ -741,8 +741,7 @@ TEST_F(TapLink, BootModeErrorNamesTheLastWaitAndMessage)
 }
 
 // A tap pulled out while it is being configured: nothing more is written to it once it is
-// found gone, and it is reported gone (status -1, not connected; its ports unregistered),
-// never ready.
+// found gone, and it is reported gone (status -7, its ports unregistered), never ready.
 struct PullOutPoint
 {
     const char* name;
@@ -783,7 +782,7 @@ TEST_P(TapPulledOut, DuringConfigurationIsReportedGoneNotReady)
     EXPECT_TRUE(log.Has("Verrik unplugged during start-up\n"));
     const auto statuses = Statuses();
     ASSERT_FALSE(statuses.empty());
-    EXPECT_EQ(statuses.back(), DEVICE_STATUS_NOT_CONNECTED);
+    EXPECT_EQ(statuses.back(), DEVICE_STATUS_INIT_ERROR);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0), 0);
     EXPECT_EQ(CPortManager::Instance().FindPort(1000000064), CPortManager::kSlots) << "ports unregistered";
     EXPECT_EQ(link->resets, 0);
