@@ -149,6 +149,16 @@ void TerminalManager::EndDeadCall(const std::shared_ptr<SIPCall>& call)
     EraseCall(hold->callId);
 }
 
+void TerminalManager::EndOpenCalls()
+{
+    // Ending a call erases it from the map: the map is walked on a copy.
+    const CallMap open = calls_;
+    for (const auto& [id, call] : open) {
+        PluginLog().Printf("Call %s ended: its device went.\n", id.c_str());
+        EndDeadCall(call);
+    }
+}
+
 void TerminalManager::PumpOpenCalls(int channel)
 {
     for (const auto& [id, call] : calls_) {

@@ -100,6 +100,9 @@ public:
     // channel, or of all with -1): the host stops recording, or closes the plug-in, and
     // drains the ports; the streams would otherwise keep up to their pump threshold.
     void PumpOpenCalls(int channel);
+    // The source went (its device was pulled out, the machine sleeps, or it was given up):
+    // every call ends for the host as a silent call does, with what its streams hold.
+    void EndOpenCalls();
     bool ProcessRTPPacket(const CQVIP& packet);
     const CallMap& Calls() const { return calls_; }
     // The call map changed: the index from address and port to the calls' streams is made

@@ -4,6 +4,8 @@
 #                            (and firmware/ for the tap)
 #   <prefix>/share/zyr/      the cloud key's packaged default
 #   <prefix>/share/applications/, <prefix>/share/icons/hicolor/scalable/apps/
+#   the tap's udev rule: <prefix>/lib/udev/rules.d for /usr and /usr/local, else
+#                            /etc/udev/rules.d (see cmake/InstallUdevRule.cmake)
 # What the build made is installed; a program that was not built is named, with the target
 # that builds it, and the rest goes on.
 # No program that links Qt holds a capability: Qt loads plug-ins and styles that the user's
@@ -75,6 +77,9 @@ install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallCommonFolder.cmake)
 install(CODE "set(ZYR_INSTALLED_HELPER \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/zyr/zyr-capture\")
               set(ZYR_INSTALLED_CLOUD_KEY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/zyr/cloud.key\")")
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallCaptureHelper.cmake)
+# The tap's udev rule gives the tap to the group zyr, so it comes after the group too.
+install(CODE "set(ZYR_UDEV_RULE \"${PROJECT_SOURCE_DIR}/tapdevice/host/udev/60-zyr-tap.rules\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallUdevRule.cmake)
 
 # The installed tree as users in and outside the group zyr meet it (label "root": it makes
 # users, the group and a network namespace, and skips without root). The probes it runs as

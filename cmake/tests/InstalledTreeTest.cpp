@@ -86,7 +86,8 @@ protected:
         fs::create_directories(root_ / "run");
         madeGroup_ = Shell("getent group zyr").code != 0;
         const ShellOutput install =
-            Shell("ZYR_COMMON_APPDATA=" + Quoted(Common().string()) + " " + Quoted(CMAKE_COMMAND) +
+            Shell("ZYR_COMMON_APPDATA=" + Quoted(Common().string()) +
+                  " ZYR_UDEV_RULES_DIR=" + Quoted((root_ / "udev").string()) + " " + Quoted(CMAKE_COMMAND) +
                   " --install " + Quoted(ZYR_BINARY_DIR) + " --prefix " + Quoted(Prefix().string()));
         installLog_ = install.text;
         if (install.code != 0) {

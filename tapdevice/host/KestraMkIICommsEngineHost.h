@@ -61,7 +61,12 @@ public:
     TerminalManager& Terminals() { return *terminals_; }
     CDualChannelPort& Port(int channel) { return ports_[channel]; }
     void SetStatusAll(int status);
+    // Waits (1 s at most) until the host has been told the ports' status, call states and
+    // audio, while it has a callback.
     void WaitForDelivery();
+    // The device went: its open calls end for the host with the audio they hold. On the
+    // thread that handles the tap's frames, once it handles no more.
+    void EndCalls();
     bool PcapLogOpen() const;
 
     // CDevice

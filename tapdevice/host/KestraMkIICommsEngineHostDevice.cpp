@@ -50,11 +50,18 @@ void KestraMkIICommsEngineHost::WaitForDelivery()
     while (CPortManager::Instance().HasCallback() && std::chrono::steady_clock::now() <= end) {
         bool pending = false;
         for (int i = 0; i < channelCount_ && i < kChannels && !pending; ++i)
-            pending = ports_[i].IsStatusPending();
+            for (const int event : {EVENT_STATUS, EVENT_CALL_STATE, EVENT_AUDIO})
+                pending = pending || ports_[i].IsEventPending(event);
         if (!pending)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+void KestraMkIICommsEngineHost::EndCalls()
+{
+    terminals_->EndOpenCalls();
+    WaitForDelivery();
 }
 
 bool KestraMkIICommsEngineHost::PcapLogOpen() const

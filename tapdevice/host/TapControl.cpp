@@ -14,6 +14,8 @@
 #include "common/QVSysUtils.h"
 #include "common/QVThread.h"
 #include "platform/Folders.h"
+#include "tapdevice/host/TapRetry.h"
+#include "tapdevice/host/USBDetect.h"
 #include "tapdevice/host/USBDev.h"
 
 namespace {
@@ -86,6 +88,13 @@ int Ask(USBDev& dev, int cls, int sub, int waitMs)
             PluginLog().Printf("Verrik did not answer query %d/%d, asking again.\n", cls, sub);
     }
     return result;
+}
+
+// A failure line of the tap's start-up, written once in a run of failures of the same kind.
+void ReportFailure(const USBDev& dev, const std::string& line)
+{
+    if (TapRetry::Instance().FirstReport(dev.Name(), line))
+        PluginLog().Print(line);
 }
 
 } // namespace
@@ -244,9 +253,12 @@ int TapControl::USBClientSlow(USBDev& dev)
     int lastResult = 1;
     std::array<int, 3> header{};
     if (!Initialise(dev, lastResult, header)) {
-        PluginLog().Printf("USBClientSlow BootMode Error, (Timeout=%d, Mess=%d %d %d)\n", lastResult,
-                           header[0], header[1], header[2]);
-        if (host->HasDevice())
+        // Removed while it was asked (unplugged, or the machine going to sleep): no failure.
+        if (host->StopRequested())
+            return Gone(dev);
+        ReportFailure(dev, FormatText("USBClientSlow BootMode Error, (Timeout=%d, Mess=%d %d %d)\n",
+                                      lastResult, header[0], header[1], header[2]));
+        if (host->HasDevice() && !SystemSuspended())
             host->Transport().Reset();
         GiveUp(dev);
         return 1;
@@ -263,8 +275,8 @@ int TapControl::USBClientSlow(USBDev& dev)
     // An application tap that left a start-up query unanswered has no known serial number,
     // version or channel count to be configured with: it is reported failed and reset.
     if (unanswered && host->BootMode() == 1) {
-        PluginLog().Printf("*** ERROR *** Verrik did not answer the %s query.\n", unanswered);
-        if (host->HasDevice())
+        ReportFailure(dev, FormatText("*** ERROR *** Verrik did not answer the %s query.\n", unanswered));
+        if (host->HasDevice() && !SystemSuspended())
             host->Transport().Reset();
         GiveUp(dev);
         return 1;
@@ -463,10 +475,19 @@ bool TapControl::Request(USBDev& dev, int cls, int sub, int flag, std::vector<ui
     return Await(dev, USBDev::Timing().replyWaitMs, m) >= 0;
 }
 
+void TapControl::Closed(USBDev& dev, int status)
+{
+    auto* host = dev.Host();
+    host->SetStatusAll(status);
+    host->WaitForDelivery();
+    host->UnregisterPorts();
+}
+
 int TapControl::Gone(USBDev& dev)
 {
     PluginLog().Printf("Verrik unplugged during start-up\n");
-    GiveUp(dev);
+    // A tap that never came up ends as failed, as the host has always been told.
+    Closed(dev, DEVICE_STATUS_INIT_ERROR);
     PluginLog().Printf("Verrik Closed\n");
     return 0;
 }
@@ -517,11 +538,13 @@ int TapControl::Configure(USBDev& dev)
     if (!setupMode)
         host->Terminals().PublishTerminals();
     PluginLog().Printf("Verrik Ready\n");
+    TapRetry::Instance().Started(dev.Name());
     host->SetReady(true);
     dev.ReceiveAllMess();
-    host->SetStatusAll(DEVICE_STATUS_INIT_ERROR);
-    host->WaitForDelivery();
-    host->UnregisterPorts();
+    // Whatever ended the loop (the tap pulled out, the machine going to sleep, a silent tap
+    // given up), the host sees its calls end, with their audio, before the tap's status.
+    host->EndCalls();
+    Closed(dev, host->Unplugged() ? DEVICE_STATUS_NOT_CONNECTED : DEVICE_STATUS_INIT_ERROR);
     PluginLog().Printf("Verrik Closed\n");
     return dev.ControlExitCode();
 }

@@ -47,4 +47,6 @@ private:
     static bool Request(USBDev& dev, int cls, int sub, int flag, std::vector<uint8_t> payload = {});
     // A tap that left while it was being brought up: its ports end as on any removal.
     static int Gone(USBDev& dev);
+    // The ports' last status, told to the host before they are unregistered.
+    static void Closed(USBDev& dev, int status);
 };

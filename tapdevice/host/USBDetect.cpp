@@ -18,6 +18,7 @@
 #include "platform/LoginWatch.h"
 #include "tapdevice/host/KestraMkIICommsEngineHost.h"
 #include "tapdevice/host/TapBus.h"
+#include "tapdevice/host/TapRetry.h"
 #include "tapdevice/host/USBDev.h"
 
 namespace {
@@ -54,9 +55,9 @@ LoggerTapLog& TapLogOfPlugin()
     return log;
 }
 
-void RemoveDevice(const std::shared_ptr<USBDev>& dev)
+void RemoveDevice(const std::shared_ptr<USBDev>& dev, bool unplugged = false)
 {
-    dev->Remove();
+    dev->Remove(unplugged);
     TapDeviceMap::Instance().Erase(dev->Name());
 }
 
@@ -75,6 +76,7 @@ bool RemoveZombies()
         if (dev->ControlThreadEnded() && dev->ControlExitCode() == 1) {
             PluginLog().Printf("\tRemoving Zombie Verrik: %s\n", dev->Name().c_str());
             RemoveDevice(dev);
+            TapRetry::Instance().Failed(dev->Name());
             removed = true;
         }
     }
@@ -95,6 +97,8 @@ int ScanBusses(TapBus& bus)
             PluginLog().Printf("\t\tDevice already exists\n");
             continue;
         }
+        if (!TapRetry::Instance().MayStart(tap.name))
+            continue; // it failed to start and waits its turn
         PluginLog().Printf("\t\tNew device adding\n");
         added = 1;
         auto transport = bus.Open(tap);
@@ -112,7 +116,8 @@ int ScanBusses(TapBus& bus)
     }
     for (auto& dev : map.All())
         if (std::find(seen.begin(), seen.end(), dev->Name()) == seen.end())
-            RemoveDevice(dev);
+            RemoveDevice(dev, true);
+    TapRetry::Instance().KeepOnly(seen);
     return added;
 }
 
@@ -188,6 +193,7 @@ void DetectThreadProc(DetectThread* d)
         d->handled = d->announced;
     }
     g_suspended = false;
+    TapRetry::Instance().Clear();
     const auto sleepWatch = WatchSleep(d);
     int found = ScanBusses(*bus);
     int rescans = 0;
@@ -197,13 +203,16 @@ void DetectThreadProc(DetectThread* d)
         HandlePower(d, *bus, found);
         LogHotplug(bus->TakeEvents());
         // A tap given up was reset, which on Linux does not make it arrive again: it leaves the
-        // map first, so that the scan finds it new and starts it afresh.
-        const bool requested = d->scanRequested.exchange(false);
+        // map first, so that the scan finds it new and starts it afresh. Asleep, a request
+        // left from before the sleep is dropped: the wake scans the bus anew.
+        const bool requested = d->scanRequested.exchange(false) && !g_suspended;
         if (requested)
             RemoveZombies();
-        if (changed || requested)
+        const auto retry = TapRetry::Instance().NextStart();
+        const bool retryDue = !g_suspended && retry && Clock::now() >= *retry;
+        if (changed || requested || retryDue)
             found = ScanBusses(*bus) || found;
-        if (Clock::now() - last >= std::chrono::milliseconds(6001)) {
+        if (!g_suspended && Clock::now() - last >= std::chrono::milliseconds(6001)) {
             if (RemoveZombies())
                 found = ScanBusses(*bus) || found;
             if (!found && rescans <= 4) {

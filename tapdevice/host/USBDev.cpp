@@ -6,6 +6,7 @@
 #include "common/QVThread.h"
 #include "tapdevice/BulkFramer.h"
 #include "tapdevice/host/TapControl.h"
+#include "tapdevice/host/TapRetry.h"
 #include "tapdevice/host/USBDetect.h"
 
 namespace {
@@ -37,7 +38,7 @@ bool KestraMkIICommsEngineHostUSB::SendMessage(const uint8_t* message, int lengt
     PluginLog().Printf("SendMessage: Error writing bulk pipe #%d: %d, %s\n", 2, result, "write failed");
     if (result == TapTransport::kDeviceGone && !SystemSuspended()) {
         PluginLog().Printf("SendMessage: Terminating Comms, device unplugged\n");
-        RequestStop();
+        StopUnplugged();
     }
     return false;
 }
@@ -55,7 +56,7 @@ bool KestraMkIICommsEngineHostUSB::Received(int result, const char* pipe, int& c
         if (result == TapTransport::kDeviceGone && !SystemSuspended()) {
             PluginLog().Printf("%s: Terminating Comms, device unplugged\n",
                                pipe[0] == 'b' ? "ReceiveMessage" : "ReceiveIntMessage");
-            RequestStop();
+            StopUnplugged();
         } else if (result == TapTransport::kDeviceGone) {
             // Asleep, the tap's reads fail at once until the sleep's handling removes it: the
             // reader waits as long as a read would have, not spinning on the error.
@@ -158,15 +159,19 @@ void USBDev::StartThreads()
     });
 }
 
-void USBDev::Remove()
+void USBDev::Remove(bool unplugged)
 {
     if (!host_)
         return;
     if (fast_.joinable() || slow_.joinable()) {
         PluginLog().Printf("Device removed '%s'\n", name_.c_str());
-        tx_.Push(std::make_shared<CommsMessage>(0, 0, 0, 0, nullptr));
-        std::this_thread::sleep_for(std::chrono::milliseconds(Timing().removalPauseMs));
+        if (!unplugged) {
+            tx_.Push(std::make_shared<CommsMessage>(0, 0, 0, 0, nullptr));
+            std::this_thread::sleep_for(std::chrono::milliseconds(Timing().removalPauseMs));
+        }
     }
+    if (unplugged)
+        host_->StopUnplugged();
     host_->RequestStop();
     host_->SetReady(false);
     for (auto* t : {&fast_, &intFast_, &slow_})
@@ -275,9 +280,11 @@ bool USBDev::KeepAlive(int& silence)
             tx_.Push(std::make_shared<CommsMessage>(1, 20, 0, 0, nullptr));
         return true;
     }
-    PluginLog().Printf(
+    const std::string line = FormatText(
         "*** ERROR *** ReceiveAllMess(): Too many timeouts, Verrik does not respond after %d seconds.\n",
         silence / 1000);
+    if (TapRetry::Instance().FirstReport(name_, line))
+        PluginLog().Print(line);
     GiveUpAsZombie();
     return false;
 }
@@ -286,7 +293,8 @@ bool USBDev::KeepAlive(int& silence)
 // zombie and scans again, never this thread, since removal waits for it.
 void USBDev::GiveUpAsZombie()
 {
-    if (TapDeviceMap::Instance().Find(name_) && host_->HasDevice())
+    // Asleep, the tap is left as it is: the wake removes every tap and scans the bus anew.
+    if (TapDeviceMap::Instance().Find(name_) && host_->HasDevice() && !SystemSuspended())
         host_->Transport().Reset();
     controlExit_ = 1;
 }

@@ -38,6 +38,14 @@ public:
         transport_->Interrupt();
     }
     bool StopRequested() const { return stop_.IsSet(); }
+    // The tap was found gone from the bus, by a transfer or by the detect thread: its threads
+    // stop, and its ports say it is not connected rather than failed.
+    void StopUnplugged()
+    {
+        unplugged_ = true;
+        RequestStop();
+    }
+    bool Unplugged() const { return unplugged_; }
     platform::Event& StopEvent() { return stop_; }
     bool QueueForSending(CommsMessagePtr message) override;
 
@@ -46,6 +54,7 @@ private:
 
     std::unique_ptr<TapTransport> transport_;
     platform::Event stop_{true, false};
+    std::atomic<bool> unplugged_{false};
 };
 
 // Timing of the control thread, shortened by tests.
@@ -59,6 +68,8 @@ struct TapTiming
     int removalPauseMs = 500;
     int restartWaitMs = 15000; // for a restarted tap to leave the bus
     int asks = 3;              // sends of a start-up query within its reply wait
+    int retryFirstMs = 1000;   // wait before starting a tap again after its first failed start
+    int retryMaxMs = 60000;    // the wait doubles with each failure in a row, up to this
 };
 
 class USBDev
@@ -78,8 +89,9 @@ public:
     void StartThreads();
     bool ControlThreadEnded() const { return controlEnded_; }
     int ControlExitCode() const { return controlExit_; }
-    // Stops the tap's threads and waits for them (removal).
-    void Remove();
+    // Stops the tap's threads and waits for them (removal). A tap no longer on the bus is
+    // sent nothing and stopped at once.
+    void Remove(bool unplugged = false);
 
     // Control-thread waits: 0 a message was handled, 1 time-out, -1 stop or error. A wait for
     // a message leaves the last transfer received in out, whether it held the message or not.

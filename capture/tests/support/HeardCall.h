@@ -16,6 +16,12 @@ struct HeardCall
     const int port;
     std::vector<int> states{0};
     std::vector<std::string> callerIds;
+    // Call states and statuses, in the order they came, as (event, value).
+    std::vector<std::pair<int, int>> news;
+    // Audio bytes per side taken from the port in the callback of event 2, as a recorder
+    // takes them; only while takeAudio is set.
+    bool takeAudio = false;
+    size_t audio = 0;
 
     explicit HeardCall(int portNumber) : port(portNumber)
     {
@@ -40,10 +46,18 @@ struct HeardCall
     static void OnEvent(int port, int event, int value)
     {
         HeardCall* heard = Current();
-        if (!heard || port != heard->port || event != EVENT_CALL_STATE)
+        if (!heard || port != heard->port)
             return;
         std::lock_guard<std::mutex> g(heard->lock);
-        heard->states.push_back(value);
+        if (event == EVENT_CALL_STATE || event == EVENT_STATUS)
+            heard->news.emplace_back(event, value);
+        if (event == EVENT_CALL_STATE)
+            heard->states.push_back(value);
+        if (event == EVENT_AUDIO && heard->takeAudio && value > 0) {
+            std::vector<char> first(static_cast<size_t>(value)), second(first.size());
+            heard->audio +=
+                static_cast<size_t>(MP_GetAudioData(port, value, first.data(), second.data(), nullptr));
+        }
     }
     static int OnText(int port, int event, int, const char* text)
     {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "capture/PortManager.h"
+#include "capture/tests/support/HeardCall.h"
 #include "capture/tests/support/LogCapture.h"
 #include "capture/tests/support/UnistimReplay.h"
 #include "common/HexDump.h"
@@ -404,6 +405,104 @@ TEST_F(TapLink, CallThroughTheTapMatchesTheSameCallFromItsCaptureFile)
     EXPECT_FALSE(log.Has("OVERFLOW"));
 }
 
+// A call in progress when its tap goes (pulled out, removed as the machine goes to sleep, or
+// given up as silent): the host sees the call end (state 0) before the tap's status, and gets
+// the call's audio up to that moment, taken in its callback as a recorder does.
+struct TapGoes
+{
+    const char* name;
+    std::function<void(SimulatedTapTransport& link, USBDev& dev)> go;
+    int status; // the tap's last status
+};
+
+void PrintTo(const TapGoes& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CallWhenTapGoes : public TapLink, public ::testing::WithParamInterface<TapGoes>
+{
+};
+
+TEST_P(CallWhenTapGoes, EndsForTheHostWithItsAudio)
+{
+    const std::string dir = tree.Root().string() + "/";
+    ASSERT_TRUE(replay::Generate("outgoing", tree.Root().string(), "--seconds 4"));
+    replay::Replay manifest(dir + "outgoing.json");
+    for (const auto& [key, value] : manifest.manifest.get_child("settings"))
+        settings[key] = value.get_value<std::string>();
+    prepare = [&](SimulatedTapTransport& t) {
+        t.model.Identity().serialNumber = std::to_string(manifest.serial);
+        t.model.Identity().channelCount = replay::Replay::kPorts;
+    };
+    const int port = static_cast<int>(manifest.serial);
+    HeardCall heard(port);
+    CPortManager::Instance().Start();
+    struct StopPolling
+    {
+        ~StopPolling() { CPortManager::Instance().Stop(); }
+    } stopPolling;
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); })) << log.Text();
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> g(heard.lock);
+        return !heard.news.empty() &&
+               heard.news.back() == std::pair{int{EVENT_STATUS}, int{DEVICE_STATUS_READY}};
+    })) << "the host heard that the tap is ready";
+    dev->Host()->Port(0).SetAudioMonitor(1);
+    {
+        std::lock_guard<std::mutex> g(heard.lock);
+        heard.takeAudio = true;
+    }
+    // The call up to 1.9 s after its first audio packet, then the tap goes.
+    const double goneAfter = 1.9;
+    double firstAudio = -1;
+    int fed = 0;
+    for (const auto& record : testpcap::Read(dir + "outgoing.pcap")) {
+        const double at = record.seconds + record.micros / 1e6;
+        CQVIP packet;
+        if (firstAudio < 0 && packet.Parse(record.bytes.data(), record.bytes.size()) && packet.UDPHeader() &&
+            (packet.DestPort() == 20000 || packet.DestPort() == 30000))
+            firstAudio = at;
+        if (firstAudio >= 0 && at - firstAudio > goneAfter)
+            break;
+        link->FeedBulk(DataMessage(8, false, record.bytes));
+        if (++fed % 256 == 0) {
+            ASSERT_TRUE(WaitUntil([&] { return log.Count(" Channel packet: ") >= fed; }));
+        }
+    }
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(" Channel packet: ") == fed; }));
+    ASSERT_GT(firstAudio, 0);
+    size_t heardBefore = 0;
+    {
+        std::lock_guard<std::mutex> g(heard.lock);
+        heardBefore = heard.news.size();
+        ASSERT_EQ(heard.states.back(), CALL_OUTGOING) << "the call is in progress";
+    }
+    GetParam().go(*link, *dev);
+    ASSERT_TRUE(WaitUntil([&] { return dev->ControlThreadEnded(); })) << log.Text();
+    std::lock_guard<std::mutex> g(heard.lock);
+    const std::vector<std::pair<int, int>> after(heard.news.begin() + static_cast<long>(heardBefore),
+                                                 heard.news.end());
+    const std::vector<std::pair<int, int>> expected = {{EVENT_CALL_STATE, CALL_IDLE},
+                                                       {EVENT_STATUS, GetParam().status}};
+    EXPECT_EQ(after, expected);
+    // Every sample up to the end, within one packet (20 ms) of each side's timing.
+    EXPECT_NEAR(static_cast<double>(heard.audio), goneAfter * 8000, 160 + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, CallWhenTapGoes,
+    ::testing::Values(TapGoes{"PulledOut", [](SimulatedTapTransport& link, USBDev&) { link.Unplug(); },
+                              DEVICE_STATUS_NOT_CONNECTED},
+                      TapGoes{"RemovedAsTheMachineSleeps",
+                              [](SimulatedTapTransport&, USBDev& dev) { dev.Remove(); },
+                              DEVICE_STATUS_INIT_ERROR},
+                      TapGoes{"GivenUpAsSilent",
+                              [](SimulatedTapTransport& link, USBDev&) { link.silent = true; },
+                              DEVICE_STATUS_INIT_ERROR}),
+    [](const ::testing::TestParamInfo<TapGoes>& info) { return std::string(info.param.name); });
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes Filled(Bytes head, size_t n, uint8_t value)
@@ -683,7 +782,7 @@ TEST_P(TapPulledOut, DuringConfigurationIsReportedGoneNotReady)
     EXPECT_TRUE(log.Has("Verrik unplugged during start-up\n"));
     const auto statuses = Statuses();
     ASSERT_FALSE(statuses.empty());
-    EXPECT_EQ(statuses.back(), -7);
+    EXPECT_EQ(statuses.back(), DEVICE_STATUS_INIT_ERROR);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0), 0);
     EXPECT_EQ(CPortManager::Instance().FindPort(1000000064), CPortManager::kSlots) << "ports unregistered";
     EXPECT_EQ(link->resets, 0);

@@ -55,6 +55,34 @@ public:
         bool changed = false;
         std::vector<TapBusEvent> events;
         std::atomic<int> opened{0};
+        // Taps opened from now on answer nothing.
+        std::atomic<bool> silent{false};
+        // What every tap opened so far was sent and how often it was reset.
+        std::atomic<int> writes{0};
+        std::atomic<int> resets{0};
+        std::vector<std::chrono::steady_clock::time_point> openedAt; // under lock
+    };
+    // The tap model's link, counting into the bus's state.
+    class Link : public SimulatedTapTransport
+    {
+    public:
+        Link(const TapBusDevice& d, TapLog& log, std::shared_ptr<State> s)
+            : SimulatedTapTransport(d.name, d.type, log), s_(std::move(s))
+        {
+        }
+        int Write(const uint8_t* bytes, int length, int timeoutMs) override
+        {
+            ++s_->writes;
+            return SimulatedTapTransport::Write(bytes, length, timeoutMs);
+        }
+        void Reset() override
+        {
+            ++s_->resets;
+            SimulatedTapTransport::Reset();
+        }
+
+    private:
+        std::shared_ptr<State> s_;
     };
     explicit FakeBus(std::shared_ptr<State> s) : s_(std::move(s)) {}
 
@@ -66,8 +94,13 @@ public:
     std::unique_ptr<TapTransport> Open(const TapBusDevice& d) override
     {
         ++s_->opened;
-        auto t = std::make_unique<SimulatedTapTransport>(d.name, d.type, log_);
+        {
+            std::lock_guard<std::mutex> g(s_->lock);
+            s_->openedAt.push_back(std::chrono::steady_clock::now());
+        }
+        auto t = std::make_unique<Link>(d, log_, s_);
         t->model.Identity().firmwareVersion = d.type == 1 ? "03.00" : "02.69";
+        t->silent = s_->silent.load();
         return t;
     }
     bool WaitForEvents(int timeoutMs) override
@@ -233,6 +266,124 @@ TEST_F(DetectWithFakeBus, SleepRemovesEveryTapAndWakingStartsThemAgain)
         return log.Count("Terminating Comms, device unplugged") > unpluggedBefore &&
                awake->Host()->StopRequested();
     }));
+}
+
+// The statuses port 1000000064 (the first channel of the model's tap) was given, in order.
+std::vector<int> StatusesOfFirstPort(const std::string& text)
+{
+    const std::string prefix = "1000000064: CPort::SetStatus ";
+    std::vector<int> values;
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+        values.push_back(std::atoi(text.c_str() + at + prefix.size()));
+    return values;
+}
+
+// A ready tap pulled out whose transfers have not failed (yet): once the bus shows it gone, its
+// ports say "not connected" at once, instead of "ready" through the removal's pause for a tap
+// that is still there.
+TEST_F(DetectWithFakeBus, PulledOutReadyTapSaysNotConnectedAtOnce)
+{
+    USBDev::Timing().removalPauseMs = TapTiming{}.removalPauseMs;
+    LogCapture log;
+    ASSERT_TRUE(StartUSBDetectThread());
+    Plug(*state, {{"usb-1-4", 0}});
+    ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(1); })) << log.Text();
+    ASSERT_EQ(StatusesOfFirstPort(log.Text()).back(), DEVICE_STATUS_READY);
+    const auto pulled = std::chrono::steady_clock::now();
+    Plug(*state, {});
+    ASSERT_TRUE(taptest::WaitUntil([&] {
+        return StatusesOfFirstPort(log.Text()).back() != DEVICE_STATUS_READY;
+    })) << log.Text();
+    const auto took = std::chrono::steady_clock::now() - pulled;
+    EXPECT_EQ(StatusesOfFirstPort(log.Text()).back(), DEVICE_STATUS_NOT_CONNECTED);
+    // The detect thread wakes at the bus's news and the tap's control thread at its stop: a
+    // few milliseconds; the bound leaves room for a loaded machine, and is half the pause a
+    // tap still on the bus gets.
+    EXPECT_LT(took, std::chrono::milliseconds(250));
+    ASSERT_TRUE(taptest::WaitUntil([] { return TapDeviceMap::Instance().Size() == 0; }));
+    EXPECT_EQ(StatusesOfFirstPort(log.Text()).back(), DEVICE_STATUS_NOT_CONNECTED) << log.Text();
+}
+
+// A tap failing its start-up when the machine goes to sleep: while asleep it is neither added
+// again nor written to nor reset (its failure asked for a scan, which the sleep drops); the
+// wake looks for it again.
+TEST_F(DetectWithFakeBus, TapFailingItsStartUpIsLeftAloneWhileAsleep)
+{
+    PrivateSystemBus systemBus;
+    ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
+    FakeLoginManager logind(systemBus.Address());
+    ASSERT_TRUE(logind.Serving());
+    struct StopFirst
+    {
+        ~StopFirst() { StopUSBDetectThread(); }
+    } stopFirst;
+    LogCapture log;
+    state->silent = true;
+    ASSERT_TRUE(StartUSBDetectThread());
+    Plug(*state, {{"usb-1-4", 0}});
+    // It failed once and is being started again: the sleep comes while it is asked for its mode.
+    ASSERT_TRUE(taptest::WaitUntil([&] { return log.Count("USBClientSlow Starting up") >= 2; }, 10000))
+        << log.Text();
+    ASSERT_TRUE(log.Has("USBClientSlow BootMode Error"));
+    const int resetsBefore = state->resets;
+    logind.PrepareForSleep(true);
+    ASSERT_TRUE(taptest::WaitUntil([&] { return logind.DelayLocksHeld() == 0; })) << log.Text();
+    ASSERT_TRUE(log.Has("PBT_APMSUSPEND\n"));
+    const int added = log.Count("\t\tNew device adding\n"), writes = state->writes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(log.Count("\t\tNew device adding\n"), added) << log.Text();
+    EXPECT_EQ(state->writes, writes);
+    EXPECT_EQ(state->resets, resetsBefore) << "not reset while the machine sleeps";
+    EXPECT_EQ(TapDeviceMap::Instance().Size(), 0u);
+
+    state->silent = false;
+    logind.PrepareForSleep(false);
+    EXPECT_TRUE(taptest::WaitUntil([] { return AllReady(1); })) << log.Text();
+}
+
+// A tap that stays dead: each failed start in a row doubles the wait before the next (up to
+// the cap), and its failure line is written once. Unplugged and plugged in again it is
+// started at once, and once it answers it comes up and the log says after how many failures.
+TEST_F(DetectWithFakeBus, TapThatStaysDeadIsStartedAgainLessAndLessOften)
+{
+    auto& timing = USBDev::Timing();
+    timing.initialiseWaitMs = 5, timing.retryFirstMs = 100, timing.retryMaxMs = 800;
+    using std::chrono::milliseconds;
+    LogCapture log;
+    state->silent = true;
+    ASSERT_TRUE(StartUSBDetectThread());
+    Plug(*state, {{"usb-1-4", 0}});
+    ASSERT_TRUE(taptest::WaitUntil([&] { return state->opened >= 6; }, 15000)) << log.Text();
+    std::vector<std::chrono::steady_clock::time_point> opened;
+    {
+        std::lock_guard<std::mutex> g(state->lock);
+        opened = state->openedAt;
+    }
+    // A failing start takes ten initialise waits of 5 ms and the removal, then the wait.
+    const int waits[] = {100, 200, 400, 800, 800};
+    for (size_t k = 0; k < std::size(waits); ++k) {
+        SCOPED_TRACE(k);
+        const auto gap = opened[k + 1] - opened[k];
+        EXPECT_GE(gap, milliseconds(waits[k]));
+        EXPECT_LT(gap, milliseconds(waits[k] + 1000));
+    }
+    EXPECT_EQ(log.Count("USBClientSlow BootMode Error"), 1) << log.Text();
+    EXPECT_EQ(log.Count("Verrik usb-1-4 failed to start ("), 4) << "once per longer wait";
+
+    Plug(*state, {});
+    ASSERT_TRUE(taptest::WaitUntil([&] { return log.Has("Verrik usb-1-4 left the bus after "); }))
+        << log.Text();
+    const int before = state->opened;
+    const auto pluggedIn = std::chrono::steady_clock::now();
+    Plug(*state, {{"usb-1-4", 0}});
+    ASSERT_TRUE(taptest::WaitUntil([&] { return state->opened > before; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - pluggedIn, milliseconds(400)) << "no wait left from before";
+    ASSERT_TRUE(taptest::WaitUntil([&] { return log.Count("USBClientSlow BootMode Error") == 2; }))
+        << "a new run of failures is written again";
+
+    state->silent = false;
+    ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(1); }, 10000)) << log.Text();
+    EXPECT_TRUE(log.Has("Verrik usb-1-4 started after ")) << log.Text();
 }
 
 // Without a system bus the taps are followed as before, and the log says once why sleep is not.
