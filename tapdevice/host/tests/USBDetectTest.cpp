@@ -196,7 +196,7 @@ TEST_F(DetectWithFakeBus, SleepRemovesEveryTapAndWakingStartsThemAgain)
     EXPECT_FALSE(log.Has("system sleep is not watched")) << log.Text();
 
     // The machine sleeps once the delay lock is given back: the taps are gone by then.
-    EXPECT_EQ(logind.DelayLocksHeld(), 1);
+    ASSERT_TRUE(taptest::WaitUntil([&] { return logind.DelayLocksHeld() == 1; })) << log.Text();
     logind.PrepareForSleep(true);
     ASSERT_TRUE(taptest::WaitUntil([&] { return logind.DelayLocksHeld() == 0; })) << log.Text();
     EXPECT_EQ(TapDeviceMap::Instance().Size(), 0u);
