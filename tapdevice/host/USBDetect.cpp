@@ -143,10 +143,10 @@ std::unique_ptr<platform::LoginWatch> WatchSleep(DetectThread* d)
         const uint64_t mine = ++d->announced;
         d->powerHandled.wait_for(g, kSleepDelay, [&] { return d->handled >= mine || d->quit; });
     };
-    auto watch = platform::WatchLogin(std::move(handlers));
-    if (!watch->Problem().empty())
-        PluginLog().Printf("USBDetectThread: system sleep is not watched (%s)\n", watch->Problem().c_str());
-    return watch;
+    handlers.problem = [](const std::string& why) {
+        PluginLog().Printf("USBDetectThread: system sleep is not watched (%s)\n", why.c_str());
+    };
+    return platform::WatchLogin(std::move(handlers));
 }
 
 void HandlePower(DetectThread* d, TapBus& bus, int& found)
@@ -212,6 +212,8 @@ void DetectThreadProc(DetectThread* d)
             }
             last = Clock::now();
         }
+        // Without a tap nothing has to be closed first: the machine's sleep is not held back.
+        sleepWatch->DelaySleep(TapDeviceMap::Instance().Size() > 0);
     }
     RemoveAllDevices();
 }

@@ -33,6 +33,7 @@ TEST(USBDetect, VerrikFilterWithoutHostOnlyLogs)
 
 #include <algorithm>
 #include <condition_variable>
+#include <optional>
 #include <thread>
 
 #include "tapdevice/host/TapBus.h"
@@ -233,6 +234,58 @@ TEST_F(DetectWithFakeBus, SleepRemovesEveryTapAndWakingStartsThemAgain)
         return log.Count("Terminating Comms, device unplugged") > unpluggedBefore &&
                awake->Host()->StopRequested();
     }));
+}
+
+// The detect thread and its login watch end before the login manager and the bus go.
+struct StopDetectFirst
+{
+    ~StopDetectFirst() { StopUSBDetectThread(); }
+};
+
+// A login manager that starts after the plug-in hands out the delay lock all the same; until
+// then the log says why sleep is not watched.
+TEST_F(DetectWithFakeBus, ALoginManagerThatStartsLaterStillDelaysTheSleep)
+{
+    PrivateSystemBus systemBus;
+    ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
+    std::optional<FakeLoginManager> logind;
+    StopDetectFirst stopFirst;
+    LogCapture log;
+    ASSERT_TRUE(StartUSBDetectThread());
+    Plug(*state, {{"usb-1-4", 0}});
+    ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(1); })) << log.Text();
+    EXPECT_TRUE(taptest::WaitUntil([&] {
+        return log.Has("USBDetectThread: system sleep is not watched (no login manager on the system bus)\n");
+    })) << log.Text();
+    logind.emplace(systemBus.Address());
+    ASSERT_TRUE(logind->Serving());
+    EXPECT_TRUE(taptest::WaitUntil([&] { return logind->DelayLocksHeld() == 1; })) << log.Text();
+    logind->PrepareForSleep(true);
+    ASSERT_TRUE(taptest::WaitUntil([&] { return logind->DelayLocksHeld() == 0; })) << log.Text();
+    EXPECT_EQ(TapDeviceMap::Instance().Size(), 0u);
+}
+
+// Without a tap there is nothing to close before the machine sleeps: the sleep is not held back.
+TEST_F(DetectWithFakeBus, TheSleepIsDelayedOnlyWhileATapIsPresent)
+{
+    PrivateSystemBus systemBus;
+    ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
+    FakeLoginManager logind(systemBus.Address());
+    ASSERT_TRUE(logind.Serving());
+    StopDetectFirst stopFirst;
+    LogCapture log;
+    ASSERT_TRUE(StartUSBDetectThread());
+    for (int round = 0; round < 2; ++round) {
+        Plug(*state, {{"usb-1-4", 0}, {"usb-2-7", 1}});
+        ASSERT_TRUE(taptest::WaitUntil([&] { return AllReady(2) && logind.DelayLocksHeld() == 1; }))
+            << log.Text();
+        Plug(*state, {{"usb-2-7", 1}});
+        ASSERT_TRUE(taptest::WaitUntil([] { return TapDeviceMap::Instance().Size() == 1; }));
+        EXPECT_EQ(logind.DelayLocksHeld(), 1);
+        Plug(*state, {});
+        EXPECT_TRUE(taptest::WaitUntil([&] { return logind.DelayLocksHeld() == 0; }))
+            << "held with no tap present";
+    }
 }
 
 // Without a system bus the taps are followed as before, and the log says once why sleep is not.
