@@ -8,7 +8,9 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "capture/LibraryObjects.h"
 #include "capture/PluginLog.h"
@@ -60,10 +62,20 @@ void RemoveDevice(const std::shared_ptr<USBDev>& dev)
     TapDeviceMap::Instance().Erase(dev->Name());
 }
 
+// Each removal pauses for its tap to take the initialise request: side by side, six taps are
+// gone within the few seconds the login manager holds a sleep back for.
 void RemoveAllDevices()
 {
-    for (auto& dev : TapDeviceMap::Instance().All())
-        RemoveDevice(dev);
+    std::vector<std::thread> removals;
+    for (auto& dev : TapDeviceMap::Instance().All()) {
+        try {
+            removals.emplace_back([dev] { RemoveDevice(dev); });
+        } catch (const std::system_error&) {
+            RemoveDevice(dev); // no thread to be had: this one before the next
+        }
+    }
+    for (auto& t : removals)
+        t.join();
 }
 
 // Taps whose control thread gave up (exit code 1) are removed here, never from their own

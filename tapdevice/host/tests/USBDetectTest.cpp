@@ -288,6 +288,30 @@ TEST_F(DetectWithFakeBus, TheSleepIsDelayedOnlyWhileATapIsPresent)
     }
 }
 
+// The login manager holds a sleep back for 4.5 s at most: six taps, whose removals take a
+// second each, are all gone before the sleep is let go.
+TEST_F(DetectWithFakeBus, SixTapsAreGoneBeforeTheSleepIsLetGo)
+{
+    USBDev::Timing().removalPauseMs = 1000;
+    PrivateSystemBus systemBus;
+    ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
+    FakeLoginManager logind(systemBus.Address());
+    ASSERT_TRUE(logind.Serving());
+    StopDetectFirst stopFirst;
+    LogCapture log;
+    ASSERT_TRUE(StartUSBDetectThread());
+    std::vector<TapBusDevice> six;
+    for (int i = 0; i < 6; ++i)
+        six.push_back({"usb-1-" + std::to_string(i + 1), i % 2});
+    Plug(*state, six);
+    ASSERT_TRUE(taptest::WaitUntil([&] { return AllReady(6) && logind.DelayLocksHeld() == 1; }, 20000))
+        << log.Text();
+    logind.PrepareForSleep(true);
+    ASSERT_TRUE(taptest::WaitUntil([&] { return logind.DelayLocksHeld() == 0; }, 10000)) << log.Text();
+    EXPECT_EQ(TapDeviceMap::Instance().Size(), 0u) << "taps left when the machine went to sleep";
+    EXPECT_EQ(log.Count("Device removed"), 6) << log.Text();
+}
+
 // Without a system bus the taps are followed as before, and the log says once why sleep is not.
 TEST_F(DetectWithFakeBus, WithoutASystemBusTapsAreFollowedAsBefore)
 {
