@@ -12,6 +12,7 @@ class NoLoginWatch : public LoginWatch
 public:
     explicit NoLoginWatch(std::string problem) : problem_(std::move(problem)) {}
     std::string Problem() const override { return problem_; }
+    void DelaySleep(bool) override {}
 
 private:
     std::string problem_;
@@ -22,8 +23,11 @@ private:
 std::unique_ptr<LoginWatch> WatchLogin(LoginHandlers handlers)
 {
     std::string problem;
+    const auto tell = handlers.problem;
     if (auto watch = WatchLogind(std::move(handlers), problem))
         return watch;
+    if (tell)
+        tell(problem);
     return std::make_unique<NoLoginWatch>(problem);
 }
 

@@ -4,9 +4,13 @@
 // seat or leaving it. The handlers run on the watch's own thread, one at a time; a handler
 // left empty is not watched for. Each session handler is called only when its state changes,
 // so a lock announced twice (the lock signal and the locked hint) is reported once.
-// While sleep is watched the watch holds a delay lock of the login manager, which holds the
-// machine's sleep back until the sleep handler has returned (for a few seconds at most, as
-// the login manager allows): what that handler must do before the sleep, it does before
+// Only the login manager's own broadcasts count: any user of the system bus may send signals
+// by its names, or address copies to the watch.
+// The watch asks the login manager nothing on its creator's thread: it subscribes and finds
+// the session on its own thread, and a login manager that starts later is followed.
+// While asked to (DelaySleep) the watch holds a delay lock of the login manager, which holds
+// the machine's sleep back until the sleep handler has returned (for a few seconds at most,
+// as the login manager allows): what that handler must do before the sleep, it does before
 // returning.
 #include <functional>
 #include <memory>
@@ -19,15 +23,22 @@ struct LoginHandlers
     std::function<void(bool sleeping)> sleep; // true before the machine sleeps, false after
     std::function<void(bool locked)> lock;
     std::function<void(bool active)> active;
+    // Why some or all of what is asked for is not watched (no system bus, no login manager,
+    // no session of this process, the bus went away), once per new reason; without a bus at
+    // all it is called before WatchLogin returns.
+    std::function<void(const std::string& why)> problem;
 };
 
 class LoginWatch
 {
 public:
     virtual ~LoginWatch() = default;
-    // Empty while everything asked for is watched; otherwise why some or all of it is not
-    // (no system bus, no session of this process, the bus went away).
+    // Empty while everything asked for is watched or still being set up; otherwise the last
+    // reason given to the problem handler.
     virtual std::string Problem() const = 0;
+    // Whether the sleep is to wait for the sleep handler (a delay lock is held): only while
+    // there is something to do before the machine sleeps. Wanted at first; from any thread.
+    virtual void DelaySleep(bool wanted) = 0;
 };
 
 // The system bus is the one DBUS_SYSTEM_BUS_ADDRESS names, else the machine's. Never fails:

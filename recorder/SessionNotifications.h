@@ -1,8 +1,9 @@
 #pragma once
 // The desktop session's news for the main frame (CMainFrame::OnSessionChange): this session
 // locked or unlocked, and becoming the active one on its seat (its console connecting) or
-// leaving it, as the login manager announces them on the system bus. Without a bus the
-// recorder runs on and the log says why nothing comes.
+// leaving it, as the login manager announces them on the system bus. The login manager is
+// asked on the watch's own thread, never on the user-interface thread. Without a bus, or when
+// it goes away, the recorder runs on and the log says why nothing comes.
 #include <functional>
 #include <memory>
 

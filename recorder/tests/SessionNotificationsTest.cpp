@@ -1,9 +1,12 @@
 // The session's lock and console changes reach the main frame's handler, from a stand-in login
-// manager on a private system bus, and the recorder runs on without a bus.
+// manager on a private system bus; the recorder runs on without a bus, with one that goes away
+// and with a login manager that never answers.
 #include "recorder/SessionNotifications.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -70,6 +73,7 @@ TEST_F(SessionNotificationsTest, LockUnlockAndConsoleChangesReachTheFrame)
     ASSERT_TRUE(logind.Serving());
     PostedEvents posted;
     SessionNotifications sessions(posted.Post());
+    ASSERT_TRUE(WaitUntil([&] { return logind.PropertyReads() >= 2; })) << log_.Text();
     EXPECT_FALSE(log_.Has("not watched")) << log_.Text();
     logind.Lock();
     logind.SetLockedHint(true);
@@ -98,6 +102,39 @@ TEST_F(SessionNotificationsTest, WithoutABusTheLogSaysSoAndNothingIsPosted)
     EXPECT_EQ(log_.Count("Session lock and console changes are not watched: no system bus: "), 1)
         << log_.Text();
     EXPECT_TRUE(posted.Take(0).empty());
+}
+
+// The system bus going away while the recorder runs: the log says that nothing comes any more.
+TEST_F(SessionNotificationsTest, TheSystemBusGoingAwayIsLogged)
+{
+    auto bus = std::make_unique<PrivateSystemBus>();
+    ASSERT_TRUE(bus->Running()) << "dbus-daemon did not start";
+    auto logind = std::make_unique<FakeLoginManager>(bus->Address());
+    PostedEvents posted;
+    SessionNotifications sessions(posted.Post());
+    ASSERT_TRUE(WaitUntil([&] { return logind->PropertyReads() >= 2; })) << log_.Text();
+    logind.reset();
+    bus.reset();
+    EXPECT_TRUE(WaitUntil([&] {
+        return log_.Count("Session lock and console changes are not watched: the system bus went away: ") ==
+               1;
+    })) << log_.Text();
+}
+
+// A login manager that holds its name and never answers: the user-interface thread, which
+// starts and ends the watch, is held up by it neither at the start nor at the end.
+TEST_F(SessionNotificationsTest, ALoginManagerThatNeverAnswersHoldsNothingUp)
+{
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
+    FakeLoginManager logind(bus.Address(), FakeLoginManager::Answers::kNever);
+    ASSERT_TRUE(logind.Serving());
+    PostedEvents posted;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        SessionNotifications sessions(posted.Post());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 } // namespace

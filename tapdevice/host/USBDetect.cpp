@@ -8,7 +8,9 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "capture/LibraryObjects.h"
 #include "capture/PluginLog.h"
@@ -61,10 +63,20 @@ void RemoveDevice(const std::shared_ptr<USBDev>& dev, bool unplugged = false)
     TapDeviceMap::Instance().Erase(dev->Name());
 }
 
+// Each removal pauses for its tap to take the initialise request: side by side, six taps are
+// gone within the few seconds the login manager holds a sleep back for.
 void RemoveAllDevices()
 {
-    for (auto& dev : TapDeviceMap::Instance().All())
-        RemoveDevice(dev);
+    std::vector<std::thread> removals;
+    for (auto& dev : TapDeviceMap::Instance().All()) {
+        try {
+            removals.emplace_back([dev] { RemoveDevice(dev); });
+        } catch (const std::system_error&) {
+            RemoveDevice(dev); // no thread to be had: this one before the next
+        }
+    }
+    for (auto& t : removals)
+        t.join();
 }
 
 // Taps whose control thread gave up (exit code 1) are removed here, never from their own
@@ -148,10 +160,10 @@ std::unique_ptr<platform::LoginWatch> WatchSleep(DetectThread* d)
         const uint64_t mine = ++d->announced;
         d->powerHandled.wait_for(g, kSleepDelay, [&] { return d->handled >= mine || d->quit; });
     };
-    auto watch = platform::WatchLogin(std::move(handlers));
-    if (!watch->Problem().empty())
-        PluginLog().Printf("USBDetectThread: system sleep is not watched (%s)\n", watch->Problem().c_str());
-    return watch;
+    handlers.problem = [](const std::string& why) {
+        PluginLog().Printf("USBDetectThread: system sleep is not watched (%s)\n", why.c_str());
+    };
+    return platform::WatchLogin(std::move(handlers));
 }
 
 void HandlePower(DetectThread* d, TapBus& bus, int& found)
@@ -221,6 +233,8 @@ void DetectThreadProc(DetectThread* d)
             }
             last = Clock::now();
         }
+        // Without a tap nothing has to be closed first: the machine's sleep is not held back.
+        sleepWatch->DelaySleep(TapDeviceMap::Instance().Size() > 0);
     }
     RemoveAllDevices();
 }

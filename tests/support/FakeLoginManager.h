@@ -1,14 +1,16 @@
 #pragma once
 // A stand-in for the login manager (logind) on a private system bus (PrivateSystemBus.h): it
-// owns org.freedesktop.login1, finds one session (by its id or by any process id), serves
-// that session's Active and LockedHint, hands out delay locks, and sends the signals a test
-// asks for, as logind does.
+// owns org.freedesktop.login1, finds one session (by its id, by any process id, or as the
+// caller's own: "auto"), serves that session's Active and LockedHint, hands out delay locks,
+// and sends the signals a test asks for, as logind does. One that never answers owns the
+// name and reads nothing.
 #include <fcntl.h>
 #include <poll.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -25,7 +27,10 @@ public:
     static constexpr const char* kSessionId = "c7";
     static constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c7";
 
-    explicit FakeLoginManager(const std::string& address)
+    enum class Answers { kAlways, kNever };
+
+    explicit FakeLoginManager(const std::string& address, Answers answers = Answers::kAlways)
+        : answers_(answers)
     {
         bus_ = Connect(address);
         if (!bus_ || sd_bus_add_object(bus_, &manager_, kManagerPath, &OnManager, this) < 0 ||
@@ -76,6 +81,25 @@ public:
         Change("LockedHint", lockedHint_, value, valueInSignal);
     }
     int SessionLookups() const { return lookups_; }
+    // The caller's processes run outside any session's scope (an autostarted program under
+    // GNOME): only "auto" finds its session, through the user's display session.
+    void PlaceCallersOutsideSessions()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        callersInScope_ = false;
+    }
+    // A login manager older than "auto".
+    void ForgetAuto()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        knowsAuto_ = false;
+    }
+    // Every lookup so far, as LastLookup says them.
+    std::vector<std::string> Lookups() const
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return lookupLog_;
+    }
     // Delay locks taken and not yet given back.
     int DelayLocksHeld() const
     {
@@ -92,7 +116,7 @@ public:
     std::string LastLookup() const
     {
         std::lock_guard<std::mutex> g(lock_);
-        return lastLookup_;
+        return lookupLog_.empty() ? std::string() : lookupLog_.back();
     }
 
 private:
@@ -111,6 +135,8 @@ private:
 
     void Serve()
     {
+        while (!stop_ && answers_ == Answers::kNever)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         while (!stop_) {
             short events = 0;
             int fd = -1;
@@ -157,8 +183,10 @@ private:
             const char* id = "";
             sd_bus_message_read(m, "s", &id);
             ++fake.lookups_;
-            fake.lastLookup_ = std::string("GetSession ") + id;
-            if (std::strcmp(id, kSessionId) != 0)
+            fake.lookupLog_.push_back(std::string("GetSession ") + id);
+            const bool found =
+                std::strcmp(id, kSessionId) == 0 || (std::strcmp(id, "auto") == 0 && fake.knowsAuto_);
+            if (!found)
                 return sd_bus_error_set(error, "org.freedesktop.login1.NoSuchSession",
                                         "No session by that id");
             return sd_bus_reply_method_return(m, "o", kSessionPath);
@@ -177,7 +205,10 @@ private:
             uint32_t pid = 0;
             sd_bus_message_read(m, "u", &pid);
             ++fake.lookups_;
-            fake.lastLookup_ = "GetSessionByPID";
+            fake.lookupLog_.push_back("GetSessionByPID");
+            if (!fake.callersInScope_)
+                return sd_bus_error_set(error, "org.freedesktop.login1.NoSessionForPID",
+                                        "PID does not belong to any known session");
             return sd_bus_reply_method_return(m, "o", kSessionPath);
         }
         return 0;
@@ -208,7 +239,10 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> lookups_{0};
     std::atomic<int> propertyReads_{0};
-    std::string lastLookup_;
+    std::vector<std::string> lookupLog_;
+    const Answers answers_ = Answers::kAlways;
+    bool callersInScope_ = true;
+    bool knowsAuto_ = true;
     std::vector<int> inhibitors_;
     bool active_ = true;
     bool lockedHint_ = false;

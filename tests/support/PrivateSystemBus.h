@@ -1,12 +1,16 @@
 #pragma once
 // A bus daemon of the test's own standing in for the machine's system bus: it listens in a
 // temporary folder and DBUS_SYSTEM_BUS_ADDRESS names it while the object lives (programs the
-// test starts inherit it). Anyone may own any name on it, as the stand-in login manager must.
+// test starts inherit it). Its policy is either open (anyone may own any name and call anyone)
+// or that of a Debian 12 system bus: the rules of Debian's system.conf, with the holes that
+// logind's own bus policy punches for the login manager, which root may be; every user may
+// connect.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,19 +26,22 @@ extern char** environ;
 class PrivateSystemBus
 {
 public:
-    PrivateSystemBus()
+    enum class Policy { kOpen, kDebianSystem };
+
+    explicit PrivateSystemBus(Policy policy = Policy::kOpen)
     {
         std::string tmpl = (std::filesystem::temp_directory_path() / "zyr-bus-XXXXXX").string();
         if (!mkdtemp(tmpl.data()))
             return;
         folder_ = tmpl;
+        // Other users reach the socket as they reach the machine's.
+        if (policy == Policy::kDebianSystem)
+            chmod(folder_.c_str(), 0755);
         const std::string config = folder_ + "/bus.conf";
         std::ofstream(config) << "<busconfig>\n  <type>system</type>\n  <listen>unix:path=" << folder_
                               << "/socket</listen>\n  <auth>EXTERNAL</auth>\n"
-                                 "  <policy context=\"default\">\n"
-                                 "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                                 "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
-                                 "  </policy>\n</busconfig>\n";
+                              << (policy == Policy::kOpen ? kOpenPolicy : kDebianSystemPolicy)
+                              << "</busconfig>\n";
         int out[2];
         if (pipe(out) != 0)
             return;
@@ -77,6 +84,60 @@ public:
     const std::string& Address() const { return address_; }
 
 private:
+    static constexpr const char* kOpenPolicy = "  <policy context=\"default\">\n"
+                                               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                                               "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
+                                               "  </policy>\n";
+    // /usr/share/dbus-1/system.conf of Debian 12 (dbus 1.14), then the rules of logind's
+    // org.freedesktop.login1.conf for what the programs ask of the login manager.
+    static constexpr const char* kDebianSystemPolicy = R"(
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus" />
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Containers1"/>
+    <deny send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"
+          send_member="UpdateActivationEnvironment"/>
+    <deny send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Debug.Stats"/>
+    <deny send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.systemd1.Activator"/>
+  </policy>
+  <policy user="root">
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.systemd1.Activator"/>
+  </policy>
+  <policy user="root">
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Monitoring"/>
+  </policy>
+  <policy user="root">
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Debug.Stats"/>
+  </policy>
+  <policy user="root">
+    <allow own="org.freedesktop.login1"/>
+    <allow send_destination="org.freedesktop.login1"/>
+    <allow receive_sender="org.freedesktop.login1"/>
+  </policy>
+  <policy context="default">
+    <deny send_destination="org.freedesktop.login1"/>
+    <allow send_destination="org.freedesktop.login1" send_interface="org.freedesktop.DBus.Properties"
+           send_member="Get"/>
+    <allow send_destination="org.freedesktop.login1" send_interface="org.freedesktop.login1.Manager"
+           send_member="GetSession"/>
+    <allow send_destination="org.freedesktop.login1" send_interface="org.freedesktop.login1.Manager"
+           send_member="GetSessionByPID"/>
+    <allow send_destination="org.freedesktop.login1" send_interface="org.freedesktop.login1.Manager"
+           send_member="Inhibit"/>
+  </policy>
+)";
+
     // The address line the daemon prints once it listens; empty after 10 s without one.
     static std::string ReadLine(int fd)
     {

@@ -33,6 +33,7 @@ TEST(USBDetect, VerrikFilterWithoutHostOnlyLogs)
 
 #include <algorithm>
 #include <condition_variable>
+#include <optional>
 #include <thread>
 
 #include "tapdevice/host/TapBus.h"
@@ -229,7 +230,7 @@ TEST_F(DetectWithFakeBus, SleepRemovesEveryTapAndWakingStartsThemAgain)
     EXPECT_FALSE(log.Has("system sleep is not watched")) << log.Text();
 
     // The machine sleeps once the delay lock is given back: the taps are gone by then.
-    EXPECT_EQ(logind.DelayLocksHeld(), 1);
+    ASSERT_TRUE(taptest::WaitUntil([&] { return logind.DelayLocksHeld() == 1; })) << log.Text();
     logind.PrepareForSleep(true);
     ASSERT_TRUE(taptest::WaitUntil([&] { return logind.DelayLocksHeld() == 0; })) << log.Text();
     EXPECT_EQ(TapDeviceMap::Instance().Size(), 0u);
@@ -384,6 +385,82 @@ TEST_F(DetectWithFakeBus, TapThatStaysDeadIsStartedAgainLessAndLessOften)
     state->silent = false;
     ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(1); }, 10000)) << log.Text();
     EXPECT_TRUE(log.Has("Verrik usb-1-4 started after ")) << log.Text();
+}
+
+// The detect thread and its login watch end before the login manager and the bus go.
+struct StopDetectFirst
+{
+    ~StopDetectFirst() { StopUSBDetectThread(); }
+};
+
+// A login manager that starts after the plug-in hands out the delay lock all the same; until
+// then the log says why sleep is not watched.
+TEST_F(DetectWithFakeBus, ALoginManagerThatStartsLaterStillDelaysTheSleep)
+{
+    PrivateSystemBus systemBus;
+    ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
+    std::optional<FakeLoginManager> logind;
+    StopDetectFirst stopFirst;
+    LogCapture log;
+    ASSERT_TRUE(StartUSBDetectThread());
+    Plug(*state, {{"usb-1-4", 0}});
+    ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(1); })) << log.Text();
+    EXPECT_TRUE(taptest::WaitUntil([&] {
+        return log.Has("USBDetectThread: system sleep is not watched (no login manager on the system bus)\n");
+    })) << log.Text();
+    logind.emplace(systemBus.Address());
+    ASSERT_TRUE(logind->Serving());
+    EXPECT_TRUE(taptest::WaitUntil([&] { return logind->DelayLocksHeld() == 1; })) << log.Text();
+    logind->PrepareForSleep(true);
+    ASSERT_TRUE(taptest::WaitUntil([&] { return logind->DelayLocksHeld() == 0; })) << log.Text();
+    EXPECT_EQ(TapDeviceMap::Instance().Size(), 0u);
+}
+
+// Without a tap there is nothing to close before the machine sleeps: the sleep is not held back.
+TEST_F(DetectWithFakeBus, TheSleepIsDelayedOnlyWhileATapIsPresent)
+{
+    PrivateSystemBus systemBus;
+    ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
+    FakeLoginManager logind(systemBus.Address());
+    ASSERT_TRUE(logind.Serving());
+    StopDetectFirst stopFirst;
+    LogCapture log;
+    ASSERT_TRUE(StartUSBDetectThread());
+    for (int round = 0; round < 2; ++round) {
+        Plug(*state, {{"usb-1-4", 0}, {"usb-2-7", 1}});
+        ASSERT_TRUE(taptest::WaitUntil([&] { return AllReady(2) && logind.DelayLocksHeld() == 1; }))
+            << log.Text();
+        Plug(*state, {{"usb-2-7", 1}});
+        ASSERT_TRUE(taptest::WaitUntil([] { return TapDeviceMap::Instance().Size() == 1; }));
+        EXPECT_EQ(logind.DelayLocksHeld(), 1);
+        Plug(*state, {});
+        EXPECT_TRUE(taptest::WaitUntil([&] { return logind.DelayLocksHeld() == 0; }))
+            << "held with no tap present";
+    }
+}
+
+// The login manager holds a sleep back for 4.5 s at most: six taps, whose removals take a
+// second each, are all gone before the sleep is let go.
+TEST_F(DetectWithFakeBus, SixTapsAreGoneBeforeTheSleepIsLetGo)
+{
+    USBDev::Timing().removalPauseMs = 1000;
+    PrivateSystemBus systemBus;
+    ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
+    FakeLoginManager logind(systemBus.Address());
+    ASSERT_TRUE(logind.Serving());
+    StopDetectFirst stopFirst;
+    LogCapture log;
+    ASSERT_TRUE(StartUSBDetectThread());
+    std::vector<TapBusDevice> six;
+    for (int i = 0; i < 6; ++i)
+        six.push_back({"usb-1-" + std::to_string(i + 1), i % 2});
+    Plug(*state, six);
+    ASSERT_TRUE(taptest::WaitUntil([&] { return AllReady(6) && logind.DelayLocksHeld() == 1; }, 20000))
+        << log.Text();
+    logind.PrepareForSleep(true);
+    ASSERT_TRUE(taptest::WaitUntil([&] { return logind.DelayLocksHeld() == 0; }, 10000)) << log.Text();
+    EXPECT_EQ(TapDeviceMap::Instance().Size(), 0u) << "taps left when the machine went to sleep";
+    EXPECT_EQ(log.Count("Device removed"), 6) << log.Text();
 }
 
 // Without a system bus the taps are followed as before, and the log says once why sleep is not.
