@@ -45,6 +45,7 @@ private:
     CZyRSetupDlg& wizard_;
     std::array<PageView*, CZyRSetupDlg::kPageCount> views_{};
     MessageSink sink_;
+    bool failureShown_ = false;
 };
 
 } // namespace zyrsetup::ui

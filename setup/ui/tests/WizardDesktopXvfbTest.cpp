@@ -27,6 +27,7 @@
 #include "setup/ui/WizardPages.h"
 #include "setup/ui/ZyRSetupDialog.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/SessionEnd.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDisplay.h"
 #include "tests/support/WaitUntil.h"
@@ -133,6 +134,15 @@ protected:
         window_ = display_->WaitForWindow("ZyR Setup Wizard");
         ASSERT_FALSE(window_.empty()) << "the wizard shows no window";
     }
+    // How many shown windows have the caption (the wizard and the boxes it opens).
+    size_t Windows(const std::string& caption) const
+    {
+        std::istringstream ids(display_->Xdotool("search --onlyvisible --name '" + caption + "'"));
+        size_t count = 0;
+        for (std::string id; std::getline(ids, id);)
+            count += !id.empty();
+        return count;
+    }
     std::string Written(const std::string& key) const
     {
         std::smatch found;
@@ -172,6 +182,24 @@ TEST_F(WizardDesktop, TheAddressTypedOnTheServerPageIsTheOneWritten)
     EXPECT_TRUE(WaitUntil([&] { return Written("ServerIPAddr") == "10.1.2.3"; })) << Written("ServerIPAddr");
     Keys("Escape"); // Cancel
     EXPECT_TRUE(wizard_.Wait(10000).has_value());
+}
+
+// The plug-in's settings cannot be written (a file there that does not parse is never
+// replaced): the wizard says so in a box. The session ending while the box is up ends the
+// wizard, box and all, instead of showing the box again at each signal.
+TEST_F(WizardDesktop, TheSessionEndingWhileTheFailureIsShownEndsTheWizard)
+{
+    const std::string broken = "<profile><section";
+    TempTree::WriteAll(settings_, broken);
+    StartWizard();
+    Keys("Return");      // Next: the adapter page
+    Keys("Down Return"); // the first adapter, Next: the server page
+    Keys("Return");      // Next: the phone page cannot write the settings
+    ASSERT_TRUE(WaitUntil([&] { return Windows("ZyR Setup Wizard") >= 2; })) << "no failure box";
+    Shot("wizard-settings-failure");
+    Send(wizard_, SessionEnds().front()); // SIGTERM, then SIGHUP
+    EXPECT_TRUE(wizard_.Wait(10000).has_value()) << "the wizard is still running";
+    EXPECT_EQ(TempTree::ReadAll(settings_), broken);
 }
 
 TEST(AddressField, EnteredFromTheKeyboardWhatIsTypedIsTheAddress)

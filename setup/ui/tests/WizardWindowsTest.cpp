@@ -200,6 +200,9 @@ TEST_F(SetupWindow, ASettingsFileThatCannotBeWrittenIsReportedAndEndsTheWizardWi
     EXPECT_FALSE(dialog_->isVisible());
     EXPECT_FALSE(plugin_.open);
     EXPECT_EQ(Settings(), broken);
+    // Closed once more (as a quit signal closes every dialog), it asks nothing again.
+    dialog_->reject();
+    EXPECT_EQ(messages_.size(), 1u);
 }
 
 TEST_F(SetupWindow, ASecondStartOfTheProgramEndsWithCode2AndTheFirstGoesOn)
