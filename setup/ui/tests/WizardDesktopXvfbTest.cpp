@@ -4,10 +4,13 @@
 // itself, keys sent to it as the keyboard sends them: entered from the keyboard it is typed
 // over whole, a dot moves on to the next part, and so does a fourth digit.
 #include <QApplication>
+#include <QClipboard>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QTreeWidget>
 
@@ -318,5 +321,111 @@ TEST_F(WizardListsOnTheDesktop, EveryColumnHeadingIsShownWhole)
     ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return phones->topLevelItemCount() == 2; }));
     headingsWhole(phones, "with the phones listed");
     Shot("wizard-phone-page");
+    dialog.reject();
+}
+
+// The server page of the wizard's window in this program, on the virtual desktop, driven by
+// xdotool as a person drives it: the mouse, the keyboard, and the clipboard of another program.
+class WizardAddressOnTheDesktop : public WizardListsOnTheDesktop
+{
+protected:
+    // xdotool with these arguments, this program's loop running meanwhile.
+    void Drive(const std::vector<std::string>& arguments)
+    {
+        platform::Process xdotool = platform::Process::Spawn(VirtualDisplay::kXdotool, arguments);
+        children_.Add(xdotool.Pid());
+        EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return xdotool.Wait(0).has_value(); }))
+            << "xdotool did not finish";
+        zyr::ui::ProcessEventsUntil([] { return false; }, 300ms); // the window answers the input
+    }
+    // xclip holds the text as the desktop's clipboard until the object goes.
+    struct Clipboard
+    {
+        Clipboard(const fs::path& file, const std::string& text)
+        {
+            TempTree::WriteAll(file, text);
+            xclip = platform::Process::Spawn(kXclip, {"-selection", "clipboard", "-quiet", file.string()});
+            owned = zyr::ui::ProcessEventsUntil(
+                [&] { return QGuiApplication::clipboard()->text() == QString::fromStdString(text); });
+        }
+        ~Clipboard()
+        {
+            xclip.Signal(SIGTERM);
+            xclip.Wait(5000);
+        }
+        platform::Process xclip;
+        bool owned = false;
+    };
+    std::string WrittenAddress() const
+    {
+        std::smatch found;
+        const std::string text = Settings();
+        return std::regex_search(text, found, std::regex("<ServerIPAddr>([^<]*)</ServerIPAddr>"))
+                   ? found[1].str()
+                   : "(none)";
+    }
+
+    static constexpr const char* kXclip = "/usr/bin/xclip";
+};
+
+TEST_F(WizardAddressOnTheDesktop, TheAddressClickedIntoOrPastedIsTheOneWritten)
+{
+    if (!fs::exists(kXclip))
+        GTEST_SKIP() << kXclip << " is not installed (scripts/install-deps.sh)";
+    int argc = 1;
+    char program[] = "setup_desktop_tests";
+    char* argv[] = {program, nullptr};
+    QApplication app(argc, argv);
+    zyrsetup::ui::ZyRSetupDialog dialog(*wizard_);
+    std::vector<std::string> messages;
+    dialog.SetMessageSink([&](QWidget*, const QString& text) { messages.push_back(text.toStdString()); });
+    dialog.show();
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return dialog.isActiveWindow(); }));
+    dialog.next();
+    dialog.NIC()->List()->topLevelItem(1)->setSelected(true);
+    dialog.next();
+    ASSERT_EQ(dialog.currentId(), zyrsetup::CZyRSetupDlg::kServer);
+    QLineEdit* field = dialog.Server()->Address();
+
+    // A click at the end of the zero address, then the address typed.
+    dialog.button(QWizard::NextButton)->setFocus(); // the field is entered by the click
+    QApplication::processEvents();
+    const QPoint end = field->mapToGlobal(QPoint(field->width() - 8, field->height() / 2));
+    Drive({"mousemove", "--sync", std::to_string(end.x()), std::to_string(end.y()), "click", "1"});
+    ASSERT_TRUE(field->hasFocus()) << "the click did not reach the field";
+    Drive({"type", "--delay", "60", "192.168.10.10"});
+    EXPECT_EQ(field->text().toStdString(), "192.168.10.10");
+    Shot("wizard-address-clicked");
+    dialog.next();
+    ASSERT_EQ(dialog.currentId(), zyrsetup::CZyRSetupDlg::kTerminal);
+    EXPECT_EQ(WrittenAddress(), "192.168.10.10");
+
+    // Back: an address copied with blanks and a line break around it, pasted over the field.
+    dialog.back();
+    {
+        Clipboard copied(tree_ / "copied.txt", "  10.1.2.3\n");
+        ASSERT_TRUE(copied.owned) << "xclip holds no clipboard";
+        Drive({"key", "ctrl+v"});
+        EXPECT_EQ(field->text().toStdString(), "10.1.2.3");
+    }
+    dialog.next();
+    ASSERT_EQ(dialog.currentId(), zyrsetup::CZyRSetupDlg::kTerminal);
+    EXPECT_EQ(WrittenAddress(), "10.1.2.3");
+    EXPECT_TRUE(messages.empty());
+
+    // Back: pasted text that is no address is shown, and Next refuses it with a message.
+    dialog.back();
+    {
+        Clipboard copied(tree_ / "copied.txt", "pbx.example\n");
+        ASSERT_TRUE(copied.owned) << "xclip holds no clipboard";
+        Drive({"key", "ctrl+v"});
+        EXPECT_EQ(field->text().toStdString(), "pbx.example");
+    }
+    dialog.next();
+    EXPECT_EQ(dialog.currentId(), zyrsetup::CZyRSetupDlg::kServer);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("\"pbx.example\" is not an IP address"), std::string::npos) << messages[0];
+    EXPECT_EQ(WrittenAddress(), "10.1.2.3");
+    Shot("wizard-address-refused");
     dialog.reject();
 }
