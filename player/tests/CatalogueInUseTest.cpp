@@ -3,6 +3,7 @@
 // catalogue reads it, by itself and at its next start, and dated queries list it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +137,36 @@ TEST_F(CatalogueInUseTest, ARecordingLockedUntilThePlayerEnded_IsReadAtItsNextSt
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->GetState(), ZyRCacheEntry::kLoaded);
     EXPECT_EQ(entry->GetTime(), time_);
+    EXPECT_TRUE(ListedToday(*cache));
+    cache->Shutdown();
+}
+
+// A catalogue file of an earlier run holds the recording as a file error (as earlier runs kept
+// a recording that was locked while they read it): the next start reads it again.
+TEST_F(CatalogueInUseTest, ARecordingTheCatalogueFileHoldsAsAFileError_IsReadAgainAtTheNextStart)
+{
+    WriteRecording(path_, "5551234", time_);
+    const std::string whole = TempTree::ReadAll(path_);
+    const int64_t modified = 1700000000;
+    auto keepTimes = [&] {
+        const timespec times[2] = {{modified, 0}, {modified, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
+    };
+    // The same size and times, but no recording: kept as a file error.
+    TempTree::WriteAll(path_, std::string(whole.size(), 'x'));
+    keepTimes();
+    {
+        auto cache = Running();
+        ASSERT_EQ(cache->FindEntry(path_)->GetState(), ZyRCacheEntry::kLoadError);
+        cache->Shutdown();
+    }
+    TempTree::WriteAll(path_, whole);
+    keepTimes();
+    events_.Clear();
+    auto cache = Running();
+    auto entry = cache->FindEntry(path_);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->GetState(), ZyRCacheEntry::kLoaded);
     EXPECT_TRUE(ListedToday(*cache));
     cache->Shutdown();
 }
