@@ -39,16 +39,23 @@ platform::UniqueFd OpenRegular(const std::string& path, int access)
 
 } // namespace
 
-platform::UniqueFd OpenLockedRecording(const std::string& path, bool& readOnly)
+platform::UniqueFd OpenLockedRecording(const std::string& path, bool& readOnly, bool* inUse)
 {
     readOnly = false;
+    if (inUse)
+        *inUse = false;
     platform::UniqueFd fd = OpenRegular(path, O_RDWR);
     if (!fd && WritingRefused(errno)) {
         fd = OpenRegular(path, O_RDONLY);
         readOnly = true;
     }
-    if (!fd || !Lock(fd.get(), readOnly ? F_RDLCK : F_WRLCK))
+    if (!fd)
         return {};
+    if (!Lock(fd.get(), readOnly ? F_RDLCK : F_WRLCK)) {
+        if (inUse)
+            *inUse = errno == EAGAIN || errno == EACCES;
+        return {};
+    }
     fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
@@ -94,8 +101,10 @@ void QVFile::OpenExisting(const std::string& path)
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (fd_ >= 0)
         throw Exception("OpenExisting - File is already opened");
-    bool readOnly = false;
-    platform::UniqueFd fd = OpenLockedRecording(path, readOnly);
+    bool readOnly = false, inUse = false;
+    platform::UniqueFd fd = OpenLockedRecording(path, readOnly, &inUse);
+    if (!fd && inUse)
+        throw InUse("OpenExisting - CreateFile error");
     if (!fd)
         throw Exception("OpenExisting - CreateFile error");
     fd_ = fd.release();

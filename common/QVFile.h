@@ -24,6 +24,12 @@ public:
     {
         using TextException::TextException;
     };
+    // Opening found the file locked by another opener (a recorder writing it, a player
+    // playing it): no fault of the file, which opens once the lock is gone.
+    struct InUse : Exception
+    {
+        using Exception::Exception;
+    };
     enum Origin { kBegin, kCurrent, kEnd };
 
     QVFile() = default;
@@ -65,8 +71,9 @@ using platform::WriteFully;
 
 // Opens an existing regular file (no link followed) and locks it as QVFile does: for reading
 // and writing under an exclusive lock, or, where writing is refused, for reading under a
-// shared one (readOnly then set). An empty descriptor when neither can be had.
-platform::UniqueFd OpenLockedRecording(const std::string& path, bool& readOnly);
+// shared one (readOnly then set). An empty descriptor when neither can be had; inUse, when
+// given, tells whether only the lock was refused.
+platform::UniqueFd OpenLockedRecording(const std::string& path, bool& readOnly, bool* inUse = nullptr);
 
 // The creation time kept for a file (the attribute, else the modification time); 0 when
 // the file cannot be read.

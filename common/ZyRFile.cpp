@@ -103,6 +103,7 @@ bool ZyRFile::Open(const std::string& path)
 bool ZyRFile::Open(const std::string& path, std::string* error)
 {
     std::lock_guard<std::recursive_mutex> g(lock_);
+    inUse_ = false;
     try {
         file_->OpenExisting(path);
         version_ = 0;
@@ -111,6 +112,7 @@ bool ZyRFile::Open(const std::string& path, std::string* error)
         ChooseSavePassphrase(ownPassphrase_);
         return true;
     } catch (const std::exception& e) {
+        inUse_ = dynamic_cast<const QVFile::InUse*>(&e) != nullptr;
         if (error)
             *error = e.what();
         else
@@ -238,6 +240,12 @@ void ZyRFile::ResetLocked()
 std::string ZyRFile::GetPath() const
 {
     return file_->GetPath();
+}
+
+bool ZyRFile::IsInUse() const
+{
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return inUse_;
 }
 
 bool ZyRFile::IsEncrypted() const

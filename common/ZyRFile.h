@@ -68,6 +68,8 @@ public:
     void Reset();
     std::string GetPath() const;
     bool IsEncrypted() const;
+    // The last Open failed only because another opener holds the file locked.
+    bool IsInUse() const;
     // Opened for reading only (the user may not write the file): Save and LogAction refuse.
     bool IsReadOnly() const;
     int GetVersion() const;
@@ -169,6 +171,7 @@ private:
     std::vector<int16_t> samples_; // waiting to be stored; nothing in this system fills it
     std::shared_ptr<Codec> codec_;
     bool encrypted_ = false;
+    bool inUse_ = false;
     std::string savePassphrase_;
     int saveSelector_ = 2;
     std::string ownPassphrase_;

@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include "platform/SignalWatcher.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -49,6 +51,31 @@ std::vector<char*> Pointers(std::vector<std::string>& texts)
     return out;
 }
 
+// The programs hold the quit signals blocked in every thread for their watcher, and a blocked
+// or ignored signal outlives exec: a started mail program or recorder would not end with the
+// desktop session. Children start with no signal blocked and the quit signals at default.
+class SpawnAttributes
+{
+public:
+    SpawnAttributes()
+    {
+        posix_spawnattr_init(&attributes_);
+        sigset_t none;
+        sigemptyset(&none);
+        const sigset_t quit = QuitSignals();
+        posix_spawnattr_setsigmask(&attributes_, &none);
+        posix_spawnattr_setsigdefault(&attributes_, &quit);
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    const posix_spawnattr_t* Get() const { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
+
 } // namespace
 
 Process Process::Spawn(const std::string& path, const std::vector<std::string>& args,
@@ -64,7 +91,8 @@ Process Process::Spawn(const std::string& path, const std::vector<std::string>& 
     std::vector<std::string> envp = MergedEnvironment(env);
     std::vector<char*> argvp = Pointers(argv), envpp = Pointers(envp);
     Process p;
-    int err = posix_spawn(&p.pid_, path.c_str(), nullptr, nullptr, argvp.data(), envpp.data());
+    SpawnAttributes attributes;
+    int err = posix_spawn(&p.pid_, path.c_str(), nullptr, attributes.Get(), argvp.data(), envpp.data());
     if (error)
         *error = err;
     if (err != 0)

@@ -83,6 +83,8 @@ public:
         "There was an error while opening the file for write. \nThe call file was not modified.";
     static constexpr const char* kReadOnlyError =
         "The call file is read-only.\nThe call file was not modified.";
+    static constexpr const char* kReadOnlyFolderError =
+        "The call file cannot be changed: its folder is read-only.\nThe call file was not modified.";
     static constexpr const char* kSaveError = "Error while saving call file.  File status is unknown.\nTry "
                                               "reloading the file to check if changes were saved.";
 
@@ -164,6 +166,9 @@ public:
     void OnDeleteBookmark();
     void OnImportant();
     void OnAnnotate();
+    // Whether the in-place editor may open on a cell: a recording that cannot be changed
+    // says so at once, before anything is typed that could not be kept.
+    bool OnBeginEdit(int row, int column);
     // In-place edit of a cell; 1 when the change was stored.
     int OnValidate(int row, int column, const std::string& text);
     void OnDelete();
@@ -188,6 +193,9 @@ private:
     void ReportSaveError(const std::string& operation, const std::string& path);
     // Says so when the file was opened for reading only; true then.
     bool RefuseReadOnly(const ZyRFile& file, const std::string& operation, const std::string& path);
+    // Says so when the user may not change the file or its folder (every change may rewrite
+    // the file through a new one beside it); true then.
+    bool RefuseUnchangeable(const std::string& operation, const std::string& path);
     void ChangeBookmarks(const std::vector<ZyRFile::Bookmark>& marks, const char* action,
                          const char* operation);
     void AfterChange(const EntryPtr& entry);

@@ -25,6 +25,21 @@ private:
     PageView& view_;
 };
 
+bool Writable(const std::string& path)
+{
+    return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
+}
+
+// Why the user may not change the recording (nullptr when they may): every change may
+// rewrite the file through a new one made beside it, and deleting moves it out of its folder.
+const char* WhyUnchangeable(const std::string& path)
+{
+    if (!Writable(path))
+        return CPlaybackDlg::kReadOnlyError;
+    const std::string folder = QVSysUtils::GetParentFolder(path);
+    return folder.empty() || Writable(folder) ? nullptr : CPlaybackDlg::kReadOnlyFolderError;
+}
+
 } // namespace
 
 void CPlaybackDlg::ReportSaveError(const std::string& operation, const std::string& path)
@@ -43,6 +58,19 @@ bool CPlaybackDlg::RefuseReadOnly(const ZyRFile& file, const std::string& operat
     return true;
 }
 
+bool CPlaybackDlg::RefuseUnchangeable(const std::string& operation, const std::string& path)
+{
+    const char* why = WhyUnchangeable(path);
+    if (!why)
+        return false;
+    AppLog().Printf(why == kReadOnlyError
+                        ? "ZyRFile: *** ERROR *** File '%s' is read-only (%s)\n"
+                        : "ZyRFile: *** ERROR *** The folder of file '%s' is read-only (%s)\n",
+                    path.c_str(), operation.c_str());
+    view_.Message(why, PageView::Icon::kWarning, PageView::Buttons::kOk);
+    return true;
+}
+
 void CPlaybackDlg::AfterChange(const EntryPtr& entry)
 {
     cache_.ReloadEntry(entry);
@@ -56,6 +84,8 @@ void CPlaybackDlg::ChangeBookmarks(const std::vector<ZyRFile::Bookmark>& marks, 
                                    const char* operation)
 {
     const EntryPtr entry = current_;
+    if (RefuseUnchangeable(operation, entry->GetPath()))
+        return;
     ZyRFile file;
     if (!file.Open(entry->GetPath())) {
         AppLog().Printf("ZyRFile: *** ERROR *** Could not open file '%s' for writing (%s)\n",
@@ -105,6 +135,8 @@ void CPlaybackDlg::OnImportant()
     for (const auto& entry : changed) {
         ZyRFile file;
         const std::string& path = entry->GetPath();
+        if (RefuseUnchangeable("mark important", path))
+            continue;
         if (!file.Open(path)) {
             AppLog().Printf("ZyRFile: *** ERROR *** Could not open file '%s' for writing (mark important)\n",
                             path.c_str());
@@ -139,6 +171,8 @@ void CPlaybackDlg::OnAnnotate()
         cache_.ReloadEntry(entry);
     if (entry->GetState() != ZyRCacheEntry::kLoaded)
         return;
+    if (RefuseUnchangeable("add comment", entry->GetPath()))
+        return;
     const std::string old = entry->GetComment();
     std::string text = old;
     if (!dialogs_.Annotate(text) || text == old)
@@ -164,6 +198,14 @@ void CPlaybackDlg::OnAnnotate()
     AfterChange(entry);
 }
 
+bool CPlaybackDlg::OnBeginEdit(int row, int column)
+{
+    if (row < 0 || size_t(row) >= entries_.size() ||
+        (column != recsort::kCallerId && column != recsort::kComment))
+        return false;
+    return !RefuseUnchangeable("OnValidate", entries_[row]->GetPath());
+}
+
 int CPlaybackDlg::OnValidate(int row, int column, const std::string& text)
 {
     const EntryPtr entry = current_;
@@ -171,6 +213,8 @@ int CPlaybackDlg::OnValidate(int row, int column, const std::string& text)
         return 0;
     const bool callerId = column == recsort::kCallerId;
     if (text == (callerId ? entry->GetCallerId() : entry->GetComment()))
+        return 0;
+    if (RefuseUnchangeable("OnValidate", entry->GetPath()))
         return 0;
     ZyRFile file;
     if (!file.Open(entry->GetPath())) {
@@ -212,22 +256,23 @@ void CPlaybackDlg::OnDelete()
         return;
     WaitCursor wait(view_);
     recsort::EntryList gone;
-    bool readOnly = false;
+    const char* refusal = nullptr;
     for (size_t i = 0; i < chosen.size(); ++i) {
         // A recording the user may not write is not theirs to delete either, even where its
         // folder would let it be moved.
-        const bool writable = faccessat(AT_FDCWD, paths[i].c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
-        const int error = writable ? platform::MoveToTrash(paths[i]) : EACCES;
+        const char* why = WhyUnchangeable(paths[i]);
+        const int error = why ? EACCES : platform::MoveToTrash(paths[i]);
         if (error == 0) {
             gone.push_back(chosen[i]);
             continue;
         }
         AppLog().Printf("ZyRFile: *** ERROR *** Could not move '%s' to the trash: %s.\n", paths[i].c_str(),
                         std::strerror(error));
-        readOnly = readOnly || error == EACCES || error == EPERM || error == EROFS;
+        if (why || error == EACCES || error == EPERM || error == EROFS)
+            refusal = why ? why : kReadOnlyError;
     }
-    if (readOnly)
-        view_.Message(kReadOnlyError, PageView::Icon::kWarning, PageView::Buttons::kOk);
+    if (refusal)
+        view_.Message(refusal, PageView::Icon::kWarning, PageView::Buttons::kOk);
     // Only what reached the trash leaves the list; the catalogue drops it when its watch
     // sees the file go.
     std::erase_if(entries_,

@@ -208,6 +208,9 @@ ZyRCache::EntryPtr ZyRCache::NewEntry(const std::string& key, const FileListing&
     }
     try {
         entry->Reload();
+    } catch (const ZyRCacheEntry::InUseError&) {
+        AppLog().Printf("ZyRCache - The ZyR file '%s' is in use; it is read once it is free.\n", key.c_str());
+        NoteInUse(key, true);
     } catch (const ZyRCacheEntry::DecryptionError&) {
         AppLog().Printf("ZyRCache - ### WARNING ### Cannot decrypt file '%s'.\n", key.c_str());
     } catch (const std::exception& e) {
@@ -264,12 +267,19 @@ ZyRCache::EntryPtr ZyRCache::GetOrLoadEntry(const std::string& folder, const Fil
     entry->SetSeen(true);
     const bool changedFile = !entry->SameFile(listing);
     const uint32_t state = entry->GetState();
-    if (!force && !changedFile)
+    // A recording that another program held locked is read whenever it is met again.
+    const bool retry = state == ZyRCacheEntry::kNotRead;
+    if (!force && !changedFile && !retry)
         return entry;
     entry->SetFileInfo(listing);
-    AppLog().Printf("ZyRCache - Reloading ZyR file info for '%s'.\n", key.c_str());
+    if (!retry)
+        AppLog().Printf("ZyRCache - Reloading ZyR file info for '%s'.\n", key.c_str());
     try {
         entry->Reload();
+    } catch (const ZyRCacheEntry::InUseError&) {
+        if (!retry)
+            AppLog().Printf("ZyRCache - The ZyR file '%s' is in use; it is read once it is free.\n",
+                            key.c_str());
     } catch (const ZyRCacheEntry::DecryptionError& e) {
         AppLog().Printf("ZyRCache - ### WARNING ### Decryption '%s' while loading ZyR file '%s'.\n", e.what(),
                         key.c_str());
@@ -277,11 +287,44 @@ ZyRCache::EntryPtr ZyRCache::GetOrLoadEntry(const std::string& folder, const Fil
         AppLog().Printf("ZyRCache - ### WARNING ### Error '%s' reloading ZyR file '%s'.\n", e.what(),
                         key.c_str());
     }
+    NoteInUse(key, entry->GetState() == ZyRCacheEntry::kNotRead);
     if (changedFile || entry->GetState() != state) {
         SetChanged();
         Post(kEntryReloaded, key);
     }
     return entry;
+}
+
+void ZyRCache::NoteInUse(const std::string& path, bool inUse)
+{
+    MapLock g(mapLock_);
+    if (inUse)
+        inUse_.insert(path);
+    else
+        inUse_.erase(path);
+}
+
+bool ZyRCache::HasFilesInUse() const
+{
+    MapLock g(mapLock_);
+    return !inUse_.empty();
+}
+
+void ZyRCache::RetryFilesInUse()
+{
+    std::vector<std::string> paths;
+    {
+        MapLock g(mapLock_);
+        paths.assign(inUse_.begin(), inUse_.end());
+    }
+    for (const std::string& path : paths) {
+        if (StopAsked())
+            throw ApplicationExiting();
+        const EntryPtr entry = FindEntry(path);
+        // Gone from the catalogue, or from the disk (the check for deleted files drops it).
+        if (!entry || entry->GetState() != ZyRCacheEntry::kNotRead || !GetEntry(path, false))
+            NoteInUse(path, false);
+    }
 }
 
 ZyRCache::EntryPtr ZyRCache::GetEntry(const std::string& path, bool forceReload)

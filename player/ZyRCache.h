@@ -135,6 +135,8 @@ public:
     // pause after a change notification (1000 ms).
     void SetTimerPeriod(std::chrono::milliseconds period) { timerMs_ = period.count(); }
     void SetChangePause(std::chrono::milliseconds pause) { pauseMs_ = pause.count(); }
+    // How often recordings that another program held locked are tried again (2 s).
+    void SetInUseRetry(std::chrono::milliseconds period) { inUseRetryMs_ = period.count(); }
 
     // Merging siblings of a long watch list (exposed for tests).
     static std::vector<std::string> MergeSiblings(std::vector<std::string> sorted);
@@ -159,6 +161,10 @@ private:
     void RemoveEntries(const EntryList& entries);
     void OnFolderChanged(const std::string& folder);
     void RefreshCallDirection(const EntryPtr& entry);
+    // Recordings another program held locked when they were read: kept to be read again.
+    void NoteInUse(const std::string& path, bool inUse);
+    bool HasFilesInUse() const;
+    void RetryFilesInUse();
     void ApplyWatchFolders(const std::vector<std::string>& folders, bool scanAdded);
     void RebuildWatches();
 
@@ -190,6 +196,7 @@ private:
 
     mutable std::recursive_mutex mapLock_;
     std::map<std::string, EntryPtr> entries_;
+    std::set<std::string> inUse_;            // paths of entries not read as another program held them
     std::atomic<uint32_t> newEntries_{0};    // added since the last save
     std::atomic<int64_t> lastSaveMs_{0};     // steady clock, ms: the last save (or the thread's start)
     std::atomic<bool> wholeScanDone_{false}; // a scan saw every file since the last timer
@@ -209,4 +216,5 @@ private:
     StatusBlock status_;
     std::atomic<int64_t> timerMs_{300000};
     std::atomic<int64_t> pauseMs_{1000};
+    std::atomic<int64_t> inUseRetryMs_{2000};
 };

@@ -292,6 +292,10 @@ void ZyRCacheEntry::Reload()
     ZyRFile file;
     std::string error;
     if (!file.Open(path_.Str(), &error)) {
+        if (file.IsInUse()) {
+            state_ = kNotRead;
+            throw InUseError();
+        }
         encrypted_ = file.IsEncrypted();
         state_ = encrypted_ ? kDecryptionError : kLoadError;
         if (encrypted_)

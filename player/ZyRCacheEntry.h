@@ -4,7 +4,7 @@
 // read it. Entries are held by shared pointers; every operation takes the entry's own lock,
 // which is always taken inside the catalogue's entry-map lock, never around it.
 //
-// Errors: Reload throws LoadErrorException or DecryptionError; ReadRecord throws
+// Errors: Reload throws LoadErrorException, DecryptionError or InUseError; ReadRecord throws
 // CacheFormatError (or the XML parser's error) on a bad record and never trusts a count
 // beyond the bytes left in the file.
 //
@@ -52,6 +52,13 @@ public:
     {
     public:
         DecryptionError() : Exception("ZyR decryption error") {}
+    };
+    // Another program holds the recording locked: the entry stays not read (kNotRead), to be
+    // read once the lock is gone.
+    class InUseError : public Exception
+    {
+    public:
+        InUseError() : Exception("ZyR file in use") {}
     };
 
     struct Score

@@ -83,6 +83,11 @@ void ZyRCache::LoadCache()
                             e.what());
                         break;
                     }
+                    // A recording that could not be read at an earlier run is read again when
+                    // it is met: the cause may be gone (another program's lock, which earlier
+                    // runs took for a broken file).
+                    if (entry->GetState() == ZyRCacheEntry::kLoadError)
+                        entry->SetState(ZyRCacheEntry::kNotRead);
                     if (reader.Position() % 10 == 0) {
                         {
                             std::lock_guard<std::mutex> s(status_.lock);

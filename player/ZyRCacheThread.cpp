@@ -159,14 +159,15 @@ int ZyRCache::Run()
     lastSaveMs_ = NowMs();
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::chrono::milliseconds(timerMs_.load());
+    auto retryAt = Clock::now() + std::chrono::milliseconds(inUseRetryMs_.load());
     platform::Event* events[] = {&StopEvent(),      &loadEvent_,      &saveEvent_,
                                  &passphraseEvent_, &directionEvent_, &folderListEvent_};
     const int watchFd = watcher_.Fd();
     const size_t fdCount = watchFd >= 0 ? 1 : 0;
     bool waitFailing = false;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto wake = HasFilesInUse() ? std::min(deadline, retryAt) : deadline;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
         const int r = platform::WaitForAny(events, std::span<const int>(&watchFd, fdCount),
                                            static_cast<int>(std::max<int64_t>(left, 0)));
         if (r == 0)
@@ -195,8 +196,10 @@ int ZyRCache::Run()
                 FoldersChanged();
                 break;
             case platform::kWaitTimeout:
-                TimerTask();
-                deadline = Clock::now() + std::chrono::milliseconds(timerMs_.load());
+                if (Clock::now() >= deadline) {
+                    TimerTask();
+                    deadline = Clock::now() + std::chrono::milliseconds(timerMs_.load());
+                }
                 break;
             default:
                 // A failed wait is logged (once) and retried; the catalogue keeps running.
@@ -205,6 +208,12 @@ int ZyRCache::Run()
                 waitFailing = true;
                 StopEvent().Wait(100);
                 break;
+            }
+            // Also while changes keep the wait from timing out (the lock holder writing).
+            if (Clock::now() >= retryAt) {
+                retryAt = Clock::now() + std::chrono::milliseconds(inUseRetryMs_.load());
+                if (HasFilesInUse())
+                    RetryFilesInUse();
             }
         } catch (const ApplicationExiting&) {
             AppLog().Printf("ZyRCache - The application is exiting; the work under way stopped.\n");

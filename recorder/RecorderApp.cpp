@@ -101,7 +101,7 @@ int RunRecorder(platform::SingleInstance& instance, RecorderFrontEnd* frontEnd)
     CSettings& settings = *Singleton<CSettings>::Instance();
     const bool firstRun = !settings.Load();
     const bool windowed = frontEnd && frontEnd->Available(settings);
-    if (firstRun && windowed && !frontEnd->ChooseDefaults(settings)) {
+    if (firstRun && windowed && !frontEnd->ChooseDefaults(settings, quit)) {
         AppLog().Printf("First run: the defaults were not chosen; the recorder does not start\n");
         return 0;
     }

@@ -40,8 +40,9 @@ public:
     virtual ~RecorderFrontEnd() = default;
     // False where there is no display (or no tray for a tray that is to be shown).
     virtual bool Available(const CSettings& settings) = 0;
-    // The first-run question; false when the user declined it (nothing is saved).
-    virtual bool ChooseDefaults(CSettings& settings) = 0;
+    // The first-run question; false when the user declined it or quit was requested meanwhile
+    // (nothing is saved).
+    virtual bool ChooseDefaults(CSettings& settings, QuitHook& quit) = 0;
     // Runs the windows until the user exits or quit is requested; returns the exit code.
     virtual int Run(CRecordManager& manager, CSettings& settings, QuitHook& quit) = 0;
 };

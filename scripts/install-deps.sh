@@ -19,6 +19,7 @@ PACKAGES=(
   tzdata  # local time of file names and the player's date ranges (also read by python in tests)
   # the recorder's windows under a virtual X display, with a window manager and a tray host
   xvfb xdotool openbox trayer x11-utils
+  xclip  # a clipboard owned by another program, pasted into the windows
   # independent peers used by the tests
   python3 python3-crcmod tshark wireshark-common ffmpeg sox multimon-ng espeak-ng iproute2 sip-tester tcpdump
   sndfile-programs

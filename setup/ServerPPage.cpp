@@ -4,10 +4,50 @@
 
 namespace zyrsetup {
 
+namespace {
+
+std::string WithoutBlanks(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            out += c;
+    return out;
+}
+
+bool IsField(const std::string& field)
+{
+    if (field.size() > 3)
+        return false;
+    for (char c : field)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    return field.empty() || std::stoi(field) <= 255;
+}
+
+bool IsAddress(const std::string& text)
+{
+    if (text.empty())
+        return true;
+    size_t begin = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t dot = text.find('.', begin);
+        if ((dot == std::string::npos) != (i == 3))
+            return false;
+        if (!IsField(text.substr(begin, dot == std::string::npos ? std::string::npos : dot - begin)))
+            return false;
+        begin = dot + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 void ServerPPage::Load()
 {
     for (size_t i = 0; i < fields_.size(); ++i)
         fields_[i] = std::to_string(State().server[i]);
+    text_ = fields_[0] + "." + fields_[1] + "." + fields_[2] + "." + fields_[3];
     UpdateControls();
     ControlsChanged();
 }
@@ -36,8 +76,19 @@ void ServerPPage::SetField(int index, const std::string& text)
     fields_[static_cast<size_t>(index)] = digits;
 }
 
+std::string ServerPPage::Refusal() const
+{
+    const std::string address = WithoutBlanks(text_);
+    if (IsAddress(address))
+        return {};
+    return "\"" + address +
+           "\" is not an IP address.\nEnter four numbers from 0 to 255 separated by dots, or leave the "
+           "address blank.";
+}
+
 void ServerPPage::SetText(const std::string& text)
 {
+    text_ = text;
     size_t begin = 0;
     for (int i = 0; i < 4; ++i) {
         const size_t dot = text.find('.', begin);

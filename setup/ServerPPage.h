@@ -1,6 +1,7 @@
 #pragma once
 // The server page: the telephone system's IPv4 address as four fields. A blank field
-// reads as 0; the address is not otherwise checked (a remote PBX leaves it blank).
+// reads as 0 (a remote PBX leaves the address blank). The page's own moves take what the
+// fields hold; the window refuses to leave the page with a text that is no address at all.
 #include <array>
 #include <string>
 
@@ -26,9 +27,14 @@ public:
     // The text of the address control ("a.b.c.d", fields may be blank).
     void SetText(const std::string& text);
     void UpdateControls() override;
+    // Why the text last set or loaded is no address, for a message; empty when it is one:
+    // four fields of up to three digits, each blank or at most 255 (blanks around it are
+    // no part of it), or nothing at all.
+    std::string Refusal() const;
 
 private:
     std::array<std::string, 4> fields_;
+    std::string text_;
 };
 
 } // namespace zyrsetup

@@ -1,7 +1,8 @@
 // Recordings the user may read but not write (their own file of mode 0440, another member's
-// 0640 file in the shared folder, a read-only mount): the Playback page lists them with their
-// dates, plays and exports them, and every change says "read-only" and leaves them as they
-// were. Each case runs in a child process as a user other than root.
+// 0640 file in the shared folder, a read-only mount, their own writable file in a folder they
+// may not write): the Playback page lists them with their dates, plays and exports them, and
+// every change says why it cannot be made, before a dialog or an editor takes any text, and
+// leaves them as they were. Each case runs in a child process as a user other than root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,8 +80,9 @@ protected:
         EXPECT_EQ(code, 0) << "the child reported failed checks (see its output above)";
     }
 
-    // Everything a user does with the recordings, in the child.
-    int UseRecordings()
+    // Everything a user does with the recordings, in the child; each change is refused with
+    // the message given.
+    int UseRecordings(const char* refusal = P::kReadOnlyError)
     {
         Checks check;
         page_.OnInitDialog(now_);
@@ -111,13 +113,16 @@ protected:
         page_.OnBookmark();
         page_.OnImportant();
         dialogs_.newComment = "call back";
+        dialogs_.shownComment = "(not shown)";
         page_.OnAnnotate();
+        check(dialogs_.shownComment == "(not shown)", "the comment dialog is refused before it opens");
+        check(!page_.OnBeginEdit(row, 3), "the caller ID editor is refused before it opens");
         check(page_.OnValidate(row, 3, "0800 999") == 0, "an in-place edit is refused");
         page_.OnDelete();
         check(fs::exists(Path("a.zyr")) && Row("a.zyr") >= 0, "the recording is not deleted");
-        check(view_.messages.size() == 5, "each of the five changes says why it was refused");
+        check(view_.messages.size() == 6, "each of the six changes says why it was refused");
         for (const auto& [text, icon] : view_.messages)
-            check(text == P::kReadOnlyError && icon == PageView::Icon::kWarning, "message: " + text);
+            check(text == refusal && icon == PageView::Icon::kWarning, "message: " + text);
         check(log_.find("is read-only (add bookmark)") != std::string::npos, "the log names the cause");
         if (check.failed)
             std::fprintf(stderr, "%s", log_.c_str());
@@ -151,6 +156,16 @@ TEST_F(ReadOnlyPageTest, AnotherMembersRecordingOfMode0640_InTheSharedFolder)
         ASSERT_EQ(::chmod(Path(r.name).c_str(), 0640), 0);
     }
     ExpectPassed(otheruser::Run([this] { return UseRecordings(); }));
+}
+
+// Only the folder is not theirs to write: a change, which may rewrite the file through a new
+// one beside it, is refused up front and says so, instead of failing half-way with "File
+// status is unknown".
+TEST_F(ReadOnlyPageTest, OwnWritableRecordingInAFolderTheUserCannotWrite)
+{
+    ASSERT_EQ(::chmod(folder_.c_str(), 0555), 0);
+    ExpectPassed(otheruser::Run([this] { return UseRecordings(P::kReadOnlyFolderError); }));
+    ::chmod(folder_.c_str(), 0755);
 }
 
 TEST_F(ReadOnlyPageTest, ReadOnlyMount)

@@ -200,7 +200,8 @@ void CCallDetailsCtrl::mousePressEvent(QMouseEvent* event)
     QTableView::mousePressEvent(event);
     if (event->button() != Qt::LeftButton || (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)))
         return;
-    if (model()->flags(index) & Qt::ItemIsEditable)
+    if ((model()->flags(index) & Qt::ItemIsEditable) &&
+        (!onBeginEdit || onBeginEdit(index.row(), index.column())))
         edit(index);
 }
 

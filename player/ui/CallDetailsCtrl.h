@@ -50,6 +50,8 @@ public:
     std::function<void(const std::string& path)> onDropFile;
     std::function<void()> onDropDone;
     std::function<void(int row)> onDoubleClick;
+    // Whether the in-place editor may open on the cell (the page may refuse it first).
+    std::function<bool(int row, int column)> onBeginEdit;
 
     // A drop of these local paths, as the file manager would make it.
     void Drop(const std::vector<std::string>& paths);

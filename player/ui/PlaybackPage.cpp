@@ -172,6 +172,11 @@ void PlaybackPage::Connect()
     list_->onDropFile = [this](const std::string& path) { binding_.Act([&] { logic_.OnDropFile(path); }); };
     list_->onDropDone = [this] { binding_.Act([this] { logic_.OnDropDone(); }); };
     list_->onDoubleClick = [this](int row) { binding_.Act([&] { logic_.OnListDoubleClick(row); }); };
+    list_->onBeginEdit = [this](int row, int column) {
+        bool may = false;
+        binding_.Act([&] { may = logic_.OnBeginEdit(row, column); });
+        return may;
+    };
     waveWidget_->installEventFilter(this);
     auto* selectAll = new QShortcut(QKeySequence::SelectAll, list_);
     connect(selectAll, &QShortcut::activated, this, [this] { binding_.Act([this] { logic_.SelectAll(); }); });

@@ -51,12 +51,16 @@ bool QtFrontEnd::Available(const CSettings& settings)
     return true;
 }
 
-bool QtFrontEnd::ChooseDefaults(CSettings& settings)
+bool QtFrontEnd::ChooseDefaults(CSettings& settings, QuitHook& quit)
 {
     CChooseDefaultDlg logic(settings);
     ChooseDefaultDialog dialog(logic);
+    // The session ending while the question is open ends the recorder as the question's
+    // close box does: nothing saved, the recorder not started.
+    quit.Set([&dialog] { QMetaObject::invokeMethod(&dialog, &QDialog::reject, Qt::QueuedConnection); });
     dialog.Open();
     dialog.exec();
+    quit.Set({});
     return logic.Result() == kIdOk;
 }
 

@@ -14,7 +14,7 @@ public:
     ~QtFrontEnd() override;
 
     bool Available(const CSettings& settings) override;
-    bool ChooseDefaults(CSettings& settings) override;
+    bool ChooseDefaults(CSettings& settings, QuitHook& quit) override;
     int Run(CRecordManager& manager, CSettings& settings, QuitHook& quit) override;
 
     // Whether the environment names a display Qt can show windows on.

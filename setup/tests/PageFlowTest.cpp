@@ -272,4 +272,32 @@ TEST_F(Flow, ServerFieldsKeepDigitsUpTo255AndBlankFieldsAreZero)
     }
 }
 
+// The window leaves the server page only with an address: what is written is what was shown.
+TEST_F(Flow, ServerTextThatIsNoAddressIsRefusedWithItsReason)
+{
+    const struct
+    {
+        const char* typed;
+        bool address;
+    } cases[] = {
+        {"192.168.10.10", true}, {" 192.168.10.10\n", true}, {"", true},           {"...", true},
+        {"192.168..7", true},    {"0.0.0.019", true},        {"256.1.2.3", false}, {"1.2.3", false},
+        {"1.2.3.4.5", false},    {"pbx.example", false},     {"1a2.0.0.9", false}, {"1234.0.0.1", false},
+    };
+    wizard_->Start();
+    ASSERT_TRUE(wizard_->Next());
+    wizard_->NIC().Select({0});
+    ASSERT_TRUE(wizard_->Next());
+    EXPECT_EQ(wizard_->Server().Refusal(), "") << "the address the page shows on entering";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        wizard_->Server().SetText(c.typed);
+        const std::string refusal = wizard_->Server().Refusal();
+        EXPECT_EQ(refusal.empty(), c.address) << refusal;
+        if (!c.address) {
+            EXPECT_NE(refusal.find("is not an IP address"), std::string::npos) << refusal;
+        }
+    }
+}
+
 } // namespace

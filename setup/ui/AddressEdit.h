@@ -1,7 +1,10 @@
 #pragma once
 // The server address field: an IPv4 address of four parts of up to three digits. Entered
-// from the keyboard it is selected whole, so that an address typed replaces it; a dot, or a
-// digit beyond the third of a part, moves on to the next part, which is then typed over.
+// from the keyboard it is selected whole, so that an address typed replaces it; so is the
+// zero address that a click enters (a click into a real address places the cursor). A dot,
+// or a digit beyond the third of a part, moves on to the next part, which is then typed
+// over. Blanks around a pasted or dropped address are no part of it; other pasted text is
+// shown as it is, for the page to refuse with a message.
 #include <QLineEdit>
 
 namespace zyrsetup::ui {
@@ -13,6 +16,7 @@ public:
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -20,6 +24,10 @@ private:
     bool ToNextPart();
     // Whether the part at the cursor is full and the cursor at its end.
     bool PartFull() const;
+    // Whether the part at the cursor holds three digits already.
+    bool PartHasAllDigits() const;
+
+    bool clickedIn_ = false; // focus came with a press that is not released yet
 };
 
 } // namespace zyrsetup::ui

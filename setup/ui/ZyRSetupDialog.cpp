@@ -81,6 +81,13 @@ bool ZyRSetupDialog::validateCurrentPage()
 {
     if (!QWizard::validateCurrentPage())
         return false;
+    // What is written is what the field shows: a text that is no address is not taken in part.
+    if (currentId() == CZyRSetupDlg::kServer) {
+        if (const std::string refusal = wizard_.Server().Refusal(); !refusal.empty()) {
+            sink_(this, QString::fromStdString(refusal));
+            return false;
+        }
+    }
     wizard_.Leave();
     return !Failed();
 }
@@ -110,6 +117,11 @@ bool ZyRSetupDialog::Failed()
     const auto& failure = wizard_.State().failure;
     if (!failure)
         return false;
+    // Said once: the sheet's closing leaves its pages again, and a box shown then would come
+    // back at every close, a quit signal's too, and hold the wizard open.
+    if (failureShown_)
+        return true;
+    failureShown_ = true;
     wizard_.Cancel();
     // The logging is off in the wizard: the cause goes in the box, below the message.
     std::string text = failure->message;

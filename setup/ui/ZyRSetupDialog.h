@@ -3,7 +3,8 @@
 // validatePage, Back through cleanupPage, each page is loaded again whenever it becomes
 // active, Next and Finish follow the pages' isComplete. Cancel (or closing the window)
 // runs the page's cancel and leaves the recorder stopped; Finish starts it again. When the
-// plug-in's settings cannot be written the wizard says so and ends with exit code 2.
+// plug-in's settings cannot be written the wizard says so and ends with exit code 2. Next on
+// the server page refuses a text that is no address, with a message.
 #include <QWizard>
 #include <array>
 #include <functional>
@@ -29,7 +30,8 @@ public:
     NICPageView* NIC() const;
     ServerPageView* Server() const;
     TerminalPageView* Terminal() const;
-    // Where the failure message goes (an error box by default; tests collect it).
+    // Where the messages go, the failure's and the server page's refusal of a text that is no
+    // address (an error box by default; tests collect them).
     void SetMessageSink(MessageSink sink) { sink_ = std::move(sink); }
 
     bool validateCurrentPage() override;
@@ -45,6 +47,7 @@ private:
     CZyRSetupDlg& wizard_;
     std::array<PageView*, CZyRSetupDlg::kPageCount> views_{};
     MessageSink sink_;
+    bool failureShown_ = false;
 };
 
 } // namespace zyrsetup::ui

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -38,6 +39,7 @@
 #include "player/ui/PlaybackPage.h"
 #include "player/ui/ProgressWindow.h"
 #include "tests/support/EnvScope.h"
+#include "tests/support/ReadOnlyMount.h"
 #include "ui/Screenshot.h"
 
 namespace fs = std::filesystem;
@@ -568,4 +570,35 @@ TEST_F(PageWidget, CopyButton_CopiesIntoThePickedFolder_AndAsksBeforeReplacing)
         EXPECT_EQ(TempTree::ReadAll(out / "a.zyr"), kept);
         fs::remove(out / "b.zyr");
     }
+}
+
+// A click on the Caller ID cell of a recording the user may not change says why at once and
+// opens no editor, which would take the text typed only to drop it (in a child process that
+// sees the recordings through a read-only mount).
+TEST_F(PageWidget, AClickOnTheCallerIdOfARecordingThatCannotBeChanged_SaysSoAndOpensNoEditor)
+{
+    WriteCall("a.zyr", 60, 1);
+    MakePage();
+    page_->Logic().RunQuery(page_->Logic().Query());
+    ASSERT_EQ(page_->Logic().RowCount(), 1u);
+    const int code = romount::RunWithReadOnlyFolder(calls_, [this] {
+        ModalAnswers answers;
+        std::vector<QString> said;
+        answers.answerBox = [&said](QMessageBox& box) {
+            said.push_back(box.text());
+            box.buttons().front()->click();
+        };
+        CCallDetailsCtrl& list = page_->List();
+        const QPoint at = list.visualRect(list.model()->index(0, 3)).center();
+        QMouseEvent press(QEvent::MouseButtonPress, at, list.viewport()->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list.viewport(), &press);
+        QApplication::processEvents();
+        const bool editor = list.findChild<QLineEdit*>() != nullptr;
+        const bool told = said == std::vector<QString>{P::kReadOnlyError};
+        return (editor ? 1 : 0) | (told ? 0 : 2);
+    });
+    if (code == romount::kCannotMount)
+        GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_EQ(code, 0) << "1: the editor opened, 2: the refusal was not said, 3: both";
 }

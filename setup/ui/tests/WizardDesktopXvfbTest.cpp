@@ -4,10 +4,13 @@
 // itself, keys sent to it as the keyboard sends them: entered from the keyboard it is typed
 // over whole, a dot moves on to the next part, and so does a fourth digit.
 #include <QApplication>
+#include <QClipboard>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QTreeWidget>
 
@@ -27,6 +30,7 @@
 #include "setup/ui/WizardPages.h"
 #include "setup/ui/ZyRSetupDialog.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/SessionEnd.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDisplay.h"
 #include "tests/support/WaitUntil.h"
@@ -133,6 +137,15 @@ protected:
         window_ = display_->WaitForWindow("ZyR Setup Wizard");
         ASSERT_FALSE(window_.empty()) << "the wizard shows no window";
     }
+    // How many shown windows have the caption (the wizard and the boxes it opens).
+    size_t Windows(const std::string& caption) const
+    {
+        std::istringstream ids(display_->Xdotool("search --onlyvisible --name '" + caption + "'"));
+        size_t count = 0;
+        for (std::string id; std::getline(ids, id);)
+            count += !id.empty();
+        return count;
+    }
     std::string Written(const std::string& key) const
     {
         std::smatch found;
@@ -172,6 +185,24 @@ TEST_F(WizardDesktop, TheAddressTypedOnTheServerPageIsTheOneWritten)
     EXPECT_TRUE(WaitUntil([&] { return Written("ServerIPAddr") == "10.1.2.3"; })) << Written("ServerIPAddr");
     Keys("Escape"); // Cancel
     EXPECT_TRUE(wizard_.Wait(10000).has_value());
+}
+
+// The plug-in's settings cannot be written (a file there that does not parse is never
+// replaced): the wizard says so in a box. The session ending while the box is up ends the
+// wizard, box and all, instead of showing the box again at each signal.
+TEST_F(WizardDesktop, TheSessionEndingWhileTheFailureIsShownEndsTheWizard)
+{
+    const std::string broken = "<profile><section";
+    TempTree::WriteAll(settings_, broken);
+    StartWizard();
+    Keys("Return");      // Next: the adapter page
+    Keys("Down Return"); // the first adapter, Next: the server page
+    Keys("Return");      // Next: the phone page cannot write the settings
+    ASSERT_TRUE(WaitUntil([&] { return Windows("ZyR Setup Wizard") >= 2; })) << "no failure box";
+    Shot("wizard-settings-failure");
+    Send(wizard_, SessionEnds().front()); // SIGTERM, then SIGHUP
+    EXPECT_TRUE(wizard_.Wait(10000).has_value()) << "the wizard is still running";
+    EXPECT_EQ(TempTree::ReadAll(settings_), broken);
 }
 
 TEST(AddressField, EnteredFromTheKeyboardWhatIsTypedIsTheAddress)
@@ -290,5 +321,111 @@ TEST_F(WizardListsOnTheDesktop, EveryColumnHeadingIsShownWhole)
     ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return phones->topLevelItemCount() == 2; }));
     headingsWhole(phones, "with the phones listed");
     Shot("wizard-phone-page");
+    dialog.reject();
+}
+
+// The server page of the wizard's window in this program, on the virtual desktop, driven by
+// xdotool as a person drives it: the mouse, the keyboard, and the clipboard of another program.
+class WizardAddressOnTheDesktop : public WizardListsOnTheDesktop
+{
+protected:
+    // xdotool with these arguments, this program's loop running meanwhile.
+    void Drive(const std::vector<std::string>& arguments)
+    {
+        platform::Process xdotool = platform::Process::Spawn(VirtualDisplay::kXdotool, arguments);
+        children_.Add(xdotool.Pid());
+        EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return xdotool.Wait(0).has_value(); }))
+            << "xdotool did not finish";
+        zyr::ui::ProcessEventsUntil([] { return false; }, 300ms); // the window answers the input
+    }
+    // xclip holds the text as the desktop's clipboard until the object goes.
+    struct Clipboard
+    {
+        Clipboard(const fs::path& file, const std::string& text)
+        {
+            TempTree::WriteAll(file, text);
+            xclip = platform::Process::Spawn(kXclip, {"-selection", "clipboard", "-quiet", file.string()});
+            owned = zyr::ui::ProcessEventsUntil(
+                [&] { return QGuiApplication::clipboard()->text() == QString::fromStdString(text); });
+        }
+        ~Clipboard()
+        {
+            xclip.Signal(SIGTERM);
+            xclip.Wait(5000);
+        }
+        platform::Process xclip;
+        bool owned = false;
+    };
+    std::string WrittenAddress() const
+    {
+        std::smatch found;
+        const std::string text = Settings();
+        return std::regex_search(text, found, std::regex("<ServerIPAddr>([^<]*)</ServerIPAddr>"))
+                   ? found[1].str()
+                   : "(none)";
+    }
+
+    static constexpr const char* kXclip = "/usr/bin/xclip";
+};
+
+TEST_F(WizardAddressOnTheDesktop, TheAddressClickedIntoOrPastedIsTheOneWritten)
+{
+    if (!fs::exists(kXclip))
+        GTEST_SKIP() << kXclip << " is not installed (scripts/install-deps.sh)";
+    int argc = 1;
+    char program[] = "setup_desktop_tests";
+    char* argv[] = {program, nullptr};
+    QApplication app(argc, argv);
+    zyrsetup::ui::ZyRSetupDialog dialog(*wizard_);
+    std::vector<std::string> messages;
+    dialog.SetMessageSink([&](QWidget*, const QString& text) { messages.push_back(text.toStdString()); });
+    dialog.show();
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return dialog.isActiveWindow(); }));
+    dialog.next();
+    dialog.NIC()->List()->topLevelItem(1)->setSelected(true);
+    dialog.next();
+    ASSERT_EQ(dialog.currentId(), zyrsetup::CZyRSetupDlg::kServer);
+    QLineEdit* field = dialog.Server()->Address();
+
+    // A click at the end of the zero address, then the address typed.
+    dialog.button(QWizard::NextButton)->setFocus(); // the field is entered by the click
+    QApplication::processEvents();
+    const QPoint end = field->mapToGlobal(QPoint(field->width() - 8, field->height() / 2));
+    Drive({"mousemove", "--sync", std::to_string(end.x()), std::to_string(end.y()), "click", "1"});
+    ASSERT_TRUE(field->hasFocus()) << "the click did not reach the field";
+    Drive({"type", "--delay", "60", "192.168.10.10"});
+    EXPECT_EQ(field->text().toStdString(), "192.168.10.10");
+    Shot("wizard-address-clicked");
+    dialog.next();
+    ASSERT_EQ(dialog.currentId(), zyrsetup::CZyRSetupDlg::kTerminal);
+    EXPECT_EQ(WrittenAddress(), "192.168.10.10");
+
+    // Back: an address copied with blanks and a line break around it, pasted over the field.
+    dialog.back();
+    {
+        Clipboard copied(tree_ / "copied.txt", "  10.1.2.3\n");
+        ASSERT_TRUE(copied.owned) << "xclip holds no clipboard";
+        Drive({"key", "ctrl+v"});
+        EXPECT_EQ(field->text().toStdString(), "10.1.2.3");
+    }
+    dialog.next();
+    ASSERT_EQ(dialog.currentId(), zyrsetup::CZyRSetupDlg::kTerminal);
+    EXPECT_EQ(WrittenAddress(), "10.1.2.3");
+    EXPECT_TRUE(messages.empty());
+
+    // Back: pasted text that is no address is shown, and Next refuses it with a message.
+    dialog.back();
+    {
+        Clipboard copied(tree_ / "copied.txt", "pbx.example\n");
+        ASSERT_TRUE(copied.owned) << "xclip holds no clipboard";
+        Drive({"key", "ctrl+v"});
+        EXPECT_EQ(field->text().toStdString(), "pbx.example");
+    }
+    dialog.next();
+    EXPECT_EQ(dialog.currentId(), zyrsetup::CZyRSetupDlg::kServer);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("\"pbx.example\" is not an IP address"), std::string::npos) << messages[0];
+    EXPECT_EQ(WrittenAddress(), "10.1.2.3");
+    Shot("wizard-address-refused");
     dialog.reject();
 }

@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "platform/Process.h"
@@ -16,7 +17,9 @@
 #include "setup/tests/SetupFixture.h"
 #include "setup/ui/WizardPages.h"
 #include "setup/ui/ZyRSetupDialog.h"
+#include "tests/support/QuitSignalMask.h"
 #include "tests/support/SessionEnd.h"
+#include "tests/support/WaitUntil.h"
 #include "ui/Screenshot.h"
 #include "ui/TestApplication.h"
 
@@ -200,6 +203,9 @@ TEST_F(SetupWindow, ASettingsFileThatCannotBeWrittenIsReportedAndEndsTheWizardWi
     EXPECT_FALSE(dialog_->isVisible());
     EXPECT_FALSE(plugin_.open);
     EXPECT_EQ(Settings(), broken);
+    // Closed once more (as a quit signal closes every dialog), it asks nothing again.
+    dialog_->reject();
+    EXPECT_EQ(messages_.size(), 1u);
 }
 
 TEST_F(SetupWindow, ASecondStartOfTheProgramEndsWithCode2AndTheFirstGoesOn)
@@ -235,6 +241,35 @@ TEST_F(SetupWindow, TheProgramEndsCleanlyWhenTheSessionEndsIt)
         EXPECT_EQ(wizard.Wait(20000), 0);
         EXPECT_FALSE(probe.OtherRunning());
     }
+}
+
+// The recorder the wizard stops (and starts again on Finish) ends with the desktop session as
+// any program does: it does not inherit the quit signals the wizard holds for its watcher.
+TEST_F(SetupWindow, TheRecorderTheProgramStartsHoldsNoQuitSignal)
+{
+    // The wizard starts the recorder from its own folder: a copy of it beside a stand-in.
+    namespace fs = std::filesystem;
+    const fs::path folder = tree_ / "installed";
+    const std::string status = (tree_ / "recorder-status").string();
+    fs::create_directories(folder);
+    fs::copy_file(ZYR_SETUP_EXE, folder / "ZyRSetup");
+    // Not a shell script: the shell would clear the mask it was started with.
+    TempTree::WriteAll(folder / "ZyRecorder",
+                       "#!/usr/bin/python3\nimport os\nopen('" + status +
+                           ".new', 'w').write(open('/proc/self/status').read())\nos.rename('" + status +
+                           ".new', '" + status + "')\n");
+    fs::permissions(folder / "ZyRecorder", fs::perms::owner_all);
+    platform::Process wizard =
+        platform::Process::Spawn((folder / "ZyRSetup").string(), {},
+                                 {"QT_QPA_PLATFORM=offscreen", "ZYR_PREFIX=" + (tree_ / "prefix").string()});
+    children_.Add(wizard.Pid());
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(status); }, std::chrono::seconds(20)))
+        << "the wizard did not stop the recorder";
+    const std::string text = TempTree::ReadAll(status);
+    EXPECT_FALSE(quitmask::HoldsQuitSignal(text, "SigBlk")) << text;
+    EXPECT_FALSE(quitmask::HoldsQuitSignal(text, "SigIgn")) << text;
+    wizard.Signal(SIGTERM);
+    EXPECT_TRUE(wizard.Wait(10000).has_value());
 }
 
 } // namespace

@@ -1,0 +1,172 @@
+// A recording that another program holds locked when the catalogue reads it (a recorder
+// writing it, another player playing it) is no broken file: once the lock is gone the
+// catalogue reads it, by itself and at its next start, and dated queries list it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "player/tests/CatalogueFixture.h"
+#include "tests/support/ChildReaper.h"
+
+using namespace cattest;
+
+namespace {
+
+// Another process holding the file under the exclusive lock our programs take, until Release.
+class LockHolder
+{
+public:
+    explicit LockHolder(const std::string& path)
+    {
+        int ready[2], release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release[1]);
+            const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            struct flock fl = {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            const char held = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
+            if (write(ready[1], &held, 1) != 1)
+                _exit(1);
+            char c;
+            while (read(release[0], &c, 1) > 0) {
+            }
+            _exit(0); // the lock goes with the process
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_ = release[1];
+        children_.Add(pid_);
+        char held = 'n';
+        held_ = read(ready[0], &held, 1) == 1 && held == 'y';
+        close(ready[0]);
+    }
+    ~LockHolder() { Release(); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool Held() const { return held_; }
+    void Release()
+    {
+        if (release_ < 0)
+            return;
+        close(release_);
+        release_ = -1;
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    ChildReaper children_;
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+class CatalogueInUseTest : public CatalogueTest
+{
+protected:
+    std::shared_ptr<ZyRCache> Running()
+    {
+        auto cache = MakeCache();
+        cache->SetInUseRetry(std::chrono::milliseconds(100));
+        cache->Configure("", {Root("calls")}, {});
+        EXPECT_TRUE(cache->Start());
+        cache->SignalLoad();
+        EXPECT_TRUE(events_.WaitFor(ZyRCache::kReady, {}, 20000));
+        return cache;
+    }
+    // The recordings of the last day, as the player's dated queries ask for them.
+    bool ListedToday(ZyRCache& cache)
+    {
+        ZyRFilter lastDay;
+        lastDay.SetTimeRange(time_ - 86400, time_ + 86400);
+        ZyRCache::EntryList found;
+        cache.Search(lastDay, found);
+        return found.size() == 1 && found[0]->GetPath() == path_;
+    }
+
+    const int64_t time_ = static_cast<int64_t>(std::time(nullptr)) - 3600;
+    const std::string path_ = Root("calls/held.zyr");
+};
+
+} // namespace
+
+TEST_F(CatalogueInUseTest, ARecordingLockedWhenItWasMet_IsReadOnceTheLockIsGone)
+{
+    WriteRecording(path_, "5551234", time_);
+    LockHolder other(path_);
+    ASSERT_TRUE(other.Held());
+    auto cache = Running();
+    auto entry = cache->FindEntry(path_);
+    ASSERT_TRUE(entry);
+    EXPECT_NE(entry->GetState(), ZyRCacheEntry::kLoaded);
+    EXPECT_NE(entry->GetState(), ZyRCacheEntry::kLoadError) << "a locked recording is no broken one";
+    EXPECT_FALSE(ListedToday(*cache));
+
+    other.Release();
+    ASSERT_TRUE(events_.WaitFor(ZyRCache::kEntryReloaded, path_, 5000)) << "not read after the lock went";
+    EXPECT_EQ(entry->GetState(), ZyRCacheEntry::kLoaded);
+    EXPECT_EQ(entry->GetTime(), time_);
+    EXPECT_EQ(entry->GetCallerId(), "5551234");
+    EXPECT_TRUE(ListedToday(*cache));
+    cache->Shutdown();
+}
+
+TEST_F(CatalogueInUseTest, ARecordingLockedUntilThePlayerEnded_IsReadAtItsNextStart)
+{
+    WriteRecording(path_, "5551234", time_);
+    {
+        LockHolder other(path_);
+        ASSERT_TRUE(other.Held());
+        auto cache = Running();
+        ASSERT_TRUE(cache->FindEntry(path_));
+        cache->Shutdown(); // the catalogue file keeps the entry as it stands
+        ASSERT_FALSE(cache->IsChanged());
+    }
+    events_.Clear();
+    auto cache = Running();
+    auto entry = cache->FindEntry(path_);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->GetState(), ZyRCacheEntry::kLoaded);
+    EXPECT_EQ(entry->GetTime(), time_);
+    EXPECT_TRUE(ListedToday(*cache));
+    cache->Shutdown();
+}
+
+// A catalogue file of an earlier run holds the recording as a file error (as earlier runs kept
+// a recording that was locked while they read it): the next start reads it again.
+TEST_F(CatalogueInUseTest, ARecordingTheCatalogueFileHoldsAsAFileError_IsReadAgainAtTheNextStart)
+{
+    WriteRecording(path_, "5551234", time_);
+    const std::string whole = TempTree::ReadAll(path_);
+    const int64_t modified = 1700000000;
+    auto keepTimes = [&] {
+        const timespec times[2] = {{modified, 0}, {modified, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
+    };
+    // The same size and times, but no recording: kept as a file error.
+    TempTree::WriteAll(path_, std::string(whole.size(), 'x'));
+    keepTimes();
+    {
+        auto cache = Running();
+        ASSERT_EQ(cache->FindEntry(path_)->GetState(), ZyRCacheEntry::kLoadError);
+        cache->Shutdown();
+    }
+    TempTree::WriteAll(path_, whole);
+    keepTimes();
+    events_.Clear();
+    auto cache = Running();
+    auto entry = cache->FindEntry(path_);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->GetState(), ZyRCacheEntry::kLoaded);
+    EXPECT_TRUE(ListedToday(*cache));
+    cache->Shutdown();
+}
