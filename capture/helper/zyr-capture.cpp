@@ -14,14 +14,21 @@
 // how many packets the kernel dropped, whenever that count grows ("kernel dropped N packets").
 // Exit: 0 when the reader went away or on SIGTERM/SIGINT, 1 when the adapter cannot be
 // captured or the capture fails (the reason on standard error), 2 on a usage error.
+// Before the kernel's headers, which then leave its names alone.
+#include <net/if.h>
+
 #include <errno.h>
 #include <linux/capability.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -107,6 +114,28 @@ bool Listed(const char* name)
         found = d->name && strcmp(d->name, name) == 0;
     pcap_freealldevs(all);
     return found;
+}
+
+// The adapter's flags, hardware type and driver, as far as the system tells them.
+AdapterPolicy::Facts AdapterFacts(const char* name)
+{
+    AdapterPolicy::Facts facts;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return facts;
+    ifreq request = {};
+    strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    if (ioctl(fd, SIOCGIFFLAGS, &request) == 0)
+        facts.flags = static_cast<unsigned short>(request.ifr_flags);
+    if (ioctl(fd, SIOCGIFHWADDR, &request) == 0)
+        facts.hardwareType = request.ifr_hwaddr.sa_family;
+    ethtool_drvinfo info = {};
+    info.cmd = ETHTOOL_GDRVINFO;
+    request.ifr_data = reinterpret_cast<char*>(&info);
+    if (ioctl(fd, SIOCETHTOOL, &request) == 0)
+        facts.driver.assign(info.driver, strnlen(info.driver, sizeof info.driver));
+    close(fd);
+    return facts;
 }
 
 bool WriteAll(const std::vector<uint8_t>& bytes)
@@ -274,6 +303,11 @@ int main(int argc, char** argv)
     }
     if (!Listed(name)) {
         fprintf(stderr, "cannot capture on '%s': no such adapter\n", name);
+        return 1;
+    }
+    const std::string kind = AdapterPolicy::RefusedKind(name, AdapterFacts(name));
+    if (!kind.empty()) {
+        fprintf(stderr, "cannot capture on '%s': %s\n", name, kind.c_str());
         return 1;
     }
     std::string error;

@@ -1,6 +1,6 @@
-// The capture helper as the plug-in (or a member at a shell) runs it, on the loopback
-// adapter or a veth of a private network namespace. Opening an adapter needs CAP_NET_RAW
-// (and the namespace CAP_SYS_ADMIN): without them the cases skip.
+// The capture helper as the plug-in (or a member at a shell) runs it, on a veth of a private
+// network namespace. Opening an adapter needs CAP_NET_RAW (and the namespace CAP_SYS_ADMIN):
+// without them the cases skip.
 #include <poll.h>
 
 #include <gtest/gtest.h>
@@ -16,22 +16,14 @@
 
 using namespace std::chrono;
 
-namespace {
-
-bool MayCapture()
-{
-    return geteuid() == 0;
-}
-
-} // namespace
-
 // A filter whose compilation would take minutes does not keep the helper from ending when
 // it is asked to (as `timeout` or a session's end asks): it ends at SIGTERM, at once.
 TEST(CaptureHelper, EndsAtSigtermWhileCompilingAHugeFilter)
 {
-    if (!MayCapture())
-        GTEST_SKIP() << "needs CAP_NET_RAW (root) to open the loopback adapter";
-    testhelper::Process helper({"lo", testhelper::HugeFilter()});
+    busy::PrivateVeth veth;
+    if (!veth.Ready())
+        GTEST_SKIP() << veth.Why();
+    testhelper::Process helper({busy::PrivateVeth::kCaptureSide, testhelper::HugeFilter()});
     ASSERT_TRUE(helper.Started());
     std::this_thread::sleep_for(500ms); // the adapter is open and the compilation under way
     ASSERT_FALSE(helper.Ended(0ms)) << helper.Said();
@@ -45,12 +37,13 @@ TEST(CaptureHelper, EndsAtSigtermWhileCompilingAHugeFilter)
 
 TEST(CaptureHelper, RefusesAFilterThatDoesNotCompileSayingWhy)
 {
-    if (!MayCapture())
-        GTEST_SKIP() << "needs CAP_NET_RAW (root) to open the loopback adapter";
-    testhelper::Process helper({"lo", "udp and ("});
+    busy::PrivateVeth veth;
+    if (!veth.Ready())
+        GTEST_SKIP() << veth.Why();
+    testhelper::Process helper({busy::PrivateVeth::kCaptureSide, "udp and ("});
     ASSERT_TRUE(helper.Ended(10s));
     EXPECT_EQ(helper.ExitCode(), 1);
-    EXPECT_EQ(helper.Said().rfind("cannot capture on 'lo': filter: ", 0), 0u) << helper.Said();
+    EXPECT_EQ(helper.Said().rfind("cannot capture on 'zyrb1': filter: ", 0), 0u) << helper.Said();
     EXPECT_NE(helper.Said().find("syntax error"), std::string::npos) << helper.Said();
 }
 
@@ -131,3 +124,4 @@ TEST(CaptureHelper, TakesFilterChangesOnItsInput)
               std::string::npos)
         << helper.Said();
 }
+
