@@ -125,3 +125,65 @@ TEST(CaptureHelper, TakesFilterChangesOnItsInput)
         << helper.Said();
 }
 
+namespace {
+
+// Reads exactly `size` bytes of the stream (bounded); what it got.
+std::string ReadExactly(int fd, size_t size)
+{
+    std::string bytes;
+    char buffer[65536];
+    pollfd p = {fd, POLLIN, 0};
+    while (bytes.size() < size && poll(&p, 1, 5000) > 0) {
+        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, size - bytes.size()));
+        if (n <= 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+// The records of a classic capture stream's body.
+int Records(const std::string& stream)
+{
+    int count = 0;
+    for (size_t at = 0; at + 16 <= stream.size(); ++count) {
+        uint32_t length;
+        std::memcpy(&length, stream.data() + at + 8, 4);
+        at += 16 + length;
+    }
+    return count;
+}
+
+} // namespace
+
+// Asked (SIGUSR1), the helper writes every frame the adapter has received and says how far
+// its output reaches then: a reader that has read that far has them all.
+TEST(CaptureHelper, HandsOverWhatTheAdapterReceivedWhenAsked)
+{
+    busy::PrivateVeth veth;
+    if (!veth.Ready())
+        GTEST_SKIP() << veth.Why();
+    testhelper::Process helper({busy::PrivateVeth::kCaptureSide, "udp port 5000"});
+    ASSERT_TRUE(helper.Started());
+    ASSERT_TRUE(ReadHeader(helper.Output())) << helper.Said();
+    const uint8_t a[4] = {10, 0, 0, 1}, b[4] = {10, 0, 0, 20};
+    int frames = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (uint32_t i = 0; i < 20; ++i, ++frames)
+            veth.Inject(testpcap::UdpFrame(a, b, 7000, 5000, i));
+        const std::string before = helper.Said();
+        helper.Signal(SIGUSR1);
+        std::string said;
+        for (auto end = steady_clock::now() + 5s;
+             (said = helper.Said(100ms)).size() == before.size() && steady_clock::now() < end;) {
+        }
+        unsigned long long length = 0;
+        ASSERT_EQ(std::sscanf(said.c_str() + before.size(), "handed over %llu bytes\n", &length), 1) << said;
+        // The stream up to there: its header, read already, and every frame sent so far.
+        const std::string body = ReadExactly(helper.Output(), length - 24 - (frames - 20) * (16 + 74));
+        EXPECT_EQ(Records(body), 20) << "round " << round;
+    }
+    helper.Signal(SIGTERM);
+    ASSERT_TRUE(helper.Ended(5s));
+    EXPECT_EQ(helper.ExitCode(), 0);
+}
