@@ -51,9 +51,10 @@
 namespace {
 
 constexpr int kSnapLength = 65535;
-// A frame waits at most this long in the helper: a call's audio reaches the plug-in well within
-// its 20 ms packet time, and 160 calls' 16000 frames a second cost 100 wake-ups, not 16000.
-constexpr int kBatchMs = 10;
+// A frame waits at most this long in the helper, one packet time of a call's audio: 160
+// calls' 16000 frames a second cost 50 wake-ups and writes, not 16000, and a stop takes what
+// is gathered by asking for it.
+constexpr int kBatchMs = 20;
 // An idle adapter's wait: the reader's going away and the drop count are looked at this often.
 constexpr int kIdleMs = 1000;
 constexpr size_t kFlushBytes = size_t(1) << 20;
