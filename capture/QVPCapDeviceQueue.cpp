@@ -7,6 +7,7 @@
 #include "capture/PluginLog.h"
 #include "capture/QVPCapDevice.h"
 #include "capture/sip/pcap_capture.h"
+#include "capture/sip/pcap_library.h"
 #include "common/QVSysUtils.h"
 
 namespace {
@@ -27,13 +28,40 @@ bool Balanced(const std::string& text)
     return depth == 0;
 }
 
+// Why a filter text does not compile on its own, empty when it does (or when the capture
+// library is missing, which the start then reports).
+std::string CompileError(const std::string& text)
+{
+    if (!qvn::net::LoadPcapLibrary())
+        return {};
+    pcap_t* dead = qvn::net::Pcap().pcap_open_dead(DLT_EN10MB, 65535);
+    if (!dead)
+        return {};
+    bpf_program program = {};
+    std::string error;
+    if (qvn::net::Pcap().pcap_compile(dead, &program, text.c_str(), 1, 0x00FFFFFF) < 0)
+        error = qvn::net::Pcap().pcap_geterr(dead);
+    else
+        qvn::net::Pcap().pcap_freecode(&program);
+    qvn::net::Pcap().pcap_close(dead);
+    return error;
+}
+
+// A setting's filter that would make the composed filter fail is not used: the composed
+// filter then still compiles, and the capture keeps the rest of it in the kernel.
 std::string SettingsFilter(const std::string& key, const std::string& text)
 {
     PluginLog().Printf("%s=%s\n", key.c_str(), text.c_str());
-    if (Balanced(text))
+    if (!Balanced(text)) {
+        PluginLog().Printf("QVPCapDevice: *** ERROR *** %s has unbalanced parentheses; it is not used.\n",
+                           key.c_str());
+        return {};
+    }
+    const std::string error = text.empty() ? std::string() : CompileError(text);
+    if (error.empty())
         return text;
-    PluginLog().Printf("QVPCapDevice: *** ERROR *** %s has unbalanced parentheses; it is not used.\n",
-                       key.c_str());
+    PluginLog().Printf("QVPCapDevice: *** ERROR *** %s does not compile (%s); it is not used.\n", key.c_str(),
+                       error.c_str());
     return {};
 }
 

@@ -1,5 +1,9 @@
 #include "AdapterPolicy.h"
 
+// Before the kernel's headers, which then leave its names alone.
+#include <net/if.h>
+
+#include <linux/if_arp.h>
 #include <pcap/pcap.h>
 
 namespace {
@@ -23,6 +27,21 @@ std::string AdapterPolicy::RefusedName(const std::string& name)
             return std::string("not a network adapter that phone traffic crosses; ") + kWhatIsCaptured;
     if (name.find("://") != std::string::npos)
         return std::string("not a local network adapter; ") + kWhatIsCaptured;
+    return {};
+}
+
+std::string AdapterPolicy::RefusedKind(const std::string& name, const Facts& facts)
+{
+    if (name == "any")
+        return "'any' captures every adapter at once, the loopback adapter's own sessions too; name the "
+               "adapter that phone traffic crosses";
+    if (facts.flags & IFF_LOOPBACK)
+        return "the loopback adapter carries no phone traffic, only this machine's own sessions";
+    // A tun device's own type; a tap device (the same driver) is Ethernet, as a virtual
+    // machine's adapter is, and another type set on a tun device meets the link-type check.
+    if (facts.driver == "tun" && facts.hardwareType == ARPHRD_NONE)
+        return "a tun device carries a tunnel's raw IP, no phone traffic as an Ethernet adapter hands it "
+               "over";
     return {};
 }
 

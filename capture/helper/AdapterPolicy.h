@@ -4,7 +4,10 @@
 // adapter: a netfilter queue (opening it binds the queue, taking the packets a firewall
 // queues), the netfilter log, USB and Bluetooth monitors, D-Bus buses. Their names are
 // refused before anything is opened, and an adapter whose link type is not Ethernet, Linux
-// cooked capture or raw IP is closed as soon as its link type is known.
+// cooked capture or raw IP is closed as soon as its link type is known. Of the network
+// adapters, "any" (every adapter at once), the loopback adapter (the machine's own sessions,
+// passwords and all) and tun devices (a VPN's raw IP) carry no phone's traffic as a switch
+// port hands it over, and are refused before they are opened.
 #include <string>
 
 class AdapterPolicy
@@ -12,6 +15,16 @@ class AdapterPolicy
 public:
     // Empty when an adapter of this name may be opened, else why not.
     static std::string RefusedName(const std::string& name);
+    // What the system says of a network adapter: its interface flags (IFF_ values), its
+    // hardware type (ARPHRD_ value) and its driver's name, where known.
+    struct Facts
+    {
+        unsigned flags = 0;
+        int hardwareType = -1;
+        std::string driver;
+    };
+    // Empty when a network adapter of this kind may be opened, else why not.
+    static std::string RefusedKind(const std::string& name, const Facts& facts);
     // Empty when the link type (a DLT_ value) carries phone traffic, else why not.
     static std::string RefusedLinkType(int linkType);
     // The link type as a classic capture file names it (raw IP differs from its DLT_ value).

@@ -12,16 +12,28 @@
 // it. A filter is compiled in a child process with a bound on its time (FilterCompiler.h), so
 // SIGTERM ends the helper at any moment. While it captures, the helper says on standard error
 // how many packets the kernel dropped, whenever that count grows ("kernel dropped N packets").
+// Frames are handed over as they come (the adapter in immediate mode), gathered for at most
+// kBatchMs so that a busy adapter costs a wake-up and a write per batch, not per frame.
+// SIGUSR1 asks for everything the adapter has received by then: the helper writes it at once
+// and then says on standard error how many bytes its output holds up to there ("handed over
+// N bytes"), so that the reader knows when it has read all of it.
 // Exit: 0 when the reader went away or on SIGTERM/SIGINT, 1 when the adapter cannot be
 // captured or the capture fails (the reason on standard error), 2 on a usage error.
+// Before the kernel's headers, which then leave its names alone.
+#include <net/if.h>
+
 #include <errno.h>
 #include <linux/capability.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -39,7 +51,12 @@
 namespace {
 
 constexpr int kSnapLength = 65535;
-constexpr int kReadTimeoutMs = 1000;
+// A frame waits at most this long in the helper, one packet time of a call's audio: 160
+// calls' 16000 frames a second cost 50 wake-ups and writes, not 16000, and a stop takes what
+// is gathered by asking for it.
+constexpr int kBatchMs = 20;
+// An idle adapter's wait: the reader's going away and the drop count are looked at this often.
+constexpr int kIdleMs = 1000;
 constexpr size_t kFlushBytes = size_t(1) << 20;
 // The kernel's capture buffer (libpcap's default is 2 MiB). The plug-in's reader falls behind
 // for moments (a burst of call set-ups, a busy core, the pipe's hand-over), and the buffer
@@ -51,12 +68,28 @@ constexpr int kKernelBuffer = 32 << 20;
 
 pcap_t* g_handle = nullptr;
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_handOver = 0;
 
 void OnStop(int)
 {
     g_stop = 1;
     if (g_handle)
         pcap_breakloop(g_handle);
+}
+
+void OnHandOver(int)
+{
+    g_handOver = 1;
+}
+
+// SIGUSR1 is blocked except while the helper waits (ppoll): an ask that comes between a
+// look at the flag and the wait ends the wait instead of waiting for the next frame.
+sigset_t HandOverBlocked()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    return set;
 }
 
 void Put32(std::vector<uint8_t>& out, uint32_t v)
@@ -84,6 +117,11 @@ void StartClean()
     stop.sa_handler = OnStop; // no SA_RESTART: a blocked write returns at once
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
+    struct sigaction handOver = {};
+    handOver.sa_handler = OnHandOver;
+    sigaction(SIGUSR1, &handOver, nullptr);
+    const sigset_t blocked = HandOverBlocked();
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
     signal(SIGPIPE, SIG_IGN); // a reader that went away is seen as EPIPE
     prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
 }
@@ -107,6 +145,28 @@ bool Listed(const char* name)
         found = d->name && strcmp(d->name, name) == 0;
     pcap_freealldevs(all);
     return found;
+}
+
+// The adapter's flags, hardware type and driver, as far as the system tells them.
+AdapterPolicy::Facts AdapterFacts(const char* name)
+{
+    AdapterPolicy::Facts facts;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return facts;
+    ifreq request = {};
+    strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    if (ioctl(fd, SIOCGIFFLAGS, &request) == 0)
+        facts.flags = static_cast<unsigned short>(request.ifr_flags);
+    if (ioctl(fd, SIOCGIFHWADDR, &request) == 0)
+        facts.hardwareType = request.ifr_hwaddr.sa_family;
+    ethtool_drvinfo info = {};
+    info.cmd = ETHTOOL_GDRVINFO;
+    request.ifr_data = reinterpret_cast<char*>(&info);
+    if (ioctl(fd, SIOCETHTOOL, &request) == 0)
+        facts.driver.assign(info.driver, strnlen(info.driver, sizeof info.driver));
+    close(fd);
+    return facts;
 }
 
 bool WriteAll(const std::vector<uint8_t>& bytes)
@@ -163,13 +223,34 @@ void NoteDrops(pcap_t* handle, unsigned& said, timespec& last)
     said = stats.ps_drop;
 }
 
-// Packets and filter lines, whichever comes first; the adapter's read time-out bounds the
-// wait, so a quiet adapter still hands over its last packets within it.
-void WaitForWork(pcap_t* handle, FilterInput& filters)
+int64_t NowMs()
 {
-    pollfd p[2] = {{pcap_get_selectable_fd(handle), POLLIN, 0}, {filters.fd(), POLLIN, 0}};
-    if (poll(p, filters.fd() >= 0 ? 2 : 1, kReadTimeoutMs) > 0 && p[1].revents)
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Packets and filter lines, whichever comes first, and the asks to hand over or stop (which
+// end the wait). Until `nextRead` (a batch's gathering time) only filter lines end it.
+void WaitForWork(pcap_t* handle, FilterInput& filters, int64_t nextRead)
+{
+    const int64_t gather = nextRead - NowMs();
+    pollfd p[2] = {{filters.fd(), POLLIN, 0}, {pcap_get_selectable_fd(handle), POLLIN, 0}};
+    const nfds_t count = gather > 0 ? 1 : 2;
+    const int64_t waitMs = gather > 0 ? gather : kIdleMs;
+    const timespec wait = {static_cast<time_t>(waitMs / 1000), static_cast<long>(waitMs % 1000) * 1000000};
+    sigset_t open;
+    sigprocmask(SIG_SETMASK, nullptr, &open);
+    sigdelset(&open, SIGUSR1);
+    if (ppoll(p, count, &wait, &open) > 0 && p[0].revents)
         filters.Serve(handle);
+}
+
+// What the output holds up to the end of the hand-over just written.
+void SayHandedOver(uint64_t written)
+{
+    fprintf(stderr, "handed over %llu bytes\n", static_cast<unsigned long long>(written));
+    fflush(stderr);
 }
 
 int Capture(pcap_t* handle, const char* name, FilterInput& filters)
@@ -184,19 +265,36 @@ int Capture(pcap_t* handle, const char* name, FilterInput& filters)
     Put32(out, AdapterPolicy::FileLinkType(pcap_datalink(handle)));
     unsigned dropped = 0;
     timespec noted = {};
+    uint64_t written = 0;
+    int64_t nextRead = 0;
+    bool handingOver = false;
     for (;;) {
         if (!WriteAll(out))
             return 0; // the reader went away
+        written += out.size();
         out.clear();
+        if (handingOver) {
+            SayHandedOver(written);
+            handingOver = false;
+        }
         if (g_stop || ReaderGone())
             return 0;
         NoteDrops(handle, dropped, noted);
-        WaitForWork(handle, filters);
+        if (!g_handOver)
+            WaitForWork(handle, filters, nextRead);
         if (g_stop)
             return 0;
+        // Taken before the read: every frame the adapter received by the ask is read below.
+        handingOver = g_handOver != 0;
+        g_handOver = 0;
         const int r = pcap_dispatch(handle, -1, OnPacket, reinterpret_cast<u_char*>(&out));
-        if (r == PCAP_ERROR_BREAK && !g_stop)
-            continue; // the buffer was full
+        if (r > 0)
+            nextRead = NowMs() + kBatchMs;
+        if (r == PCAP_ERROR_BREAK && !g_stop) {
+            g_handOver = g_handOver || handingOver; // the buffer was full: the rest is read next
+            handingOver = false;
+            continue;
+        }
         if (r == PCAP_ERROR_BREAK)
             return 0;
         if (r < 0) {
@@ -206,7 +304,8 @@ int Capture(pcap_t* handle, const char* name, FilterInput& filters)
     }
 }
 
-// The adapter with a kernel buffer for bursts, in non-blocking mode (the helper waits for
+// The adapter with a kernel buffer for bursts, in immediate mode (each frame can be read as
+// soon as it is there; the helper gathers them itself) and non-blocking (the helper waits for
 // packets and filter lines together). Null with the reason in `error`; a warning beside a
 // handle is in `error` too.
 pcap_t* Open(const char* name, std::string& error)
@@ -219,7 +318,7 @@ pcap_t* Open(const char* name, std::string& error)
     }
     pcap_set_snaplen(handle, kSnapLength);
     pcap_set_promisc(handle, 1);
-    pcap_set_timeout(handle, kReadTimeoutMs);
+    pcap_set_immediate_mode(handle, 1);
     pcap_set_buffer_size(handle, kKernelBuffer);
     const int r = pcap_activate(handle);
     if (r != 0) {
@@ -274,6 +373,11 @@ int main(int argc, char** argv)
     }
     if (!Listed(name)) {
         fprintf(stderr, "cannot capture on '%s': no such adapter\n", name);
+        return 1;
+    }
+    const std::string kind = AdapterPolicy::RefusedKind(name, AdapterFacts(name));
+    if (!kind.empty()) {
+        fprintf(stderr, "cannot capture on '%s': %s\n", name, kind.c_str());
         return 1;
     }
     std::string error;

@@ -75,7 +75,7 @@ capture_helper::capture_helper(capture_helper&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), output_(std::exchange(other.output_, -1)),
       errors_(std::exchange(other.errors_, -1)), input_(std::exchange(other.input_, -1)),
       asked_to_end_(other.asked_to_end_), notes_(std::move(other.notes_)), said_(std::move(other.said_)),
-      dropped_(other.dropped_)
+      dropped_(other.dropped_), handed_over_(other.handed_over_), hand_overs_(other.hand_overs_)
 {
 }
 
@@ -91,6 +91,8 @@ capture_helper& capture_helper::operator=(capture_helper&& other) noexcept
         notes_ = std::move(other.notes_);
         said_ = std::move(other.said_);
         dropped_ = other.dropped_;
+        handed_over_ = other.handed_over_;
+        hand_overs_ = other.hand_overs_;
     }
     return *this;
 }
@@ -169,6 +171,8 @@ bool capture_helper::start(const std::string& adapter, const std::string& filter
     notes_.clear();
     said_.clear();
     dropped_ = 0;
+    handed_over_ = 0;
+    hand_overs_ = 0;
     return true;
 }
 
@@ -198,7 +202,7 @@ uint64_t capture_helper::read_notes()
     return dropped_;
 }
 
-// Whole lines: a drop count is taken in, anything else kept for finish.
+// Whole lines: a drop count and a hand-over's length are taken in, anything else kept for finish.
 void capture_helper::take_notes(const char* bytes, size_t size)
 {
     notes_.append(bytes, size);
@@ -210,6 +214,9 @@ void capture_helper::take_notes(const char* bytes, size_t size)
         char rest = 0;
         if (std::sscanf(line.c_str(), "kernel dropped %llu packets%c", &count, &rest) == 1) {
             dropped_ = std::max<uint64_t>(dropped_, count);
+        } else if (std::sscanf(line.c_str(), "handed over %llu bytes%c", &count, &rest) == 1) {
+            handed_over_ = std::max<uint64_t>(handed_over_, count);
+            ++hand_overs_;
         } else if (said_.size() < 4096) {
             said_ += line + "\n";
         }
@@ -219,6 +226,12 @@ void capture_helper::take_notes(const char* bytes, size_t size)
 int capture_helper::take_output()
 {
     return std::exchange(output_, -1);
+}
+
+void capture_helper::ask_hand_over()
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGUSR1);
 }
 
 void capture_helper::terminate()

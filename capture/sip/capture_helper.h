@@ -6,7 +6,9 @@
 // capability; the helper is the one program that does, and only the group it belongs to
 // may run it. The helper filters in the kernel: it is started with the filter, and each
 // change goes to it as a line on its standard input (a socket). While it captures it says
-// on standard error how many packets the kernel dropped; read_notes takes that in.
+// on standard error how many packets the kernel dropped; read_notes takes that in. Asked to
+// hand over (SIGUSR1) it writes what the adapter has received and says how far its output
+// reaches then; read_notes takes that in too.
 // A move-only owner of the child and both pipes: destroying it ends the child (SIGTERM)
 // and collects it.
 // Threading: one owner; terminate() and send_filter() may be called from another thread
@@ -40,6 +42,14 @@ public:
     // What the helper said meanwhile, without waiting: the kernel's drop count so far (0
     // until it says one); anything else it says is kept for finish. Reader's thread.
     uint64_t read_notes();
+    // Asks the helper for every frame the adapter has received by now; once it has written
+    // them, handed_over() reaches the length of its output up to there (read_notes takes the
+    // answer in). Any thread, under the owner's lock with the reader.
+    void ask_hand_over();
+    // Bytes of output the helper last said it had written at a hand-over (0 before any), and
+    // how many hand-overs it has said it made.
+    uint64_t handed_over() const { return handed_over_; }
+    uint64_t hand_overs() const { return hand_overs_; }
     // The read end of its output; the caller takes it over (and closes it).
     int take_output();
     // Asks it to end (SIGTERM); its output then ends.
@@ -60,6 +70,8 @@ private:
     std::string notes_; // a line not ended yet
     std::string said_;  // what it said that was no note, for finish
     uint64_t dropped_ = 0;
+    uint64_t handed_over_ = 0;
+    uint64_t hand_overs_ = 0;
 };
 
 } // namespace qvn::net

@@ -108,6 +108,11 @@ bool pcap_capture::open_live(std::string& error)
     }
     kernel_dropped_ = 0;
     notes_read_ = Clock::now();
+    said_handed_on_ = 0;
+    {
+        std::lock_guard<std::mutex> guard(pace_lock_);
+        handed_on_ = 0;
+    }
     hand_filter_to_helper(filter);
     return true;
 }
@@ -262,6 +267,7 @@ int pcap_capture::read_live()
         if (!reader_.record_buffered()) {
             read_helper_notes();
             end_batch();
+            note_handed_on();
         }
         const int r = reader_.next(header, bytes);
         if (r == 1) {
@@ -384,10 +390,66 @@ bool pcap_capture::pace(const pcap_pkthdr& header)
     }
 }
 
+// Tells a live hand-over waiting how far the stream has gone to the callbacks.
+void pcap_capture::note_handed_on()
+{
+    const uint64_t consumed = reader_.consumed();
+    if (consumed == said_handed_on_)
+        return;
+    said_handed_on_ = consumed;
+    std::lock_guard<std::mutex> guard(pace_lock_);
+    handed_on_ = consumed;
+    pace_done_.notify_all();
+}
+
+// The helper's hand-overs said so far, then the ask; false without a helper.
+bool pcap_capture::ask_helper(uint64_t& answers)
+{
+    std::lock_guard<std::mutex> guard(handle_lock_);
+    if (!helper_)
+        return false;
+    helper_->read_notes();
+    answers = helper_->hand_overs();
+    helper_->ask_hand_over();
+    return true;
+}
+
+// Whether the helper has answered since `answers`, with the stream's length at its answer.
+bool pcap_capture::helper_answered(uint64_t answers, uint64_t& length)
+{
+    std::lock_guard<std::mutex> guard(handle_lock_);
+    if (!helper_)
+        return false;
+    helper_->read_notes();
+    length = helper_->handed_over();
+    return helper_->hand_overs() > answers;
+}
+
+bool pcap_capture::hand_over_live(std::chrono::milliseconds timeout)
+{
+    const auto end = Clock::now() + timeout;
+    std::lock_guard<std::mutex> one(live_handover_lock_);
+    uint64_t answers = 0, length = 0;
+    if (!ask_helper(answers))
+        return !running_.load();
+    // Its answer comes on standard error, which the capture thread reads only between batches.
+    while (!helper_answered(answers, length)) {
+        if (Clock::now() >= end || stopping_.load() || !running_.load())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::unique_lock<std::mutex> lock(pace_lock_);
+    return pace_done_.wait_until(lock, end, [&] {
+        return handed_on_ >= length || stopping_.load() || !running_.load();
+    }) && handed_on_ >= length;
+}
+
 bool pcap_capture::hand_over_due(std::chrono::milliseconds timeout)
 {
-    if (!from_file_ || !running_.load())
+    if (!running_.load())
         return true;
+    if (!from_file_)
+        return hand_over_live(timeout);
     std::unique_lock<std::mutex> lock(pace_lock_);
     const uint64_t asked = ++handover_asked_;
     pace_wake_.notify_all();

@@ -4,9 +4,10 @@
 // their recorded pace (gaps clamped to 0..2 s) and over and over, every accepted packet goes
 // to the packet callback and every failure to the error callback. A replay releases every
 // packet that is due in one go and sleeps until the next one is due, but wakes no more
-// often than a live capture's read time-out (1 s) would hand over a buffer, or when a host
-// stopping in the middle of a call asks for what is due (hand_over_due); the batch
-// callback marks the end of each such run of packets.
+// often than once a second (kReadTimeoutMs), or when a host stopping in the middle of a call
+// asks for what is due (hand_over_due); the batch callback marks the end of each such run of
+// packets. A live adapter's packets come as the helper hands them over, within 20 ms,
+// and hand_over_due asks the helper for what it holds.
 // Only Ethernet captures are accepted; another link type fails the open with a clear text.
 // Classic capture files are read by pcap_file_reader, records handed on in place; other
 // files (pcapng and the like) through the library. A live adapter is opened by the capture
@@ -53,7 +54,7 @@ public:
     // A filter text longer than this is refused like one that does not compile (the plug-in
     // composes a few tens of KB at most).
     static constexpr size_t kMaxFilterText = size_t(64) << 10;
-    // A live capture's read time-out: a replay hands its due packets over at most this often.
+    // A replay hands its due packets over at most this often.
     static constexpr int kReadTimeoutMs = 1000;
 
     // Throws std::runtime_error("error loading pcap dynamic library") without the library.
@@ -76,7 +77,9 @@ public:
     // A replay hands on at once every packet due by now instead of at its next wake (up to
     // the read time-out later), as a host stopping in the middle of a call needs: true once
     // the capture thread has handed them to the packet and batch callbacks, false after the
-    // time-out or a stop. A live capture hands over what arrives as it arrives: true at once.
+    // time-out or a stop. A live adapter's helper is asked for every frame the adapter has
+    // received by now (it holds them up to 20 ms), and true comes once the capture
+    // thread has handed those on the same way.
     bool hand_over_due(std::chrono::milliseconds timeout);
 
     bool running() const { return running_.load(); }
@@ -101,6 +104,10 @@ private:
     int read_file();
     int read_live();
     bool open_live(std::string& error);
+    bool hand_over_live(std::chrono::milliseconds timeout);
+    bool ask_helper(uint64_t& answers);
+    bool helper_answered(uint64_t answers, uint64_t& length);
+    void note_handed_on();
     std::string finish_helper();
     void end_batch();
     void read_helper_notes();
@@ -152,6 +159,11 @@ private:
     uint64_t handover_asked_ = 0;
     uint64_t handover_done_ = 0;
     std::condition_variable pace_done_;
+    // A live capture's stream handed on so far (bytes, under pace_lock_), as the capture
+    // thread last said; one live hand-over at a time.
+    uint64_t handed_on_ = 0;
+    uint64_t said_handed_on_ = 0; // capture thread only
+    std::mutex live_handover_lock_;
 
     std::mutex filter_lock_;
     std::shared_ptr<bpf_program> program_;

@@ -51,6 +51,7 @@ bool pcap_file_reader::open_fd(int fd)
     close();
     error_.clear();
     link_type_ = -1;
+    consumed_ = 0;
     fd_ = fd;
     if (fd_ < 0)
         return false;
@@ -92,6 +93,7 @@ bool pcap_file_reader::read_header()
     const uint32_t snaplen = field(h + 16);
     snapshot_ = snaplen == 0 || snaplen > kMaxRecord ? kMaxRecord : snaplen;
     begin_ += kFileHeader;
+    consumed_ = kFileHeader;
     return true;
 }
 
@@ -130,6 +132,7 @@ int pcap_file_reader::next(pcap_pkthdr& header, const uint8_t*& bytes)
     header.len = len;
     bytes = buffer_.data() + begin_ + kRecordHeader;
     begin_ += kRecordHeader + caplen;
+    consumed_ += kRecordHeader + caplen;
     return 1;
 }
 

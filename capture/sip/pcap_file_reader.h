@@ -52,6 +52,8 @@ public:
     int64_t link_type() const { return link_type_; }
     // Whether the next record is read already, so that next() will not wait for input.
     bool record_buffered() const;
+    // Bytes of the stream handed out so far: its header and every record next() returned.
+    uint64_t consumed() const { return consumed_; }
 
 private:
     bool read_header();
@@ -67,6 +69,7 @@ private:
     // Bytes [begin_, end_) of buffer_ are read and not handed out yet.
     std::vector<uint8_t> buffer_;
     size_t begin_ = 0, end_ = 0;
+    uint64_t consumed_ = 0;
     bool read_failed_ = false;
     std::string error_;
 };

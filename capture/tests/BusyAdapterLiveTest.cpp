@@ -250,3 +250,36 @@ TEST(BusyAdapterFilter, KernelDropsAreLogged)
     ASSERT_NE(at, std::string::npos);
     EXPECT_GT(std::stoull(all.substr(at + line.size())), 0u);
 }
+
+// A filter setting with a typing error is not used, and the log's error line names it: the
+// rest of the device's filter still runs in the kernel, so the adapter's other traffic never
+// comes up, and the phones' traffic still does.
+TEST(BusyAdapterFilter, AFilterSettingThatDoesNotCompileLeavesTheBaseFilterInTheKernel)
+{
+    for (const char* key : {"IPFilter", "IPExclusionFilter"}) {
+        SCOPED_TRACE(key);
+        TempTree tree;
+        std::filesystem::create_directories(tree / "log");
+        PluginLog().SetFolder((tree / "log").string());
+        busy::PrivateVeth veth;
+        if (!veth.Ready())
+            GTEST_SKIP() << veth.Why();
+        QVPCapDevice device(0, testdevice::Reader({{"NoChannels", "1"}, {key, "udp port zzz"}}));
+        testdevice::Recorder r;
+        r.Attach(device);
+        device.SetName(busy::PrivateVeth::kCaptureSide);
+        ASSERT_TRUE(device.CQVThread::Start());
+        ASSERT_TRUE(WaitUntil([&] { return device.GetStatus() == 0; }, 10s));
+        const uint8_t a[4] = {10, 0, 0, 1}, b[4] = {10, 0, 0, 20};
+        for (int i = 0; i < 2000; ++i)
+            veth.Inject(busy::TcpFrame(static_cast<uint16_t>(i)));
+        for (uint32_t i = 0; i < 10; ++i)
+            veth.Inject(testpcap::UdpFrame(a, b, 7000, 5000, i));
+        EXPECT_TRUE(r.WaitFor(10, 5000ms)) << r.Count() << " of the 10 phone datagrams arrived";
+        std::this_thread::sleep_for(200ms);
+        device.Stop();
+        EXPECT_LT(device.PacketsOffered(), 100u) << "the other traffic came up to be filtered here";
+        const std::string line = std::string("QVPCapDevice: *** ERROR *** ") + key + " does not compile (";
+        EXPECT_NE(TempTree::ReadAll(PluginLog().GetPath()).find(line), std::string::npos);
+    }
+}

@@ -57,30 +57,6 @@ private:
     bool entered_ = false;
 };
 
-struct UdpSocket
-{
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ~UdpSocket() { close(fd); }
-    bool Bind(const char* address, uint16_t port)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        inet_pton(AF_INET, address, &a.sin_addr);
-        return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    void SendTo(const char* address, uint16_t port, uint32_t sequence)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        inet_pton(AF_INET, address, &a.sin_addr);
-        uint8_t payload[40] = {};
-        std::memcpy(payload, &sequence, 4);
-        sendto(fd, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-};
-
 bool WaitForStatus(QVPCapDevice& device, int status)
 {
     for (int i = 0; i < 300; ++i) {
@@ -108,35 +84,36 @@ protected:
     PrivateNetwork net_;
 };
 
-TEST_F(QVPCapDeviceLive, LoopbackDeliversEachDatagramOnceWithTheServerFlag)
+TEST_F(QVPCapDeviceLive, VethDeliversEachDatagramOnceWithTheServerFlag)
 {
-    ASSERT_TRUE(PrivateNetwork::Run("ip link set lo up"));
-    QVPCapDevice device(0, testdevice::Reader({{"ServerIPAddr", "127.0.0.1"}, {"NoChannels", "1"}}));
+    ASSERT_TRUE(PrivateNetwork::Run("ip link add zyrv0 type veth peer name zyrv1"));
+    ASSERT_TRUE(PrivateNetwork::Run("ip link set zyrv0 up && ip link set zyrv1 up"));
+    QVPCapDevice device(0, testdevice::Reader({{"ServerIPAddr", "10.9.0.1"}, {"NoChannels", "1"}}));
     testdevice::Recorder r;
     r.Attach(device);
-    device.SetName("lo");
+    device.SetName("zyrv1");
     ASSERT_TRUE(device.IsAdapter());
     ASSERT_TRUE(device.CQVThread::Start());
-    ASSERT_TRUE(WaitForStatus(device, 0)) << "capture on lo did not start";
+    ASSERT_TRUE(WaitForStatus(device, 0)) << "capture on the veth did not start";
 
-    UdpSocket server, phone;
-    ASSERT_TRUE(server.Bind("127.0.0.1", 5000));
-    ASSERT_TRUE(phone.Bind("127.0.0.2", 5000));
-    for (uint32_t i = 0; i < 200; ++i) {
-        if (i % 2)
-            server.SendTo("127.0.0.2", 5000, i);
-        else
-            phone.SendTo("127.0.0.1", 5000, i);
-    }
+    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int ifindex = static_cast<int>(if_nametoindex("zyrv0"));
+    const uint8_t server[4] = {10, 9, 0, 1}, phone[4] = {10, 9, 0, 2};
+    for (uint32_t i = 0; i < 200; ++i)
+        ASSERT_TRUE(packetframe::Send(fd, ifindex,
+                                      i % 2 ? testpcap::UdpFrame(server, phone, 5000, 5000, i)
+                                            : testpcap::UdpFrame(phone, server, 5000, 5000, i)));
+    close(fd);
     ASSERT_TRUE(r.WaitFor(200, 5000ms)) << r.Count() << " of 200 datagrams arrived";
     std::this_thread::sleep_for(200ms); // a duplicate would arrive by now
     const auto stopping = steady_clock::now();
-    device.Stop(); // the capture thread waits in libpcap's read; stopping interrupts it
+    device.Stop(); // the capture thread waits in the helper's stream; stopping interrupts it
     EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - stopping).count(), 1000);
     std::map<uint32_t, int> seen;
     for (const auto& p : r.Packets()) {
         ++seen[p.sequence];
-        EXPECT_EQ(p.fromServer, p.source == "127.0.0.1") << p.sequence;
+        EXPECT_EQ(p.fromServer, p.source == "10.9.0.1") << p.sequence;
         EXPECT_EQ(p.fromServer, p.sequence % 2 == 1) << p.sequence;
     }
     EXPECT_EQ(seen.size(), 200u);
@@ -212,4 +189,29 @@ TEST_F(QVPCapDeviceLive, AnAdapterOfAnotherLinkTypeIsRefusedWithTheReasonInTheEr
     EXPECT_TRUE(WaitUntil([&] { return log().find(line) != std::string::npos; }, 10s)) << log();
     device.Stop();
     EXPECT_EQ(device.GetStatus(), -7);
+}
+
+// The loopback adapter (the machine's own sessions) and a tun device (a tunnel's raw IP)
+// carry no phone's traffic: the helper refuses them before it opens them, and the device's
+// error line gives its reason.
+TEST_F(QVPCapDeviceLive, TheLoopbackAdapterAndTunDevicesAreRefusedWithTheReasonInTheErrorLine)
+{
+    ASSERT_TRUE(PrivateNetwork::Run("ip link set lo up"));
+    testtun::Tun tun("zyrtun0", ARPHRD_NONE);
+    ASSERT_TRUE(tun.Ok()) << "cannot make a tun device";
+    const std::pair<const char*, const char*> cases[] = {
+        {"lo", "the loopback adapter carries no phone traffic"}, {"zyrtun0", "a tun device carries"}};
+    for (const auto& [name, why] : cases) {
+        QVPCapDevice device(0, testdevice::Reader({{"NoChannels", "1"}}));
+        device.SetName(name);
+        ASSERT_TRUE(device.IsAdapter());
+        ASSERT_TRUE(device.CQVThread::Start());
+        const std::string line = std::string("QVPCapDevice::OnError: *** ERROR *** Pcap reports error: "
+                                             "'cannot capture on '") +
+                                 name + "': " + why;
+        auto log = [] { return TempTree::ReadAll(PluginLog().GetPath()); };
+        EXPECT_TRUE(WaitUntil([&] { return log().find(line) != std::string::npos; }, 10s)) << log();
+        device.Stop();
+        EXPECT_EQ(device.GetStatus(), -7) << name;
+    }
 }

@@ -111,7 +111,13 @@ protected:
             }
         }
         namespace_ = "zyrt" + tag;
-        if (Shell("ip netns add " + namespace_ + " && ip netns exec " + namespace_ + " ip link set lo up")
+        // An Ethernet adapter (a veth) that the probes send out of: 10.77.0.1, which it reaches
+        // there, has a fixed neighbour entry, so nothing has to answer.
+        const std::string in = "ip netns exec " + namespace_ + " ";
+        if (Shell("ip netns add " + namespace_ + " && " + in + "ip link set lo up && " + in +
+                  "ip link add zyrp0 type veth peer name zyrp1 && " + in + "ip link set zyrp0 up && " + in +
+                  "ip addr add 10.77.0.2/24 dev zyrp1 && " + in + "ip link set zyrp1 up && " + in +
+                  "ip neigh add 10.77.0.1 lladdr 02:00:00:00:77:01 dev zyrp1")
                 .code != 0)
             namespace_.clear();
         // The probes run as the test users, who need not reach the build tree.
@@ -250,8 +256,9 @@ TEST_F(InstalledTree, AMemberCapturesWithoutRoot)
 {
     if (namespace_.empty())
         GTEST_SKIP() << "no network namespace could be made";
-    const ShellOutput probe = Shell(AsUser(users_[0], "ZYR_PREFIX=" + Prefix().string(),
-                                           Probe(ZYR_LIVE_PROBE).string() + " lo 40123 50", true));
+    const ShellOutput probe =
+        Shell(AsUser(users_[0], "ZYR_PREFIX=" + Prefix().string(),
+                     Probe(ZYR_LIVE_PROBE).string() + " zyrp1 10.77.0.1 40123 50", true));
     EXPECT_EQ(probe.code, 0) << probe.text;
     EXPECT_NE(probe.text.find("50 of 50 datagrams captured"), std::string::npos) << probe.text;
     // The member holds no capability itself.
@@ -270,14 +277,14 @@ TEST_F(InstalledTree, AUserOutsideTheGroupCannotCapture)
     const std::string env = "ZYR_PREFIX=" + Prefix().string() + " ZYR_COMMON_APPDATA=" + own.string() +
                             " QT_PLUGIN_PATH=" + own.string() + " QT_STYLE_OVERRIDE=own";
     const ShellOutput probe =
-        Shell(AsUser(outsider, env, Probe(ZYR_LIVE_PROBE).string() + " lo 40124 5", true));
+        Shell(AsUser(outsider, env, Probe(ZYR_LIVE_PROBE).string() + " zyrp1 10.77.0.1 40124 5", true));
     EXPECT_NE(probe.code, 0) << probe.text;
     EXPECT_NE(probe.text.find("cannot start the capture helper " +
                               (Prefix() / "lib/zyr/zyr-capture").string() + ": Permission denied"),
               std::string::npos)
         << probe.text;
     const ShellOutput direct =
-        Shell(AsUser(outsider, env, (Prefix() / "lib/zyr/zyr-capture").string() + " lo", true));
+        Shell(AsUser(outsider, env, (Prefix() / "lib/zyr/zyr-capture").string() + " zyrp1", true));
     EXPECT_NE(direct.code, 0);
     EXPECT_NE(direct.text.find("Permission denied"), std::string::npos) << direct.text;
     // The interface list needs no capability.

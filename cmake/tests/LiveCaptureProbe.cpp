@@ -1,6 +1,7 @@
-// zyr-live-probe ADAPTER PORT COUNT: captures on the adapter through the plug-in's capture
-// wrapper (so through the capture helper of the installed tree that ZYR_PREFIX names), sends
-// COUNT datagrams to 127.0.0.1:PORT itself, and exits 0 once the capture delivered them all;
+// zyr-live-probe ADAPTER ADDRESS PORT COUNT: captures on the adapter through the plug-in's
+// capture wrapper (so through the capture helper of the installed tree that ZYR_PREFIX names),
+// sends COUNT datagrams to ADDRESS:PORT itself (out of that adapter), and exits 0 once the
+// capture delivered them all;
 // 1 with the wrapper's errors on standard error when it did not within ten seconds.
 // Run by the installed-tree test as users in and outside the group zyr.
 #include <arpa/inet.h>
@@ -20,11 +21,12 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: zyr-live-probe ADAPTER PORT COUNT\n");
+    sockaddr_in to{};
+    if (argc != 5 || inet_pton(AF_INET, argv[2], &to.sin_addr) != 1) {
+        std::fprintf(stderr, "usage: zyr-live-probe ADAPTER ADDRESS PORT COUNT\n");
         return 2;
     }
-    const int port = std::atoi(argv[2]), count = std::atoi(argv[3]);
+    const int port = std::atoi(argv[3]), count = std::atoi(argv[4]);
     std::atomic<int> seen{0};
     std::mutex lock;
     std::string errors;
@@ -39,10 +41,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const char payload[64] = "zyr live probe";
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (int sent = 0; seen < count && std::chrono::steady_clock::now() < end;) {

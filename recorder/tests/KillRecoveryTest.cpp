@@ -29,6 +29,7 @@
 #include "common/QVRecordFileHdr.h"
 #include "platform/Process.h"
 #include "recorder/RecordEngineMultiZYR.h"
+#include "recorder/tests/PluginRecorder.h"
 #include "recorder/tests/ReplayedCall.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/RecordingFiles.h"
@@ -38,7 +39,7 @@
 #include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
-using SystemClock = std::chrono::system_clock;
+using namespace pluginrecorder;
 
 namespace {
 
@@ -50,8 +51,7 @@ constexpr const char* kOpenbox = "/usr/bin/openbox";
 constexpr const char* kTrayer = "/usr/bin/trayer";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 
-// The generated call: A-law at 8000 samples a second, no jitter extension in its settings.
-constexpr double kRate = 8000;
+// The generated call: no jitter extension in its settings.
 constexpr int kJitterExtension = 0;
 constexpr double kCallSeconds = 10;
 
@@ -74,55 +74,6 @@ constexpr double kStopBound = 0.1;
 // the recording of the kill before it and records the replayed call anew for the next kill.
 constexpr int kChains = 10;
 constexpr int kKillsPerChain = 5;
-
-double Now()
-{
-    return std::chrono::duration<double>(SystemClock::now().time_since_epoch()).count();
-}
-
-void SleepUntil(double when)
-{
-    std::this_thread::sleep_until(SystemClock::time_point(
-        std::chrono::duration_cast<SystemClock::duration>(std::chrono::duration<double>(when))));
-}
-
-std::vector<std::string> Env(const fs::path& root)
-{
-    return {"HOME=" + (root / "home").string(),
-            "XDG_CONFIG_HOME=" + (root / "home/.config").string(),
-            "XDG_DATA_HOME=" + (root / "home/.local/share").string(),
-            "XDG_DOCUMENTS_DIR=" + (root / "home/Documents").string(),
-            "ZYR_COMMON_APPDATA=" + (root / "common").string(),
-            "XDG_RUNTIME_DIR=" + (root / "run").string(),
-            "TMPDIR=" + (root / "tmp").string(),
-            "ZYR_PREFIX=" + std::string(ZYR_BINARY_DIR),
-            "TZ=UTC"}; // the log's local time is the wall clock's UTC
-}
-
-fs::path PluginLogPath(const fs::path& root)
-{
-    return root / "common/Quorvane/Log/VOIP.txt";
-}
-
-// Wall-clock times (seconds since 1970) of the plug-in log's lines that hold the text.
-std::vector<double> LogTimes(const fs::path& log, const std::string& text)
-{
-    std::vector<double> times;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        if (line.find(text) == std::string::npos)
-            continue;
-        std::tm tm{};
-        int ms = 0;
-        if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                        &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7)
-            continue;
-        tm.tm_year -= 1900;
-        tm.tm_mon -= 1;
-        times.push_back(static_cast<double>(timegm(&tm)) + ms / 1000.0);
-    }
-    return times;
-}
 
 uint32_t Le32(const std::string& d, size_t at)
 {
@@ -155,25 +106,6 @@ double FirstAudioOffset(const fs::path& capture)
             return offset;
     }
     return -1;
-}
-
-// Seconds of audio in a recording (its 1440-byte header, then a byte a sample).
-double AudioSeconds(const fs::path& recording)
-{
-    std::error_code ec;
-    const auto size = fs::file_size(recording, ec);
-    return ec ? 0.0 : std::max<double>(0, static_cast<double>(size) - LegacyHeader::kSize) / kRate;
-}
-
-platform::Process StartRecorder(const fs::path& root, ChildReaper& children,
-                                const std::vector<std::string>& args = {}, const std::string& display = {})
-{
-    std::vector<std::string> env = Env(root);
-    if (!display.empty()) // its windows and tray icon there, the X tray rather than a desktop bus
-        env.insert(env.end(), {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS="});
-    platform::Process p = platform::Process::Spawn(ZYR_RECORDER_EXE, args, env);
-    children.Add(p.Pid());
-    return p;
 }
 
 void KillAndWait(platform::Process& p)
@@ -439,19 +371,7 @@ protected:
         pluginSettings_ = TempTree::ReadAll(settings);
     }
 
-    void Prepare(const fs::path& root)
-    {
-        for (const char* d :
-             {"home/.config", "home/.local/share", "home/Documents", "common", "tmp", "recordings"})
-            fs::create_directories(root / d);
-        fs::create_directories(root / "run");
-        fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
-        TempTree::WriteAll(root / "common/Quorvane/Configuration/voip-sip.xml", pluginSettings_);
-        TempTree::WriteAll(root / "home/.config/Quorvane/Zy Recorder/Configuration/config.xml",
-                           "<profile version=\"1\"><section name=\"settings\"><DiscardShort>0</DiscardShort>"
-                           "<Compress>0</Compress><Path>" +
-                               (root / "recordings").string() + "/</Path></section></profile>");
-    }
+    void Prepare(const fs::path& root) { pluginrecorder::Prepare(root, pluginSettings_); }
 
     TempTree tree_;
     fs::path capture_;

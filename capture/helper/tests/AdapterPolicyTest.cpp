@@ -1,7 +1,11 @@
 // The helper opens only adapters that phone traffic crosses: the capture library's other
 // sources are refused by name before anything is opened (no rights needed to see that),
-// and an adapter of another link type as soon as it is open (a private network namespace
-// with tun devices of chosen link types; needs root, skips otherwise).
+// and an adapter of another link type as soon as it is open; "any", the loopback adapter and
+// tun devices by what the system says of them (a private network namespace with tun devices of
+// chosen link types; needs root, skips otherwise).
+// Before the kernel's headers, which then leave its names alone.
+#include <net/if.h>
+
 #include <poll.h>
 
 #include <gtest/gtest.h>
@@ -58,21 +62,43 @@ TEST(AdapterPolicy, LinkTypesThatCarryPhoneTrafficAndOthers)
 }
 
 // A network adapter whose link type is not one of them is closed again at once, with the
-// reason; a raw IP one (a tunnel) is captured.
+// reason.
 TEST(AdapterPolicy, AnAdapterOfAnotherLinkTypeIsRefusedOnceOpen)
 {
     busy::PrivateVeth net;
     if (!net.Ready())
         GTEST_SKIP() << net.Why();
-    testtun::Tun can("zyrcan0", ARPHRD_CAN), raw("zyrraw0", ARPHRD_NONE);
-    ASSERT_TRUE(can.Ok() && raw.Ok()) << "cannot make tun devices";
+    testtun::Tun can("zyrcan0", ARPHRD_CAN);
+    ASSERT_TRUE(can.Ok()) << "cannot make a tun device";
     testhelper::Process refused({"zyrcan0"});
     ASSERT_TRUE(refused.Ended(10s));
     EXPECT_EQ(refused.ExitCode(), 1);
     EXPECT_EQ(refused.Said(),
               "cannot capture on 'zyrcan0': " + AdapterPolicy::RefusedLinkType(DLT_CAN_SOCKETCAN) + "\n");
+}
 
-    testhelper::Process captured({"zyrraw0"});
+// "any", the loopback adapter and a tun device carry no phone's traffic: refused with the
+// reason before they are opened, while an Ethernet adapter beside them is captured.
+TEST(AdapterPolicy, AnyLoopbackAndTunDevicesAreRefused)
+{
+    busy::PrivateVeth net;
+    if (!net.Ready())
+        GTEST_SKIP() << net.Why();
+    ASSERT_TRUE(busy::PrivateVeth::Run("ip link set lo up"));
+    testtun::Tun tun("zyrtun0", ARPHRD_NONE);
+    ASSERT_TRUE(tun.Ok()) << "cannot make a tun device";
+    const std::pair<const char*, const char*> refused[] = {
+        {"any", "'any' captures every adapter at once"},
+        {"lo", "the loopback adapter carries no phone traffic"},
+        {"zyrtun0", "a tun device carries a tunnel's raw IP"}};
+    for (const auto& [name, why] : refused) {
+        testhelper::Process helper({name});
+        ASSERT_TRUE(helper.Ended(10s)) << name;
+        EXPECT_EQ(helper.ExitCode(), 1) << name;
+        EXPECT_EQ(helper.Said().rfind(std::string("cannot capture on '") + name + "': " + why, 0), 0u)
+            << helper.Said();
+    }
+    testhelper::Process captured({busy::PrivateVeth::kCaptureSide});
     uint8_t header[24] = {};
     size_t got = 0;
     pollfd p = {captured.Output(), POLLIN, 0};
@@ -85,8 +111,22 @@ TEST(AdapterPolicy, AnAdapterOfAnotherLinkTypeIsRefusedOnceOpen)
     ASSERT_EQ(got, sizeof header) << captured.Said();
     uint32_t linkType;
     std::memcpy(&linkType, header + 20, 4);
-    EXPECT_EQ(linkType, 101u);
+    EXPECT_EQ(linkType, 1u);
     captured.Signal(SIGTERM);
     ASSERT_TRUE(captured.Ended(5s));
     EXPECT_EQ(captured.ExitCode(), 0);
+}
+
+// The kinds told apart by what the system says of them: a tap device (the tun driver's
+// Ethernet side) and the other raw IP tunnels are no tun device.
+TEST(AdapterPolicy, KindsOfNetworkAdapter)
+{
+    using Facts = AdapterPolicy::Facts;
+    EXPECT_EQ(AdapterPolicy::RefusedKind("eth0", Facts{IFF_UP | IFF_BROADCAST, ARPHRD_ETHER, "e1000e"}), "");
+    EXPECT_EQ(AdapterPolicy::RefusedKind("tap0", Facts{IFF_UP, ARPHRD_ETHER, "tun"}), "");
+    EXPECT_EQ(AdapterPolicy::RefusedKind("ipip0", Facts{IFF_UP | IFF_POINTOPOINT, ARPHRD_TUNNEL, "ipip"}),
+              "");
+    EXPECT_NE(AdapterPolicy::RefusedKind("tun0", Facts{IFF_UP | IFF_POINTOPOINT, ARPHRD_NONE, "tun"}), "");
+    EXPECT_NE(AdapterPolicy::RefusedKind("lo", Facts{IFF_UP | IFF_LOOPBACK, ARPHRD_LOOPBACK, ""}), "");
+    EXPECT_NE(AdapterPolicy::RefusedKind("any", Facts{}), "");
 }

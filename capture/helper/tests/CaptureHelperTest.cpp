@@ -1,6 +1,6 @@
-// The capture helper as the plug-in (or a member at a shell) runs it, on the loopback
-// adapter or a veth of a private network namespace. Opening an adapter needs CAP_NET_RAW
-// (and the namespace CAP_SYS_ADMIN): without them the cases skip.
+// The capture helper as the plug-in (or a member at a shell) runs it, on a veth of a private
+// network namespace. Opening an adapter needs CAP_NET_RAW (and the namespace CAP_SYS_ADMIN):
+// without them the cases skip.
 #include <poll.h>
 
 #include <gtest/gtest.h>
@@ -16,22 +16,14 @@
 
 using namespace std::chrono;
 
-namespace {
-
-bool MayCapture()
-{
-    return geteuid() == 0;
-}
-
-} // namespace
-
 // A filter whose compilation would take minutes does not keep the helper from ending when
 // it is asked to (as `timeout` or a session's end asks): it ends at SIGTERM, at once.
 TEST(CaptureHelper, EndsAtSigtermWhileCompilingAHugeFilter)
 {
-    if (!MayCapture())
-        GTEST_SKIP() << "needs CAP_NET_RAW (root) to open the loopback adapter";
-    testhelper::Process helper({"lo", testhelper::HugeFilter()});
+    busy::PrivateVeth veth;
+    if (!veth.Ready())
+        GTEST_SKIP() << veth.Why();
+    testhelper::Process helper({busy::PrivateVeth::kCaptureSide, testhelper::HugeFilter()});
     ASSERT_TRUE(helper.Started());
     std::this_thread::sleep_for(500ms); // the adapter is open and the compilation under way
     ASSERT_FALSE(helper.Ended(0ms)) << helper.Said();
@@ -45,12 +37,13 @@ TEST(CaptureHelper, EndsAtSigtermWhileCompilingAHugeFilter)
 
 TEST(CaptureHelper, RefusesAFilterThatDoesNotCompileSayingWhy)
 {
-    if (!MayCapture())
-        GTEST_SKIP() << "needs CAP_NET_RAW (root) to open the loopback adapter";
-    testhelper::Process helper({"lo", "udp and ("});
+    busy::PrivateVeth veth;
+    if (!veth.Ready())
+        GTEST_SKIP() << veth.Why();
+    testhelper::Process helper({busy::PrivateVeth::kCaptureSide, "udp and ("});
     ASSERT_TRUE(helper.Ended(10s));
     EXPECT_EQ(helper.ExitCode(), 1);
-    EXPECT_EQ(helper.Said().rfind("cannot capture on 'lo': filter: ", 0), 0u) << helper.Said();
+    EXPECT_EQ(helper.Said().rfind("cannot capture on 'zyrb1': filter: ", 0), 0u) << helper.Said();
     EXPECT_NE(helper.Said().find("syntax error"), std::string::npos) << helper.Said();
 }
 
@@ -130,4 +123,67 @@ TEST(CaptureHelper, TakesFilterChangesOnItsInput)
     EXPECT_NE(helper.Said().find("capture on 'zyrb1': filter refused, the previous one stays: "),
               std::string::npos)
         << helper.Said();
+}
+
+namespace {
+
+// Reads exactly `size` bytes of the stream (bounded); what it got.
+std::string ReadExactly(int fd, size_t size)
+{
+    std::string bytes;
+    char buffer[65536];
+    pollfd p = {fd, POLLIN, 0};
+    while (bytes.size() < size && poll(&p, 1, 5000) > 0) {
+        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, size - bytes.size()));
+        if (n <= 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+// The records of a classic capture stream's body.
+int Records(const std::string& stream)
+{
+    int count = 0;
+    for (size_t at = 0; at + 16 <= stream.size(); ++count) {
+        uint32_t length;
+        std::memcpy(&length, stream.data() + at + 8, 4);
+        at += 16 + length;
+    }
+    return count;
+}
+
+} // namespace
+
+// Asked (SIGUSR1), the helper writes every frame the adapter has received and says how far
+// its output reaches then: a reader that has read that far has them all.
+TEST(CaptureHelper, HandsOverWhatTheAdapterReceivedWhenAsked)
+{
+    busy::PrivateVeth veth;
+    if (!veth.Ready())
+        GTEST_SKIP() << veth.Why();
+    testhelper::Process helper({busy::PrivateVeth::kCaptureSide, "udp port 5000"});
+    ASSERT_TRUE(helper.Started());
+    ASSERT_TRUE(ReadHeader(helper.Output())) << helper.Said();
+    const uint8_t a[4] = {10, 0, 0, 1}, b[4] = {10, 0, 0, 20};
+    int frames = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (uint32_t i = 0; i < 20; ++i, ++frames)
+            veth.Inject(testpcap::UdpFrame(a, b, 7000, 5000, i));
+        const std::string before = helper.Said();
+        helper.Signal(SIGUSR1);
+        std::string said;
+        for (auto end = steady_clock::now() + 5s;
+             (said = helper.Said(100ms)).size() == before.size() && steady_clock::now() < end;) {
+        }
+        unsigned long long length = 0;
+        ASSERT_EQ(std::sscanf(said.c_str() + before.size(), "handed over %llu bytes\n", &length), 1) << said;
+        // The stream up to there: its header, read already, and every frame sent so far.
+        const std::string body = ReadExactly(helper.Output(), length - 24 - (frames - 20) * (16 + 74));
+        EXPECT_EQ(Records(body), 20) << "round " << round;
+    }
+    helper.Signal(SIGTERM);
+    ASSERT_TRUE(helper.Ended(5s));
+    EXPECT_EQ(helper.ExitCode(), 0);
 }

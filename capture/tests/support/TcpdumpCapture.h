@@ -49,6 +49,7 @@ public:
     TcpdumpCapture& operator=(const TcpdumpCapture&) = delete;
 
     bool Ready() const { return listening_; }
+    pid_t Pid() const { return pid_; }
     const std::string& File() const { return file_; }
     // What tcpdump wrote to its standard error (its start and its closing statistics).
     std::string Notes() const

@@ -1,0 +1,219 @@
+// The recorder on the real plug-in capturing a live adapter: one end of a veth pair in a
+// network namespace the test makes, a generated call's frames sent on the other end at their
+// recorded pace, as a mirrored switch port hands them over. The desktop session ends during
+// the call (SIGTERM and SIGHUP at once, as systemd sends them): the recording holds the
+// call's audio up to the signal, with its caller ID, also when the call is only a moment old.
+//
+// The loss is measured on the sender's clock: the audio due at the signal is the time since
+// the call's first audio frame was sent, and the plug-in's close (logged with the wall clock)
+// bounds what may be kept.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "capture/tests/support/BusyAdapter.h"
+#include "common/QVRecordFileHdr.h"
+#include "recorder/tests/PluginRecorder.h"
+#include "recorder/tests/ReplayedCall.h"
+#include "tests/support/ChildReaper.h"
+#include "tests/support/ClassicPcap.h"
+#include "tests/support/RecordingFiles.h"
+#include "tests/support/TempTree.h"
+#include "tests/support/WaitUntil.h"
+
+namespace fs = std::filesystem;
+using namespace pluginrecorder;
+
+namespace {
+
+const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
+const std::string kCapturing = "QVPCapDevice::Start: WinPCap driver loaded and running.";
+const std::string kPluginClosing = "*** MP_Close - Entry";
+constexpr double kCallSeconds = 10;
+// A clean end hands everything the adapter received to the file: what is left is the time
+// the close takes and the measure's own (the log's millisecond, a loaded machine's signal).
+constexpr double kStopBound = 0.1;
+
+// A frame of the call and its place in the call (seconds after its first frame, gaps of more
+// than 2 s shortened as a replay shortens them).
+struct Frame
+{
+    double at = 0;
+    bool audio = false; // to one of the call's RTP ports
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<Frame> CallFrames(const fs::path& capture)
+{
+    std::vector<Frame> frames;
+    double at = 0, previous = -1;
+    for (auto& r : testpcap::Read(capture.string())) {
+        const double time = r.seconds + r.micros / 1e6;
+        if (previous >= 0)
+            at += std::clamp(time - previous, 0.0, 2.0);
+        previous = time;
+        const auto& b = r.bytes;
+        bool audio = false;
+        if (b.size() >= 14 + 20 + 8 && b[12] == 0x08 && b[13] == 0 && b[23] == 17) {
+            const size_t udp = 14 + (b[14] & 0x0F) * 4;
+            const int port = b[udp + 2] << 8 | b[udp + 3];
+            audio = port == 20000 || port == 30000;
+        }
+        frames.push_back({at, audio, std::move(r.bytes)});
+    }
+    return frames;
+}
+
+double FirstAudio(const std::vector<Frame>& frames)
+{
+    for (const Frame& f : frames)
+        if (f.audio)
+            return f.at;
+    return -1;
+}
+
+struct SessionEnd
+{
+    fs::path root;
+    double delay = 0;        // seconds into the call (its first frame) when the signals are sent
+    double kept = 0;         // seconds of audio in the kept recording
+    double lostAtSignal = 0; // audio due at the signals less the kept audio
+    double lostAtClose = 0;  // audio due at the plug-in's close less the kept audio
+    std::string error;
+};
+
+// One recorder capturing its own veth; the call sent from its start at its pace, the
+// signals at the delay, the rest of the call on until the recorder has ended.
+void RunSessionEnd(SessionEnd& s, const std::vector<Frame>& frames)
+{
+    busy::PrivateVeth veth; // this thread's, and the recorder's it starts
+    if (!veth.Ready()) {
+        s.error = veth.Why();
+        return;
+    }
+    ChildReaper children;
+    const fs::path calls = s.root / "recordings";
+    platform::Process recorder = StartRecorder(s.root, children);
+    if (!WaitUntil([&] { return !LogTimes(PluginLogPath(s.root), kCapturing).empty(); },
+                   std::chrono::seconds(60))) {
+        s.error = "the capture did not start";
+        recorder.Signal(SIGKILL);
+        recorder.Wait(10000);
+        return;
+    }
+    const double start = Now() + 0.2;
+    double firstAudio = -1, signalled = -1;
+    for (const Frame& f : frames) {
+        if (signalled < 0 && f.at >= s.delay) {
+            SleepUntil(start + s.delay);
+            signalled = Now();
+            recorder.Signal(SIGTERM);
+            recorder.Signal(SIGHUP);
+        }
+        if (signalled >= 0 && f.at > s.delay + 2)
+            break; // the recorder has long ended
+        SleepUntil(start + f.at);
+        if (f.audio && firstAudio < 0)
+            firstAudio = Now();
+        veth.Inject(f.bytes);
+    }
+    if (recorder.Wait(60000) != 0) {
+        recorder.Signal(SIGKILL);
+        recorder.Wait(10000);
+        s.error = "the recorder did not end cleanly";
+    }
+    const std::vector<fs::path> kept = RecordingFiles(calls);
+    const std::vector<double> closed = LogTimes(PluginLogPath(s.root), kPluginClosing);
+    if (kept.size() != 1 || !RecordingFiles(calls, ".zyr.tmp").empty() || closed.empty()) {
+        s.error += " " + std::to_string(kept.size()) + " recordings kept";
+        return;
+    }
+    CQVRecordFileHdr header;
+    if (header.Load(kept.front().string(), "") != LegacyHeader::kSize) {
+        s.error = "the kept recording does not load";
+        return;
+    }
+    if (LegacyHeader::Text(header.hdr.callerId) != "4711")
+        s.error = "caller '" + LegacyHeader::Text(header.hdr.callerId) + "'";
+    s.kept = AudioSeconds(kept.front());
+    const double audioFrom = firstAudio >= 0 ? firstAudio : signalled; // none sent: none due
+    s.lostAtSignal = std::max(0.0, signalled - audioFrom) - s.kept;
+    s.lostAtClose = std::max(0.0, closed.back() - audioFrom) - s.kept;
+}
+
+} // namespace
+
+class LiveCaptureStop : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (const std::string missing = replayedcall::Missing(kPlugin); !missing.empty())
+            GTEST_SKIP() << missing;
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root for a private network namespace";
+        const fs::path capture = tree_ / "call.pcap";
+        ASSERT_TRUE(replayedcall::Generate(capture, kCallSeconds));
+        frames_ = CallFrames(capture);
+        audioStart_ = FirstAudio(frames_);
+        ASSERT_GE(audioStart_, 0) << "the generated call has no audio";
+        // The call's settings, capturing the veth's end that each recorder's namespace has.
+        const fs::path settings = tree_ / "voip-sip.xml";
+        ASSERT_TRUE(replayedcall::WritePluginSettings(tree_ / "call.json", busy::PrivateVeth::kCaptureSide,
+                                                      settings));
+        pluginSettings_ = TempTree::ReadAll(settings);
+    }
+
+    // The session ends at each delay, side by side (a recorder and a namespace each).
+    std::vector<SessionEnd> Run(const std::vector<double>& delays)
+    {
+        std::vector<SessionEnd> ends;
+        for (size_t i = 0; i < delays.size(); ++i) {
+            SessionEnd s;
+            s.root = tree_ / ("end-" + std::to_string(i));
+            s.delay = delays[i];
+            Prepare(s.root, pluginSettings_);
+            ends.push_back(s);
+        }
+        std::vector<std::thread> running;
+        for (SessionEnd& s : ends)
+            running.emplace_back(RunSessionEnd, std::ref(s), std::cref(frames_));
+        for (auto& r : running)
+            r.join();
+        return ends;
+    }
+
+    TempTree tree_;
+    std::vector<Frame> frames_;
+    double audioStart_ = 0;
+    std::string pluginSettings_;
+};
+
+// Across the call's audio: nothing before the signal is lost, nothing after the close kept.
+TEST_F(LiveCaptureStop, SessionEndDuringACallKeepsTheCallUpToTheSignal)
+{
+    std::vector<double> delays;
+    for (double intoAudio : {0.3, 1.7, 3.9, 6.2})
+        delays.push_back(audioStart_ + intoAudio);
+    for (const SessionEnd& s : Run(delays)) {
+        EXPECT_EQ(s.error, "") << s.root;
+        EXPECT_LE(s.lostAtSignal, kStopBound) << "signalled " << s.delay - audioStart_ << " s into the audio";
+        EXPECT_GE(s.lostAtClose, -kStopBound) << "signalled " << s.delay - audioStart_ << " s into the audio";
+        std::printf(
+            "signals %.1f s into the audio: kept %.3f s, lost %.3f s of the audio due at the signal\n",
+            s.delay - audioStart_, s.kept, s.lostAtSignal);
+    }
+}
+
+// A call a moment old, before any audio: the recording is there, with its caller ID. Off
+// until the plug-in's close tells a host still listening of the calls its last delivery
+// starts (the host hears of this call's start only there).
+TEST_F(LiveCaptureStop, DISABLED_SessionEndEarlyInACallKeepsTheCall)
+{
+    for (const SessionEnd& s : Run({0.1, 0.3, 0.5}))
+        EXPECT_EQ(s.error, "") << "signalled " << s.delay << " s into the call";
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The real recorder on the real capture plug-in, each in a tree of its own: its folders, its
+// settings and the plug-in's, its environment, and what the plug-in's log and the recording
+// tell afterwards.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/QVRecordFileHdr.h"
+#include "platform/Process.h"
+#include "tests/support/ChildReaper.h"
+#include "tests/support/TempTree.h"
+
+namespace pluginrecorder {
+
+namespace fs = std::filesystem;
+using SystemClock = std::chrono::system_clock;
+
+// The generated calls are A-law at 8000 samples a second.
+constexpr double kRate = 8000;
+
+inline double Now()
+{
+    return std::chrono::duration<double>(SystemClock::now().time_since_epoch()).count();
+}
+
+inline void SleepUntil(double when)
+{
+    std::this_thread::sleep_until(SystemClock::time_point(
+        std::chrono::duration_cast<SystemClock::duration>(std::chrono::duration<double>(when))));
+}
+
+inline std::vector<std::string> Env(const fs::path& root)
+{
+    return {"HOME=" + (root / "home").string(),
+            "XDG_CONFIG_HOME=" + (root / "home/.config").string(),
+            "XDG_DATA_HOME=" + (root / "home/.local/share").string(),
+            "XDG_DOCUMENTS_DIR=" + (root / "home/Documents").string(),
+            "ZYR_COMMON_APPDATA=" + (root / "common").string(),
+            "XDG_RUNTIME_DIR=" + (root / "run").string(),
+            "TMPDIR=" + (root / "tmp").string(),
+            "ZYR_PREFIX=" + std::string(ZYR_BINARY_DIR),
+            "TZ=UTC"}; // the log's local time is the wall clock's UTC
+}
+
+inline fs::path PluginLogPath(const fs::path& root)
+{
+    return root / "common/Quorvane/Log/VOIP.txt";
+}
+
+// The recorder's folders, the plug-in's settings (as given) and the recorder's own: every
+// call kept, uncompressed, in root/recordings.
+inline void Prepare(const fs::path& root, const std::string& pluginSettings)
+{
+    for (const char* d :
+         {"home/.config", "home/.local/share", "home/Documents", "common", "tmp", "recordings"})
+        fs::create_directories(root / d);
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    TempTree::WriteAll(root / "common/Quorvane/Configuration/voip-sip.xml", pluginSettings);
+    TempTree::WriteAll(root / "home/.config/Quorvane/Zy Recorder/Configuration/config.xml",
+                       "<profile version=\"1\"><section name=\"settings\"><DiscardShort>0</DiscardShort>"
+                       "<Compress>0</Compress><Path>" +
+                           (root / "recordings").string() + "/</Path></section></profile>");
+}
+
+// Wall-clock times (seconds since 1970) of the plug-in log's lines that hold the text.
+inline std::vector<double> LogTimes(const fs::path& log, const std::string& text)
+{
+    std::vector<double> times;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(text) == std::string::npos)
+            continue;
+        std::tm tm{};
+        int ms = 0;
+        if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                        &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7)
+            continue;
+        tm.tm_year -= 1900;
+        tm.tm_mon -= 1;
+        times.push_back(static_cast<double>(timegm(&tm)) + ms / 1000.0);
+    }
+    return times;
+}
+
+// Seconds of audio in a recording (its 1440-byte header, then a byte a sample).
+inline double AudioSeconds(const fs::path& recording)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(recording, ec);
+    return ec ? 0.0 : std::max<double>(0, static_cast<double>(size) - LegacyHeader::kSize) / kRate;
+}
+
+inline platform::Process StartRecorder(const fs::path& root, ChildReaper& children,
+                                       const std::vector<std::string>& args = {},
+                                       const std::string& display = {})
+{
+    std::vector<std::string> env = Env(root);
+    if (!display.empty()) // its windows and tray icon there, the X tray rather than a desktop bus
+        env.insert(env.end(), {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS="});
+    platform::Process p = platform::Process::Spawn(ZYR_RECORDER_EXE, args, env);
+    children.Add(p.Pid());
+    return p;
+}
+
+} // namespace pluginrecorder
