@@ -100,7 +100,8 @@ constexpr auto kCloseDeliveryWait = std::chrono::seconds(2);
 // first (outside the port manager's lock: the devices' workers may be calling the host,
 // whose calls take that lock). The host is told on the poll thread, as always, while the
 // close waits: a host that takes its own lock in its callback and around its calls of the
-// plug-in is never called back on its own stack.
+// plug-in is never called back on its own stack. A host that closes from inside its callback
+// (on the poll thread) is not called again.
 void FlushAllCallAudio()
 {
     HandOverCapturedPackets();
@@ -110,7 +111,9 @@ void FlushAllCallAudio()
         if (devices.insert(d).second)
             d->FlushCallAudio(nullptr);
     });
-    if (manager.HasCallback() && manager.IsRunning() && !manager.DeliverPendingNow(kCloseDeliveryWait))
+    const bool listening = manager.HasCallback() || manager.GetTextCallback();
+    if (listening && manager.IsRunning() && !manager.IsPollThread() &&
+        !manager.DeliverPendingNow(kCloseDeliveryWait))
         PluginLog().Printf("*** MP_Close - ### WARNING ### the host was not told of the calls' last audio "
                            "within %d s\n",
                            static_cast<int>(kCloseDeliveryWait.count()));
