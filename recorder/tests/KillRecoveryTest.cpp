@@ -582,8 +582,9 @@ TEST_F(KillRecovery, SessionEndSignalsDuringACallKeepTheCallUpToTheSignal)
 // The session ending in the first moments of a call, before the replay has handed the call's
 // start to the plug-in (it hands packets over once a second, as a live capture's buffer
 // does): the plug-in hears of the call as it closes, and tells the recorder, which still
-// listens and keeps the call with its caller ID. (It had stopped listening before the close,
-// and no recording was left at all.)
+// listens and keeps the call up to the signal with its caller ID. (It had stopped listening
+// before the close, and no recording was left at all; then the plug-in pumped the call's
+// streams into its port before the recorder had switched the port's audio on.)
 TEST_F(KillRecovery, SessionEndSignalsAtACallsStartKeepTheCall)
 {
     const double delays[] = {0.1, 0.2, 0.3, 0.4, 0.5};
@@ -602,7 +603,8 @@ TEST_F(KillRecovery, SessionEndSignalsAtACallsStartKeepTheCall)
         EXPECT_EQ(s.error, "") << s.root << " signalled " << s.delay << " s into the call's audio";
         if (!s.error.empty())
             continue;
-        // Nothing after the plug-in's close is kept.
+        // Nothing before the signal is lost, and nothing after the plug-in's close is kept.
+        EXPECT_LE(s.lostAtSignal, kStopBound) << s.root << " signalled " << s.delay << " s into the audio";
         EXPECT_GE(s.lost, -kStopBound) << s.root << " signalled " << s.delay << " s into the audio";
         std::printf("signals %.1f s into the audio%s: kept %.3f s of %.3f s due at the signal\n", s.delay,
                     s.begunAtSignal ? " (recording already begun)" : "", s.kept, s.kept + s.lostAtSignal);
