@@ -60,6 +60,7 @@ CRecordEngineMultiZYR::~CRecordEngineMultiZYR()
     // the capture has received by then, and tells of it before its ports go. A call that
     // starts there (the stop came in its first moments) is recorded with its caller ID, and
     // the open call gets what its streams still hold (up to two seconds).
+    pluginClosing_ = true;
     plugin_.MP_Close();
     // The plug-in's thread is gone: no event arrives while the file is being closed; the
     // library goes last.
@@ -110,6 +111,10 @@ void CRecordEngineMultiZYR::OnMPEvent(int port, int event, int value)
 
 void CRecordEngineMultiZYR::HandleEvent(int port, int event, int value)
 {
+    // Closing, the engine takes the calls and their audio; what the close does to the
+    // devices (their status, warnings) is no news to it.
+    if (pluginClosing_ && event != EVENT_CALL_STATE && event != EVENT_CALLER_ID && event != EVENT_AUDIO)
+        return;
     int active = manager_.GetPort();
     const bool lockGain = S().Flag(Setting::LockGainControl);
     if (lockGain && event == EVENT_STATUS && value == state::kGood) {
