@@ -1,5 +1,6 @@
 #include "capture/PortManager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -205,11 +206,14 @@ void CPortManager::ThreadProc()
     platform::CpuUsagePercent(); // the first sample, so the first periodic figure is real
     int64_t lastLogMs = NowMs();
     platform::Event* const wakers[] = {&stop_, &prompt_, &immediate_};
+    int64_t lastPassMs = NowMs();
     for (;;) {
         // Only a time-out, a prompt or a queued delivery goes on polling: a signalled stop or
-        // a failed wait ends the thread.
-        const int waited =
-            platform::WaitForAny(wakers, HasCallback() ? kPollIntervalMs : kIdlePollIntervalMs);
+        // a failed wait ends the thread. The deliveries made between two passes leave the
+        // passes' beat as it is (a stream of them would put the passes off).
+        const int interval = HasCallback() ? kPollIntervalMs : kIdlePollIntervalMs;
+        const int64_t left = std::clamp<int64_t>(interval - (NowMs() - lastPassMs), 0, interval);
+        const int waited = platform::WaitForAny(wakers, static_cast<int>(left));
         if (waited == platform::kWaitFailed)
             PluginLog().Printf(
                 "CPortManager: *** ERROR *** waiting for the stop event failed, the poll thread ends.\n");
@@ -223,6 +227,7 @@ void CPortManager::ThreadProc()
         }
         if (waited != platform::kWaitTimeout)
             break;
+        lastPassMs = NowMs();
         wakes_.fetch_add(1);
         MP_CALLBACK callback = GetCallback();
         if (!callback)
