@@ -87,12 +87,13 @@ enum DeviceCommand : int {
 constexpr int MULTIZYR_MAX_PORTS = 160;
 constexpr int MULTIZYR_DATA_FORMAT_ALAW = 6;
 
-// Host callbacks. The event callback runs on the plug-in's port-manager thread while the
-// plug-in holds its port lock (and, for event 8 with a text callback set, on the capture
-// threads). The text callback runs on the capture threads; its result is ignored. Neither
-// runs on a host thread from inside one of the host's calls (MP_AudioMonitor and MP_Close
-// included): a callback may take a plain, non-recursive lock and call the API under it. (A
-// host thread that calls the API while holding that lock waits for a poll pass that may be
+// Host callbacks. Both run on the plug-in's port-manager (poll) thread only: the event
+// callback while the plug-in holds its port lock (except event 8 with a text callback set,
+// made with no lock held, as the text callback is); the text callback's result is ignored.
+// Neither runs on a host thread from inside one of the host's calls (MP_AudioMonitor and
+// MP_Close included): a callback may take a plain, non-recursive lock and call the API under
+// it, and may close the plug-in (MP_Close returns there, and no callback follows). (A host
+// thread that calls the API while holding that lock waits for a poll pass that may be
 // waiting for the lock: hosts call in from other threads without it.)
 // Linux knows one calling convention, so the MPC_ ("stdcall") forms are the same types.
 typedef void (*MP_CALLBACK)(int port, int event, int value);

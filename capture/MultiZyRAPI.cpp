@@ -94,26 +94,36 @@ namespace {
 // answer by then loses the rest of the call, not its close.
 constexpr auto kCloseDeliveryWait = std::chrono::seconds(2);
 
+// Tells the host of what its ports hold, on the poll thread, while the close waits: a host
+// that takes its own lock in its callback and around its calls of the plug-in is never
+// called back on its own stack. A host that closes from inside its callback (on the poll
+// thread) is not called again.
+void TellHostBeforeClose(const char* what)
+{
+    CPortManager& manager = CPortManager::Instance();
+    const bool listening = manager.HasCallback() || manager.GetTextCallback();
+    if (listening && manager.IsRunning() && !manager.IsPollThread() &&
+        !manager.DeliverPendingNow(kCloseDeliveryWait))
+        PluginLog().Printf("*** MP_Close - ### WARNING ### the host was not told of %s within %d s\n", what,
+                           static_cast<int>(kCloseDeliveryWait.count()));
+}
+
 // What the open calls' streams still hold goes into their ports, and the host hears of it
 // at once, while its ports still exist: a host that closes in the middle of a call keeps
 // the call up to the close. What the capture has received by then reaches the streams
 // first (outside the port manager's lock: the devices' workers may be calling the host,
-// whose calls take that lock). The host is told on the poll thread, as always, while the
-// close waits: a host that takes its own lock in its callback and around its calls of the
-// plug-in is never called back on its own stack.
+// whose calls take that lock). A call that this starts is told before the streams are
+// pumped: the host switches its port's audio monitor on, and the port takes the call so far.
 void FlushAllCallAudio()
 {
     HandOverCapturedPackets();
+    TellHostBeforeClose("the calls begun last");
     std::set<CDevice*> devices;
-    CPortManager& manager = CPortManager::Instance();
-    manager.ForEachSlotDevice([&](CDevice* d) {
+    CPortManager::Instance().ForEachSlotDevice([&](CDevice* d) {
         if (devices.insert(d).second)
             d->FlushCallAudio(nullptr);
     });
-    if (manager.HasCallback() && manager.IsRunning() && !manager.DeliverPendingNow(kCloseDeliveryWait))
-        PluginLog().Printf("*** MP_Close - ### WARNING ### the host was not told of the calls' last audio "
-                           "within %d s\n",
-                           static_cast<int>(kCloseDeliveryWait.count()));
+    TellHostBeforeClose("the calls' last audio");
 }
 
 } // namespace

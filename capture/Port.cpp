@@ -31,7 +31,7 @@ HeldDeliveries::~HeldDeliveries()
     if (!outermost_ || t_held.empty())
         return;
     std::vector<HeldDelivery> held;
-    held.swap(t_held); // a delivery's callback may make further ones: those go at once
+    held.swap(t_held);
     for (const HeldDelivery& d : held)
         d.port->Deliver(d.event, d.value, d.text);
 }
@@ -44,17 +44,66 @@ bool HeldDeliveries::Hold(CPort& port, int event, int value, const std::string& 
     return true;
 }
 
+// A call state goes at once while the host has both callbacks, a text while it has the
+// text callback.
+bool CPort::TakesImmediate(int event)
+{
+    CPortManager& manager = CPortManager::Instance();
+    return manager.GetTextCallback() && (event != EVENT_CALL_STATE || manager.GetCallback());
+}
+
 void CPort::Deliver(int event, int value, const std::string& text)
+{
+    if (!TakesImmediate(event)) {
+        RaiseEvent(event);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(immediateLock_);
+        immediate_.push_back({GetPortNumber(), event, value, text});
+    }
+    CPortManager::Instance().ImmediateQueued();
+}
+
+void CPort::TakeImmediate(std::vector<Immediate>& out)
+{
+    std::deque<Immediate> queued;
+    {
+        std::lock_guard<std::mutex> hold(immediateLock_);
+        queued.swap(immediate_);
+    }
+    for (Immediate& d : queued) {
+        if (!TakesImmediate(d.event)) {
+            RaiseEvent(d.event);
+            continue;
+        }
+        d.port = GetPortNumber();
+        out.push_back(std::move(d));
+    }
+}
+
+bool CPort::MakeImmediate(const Immediate& delivery)
 {
     CPortManager& manager = CPortManager::Instance();
     MPC_TEXT_CALLBACK textCallback = manager.GetTextCallback();
     MP_CALLBACK callback = manager.GetCallback();
-    if (event == EVENT_CALL_STATE && textCallback && callback)
-        callback(GetPortNumber(), event, value);
-    else if (event != EVENT_CALL_STATE && textCallback)
-        textCallback(GetPortNumber(), event, 0, text.c_str());
+    if (!textCallback || (delivery.event == EVENT_CALL_STATE && !callback))
+        return false;
+    if (delivery.event == EVENT_CALL_STATE)
+        callback(delivery.port, delivery.event, delivery.value);
     else
-        RaiseEvent(event);
+        textCallback(delivery.port, delivery.event, 0, delivery.text.c_str());
+    return true;
+}
+
+int CPort::DeliverImmediateNow()
+{
+    std::vector<Immediate> due;
+    TakeImmediate(due);
+    int made = 0;
+    for (const Immediate& d : due)
+        made += MakeImmediate(d) ? 1 : 0;
+    return made;
 }
 
 CPort::CPort()
@@ -110,12 +159,10 @@ void CPort::SetCallState(int state)
     }
     callState_.store(state);
     PluginLog().Printf("%d: CPort::SetCallState(%d)\n", GetPortNumber(), state);
-    CPortManager& manager = CPortManager::Instance();
-    MP_CALLBACK callback = manager.GetCallback();
-    if (!manager.GetTextCallback() || !callback)
+    if (!TakesImmediate(EVENT_CALL_STATE))
         RaiseEvent(EVENT_CALL_STATE);
     else if (!HeldDeliveries::Hold(*this, EVENT_CALL_STATE, state, {}))
-        callback(GetPortNumber(), EVENT_CALL_STATE, state);
+        Deliver(EVENT_CALL_STATE, state, {});
 }
 
 int CPort::TextSlot(int event)
@@ -160,12 +207,10 @@ void CPort::SetText(int event, const char* text)
             return;
         texts_[slot] = value;
     }
-    MPC_TEXT_CALLBACK textCallback =
-        GoesToTextCallback(event) ? CPortManager::Instance().GetTextCallback() : nullptr;
-    if (!textCallback)
+    if (!GoesToTextCallback(event) || !TakesImmediate(event))
         RaiseEvent(event);
     else if (!HeldDeliveries::Hold(*this, event, 0, value))
-        textCallback(GetPortNumber(), event, 0, value.c_str());
+        Deliver(event, 0, value);
 }
 
 std::string CPort::GetText(int event) const
@@ -304,13 +349,15 @@ int CPort::PollEvent(MP_CALLBACK callback)
         pollCursor_ = (pollCursor_ >= 0 && pollCursor_ < kEventCount - 1) ? pollCursor_ + 1 : 0;
         if (flags_[pollCursor_].exchange(0) == 0)
             continue;
-        int event = pollCursor_ + 1;
+        const int event = pollCursor_ + 1;
         callback(GetPortNumber(), event, EventValue(event));
-        // Audio kept past a stop has had its one announcement: what the host did not take
-        // in that callback goes, unless the callback started the monitor again.
-        if (event == EVENT_AUDIO && keptAudio_.exchange(false) && GetAudioMonitor() == 0)
-            EmptyAudio();
-        return 1;
+        return event;
     }
     return 0;
+}
+
+void CPort::AudioAnnounced()
+{
+    if (keptAudio_.exchange(false) && GetAudioMonitor() == 0)
+        EmptyAudio();
 }

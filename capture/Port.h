@@ -6,12 +6,16 @@
 // Threading: setters run on capture threads, PollEvent on the poll thread (under the port
 // manager's lock), readers on host threads. Flags, status, call state, monitor modes and
 // gains are atomics; texts and the control rings are guarded by the port's own locks, and
-// readers get copies. Immediate deliveries (call state, texts to the text callback) run on
-// the setter's thread with no lock held.
+// readers get copies. Immediate deliveries (call states, texts to the text callback) are
+// queued by the setter and made by the poll thread, as every other callback: a host may
+// close the plug-in from any of its callbacks, and no capture thread runs on in a device
+// that the close has deleted.
 #include <array>
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "capture/MultiZyR.h"
 #include "common/QVCircularBuffer.h"
@@ -19,11 +23,8 @@
 class CPort;
 
 // While one lives on a thread, the immediate deliveries (call states, texts to the text
-// callback) that the thread's ports make are held, and made in order when the outermost
-// one ends. A capture thread declares one before it takes a lock that an exported call also
-// takes, so that the host is never called with that lock held: a host that reads a port
-// from inside its callback would otherwise wait for the lock while the lock's holder
-// waits for it.
+// callback) that the thread's ports make are held, and queued in order when the outermost
+// one ends.
 class HeldDeliveries
 {
 public:
@@ -114,12 +115,36 @@ public:
     int ReadControlPBX(int count, void* buffer);
 
     // Delivers at most one pending event through the callback, round-robin over the
-    // port's events; 1 when one was delivered. Runs on the poll thread.
+    // port's events; the event delivered, 0 when none. Runs on the poll thread. The port
+    // is not touched after the host's call: the host may have closed the plug-in in it.
     int PollEvent(MP_CALLBACK callback);
+    // After the poll thread has announced the port's audio (event 2): audio kept past a
+    // stop has had its one announcement, and what the host did not take goes, unless the
+    // host started the monitor again.
+    void AudioAnnounced();
+
+    // A delivery to the host at once: a call state to the event callback, a text to the
+    // text callback.
+    struct Immediate
+    {
+        int port;
+        int event;
+        int value;
+        std::string text;
+    };
+    // Moves the queued immediate deliveries into out, in order; one whose callback the host
+    // has taken away since raises its event instead. Under the port manager's lock.
+    void TakeImmediate(std::vector<Immediate>& out);
+    // Calls the host with a delivery taken; touches no port. false when the host has taken
+    // that callback away meanwhile (the delivery is dropped).
+    static bool MakeImmediate(const Immediate& delivery);
+    // Makes the queued deliveries at once on the calling thread (hosts without a poll
+    // thread); the number made.
+    int DeliverImmediateNow();
 
     void RaiseEvent(int event);
-    // Makes an immediate delivery now, or raises the event when the host has taken its
-    // callbacks away meanwhile.
+    // Queues an immediate delivery for the poll thread, or raises the event when the host
+    // has taken its callbacks away meanwhile.
     void Deliver(int event, int value, const std::string& text);
     void ClearEvent(int event);
     bool IsEventPending(int event) const;
@@ -131,6 +156,7 @@ private:
     static int TextSlot(int event);
     static bool IsChangeDetecting(int event);
     static bool GoesToTextCallback(int event);
+    static bool TakesImmediate(int event);
     void WriteControl(CQVCircularBuffer& ring, int event, const void* data, int length);
     int ReadControl(CQVCircularBuffer& ring, int event, int count, void* buffer);
 
@@ -151,4 +177,6 @@ private:
     std::array<std::string, 14> texts_;
     std::atomic<int> index_{0};
     int pollCursor_ = 0; // poll thread only
+    std::mutex immediateLock_;
+    std::deque<Immediate> immediate_;
 };

@@ -1,8 +1,10 @@
 #include "capture/PortManager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <vector>
 
 #include "capture/Banner.h"
 #include "capture/LibraryObjects.h"
@@ -73,6 +75,7 @@ int CPortManager::UnregisterPort(CPort* port)
         if (slot.port != port)
             continue;
         slot = Slot{};
+        unregistrations_.fetch_add(1);
         return 1;
     }
     return 0;
@@ -101,16 +104,47 @@ int CPortManager::GetPortNumberAt(int slot)
 
 int CPortManager::PollPass(MP_CALLBACK callback)
 {
-    if (!callback)
-        return 0;
+    const int made = DeliverImmediate();
+    return callback ? made + PollEvents(callback) : made;
+}
+
+// Taken from the ports under the lock and made without it: the host's other threads are
+// not held up by a callback that waits for them. A port unregistered meanwhile (its device
+// closed, perhaps by the host from one of these callbacks) has nothing more to say.
+int CPortManager::DeliverImmediate()
+{
+    std::vector<CPort::Immediate> due;
+    uint64_t unregistered;
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        for (auto& slot : slots_)
+            if (slot.port)
+                slot.port->TakeImmediate(due);
+        unregistered = unregistrations_.load();
+    }
+    int made = 0;
+    for (const CPort::Immediate& d : due)
+        if (unregistrations_.load() == unregistered || FindPort(d.port) < kSlots)
+            made += CPort::MakeImmediate(d) ? 1 : 0;
+    return made;
+}
+
+int CPortManager::PollEvents(MP_CALLBACK callback)
+{
     std::lock_guard<std::recursive_mutex> hold(lock_);
     int cursor = cursor_.load();
     int delivered = 0;
     int slot = cursor;
     do {
         slot = (slot + 1) % kSlots;
-        if (slots_[slot].port)
-            delivered += slots_[slot].port->PollEvent(callback);
+        CPort* port = slots_[slot].port;
+        if (!port)
+            continue;
+        const int event = port->PollEvent(callback);
+        delivered += event != 0 ? 1 : 0;
+        // The host may have closed the plug-in from the callback: the port is then gone.
+        if (event == EVENT_AUDIO && slots_[slot].port == port)
+            port->AudioAnnounced();
     } while (slot != cursor && delivered < kMaxEventsPerPass);
     cursor_.store(slot);
     return delivered;
@@ -118,8 +152,14 @@ int CPortManager::PollPass(MP_CALLBACK callback)
 
 void CPortManager::Start()
 {
-    if (thread_.joinable())
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+        stop_.Reset(); // closed and opened again from inside a callback: this thread goes on
         return;
+    }
+    if (IsRunning())
+        return;
+    if (thread_.joinable())
+        thread_.join(); // stopped from inside a callback: it has ended, or ends now
     stop_.Reset();
     thread_ = std::thread(&CPortManager::ThreadProc, this);
 }
@@ -131,7 +171,6 @@ void CPortManager::Stop()
     stop_.Set();
     if (thread_.get_id() == std::this_thread::get_id()) {
         PluginLog().Printf("CPortManager::Stop called from the poll thread; it ends after this pass\n");
-        thread_.detach();
         return;
     }
     thread_.join();
@@ -139,7 +178,7 @@ void CPortManager::Stop()
 
 bool CPortManager::DeliverPendingNow(std::chrono::milliseconds timeout)
 {
-    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id())
+    if (!IsRunning() || thread_.get_id() == std::this_thread::get_id())
         return false;
     std::unique_lock<std::mutex> lock(promptLock_);
     const uint64_t ticket = ++promptsAsked_;
@@ -154,10 +193,7 @@ void CPortManager::ServePromptPasses()
         std::lock_guard<std::mutex> lock(promptLock_);
         asked = promptsAsked_;
     }
-    if (MP_CALLBACK callback = GetCallback()) {
-        std::lock_guard<std::recursive_mutex> hold(lock_);
-        for (int pass = 0; pass < kMaxPromptPasses && PollPass(callback) > 0; ++pass) {
-        }
+    for (int pass = 0; pass < kMaxPromptPasses && PollPass(GetCallback()) > 0; ++pass) {
     }
     std::lock_guard<std::mutex> lock(promptLock_);
     promptsServed_ = asked;
@@ -169,12 +205,15 @@ void CPortManager::ThreadProc()
     int day = LocalDayOfMonth();
     platform::CpuUsagePercent(); // the first sample, so the first periodic figure is real
     int64_t lastLogMs = NowMs();
-    platform::Event* const wakers[] = {&stop_, &prompt_};
+    platform::Event* const wakers[] = {&stop_, &prompt_, &immediate_};
+    int64_t lastPassMs = NowMs();
     for (;;) {
-        // Only a time-out or a prompt goes on polling: a signalled stop or a failed wait ends
-        // the thread.
-        const int waited =
-            platform::WaitForAny(wakers, HasCallback() ? kPollIntervalMs : kIdlePollIntervalMs);
+        // Only a time-out, a prompt or a queued delivery goes on polling: a signalled stop or
+        // a failed wait ends the thread. The deliveries made between two passes leave the
+        // passes' beat as it is (a stream of them would put the passes off).
+        const int interval = HasCallback() ? kPollIntervalMs : kIdlePollIntervalMs;
+        const int64_t left = std::clamp<int64_t>(interval - (NowMs() - lastPassMs), 0, interval);
+        const int waited = platform::WaitForAny(wakers, static_cast<int>(left));
         if (waited == platform::kWaitFailed)
             PluginLog().Printf(
                 "CPortManager: *** ERROR *** waiting for the stop event failed, the poll thread ends.\n");
@@ -182,13 +221,17 @@ void CPortManager::ThreadProc()
             ServePromptPasses();
             continue;
         }
+        if (waited == 2) {
+            DeliverImmediate();
+            continue;
+        }
         if (waited != platform::kWaitTimeout)
             break;
+        lastPassMs = NowMs();
         wakes_.fetch_add(1);
         MP_CALLBACK callback = GetCallback();
         if (!callback)
             continue;
-        std::lock_guard<std::recursive_mutex> hold(lock_);
         PollPass(callback);
         PeriodicLog(lastLogMs, day);
     }

@@ -4,10 +4,13 @@
 //
 // Capture devices register each of their ports with themselves as its device (and
 // unregister them before the ports die); the exported API finds a port by its number here.
-// Threading: the manager lock (re-entrant) guards the slots and the cursor and is held for
-// a whole poll pass, host callbacks included, so an API call from inside the callback
-// re-enters it and one from another host thread waits until the pass ends. The callbacks
-// are atomics: set from host threads, read from the poll and capture threads.
+// Threading: the manager lock (re-entrant) guards the slots and the cursor and is held while
+// a poll pass goes through the ports' pending events, host callbacks included, so an API
+// call from inside the callback re-enters it and one from another host thread waits until
+// the pass ends. The immediate deliveries (call states and texts for the text callback) are
+// made by the same thread with no lock held. The host is called on the poll thread only,
+// and may close the plug-in from any callback. The callbacks are atomics: set from host
+// threads, read from the poll and capture threads.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -43,7 +46,7 @@ public:
     MP_CALLBACK GetCallback() const { return callback_.load(); }
     bool HasCallback() const { return GetCallback() != nullptr; }
     // The host's text callback (MPC_SetCallback2): while set, call states and the texts of
-    // events 9..12, 14, 19..21 and 24..26 go to the host at once.
+    // events 9..12, 14, 19..21 and 24..26 go to the host at once, from the poll thread.
     void SetTextCallback(MPC_TEXT_CALLBACK callback) { textCallback_.store(callback); }
     MPC_TEXT_CALLBACK GetTextCallback() const { return textCallback_.load(); }
 
@@ -77,14 +80,19 @@ public:
     }
 
     // Starts the poll thread unless one runs; Stop signals it and joins it (from the poll
-    // thread itself it only signals).
+    // thread itself, inside a callback, it only signals, and the thread is joined by the
+    // next Start or Stop).
     void Start();
     void Stop();
-    bool IsRunning() const { return thread_.joinable(); }
+    bool IsRunning() const { return thread_.joinable() && !stop_.IsSet(); }
+    bool IsPollThread() const { return thread_.get_id() == std::this_thread::get_id(); }
 
-    // One poll pass with the given callback: from the slot after the cursor, at most one
-    // event per port, ending with the 21st event. Returns the events delivered.
+    // One poll pass: the immediate deliveries queued by then, then with the given callback
+    // from the slot after the cursor, at most one event per port, ending with the 21st
+    // event. Returns the deliveries and events made.
     int PollPass(MP_CALLBACK callback);
+    // A port has queued an immediate delivery: the poll thread makes it at once.
+    void ImmediateQueued() { immediate_.Set(); }
     // Has the poll thread make passes at once until one delivers nothing (at most
     // kMaxPromptPasses) and waits up to timeout for them. The host is called on the poll
     // thread only, never on the caller's. false when they were not made in time, and at once
@@ -106,6 +114,8 @@ private:
     void ThreadProc();
     void PeriodicLog(int64_t& lastLogMs, int& day);
     void ServePromptPasses();
+    int DeliverImmediate();
+    int PollEvents(MP_CALLBACK callback);
 
     std::thread thread_;
     platform::Event stop_{true, false};
@@ -115,8 +125,10 @@ private:
     std::condition_variable promptServed_;
     uint64_t promptsAsked_ = 0;
     uint64_t promptsServed_ = 0;
+    platform::Event immediate_{false, false};
     std::recursive_mutex lock_;
     Slot slots_[kSlots];
+    std::atomic<uint64_t> unregistrations_{0}; // ports unregistered since construction
     std::atomic<int> cursor_{0};
     std::atomic<MP_CALLBACK> callback_{nullptr};
     std::atomic<MPC_TEXT_CALLBACK> textCallback_{nullptr};

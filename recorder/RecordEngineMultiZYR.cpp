@@ -14,8 +14,6 @@
 namespace {
 
 std::atomic<CRecordEngineMultiZYR*> gStarted{nullptr};
-// The engine whose plug-in is closing in the middle of a call: it takes the call's last audio.
-std::atomic<CRecordEngineMultiZYR*> gClosing{nullptr};
 
 CSettings& S()
 {
@@ -54,23 +52,21 @@ CRecordEngineMultiZYR::CRecordEngineMultiZYR(CRecordManager& manager, const std:
 
 CRecordEngineMultiZYR::~CRecordEngineMultiZYR()
 {
-    // The plug-in's thread must be gone before capture stops, so that no event arrives
-    // while the file is being closed; the library goes last.
+    // What the port still holds belongs to the call being recorded: it goes into the
+    // file before the plug-in (and its buffers) close.
+    if (capturing_)
+        DrainAudio();
+    // The engine listens until the plug-in has closed: closing, the plug-in hands over what
+    // the capture has received by then, and tells of it before its ports go. A call that
+    // starts there (the stop came in its first moments) is recorded with its caller ID, and
+    // the open call gets what its streams still hold (up to two seconds).
+    pluginClosing_ = true;
+    plugin_.MP_Close();
+    // The plug-in's thread is gone: no event arrives while the file is being closed; the
+    // library goes last.
     CRecordEngineMultiZYR* self = this;
     gStarted.compare_exchange_strong(self, nullptr);
     plugin_.MP_SetCallback(nullptr);
-    // What the port still holds belongs to the call being recorded: it goes into the
-    // file before the plug-in (and its buffers) close.
-    if (capturing_) {
-        DrainAudio();
-        // Closing, the plug-in hands over what its streams still hold of the call (up to
-        // two seconds) and says so (event 2) before its ports go: only that is taken.
-        gClosing = this;
-        plugin_.MP_SetCallback(&CRecordEngineMultiZYR::OnMPEvent);
-    }
-    plugin_.MP_Close();
-    plugin_.MP_SetCallback(nullptr);
-    gClosing = nullptr;
     EnableCapture(false);
     CQVThread::Stop();
     plugin_.Unload();
@@ -111,13 +107,14 @@ void CRecordEngineMultiZYR::OnMPEvent(int port, int event, int value)
 {
     if (CRecordEngineMultiZYR* engine = gStarted.load())
         engine->HandleEvent(port, event, value);
-    else if (CRecordEngineMultiZYR* closing = gClosing.load();
-             closing && event == 2 && port == closing->manager_.GetPort())
-        closing->DrainAudio();
 }
 
 void CRecordEngineMultiZYR::HandleEvent(int port, int event, int value)
 {
+    // Closing, the engine takes the calls and their audio; what the close does to the
+    // devices (their status, warnings) is no news to it.
+    if (pluginClosing_ && event != EVENT_CALL_STATE && event != EVENT_CALLER_ID && event != EVENT_AUDIO)
+        return;
     int active = manager_.GetPort();
     const bool lockGain = S().Flag(Setting::LockGainControl);
     if (lockGain && event == EVENT_STATUS && value == state::kGood) {

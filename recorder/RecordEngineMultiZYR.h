@@ -174,6 +174,7 @@ private:
     std::atomic<bool> fileOpen_{false};
     std::atomic<bool> snapshotRequested_{false};
     std::atomic<bool> important_{false};
+    std::atomic<bool> pluginClosing_{false}; // the destructor's close of the plug-in runs
     std::atomic<bool> callDetected_{false};
     std::atomic<int> idleTimeMs_{0};
     std::atomic<bool> heardSinceTick_{false}; // audio drained since the idle timer's last tick

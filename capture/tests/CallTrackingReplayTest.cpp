@@ -43,6 +43,7 @@ TEST_P(CallTrackingReplay, PortsReportTheManifestsEvents)
         if (port.get_child_optional("after_dead_call_scan")) {
             r.now += 700;
             r.terminals->CleanupDeadCalls();
+            r.DeliverImmediate();
             auto events = replay::ExpectedEvents(port);
             auto more = replay::ExpectedEvents(port, "after_dead_call_scan");
             events.insert(events.end(), more.begin(), more.end());

@@ -1,7 +1,7 @@
-// A third-party host in plain C (LockingHost.c) on the built libMultiZyR.so: it calls the API
-// from its callback under a plain lock, and switches a port's audio monitor off there when
-// the call ends. The bundled sample capture (an outgoing and then an incoming call of one
-// phone) is replayed as capture device.
+// Third-party hosts in plain C on the built libMultiZyR.so. LockingHost.c calls the API from
+// its callback under a plain lock, and switches a port's audio monitor off there when the
+// call ends; ClosingHost.c closes the plug-in from inside a callback. The bundled sample
+// capture (an outgoing and then an incoming call of one phone) is replayed as capture device.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -54,6 +54,41 @@ Report ReadReport(const std::string& text)
     return report;
 }
 
+// The plug-in's settings in the tree: the sample's, replaying its capture.
+void WriteSampleSettings(const TempTree& tree, const boost::property_tree::ptree& manifest)
+{
+    std::string settings = "<CaptureDevice>" + kSample + ".pcap</CaptureDevice>";
+    for (const auto& [key, value] : manifest.get_child("settings"))
+        settings += "<" + key + ">" + value.get_value<std::string>() + "</" + key + ">";
+    TempTree::WriteAll(tree / "common/Quorvane/Configuration/voip-sip.xml",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<profile version=\"1\"><section "
+                       "name=\"settings\">" +
+                           settings + "</section></profile>\n");
+}
+
+boost::property_tree::ptree SampleManifest()
+{
+    boost::property_tree::ptree manifest;
+    boost::property_tree::read_json(kSample + ".json", manifest);
+    return manifest;
+}
+
+// Runs a host program to its end (a minute at most); its exit status, none when it hung.
+std::optional<int> RunHost(const char* program, const std::vector<std::string>& args)
+{
+    platform::Process host = platform::Process::Spawn(program, args);
+    if (!host.Valid())
+        return std::nullopt;
+    ChildReaper children;
+    children.Add(host.Pid());
+    std::optional<int> status = host.Wait(60000);
+    if (!status) {
+        host.Signal(SIGKILL);
+        host.Wait(5000);
+    }
+    return status;
+}
+
 } // namespace
 
 // Two calls in a row: both are recorded, with their states, callers and audio, and nothing
@@ -62,26 +97,11 @@ Report ReadReport(const std::string& text)
 TEST(LockingHost, SwitchingTheMonitorOffFromTheCallbackRecordsCallAfterCall)
 {
     TempTree tree;
-    boost::property_tree::ptree manifest;
-    boost::property_tree::read_json(kSample + ".json", manifest);
-    std::string settings = "<CaptureDevice>" + kSample + ".pcap</CaptureDevice>";
-    for (const auto& [key, value] : manifest.get_child("settings"))
-        settings += "<" + key + ">" + value.get_value<std::string>() + "</" + key + ">";
-    TempTree::WriteAll(tree / "common/Quorvane/Configuration/voip-sip.xml",
-                       "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<profile version=\"1\"><section "
-                       "name=\"settings\">" +
-                           settings + "</section></profile>\n");
+    const boost::property_tree::ptree manifest = SampleManifest();
+    WriteSampleSettings(tree, manifest);
     const std::string report = (tree / "report.txt").string();
 
-    platform::Process host = platform::Process::Spawn(ZYR_LOCKING_HOST, {kLibrary, report, "2", "50"});
-    ASSERT_TRUE(host.Valid());
-    ChildReaper children;
-    children.Add(host.Pid());
-    std::optional<int> status = host.Wait(60000);
-    if (!status) {
-        host.Signal(SIGKILL);
-        host.Wait(5000);
-    }
+    const std::optional<int> status = RunHost(ZYR_LOCKING_HOST, {kLibrary, report, "2", "50"});
     const Report got = ReadReport(TempTree::ReadAll(report));
     ASSERT_EQ(status, std::optional<int>(0))
         << "the host did not see both calls end; states seen: " << testing::PrintToString(got.states);
@@ -96,5 +116,38 @@ TEST(LockingHost, SwitchingTheMonitorOffFromTheCallbackRecordsCallAfterCall)
         // switched the monitor on (a poll interval or two).
         EXPECT_GT(bytes / 8000.0, talk - 0.4);
         EXPECT_LE(bytes / 8000.0, talk + 0.05);
+    }
+}
+
+// A host that closes the plug-in from inside a callback: from the text callback with the
+// caller ID, and from the event callback with the call's start and with its audio. The close
+// returns there and the host ends cleanly; every callback came on one plug-in thread, none
+// on the host's own and none after the close. (The text callback and the call states came
+// on the capture's worker thread, and the close deleted the capture device under it.)
+TEST(ClosingHost, ClosingFromInsideACallbackEndsCleanly)
+{
+    const boost::property_tree::ptree manifest = SampleManifest();
+    const struct
+    {
+        const char* where;
+        int event;
+    } cases[] = {{"caller-id", EVENT_CALLER_ID}, {"call-state", EVENT_CALL_STATE}, {"audio", EVENT_AUDIO}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        TempTree tree;
+        WriteSampleSettings(tree, manifest);
+        const std::string report = (tree / "report.txt").string();
+        const std::optional<int> status = RunHost(ZYR_CLOSING_HOST, {kLibrary, report, c.where, "30"});
+        EXPECT_EQ(status, std::optional<int>(0)) << TempTree::ReadAll(report);
+        if (status != 0)
+            continue;
+        std::map<std::string, int> got;
+        std::istringstream in(TempTree::ReadAll(report));
+        for (std::string key; in >> key;)
+            in >> got[key];
+        EXPECT_EQ(got["closed-in"], c.event);
+        EXPECT_EQ(got["threads"], 1);
+        EXPECT_EQ(got["own-thread"], 0);
+        EXPECT_EQ(got["after-close"], 0);
     }
 }

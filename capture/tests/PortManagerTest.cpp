@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,14 @@ std::vector<std::pair<int, int>> Take()
 {
     std::lock_guard<std::mutex> hold(g_lock);
     return std::exchange(g_delivered, {});
+}
+
+std::atomic<int> g_texts{0};
+
+int CountText(int, int, int, const char*)
+{
+    ++g_texts;
+    return 1;
 }
 
 template <class Pred> bool WaitFor(Pred pred, int ms)
@@ -219,4 +228,29 @@ TEST(PortManager, PromptDeliveryRunsOnThePollThread)
     EXPECT_EQ(nested.load(), 0);
     local.Stop();
     manager = nullptr;
+}
+
+// The call states and texts for the text callback are made by the poll thread as they are
+// queued, and a stream of them does not put off the passes that deliver the other events
+// (each woke the thread, and the pass waited its whole interval again).
+TEST(PortManager, QueuedDeliveriesLeaveThePassesTheirBeat)
+{
+    Take();
+    g_texts = 0;
+    CPortManager& manager = CPortManager::Instance();
+    TestDevice device(manager, 1, 301);
+    device.RegisterPorts(0);
+    manager.SetCallback(Record);
+    manager.SetTextCallback(CountText);
+    manager.Start();
+    const int64_t before = manager.Wakes();
+    for (int i = 0; i < 30; ++i) {
+        device.ports[0]->SetCallerID(std::to_string(i).c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(WaitFor([] { return g_texts.load() == 30; }, 2000)) << g_texts.load();
+    EXPECT_GE(manager.Wakes() - before, 3); // in 600 ms
+    manager.Stop();
+    manager.SetCallback(nullptr);
+    manager.SetTextCallback(nullptr);
 }

@@ -83,6 +83,7 @@ TEST_F(PortTest, ChangeDetectingAndAlwaysStoringTexts)
     EXPECT_EQ(port.GetCallerID(), "5551234");
 }
 
+// Made by the poll thread, never on the setter's (a capture thread).
 TEST_F(PortTest, TextCallbackTakesImmediateTextsAndCallStates)
 {
     CPortManager::Instance().SetCallback(RecordEvent);
@@ -90,6 +91,9 @@ TEST_F(PortTest, TextCallbackTakesImmediateTextsAndCallStates)
     port.SetCallerID("100");
     port.SetCodecText("G711"); // never immediate
     port.SetCallState(CALL_OUTGOING);
+    EXPECT_TRUE(g_texts.empty());
+    EXPECT_TRUE(g_events.empty());
+    EXPECT_EQ(port.DeliverImmediateNow(), 2);
     ASSERT_EQ(g_texts.size(), 1u);
     EXPECT_EQ(g_texts[0].event, EVENT_CALLER_ID);
     EXPECT_EQ(g_texts[0].text, "100");

@@ -83,6 +83,7 @@ TEST(QVPCapDeviceHost, ACallbackMayReadAPortWhileAnotherThreadResetsTheTerminals
     QVPCapDevice device(0, Reader(settings));
     CPortManager::Instance().SetCallback(ReentrantHost::OnEvent);
     CPortManager::Instance().SetTextCallback(ReentrantHost::OnText);
+    CPortManager::Instance().Start(); // the host is called on the poll thread
     device.SetName(capture);
     ASSERT_TRUE(device.CQVThread::Start());
     for (int i = 0; i < 500 && !ReentrantHost::inCallback; ++i)
@@ -98,6 +99,7 @@ TEST(QVPCapDeviceHost, ACallbackMayReadAPortWhileAnotherThreadResetsTheTerminals
     EXPECT_EQ(ReentrantHost::read.get(), device.Port(0).GetStatus());
     EXPECT_EQ(control.get(), 0);
     device.Stop();
+    CPortManager::Instance().Stop();
     CPortManager::Instance().SetCallback(nullptr);
     CPortManager::Instance().SetTextCallback(nullptr);
     gate.UnregisterPorts();

@@ -118,6 +118,7 @@ struct FakePlugin
     int (*AutoRecord)(int) = nullptr;
     int (*Gain)(int, int) = nullptr;
     int (*Settle)(int) = nullptr;
+    void (*OnClose)(void (*)()) = nullptr;
 
     template <class F> void Bind(F& f, const char* name)
     {
@@ -137,6 +138,7 @@ struct FakePlugin
         Bind(AutoRecord, "FakeAutoRecord");
         Bind(Gain, "FakeGain");
         Bind(Settle, "FakeSettle");
+        Bind(OnClose, "FakeOnClose");
     }
 };
 

@@ -52,6 +52,8 @@ std::thread gPoll, gScript;
 std::atomic<bool> gRunning{false};
 std::atomic<int> gOpens{0}, gCloses{0}, gPasses{0}, gLineGainCalls{0};
 std::atomic<int> gPollUs{100};
+// What the plug-in hears of as it closes (a test's steps), told to the host before it stops.
+std::atomic<void (*)()> gOnClose{nullptr};
 thread_local std::string tText;
 constexpr size_t kAudioLimit = 64000;
 
@@ -139,6 +141,8 @@ void DelayTheProcessEnd()
 
 } // namespace
 
+extern "C" int FakeSettle(int timeoutMs);
+
 // ---- the plug-in's exports (C++ linkage) -------------------------------------------------
 EXPORT void MP_Open()
 {
@@ -157,6 +161,10 @@ EXPORT void MP_Close()
     // A plug-in slow to close keeps its host in its shutdown for a while.
     if (const char* delay = std::getenv("ZYR_FAKE_CLOSE_DELAY_MS"))
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+    if (void (*hook)() = gOnClose.exchange(nullptr); hook && gRunning) {
+        hook();
+        FakeSettle(5000);
+    }
     if (!gRunning.exchange(false))
         return;
     if (gPoll.joinable())
@@ -414,6 +422,14 @@ EXPORT void FakeReset()
     gPorts.clear();
     gOpens = 0;
     gCloses = 0;
+    gOnClose = nullptr;
+}
+
+// Steps run inside the next MP_Close, before the poll thread stops: what the plug-in hears
+// of as it closes. The close waits until the poll thread has told the host of them.
+EXPORT void FakeOnClose(void (*hook)())
+{
+    gOnClose = hook;
 }
 
 EXPORT void FakeSetStatus(int port, int status)

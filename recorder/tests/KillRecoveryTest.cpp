@@ -270,12 +270,14 @@ private:
 struct Stop
 {
     fs::path root;
-    double delay = 0;         // seconds of the call's audio when the stop is sent
-    std::vector<int> signals; // sent together for the stop; none: a "stop" start
-    std::string display;      // the recorder's X display (windows and tray); empty: none
-    double kept = 0;          // seconds of audio in the kept recording
-    double lost = 0;          // audio due at the plug-in's close less the kept audio
-    double lostAtSignal = 0;  // audio due when the signals were sent less the kept audio
+    double delay = 0;           // seconds of the call's audio when the stop is sent
+    std::vector<int> signals;   // sent together for the stop; none: a "stop" start
+    std::string display;        // the recorder's X display (windows and tray); empty: none
+    bool early = false;         // sent without waiting for the recording to begin
+    bool begunAtSignal = false; // a recording was being written when the stop was sent
+    double kept = 0;            // seconds of audio in the kept recording
+    double lost = 0;            // audio due at the plug-in's close less the kept audio
+    double lostAtSignal = 0;    // audio due when the signals were sent less the kept audio
     std::string error;
 };
 
@@ -303,27 +305,28 @@ void RunStop(Stop& s, double audioStart)
     const fs::path calls = s.root / "recordings";
     platform::Process recorder = StartRecorder(s.root, children, {}, s.display);
     const double opened = WaitForReplay(s.root, 1);
-    if (opened < 0 ||
-        !WaitUntil([&] { return !RecordingFiles(calls, ".zyr.tmp").empty(); }, std::chrono::seconds(60))) {
+    if (opened < 0 || (!s.early && !WaitUntil([&] { return !RecordingFiles(calls, ".zyr.tmp").empty(); },
+                                              std::chrono::seconds(60)))) {
         s.error = "no recording began";
         KillAndWait(recorder);
         return;
     }
-    const fs::path temp = RecordingFiles(calls, ".zyr.tmp").front();
     if (!s.display.empty() && !HasWindows(s.display, recorder.Pid()))
         s.error = "the recorder has no window on the desktop";
     SleepUntil(opened + audioStart + s.delay);
+    s.begunAtSignal = !RecordingFiles(calls, ".zyr.tmp").empty();
     const double sent = SendStop(s, recorder, children);
     if (recorder.Wait(60000) != 0) {
         KillAndWait(recorder);
         s.error += " the recorder did not end cleanly";
     }
-    const fs::path kept = calls / temp.filename().replace_extension();
+    const std::vector<fs::path> recordings = RecordingFiles(calls);
     const std::vector<double> closed = LogTimes(PluginLogPath(s.root), kPluginClosing);
-    if (!fs::exists(kept) || fs::exists(temp) || closed.empty()) {
-        s.error += " not kept: " + kept.string();
+    if (recordings.size() != 1 || !RecordingFiles(calls, ".zyr.tmp").empty() || closed.empty()) {
+        s.error += " not kept: " + std::to_string(recordings.size()) + " recordings in " + calls.string();
         return;
     }
+    const fs::path kept = recordings.front();
     CQVRecordFileHdr header;
     if (header.Load(kept.string(), "") != LegacyHeader::kSize) {
         s.error = "kept recording does not load";
@@ -332,8 +335,9 @@ void RunStop(Stop& s, double audioStart)
     s.kept = AudioSeconds(kept);
     s.lost = (closed.back() - opened - audioStart) - s.kept;
     s.lostAtSignal = (sent - opened - audioStart) - s.kept;
-    if (LegacyHeader::Text(header.hdr.callerId) != "4711")
-        s.error = "caller '" + LegacyHeader::Text(header.hdr.callerId) + "'";
+    if (LegacyHeader::Text(header.hdr.callerId) != "4711" || header.hdr.callType != 3)
+        s.error = "caller '" + LegacyHeader::Text(header.hdr.callerId) + "' type " +
+                  std::to_string(header.hdr.callType);
 }
 
 // The stops run side by side, each on a recorder of its own.
@@ -492,5 +496,37 @@ TEST_F(KillRecovery, SessionEndSignalsDuringACallKeepTheCallUpToTheSignal)
         std::printf(
             "signals %.1f s into the audio%s: kept %.3f s, lost %.3f s of the audio due at the signal\n",
             s.delay, s.display.empty() ? "" : " on the desktop", s.kept, s.lostAtSignal);
+    }
+}
+
+// The session ending in the first moments of a call, before the replay has handed the call's
+// start to the plug-in (it hands packets over once a second, as a live capture's buffer
+// does): the plug-in hears of the call as it closes, and tells the recorder, which still
+// listens and keeps the call up to the signal with its caller ID. (It had stopped listening
+// before the close, and no recording was left at all; then the plug-in pumped the call's
+// streams into its port before the recorder had switched the port's audio on.)
+TEST_F(KillRecovery, SessionEndSignalsAtACallsStartKeepTheCall)
+{
+    const double delays[] = {0.1, 0.2, 0.3, 0.4, 0.5};
+    std::vector<Stop> stops;
+    for (size_t i = 0; i < std::size(delays); ++i) {
+        Stop s;
+        s.root = tree_ / ("early-" + std::to_string(i));
+        s.delay = delays[i];
+        s.signals = {SIGTERM, SIGHUP};
+        s.early = true;
+        Prepare(s.root);
+        stops.push_back(s);
+    }
+    RunStops(stops, audioStart_);
+    for (const Stop& s : stops) {
+        EXPECT_EQ(s.error, "") << s.root << " signalled " << s.delay << " s into the call's audio";
+        if (!s.error.empty())
+            continue;
+        // Nothing before the signal is lost, and nothing after the plug-in's close is kept.
+        EXPECT_LE(s.lostAtSignal, kStopBound) << s.root << " signalled " << s.delay << " s into the audio";
+        EXPECT_GE(s.lost, -kStopBound) << s.root << " signalled " << s.delay << " s into the audio";
+        std::printf("signals %.1f s into the audio%s: kept %.3f s of %.3f s due at the signal\n", s.delay,
+                    s.begunAtSignal ? " (recording already begun)" : "", s.kept, s.kept + s.lostAtSignal);
     }
 }

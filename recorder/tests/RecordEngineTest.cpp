@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "common/QVLogger.h"
@@ -748,6 +749,38 @@ TEST_F(EngineTest, ShutdownDuringACall_KeepsTheHeldAudioAndAnnouncesTheFile)
     std::string audio;
     ReadHeader(kept.front(), &audio);
     EXPECT_EQ(audio.size(), 8000u + 11200u);
+}
+
+// Stopping the recorder as a call begins: the plug-in hears of the call only as it closes
+// (the capture's last packets) and tells the engine, which still listens and keeps the call
+// with its caller ID and audio. The device error that the close itself causes is no news:
+// it is neither shown nor does it take the port away.
+TEST_F(EngineTest, Shutdown_ACallBegunAsThePluginClosesIsKept)
+{
+    Settings().Set(Setting::Compress, 0);
+    StartEngine();
+    fake_.SetStatus(1, 0);
+    Settle();
+    static FakePlugin* fake = nullptr;
+    fake = &fake_;
+    fake_.OnClose([] {
+        fake->SetCallerID(1, "0800");
+        fake->SetCallState(1, 3);
+        ASSERT_EQ(fake->Settle(5000), 1); // the engine has switched the port's audio on
+        std::vector<uint8_t> a(1600, 0xD5), b(1600, 0xD5);
+        ASSERT_EQ(fake->PushAudio(1, a.data(), b.data(), 1600), 1600);
+        fake->SetStatus(1, -7);
+    });
+    manager_->Shutdown();
+    std::vector<std::string> kept = Files(".zyr");
+    ASSERT_EQ(kept.size(), 1u);
+    std::string audio;
+    const ReadBack h = ReadHeader(kept.front(), &audio);
+    EXPECT_EQ(h.callerId, "0800");
+    EXPECT_EQ(h.callType, 3);
+    EXPECT_EQ(audio.size(), 1600u);
+    const std::vector<int> states = window_.States();
+    EXPECT_EQ(std::count(states.begin(), states.end(), -7), 0);
 }
 
 // A recording that cannot be created leaves the error showing: no "call recorded" state

@@ -23,17 +23,20 @@ struct HeardCall
     bool takeAudio = false;
     size_t audio = 0;
 
+    // The poll thread makes the deliveries, as in the plug-in.
     explicit HeardCall(int portNumber) : port(portNumber)
     {
         Current() = this;
         CPortManager::Instance().SetCallback(OnEvent);
         CPortManager::Instance().SetTextCallback(OnText);
+        CPortManager::Instance().Start();
     }
     ~HeardCall() { Unhook(); }
-    // No poll thread delivers a device's status events in these tests: without a host
-    // callback its stop does not wait for them.
+    // Without a host callback a device's stop does not wait for its status events to be
+    // delivered.
     void Unhook()
     {
+        CPortManager::Instance().Stop();
         CPortManager::Instance().SetCallback(nullptr);
         CPortManager::Instance().SetTextCallback(nullptr);
         Current() = nullptr;

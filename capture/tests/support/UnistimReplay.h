@@ -2,7 +2,8 @@
 // Replays a capture of the UNISTIM generator (tests/tools/unistim_capture.py) through
 // ProcessPacket with a terminal database configured from the capture's manifest, a clock
 // that follows the capture's time stamps, and the host's two callbacks recording every
-// event that the ports deliver at once.
+// event that the ports deliver at once (made after each packet, as the poll thread makes
+// them in the plug-in).
 #include <array>
 #include <cstdlib>
 #include <ostream>
@@ -115,7 +116,15 @@ public:
                 continue;
             bool fromServer = packet.SourceAddress() == server;
             ProcessPacket(packet, *terminals, setupMode, fromServer, serial, ports, nullptr);
+            DeliverImmediate();
         }
+    }
+
+    // The call states and texts that the ports have queued for the host.
+    void DeliverImmediate()
+    {
+        for (CDualChannelPort& port : ports)
+            port.DeliverImmediateNow();
     }
 
     // The events of one port number, only those given.

@@ -385,6 +385,7 @@ TEST_F(TapLink, CallThroughTheTapMatchesTheSameCallFromItsCaptureFile)
     dev->Host()->WaitForDelivery();
     for (int i = 0; i < replay::Replay::kPorts; ++i)
         dev->Host()->Port(i).SetAudioMonitor(1); // as the file replay does
+    CPortManager::Instance().PollPass(nullptr);  // the texts of the tap's start go first
     replay::Events().clear();
     const auto records = testpcap::Read(dir + "outgoing.pcap");
     int fed = 0;
@@ -397,6 +398,7 @@ TEST_F(TapLink, CallThroughTheTapMatchesTheSameCallFromItsCaptureFile)
     }
     ASSERT_TRUE(WaitUntil([&] { return log.Count(" Channel packet: ") == fed; }));
     dev->Host()->WaitForDelivery();
+    CPortManager::Instance().PollPass(nullptr); // the call states and texts, as the poll thread makes them
     EXPECT_EQ(replay::Events(), fileEvents);
     const auto tapAudio = AllAudio(dev->Host()->Port(0));
     EXPECT_TRUE(tapAudio.first == fileAudio.first)
