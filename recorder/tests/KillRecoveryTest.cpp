@@ -47,6 +47,7 @@ const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.
 // The plug-in's log lines that mark the replay's start and the host's close.
 const std::string kReplayOpened = "QVPCapDevice::Start: Attempting opening file:";
 const std::string kPluginClosing = "*** MP_Close - Entry";
+const std::string kPluginClosed = "*** MP_Close - Exit";
 constexpr const char* kOpenbox = "/usr/bin/openbox";
 constexpr const char* kTrayer = "/usr/bin/trayer";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
@@ -278,6 +279,7 @@ struct Stop
     double kept = 0;            // seconds of audio in the kept recording
     double lost = 0;            // audio due at the plug-in's close less the kept audio
     double lostAtSignal = 0;    // audio due when the signals were sent less the kept audio
+    double lostAtExit = 0;      // audio due as the plug-in's close ended less the kept audio
     std::string error;
 };
 
@@ -335,6 +337,8 @@ void RunStop(Stop& s, double audioStart)
     s.kept = AudioSeconds(kept);
     s.lost = (closed.back() - opened - audioStart) - s.kept;
     s.lostAtSignal = (sent - opened - audioStart) - s.kept;
+    const std::vector<double> ended = LogTimes(PluginLogPath(s.root), kPluginClosed);
+    s.lostAtExit = ended.empty() ? s.lost : (ended.back() - opened - audioStart) - s.kept;
     if (LegacyHeader::Text(header.hdr.callerId) != "4711" || header.hdr.callType != 3)
         s.error = "caller '" + LegacyHeader::Text(header.hdr.callerId) + "' type " +
                   std::to_string(header.hdr.callType);
@@ -490,9 +494,11 @@ TEST_F(KillRecovery, SessionEndSignalsDuringACallKeepTheCallUpToTheSignal)
         EXPECT_EQ(s.error, "") << s.root;
         if (!s.error.empty())
             continue;
-        // Nothing before the signal is lost, and nothing after the plug-in's close is kept.
+        // Nothing before the signal is lost, and nothing after the plug-in's close is kept. The
+        // close first tells the recorder of the call, and the audio is pumped after its answer:
+        // on a loaded machine that is later than the close's first line.
         EXPECT_LE(s.lostAtSignal, kStopBound) << s.root << " signalled " << s.delay << " s into the audio";
-        EXPECT_GE(s.lost, -kStopBound) << s.root << " signalled " << s.delay << " s into the audio";
+        EXPECT_GE(s.lostAtExit, -kStopBound) << s.root << " signalled " << s.delay << " s into the audio";
         std::printf(
             "signals %.1f s into the audio%s: kept %.3f s, lost %.3f s of the audio due at the signal\n",
             s.delay, s.display.empty() ? "" : " on the desktop", s.kept, s.lostAtSignal);
@@ -523,9 +529,11 @@ TEST_F(KillRecovery, SessionEndSignalsAtACallsStartKeepTheCall)
         EXPECT_EQ(s.error, "") << s.root << " signalled " << s.delay << " s into the call's audio";
         if (!s.error.empty())
             continue;
-        // Nothing before the signal is lost, and nothing after the plug-in's close is kept.
+        // Nothing before the signal is lost, and nothing after the plug-in's close is kept. The
+        // close first tells the recorder of the call, and the audio is pumped after its answer:
+        // on a loaded machine that is later than the close's first line.
         EXPECT_LE(s.lostAtSignal, kStopBound) << s.root << " signalled " << s.delay << " s into the audio";
-        EXPECT_GE(s.lost, -kStopBound) << s.root << " signalled " << s.delay << " s into the audio";
+        EXPECT_GE(s.lostAtExit, -kStopBound) << s.root << " signalled " << s.delay << " s into the audio";
         std::printf("signals %.1f s into the audio%s: kept %.3f s of %.3f s due at the signal\n", s.delay,
                     s.begunAtSignal ? " (recording already begun)" : "", s.kept, s.kept + s.lostAtSignal);
     }

@@ -328,8 +328,10 @@ TEST_F(DetectWithFakeBus, TapFailingItsStartUpIsLeftAloneWhileAsleep)
     ASSERT_TRUE(log.Has("USBClientSlow BootMode Error"));
     const int resetsBefore = state->resets;
     logind.PrepareForSleep(true);
-    ASSERT_TRUE(taptest::WaitUntil([&] { return logind.DelayLocksHeld() == 0; })) << log.Text();
-    ASSERT_TRUE(log.Has("PBT_APMSUSPEND\n"));
+    // The failing tap may hold no delay lock at this moment: the log says when the sleep is taken.
+    ASSERT_TRUE(taptest::WaitUntil([&] {
+        return log.Has("PBT_APMSUSPEND\n") && logind.DelayLocksHeld() == 0;
+    })) << log.Text();
     const int added = log.Count("\t\tNew device adding\n"), writes = state->writes;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(log.Count("\t\tNew device adding\n"), added) << log.Text();
