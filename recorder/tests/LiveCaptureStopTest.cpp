@@ -43,9 +43,27 @@ constexpr double kStopBound = 0.1;
 struct Frame
 {
     double at = 0;
-    bool audio = false; // to one of the call's RTP ports
+    bool audio = false;       // to one of the call's RTP ports
+    bool opensStream = false; // the server opens the phone's audio stream: the call starts
     std::vector<uint8_t> bytes;
 };
+
+// Whether the UNISTIM packet in the UDP datagram at `udp` opens an audio stream (manager
+// 0x16, command 0x30): the plug-in starts the call there. The phone going off hook and
+// dialling before it is no call yet.
+bool OpensAudioStream(const std::vector<uint8_t>& b, size_t udp)
+{
+    if (b.size() < udp + 8)
+        return false;
+    const size_t end = std::min(b.size(), udp + (b[udp + 4] << 8 | b[udp + 5]));
+    size_t at = udp + 8 + 6; // the sequence number, the packet type, the aggregate's byte
+    if (at > end || b[udp + 8 + 4] != 2)
+        return false;
+    for (; at + 3 <= end && b[at + 1] >= 3; at += b[at + 1])
+        if (b[at] == 0x16 && b[at + 2] == 0x30)
+            return true;
+    return false;
+}
 
 std::vector<Frame> CallFrames(const fs::path& capture)
 {
@@ -57,13 +75,14 @@ std::vector<Frame> CallFrames(const fs::path& capture)
             at += std::clamp(time - previous, 0.0, 2.0);
         previous = time;
         const auto& b = r.bytes;
-        bool audio = false;
+        bool audio = false, opens = false;
         if (b.size() >= 14 + 20 + 8 && b[12] == 0x08 && b[13] == 0 && b[23] == 17) {
             const size_t udp = 14 + (b[14] & 0x0F) * 4;
             const int port = b[udp + 2] << 8 | b[udp + 3];
             audio = port == 20000 || port == 30000;
+            opens = !audio && OpensAudioStream(b, udp);
         }
-        frames.push_back({at, audio, std::move(r.bytes)});
+        frames.push_back({at, audio, opens, std::move(r.bytes)});
     }
     return frames;
 }
@@ -72,6 +91,14 @@ double FirstAudio(const std::vector<Frame>& frames)
 {
     for (const Frame& f : frames)
         if (f.audio)
+            return f.at;
+    return -1;
+}
+
+double CallStart(const std::vector<Frame>& frames)
+{
+    for (const Frame& f : frames)
+        if (f.opensStream)
             return f.at;
     return -1;
 }
@@ -161,6 +188,9 @@ protected:
         frames_ = CallFrames(capture);
         audioStart_ = FirstAudio(frames_);
         ASSERT_GE(audioStart_, 0) << "the generated call has no audio";
+        callStart_ = CallStart(frames_);
+        ASSERT_GE(callStart_, 0) << "the generated call opens no audio stream";
+        ASSERT_LT(callStart_, audioStart_);
         // The call's settings, capturing the veth's end that each recorder's namespace has.
         const fs::path settings = tree_ / "voip-sip.xml";
         ASSERT_TRUE(replayedcall::WritePluginSettings(tree_ / "call.json", busy::PrivateVeth::kCaptureSide,
@@ -190,6 +220,7 @@ protected:
     TempTree tree_;
     std::vector<Frame> frames_;
     double audioStart_ = 0;
+    double callStart_ = 0; // the frame that opens the call's audio stream
     std::string pluginSettings_;
 };
 
@@ -209,11 +240,17 @@ TEST_F(LiveCaptureStop, SessionEndDuringACallKeepsTheCallUpToTheSignal)
     }
 }
 
-// A call a moment old, before any audio: the recording is there, with its caller ID. Off
-// until the plug-in's close tells a host still listening of the calls its last delivery
-// starts (the host hears of this call's start only there).
-TEST_F(LiveCaptureStop, DISABLED_SessionEndEarlyInACallKeepsTheCall)
+// A call a moment old, the first two signals before any of its audio: the recording is
+// there, with its caller ID. The call starts where the server opens the phone's audio
+// stream; the phone going off hook and dialling before it is no call yet, and a session end
+// then leaves no recording. Ten milliseconds in, the recorder may not have heard of the call
+// (the capture helper may still hold its start, the plug-in tells its host on its next poll):
+// the plug-in's close takes it and tells the recorder, which still listens.
+TEST_F(LiveCaptureStop, SessionEndEarlyInACallKeepsTheCall)
 {
-    for (const SessionEnd& s : Run({0.1, 0.3, 0.5}))
-        EXPECT_EQ(s.error, "") << "signalled " << s.delay << " s into the call";
+    std::vector<double> delays;
+    for (double intoCall : {0.01, 0.1, 0.3, 0.5})
+        delays.push_back(callStart_ + intoCall);
+    for (const SessionEnd& s : Run(delays))
+        EXPECT_EQ(s.error, "") << "signalled " << s.delay - callStart_ << " s into the call";
 }
