@@ -11,64 +11,11 @@
 
 #include "player/tests/CatalogueFixture.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/LockingProcess.h"
 
 using namespace cattest;
 
 namespace {
-
-// Another process holding the file under the exclusive lock our programs take, until Release.
-class LockHolder
-{
-public:
-    explicit LockHolder(const std::string& path)
-    {
-        int ready[2], release[2];
-        if (pipe(ready) != 0 || pipe(release) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(release[1]);
-            const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-            struct flock fl = {};
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            const char held = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
-            if (write(ready[1], &held, 1) != 1)
-                _exit(1);
-            char c;
-            while (read(release[0], &c, 1) > 0) {
-            }
-            _exit(0); // the lock goes with the process
-        }
-        close(ready[1]);
-        close(release[0]);
-        release_ = release[1];
-        children_.Add(pid_);
-        char held = 'n';
-        held_ = read(ready[0], &held, 1) == 1 && held == 'y';
-        close(ready[0]);
-    }
-    ~LockHolder() { Release(); }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-
-    bool Held() const { return held_; }
-    void Release()
-    {
-        if (release_ < 0)
-            return;
-        close(release_);
-        release_ = -1;
-        waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    ChildReaper children_;
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool held_ = false;
-};
 
 class CatalogueInUseTest : public CatalogueTest
 {
@@ -102,8 +49,8 @@ protected:
 TEST_F(CatalogueInUseTest, ARecordingLockedWhenItWasMet_IsReadOnceTheLockIsGone)
 {
     WriteRecording(path_, "5551234", time_);
-    LockHolder other(path_);
-    ASSERT_TRUE(other.Held());
+    LockingProcess other(path_);
+    ASSERT_TRUE(other.Locked());
     auto cache = Running();
     auto entry = cache->FindEntry(path_);
     ASSERT_TRUE(entry);
@@ -124,8 +71,8 @@ TEST_F(CatalogueInUseTest, ARecordingLockedUntilThePlayerEnded_IsReadAtItsNextSt
 {
     WriteRecording(path_, "5551234", time_);
     {
-        LockHolder other(path_);
-        ASSERT_TRUE(other.Held());
+        LockingProcess other(path_);
+        ASSERT_TRUE(other.Locked());
         auto cache = Running();
         ASSERT_TRUE(cache->FindEntry(path_));
         cache->Shutdown(); // the catalogue file keeps the entry as it stands

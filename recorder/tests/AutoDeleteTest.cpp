@@ -16,6 +16,7 @@
 #include "common/QVLogger.h"
 #include "recorder/Settings.h"
 #include "recorder/tests/TransferSupport.h"
+#include "tests/support/LockingProcess.h"
 #include "tests/support/OtherUser.h"
 
 using namespace transfertest;
@@ -218,59 +219,6 @@ TEST_F(AutoDeleteTest, ANewConfigurationStopsThePassInProgress)
     }
 }
 
-namespace {
-
-// Another process holding a recording: an OFD lock (the player's exclusive open) or a
-// flock (a recorder's dialog or transfer), held until the object goes.
-class LockingProcess
-{
-public:
-    LockingProcess(const fs::path& path, bool ofd)
-    {
-        int ready[2], release[2];
-        if (pipe(ready) != 0 || pipe(release) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(release[1]);
-            const int fd = open(path.c_str(), O_RDWR);
-            struct flock fl = {};
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            const bool locked = fd >= 0 && (ofd ? fcntl(fd, F_OFD_SETLK, &fl) == 0 : flock(fd, LOCK_EX) == 0);
-            const char c = locked ? 'y' : 'n';
-            if (write(ready[1], &c, 1) != 1)
-                _exit(1);
-            char drop;
-            while (read(release[0], &drop, 1) > 0) {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        release_ = release[1];
-        char c = 0;
-        locked_ = read(ready[0], &c, 1) == 1 && c == 'y';
-        close(ready[0]);
-    }
-    ~LockingProcess()
-    {
-        if (release_ >= 0)
-            close(release_);
-        if (pid_ > 0)
-            waitpid(pid_, nullptr, 0);
-    }
-    bool Locked() const { return locked_; }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool locked_ = false;
-};
-
-} // namespace
-
 // A recording that another process holds locked is neither counted nor deleted, whichever
 // lock it is; once it is free the next pass takes it.
 TEST_F(AutoDeleteTest, RecordingHeldByAnotherProcessStays)
@@ -281,7 +229,7 @@ TEST_F(AutoDeleteTest, RecordingHeldByAnotherProcessStays)
         const fs::path held = Make("held.zyr", kNow - 86400 * 30, 0, 6000);
         Make("free.zyr", kNow - 86400 * 30, 0, 3);
         {
-            LockingProcess other(held, ofd);
+            LockingProcess other(held.string(), ofd);
             ASSERT_TRUE(other.Locked());
             del_.DeleteByAge(Folder(), 1, kNow);
             EXPECT_EQ(Left(), std::vector<std::string>{"held.zyr"});

@@ -209,6 +209,12 @@ bool AllReady(size_t count)
            std::all_of(all.begin(), all.end(), [](const auto& d) { return d->Host() && d->Host()->Ready(); });
 }
 
+// The detect thread and its login watch end before the login manager and the bus go.
+struct StopDetectFirst
+{
+    ~StopDetectFirst() { StopUSBDetectThread(); }
+};
+
 // The machine going to sleep removes every tap; a tap that seems gone while it sleeps is not
 // taken for unplugged (its threads run on until the sleep's handling removes it); waking
 // removes whatever is left and scans again, and a tap that goes after that is unplugged again.
@@ -218,11 +224,7 @@ TEST_F(DetectWithFakeBus, SleepRemovesEveryTapAndWakingStartsThemAgain)
     ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
     FakeLoginManager logind(systemBus.Address());
     ASSERT_TRUE(logind.Serving());
-    // The detect thread and its watch end before the login manager and the bus go.
-    struct StopFirst
-    {
-        ~StopFirst() { StopUSBDetectThread(); }
-    } stopFirst;
+    StopDetectFirst stopFirst;
     LogCapture log;
     ASSERT_TRUE(StartUSBDetectThread());
     Plug(*state, {{"usb-1-4", 0}, {"usb-2-7", 1}});
@@ -314,10 +316,7 @@ TEST_F(DetectWithFakeBus, TapFailingItsStartUpIsLeftAloneWhileAsleep)
     ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
     FakeLoginManager logind(systemBus.Address());
     ASSERT_TRUE(logind.Serving());
-    struct StopFirst
-    {
-        ~StopFirst() { StopUSBDetectThread(); }
-    } stopFirst;
+    StopDetectFirst stopFirst;
     LogCapture log;
     state->silent = true;
     ASSERT_TRUE(StartUSBDetectThread());
@@ -388,12 +387,6 @@ TEST_F(DetectWithFakeBus, TapThatStaysDeadIsStartedAgainLessAndLessOften)
     ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(1); }, 10000)) << log.Text();
     EXPECT_TRUE(log.Has("Verrik usb-1-4 started after ")) << log.Text();
 }
-
-// The detect thread and its login watch end before the login manager and the bus go.
-struct StopDetectFirst
-{
-    ~StopDetectFirst() { StopUSBDetectThread(); }
-};
 
 // A login manager that starts after the plug-in hands out the delay lock all the same; until
 // then the log says why sleep is not watched.
