@@ -23,6 +23,7 @@
 
 #include "capture/QVPCapDevice.h"
 #include "capture/tests/support/BusyAdapter.h"
+#include "capture/tests/support/PacketFrame.h"
 #include "capture/tests/support/TcpdumpCapture.h"
 #include "tests/support/ClassicPcap.h"
 
@@ -99,11 +100,7 @@ public:
 private:
     void Run()
     {
-        sockaddr_ll to{};
-        to.sll_family = AF_PACKET;
-        to.sll_ifindex = ifindex_;
-        to.sll_halen = 6;
-        std::memcpy(to.sll_addr, frames_[0].data(), 6);
+        sockaddr_ll to = packetframe::LinkAddress(ifindex_, frames_[0]);
         uint64_t sent = 0;
         while (!stop_.load()) {
             const double elapsed =

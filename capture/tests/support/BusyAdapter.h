@@ -151,11 +151,7 @@ private:
 
     void Run()
     {
-        sockaddr_ll to{};
-        to.sll_family = AF_PACKET;
-        to.sll_ifindex = ifindex_;
-        to.sll_halen = 6;
-        std::memcpy(to.sll_addr, frames_[0].data(), 6);
+        sockaddr_ll to = packetframe::LinkAddress(ifindex_, frames_[0]);
         std::vector<iovec> iov(kBatch);
         std::vector<mmsghdr> messages(kBatch);
         for (size_t i = 0; i < kBatch; ++i) {
