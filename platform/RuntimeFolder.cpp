@@ -184,9 +184,9 @@ fs::path ChooseFolder(std::vector<std::string>& notes)
     {
     };
     // A spare folder in use stays in use when the squatted name is gone again.
-    const std::vector<fs::path> spare = OwnSpareFolders();
-    if (lstat(tmp.c_str(), &st) != 0 && !spare.empty())
-        return spare.front();
+    if (lstat(tmp.c_str(), &st) != 0)
+        if (const std::vector<fs::path> spare = OwnSpareFolders(); !spare.empty())
+            return spare.front();
     problem = MakePrivateFolder(tmp);
     if (problem.empty())
         return tmp;

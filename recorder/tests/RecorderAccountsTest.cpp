@@ -203,6 +203,11 @@ TEST_P(RecorderAccounts, EachUserStartsAndStopsItsOwnRecorder)
         EXPECT_EQ(st.st_uid, uid) << socket;
         EXPECT_EQ(st.st_mode & 077, 0u) << socket;
     }
+    // The squatter took nothing, and when it has gone the next starts still find the recorders.
+    for (const std::string& folder : squatted) {
+        EXPECT_TRUE(fs::is_empty(folder)) << folder;
+        fs::remove(folder);
+    }
     for (size_t i = 0; i < users_.size(); ++i) {
         EXPECT_EQ(Recorder(users_[i], env[i], {}).Wait(15000), 0) << "uid " << users_[i] << ": second start";
         EXPECT_FALSE(recorders[i].Wait(0).has_value()) << "uid " << users_[i];
@@ -210,10 +215,6 @@ TEST_P(RecorderAccounts, EachUserStartsAndStopsItsOwnRecorder)
     for (size_t i = users_.size(); i-- > 0;) {
         EXPECT_EQ(Recorder(users_[i], env[i], {"stop"}).Wait(15000), 0) << "uid " << users_[i] << ": stop";
         EXPECT_EQ(recorders[i].Wait(5000), 0) << "uid " << users_[i];
-    }
-    for (const std::string& folder : squatted) {
-        EXPECT_TRUE(fs::is_empty(folder)) << folder;
-        fs::remove(folder);
     }
 }
 
