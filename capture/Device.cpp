@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "capture/MultiZyR.h"
+
 CDevice::CDevice() : m_name("n/a") {}
 
 CDevice::~CDevice() = default;

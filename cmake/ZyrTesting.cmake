@@ -67,6 +67,9 @@ endif()
 function(zyr_add_test)
   cmake_parse_arguments(T "" "NAME;ENV_CHANGE" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  if(ZYR_UNITY_PROGRAMS_ALONE)
+    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
+  endif()
   # The cases' own code is built with -O1, which takes half the time of -O2 on GoogleTest's
   # expansions; the code under test is in the libraries, which keep the build's level.
   target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)

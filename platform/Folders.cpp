@@ -5,10 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -116,59 +113,6 @@ fs::path TempFolder()
 {
     std::string v = Env("TMPDIR");
     return v.empty() ? fs::path("/tmp") : fs::path(v);
-}
-
-// What keeps `dir` from being our private runtime folder; empty when it is one. A folder
-// another user made, or one that others may enter, is refused rather than used.
-static std::string PrivateFolderProblem(const fs::path& dir)
-{
-    struct stat st
-    {
-    };
-    if (lstat(dir.c_str(), &st) != 0)
-        return dir.string() + ": " + std::strerror(errno);
-    if (!S_ISDIR(st.st_mode))
-        return dir.string() + " is not a folder";
-    if (st.st_uid != geteuid())
-        return dir.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-    if ((st.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-        return dir.string() + " is open to other users (mode " + mode + ")";
-    }
-    return {};
-}
-
-// Under the user's own cache folder, where no other user can make the name first (a shared
-// folder such as /tmp would let anyone block the programs). The host's name keeps the locks
-// and sockets of machines that share a home folder apart.
-static fs::path FallbackRuntimeFolder()
-{
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
-        std::strcpy(host, "localhost");
-    std::replace(host, host + std::strlen(host), '/', '_');
-    return UserCacheFolder() / ("zyr-runtime-" + std::string(host));
-}
-
-fs::path RuntimeFolder(std::string* why)
-{
-    std::string v = Env("XDG_RUNTIME_DIR");
-    if (!v.empty())
-        return v;
-    const fs::path dir = FallbackRuntimeFolder();
-    std::error_code ec;
-    fs::create_directories(dir.parent_path(), ec);
-    std::string problem;
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        problem = "cannot make " + dir.string() + ": " + std::strerror(errno);
-    else
-        problem = PrivateFolderProblem(dir);
-    if (problem.empty())
-        return dir;
-    if (why)
-        *why = "no private runtime folder: " + problem + "; remove it or set XDG_RUNTIME_DIR";
-    return {};
 }
 
 bool InMachineWideTree(const fs::path& path)

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/RuntimeFolder.h"
+
 namespace platform {
 
 // The shell folder types 0..15 of the design (user application data, common application
@@ -21,10 +23,6 @@ std::filesystem::path InstallPrefix();       // $ZYR_PREFIX or two levels above 
 std::filesystem::path TempFolder();          // $TMPDIR or /tmp
 std::filesystem::path HomeFolder();
 
-// $XDG_RUNTIME_DIR, else <user cache folder>/zyr-runtime-<host> created 0700 and checked to be
-// ours; empty on failure, and then `why` (when given) says what is wrong, for the program to
-// tell its user.
-std::filesystem::path RuntimeFolder(std::string* why = nullptr);
 
 // The machine-wide tree <common>/Quorvane is shared by the members of the group that owns
 // it: folders made inside it are 2770 (setgid, so the group carries on) and files that the

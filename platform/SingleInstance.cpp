@@ -23,7 +23,7 @@ SingleInstance::~SingleInstance()
         server_.join();
     listener_.Close();
     if (lockFd_ >= 0) {
-        unlink(SocketPath().c_str());
+        unlink(socketPath_.c_str());
         if (!holdUntilExit_)
             close(lockFd_); // releases the lock last, when everything else is gone
     }
@@ -44,7 +44,7 @@ bool SingleInstance::Acquire()
         return true;
     problem_.clear();
     // No private folder for the lock: refuse rather than lock elsewhere.
-    if (RuntimeFolder(&problem_).empty())
+    if (RuntimeFolder(&problem_, &passedOver_).empty())
         return false;
     UniqueFd fd(open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) {
@@ -53,9 +53,16 @@ bool SingleInstance::Acquire()
     }
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return false;
+    // Without its command socket no later start could stop or reach this one: refuse.
+    socketPath_ = SocketPath();
+    unlink(socketPath_.c_str());
+    int error = 0;
+    listener_ = UnixSocket::Listen(socketPath_, &error);
+    if (!listener_.Valid()) {
+        problem_ = "cannot listen on " + socketPath_ + ": " + std::strerror(error);
+        return false;
+    }
     lockFd_ = fd.release();
-    unlink(SocketPath().c_str());
-    listener_ = UnixSocket::Listen(SocketPath());
     return true;
 }
 

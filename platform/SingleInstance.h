@@ -29,6 +29,8 @@ public:
     // Why the last Acquire could not even try the lock (no private runtime folder, a lock
     // file that does not open); empty when it failed only because another instance runs.
     const std::string& Problem() const { return problem_; }
+    // The runtime folders the last Acquire passed over and why (see RuntimeFolder).
+    const std::string& PassedOver() const { return passedOver_; }
     bool Held() const { return lockFd_ >= 0; }
     // Serves commands on a thread of its own; the handler runs there for each command.
     void Serve(Handler handler);
@@ -54,6 +56,8 @@ private:
 
     std::string program_;
     std::string problem_;
+    std::string passedOver_;
+    std::string socketPath_; // where this instance listens
     int lockFd_ = -1;
     bool holdUntilExit_ = false;
     UnixSocket listener_;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
@@ -98,6 +99,10 @@ int RunRecorder(platform::SingleInstance& instance, RecorderFrontEnd* frontEnd)
         quit.Request();
     });
     StartLog();
+    if (!instance.PassedOver().empty())
+        AppLog().Printf("Runtime folder %s, passed over: %s\n",
+                        std::filesystem::path(instance.LockPath()).parent_path().c_str(),
+                        instance.PassedOver().c_str());
     CSettings& settings = *Singleton<CSettings>::Instance();
     const bool firstRun = !settings.Load();
     const bool windowed = frontEnd && frontEnd->Available(settings);

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The one list of Debian packages that building, running and testing need.
+# Usage: scripts/install-deps.sh [--run]
+#   --run   only what building the programs and running them needs (scripts/run-sample.sh);
+#           without it, also every tool the tests use (scripts/test.sh).
 # Idempotent: skips apt-get entirely when everything is present.
 set -euo pipefail
 
-PACKAGES=(
-  # build
-  cmake ninja-build g++ clang libclang-rt-14-dev clang-format ccache pkg-config
-  lld  # links the test programs in a third of the time
+RUN_PACKAGES=(
+  # build (the configuration also asks for the test and benchmark libraries)
+  cmake ninja-build g++ ccache pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libboost-dev libboost-regex-dev libtinyxml-dev zlib1g-dev libssl-dev libgsm1-dev
@@ -17,11 +19,17 @@ PACKAGES=(
   libsystemd-dev  # sd-bus: logind's sleep and session signals on the system bus
   patchelf  # the installed wizard's absolute path to the plug-in (capabilities ignore $ORIGIN)
   tzdata  # local time of file names and the player's date ranges (also read by python in tests)
+  python3  # scripts/run-sample.sh writes the sample's settings with it
+)
+TEST_PACKAGES=(
+  # the fuzz targets, the format check, and the test programs' linker
+  clang libclang-rt-14-dev clang-format
+  lld  # links the test programs in a third of the time
   # the recorder's windows under a virtual X display, with a window manager and a tray host
   xvfb xdotool openbox trayer x11-utils
   xclip  # a clipboard owned by another program, pasted into the windows
   # independent peers used by the tests
-  python3 python3-crcmod tshark wireshark-common ffmpeg sox multimon-ng espeak-ng iproute2 sip-tester tcpdump
+  python3-crcmod tshark wireshark-common ffmpeg sox multimon-ng espeak-ng iproute2 sip-tester tcpdump
   sndfile-programs
   openssl  # reference cipher runs of the recording-file tests
   desktop-file-utils  # desktop-file-validate checks the installed desktop entries
@@ -32,6 +40,12 @@ PACKAGES=(
   stress-ng
 )
 
+case "${1:-}" in
+  --run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+  "") PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [--run]" >&2; exit 2 ;;
+esac
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -41,7 +55,16 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 echo "install-deps: installing ${missing[*]}"
 SUDO=()
-[ "$(id -u)" -eq 0 ] || SUDO=(sudo -E)
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: these packages are missing, and installing them needs root (there is no sudo here)." >&2
+    echo "install-deps: as root, run:" >&2
+    echo "  DEBIAN_FRONTEND=noninteractive apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    echo "install-deps: then run this command again." >&2
+    exit 1
+  fi
+  SUDO=(sudo -E)
+fi
 export DEBIAN_FRONTEND=noninteractive
 "${SUDO[@]}" apt-get update -qq
 "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-scripts/install-deps.sh
+scripts/install-deps.sh --run
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$(nproc)" --target ZyRecorder zyr-recordings MultiZyR
 

@@ -21,12 +21,16 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zyr-ccache}"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 export QT_QPA_PLATFORM=offscreen
 
-# Sources are compiled in batches (see ZYR_UNITY_BUILD in CMakeLists.txt). A batch that does
-# not compile (two files of one target with the same file-local name) is no test failure:
-# the build goes on file by file, and the names to list in cmake/ZyrUnity.cmake are shown.
+# The plain stage compiles file by file, as users build (ZYR_UNITY_BUILD is off by default):
+# a file that does not compile on its own fails the run, and the compiler cache serves every
+# file that did not change. The sanitizer stage compiles its libraries in batches and the
+# programs that only it builds (the input tests and fuzz targets) file by file. A batch that
+# does not compile (two files of one target with the same file-local name) is no test
+# failure: the build goes on file by file, and the names to list in cmake/ZyrUnity.cmake are
+# shown.
 build() {  # build <dir> <target> <cmake args...>
   local dir=$1 target=$2; shift 2
-  cmake -S "$root" -B "$dir" -G Ninja -DZYR_UNITY_BUILD=ON "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
   if ! cmake --build "$dir" -j "$jobs" --target "$target" -- -k 0 2>&1 | tee "$dir/build-output.log"; then
     if grep -q '^FAILED: .*/Unity/unity_' "$dir/build-output.log"; then
       echo "test.sh: batches that do not compile (list the clashing files in cmake/ZyrUnity.cmake):"
@@ -43,14 +47,15 @@ build() {  # build <dir> <target> <cmake args...>
 # takes a quarter less time than with full debug information.
 plain_input=OFF
 [ $quick -eq 0 ] || plain_input=ON
-build "$root/build" all -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+build "$root/build" all -DZYR_UNITY_BUILD=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DZYR_PLAIN_INPUT_TESTS=$plain_input
 # A test that fails is run once more: timing tests of whole programs can miss on a loaded
 # machine; one that fails twice fails the run.
 ctest --test-dir "$root/build" -j "$test_jobs" --output-on-failure --timeout 300 --repeat until-pass:2
 
 if [ $quick -eq 0 ]; then
-  build "$root/build-asan" zyr_input_checks -DZYR_SANITIZE=address -DZYR_BUILD_UI=OFF -DZYR_BUILD_BENCH=OFF \
+  build "$root/build-asan" zyr_input_checks -DZYR_UNITY_BUILD=ON -DZYR_UNITY_PROGRAMS_ALONE=ON \
+        -DZYR_SANITIZE=address -DZYR_BUILD_UI=OFF -DZYR_BUILD_BENCH=OFF \
         -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp" \

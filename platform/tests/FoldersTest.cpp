@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "platform/SingleInstance.h"
 
 #include "tests/support/EnvScope.h"
 #include "tests/support/TempTree.h"
+
+namespace fs = std::filesystem;
 
 TEST(Folders, OverridesPointIntoTheTemporaryTree)
 {
@@ -115,34 +118,76 @@ TEST(Folders, SquattedTmpFolder_DoesNotBlockTheUser)
     EXPECT_EQ(code, 0);
 }
 
-// A runtime folder that is not the user's own is refused, and the reason names the folder
-// and its owner.
-TEST(Folders, ForeignRuntimeFolderIsRefusedWithTheReason)
+// Runtime folders that another user made first, in the user's cache folder and in /tmp, are
+// passed over with the reason, and the user's programs run in a folder of their own.
+TEST(Folders, ForeignRuntimeFoldersArePassedOverWithTheReason)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make a folder as another user";
     TempTree t;
+    std::string squatted;
     const int code = AsOtherUser(
         t,
-        [&](uid_t) {
-            unsetenv("XDG_RUNTIME_DIR");
-            EnvScope cacheHome("XDG_CACHE_HOME", (t / "user-cache").string());
-            const auto dir = platform::RuntimeFolder(); // made by root here
-            chmod(dir.c_str(), 0777);
+        [&](uid_t uid) {
+            char host[256] = {};
+            gethostname(host, sizeof host - 1);
+            const fs::path foreign = t / "user-cache" / ("zyr-runtime-" + std::string(host));
+            mkdir(foreign.c_str(), 0777);
+            chmod(foreign.c_str(), 0777);
+            squatted = "/tmp/zyr-" + std::to_string(uid);
+            mkdir(squatted.c_str(), 0777);
+            chmod(squatted.c_str(), 0777);
         },
-        [] {
-            std::string why;
-            if (!platform::RuntimeFolder(&why).empty())
+        [&] {
+            std::string why, passedOver;
+            const auto dir = platform::RuntimeFolder(&why, &passedOver);
+            if (dir.parent_path() != "/tmp" ||
+                dir.filename().string().rfind(fs::path(squatted).filename().string() + "-", 0) != 0)
                 return 1;
-            if (why.find("belongs to another user (uid 0)") == std::string::npos ||
-                why.find("/user-cache/zyr-runtime-") == std::string::npos)
+            if (passedOver.find("/user-cache/zyr-runtime-") == std::string::npos ||
+                passedOver.find(squatted + " belongs to another user (uid 0)") == std::string::npos)
                 return 2;
             platform::SingleInstance instance("ZyRTest");
-            if (instance.Acquire() || instance.Problem() != why)
+            if (!instance.Acquire() || instance.PassedOver() != passedOver)
                 return 3;
-            return 0;
+            // The next start finds the same folder.
+            return platform::RuntimeFolder() == dir && platform::SingleInstance("ZyRTest").OtherRunning() ? 0
+                                                                                                          : 4;
         });
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/tmp", ec))
+        if (!squatted.empty() && e.path().string().rfind(squatted, 0) == 0)
+            fs::remove_all(e.path(), ec);
     EXPECT_EQ(code, 0);
+}
+
+// A runtime folder whose path leaves no room for a socket is passed over: the programs
+// would have a lock that no later start could reach.
+TEST(Folders, RuntimeFolderTooLongForASocketIsPassedOver)
+{
+    TempTree t;
+    const fs::path longRun = t / std::string(100, 'r');
+    fs::create_directories(longRun);
+    fs::permissions(longRun, fs::perms::owner_all, fs::perm_options::replace);
+    EnvScope runtime("XDG_RUNTIME_DIR", longRun.string());
+    EnvScope cacheHome("XDG_CACHE_HOME", (t / "home/.cache").string());
+    std::string passedOver;
+    const auto dir = platform::RuntimeFolder(nullptr, &passedOver);
+    EXPECT_EQ(dir.parent_path(), t / "home/.cache");
+    EXPECT_NE(passedOver.find("too long a path for a socket"), std::string::npos) << passedOver;
+}
+
+// An instance that cannot open its command socket does not run unreachable: it says why.
+TEST(Folders, SingleInstanceWithoutItsCommandSocketRefusesWithTheReason)
+{
+    TempTree t;
+    fs::create_directories(t / "run/ZyRTest.sock/in-the-way");
+    platform::SingleInstance instance("ZyRTest");
+    EXPECT_FALSE(instance.Acquire());
+    EXPECT_NE(instance.Problem().find("cannot listen on " + (t / "run/ZyRTest.sock").string()),
+              std::string::npos)
+        << instance.Problem();
+    EXPECT_FALSE(platform::SingleInstance("ZyRTest").OtherRunning()) << "the lock was kept";
 }
 
 TEST(Folders, SingleInstanceThatOnlyMeetsAnotherInstanceHasNoProblem)

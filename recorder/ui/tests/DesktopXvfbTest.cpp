@@ -313,6 +313,31 @@ protected:
         return false;
     }
 
+    // Clicks the control until it has the keys: on a loaded machine the window manager may
+    // still be handing the window the focus when the first click comes.
+    static bool ClickUntilFocused(QWidget* control)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ClickOn(control);
+            if (zyr::ui::ProcessEventsUntil([&] { return control->hasFocus() && Active(control->window()); },
+                                            std::chrono::seconds(3)))
+                return true;
+        }
+        return false;
+    }
+    // A double click on the icon until the window is back in front with the focus: on a loaded
+    // machine the two clicks may come further apart than a double click allows.
+    bool RestoreByDoubleClick(QWidget* window)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ClickTray(1, 2);
+            if (zyr::ui::ProcessEventsUntil([&] { return !window->isMinimized() && Active(window); },
+                                            std::chrono::seconds(5)))
+                return true;
+        }
+        return false;
+    }
+
     static inline std::string missing_;
     static inline VirtualDisplay* display_ = nullptr;
     static inline QApplication* app_ = nullptr;
@@ -402,10 +427,8 @@ TEST_F(Desktop, TheTrayAnswersWhileAWindowIsOpen)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
     // A right click on the icon opens the menu, with the commands the open window allows.
-    ClickTray(3, 1);
+    ASSERT_TRUE(OpenTrayMenu()) << "the tray menu did not open";
     QMenu* menu = frame_->Menu();
-    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return menu->isVisible(); }))
-        << "the tray menu did not open";
     Shot("desktop-tray-menu-with-options-open");
     bool startEnabled = false;
     for (QAction* action : menu->actions())
@@ -418,9 +441,7 @@ TEST_F(Desktop, TheTrayAnswersWhileAWindowIsOpen)
     // A double click brings the open window to the front.
     display_->Xdotool("windowminimize --sync " + std::to_string(options->winId()));
     ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return options->isMinimized(); }));
-    ClickTray(1, 2);
-    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !options->isMinimized() && Active(options); }))
-        << "the double click did not bring the options back";
+    EXPECT_TRUE(RestoreByDoubleClick(options)) << "the double click did not bring the options back";
     Close(options);
     EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !frame_->Frame().ModalOpen(); }));
 }
@@ -579,7 +600,7 @@ TEST_F(Desktop, AnOpenRecorderWindowRaisedByTheNextCallIsAboveTheAfterCallDialog
     auto* notes = recorder->findChild<QPlainTextEdit*>();
     ASSERT_NE(notes, nullptr);
     ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return notes->isEnabled(); }));
-    ClickOn(notes);
+    ASSERT_TRUE(ClickUntilFocused(notes)) << "the notes did not take the keys";
     display_->Xdotool("type --delay 30 555");
     EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return notes->toPlainText().endsWith("555"); }))
         << notes->toPlainText().toStdString();
