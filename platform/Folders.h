@@ -23,7 +23,6 @@ std::filesystem::path InstallPrefix();       // $ZYR_PREFIX or two levels above 
 std::filesystem::path TempFolder();          // $TMPDIR or /tmp
 std::filesystem::path HomeFolder();
 
-
 // The machine-wide tree <common>/Quorvane is shared by the members of the group that owns
 // it: folders made inside it are 2770 (setgid, so the group carries on) and files that the
 // group reads are also written by it, whatever the maker's umask.
