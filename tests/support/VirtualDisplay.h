@@ -64,8 +64,9 @@ public:
             xvfb_ =
                 platform::Process::Spawn(kXvfb, {name, "-screen", "0", geometry + "x24", "-nolisten", "tcp"});
             children_.Add(xvfb_.Pid());
+            // A loaded machine (a test run on two cores) has taken over 10 s to bring Xvfb up.
             bool up = false;
-            for (int waited = 0; waited < 10000 && !up; waited += 20) {
+            for (int waited = 0; waited < 30000 && !up; waited += 20) {
                 up = std::filesystem::exists(socket);
                 if (!up)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
