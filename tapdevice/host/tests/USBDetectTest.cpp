@@ -215,16 +215,23 @@ struct StopDetectFirst
     ~StopDetectFirst() { StopUSBDetectThread(); }
 };
 
+// A private system bus with a login manager on it, which outlive the detect thread.
+struct LoginBus
+{
+    PrivateSystemBus bus;
+    FakeLoginManager logind{bus.Address()};
+    StopDetectFirst stopFirst;
+    bool Ready() const { return bus.Running() && logind.Serving(); }
+};
+
 // The machine going to sleep removes every tap; a tap that seems gone while it sleeps is not
 // taken for unplugged (its threads run on until the sleep's handling removes it); waking
 // removes whatever is left and scans again, and a tap that goes after that is unplugged again.
 TEST_F(DetectWithFakeBus, SleepRemovesEveryTapAndWakingStartsThemAgain)
 {
-    PrivateSystemBus systemBus;
-    ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
-    FakeLoginManager logind(systemBus.Address());
-    ASSERT_TRUE(logind.Serving());
-    StopDetectFirst stopFirst;
+    LoginBus bus;
+    ASSERT_TRUE(bus.Ready()) << "dbus-daemon or the login manager did not start";
+    FakeLoginManager& logind = bus.logind;
     LogCapture log;
     ASSERT_TRUE(StartUSBDetectThread());
     Plug(*state, {{"usb-1-4", 0}, {"usb-2-7", 1}});
@@ -312,11 +319,9 @@ TEST_F(DetectWithFakeBus, PulledOutReadyTapSaysNotConnectedAtOnce)
 // wake looks for it again.
 TEST_F(DetectWithFakeBus, TapFailingItsStartUpIsLeftAloneWhileAsleep)
 {
-    PrivateSystemBus systemBus;
-    ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
-    FakeLoginManager logind(systemBus.Address());
-    ASSERT_TRUE(logind.Serving());
-    StopDetectFirst stopFirst;
+    LoginBus bus;
+    ASSERT_TRUE(bus.Ready()) << "dbus-daemon or the login manager did not start";
+    FakeLoginManager& logind = bus.logind;
     LogCapture log;
     state->silent = true;
     ASSERT_TRUE(StartUSBDetectThread());
@@ -414,11 +419,9 @@ TEST_F(DetectWithFakeBus, ALoginManagerThatStartsLaterStillDelaysTheSleep)
 // Without a tap there is nothing to close before the machine sleeps: the sleep is not held back.
 TEST_F(DetectWithFakeBus, TheSleepIsDelayedOnlyWhileATapIsPresent)
 {
-    PrivateSystemBus systemBus;
-    ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
-    FakeLoginManager logind(systemBus.Address());
-    ASSERT_TRUE(logind.Serving());
-    StopDetectFirst stopFirst;
+    LoginBus bus;
+    ASSERT_TRUE(bus.Ready()) << "dbus-daemon or the login manager did not start";
+    FakeLoginManager& logind = bus.logind;
     LogCapture log;
     ASSERT_TRUE(StartUSBDetectThread());
     for (int round = 0; round < 2; ++round) {
@@ -439,11 +442,9 @@ TEST_F(DetectWithFakeBus, TheSleepIsDelayedOnlyWhileATapIsPresent)
 TEST_F(DetectWithFakeBus, SixTapsAreGoneBeforeTheSleepIsLetGo)
 {
     USBDev::Timing().removalPauseMs = 1000;
-    PrivateSystemBus systemBus;
-    ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
-    FakeLoginManager logind(systemBus.Address());
-    ASSERT_TRUE(logind.Serving());
-    StopDetectFirst stopFirst;
+    LoginBus bus;
+    ASSERT_TRUE(bus.Ready()) << "dbus-daemon or the login manager did not start";
+    FakeLoginManager& logind = bus.logind;
     LogCapture log;
     ASSERT_TRUE(StartUSBDetectThread());
     std::vector<TapBusDevice> six;
