@@ -9,7 +9,6 @@
 
 #include "common/IPAddressText.h"
 #include "decoders/DecoderLog.h"
-#include "decoders/SIPLogMask.h"
 
 namespace {
 
@@ -236,8 +235,7 @@ SIPMessage& Decode_SDP(SIPMessage& m, std::string& sdp, int64_t ts)
                 pos = end;
                 continue;
             }
-            DecoderLog("%" PRIu64 " %02d SDP: '%s'\n", static_cast<uint64_t>(ts), index,
-                       SIPLogMask::SDPLine(line).c_str());
+            DecoderLog("%" PRIu64 " %02d SDP: '%s'\n", static_cast<uint64_t>(ts), index, line.c_str());
             DispatchLine(m, line, walk);
             pos = end;
         }
