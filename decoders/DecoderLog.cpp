@@ -10,6 +10,7 @@
 #include "common/HexDump.h"
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
+#include "decoders/LogSecrets.h"
 
 namespace {
 
@@ -95,12 +96,18 @@ const DecoderSettings& GetDecoderSettings()
     return *cache;
 }
 
+// Every line and every dump of the decoders passes the secrets mask here, whichever decoder
+// wrote it and whatever shape the captured line had.
 void DecoderLog(const char* format, ...)
 {
+    CQVLogger& log = DecoderLogger();
+    if (!log.IsEnabled())
+        return;
     va_list args;
     va_start(args, format);
-    DecoderLogger().VPrintf(format, args);
+    const std::string text = VFormatText(format, args);
     va_end(args);
+    log.Print(MaskLogSecrets(text));
 }
 
 void DecoderDump(const char* title, const void* data, int count, int bytesPerLine)
@@ -108,7 +115,10 @@ void DecoderDump(const char* title, const void* data, int count, int bytesPerLin
     CQVLogger& log = DecoderLogger();
     if (!log.IsEnabled())
         return;
-    log.Print(FormatHexDump(title, count, data, bytesPerLine));
+    const std::string shown =
+        count > 0 ? MaskDumpSecrets(std::string(static_cast<const char*>(data), static_cast<size_t>(count)))
+                  : std::string();
+    log.Print(FormatHexDump(title, count, count > 0 ? shown.data() : data, bytesPerLine));
 }
 
 char LogDigit(char digit)

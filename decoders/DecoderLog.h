@@ -38,9 +38,9 @@ std::string DecoderSetting(const std::string& key);
 CQVLogger& DecoderLogger();
 void SetDecoderLogger(CQVLogger& (*logger)());
 
-// The plug-in's log.
+// The plug-in's log. Passwords and keys never reach it (LogSecrets.h).
 void DecoderLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Hexadecimal dump into the plug-in's log.
+// Hexadecimal dump into the plug-in's log, passwords and keys shown as '*'.
 void DecoderDump(const char* title, const void* data, int count, int bytesPerLine);
 
 // Key digits as the log may show them: 0-9, A-D, '*' and '#' become 'x' unless the debug

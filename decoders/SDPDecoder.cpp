@@ -1,5 +1,6 @@
 #include "decoders/SDPDecoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cstdlib>
@@ -9,7 +10,6 @@
 
 #include "common/IPAddressText.h"
 #include "decoders/DecoderLog.h"
-#include "decoders/SIPLogMask.h"
 
 namespace {
 
@@ -214,30 +214,18 @@ void ToUpper(std::string& text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
+// CR, LF and CRLF each end a line: SIP peers write CRLF or a bare LF, and H.248's text
+// grammar lets a gateway end the lines of its Local and Remote descriptors with CR alone.
 SIPMessage& Decode_SDP(SIPMessage& m, std::string& sdp, int64_t ts)
 {
     try {
         SectionWalk walk;
-        size_t pos = 0;
-        for (int index = 0;; ++index) {
-            pos = sdp.find_first_not_of('\n', pos);
-            if (pos == std::string::npos)
-                break;
-            size_t end = sdp.find('\n', pos);
-            if (end == std::string::npos)
-                end = sdp.size();
-            std::string line = sdp.substr(pos, end - pos);
-            line.erase(0, line.find_first_not_of('\r') == std::string::npos ? line.size()
-                                                                            : line.find_first_not_of('\r'));
-            const size_t cr = line.find('\r');
-            if (cr != std::string::npos)
-                line.erase(cr);
-            if (line.empty()) {
-                pos = end;
-                continue;
-            }
-            DecoderLog("%" PRIu64 " %02d SDP: '%s'\n", static_cast<uint64_t>(ts), index,
-                       SIPLogMask::SDPLine(line).c_str());
+        int index = 0;
+        for (size_t pos = sdp.find_first_not_of("\r\n"); pos != std::string::npos;
+             pos = sdp.find_first_not_of("\r\n", pos)) {
+            const size_t end = std::min(sdp.find_first_of("\r\n", pos), sdp.size());
+            const std::string line = sdp.substr(pos, end - pos);
+            DecoderLog("%" PRIu64 " %02d SDP: '%s'\n", static_cast<uint64_t>(ts), index++, line.c_str());
             DispatchLine(m, line, walk);
             pos = end;
         }

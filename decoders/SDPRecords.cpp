@@ -197,7 +197,8 @@ void SplitTokens(std::string text, std::vector<std::string>& out, const char* de
 bool FindSDPLine(const std::string& text, size_t& position, char letter, std::string& value)
 {
     for (size_t at = position; at + 3 <= text.size(); ++at) {
-        if (text[at] != letter || text[at + 1] != '=' || (at > 0 && text[at - 1] != '\n'))
+        if (text[at] != letter || text[at + 1] != '=' ||
+            (at > 0 && text[at - 1] != '\n' && text[at - 1] != '\r'))
             continue;
         const size_t end = text.find_first_of("\r\n", at + 2);
         if (end == std::string::npos)

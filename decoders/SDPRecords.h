@@ -33,6 +33,8 @@ struct SDPMedia
     std::list<int> formats;
 };
 
+// A line of the letter from position on: CR, LF and CRLF each end a line; the value must end
+// with one.
 bool FindSDPLine(const std::string& text, size_t& position, char letter, std::string& value);
 void SDPTrim(std::string& value);
 void SplitTokens(std::string text, std::vector<std::string>& out, const char* delimiters);

@@ -6,7 +6,6 @@
 
 #include "decoders/DecoderLog.h"
 #include "decoders/SDPDecoder.h"
-#include "decoders/SIPLogMask.h"
 
 namespace {
 
@@ -106,7 +105,7 @@ void Decode_SIP_CONTENT_DTMF(SIPMessage& m, const std::string& body, int64_t ts)
 void Decode_SIP_CONTENT_KEYSET_INFO_XML(SIPMessage& m, const std::string& body, int64_t ts)
 {
     DecoderLog("%" PRId64 ": Cisco keyset xml content block\n", ts);
-    DecoderLog("%s", SIPLogMask::Passwords(body).c_str());
+    DecoderLog("%s", body.c_str());
     static const std::string open = "<di:remote-uri>", close = "</di:remote-uri>";
     const size_t at = body.find(open);
     if (at == std::string::npos)

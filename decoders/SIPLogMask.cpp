@@ -1,8 +1,5 @@
 #include "decoders/SIPLogMask.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "decoders/DecoderLog.h"
 #include "decoders/SIPContent.h"
 
@@ -55,88 +52,7 @@ std::string MaskCredentials(const std::string& segment, bool dump)
     return out;
 }
 
-// Bytes [from, to) of a dump line, each but a blank shown as '*'.
-void Star(std::string& text, size_t from, size_t to)
-{
-    for (size_t i = from; i < to && i < text.size(); ++i) {
-        if (text[i] != ' ' && text[i] != '\t')
-            text[i] = '*';
-    }
-}
-
-// The master keys of an SDP crypto attribute (RFC 4568): every "inline:" value up to the next
-// blank or ';', with its lifetime and MKI.
-std::string MaskInlineKeys(const std::string& line, bool dump)
-{
-    std::string lower = line;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::string out;
-    size_t pos = 0;
-    for (size_t at = lower.find("inline:"); at != std::string::npos; at = lower.find("inline:", pos)) {
-        const size_t from = at + 7;
-        const size_t to = std::min(line.find_first_of(" \t;", from), line.size());
-        out += line.substr(pos, from - pos);
-        std::string key = line.substr(from, to - from);
-        Star(key, 0, key.size());
-        out += dump ? key : std::string("<not logged>");
-        pos = to;
-    }
-    return out + line.substr(pos);
-}
-
-// An SDP line that carries key material: a crypto attribute, or an encryption key line
-// (RFC 4566 5.12), whose value is the key itself or where to fetch it. Other lines: nothing.
-bool MaskKeyMaterial(std::string& line, bool dump)
-{
-    const size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos)
-        return false;
-    if (line.compare(start, 2, "k=") == 0 || line.compare(start, 2, "K=") == 0) {
-        if (dump)
-            Star(line, start + 2, line.size());
-        else
-            line = line.substr(0, start + 2) + "<not logged>";
-        return true;
-    }
-    if (!StartsWithNoCase(line.substr(start), "a=crypto:"))
-        return false;
-    line = MaskInlineKeys(line, dump);
-    return true;
-}
-
 } // namespace
-
-std::string SIPLogMask::SDPLine(std::string line)
-{
-    MaskKeyMaterial(line, false);
-    return line;
-}
-
-std::string SIPLogMask::Passwords(std::string text)
-{
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (size_t at = lower.find("sip"); at != std::string::npos; at = lower.find("sip", at)) {
-        size_t user = at + 3;
-        if (user < lower.size() && lower[user] == 's')
-            ++user;
-        at = user;
-        if (user >= lower.size() || lower[user] != ':')
-            continue;
-        ++user;
-        // userinfo = user [":" password] "@" (RFC 3261); a password may hold ',' and '&'.
-        const size_t end = text.find_first_of("@<>\" \t\r\n", user);
-        if (end == std::string::npos || text[end] != '@')
-            continue;
-        const size_t colon = text.find(':', user);
-        if (colon < end)
-            std::fill(text.begin() + static_cast<std::ptrdiff_t>(colon + 1),
-                      text.begin() + static_cast<std::ptrdiff_t>(end), '*');
-    }
-    return text;
-}
 
 void SIPLogMask::EndHeaders()
 {
@@ -175,13 +91,10 @@ std::string SIPLogMask::Segment(const std::string& segment, bool dump)
         inCredentials_ = NamesCredentials(segment);
     if (inCredentials_)
         return MaskCredentials(segment, dump);
-    std::string keys = segment;
-    if (MaskKeyMaterial(keys, dump))
-        return keys;
     if (inBody_ && segment.compare(0, 2, "--") == 0)
         dtmfType_ = inDtmf_ = false; // a delimiter: the next part's headers follow
     FollowContentType(segment);
-    std::string out = Passwords(segment);
+    std::string out = segment;
     MaskKeyValue(out);
     return inDtmf_ ? LogDigits(out) : out;
 }

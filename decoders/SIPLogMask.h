@@ -1,10 +1,11 @@
 #pragma once
-// What a SIP message may carry that neither a log line nor a hex dump may show: the values of
-// credentials headers (also folded onto further lines, also inside a body), the password of a
-// sip: or sips: URI, the SRTP and encryption keys of an SDP, and the keys of DTMF bodies (shown as LogDigit
-// shows them). Peers end lines with CRLF, a bare LF or a bare CR; each ends a line here, so no line end hides
-// a secret from the mask. One mask follows one message from its start line on. No locks; not shared between
-// threads.
+// What a SIP message may carry that neither a log line nor a hex dump may show and that only
+// the message's walk can tell: the values of credentials headers (also folded onto further
+// lines, also inside a body) and the keys of DTMF bodies (shown as LogDigit shows them).
+// Passwords of URIs and the keys of an SDP are hidden where every line goes to the log
+// (LogSecrets.h). Peers end lines with CRLF, a bare LF or a bare CR; each ends a line here, so
+// no line end hides a secret from the mask. One mask follows one message from its start line
+// on. No locks; not shared between threads.
 #include <string>
 
 class SIPLogMask
@@ -16,10 +17,6 @@ public:
     void EndHeaders();
     // A whole payload masked byte for byte, for a hex dump of the same length.
     static std::string Dump(const std::string& payload);
-    // Any text with the passwords of its sip: and sips: URIs masked, of the same length.
-    static std::string Passwords(std::string text);
-    // One SDP line as the log may show it: SRTP master keys and encryption keys masked.
-    static std::string SDPLine(std::string line);
 
 private:
     // One line that holds no line end, masked: the dump form keeps its length, the line form

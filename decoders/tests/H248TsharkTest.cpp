@@ -340,12 +340,18 @@ Reply = 10009 {
 )"},
 };
 
-std::string WithCrlf(const std::string& text)
+// The text with its lines ended by the given line end.
+std::string WithLineEnd(const std::string& text, const char* end)
 {
     std::string out;
     for (char c : text)
-        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        out += c == '\n' ? std::string(end) : std::string(1, c);
     return out;
+}
+
+std::string WithCrlf(const std::string& text)
+{
+    return WithLineEnd(text, "\r\n");
 }
 
 // An MTP mId is shown with its keyword and braces; this reader keeps the hex digits.
@@ -478,25 +484,30 @@ std::string LastAudioPort(const std::string& media, const std::string& ports)
 } // namespace
 
 // The record handed on holds the port of the call's audio that tshark reads, whatever other
-// streams and terminations the reply describes after it.
+// streams and terminations the reply describes after it, and whichever line end the gateway
+// writes: CRLF, LF, or CR alone, which the text grammar allows as well (EOL = CR [LF] / LF).
 TEST(H248Tshark, TheRecordKeepsTheAudioPortTheDissectorReads)
 {
     if (!HaveTools())
         GTEST_SKIP() << "tshark/text2pcap are not installed";
     DecoderLogger().SetEnabled(false);
     TempTree tree;
-    std::vector<std::string> texts;
-    for (const PeerMessage& m : kMediaReplies)
-        texts.push_back(WithCrlf(m.text));
+    std::vector<std::string> texts, names;
+    for (const char* end : {"\r\n", "\n", "\r"}) {
+        for (const PeerMessage& m : kMediaReplies) {
+            texts.push_back(WithLineEnd(m.text, end));
+            names.push_back(std::string(m.name) + (end[0] == '\n' ? ", LF" : end[1] ? ", CRLF" : ", CR"));
+        }
+    }
     const std::string pcap = WriteCapture(texts, tree / "media");
     ASSERT_FALSE(pcap.empty());
     const auto rows =
         Split(tsharkfields::Output("tshark -r '" + pcap +
                                    "' -T fields -e sdp.media.media -e sdp.media.port 2>/dev/null"),
               '\n');
-    ASSERT_EQ(rows.size(), std::size(kMediaReplies));
-    for (size_t i = 0; i < std::size(kMediaReplies); ++i) {
-        SCOPED_TRACE(kMediaReplies[i].name);
+    ASSERT_EQ(rows.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(names[i]);
         auto fields = Split(rows[i], '\t');
         fields.resize(2);
         const std::string peer = LastAudioPort(fields[0], fields[1]);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <list>
 #include <string>
 
 #include "decoders/SDPRecords.h"
@@ -139,6 +141,43 @@ TEST(SDPDecoderTest, SessionMediaFromSDP)
     EXPECT_EQ(media.payloadType, 8);
     EXPECT_EQ(media.packetTime, 30);
     EXPECT_EQ(media.address, (std::array<int, 4>{10, 0, 0, 9}));
+}
+
+// CR, LF and CRLF each end a line, also mixed in one text: the whole description is read,
+// by the session decoder and by the record parsers alike.
+TEST(SDPDecoderTest, EveryLineEndEndsALine)
+{
+    const struct
+    {
+        const char* what;
+        std::string sdp;
+    } cases[] = {
+        {"CRLF", "v=0\r\nc=IN IP4 10.0.0.9\r\nm=audio 6036 RTP/AVP 8 0\r\na=ptime:30\r\na=recvonly\r\n"},
+        {"LF", "v=0\nc=IN IP4 10.0.0.9\nm=audio 6036 RTP/AVP 8 0\na=ptime:30\na=recvonly\n"},
+        {"CR alone", "v=0\rc=IN IP4 10.0.0.9\rm=audio 6036 RTP/AVP 8 0\ra=ptime:30\ra=recvonly\r"},
+        {"CR alone, a leading line end",
+         "\rv=0\rc=IN IP4 10.0.0.9\rm=audio 6036 RTP/AVP 8 0\ra=ptime:30\ra=recvonly\r"},
+        {"mixed", "v=0\rc=IN IP4 10.0.0.9\nm=audio 6036 RTP/AVP 8 0\r\r\na=ptime:30\n\ra=recvonly\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SIPMessage m = FromText(c.sdp);
+        EXPECT_TRUE(m.hasAudio);
+        EXPECT_EQ(m.media.port, 6036);
+        EXPECT_EQ(m.media.payloadType, 8);
+        EXPECT_EQ(m.media.packetTime, 30);
+        EXPECT_EQ(m.media.direction, 1);
+        EXPECT_EQ(m.media.address, (std::array<int, 4>{10, 0, 0, 9}));
+        std::list<SDPMedia> media;
+        ASSERT_TRUE(ParseSDPMedia(c.sdp, media));
+        EXPECT_EQ(media.front().port, 6036);
+        std::list<SDPAttribute> attributes;
+        ASSERT_TRUE(ParseSDPAttributes(c.sdp, attributes));
+        EXPECT_EQ(attributes.size(), 2u);
+        std::list<SDPConnection> connections;
+        ASSERT_TRUE(ParseSDPConnections(c.sdp, connections));
+        EXPECT_EQ(connections.front().address, "10.0.0.9");
+    }
 }
 
 TEST(SDPRecordsTest, Connections)

@@ -216,6 +216,14 @@ std::string BareLineFeeds(std::string text)
     return text;
 }
 
+// The SDP with every line ended by end in place of CRLF.
+std::string WithLineEnds(std::string sdp, const std::string& end)
+{
+    for (size_t at = sdp.find("\r\n"); at != std::string::npos; at = sdp.find("\r\n", at + end.size()))
+        sdp.replace(at, 2, end);
+    return sdp;
+}
+
 class SIPSDPTsharkTest : public ::testing::Test
 {
 protected:
@@ -269,6 +277,10 @@ TEST_F(SIPSDPTsharkTest, AudioSessionOfEachMessageAgrees)
         {"a quoted boundary among parameters",
          Invite("multipart/mixed; x=\"a;b\"; BOUNDARY=\"bnd7\"", kMultipart)},
         {"bare line feeds", BareLineFeeds(Invite("application/sdp", kTwoSections))},
+        {"SDP lines ended by CR alone", Invite("application/sdp", WithLineEnds(kTwoSections, "\r"))},
+        {"an SDP part whose lines end by CR alone",
+         Invite("multipart/mixed;boundary=bnd7", "--bnd7\r\nContent-Type: application/sdp\r\n\r\n" +
+                                                     WithLineEnds(kSdp, "\r") + "\r\n--bnd7--\r\n")},
         {"a closing delimiter that ends the body",
          Invite("multipart/mixed;boundary=bnd7", kDtmfThenSdp + "--")},
         {"a binary part with zero bytes before the SDP",
@@ -528,18 +540,29 @@ TEST_F(SIPSDPTsharkTest, RtpMapRecordsAgree)
                             "m=audio 44000 RTP/AVP 0 18 101\r\na=sendrecv\r\na=rtpmap:0 PCMU/8000\r\n"
                             "a=ptime:20\r\na=rtpmap:18 G729/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
                             "a=fmtp:101 0-15\r\n";
-    const auto both = Both({Invite("application/sdp", sdp)});
-    ASSERT_EQ(both.size(), 1u);
-    const Audio& peer = both[0].second;
-    ASSERT_EQ(peer.encodings.size(), 3u);
-    std::list<SDPRtpMap> maps;
-    ASSERT_TRUE(ParseSDPRtpMaps(sdp, maps));
-    std::map<int, std::string> ours;
-    for (const SDPRtpMap& r : maps) {
-        ours[static_cast<int>(r.payloadType)] = r.encodingName;
-        EXPECT_EQ(r.clockRate, 8000u);
+    // Lines ended by CRLF, by LF, or by CR alone.
+    const std::string forms[] = {sdp, WithLineEnds(sdp, "\n"), WithLineEnds(sdp, "\r")};
+    std::vector<std::string> messages;
+    for (const std::string& form : forms)
+        messages.push_back(Invite("application/sdp", form));
+    const auto both = Both(messages);
+    ASSERT_EQ(both.size(), std::size(forms));
+    for (size_t i = 0; i < both.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Audio& peer = both[i].second;
+        ASSERT_EQ(peer.encodings.size(), 3u);
+        std::list<SDPRtpMap> maps;
+        ASSERT_TRUE(ParseSDPRtpMaps(forms[i], maps));
+        std::map<int, std::string> ours;
+        for (const SDPRtpMap& r : maps) {
+            ours[static_cast<int>(r.payloadType)] = r.encodingName;
+            EXPECT_EQ(r.clockRate, 8000u);
+        }
+        EXPECT_EQ(ours, peer.encodings);
+        std::list<SDPMedia> media;
+        ASSERT_TRUE(ParseSDPMedia(forms[i], media));
+        EXPECT_EQ(media.front().port, peer.port);
     }
-    EXPECT_EQ(ours, peer.encodings);
 }
 
 } // namespace

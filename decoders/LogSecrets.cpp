@@ -1,0 +1,174 @@
+#include "decoders/LogSecrets.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kHidden = "<not logged>";
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool IsSchemeChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+bool SameNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+void Star(std::string& text, size_t from, size_t to)
+{
+    for (size_t i = from; i < to && i < text.size(); ++i) {
+        if (!IsBlank(text[i]))
+            text[i] = '*';
+    }
+}
+
+// Where the URI whose scheme ends at the colon c has its userinfo, or npos when the text there
+// is no URI that may hold one. "To:sip:bob@host" is the header To and a sip: URI, not a URI of
+// scheme "To" with the password "bob", so a scheme without "//" counts only where it is sip:
+// or sips:, or stands right after a '<' (RFC 3261 name-addr, RFC 3986 appendix C).
+size_t UserInfoStart(const std::string& line, size_t c)
+{
+    size_t s = c;
+    while (s > 0 && IsSchemeChar(line[s - 1]))
+        --s;
+    if (s == c || !std::isalpha(static_cast<unsigned char>(line[s])))
+        return std::string::npos;
+    if (line.compare(c + 1, 2, "//") == 0)
+        return c + 3;
+    const std::string_view scheme(line.data() + s, c - s);
+    if (SameNoCase(scheme, "sip") || SameNoCase(scheme, "sips") || (s > 0 && line[s - 1] == '<'))
+        return c + 1;
+    return std::string::npos;
+}
+
+// userinfo = user [":" password] "@": the password becomes as many '*'. A sip: user part may
+// hold '/' and '?' (RFC 3261 user-unreserved); an authority after "//" ends at them.
+void MaskPasswords(std::string& line)
+{
+    for (size_t c = line.find(':'); c != std::string::npos; c = line.find(':', c + 1)) {
+        const size_t user = UserInfoStart(line, c);
+        if (user == std::string::npos)
+            continue;
+        const bool authority = user == c + 3;
+        const size_t end = line.find_first_of(authority ? "@/?#<>\" \t" : "@<>\" \t", user);
+        if (end == std::string::npos || line[end] != '@')
+            continue;
+        const size_t colon = line.find(':', user);
+        if (colon < end)
+            Star(line, colon + 1, end);
+    }
+}
+
+// Every "inline:" value, in any line and any letter case, up to the blank or ';' that ends it,
+// with its lifetime and MKI.
+std::string MaskInlineKeys(const std::string& line, bool dump)
+{
+    std::string lower = line;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string out;
+    size_t pos = 0;
+    for (size_t at = lower.find("inline:"); at != std::string::npos; at = lower.find("inline:", pos)) {
+        const size_t from = at + 7;
+        size_t to = line.find_first_of(dump ? " \t;" : " \t;'\"", from);
+        to = to == std::string::npos ? line.size() : to;
+        out.append(line, pos, from - pos);
+        if (line.compare(from, kHidden.size(), kHidden) == 0) {
+            to = from + kHidden.size();
+            out += kHidden;
+        } else if (dump) {
+            std::string key = line.substr(from, to - from);
+            Star(key, 0, key.size());
+            out += key;
+        } else if (to > from) {
+            out += kHidden;
+        }
+        pos = to;
+    }
+    return out.append(line, pos);
+}
+
+// Where the value of a key line "k=" begins when one begins at start: blanks may stand before
+// the letter and around the '='. npos otherwise.
+size_t KeyValueStart(const std::string& line, size_t start)
+{
+    size_t at = start;
+    while (at < line.size() && IsBlank(line[at]))
+        ++at;
+    if (at >= line.size() || (line[at] != 'k' && line[at] != 'K'))
+        return std::string::npos;
+    for (++at; at < line.size() && IsBlank(line[at]);)
+        ++at;
+    return at < line.size() && line[at] == '=' ? at + 1 : std::string::npos;
+}
+
+// The value of a key line is the key itself, or where to fetch or how to ask for it: all of it
+// goes. In log text the line may stand quoted after the words of a log format.
+void MaskKeyLine(std::string& line, bool dump)
+{
+    size_t value = KeyValueStart(line, 0);
+    for (size_t quote = line.find('\''); !dump && value == std::string::npos && quote != std::string::npos;
+         quote = line.find('\'', quote + 1))
+        value = KeyValueStart(line, quote + 1);
+    if (value == std::string::npos)
+        return;
+    if (dump) {
+        Star(line, value, line.size());
+        return;
+    }
+    size_t end = line.size();
+    if (end > value && line[end - 1] == '.')
+        --end;
+    end = end > value && line[end - 1] == '\'' ? end - 1 : line.size();
+    if (end > value && line.compare(value, end - value, kHidden) != 0)
+        line.replace(value, end - value, kHidden);
+}
+
+std::string MaskLine(std::string line, bool dump)
+{
+    MaskPasswords(line);
+    line = MaskInlineKeys(line, dump);
+    MaskKeyLine(line, dump);
+    return line;
+}
+
+// Each line on its own: CR, LF and CRLF all end one.
+std::string MaskLines(const std::string& text, bool dump)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    for (;;) {
+        const size_t end = text.find_first_of("\r\n", pos);
+        out += MaskLine(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos), dump);
+        if (end == std::string::npos)
+            return out;
+        out += text[end];
+        pos = end + 1;
+    }
+}
+
+} // namespace
+
+std::string MaskLogSecrets(std::string text)
+{
+    return MaskLines(text, false);
+}
+
+std::string MaskDumpSecrets(std::string bytes)
+{
+    return MaskLines(bytes, true);
+}

@@ -1,0 +1,236 @@
+// Keys and passwords that SIP and H.248 peers send never reach the decoders' log file, however
+// the peer writes the line that carries them: SDP lines indented as H.248 Locals and
+// pretty-printing gateways write them, a blank before the '=', tabs, key lines, URIs of any
+// scheme. The log keeps its words and the rest of each line.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/QVSysUtils.h"
+#include "decoders/DecodeRecord.h"
+#include "decoders/DecoderLog.h"
+#include "decoders/H248TextParser.h"
+#include "decoders/LogSecrets.h"
+#include "decoders/SIPMessage.h"
+#include "tests/support/TempTree.h"
+
+namespace {
+
+std::string Sip(const std::string& headers, const std::string& sdp)
+{
+    return "INVITE sip:201@pbx.example SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1\r\n"
+           "From: <sip:200@pbx.example>;tag=a1\r\nTo: <sip:201@pbx.example>\r\nCall-ID: k1@10.0.0.5\r\n"
+           "CSeq: 1 INVITE\r\n" +
+           headers + "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
+           "\r\n\r\n" + sdp;
+}
+
+// A reply whose Local holds the SDP lines given, each indented as the gateway indents it.
+std::string Megaco(const std::string& indent, const std::vector<std::string>& sdp)
+{
+    std::string text = "MEGACO/1 [124.124.124.222]:55555\r\nReply = 10003 {\r\n    Context = 2000 {\r\n"
+                       "        Add = A4445 {\r\n            Media {\r\n                Stream = 1 {\r\n"
+                       "                    Local {\r\n";
+    for (const std::string& line : sdp)
+        text += indent + line + "\r\n";
+    return text +
+           "                    }\r\n                }\r\n            }\r\n        }\r\n    }\r\n}\r\n";
+}
+
+const char kMalformed[] = "*** ERROR *** Malformed SDP line.  data: '";
+
+struct Case
+{
+    const char* what;
+    bool h248;
+    std::string message;
+    std::vector<std::string> secrets;
+    std::vector<std::string> kept; // in the log just as written here
+};
+
+const Case kCases[] = {
+    {"SDP lines indented by a pretty-printing gateway",
+     false,
+     Sip("", "  v=0\r\n  c=IN IP4 10.0.0.5\r\n  m=audio 4000 RTP/SAVP 0\r\n"
+             "  a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:PS1zZWNyZXQta2V5LW9uZQ==|2^20|1:4\r\n"),
+     {"PS1zZWNyZXQta2V5LW9uZQ", "2^20|1:4"},
+     {std::string(kMalformed) + "  a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:<not logged>'.\n",
+      std::string(kMalformed) + "  m=audio 4000 RTP/SAVP 0'.\n"}},
+    {"a tab before the crypto line, two keys",
+     false,
+     Sip("",
+         "v=0\r\n\ta=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:VGFiYmVkS2V5QQ==;inline:VGFiYmVkS2V5Qg==\r\n"),
+     {"VGFiYmVkS2V5QQ", "VGFiYmVkS2V5Qg"},
+     {std::string(kMalformed) +
+      "\ta=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:<not logged>;inline:<not logged>'.\n"}},
+    {"a blank before the '=' of a crypto line",
+     false,
+     Sip("", "v=0\r\na =crypto:1 AES_CM_128_HMAC_SHA1_80 inline:QmxhbmtCZWZvcmVFcXVhbHM= KDR=1\r\n"),
+     {"QmxhbmtCZWZvcmVFcXVhbHM"},
+     {std::string(kMalformed) + "a =crypto:1 AES_CM_128_HMAC_SHA1_80 inline:<not logged> KDR=1'.\n"}},
+    {"key lines indented, with blanks around the '='",
+     false,
+     Sip("", "v=0\r\n k=clear:IndentedClearKey\r\nk = base64:U3BhY2VkS2V5\r\nk= prompt-TabKey\r\n"),
+     {"IndentedClearKey", "U3BhY2VkS2V5", "prompt-TabKey"},
+     {std::string(kMalformed) + " k=<not logged>'.\n", std::string(kMalformed) + "k =<not logged>'.\n",
+      " SDP: 'k=<not logged>'\n"}},
+    {"a password in Call-Info's http URI, others in sips, ftp, https and im URIs",
+     false,
+     Sip("Call-Info: <http://alice:HttpPassw0rd@www.example.com/alice/photo.jpg>;purpose=icon\r\n"
+         "Contact: <sips:200:SipsPassw0rd@pbx.example;transport=tls>\r\n"
+         "Call-Info: <ftp://ops:FtpPassw0rd@files.example/card.vcf>;purpose=card\r\n"
+         "Alert-Info: <https://ring:HttpsPassw0rd@tones.example/ring.wav>\r\n"
+         "Refer-To: <im:bob:ImPassw0rd@example.com>\r\n",
+         "v=0\r\nm=audio 4000 RTP/AVP 0\r\n"),
+     {"HttpPassw0rd", "SipsPassw0rd", "FtpPassw0rd", "HttpsPassw0rd", "ImPassw0rd"},
+     {"'Call-Info: <http://alice:************@www.example.com/alice/photo.jpg>;purpose=icon'\n",
+      "'Contact: <sips:200:************@pbx.example;transport=tls>'\n",
+      "'Call-Info: <ftp://ops:***********@files.example/card.vcf>;purpose=card'\n",
+      "'Alert-Info: <https://ring:*************@tones.example/ring.wav>'\n",
+      "'Refer-To: <im:bob:**********@example.com>'\n"}},
+    // Nothing to hide: the log must show these as written.
+    {"tel URIs, a header without a blank after its colon",
+     false,
+     Sip("P-Asserted-Identity: <tel:+4930123456;ext=22>\r\nReferred-By:sip:bob@pbx.example\r\n"
+         "Diversion: <tel:+4930999;phone-context=+49>;reason=unconditional\r\n",
+         "v=0\r\nm=audio 4000 RTP/AVP 0\r\n"),
+     {},
+     {"'P-Asserted-Identity: <tel:+4930123456;ext=22>'\n", "'Referred-By:sip:bob@pbx.example'\n",
+      "'Diversion: <tel:+4930999;phone-context=+49>;reason=unconditional'\n"}},
+    {"an H.248 Local indented by blanks",
+     true,
+     Megaco("                        ",
+            {"v=0", "c=IN IP4 124.124.124.222", "m=audio 2222 RTP/SAVP 4",
+             "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:SDI0OEluZGVudGVkS2V5|2^31", "k=clear:H248ClearKey"}),
+     {"SDI0OEluZGVudGVkS2V5", "H248ClearKey"},
+     {std::string(kMalformed) +
+          "                        a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:<not logged>'.\n",
+      std::string(kMalformed) + "                        k=<not logged>'.\n",
+      std::string(kMalformed) + "                        m=audio 2222 RTP/SAVP 4'.\n"}},
+    {"an H.248 Local indented by tabs, a blank before '='",
+     true,
+     Megaco("\t\t",
+            {"v=0", "m=audio 2224 RTP/SAVP 0", "a = crypto:1 AES_CM_128_HMAC_SHA1_80 inline:VGFiSDI0OA==",
+             "k =uri:https://keys:UriPassw0rd@kms.example/k1"}),
+     {"VGFiSDI0OA", "UriPassw0rd", "kms.example"},
+     {std::string(kMalformed) + "\t\ta = crypto:1 AES_CM_128_HMAC_SHA1_80 inline:<not logged>'.\n",
+      std::string(kMalformed) + "\t\tk =<not logged>'.\n"}},
+    {"an H.248 Local not indented, key line first",
+     true,
+     Megaco("", {"k=base64:Rmlyc3RLZXlMaW5l", "v=0", "m=audio 2226 RTP/SAVP 8",
+                 "a=CRYPTO:1 AES_CM_128_HMAC_SHA1_80 INLINE:VXBwZXJDYXNlS2V5"}),
+     {"Rmlyc3RLZXlMaW5l", "VXBwZXJDYXNlS2V5"},
+     {" SDP: 'k=<not logged>'\n", " SDP: 'a=CRYPTO:1 AES_CM_128_HMAC_SHA1_80 INLINE:<not logged>'\n"}},
+};
+
+// The bytes of every hex dump in a log text.
+std::string DumpedBytes(const std::string& log)
+{
+    std::string bytes;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("\t\t", 0) != 0 || line.find(" :") != 6)
+            continue;
+        std::istringstream hex(line.substr(8));
+        for (unsigned value = 0; hex >> std::hex >> value;)
+            bytes += static_cast<char>(value);
+    }
+    return bytes;
+}
+
+class DecoderLogSecretsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetDecoderSettingSource([](const std::string&) { return std::string(); });
+        DecoderLogger().SetFolder(QVSysUtils::GetLogFolder());
+        DecoderLogger().SetEnabled(true);
+    }
+    void TearDown() override { SetDecoderSettingSource(nullptr); }
+
+    // What the log file gained while the message was decoded.
+    std::string Decoded(const Case& c)
+    {
+        const size_t before = TempTree::ReadAll(DecoderLogger().GetPath()).size();
+        if (c.h248) {
+            H248TextParser p;
+            EXPECT_TRUE(p.Parse(c.message.data(), static_cast<int>(c.message.size())));
+            DecodeRecord record;
+            for (const auto& command : p.commands)
+                command->UpdateSessionMedia(record);
+        } else {
+            SIPMessage m;
+            Decode_SIP(m, reinterpret_cast<const uint8_t*>(c.message.data()),
+                       static_cast<int>(c.message.size()), 5);
+        }
+        const std::string log = TempTree::ReadAll(DecoderLogger().GetPath());
+        return log.size() > before ? log.substr(before) : std::string();
+    }
+
+    TempTree tree; // made before the log folder is read
+};
+
+TEST_F(DecoderLogSecretsTest, NoPlantedSecretReachesTheLogFile)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string log = Decoded(c);
+        ASSERT_FALSE(log.empty()) << "nothing logged";
+        for (const std::string& secret : c.secrets)
+            EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+        for (const std::string& line : c.kept)
+            EXPECT_NE(log.find(line), std::string::npos) << line << " not in\n" << log;
+    }
+}
+
+// A message refused as SIP is dumped byte for byte: the same secrets stay out of the dump.
+TEST_F(DecoderLogSecretsTest, NoPlantedSecretReachesADump)
+{
+    const std::string refused =
+        "INVITE sip:201@pbx.example SIP/2.0 x\r\nCall-Info: <http://alice:HttpPassw0rd@www.example.com/p>\r\n"
+        "Content-Type: application/sdp\r\n\r\n  a=crypto:1 AES_CM_128_HMAC_SHA1_80 "
+        "inline:RHVtcGVkS2V5|2^20\r\n"
+        "a =crypto:2 AES_CM_128_HMAC_SHA1_32 inline:U2Vjb25kRHVtcA==\r\n k=clear:DumpedClearKey\r\n";
+    const std::string log = Decoded({"refused", false, refused, {}, {}});
+    const std::string dumped = DumpedBytes(log);
+    ASSERT_EQ(dumped.size(), refused.size()) << log;
+    for (const char* secret : {"HttpPassw0rd", "RHVtcGVkS2V5", "U2Vjb25kRHVtcA", "DumpedClearKey"})
+        EXPECT_EQ(dumped.find(secret), std::string::npos) << secret << " in\n" << dumped;
+    for (const char* kept :
+         {"http://alice:************@www.example.com/p>\r\n",
+          "  a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:*****************\r\n",
+          "a =crypto:2 AES_CM_128_HMAC_SHA1_32 inline:****************\r\n", " k=********************\r\n"})
+        EXPECT_NE(dumped.find(kept), std::string::npos) << kept << " not in\n" << dumped;
+}
+
+// Masking what is masked already changes nothing, and a dump keeps every byte in its place.
+TEST(LogSecretsTest, MaskingTwiceChangesNothingAndDumpsKeepTheirLength)
+{
+    const struct
+    {
+        bool dump;
+        std::string text;
+    } cases[] = {
+        {false, "7 03 SDP: 'a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:S2V5T25l|2^20;inline:S2V5VHdv'\n"},
+        {false, "*** ERROR *** Malformed SDP line.  data: '\tk = clear:it's a key'.\n"},
+        {false, "7 01: 'Call-Info: <http://u:p@h/x>'\rk=base64:QQ==\r\n"},
+        {true, "\tk = clear:it's a key\r\n a=crypto:1 X inline:S2V5T25l|2^20;inline:S2V5VHdv\r\n"
+               "Call-Info: <http://u:p@h/x>\rk=base64:QQ==\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto mask = c.dump ? MaskDumpSecrets : MaskLogSecrets;
+        const std::string once = mask(c.text);
+        EXPECT_EQ(mask(once), once);
+        if (c.dump) {
+            EXPECT_EQ(once.size(), c.text.size());
+        }
+        for (const char* secret : {"S2V5", "clear:it", "a key", ":p@", "QQ=="})
+            EXPECT_EQ(once.find(secret), std::string::npos) << once;
+    }
+}
+
+} // namespace
