@@ -20,7 +20,9 @@
 // Threading: both callbacks run on the capture thread (the error callback also on the
 // opener's thread for open failures and warnings; the drop callback on the capture thread).
 // set_filter and stop may be called from any thread; stop from inside a callback does not
-// wait for itself. Stop returns within a second whatever the capture is doing; set_filter
+// wait for itself. Stop returns within a second whatever the capture is doing, or within
+// capture_helper::kEndBound and a moment when a live adapter's helper does not end as asked
+// (it is then ended by force, which the log says); set_filter
 // on a live adapter waits at most a second for the helper to take the change.
 #include <pcap/pcap.h>
 
@@ -118,6 +120,7 @@ private:
     bool filter_accepts(const pcap_pkthdr& header, const uint8_t* bytes);
     void report(const std::string& text) const;
     void join_thread();
+    void end_helper_in_time();
 
     std::string name_;
     bool from_file_ = false;

@@ -14,10 +14,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 
 #include "capture/PluginLog.h"
 #include "capture/QVPCapDevice.h"
+#include "capture/sip/capture_helper.h"
+#include "capture/tests/support/BusyAdapter.h"
 #include "capture/tests/support/DeviceHarness.h"
 #include "capture/tests/support/PacketFrame.h"
 #include "capture/tests/support/TunDevice.h"
@@ -214,4 +217,35 @@ TEST_F(QVPCapDeviceLive, TheLoopbackAdapterAndTunDevicesAreRefusedWithTheReasonI
         device.Stop();
         EXPECT_EQ(device.GetStatus(), -7) << name;
     }
+}
+
+// A helper that does not end when asked (here stopped, as one stuck in a driver waits) is
+// ended by force once its time is up: stopping the device returns, and the log says why.
+TEST_F(QVPCapDeviceLive, AHelperThatDoesNotEndIsEndedByForceAndTheStopReturns)
+{
+    ASSERT_TRUE(PrivateNetwork::Run("ip link add zyrv0 type veth peer name zyrv1"));
+    ASSERT_TRUE(PrivateNetwork::Run("ip link set zyrv0 up && ip link set zyrv1 up"));
+    QVPCapDevice device(0, testdevice::Reader({{"NoChannels", "1"}}));
+    device.SetName("zyrv1");
+    ASSERT_TRUE(device.CQVThread::Start());
+    ASSERT_TRUE(WaitForStatus(device, 0)) << "capture on the veth did not start";
+    const pid_t helper = busy::ChildNamed("zyr-capture");
+    ASSERT_GT(helper, 0);
+    ASSERT_EQ(kill(helper, SIGSTOP), 0);
+    const auto stopping = steady_clock::now();
+    auto stopped = std::async(std::launch::async, [&] { device.Stop(); });
+    const bool returned =
+        stopped.wait_for(qvn::net::capture_helper::kEndBound + 5s) == std::future_status::ready;
+    if (!returned)
+        kill(helper, SIGCONT); // lets the stop end, so that the test can
+    stopped.get();
+    ASSERT_TRUE(returned) << "stopping waited for the stopped helper";
+    EXPECT_GE(steady_clock::now() - stopping, qvn::net::capture_helper::kEndBound);
+    const std::string log = TempTree::ReadAll(PluginLog().GetPath());
+    EXPECT_NE(log.find("capture_helper: *** ERROR *** The capture helper on 'zyrv1' (pid " +
+                       std::to_string(helper) +
+                       ") did not end within 2000 ms of being asked to; ended by force (SIGKILL)."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(busy::ChildNamed("zyr-capture"), -1) << "the helper was not collected";
 }
