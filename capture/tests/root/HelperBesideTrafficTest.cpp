@@ -11,9 +11,11 @@
 
 #include <boost/property_tree/json_parser.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <span>
 
@@ -33,12 +35,15 @@ using namespace std::chrono;
 
 namespace {
 
-// The other hosts' traffic comes from 172.17.0.2 (busy::OtherUdpFrame).
-bool FromOtherHosts(const CQVIP& packet)
+// The other hosts' traffic comes from 172.17.0.2 (busy::OtherUdpFrame), the calls' frames
+// from 10.0.x.x (the generator's phones, server and far ends); anything else (a stray frame
+// of the namespace's own) is neither.
+bool FromAddress(const CQVIP& packet, std::initializer_list<uint8_t> prefix)
 {
     const uint8_t* frame = packet.RawData();
-    return frame && packet.Length() >= 30 && frame[26] == 172 && frame[27] == 17 && frame[28] == 0 &&
-           frame[29] == 2;
+    if (!frame || packet.Length() < 34 || frame[12] != 0x08 || frame[13] != 0)
+        return false;
+    return std::equal(prefix.begin(), prefix.end(), frame + 26);
 }
 
 void SendAtRecordedPace(const busy::PrivateVeth& veth, const std::vector<testpcap::Record>& records)
@@ -58,6 +63,12 @@ struct Figures
     uint64_t others = 0, othersArrived = 0;
     double achieved = 0;
     long long peerReceived = -1, peerDropped = -1; // tcpdump's: counted by the kernel, dropped there
+
+    // tcpdump kept every frame sent: its socket saw them all, and its kernel buffer dropped none.
+    bool PeerKeptAll() const
+    {
+        return peerDropped == 0 && peerReceived >= 0 && uint64_t(peerReceived) >= calls + others;
+    }
 };
 
 } // namespace
@@ -103,10 +114,12 @@ protected:
         });
         std::atomic<uint64_t> calls{0}, others{0};
         device.SetPacketHandler([&](const CQVIP& packet, bool fromServer) {
-            if (FromOtherHosts(packet)) {
+            if (FromAddress(packet, {172, 17, 0, 2})) {
                 others.fetch_add(1, std::memory_order_relaxed);
                 return;
             }
+            if (!FromAddress(packet, {10, 0}))
+                return;
             calls.fetch_add(1, std::memory_order_relaxed);
             ProcessPacket(packet, device.Terminals(), false, fromServer,
                           static_cast<int64_t>(device.SerialNumber()),
@@ -163,12 +176,10 @@ TEST_F(HelperBesideTraffic, APairOfCallsBesideOtherUdpTrafficKeepsEveryFrameTcpd
         const Figures run = Capture(settings, {"outgoing", "incoming"}, rate, heard);
         EXPECT_GE(run.achieved, 0.9 * rate) << "the generator fell short of the rate";
         ASSERT_GE(run.peerDropped, 0) << "tcpdump gave no figures";
-        if (run.peerDropped > 0)
-            continue; // the machine could not keep up with it at all: nothing to hold the helper to
-        EXPECT_EQ(run.callsArrived + run.othersArrived, uint64_t(run.peerReceived))
-            << "the helper lost frames that tcpdump kept: " << run.othersArrived << " of " << run.others
-            << " others, " << run.callsArrived << " of " << run.calls << " of the calls";
-        EXPECT_EQ(run.callsArrived, run.calls) << "frames of the calls lost";
+        if (!run.PeerKeptAll())
+            continue; // the machine lost frames before either could: nothing to hold the helper to
+        EXPECT_EQ(run.othersArrived, run.others) << "the helper lost frames of other hosts that tcpdump kept";
+        EXPECT_EQ(run.callsArrived, run.calls) << "the helper lost frames of the calls that tcpdump kept";
         std::lock_guard<std::mutex> g(heard->lock);
         EXPECT_EQ(heard->states, (std::vector<int>{0, 3, 0, 2, 0}));
         EXPECT_EQ(heard->callerIds, (std::vector<std::string>{"98765432", "", "0301234567", ""}));
@@ -184,10 +195,10 @@ TEST_F(HelperBesideTraffic, A160PhonesCallsKeepEveryFrameTcpdumpKeeps)
     std::unique_ptr<HeardCall> heard;
     const Figures run = Capture(Settings("busy", "160"), {"busy"}, 0, heard);
     ASSERT_GE(run.peerDropped, 0) << "tcpdump gave no figures";
-    if (run.peerDropped > 0)
-        GTEST_SKIP() << "tcpdump lost " << run.peerDropped << " frames itself";
-    EXPECT_EQ(run.callsArrived, uint64_t(run.peerReceived)) << "the helper lost frames that tcpdump kept";
-    EXPECT_EQ(run.callsArrived, run.calls);
+    if (!run.PeerKeptAll())
+        GTEST_SKIP() << "tcpdump itself lost frames (" << run.peerDropped << " dropped, " << run.peerReceived
+                     << " of " << run.calls << " received)";
+    EXPECT_EQ(run.callsArrived, run.calls) << "the helper lost frames that tcpdump kept";
     std::lock_guard<std::mutex> g(heard->lock);
     EXPECT_GE(heard->states.size(), 3u);
     EXPECT_EQ(heard->states.back(), 0);
