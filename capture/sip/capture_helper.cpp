@@ -23,6 +23,8 @@ namespace qvn::net {
 
 namespace {
 
+constexpr int kPipeBytes = 1 << 20;
+
 void CloseFd(int& fd)
 {
     if (fd >= 0)
@@ -132,6 +134,10 @@ bool capture_helper::start(const std::string& adapter, const std::string& filter
         return false;
     }
     platform::UniqueFd outRead(out[0]), outWrite(out[1]);
+    // A pipe as large as an ordinary user may make (1 MiB by default, 64 KiB otherwise): the
+    // helper writes its batches of up to 1 MiB at once, and what the pipe holds while the
+    // reader catches up leaves the kernel's ring free for the adapter's next frames.
+    ::fcntl(out[0], F_SETPIPE_SZ, kPipeBytes);
     if (::pipe2(err, O_CLOEXEC) != 0) {
         error = std::string("cannot start the capture helper: ") + std::strerror(errno);
         return false;
