@@ -104,7 +104,7 @@ public:
     // What the device has received by now reaches its calls' streams: a replay hands over
     // the packets that are due (it would otherwise hand them over at its next wake, up to a
     // second later), a live adapter's helper what the adapter has received (it gathers frames
-    // for up to 20 ms), and the worker decodes everything queued. Waits at most kHandOverWait
+    // for up to 120 ms), and the worker decodes everything queued. Waits at most kHandOverWait
     // for each; on the worker thread itself it does nothing (the worker cannot wait for
     // itself). For a host that stops listening in the middle of a call, before the pump.
     void HandOverReceived();

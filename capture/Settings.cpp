@@ -84,7 +84,7 @@ std::string CSettings::Get(const std::string& key)
     std::string value;
     if (section_)
         CQVXMLSettings::GetText(CQVXMLSettings::FirstChild(section_, key.c_str()), value);
-    return Cut(value);
+    return value;
 }
 
 std::string CSettings::GetEntry(const std::string& key)

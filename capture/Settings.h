@@ -3,7 +3,8 @@
 // folder in the common application data), with the registry key
 // HKEY_LOCAL_MACHINE\Software\MultiZyR\MultiZyR as fallback for fresh reads.
 //
-// Get reads the document that Open cached (no fallback; the capture path uses it);
+// Get reads the document that Open cached (no fallback; the capture path uses it), whole
+// values of any length (a filter list is used as written or refused, never cut);
 // GetEntry reads the file afresh each time (parsing it again only when it has changed) and
 // falls back to the registry; Set writes one key.
 // Every call takes the settings lock and returns a copy, so any thread may call any of
@@ -33,6 +34,7 @@ namespace capture {
 class CSettings
 {
 public:
+    // What GetEntry gives, the text a host reads through MP_GetConfigEntry, holds at most this.
     static constexpr size_t kMaxValue = 2048;
     static constexpr const char* kRegistryKey = "HKEY_LOCAL_MACHINE\\Software\\MultiZyR\\MultiZyR";
 

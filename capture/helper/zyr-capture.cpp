@@ -12,9 +12,14 @@
 // it. A filter is compiled in a child process with a bound on its time (FilterCompiler.h), so
 // SIGTERM ends the helper at any moment. While it captures, the helper says on standard error
 // how many packets the kernel dropped, whenever that count grows ("kernel dropped N packets").
-// Frames are handed over as they come (the adapter in immediate mode), gathered for at most
-// kBatchMs so that a busy adapter costs a wake-up and a write per batch, not per frame.
-// SIGUSR1 asks for everything the adapter has received by then: the helper writes it at once
+// The kernel packs frames into the blocks of its ring as they come, each block taking as many
+// as fit, and hands a block over when it is full or kBlockMs after it began (a block may wait
+// up to twice that): the ring holds as many frames as the capture library's default ring of
+// the same size (tcpdump's), where one slot a frame (immediate mode) held 512 at most. The
+// helper reads what the kernel has handed over, at most every kBatchMs, so that a busy
+// adapter costs a wake-up and a write per batch, not per frame.
+// SIGUSR1 asks for everything the adapter has received by then: the helper reads until it has
+// read (or the kernel has dropped) every frame the kernel had counted at the ask, writes it
 // and then says on standard error how many bytes its output holds up to there ("handed over
 // N bytes"), so that the reader knows when it has read all of it.
 // Exit: 0 when the reader went away or on SIGTERM/SIGINT, 1 when the adapter cannot be
@@ -44,16 +49,27 @@
 #include "FilterCompiler.h"
 #include "FilterInput.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kSnapLength = 65535;
-// A frame waits at most this long in the helper, one packet time of a call's audio: 160
-// calls' 16000 frames a second cost 50 wake-ups and writes, not 16000, and a stop takes what
-// is gathered by asking for it.
+// The plug-in decodes frames of at most 1536 bytes (a VLAN-tagged frame of a 1500-byte
+// packet), and drops one that was cut: a longer frame (a TCP segment an offload merged, a
+// jumbo frame) takes no more of the ring than that.
+constexpr int kSnapLength = 1536;
+// How long the kernel fills a block of its ring before it hands it over (the capture's read
+// time-out). Short, so that a frame reaches the plug-in within two of them and a hand-over
+// waits no longer; long enough that a block of a paused reader holds 50 ms of the traffic,
+// so that the ring lasts 6.4 s of a quiet adapter (128 blocks of 256 KiB) and fills by size,
+// as tcpdump's does, from some 16 000 frames a second (160 calls) up.
+constexpr int kBlockMs = 50;
+// A hand-over waits at most this long for the kernel's last block.
+constexpr int kHandOverMs = 2 * kBlockMs + 50;
+// A frame waits at most this long in the helper once the kernel has handed it over, one
+// packet time of a call's audio: a busy adapter costs at most 50 wake-ups and writes a second.
 constexpr int kBatchMs = 20;
 // An idle adapter's wait: the reader's going away and the drop count are looked at this often.
 constexpr int kIdleMs = 1000;
@@ -65,6 +81,22 @@ constexpr size_t kFlushBytes = size_t(1) << 20;
 // ring's per-frame overhead), several seconds of 160 calls' audio and signalling. Fixed
 // kernel memory per open adapter, and at most two are open.
 constexpr int kKernelBuffer = 32 << 20;
+
+// The capture's output and the frames read so far.
+struct Batch
+{
+    std::vector<uint8_t> out;
+    uint64_t frames = 0;
+};
+
+// A hand-over asked for: done once every frame the kernel had counted at the ask (as read or
+// as dropped) is in the output, or at its deadline.
+struct HandOver
+{
+    bool pending = false;
+    uint64_t counted = 0;
+    int64_t deadline = 0;
+};
 
 pcap_t* g_handle = nullptr;
 volatile sig_atomic_t g_stop = 0;
@@ -185,7 +217,9 @@ bool WriteAll(const std::vector<uint8_t>& bytes)
 
 void OnPacket(u_char* user, const pcap_pkthdr* h, const u_char* bytes)
 {
-    auto& out = *reinterpret_cast<std::vector<uint8_t>*>(user);
+    auto& batch = *reinterpret_cast<Batch*>(user);
+    ++batch.frames;
+    auto& out = batch.out;
     Put32(out, static_cast<uint32_t>(h->ts.tv_sec));
     Put32(out, static_cast<uint32_t>(h->ts.tv_usec));
     Put32(out, h->caplen);
@@ -231,13 +265,17 @@ int64_t NowMs()
 }
 
 // Packets and filter lines, whichever comes first, and the asks to hand over or stop (which
-// end the wait). Until `nextRead` (a batch's gathering time) only filter lines end it.
-void WaitForWork(pcap_t* handle, FilterInput& filters, int64_t nextRead)
+// end the wait). Until `nextRead` (a batch's gathering time) only filter lines end it; a
+// pending hand-over waits for packets until its deadline.
+void WaitForWork(pcap_t* handle, FilterInput& filters, int64_t nextRead, const HandOver& handOver)
 {
-    const int64_t gather = nextRead - NowMs();
+    const int64_t now = NowMs();
+    const int64_t gather = handOver.pending ? 0 : nextRead - now;
     pollfd p[2] = {{filters.fd(), POLLIN, 0}, {pcap_get_selectable_fd(handle), POLLIN, 0}};
     const nfds_t count = gather > 0 ? 1 : 2;
-    const int64_t waitMs = gather > 0 ? gather : kIdleMs;
+    const int64_t waitMs = gather > 0         ? gather
+                           : handOver.pending ? std::max<int64_t>(0, handOver.deadline - now)
+                                              : kIdleMs;
     const timespec wait = {static_cast<time_t>(waitMs / 1000), static_cast<long>(waitMs % 1000) * 1000000};
     sigset_t open;
     sigprocmask(SIG_SETMASK, nullptr, &open);
@@ -253,9 +291,29 @@ void SayHandedOver(uint64_t written)
     fflush(stderr);
 }
 
+// Frames the kernel has counted for the capture so far: those it has put in the ring and
+// those it dropped.
+uint64_t Counted(pcap_t* handle, uint64_t& dropped)
+{
+    pcap_stat stats = {};
+    if (pcap_stats(handle, &stats) != 0)
+        return 0;
+    dropped = stats.ps_drop;
+    return stats.ps_recv;
+}
+
+// Whether the output holds every frame the kernel had counted at the ask (the hand-over is due).
+bool HandedOverAll(pcap_t* handle, const Batch& batch, const HandOver& handOver)
+{
+    uint64_t dropped = 0;
+    Counted(handle, dropped);
+    return batch.frames + dropped >= handOver.counted || NowMs() >= handOver.deadline;
+}
+
 int Capture(pcap_t* handle, const char* name, FilterInput& filters)
 {
-    std::vector<uint8_t> out;
+    Batch batch;
+    std::vector<uint8_t>& out = batch.out;
     Put32(out, 0xA1B2C3D4);
     Put16(out, 2);
     Put16(out, 4);
@@ -267,34 +325,35 @@ int Capture(pcap_t* handle, const char* name, FilterInput& filters)
     timespec noted = {};
     uint64_t written = 0;
     int64_t nextRead = 0;
-    bool handingOver = false;
+    HandOver handOver;
     for (;;) {
         if (!WriteAll(out))
             return 0; // the reader went away
         written += out.size();
         out.clear();
-        if (handingOver) {
+        if (handOver.pending && HandedOverAll(handle, batch, handOver)) {
             SayHandedOver(written);
-            handingOver = false;
+            handOver.pending = false;
         }
         if (g_stop || ReaderGone())
             return 0;
         NoteDrops(handle, dropped, noted);
-        if (!g_handOver)
-            WaitForWork(handle, filters, nextRead);
+        if (g_handOver) {
+            // Counted at the ask: every frame the adapter received by then is read before the
+            // answer. A second ask meanwhile moves the mark on; one answer serves both.
+            g_handOver = 0;
+            uint64_t ignored = 0;
+            handOver = {true, Counted(handle, ignored), NowMs() + kHandOverMs};
+        } else {
+            WaitForWork(handle, filters, nextRead, handOver);
+        }
         if (g_stop)
             return 0;
-        // Taken before the read: every frame the adapter received by the ask is read below.
-        handingOver = g_handOver != 0;
-        g_handOver = 0;
-        const int r = pcap_dispatch(handle, -1, OnPacket, reinterpret_cast<u_char*>(&out));
+        const int r = pcap_dispatch(handle, -1, OnPacket, reinterpret_cast<u_char*>(&batch));
         if (r > 0)
             nextRead = NowMs() + kBatchMs;
-        if (r == PCAP_ERROR_BREAK && !g_stop) {
-            g_handOver = g_handOver || handingOver; // the buffer was full: the rest is read next
-            handingOver = false;
-            continue;
-        }
+        if (r == PCAP_ERROR_BREAK && !g_stop)
+            continue; // the buffer was full: it goes out, and the rest is read next
         if (r == PCAP_ERROR_BREAK)
             return 0;
         if (r < 0) {
@@ -304,10 +363,9 @@ int Capture(pcap_t* handle, const char* name, FilterInput& filters)
     }
 }
 
-// The adapter with a kernel buffer for bursts, in immediate mode (each frame can be read as
-// soon as it is there; the helper gathers them itself) and non-blocking (the helper waits for
-// packets and filter lines together). Null with the reason in `error`; a warning beside a
-// handle is in `error` too.
+// The adapter with a kernel buffer for bursts, its blocks handed over after kBlockMs, and
+// non-blocking (the helper waits for packets and filter lines together). Null with the reason
+// in `error`; a warning beside a handle is in `error` too.
 pcap_t* Open(const char* name, std::string& error)
 {
     char text[PCAP_ERRBUF_SIZE] = {};
@@ -318,7 +376,7 @@ pcap_t* Open(const char* name, std::string& error)
     }
     pcap_set_snaplen(handle, kSnapLength);
     pcap_set_promisc(handle, 1);
-    pcap_set_immediate_mode(handle, 1);
+    pcap_set_timeout(handle, kBlockMs);
     pcap_set_buffer_size(handle, kKernelBuffer);
     const int r = pcap_activate(handle);
     if (r != 0) {

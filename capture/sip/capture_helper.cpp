@@ -12,14 +12,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
+#include "capture/PluginLog.h"
 #include "platform/Folders.h"
 #include "platform/UniqueFd.h"
 
 namespace qvn::net {
 
 namespace {
+
+constexpr int kPipeBytes = 1 << 20;
 
 void CloseFd(int& fd)
 {
@@ -55,6 +59,19 @@ std::string OneLine(std::string text)
     return text;
 }
 
+// Whether the child has ended by `deadline` (its status then in `status`), looked at every 10 ms.
+bool Reaped(pid_t pid, int& status, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 } // namespace
 
 std::string capture_helper::path()
@@ -72,7 +89,8 @@ capture_helper::~capture_helper()
 }
 
 capture_helper::capture_helper(capture_helper&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), output_(std::exchange(other.output_, -1)),
+    : pid_(std::exchange(other.pid_, -1)), adapter_(std::move(other.adapter_)), asked_at_(other.asked_at_),
+      forced_(other.forced_), output_(std::exchange(other.output_, -1)),
       errors_(std::exchange(other.errors_, -1)), input_(std::exchange(other.input_, -1)),
       asked_to_end_(other.asked_to_end_), notes_(std::move(other.notes_)), said_(std::move(other.said_)),
       dropped_(other.dropped_), handed_over_(other.handed_over_), hand_overs_(other.hand_overs_)
@@ -84,6 +102,9 @@ capture_helper& capture_helper::operator=(capture_helper&& other) noexcept
     if (this != &other) {
         this->~capture_helper();
         pid_ = std::exchange(other.pid_, -1);
+        adapter_ = std::move(other.adapter_);
+        asked_at_ = other.asked_at_;
+        forced_ = other.forced_;
         output_ = std::exchange(other.output_, -1);
         errors_ = std::exchange(other.errors_, -1);
         input_ = std::exchange(other.input_, -1);
@@ -113,6 +134,10 @@ bool capture_helper::start(const std::string& adapter, const std::string& filter
         return false;
     }
     platform::UniqueFd outRead(out[0]), outWrite(out[1]);
+    // A pipe as large as an ordinary user may make (1 MiB by default, 64 KiB otherwise): the
+    // helper writes its batches of up to 1 MiB at once, and what the pipe holds while the
+    // reader catches up leaves the kernel's ring free for the adapter's next frames.
+    ::fcntl(out[0], F_SETPIPE_SZ, kPipeBytes);
     if (::pipe2(err, O_CLOEXEC) != 0) {
         error = std::string("cannot start the capture helper: ") + std::strerror(errno);
         return false;
@@ -164,6 +189,8 @@ bool capture_helper::start(const std::string& adapter, const std::string& filter
     // Its notes are read as they come, without waiting.
     ::fcntl(errRead.get(), F_SETFL, ::fcntl(errRead.get(), F_GETFL) | O_NONBLOCK);
     pid_ = pid;
+    adapter_ = adapter;
+    forced_ = false;
     output_ = outRead.release();
     errors_ = errRead.release();
     input_ = inWrite.release();
@@ -237,9 +264,29 @@ void capture_helper::ask_hand_over()
 void capture_helper::terminate()
 {
     if (pid_ > 0) {
+        if (!asked_to_end_)
+            asked_at_ = std::chrono::steady_clock::now();
         asked_to_end_ = true;
         ::kill(pid_, SIGTERM);
     }
+}
+
+bool capture_helper::end_overdue()
+{
+    if (pid_ <= 0 || !asked_to_end_ || forced_ || std::chrono::steady_clock::now() - asked_at_ < kEndBound)
+        return false;
+    end_by_force();
+    return true;
+}
+
+// SIGKILL ends a stopped helper too, and one in a driver's wait as soon as that wait lets it.
+void capture_helper::end_by_force()
+{
+    forced_ = true;
+    ::kill(pid_, SIGKILL);
+    PluginLog().Printf("capture_helper: *** ERROR *** The capture helper on '%s' (pid %d) did not end within "
+                       "%lld ms of being asked to; ended by force (SIGKILL).\n",
+                       adapter_.c_str(), static_cast<int>(pid_), static_cast<long long>(kEndBound.count()));
 }
 
 std::string capture_helper::finish()
@@ -249,7 +296,13 @@ std::string capture_helper::finish()
     // Its output is no longer read: it must not wait on a full pipe.
     CloseFd(output_);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    bool reaped = false;
+    if (asked_to_end_) {
+        reaped = Reaped(pid_, status, asked_at_ + kEndBound);
+        if (!reaped && !forced_)
+            end_by_force();
+    }
+    while (!reaped && ::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
     if (errors_ >= 0) {

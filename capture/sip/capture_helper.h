@@ -10,11 +10,14 @@
 // hand over (SIGUSR1) it writes what the adapter has received and says how far its output
 // reaches then; read_notes takes that in too.
 // A move-only owner of the child and both pipes: destroying it ends the child (SIGTERM)
-// and collects it.
+// and collects it. A helper that has not ended kEndBound after SIGTERM (stopped, or stuck in
+// a driver) is ended by force (SIGKILL), and the plug-in's log says so: a host that closes
+// the plug-in is never kept waiting for it.
 // Threading: one owner; terminate() and send_filter() may be called from another thread
 // while a reader blocks on the output (the owner keeps them apart from finish).
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +28,8 @@ class capture_helper
 public:
     // <prefix>/lib/zyr/zyr-capture, the prefix from platform::InstallPrefix().
     static std::string path();
+    // How long a helper asked to end (SIGTERM) may take before it is ended by force.
+    static constexpr std::chrono::milliseconds kEndBound{2000};
 
     capture_helper() = default;
     ~capture_helper();
@@ -54,15 +59,23 @@ public:
     int take_output();
     // Asks it to end (SIGTERM); its output then ends.
     void terminate();
-    // Waits for it to end and tells why it ended: its own words from standard error, or
-    // its exit status when it said nothing. Empty when it ended as asked.
+    // Ends it by force (SIGKILL) when it has not ended kEndBound after terminate(), and logs
+    // that; its output then ends. True when it was ended so. Any thread, like terminate().
+    bool end_overdue();
+    // Waits for it to end (ending it by force as above when asked to end before) and tells
+    // why it ended: its own words from standard error, or its exit status when it said
+    // nothing. Empty when it ended as asked.
     std::string finish();
 
 private:
     void close_all();
     void take_notes(const char* bytes, size_t size);
+    void end_by_force();
 
     pid_t pid_ = -1;
+    std::string adapter_;
+    std::chrono::steady_clock::time_point asked_at_{}; // when terminate() asked it to end
+    bool forced_ = false;
     int output_ = -1;
     int errors_ = -1;
     int input_ = -1;

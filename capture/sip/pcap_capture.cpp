@@ -519,8 +519,24 @@ void pcap_capture::stop()
     }
     if (capture_thread_.load() == std::this_thread::get_id())
         return; // a callback: it cannot wait for itself
-    if (thread_.joinable())
+    if (thread_.joinable()) {
+        end_helper_in_time();
         thread_.join();
+    }
+}
+
+// The capture thread reads the helper's stream until it ends: a helper that does not end
+// when asked (stopped, stuck in a driver) is ended by force, or the stop would wait for ever.
+void pcap_capture::end_helper_in_time()
+{
+    {
+        std::unique_lock<std::mutex> lock(pace_lock_);
+        if (pace_done_.wait_for(lock, capture_helper::kEndBound, [&] { return !running_.load(); }))
+            return;
+    }
+    std::lock_guard<std::mutex> guard(handle_lock_);
+    if (helper_)
+        helper_->end_overdue();
 }
 
 void pcap_capture::join_thread()

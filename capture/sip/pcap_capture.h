@@ -6,7 +6,7 @@
 // packet that is due in one go and sleeps until the next one is due, but wakes no more
 // often than once a second (kReadTimeoutMs), or when a host stopping in the middle of a call
 // asks for what is due (hand_over_due); the batch callback marks the end of each such run of
-// packets. A live adapter's packets come as the helper hands them over, within 20 ms,
+// packets. A live adapter's packets come as the helper hands them over, within 120 ms,
 // and hand_over_due asks the helper for what it holds.
 // Only Ethernet captures are accepted; another link type fails the open with a clear text.
 // Classic capture files are read by pcap_file_reader, records handed on in place; other
@@ -20,7 +20,9 @@
 // Threading: both callbacks run on the capture thread (the error callback also on the
 // opener's thread for open failures and warnings; the drop callback on the capture thread).
 // set_filter and stop may be called from any thread; stop from inside a callback does not
-// wait for itself. Stop returns within a second whatever the capture is doing; set_filter
+// wait for itself. Stop returns within a second whatever the capture is doing, or within
+// capture_helper::kEndBound and a moment when a live adapter's helper does not end as asked
+// (it is then ended by force, which the log says); set_filter
 // on a live adapter waits at most a second for the helper to take the change.
 #include <pcap/pcap.h>
 
@@ -78,7 +80,7 @@ public:
     // the read time-out later), as a host stopping in the middle of a call needs: true once
     // the capture thread has handed them to the packet and batch callbacks, false after the
     // time-out or a stop. A live adapter's helper is asked for every frame the adapter has
-    // received by now (it holds them up to 20 ms), and true comes once the capture
+    // received by now (it and the kernel hold them up to 120 ms), and true comes once the capture
     // thread has handed those on the same way.
     bool hand_over_due(std::chrono::milliseconds timeout);
 
@@ -118,6 +120,7 @@ private:
     bool filter_accepts(const pcap_pkthdr& header, const uint8_t* bytes);
     void report(const std::string& text) const;
     void join_thread();
+    void end_helper_in_time();
 
     std::string name_;
     bool from_file_ = false;

@@ -14,10 +14,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 
 #include "capture/PluginLog.h"
 #include "capture/QVPCapDevice.h"
+#include "capture/Settings.h"
+#include "capture/sip/capture_helper.h"
+#include "capture/tests/support/BusyAdapter.h"
 #include "capture/tests/support/DeviceHarness.h"
 #include "capture/tests/support/PacketFrame.h"
 #include "capture/tests/support/TunDevice.h"
@@ -214,4 +218,112 @@ TEST_F(QVPCapDeviceLive, TheLoopbackAdapterAndTunDevicesAreRefusedWithTheReasonI
         device.Stop();
         EXPECT_EQ(device.GetStatus(), -7) << name;
     }
+}
+
+namespace {
+
+// An address of `length` characters (7 to 15): octets of one, two or three digits.
+std::string AddressOfLength(size_t length)
+{
+    size_t digits = length - 3;
+    std::string address;
+    for (size_t octet = 0; octet < 4; ++octet) {
+        const size_t d = std::min<size_t>(3, digits - (3 - octet));
+        digits -= d;
+        address += (octet ? "." : "") + std::string(d == 1 ? "1" : d == 2 ? "10" : "100");
+    }
+    return address;
+}
+
+// An exclusion list of 2054 characters whose last entry, cut at 2048 characters, would read
+// "net 192.168.10": a net of its own that the filter language takes, and the phones' net.
+// (The settings file reads runs of blanks as one, so the list is made to length without them.)
+std::string LongExclusionList()
+{
+    std::string list = "net 10.20.0.0/16 or ";
+    const std::string last = "net 192.168.100.0/24";
+    const size_t fill = 2048 - list.size() - std::string("net 192.168.10").size();
+    const size_t entries = (fill + 23) / 24; // "host A.B.C.D or " has 16 to 24 characters
+    for (size_t i = 0; i < entries; ++i)
+        list += "host " + AddressOfLength(fill / entries + (i < fill % entries ? 1 : 0) - 9) + " or ";
+    return list + last;
+}
+
+} // namespace
+
+// A filter setting longer than 2048 characters is used whole: the phones beside the excluded
+// nets are captured, the excluded nets are not.
+TEST_F(QVPCapDeviceLive, ALongExclusionListFromTheSettingsFileIsUsedWhole)
+{
+    const std::string list = LongExclusionList();
+    ASSERT_EQ(list.size(), 2054u);
+    ASSERT_TRUE(list.substr(0, 2048).ends_with(" net 192.168.10"));
+    const std::string path = (tree_ / "voip-sip.xml").string();
+    TempTree::WriteAll(path, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<profile version=\"1\">"
+                             "<section name=\"settings\"><NoChannels>1</NoChannels><IPExclusionFilter>" +
+                                 list + "</IPExclusionFilter></section></profile>\n");
+    capture::CSettings settings(path);
+    settings.Open();
+    ASSERT_TRUE(PrivateNetwork::Run("ip link add zyrv0 type veth peer name zyrv1"));
+    ASSERT_TRUE(PrivateNetwork::Run("ip link set zyrv0 up && ip link set zyrv1 up"));
+    QVPCapDevice device(0, [&](const std::string& key) { return settings.Get(key); });
+    testdevice::Recorder r;
+    r.Attach(device);
+    device.SetName("zyrv1");
+    ASSERT_TRUE(device.CQVThread::Start());
+    ASSERT_TRUE(WaitForStatus(device, 0)) << "capture on the veth did not start";
+
+    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int ifindex = static_cast<int>(if_nametoindex("zyrv0"));
+    const uint8_t server[4] = {192, 168, 1, 1}, phone[4] = {192, 168, 10, 20}, excluded[4] = {10, 20, 7, 9},
+                  lastExcluded[4] = {192, 168, 100, 5};
+    for (uint32_t i = 0; i < 30; ++i) {
+        const uint8_t* source = i % 3 == 0 ? phone : i % 3 == 1 ? excluded : lastExcluded;
+        ASSERT_TRUE(packetframe::Send(fd, ifindex, testpcap::UdpFrame(source, server, 5000, 5000, i)));
+    }
+    close(fd);
+    auto from = [&](const std::string& address) {
+        int count = 0;
+        for (const auto& p : r.Packets())
+            count += p.source == address;
+        return count;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return from("192.168.10.20") == 10; }, 5s))
+        << from("192.168.10.20") << " of the phone's 10 datagrams arrived";
+    std::this_thread::sleep_for(200ms); // an excluded one would arrive by now
+    device.Stop();
+    EXPECT_EQ(from("10.20.7.9"), 0);
+    EXPECT_EQ(from("192.168.100.5"), 0);
+}
+
+// A helper that does not end when asked (here stopped, as one stuck in a driver waits) is
+// ended by force once its time is up: stopping the device returns, and the log says why.
+TEST_F(QVPCapDeviceLive, AHelperThatDoesNotEndIsEndedByForceAndTheStopReturns)
+{
+    ASSERT_TRUE(PrivateNetwork::Run("ip link add zyrv0 type veth peer name zyrv1"));
+    ASSERT_TRUE(PrivateNetwork::Run("ip link set zyrv0 up && ip link set zyrv1 up"));
+    QVPCapDevice device(0, testdevice::Reader({{"NoChannels", "1"}}));
+    device.SetName("zyrv1");
+    ASSERT_TRUE(device.CQVThread::Start());
+    ASSERT_TRUE(WaitForStatus(device, 0)) << "capture on the veth did not start";
+    const pid_t helper = busy::ChildNamed("zyr-capture");
+    ASSERT_GT(helper, 0);
+    ASSERT_EQ(kill(helper, SIGSTOP), 0);
+    const auto stopping = steady_clock::now();
+    auto stopped = std::async(std::launch::async, [&] { device.Stop(); });
+    const bool returned =
+        stopped.wait_for(qvn::net::capture_helper::kEndBound + 5s) == std::future_status::ready;
+    if (!returned)
+        kill(helper, SIGCONT); // lets the stop end, so that the test can
+    stopped.get();
+    ASSERT_TRUE(returned) << "stopping waited for the stopped helper";
+    EXPECT_GE(steady_clock::now() - stopping, qvn::net::capture_helper::kEndBound);
+    const std::string log = TempTree::ReadAll(PluginLog().GetPath());
+    EXPECT_NE(log.find("capture_helper: *** ERROR *** The capture helper on 'zyrv1' (pid " +
+                       std::to_string(helper) +
+                       ") did not end within 2000 ms of being asked to; ended by force (SIGKILL)."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(busy::ChildNamed("zyr-capture"), -1) << "the helper was not collected";
 }

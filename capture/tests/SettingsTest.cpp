@@ -96,12 +96,14 @@ TEST_F(SettingsTest, GetEntryFallsBackToTheRegistryForWhatTheFileLacks)
     EXPECT_EQ(settings.GetEntry("Nowhere"), "");
 }
 
-TEST_F(SettingsTest, ValuesAreCutTo2048)
+// The capture path takes a value whole (a long filter list cut short would be used as a
+// different filter); what a host reads through GetEntry is cut to its buffer.
+TEST_F(SettingsTest, GetTakesLongValuesWholeAndGetEntryCutsThemTo2048)
 {
     WriteFile("<Long>" + std::string(3000, 'v') + "</Long>");
     CSettings settings(path);
     settings.Open();
-    EXPECT_EQ(settings.Get("Long").size(), 2048u);
+    EXPECT_EQ(settings.Get("Long"), std::string(3000, 'v'));
     EXPECT_EQ(settings.GetEntry("Long").size(), 2048u);
 }
 

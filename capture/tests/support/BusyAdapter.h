@@ -105,20 +105,38 @@ inline std::vector<uint8_t> TcpFrame(uint16_t flow, size_t size = 128)
     return f;
 }
 
-// Floods the inject side with TCP frames at `rate` frames a second from its own thread (half
-// of them full 1514-byte frames, half 60-byte acknowledgements, some 800 bytes on average),
-// keeping to the schedule in batches (one system call per batch) until destroyed.
+// An Ethernet frame carrying a UDP datagram of `size` bytes in all between two hosts of
+// another subnet (other phones' audio, video, name look-ups): traffic a capture filter for
+// UDP takes in. `flow` varies the ports.
+inline std::vector<uint8_t> OtherUdpFrame(uint16_t flow, size_t size)
+{
+    std::vector<uint8_t> f = TcpFrame(flow, size < 42 ? 42 : size);
+    uint8_t* ip = f.data() + 14;
+    ip[9] = 17;
+    uint8_t* udp = ip + 20;
+    const size_t length = f.size() - 34;
+    udp[2] = 0x4e, udp[3] = 0x20; // port 20000
+    udp[4] = uint8_t(length >> 8), udp[5] = uint8_t(length);
+    std::memset(udp + 6, 0, f.size() - 40);
+    return f;
+}
+
+// Floods the inject side with frames at `rate` frames a second from its own thread, keeping
+// to the schedule in batches (one system call per batch) until destroyed: TCP frames (half of
+// them full 1514-byte frames, half 60-byte acknowledgements, some 800 bytes on average), or
+// with `udp` UDP datagrams (three of four the size of a call's audio frame, 214 bytes, one
+// of four 1314 bytes, some 490 bytes on average).
 class Background
 {
 public:
-    Background(const PrivateVeth& veth, double rate)
+    Background(const PrivateVeth& veth, double rate, bool udp = false)
         : fd_(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0)), ifindex_(veth.InjectIndex()), rate_(rate)
     {
         int one = 1;
         setsockopt(fd_, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof one);
         // Bulk transfers: full segments one way, bare acknowledgements the other.
         for (uint16_t i = 0; i < kBatch; ++i)
-            frames_.push_back(TcpFrame(i, i % 2 ? 1514 : 60));
+            frames_.push_back(udp ? OtherUdpFrame(i, i % 4 ? 214 : 1314) : TcpFrame(i, i % 2 ? 1514 : 60));
         start_ = std::chrono::steady_clock::now();
         thread_ = std::thread([this] { Run(); });
     }

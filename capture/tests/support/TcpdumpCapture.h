@@ -24,9 +24,10 @@ class TcpdumpCapture
 public:
     // Captures `adapter` through `filter` into `file` with a kernel buffer of 32 MiB, each
     // packet written as it comes; waits up to `wait` for tcpdump to say it is listening.
+    // Its words go to `notes` (`file` with ".log" when empty), so that `file` may be /dev/null.
     TcpdumpCapture(const std::string& adapter, const std::string& filter, const std::string& file,
-                   std::chrono::milliseconds wait = std::chrono::seconds(5))
-        : file_(file), notes_(file + ".log")
+                   std::chrono::milliseconds wait = std::chrono::seconds(5), const std::string& notes = {})
+        : file_(file), notes_(notes.empty() ? file + ".log" : notes)
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -56,6 +57,19 @@ public:
     {
         std::ifstream in(notes_);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    // The figures tcpdump gives when it ends ("N packets captured", "N packets dropped by
+    // kernel"); -1 before it has ended or when it did not say.
+    long long Figure(const std::string& what) const
+    {
+        const std::string notes = Notes();
+        const size_t at = notes.find(" packets " + what);
+        if (at == std::string::npos)
+            return -1;
+        size_t start = notes.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        return std::stoll(notes.substr(start, at - start));
     }
 
     // Ends the capture as a user's Ctrl+C does, so that it closes its file; kills it when it

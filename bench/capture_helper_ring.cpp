@@ -1,0 +1,234 @@
+// The capture helper's kernel ring beside tcpdump's: the real helper (build/lib/zyr/zyr-capture)
+// and tcpdump on the same end of a veth pair in a private network namespace, with the same
+// filter and the same kernel buffer (32 MiB), in the same run.
+// BM_FramesHeldPaused: both stopped (SIGSTOP) while frames the filter takes in arrive, then
+// let go; counters held and peer_held, the frames each kept of `sent` (the rest the kernel
+// dropped). Arg 0: a burst of 200 000 frames of a call's audio size (214 bytes) as fast as
+// they go; arg 1: 5000 of them at 1000 a second.
+// BM_BesideUdpTraffic: both running beside other hosts' UDP traffic at the rate given (frames
+// a second, three of four 214 bytes, one of four 1314) for 3 s; counters dropped and
+// peer_dropped (the kernel's drops), cpu and peer_cpu (processor seconds a second of traffic).
+// Needs root and tcpdump; skips otherwise.
+#include <benchmark/benchmark.h>
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "capture/QVPCapDevice.h"
+#include "capture/helper/tests/HelperProcess.h"
+#include "capture/tests/support/BusyAdapter.h"
+#include "capture/tests/support/TcpdumpCapture.h"
+
+namespace {
+
+using namespace std::chrono;
+
+const std::string kFilter = "(" + std::string(QVPCapDevice::kBaseFilter) + ")";
+
+// utime + stime of a process, in seconds.
+double ProcessCpu(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stod(field);
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// Reads the helper's stream on its own thread, counting its records.
+class StreamCounter
+{
+public:
+    explicit StreamCounter(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+    ~StreamCounter() { thread_.join(); } // the stream ends with the helper
+    uint64_t Records() const { return records_.load(); }
+    uint64_t Bytes() const { return bytes_.load(); }
+
+private:
+    void Run()
+    {
+        std::vector<uint8_t> buffer(1 << 20);
+        std::vector<uint8_t> pending;
+        size_t at = 24;
+        ssize_t n;
+        while ((n = read(fd_, buffer.data(), buffer.size())) > 0) {
+            pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
+            uint64_t records = 0;
+            while (at + 16 <= pending.size()) {
+                uint32_t length;
+                std::memcpy(&length, pending.data() + at + 8, 4);
+                if (at + 16 + length > pending.size())
+                    break;
+                at += 16 + length;
+                ++records;
+            }
+            pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(at));
+            bytes_ += static_cast<uint64_t>(at);
+            at = 0;
+            records_ += records;
+        }
+    }
+
+    int fd_;
+    std::atomic<uint64_t> records_{0}, bytes_{0};
+    std::thread thread_;
+};
+
+struct Capturers
+{
+    busy::PrivateVeth veth;
+    std::unique_ptr<testhelper::Process> helper;
+    std::unique_ptr<StreamCounter> stream;
+    std::unique_ptr<busy::TcpdumpCapture> peer;
+    std::string notes = "/tmp/zyr-bench-ring-" + std::to_string(getpid()) + ".log";
+
+    // Empty when both capture, else why not.
+    std::string Start()
+    {
+        if (!veth.Ready())
+            return veth.Why();
+        peer = std::make_unique<busy::TcpdumpCapture>(busy::PrivateVeth::kCaptureSide, kFilter, "/dev/null",
+                                                      seconds(5), notes);
+        if (!peer->Ready())
+            return "tcpdump did not start";
+        helper = std::make_unique<testhelper::Process>(
+            std::vector<std::string>{busy::PrivateVeth::kCaptureSide, kFilter});
+        stream = std::make_unique<StreamCounter>(helper->Output());
+        for (auto end = steady_clock::now() + 10s; stream->Bytes() == 0 && steady_clock::now() < end;)
+            std::this_thread::sleep_for(10ms);
+        return helper->Started() ? "" : "the helper did not start";
+    }
+    void Signal(int number)
+    {
+        helper->Signal(number);
+        kill(peer->Pid(), number);
+    }
+    // The kernel's drops of the helper, as it last said them.
+    uint64_t HelperDropped()
+    {
+        const std::string said = helper->Said();
+        const size_t at = said.rfind("kernel dropped ");
+        return at == std::string::npos ? 0 : std::stoull(said.substr(at + 15));
+    }
+    // Frames the helper has handed over once it has answered an ask for all it holds.
+    uint64_t HelperHeld()
+    {
+        const size_t before = helper->Said().size();
+        helper->Signal(SIGUSR1);
+        std::string said;
+        for (auto end = steady_clock::now() + 5s;
+             (said = helper->Said(100ms)).find("handed over", before) == std::string::npos &&
+             steady_clock::now() < end;) {
+        }
+        const size_t at = said.find("handed over ", before);
+        const uint64_t length = at == std::string::npos ? 0 : std::stoull(said.substr(at + 12));
+        for (auto end = steady_clock::now() + 5s; stream->Bytes() + 24 < length && steady_clock::now() < end;)
+            std::this_thread::sleep_for(10ms);
+        return stream->Records();
+    }
+    ~Capturers()
+    {
+        if (helper) {
+            helper->Signal(SIGCONT);
+            helper->Signal(SIGTERM);
+            helper->Ended(5s);
+        }
+        stream.reset();
+        peer.reset();
+        std::remove(notes.c_str());
+    }
+};
+
+void Send(const busy::PrivateVeth& veth, int frames, double rate)
+{
+    const auto frame = busy::OtherUdpFrame(1, 214);
+    const auto start = steady_clock::now();
+    for (int i = 0; i < frames; ++i) {
+        if (rate > 0)
+            std::this_thread::sleep_until(start +
+                                          duration_cast<steady_clock::duration>(duration<double>(i / rate)));
+        veth.Inject(frame);
+    }
+}
+
+void BM_FramesHeldPaused(benchmark::State& state)
+{
+    const bool paced = state.range(0) == 1;
+    const int frames = paced ? 5000 : 200000;
+    double held = 0, peerHeld = 0;
+    for (auto _ : state) {
+        Capturers c;
+        if (const std::string why = c.Start(); !why.empty()) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        c.Signal(SIGSTOP);
+        Send(c.veth, frames, paced ? 1000 : 0);
+        c.Signal(SIGCONT);
+        held = double(c.HelperHeld());
+        c.peer->Stop();
+        peerHeld = double(c.peer->Figure("received by filter") - c.peer->Figure("dropped by kernel"));
+    }
+    state.counters["sent"] = frames;
+    state.counters["held"] = held;
+    state.counters["peer_held"] = peerHeld;
+}
+BENCHMARK(BM_FramesHeldPaused)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_BesideUdpTraffic(benchmark::State& state)
+{
+    const double rate = double(state.range(0));
+    constexpr auto kTraffic = 3s;
+    double dropped = 0, peerDropped = 0, cpu = 0, peerCpu = 0, achieved = 0;
+    for (auto _ : state) {
+        Capturers c;
+        if (const std::string why = c.Start(); !why.empty()) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        const pid_t helperPid = busy::ChildNamed("zyr-capture");
+        const double ours0 = ProcessCpu(helperPid), peer0 = ProcessCpu(c.peer->Pid());
+        {
+            busy::Background background(c.veth, rate, true);
+            std::this_thread::sleep_for(kTraffic);
+            background.Stop();
+            achieved = background.AchievedRate();
+        }
+        const double seconds = duration<double>(kTraffic).count();
+        cpu = (ProcessCpu(helperPid) - ours0) / seconds;
+        peerCpu = (ProcessCpu(c.peer->Pid()) - peer0) / seconds;
+        c.HelperHeld();
+        std::this_thread::sleep_for(1100ms); // the helper says its drops at most once a second
+        c.HelperHeld();
+        dropped = double(c.HelperDropped());
+        c.peer->Stop();
+        peerDropped = double(c.peer->Figure("dropped by kernel"));
+    }
+    state.counters["achieved_rate"] = achieved;
+    state.counters["dropped"] = dropped;
+    state.counters["peer_dropped"] = peerDropped;
+    state.counters["cpu"] = cpu;
+    state.counters["peer_cpu"] = peerCpu;
+}
+BENCHMARK(BM_BesideUdpTraffic)
+    ->Arg(20000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+} // namespace
