@@ -201,7 +201,7 @@ TEST_P(HostThroughASleep, TapRestsWhileTheMachineSleeps)
 
     const auto woke = Clock::now();
     logind.PrepareForSleep(false);
-    ASSERT_TRUE(WaitUntil([&] { return Configured() == 2; }, 10000)) << HostText();
+    ASSERT_TRUE(WaitUntil([&] { return Configured() == 2; }, 10000)) << HostText() << PluginText();
     EXPECT_LT(Clock::now() - woke, std::chrono::seconds(1)) << "the tap ready a second after the wake";
     ASSERT_TRUE(WaitUntil([&] { return logind.DelayLocksHeld() == 1; })) << HostText();
 
