@@ -299,15 +299,20 @@ TEST(LoginWatch, ALoginManagerThatStartsLaterIsFollowed)
 // A watch that starts while the machine goes to sleep (a program started, or a plug-in reloaded,
 // then) learns the sleep from the login manager's state, since its signal came before: the
 // handler hears it, and no delay lock is taken before the wake.
-TEST_F(LoginWatchOnPrivateBus, WatchStartedInsideASleepKnowsOfIt)
+TEST(LoginWatch, WatchStartedInsideASleepKnowsOfIt)
 {
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.Running());
+    FakeLoginManager logind(bus.Address());
+    ASSERT_TRUE(logind.Serving());
+    Heard heard;
     logind.SetPreparingForSleep(true);
     auto watch = platform::WatchLogin(heard.Handlers(true, false));
     EXPECT_TRUE(watch->WaitForSleepState(10000));
     ASSERT_TRUE(heard.WaitFor(1));
     EXPECT_EQ(heard.Events(), (Events{"sleep 1"}));
     logind.PrepareForSleep(false);
-    ASSERT_TRUE(SleepWatched()) << watch->Problem();
+    ASSERT_TRUE(WaitUntil([&] { return logind.DelayLocksHeld() == 1; })) << watch->Problem();
     EXPECT_EQ(heard.Events(), (Events{"sleep 1", "sleep 0"}));
     EXPECT_EQ(logind.DelayLocksWhilePreparing(), 0) << "a delay lock taken inside the sleep";
     EXPECT_FALSE(watch->WaitForSleepState(0));
@@ -317,7 +322,7 @@ TEST_F(LoginWatchOnPrivateBus, WatchStartedInsideASleepKnowsOfIt)
 // watch takes the new one's state as the wake. One restarted while awake changes nothing.
 TEST(LoginWatch, ALoginManagerRestartedInsideASleepEndsIt)
 {
-    PrivateSystemBus bus{PrivateSystemBus::Policy::kDebianSystem};
+    PrivateSystemBus bus;
     ASSERT_TRUE(bus.Running());
     Heard heard;
     std::optional<FakeLoginManager> logind;
