@@ -13,6 +13,7 @@ public:
     explicit NoLoginWatch(std::string problem) : problem_(std::move(problem)) {}
     std::string Problem() const override { return problem_; }
     void DelaySleep(bool) override {}
+    bool WaitForSleepState(int) override { return false; }
 
 private:
     std::string problem_;

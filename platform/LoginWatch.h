@@ -12,6 +12,11 @@
 // the machine's sleep back until the sleep handler has returned (for a few seconds at most,
 // as the login manager allows): what that handler must do before the sleep, it does before
 // returning.
+// A watch that starts while the machine is going to sleep or asleep, or that finds a new
+// login manager (one restarted inside a sleep knows of no sleep), learns it from the login
+// manager's state rather than from a signal it missed: the sleep handler is called then as
+// for the signal. No delay lock is asked for while a sleep is in progress, nor before the
+// login manager has said whether one is.
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +44,10 @@ public:
     // Whether the sleep is to wait for the sleep handler (a delay lock is held): only while
     // there is something to do before the machine sleeps. Wanted at first; from any thread.
     virtual void DelaySleep(bool wanted) = 0;
+    // Waits (timeoutMs at most) until the watch knows whether a sleep is in progress, or that
+    // it cannot know (no bus, no login manager); true while one is. The sleep handler hears of
+    // such a sleep too, after this has returned true.
+    virtual bool WaitForSleepState(int timeoutMs) = 0;
 };
 
 // The system bus is the one DBUS_SYSTEM_BUS_ADDRESS names, else the machine's. Never fails:

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -70,6 +72,7 @@ public:
         }
         for (sd_bus_slot* slot : slots_)
             sd_bus_slot_unref(slot);
+        sd_bus_slot_unref(sleepRead_.call);
         for (sd_bus_message* m : held_)
             sd_bus_message_unref(m);
         // Nothing is left to send: a bus daemon that reads nothing does not hold the end up.
@@ -87,6 +90,12 @@ public:
         if (delayWanted_.exchange(wanted) != wanted)
             Wake();
     }
+    bool WaitForSleepState(int timeoutMs) override
+    {
+        std::unique_lock<std::mutex> g(lock_);
+        known_.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return sleepKnown_; });
+        return sleepKnown_ && sleepShown_;
+    }
 
 private:
     void Wake()
@@ -95,6 +104,10 @@ private:
         (void)!write(wake_.get(), &one, sizeof one);
     }
     void Tell(std::string why);
+    // Publishes whether a sleep is in progress, or that it cannot be known (false).
+    void Know(bool sleeping);
+    void ReadSleeping();
+    void SetSleeping(bool sleeping, bool repeat);
     void Run();
     bool Subscribe();
     int PollTimeoutMs() const;
@@ -114,6 +127,7 @@ private:
     static int OnOwner(sd_bus_message* reply, void* self, sd_bus_error*);
     static int OnOwnerChanged(sd_bus_message* m, void* self, sd_bus_error*);
     static int OnInhibit(sd_bus_message* reply, void* self, sd_bus_error*);
+    static int OnPreparing(sd_bus_message* reply, void* self, sd_bus_error*);
     static int OnSessionFound(sd_bus_message* reply, void* self, sd_bus_error*);
     template <Flag F, bool Changed> static int OnFlag(sd_bus_message* reply, void* self, sd_bus_error*);
     static int OnSleep(sd_bus_message* m, void* self, sd_bus_error*);
@@ -127,10 +141,20 @@ private:
     std::thread thread_;
     mutable std::mutex lock_;
     std::string problem_;
+    std::condition_variable known_;
+    bool sleepKnown_ = false;
+    bool sleepShown_ = false;
     // The rest belongs to the watch's thread.
     std::vector<sd_bus_slot*> slots_;
     std::string owner_; // the login manager's unique name; empty while it has none
     bool sleeping_ = false;
+    // Whether the present login manager has said if a sleep is in progress (its state read,
+    // or its signal), and the read asked of it; a read asked of one since replaced is dropped.
+    struct
+    {
+        bool done = false;
+        sd_bus_slot* call = nullptr;
+    } sleepRead_;
     UniqueFd delayLock_;
     bool inhibitAsked_ = false;
     Lookup lookup_ = Lookup::kById;
@@ -150,8 +174,18 @@ bool LogindWatch::Start(std::string& problem)
         problem = "no event descriptor: " + ErrorText(-errno);
         return false;
     }
+    if (!handlers_.sleep)
+        Know(false);
     thread_ = std::thread([this] { Run(); });
     return true;
+}
+
+void LogindWatch::Know(bool sleeping)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    sleepKnown_ = true;
+    sleepShown_ = sleeping;
+    known_.notify_all();
 }
 
 void LogindWatch::Tell(std::string why)
@@ -197,6 +231,7 @@ void LogindWatch::Run()
 {
     if (!Subscribe()) {
         Tell("the system bus refuses the watch");
+        Know(false);
         return;
     }
     for (;;) {
@@ -207,6 +242,7 @@ void LogindWatch::Run()
             // Without the bus the lock could not be given back when the sleep comes.
             delayLock_.reset();
             Tell("the system bus went away: " + ErrorText(r));
+            Know(sleeping_);
             return;
         }
         pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
@@ -214,6 +250,7 @@ void LogindWatch::Run()
         if (poll(fds, 2, PollTimeoutMs()) < 0 && errno != EINTR) {
             delayLock_.reset();
             Tell("waiting on the system bus failed: " + ErrorText(-errno));
+            Know(sleeping_);
             return;
         }
         if (fds[1].revents) {
@@ -237,8 +274,11 @@ bool LogindWatch::AddMatch(const std::string& rule, sd_bus_message_handler_t han
 
 int LogindWatch::OnMatchInstalled(sd_bus_message* reply, void* self, sd_bus_error*)
 {
-    if (sd_bus_message_is_method_error(reply, nullptr))
-        static_cast<LogindWatch*>(self)->Tell("the system bus refuses the watch: " + ReplyError(reply));
+    auto& w = *static_cast<LogindWatch*>(self);
+    if (sd_bus_message_is_method_error(reply, nullptr)) {
+        w.Tell("the system bus refuses the watch: " + ReplyError(reply));
+        w.Know(w.sleeping_);
+    }
     return 0;
 }
 
@@ -259,6 +299,7 @@ int LogindWatch::OnOwner(sd_bus_message* reply, void* self, sd_bus_error*)
         !owner) {
         if (sd_bus_is_open(w.bus_) > 0)
             w.Tell(kNoLoginManager);
+        w.Know(false);
         return 0;
     }
     w.SetOwner(owner);
@@ -289,20 +330,62 @@ void LogindWatch::SetOwner(const std::string& owner)
     owner_ = owner;
     delayLock_.reset(); // a lock given by the one before means nothing to this one
     inhibitAsked_ = false;
+    sleepRead_.done = false;
+    sleepRead_.call = sd_bus_slot_unref(sleepRead_.call);
     if (owner_.empty())
         return;
     if (Problem() == kNoLoginManager)
         Tell("");
+    ReadSleeping();
     UpdateDelayLock();
     if (SessionWanted() && sessionPath_.empty() && !sessionAsked_)
         AskSession(std::getenv("XDG_SESSION_ID") && *std::getenv("XDG_SESSION_ID") ? Lookup::kById
                                                                                    : Lookup::kAuto);
 }
 
+// Whether this login manager is preparing for sleep, or asleep: a watch that starts then, or a
+// login manager started inside a sleep (which knows of none), would otherwise wait for a
+// signal that was sent before it listened, or that never comes.
+void LogindWatch::ReadSleeping()
+{
+    if (!handlers_.sleep)
+        return;
+    if (sd_bus_call_method_async(bus_, &sleepRead_.call, kLogin, kManagerPath, kProperties, "Get",
+                                 &OnPreparing, this, "ss", kManager, "PreparingForSleep") < 0) {
+        sleepRead_.done = true;
+        Know(sleeping_);
+    }
+}
+
+int LogindWatch::OnPreparing(sd_bus_message* reply, void* self, sd_bus_error*)
+{
+    auto& w = *static_cast<LogindWatch*>(self);
+    int preparing = 0;
+    // A login manager that cannot say is taken as awake, as one that never slept.
+    if (!sd_bus_message_is_method_error(reply, nullptr) &&
+        sd_bus_message_read(reply, "v", "b", &preparing) < 0)
+        preparing = 0;
+    w.sleepRead_.done = true;
+    w.SetSleeping(preparing != 0, false);
+    w.UpdateDelayLock();
+    return 0;
+}
+
+// The sleep handler hears every signal, and a state read only when it differs from what the
+// handler last heard.
+void LogindWatch::SetSleeping(bool sleeping, bool repeat)
+{
+    const bool changed = sleeping != sleeping_;
+    sleeping_ = sleeping;
+    Know(sleeping);
+    if (changed || repeat)
+        handlers_.sleep(sleeping);
+}
+
 // The sleep waits for the lock's descriptor to be closed, up to the login manager's limit.
 void LogindWatch::UpdateDelayLock()
 {
-    if (!handlers_.sleep || !delayWanted_ || sleeping_ || owner_.empty()) {
+    if (!handlers_.sleep || !delayWanted_ || sleeping_ || !sleepRead_.done || owner_.empty()) {
         delayLock_.reset();
         return;
     }
@@ -338,8 +421,8 @@ int LogindWatch::OnSleep(sd_bus_message* m, void* self, sd_bus_error*)
     int sleeping = 0;
     if (!w.FromLogind(m) || sd_bus_message_read(m, "b", &sleeping) < 0)
         return 0;
-    w.sleeping_ = sleeping != 0;
-    w.handlers_.sleep(w.sleeping_);
+    w.sleepRead_.done = true;
+    w.SetSleeping(sleeping != 0, true);
     w.UpdateDelayLock();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,6 +294,56 @@ TEST(LoginWatch, ALoginManagerThatStartsLaterIsFollowed)
     }
     EXPECT_EQ(heard.Events(),
               (Events{"lock 1", "sleep 1", "lock 0", "sleep 0", "lock 1", "sleep 1", "lock 0", "sleep 0"}));
+}
+
+// A watch that starts while the machine goes to sleep (a program started, or a plug-in reloaded,
+// then) learns the sleep from the login manager's state, since its signal came before: the
+// handler hears it, and no delay lock is taken before the wake.
+TEST(LoginWatch, WatchStartedInsideASleepKnowsOfIt)
+{
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.Running());
+    FakeLoginManager logind(bus.Address());
+    ASSERT_TRUE(logind.Serving());
+    Heard heard;
+    logind.SetPreparingForSleep(true);
+    auto watch = platform::WatchLogin(heard.Handlers(true, false));
+    EXPECT_TRUE(watch->WaitForSleepState(10000));
+    ASSERT_TRUE(heard.WaitFor(1));
+    EXPECT_EQ(heard.Events(), (Events{"sleep 1"}));
+    logind.PrepareForSleep(false);
+    ASSERT_TRUE(WaitUntil([&] { return logind.DelayLocksHeld() == 1; })) << watch->Problem();
+    EXPECT_EQ(heard.Events(), (Events{"sleep 1", "sleep 0"}));
+    EXPECT_EQ(logind.DelayLocksWhilePreparing(), 0) << "a delay lock taken inside the sleep";
+    EXPECT_FALSE(watch->WaitForSleepState(0));
+}
+
+// A login manager restarted inside a sleep knows of no sleep and never announces its end: the
+// watch takes the new one's state as the wake. One restarted while awake changes nothing.
+TEST(LoginWatch, ALoginManagerRestartedInsideASleepEndsIt)
+{
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.Running());
+    Heard heard;
+    std::optional<FakeLoginManager> logind;
+    logind.emplace(bus.Address());
+    auto watch = platform::WatchLogin(heard.Handlers(true, false));
+    ASSERT_TRUE(WaitUntil([&] { return logind->DelayLocksHeld() == 1; })) << watch->Problem();
+    EXPECT_FALSE(watch->WaitForSleepState(10000));
+    // Restarted while awake: read, and nothing heard.
+    logind.reset();
+    logind.emplace(bus.Address());
+    ASSERT_TRUE(WaitUntil([&] { return logind->DelayLocksHeld() == 1 && logind->SleepStateReads() == 1; }));
+    EXPECT_EQ(heard.Events(), Events{});
+    logind->PrepareForSleep(true);
+    ASSERT_TRUE(heard.WaitFor(1));
+    ASSERT_TRUE(WaitUntil([&] { return logind->DelayLocksHeld() == 0; }));
+    logind.reset();
+    logind.emplace(bus.Address());
+    ASSERT_TRUE(heard.WaitFor(2));
+    EXPECT_EQ(heard.Events(), (Events{"sleep 1", "sleep 0"}));
+    EXPECT_TRUE(WaitUntil([&] { return logind->DelayLocksHeld() == 1; })) << "the sleep is delayed again";
+    EXPECT_FALSE(watch->WaitForSleepState(0));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/PluginLog.h"
+#include "common/QVLogger.h"
 
 namespace {
 
@@ -187,6 +188,7 @@ public:
     const std::string& Name() const override { return info_.name; }
     int Type() const override { return info_.type; }
     bool HasDevice() const override { return handle_ != nullptr; }
+    std::string OpenError() const override { return openError_; }
     int ReadBulk(uint8_t* buffer, int capacity, int timeoutMs) override
     {
         return Read(s_->bulk, buffer, capacity, timeoutMs);
@@ -218,13 +220,14 @@ private:
     libusb_context* context_;
     TapBusDevice info_;
     libusb_device_handle* handle_ = nullptr;
+    std::string openError_;
     State* s_;
 };
 
 bool LibusbTransport::OpenDevice(libusb_device* device)
 {
     if (lib_.libusb_open(device, &handle_) != 0) {
-        PluginLog().Printf("KestraMkIICommsEngineHostUSB: Failed to open device\n");
+        openError_ = "KestraMkIICommsEngineHostUSB: Failed to open device\n";
         handle_ = nullptr;
         return false;
     }
@@ -233,11 +236,11 @@ bool LibusbTransport::OpenDevice(libusb_device* device)
         r = lib_.libusb_claim_interface(handle_, 0);
         if (r >= 0)
             return true;
-        PluginLog().Printf("KestraMkIICommsEngineHostUSB: Error claiming interface #%d: %d, %s\n", 0, r,
-                           lib_.libusb_strerror(r));
+        openError_ = FormatText("KestraMkIICommsEngineHostUSB: Error claiming interface #%d: %d, %s\n", 0, r,
+                                lib_.libusb_strerror(r));
     } else {
-        PluginLog().Printf("KestraMkIICommsEngineHostUSB: Error setting config #%d: %d, %s\n", 1, r,
-                           lib_.libusb_strerror(r));
+        openError_ = FormatText("KestraMkIICommsEngineHostUSB: Error setting config #%d: %d, %s\n", 1, r,
+                                lib_.libusb_strerror(r));
     }
     lib_.libusb_close(handle_);
     handle_ = nullptr;

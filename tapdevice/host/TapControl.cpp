@@ -22,6 +22,15 @@ namespace {
 
 constexpr int kMaxTries = 5;
 
+// A tap gone from the bus is not connected; one put away for the machine's sleep is merely no
+// longer initialised, which asks the host for no recovery; any other end is a device error.
+int ClosingStatus(KestraMkIICommsEngineHostUSB& host)
+{
+    if (host.Unplugged())
+        return DEVICE_STATUS_NOT_CONNECTED;
+    return host.StoppedForSleep() ? DEVICE_STATUS_NOT_INITIALISED : DEVICE_STATUS_INIT_ERROR;
+}
+
 // Waits for one reply of any kind; 0 a message was handled, 1 time-out, -1 stop.
 int Await(USBDev& dev, int timeoutMs, CommsMessagePtr& m)
 {
@@ -486,8 +495,9 @@ void TapControl::Closed(USBDev& dev, int status)
 int TapControl::Gone(USBDev& dev)
 {
     PluginLog().Printf("Verrik unplugged during start-up\n");
-    // A tap that never came up ends as failed, as the host has always been told.
-    Closed(dev, DEVICE_STATUS_INIT_ERROR);
+    // A tap that never came up ends as failed, as the host has always been told, unless it was
+    // put away for the machine's sleep.
+    Closed(dev, dev.Host()->StoppedForSleep() ? DEVICE_STATUS_NOT_INITIALISED : DEVICE_STATUS_INIT_ERROR);
     PluginLog().Printf("Verrik Closed\n");
     return 0;
 }
@@ -544,7 +554,7 @@ int TapControl::Configure(USBDev& dev)
     // Whatever ended the loop (the tap pulled out, the machine going to sleep, a silent tap
     // given up), the host sees its calls end, with their audio, before the tap's status.
     host->EndCalls();
-    Closed(dev, host->Unplugged() ? DEVICE_STATUS_NOT_CONNECTED : DEVICE_STATUS_INIT_ERROR);
+    Closed(dev, ClosingStatus(*host));
     PluginLog().Printf("Verrik Closed\n");
     return dev.ControlExitCode();
 }

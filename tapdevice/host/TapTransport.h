@@ -14,6 +14,9 @@ public:
     virtual const std::string& Name() const = 0; // unique per device: the device-map key
     virtual int Type() const = 0;                // 0 Verrik, 1 Verrik II
     virtual bool HasDevice() const = 0;
+    // Why opening the device failed, as a log line; empty when it opened. The caller logs it,
+    // once in a run of failures.
+    virtual std::string OpenError() const { return {}; }
     // Bytes read (> 0), 0 when nothing came within the time-out, or a negative error.
     virtual int ReadBulk(uint8_t* buffer, int capacity, int timeoutMs) = 0;
     virtual int ReadInterrupt(uint8_t* buffer, int capacity, int timeoutMs) = 0;

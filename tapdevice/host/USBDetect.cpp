@@ -57,22 +57,22 @@ LoggerTapLog& TapLogOfPlugin()
     return log;
 }
 
-void RemoveDevice(const std::shared_ptr<USBDev>& dev, bool unplugged = false)
+void RemoveDevice(const std::shared_ptr<USBDev>& dev, TapRemoval why = TapRemoval::kStopped)
 {
-    dev->Remove(unplugged);
+    dev->Remove(why);
     TapDeviceMap::Instance().Erase(dev->Name());
 }
 
 // Each removal pauses for its tap to take the initialise request: side by side, six taps are
 // gone within the few seconds the login manager holds a sleep back for.
-void RemoveAllDevices()
+void RemoveAllDevices(TapRemoval why = TapRemoval::kStopped)
 {
     std::vector<std::thread> removals;
     for (auto& dev : TapDeviceMap::Instance().All()) {
         try {
-            removals.emplace_back([dev] { RemoveDevice(dev); });
+            removals.emplace_back([dev, why] { RemoveDevice(dev, why); });
         } catch (const std::system_error&) {
-            RemoveDevice(dev); // no thread to be had: this one before the next
+            RemoveDevice(dev, why); // no thread to be had: this one before the next
         }
     }
     for (auto& t : removals)
@@ -115,7 +115,13 @@ int ScanBusses(TapBus& bus)
         added = 1;
         auto transport = bus.Open(tap);
         if (!transport || !transport->HasDevice()) {
-            PluginLog().Printf("\t\tFailed to open device, skipping\n");
+            // Found while it still wakes or settles after its arrival: a failed start, tried
+            // again after the same back-off, and written once in a run of failures.
+            const std::string line = (transport ? transport->OpenError() : std::string()) +
+                                     "\t\tFailed to open device, skipping\n";
+            if (TapRetry::Instance().FirstReport(tap.name, line))
+                PluginLog().Print(line);
+            TapRetry::Instance().Failed(tap.name);
             continue;
         }
         auto host =
@@ -128,7 +134,7 @@ int ScanBusses(TapBus& bus)
     }
     for (auto& dev : map.All())
         if (std::find(seen.begin(), seen.end(), dev->Name()) == seen.end())
-            RemoveDevice(dev, true);
+            RemoveDevice(dev, TapRemoval::kUnplugged);
     TapRetry::Instance().KeepOnly(seen);
     return added;
 }
@@ -145,6 +151,9 @@ void LogHotplug(const std::vector<TapBusEvent>& events)
 // The login manager holds a sleep back this long at most by default: the taps are removed
 // within it or not waited for.
 constexpr auto kSleepDelay = std::chrono::milliseconds(4500);
+// How long the detect thread waits, as it starts, for the login manager to say whether the
+// machine sleeps; it answers within milliseconds unless it hangs.
+constexpr int kSleepStateWaitMs = 1000;
 
 // The login manager's sleep news, on its watch's thread: the flag at once, so that the taps'
 // threads see it before anything else happens; the taps themselves on the detect thread,
@@ -176,12 +185,12 @@ void HandlePower(DetectThread* d, TapBus& bus, int& found)
     for (const bool sleeping : events) {
         if (sleeping) {
             g_suspended = true;
-            RemoveAllDevices();
+            RemoveAllDevices(TapRemoval::kSleep);
             PluginLog().Printf("PBT_APMSUSPEND\n");
         } else {
             g_suspended = false;
             PluginLog().Printf("PBT_APMRESUMESUSPEND\n");
-            RemoveAllDevices();
+            RemoveAllDevices(TapRemoval::kSleep);
             found = ScanBusses(bus) || found;
         }
         std::lock_guard<std::mutex> g(d->powerLock);
@@ -207,7 +216,11 @@ void DetectThreadProc(DetectThread* d)
     g_suspended = false;
     TapRetry::Instance().Clear();
     const auto sleepWatch = WatchSleep(d);
-    int found = ScanBusses(*bus);
+    // Opened while the machine goes to sleep or sleeps (a host may reload the plug-in at any
+    // time), the plug-in starts no tap before the wake.
+    if (sleepWatch->WaitForSleepState(kSleepStateWaitMs))
+        g_suspended = true;
+    int found = g_suspended ? 0 : ScanBusses(*bus);
     int rescans = 0;
     auto last = Clock::now();
     while (!d->quit) {
@@ -222,7 +235,8 @@ void DetectThreadProc(DetectThread* d)
             RemoveZombies();
         const auto retry = TapRetry::Instance().NextStart();
         const bool retryDue = !g_suspended && retry && Clock::now() >= *retry;
-        if (changed || requested || retryDue)
+        // Asleep, taps that the bus reports are left alone: the wake scans it anew.
+        if ((changed || requested || retryDue) && !g_suspended)
             found = ScanBusses(*bus) || found;
         if (!g_suspended && Clock::now() - last >= std::chrono::milliseconds(6001)) {
             if (RemoveZombies())

@@ -159,10 +159,11 @@ void USBDev::StartThreads()
     });
 }
 
-void USBDev::Remove(bool unplugged)
+void USBDev::Remove(TapRemoval why)
 {
     if (!host_)
         return;
+    const bool unplugged = why == TapRemoval::kUnplugged;
     if (fast_.joinable() || slow_.joinable()) {
         PluginLog().Printf("Device removed '%s'\n", name_.c_str());
         if (!unplugged) {
@@ -172,11 +173,14 @@ void USBDev::Remove(bool unplugged)
     }
     if (unplugged)
         host_->StopUnplugged();
+    else if (why == TapRemoval::kSleep)
+        host_->StopForSleep();
     host_->RequestStop();
     host_->SetReady(false);
     for (auto* t : {&fast_, &intFast_, &slow_})
         if (t->joinable())
             t->join();
+    std::lock_guard<std::mutex> g(hostLock_);
     host_.reset();
 }
 
@@ -233,12 +237,11 @@ bool USBDev::SendAndWait(int messageClass, int subtype, int timeoutMs)
 void USBDev::ReceiveAllMess()
 {
     platform::Event tick{false, false};
-    std::atomic<bool> ticking{true};
+    // Ends the timer at once, so that a tap found gone says so without waiting for a tick.
+    platform::Event ticking{true, false};
     std::thread timer([&] {
-        while (ticking) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(Timing().tickMs));
+        while (!ticking.Wait(Timing().tickMs))
             tick.Set();
-        }
     });
     PluginLog().Printf("Starting message processing loop\n");
     int silence = 0;
@@ -265,7 +268,7 @@ void USBDev::ReceiveAllMess()
         if ((which == 4 || tick.TryConsume()) && !KeepAlive(silence))
             break;
     }
-    ticking = false;
+    ticking.Set();
     timer.join();
 }
 

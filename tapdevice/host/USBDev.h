@@ -18,6 +18,11 @@
 
 class USBDev;
 
+// Why a tap is removed, which its ports say last: a tap still on the bus was stopped (failed,
+// or the plug-in closing), one gone from the bus is not connected, and one put away while
+// the machine sleeps is no longer initialised: no device error, it starts again at the wake.
+enum class TapRemoval { kStopped, kUnplugged, kSleep };
+
 // The USB host of a tap: the protocol host over its transport, with the stop event that
 // ends the tap's threads.
 class KestraMkIICommsEngineHostUSB : public KestraMkIICommsEngineHost
@@ -46,6 +51,12 @@ public:
         RequestStop();
     }
     bool Unplugged() const { return unplugged_; }
+    void StopForSleep()
+    {
+        forSleep_ = true;
+        RequestStop();
+    }
+    bool StoppedForSleep() const { return forSleep_; }
     platform::Event& StopEvent() { return stop_; }
     bool QueueForSending(CommsMessagePtr message) override;
 
@@ -55,6 +66,7 @@ private:
     std::unique_ptr<TapTransport> transport_;
     platform::Event stop_{true, false};
     std::atomic<bool> unplugged_{false};
+    std::atomic<bool> forSleep_{false};
 };
 
 // Timing of the control thread, shortened by tests.
@@ -80,7 +92,20 @@ public:
 
     int Type() const { return type_; }
     const std::string& Name() const { return name_; }
+    // For the tap's own threads, and for others while the tap is in the device map.
     KestraMkIICommsEngineHostUSB* Host() { return host_.get(); }
+    // Whether the tap is configured and runs its message loop; from any thread, also while
+    // the detect thread removes the tap.
+    bool Ready() const
+    {
+        std::lock_guard<std::mutex> g(hostLock_);
+        return host_ && host_->Ready();
+    }
+    bool HasHost() const
+    {
+        std::lock_guard<std::mutex> g(hostLock_);
+        return host_ != nullptr;
+    }
     bool Send(CommsMessagePtr message) { return tx_.Push(std::move(message)); }
     void EmptyReceiveQueues();
     static TapTiming& Timing();
@@ -91,7 +116,7 @@ public:
     int ControlExitCode() const { return controlExit_; }
     // Stops the tap's threads and waits for them (removal). A tap no longer on the bus is
     // sent nothing and stopped at once.
-    void Remove(bool unplugged = false);
+    void Remove(TapRemoval why = TapRemoval::kStopped);
 
     // Control-thread waits: 0 a message was handled, 1 time-out, -1 stop or error. A wait for
     // a message leaves the last transfer received in out, whether it held the message or not.
@@ -111,6 +136,7 @@ private:
     const int type_;
     const std::string name_;
     std::unique_ptr<KestraMkIICommsEngineHostUSB> host_;
+    mutable std::mutex hostLock_; // the host's going, for Ready and HasHost
     TapLog& log_;
     MessageQueue rx_;
     MessageQueue rxInt_;

@@ -1,8 +1,9 @@
 #pragma once
 // A stand-in for the login manager (logind) on a private system bus (PrivateSystemBus.h): it
 // owns org.freedesktop.login1, finds one session (by its id, by any process id, or as the
-// caller's own: "auto"), serves that session's Active and LockedHint, hands out delay locks,
-// and sends the signals a test asks for, as logind does. One that never answers owns the
+// caller's own: "auto"), serves that session's Active and LockedHint and its own
+// PreparingForSleep, hands out delay locks, and sends the signals a test asks for, as logind
+// does. One that never answers owns the
 // name and reads nothing.
 #include <fcntl.h>
 #include <poll.h>
@@ -56,9 +57,12 @@ public:
 
     bool Serving() const { return thread_.joinable(); }
 
+    // As logind: the state reads true from just before the signal that announces the sleep
+    // to just before the one that announces the wake.
     void PrepareForSleep(bool sleeping)
     {
         std::lock_guard<std::mutex> g(lock_);
+        preparing_ = sleeping;
         sd_bus_emit_signal(bus_, kManagerPath, kManager, "PrepareForSleep", "b", static_cast<int>(sleeping));
         sd_bus_flush(bus_);
     }
@@ -71,6 +75,12 @@ public:
         sd_bus_emit_signal(stranger, kManagerPath, kManager, "PrepareForSleep", "b",
                            static_cast<int>(sleeping));
         sd_bus_flush_close_unref(stranger);
+    }
+    // The state alone, as a login manager that starts while the machine goes to sleep finds it.
+    void SetPreparingForSleep(bool sleeping)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        preparing_ = sleeping;
     }
     void Lock() { SessionSignal("Lock"); }
     void Unlock() { SessionSignal("Unlock"); }
@@ -113,6 +123,9 @@ public:
     }
     // A watcher reads the session's state once it listens for its changes.
     int PropertyReads() const { return propertyReads_; }
+    int SleepStateReads() const { return sleepStateReads_; }
+    // Delay locks handed out while the machine was preparing for sleep or asleep.
+    int DelayLocksWhilePreparing() const { return locksWhilePreparing_; }
     std::string LastLookup() const
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -179,6 +192,15 @@ private:
     static int OnManager(sd_bus_message* m, void* self, sd_bus_error* error)
     {
         auto& fake = *static_cast<FakeLoginManager*>(self);
+        if (sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get")) {
+            const char* interface = "";
+            const char* name = "";
+            sd_bus_message_read(m, "ss", &interface, &name);
+            if (std::strcmp(interface, kManager) != 0 || std::strcmp(name, "PreparingForSleep") != 0)
+                return sd_bus_error_set(error, "org.freedesktop.DBus.Error.UnknownProperty", name);
+            ++fake.sleepStateReads_;
+            return sd_bus_reply_method_return(m, "v", "b", static_cast<int>(fake.preparing_));
+        }
         if (sd_bus_message_is_method_call(m, kManager, "GetSession")) {
             const char* id = "";
             sd_bus_message_read(m, "s", &id);
@@ -199,6 +221,7 @@ private:
             const int r = sd_bus_reply_method_return(m, "h", ends[0]);
             close(ends[0]);
             fake.inhibitors_.push_back(ends[1]);
+            fake.locksWhilePreparing_ += fake.preparing_;
             return r;
         }
         if (sd_bus_message_is_method_call(m, kManager, "GetSessionByPID")) {
@@ -239,6 +262,8 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> lookups_{0};
     std::atomic<int> propertyReads_{0};
+    std::atomic<int> sleepStateReads_{0};
+    std::atomic<int> locksWhilePreparing_{0};
     std::vector<std::string> lookupLog_;
     const Answers answers_ = Answers::kAlways;
     bool callersInScope_ = true;
@@ -246,4 +271,5 @@ private:
     std::vector<int> inhibitors_;
     bool active_ = true;
     bool lockedHint_ = false;
+    bool preparing_ = false;
 };

@@ -407,9 +407,10 @@ TEST_F(TapLink, CallThroughTheTapMatchesTheSameCallFromItsCaptureFile)
     EXPECT_FALSE(log.Has("OVERFLOW"));
 }
 
-// A call in progress when its tap goes (pulled out, removed as the machine goes to sleep, or
-// given up as silent): the host sees the call end (state 0) before the tap's status, and gets
-// the call's audio up to that moment, taken in its callback as a recorder does.
+// A call in progress when its tap goes (pulled out, removed as the machine goes to sleep or as
+// the plug-in closes, or given up as silent): the host sees the call end (state 0) before the
+// tap's status, and gets the call's audio up to that moment, taken in its callback as a
+// recorder does. Only a tap put away for the sleep says no device error.
 struct TapGoes
 {
     const char* name;
@@ -498,6 +499,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TapGoes{"PulledOut", [](SimulatedTapTransport& link, USBDev&) { link.Unplug(); },
                               DEVICE_STATUS_NOT_CONNECTED},
                       TapGoes{"RemovedAsTheMachineSleeps",
+                              [](SimulatedTapTransport&, USBDev& dev) { dev.Remove(TapRemoval::kSleep); },
+                              DEVICE_STATUS_NOT_INITIALISED},
+                      TapGoes{"StoppedAsThePluginCloses",
                               [](SimulatedTapTransport&, USBDev& dev) { dev.Remove(); },
                               DEVICE_STATUS_INIT_ERROR},
                       TapGoes{"GivenUpAsSilent",

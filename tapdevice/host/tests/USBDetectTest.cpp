@@ -33,6 +33,7 @@ TEST(USBDetect, VerrikFilterWithoutHostOnlyLogs)
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -167,12 +168,11 @@ TEST_F(DetectWithFakeBus, TapsAreAddedOnArrivalAndRemovedOnDeparture)
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->Type(), 0);
     EXPECT_EQ(second->Type(), 1);
-    ASSERT_TRUE(taptest::WaitUntil(
-        [&] { return first->Host() && first->Host()->Ready() && second->Host()->Ready(); }));
+    ASSERT_TRUE(taptest::WaitUntil([&] { return first->Ready() && second->Ready(); }));
     Plug(*state, {{"usb-1-4", 0}, {"usb-2-7", 1}});
     Plug(*state, {{"usb-2-7", 1}});
     ASSERT_TRUE(taptest::WaitUntil([] { return TapDeviceMap::Instance().Size() == 1; }));
-    EXPECT_EQ(first->Host(), nullptr) << "the removed tap's threads ended and its host went";
+    EXPECT_FALSE(first->HasHost()) << "the removed tap's threads ended and its host went";
     EXPECT_EQ(state->opened, 2);
     EXPECT_TRUE(StopUSBDetectThread());
     EXPECT_EQ(TapDeviceMap::Instance().Size(), 0u);
@@ -206,7 +206,7 @@ bool AllReady(size_t count)
 {
     auto all = TapDeviceMap::Instance().All();
     return all.size() == count &&
-           std::all_of(all.begin(), all.end(), [](const auto& d) { return d->Host() && d->Host()->Ready(); });
+           std::all_of(all.begin(), all.end(), [](const auto& d) { return d->Ready(); });
 }
 
 // The detect thread and its login watch end before the login manager and the bus go.
@@ -224,9 +224,9 @@ struct LoginBus
     bool Ready() const { return bus.Running() && logind.Serving(); }
 };
 
-// The machine going to sleep removes every tap; a tap that seems gone while it sleeps is not
-// taken for unplugged (its threads run on until the sleep's handling removes it); waking
-// removes whatever is left and scans again, and a tap that goes after that is unplugged again.
+// The machine going to sleep removes every tap; a tap that seems gone while the sleep takes it
+// is not taken for unplugged; taps the bus reports while the machine sleeps are left alone;
+// waking scans the bus and starts them, and a tap that goes after that is unplugged again.
 TEST_F(DetectWithFakeBus, SleepRemovesEveryTapAndWakingStartsThemAgain)
 {
     LoginBus bus;
@@ -238,36 +238,42 @@ TEST_F(DetectWithFakeBus, SleepRemovesEveryTapAndWakingStartsThemAgain)
     ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(2); })) << log.Text();
     EXPECT_FALSE(log.Has("system sleep is not watched")) << log.Text();
 
-    // The machine sleeps once the delay lock is given back: the taps are gone by then.
+    // The machine sleeps once the delay lock is given back: the taps are gone by then. One
+    // whose transfers fail while it is being removed was not unplugged.
+    USBDev::Timing().removalPauseMs = 1000;
+    SimulatedTapTransport& failing = LinkOf("usb-1-4");
     ASSERT_TRUE(taptest::WaitUntil([&] { return logind.DelayLocksHeld() == 1; })) << log.Text();
     logind.PrepareForSleep(true);
+    ASSERT_TRUE(taptest::WaitUntil([&] { return log.Has("Device removed 'usb-1-4'\n"); })) << log.Text();
+    failing.Unplug();
     ASSERT_TRUE(taptest::WaitUntil([&] { return logind.DelayLocksHeld() == 0; })) << log.Text();
     EXPECT_EQ(TapDeviceMap::Instance().Size(), 0u);
     EXPECT_TRUE(log.Has("PBT_APMSUSPEND\n"));
     EXPECT_TRUE(SystemSuspended());
-    EXPECT_TRUE(log.Has("Device removed 'usb-1-4'\n"));
     EXPECT_TRUE(log.Has("Device removed 'usb-2-7'\n"));
-
-    // Found again before the wake is announced, as a bus waking up may report its devices.
-    Plug(*state, {{"usb-1-4", 0}, {"usb-2-7", 1}});
-    ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(2); })) << log.Text();
-    auto asleep = TapDeviceMap::Instance().Find("usb-1-4");
-    LinkOf("usb-1-4").Unplug();
-    ASSERT_TRUE(taptest::WaitUntil([&] { return log.Has("ReceiveIntMessage: Error reaping"); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(log.Has("ReceiveIntMessage: Error reaping")) << log.Text();
     EXPECT_FALSE(log.Has("Terminating Comms, device unplugged")) << log.Text();
-    EXPECT_FALSE(asleep->Host()->StopRequested());
 
-    const int removedBefore = log.Count("Device removed");
-    const int addedBefore = log.Count("\t\tNew device adding\n");
+    // Reported again while asleep, as a bus waking up may report its devices before the wake
+    // is announced. A later arrival, logged on a later pass of the detect thread, shows that the
+    // pass that saw them is over.
+    const int opened = state->opened, writes = state->writes;
+    Plug(*state, {});
+    Plug(*state, {{"usb-1-4", 0}, {"usb-2-7", 1}});
+    ASSERT_TRUE(taptest::WaitUntil([&] { return log.Count("Verrik Inserted (usb-1-4)\n") == 2; }));
+    Plug(*state, {{"usb-1-4", 0}, {"usb-2-7", 1}, {"usb-3-2", 0}});
+    ASSERT_TRUE(taptest::WaitUntil([&] { return log.Has("Verrik Inserted (usb-3-2)\n"); }));
+    EXPECT_EQ(state->opened, opened) << "a tap opened while the machine sleeps";
+    EXPECT_EQ(state->writes, writes);
+    EXPECT_EQ(logind.DelayLocksWhilePreparing(), 0);
+
+    const auto woke = std::chrono::steady_clock::now();
     logind.PrepareForSleep(false);
     ASSERT_TRUE(taptest::WaitUntil([&] { return log.Has("PBT_APMRESUMESUSPEND\n"); })) << log.Text();
     EXPECT_FALSE(SystemSuspended());
-    ASSERT_TRUE(taptest::WaitUntil([&] {
-        return log.Count("\t\tNew device adding\n") - addedBefore == 2 && AllReady(2);
-    })) << log.Text();
-    EXPECT_EQ(log.Count("Device removed") - removedBefore, 2) << "whatever was left is removed";
-    EXPECT_EQ(asleep->Host(), nullptr);
+    ASSERT_TRUE(taptest::WaitUntil([&] { return AllReady(3); })) << log.Text();
+    EXPECT_LT(std::chrono::steady_clock::now() - woke, std::chrono::seconds(1));
+    EXPECT_EQ(state->opened, opened + 3);
 
     auto awake = TapDeviceMap::Instance().Find("usb-2-7");
     const int unpluggedBefore = log.Count("Terminating Comms, device unplugged");
@@ -276,6 +282,54 @@ TEST_F(DetectWithFakeBus, SleepRemovesEveryTapAndWakingStartsThemAgain)
         return log.Count("Terminating Comms, device unplugged") > unpluggedBefore &&
                awake->Host()->StopRequested();
     }));
+}
+
+// A plug-in opened while the machine goes to sleep (a host reloading it after the sleep took
+// its taps) learns the sleep from the login manager: it opens no tap, writes nothing and holds
+// no delay lock until the wake, which starts the tap.
+TEST_F(DetectWithFakeBus, OpenedInsideASleepTheTapWaitsForTheWake)
+{
+    LoginBus bus;
+    ASSERT_TRUE(bus.Ready()) << "dbus-daemon or the login manager did not start";
+    FakeLoginManager& logind = bus.logind;
+    LogCapture log;
+    logind.SetPreparingForSleep(true);
+    Plug(*state, {{"usb-1-4", 0}});
+    ASSERT_TRUE(StartUSBDetectThread());
+    // Logged once the first scan, had there been one, is over.
+    ASSERT_TRUE(taptest::WaitUntil([&] { return log.Has("PBT_APMSUSPEND\n"); })) << log.Text();
+    EXPECT_EQ(state->opened, 0) << log.Text();
+    EXPECT_EQ(state->writes, 0);
+    EXPECT_TRUE(SystemSuspended());
+    logind.PrepareForSleep(false);
+    ASSERT_TRUE(taptest::WaitUntil([&] { return AllReady(1) && logind.DelayLocksHeld() == 1; }))
+        << log.Text();
+    EXPECT_EQ(logind.DelayLocksWhilePreparing(), 0) << "a delay lock taken inside the sleep";
+}
+
+// A login manager restarted inside a sleep never announces the wake: the new one's state is
+// the wake, and the taps come back.
+TEST_F(DetectWithFakeBus, ALoginManagerRestartedInsideASleepBringsTheTapsBack)
+{
+    PrivateSystemBus systemBus;
+    ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
+    std::optional<FakeLoginManager> logind;
+    logind.emplace(systemBus.Address());
+    StopDetectFirst stopFirst;
+    LogCapture log;
+    ASSERT_TRUE(StartUSBDetectThread());
+    Plug(*state, {{"usb-1-4", 0}});
+    ASSERT_TRUE(taptest::WaitUntil([&] { return AllReady(1) && logind->DelayLocksHeld() == 1; }))
+        << log.Text();
+    logind->PrepareForSleep(true);
+    ASSERT_TRUE(taptest::WaitUntil([&] { return logind->DelayLocksHeld() == 0; })) << log.Text();
+    EXPECT_EQ(TapDeviceMap::Instance().Size(), 0u);
+    logind.reset();
+    logind.emplace(systemBus.Address());
+    ASSERT_TRUE(logind->Serving());
+    EXPECT_TRUE(taptest::WaitUntil([&] { return AllReady(1) && logind->DelayLocksHeld() == 1; }))
+        << log.Text();
+    EXPECT_FALSE(SystemSuspended());
 }
 
 // The statuses port 1000000064 (the first channel of the model's tap) was given, in order.
@@ -288,31 +342,51 @@ std::vector<int> StatusesOfFirstPort(const std::string& text)
     return values;
 }
 
-// A ready tap pulled out whose transfers have not failed (yet): once the bus shows it gone, its
-// ports say "not connected" at once, instead of "ready" through the removal's pause for a tap
-// that is still there.
-TEST_F(DetectWithFakeBus, PulledOutReadyTapSaysNotConnectedAtOnce)
+// A ready tap pulled out, found gone by the bus or by its own transfers: its ports say "not
+// connected" at once, not "ready" until the message loop's next tick or through the removal's
+// pause for a tap that is still there.
+struct PullCase
+{
+    const char* name;
+    std::function<void(FakeBus::State&)> pull;
+};
+
+void PrintTo(const PullCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PulledOutReadyTap : public DetectWithFakeBus, public ::testing::WithParamInterface<PullCase>
+{
+};
+
+TEST_P(PulledOutReadyTap, SaysNotConnectedAtOnce)
 {
     USBDev::Timing().removalPauseMs = TapTiming{}.removalPauseMs;
+    USBDev::Timing().tickMs = 5000; // a tick far off when the tap goes
     LogCapture log;
     ASSERT_TRUE(StartUSBDetectThread());
     Plug(*state, {{"usb-1-4", 0}});
     ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(1); })) << log.Text();
     ASSERT_EQ(StatusesOfFirstPort(log.Text()).back(), DEVICE_STATUS_READY);
     const auto pulled = std::chrono::steady_clock::now();
-    Plug(*state, {});
+    GetParam().pull(*state);
     ASSERT_TRUE(taptest::WaitUntil([&] {
         return StatusesOfFirstPort(log.Text()).back() != DEVICE_STATUS_READY;
     })) << log.Text();
     const auto took = std::chrono::steady_clock::now() - pulled;
     EXPECT_EQ(StatusesOfFirstPort(log.Text()).back(), DEVICE_STATUS_NOT_CONNECTED);
-    // The detect thread wakes at the bus's news and the tap's control thread at its stop: a
-    // few milliseconds; the bound leaves room for a loaded machine, and is half the pause a
-    // tap still on the bus gets.
+    // The detect thread wakes at the bus's news, the readers at the failed transfer and the
+    // control thread at its stop: a few milliseconds; the bound leaves room for a loaded
+    // machine, and is half the pause a tap still on the bus gets.
     EXPECT_LT(took, std::chrono::milliseconds(250));
-    ASSERT_TRUE(taptest::WaitUntil([] { return TapDeviceMap::Instance().Size() == 0; }));
-    EXPECT_EQ(StatusesOfFirstPort(log.Text()).back(), DEVICE_STATUS_NOT_CONNECTED) << log.Text();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Found, PulledOutReadyTap,
+    ::testing::Values(PullCase{"ByTheBus", [](FakeBus::State& s) { Plug(s, {}); }},
+                      PullCase{"ByItsTransfers", [](FakeBus::State&) { LinkOf("usb-1-4").Unplug(); }}),
+    [](const ::testing::TestParamInfo<PullCase>& info) { return std::string(info.param.name); });
 
 // A tap failing its start-up when the machine goes to sleep: while asleep it is neither added
 // again nor written to nor reset (its failure asked for a scan, which the sleep drops); the

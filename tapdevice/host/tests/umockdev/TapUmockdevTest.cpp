@@ -11,6 +11,8 @@
 #include "tapdevice/host/USBDetect.h"
 #include "tapdevice/host/USBDev.h"
 #include "tapdevice/host/tests/umockdev/UmockdevTap.h"
+#include "tests/support/FakeLoginManager.h"
+#include "tests/support/PrivateSystemBus.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ TEST_F(TapOnEmulatedBus, ArrivalStartsTheTapAndRemovalEndsIt)
     tap.Plug();
     ASSERT_TRUE(WaitUntil([] { return TapDeviceMap::Instance().Size() == 1; })) << log.text;
     auto dev = TapDeviceMap::Instance().All().front();
-    ASSERT_TRUE(WaitUntil([&] { return dev->Host() && dev->Host()->Ready(); }, 10000)) << log.text;
+    ASSERT_TRUE(WaitUntil([&] { return dev->Ready(); }, 10000)) << log.text;
     EXPECT_EQ(dev->Host()->SerialNumber(), 1000000064u);
     EXPECT_EQ(dev->Type(), 0);
     EXPECT_TRUE(log.Has("\tFound Verrik: usb-1-11\n"));
@@ -99,7 +101,7 @@ TEST_P(FailedTapOnEmulatedBus, StartsAgainWithoutBeingUnplugged)
     tap.Plug();
     auto ready = [] {
         auto all = TapDeviceMap::Instance().All();
-        return all.size() == 1 && all.front()->Host() && all.front()->Host()->Ready();
+        return all.size() == 1 && all.front()->Ready();
     };
     if (c.readyFirst) {
         ASSERT_TRUE(WaitUntil(ready, 10000)) << log.text;
@@ -142,5 +144,86 @@ TEST_F(TapOnEmulatedBus, ThousandOpenCloseCyclesWithATapPresentNeverHang)
     EXPECT_EQ(log.Count("Failed to open device"), 0);
     EXPECT_EQ(TapDeviceMap::Instance().Size(), 0u);
 }
+
+bool OneTapReady()
+{
+    auto all = TapDeviceMap::Instance().All();
+    return all.size() == 1 && all.front()->Ready();
+}
+
+// A private system bus and login manager that outlive the detect thread.
+struct LoginBus
+{
+    PrivateSystemBus bus;
+    FakeLoginManager logind{bus.Address()};
+    struct StopDetectFirst
+    {
+        ~StopDetectFirst() { StopUSBDetectThread(); }
+    } stopFirst;
+};
+
+// A tap that refuses its opening as it is found, still waking with the machine or settling
+// after its arrival ("Error setting config #1: -4, No such device"), is opened again as a
+// failed start is, once it answers: it comes up and its frames flow within a few seconds, and
+// the failure is written once.
+struct RefusalCase
+{
+    const char* name;
+    bool atWake;
+    std::chrono::milliseconds refusal;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TapRefusingItsOpening : public TapOnEmulatedBus, public ::testing::WithParamInterface<RefusalCase>
+{
+};
+
+TEST_P(TapRefusingItsOpening, IsOpenedOnceItAnswers)
+{
+    ASSERT_TRUE(umockdev_in_mock_environment()) << "run under umockdev-wrapper";
+    const RefusalCase& c = GetParam();
+    LoginBus login;
+    ASSERT_TRUE(login.bus.Running() && login.logind.Serving())
+        << "dbus-daemon or the login manager did not start";
+    ASSERT_TRUE(StartUSBDetectThread());
+    std::chrono::steady_clock::time_point answering;
+    if (c.atWake) {
+        tap.Plug();
+        ASSERT_TRUE(WaitUntil(OneTapReady, 10000)) << log.text;
+        ASSERT_TRUE(WaitUntil([&] { return login.logind.DelayLocksHeld() == 1; })) << log.text;
+        login.logind.PrepareForSleep(true);
+        ASSERT_TRUE(WaitUntil([&] { return login.logind.DelayLocksHeld() == 0; })) << log.text;
+        tap.RefuseFor(c.refusal);
+        answering = std::chrono::steady_clock::now() + c.refusal;
+        login.logind.PrepareForSleep(false);
+    } else {
+        tap.RefuseFor(c.refusal);
+        answering = std::chrono::steady_clock::now() + c.refusal;
+        tap.Plug();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return log.Has("Failed to open device, skipping"); }, 10000)) << log.text;
+    ASSERT_TRUE(WaitUntil(OneTapReady, 15000)) << log.text;
+    EXPECT_LT(std::chrono::steady_clock::now() - answering, std::chrono::seconds(3)) << log.text;
+    EXPECT_GT(tap.Refused(), 0);
+    EXPECT_EQ(log.Count("\t\tFailed to open device, skipping\n"), 1) << log.text;
+    EXPECT_EQ(log.Count("KestraMkIICommsEngineHostUSB: Error setting config #1: -4, "), 1) << log.text;
+    EXPECT_TRUE(log.Has("Verrik usb-1-11 started after ")) << log.text;
+    auto dev = TapDeviceMap::Instance().All().front();
+    std::atomic<int> frames{0};
+    dev->Host()->SetFrameSink([&](const CQVIP& p, bool, bool d) { frames += p.Length() == 46 && !d; });
+    tap.FeedBulk(taptest::DataMessage(8, false, taptest::UdpFrame()));
+    EXPECT_TRUE(WaitUntil([&] { return frames == 1; })) << "a tapped frame through the bulk-in pipe";
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, TapRefusingItsOpening,
+                         ::testing::Values(RefusalCase{"OnArrival", false, std::chrono::milliseconds(2000)},
+                                           RefusalCase{"AtTheWake", true, std::chrono::milliseconds(500)}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <deque>
@@ -74,6 +75,20 @@ public:
             for (Urb& u : urbs)
                 Finish(u, -ESHUTDOWN, 0);
         pending_.clear();
+    }
+
+    // For this long from now the tap answers every request with ENODEV, as one still waking
+    // up or settling after its arrival does; usbfs itself still answers.
+    void RefuseFor(std::chrono::milliseconds time)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        refuseUntil_ = std::chrono::steady_clock::now() + time;
+    }
+    // Requests refused so far.
+    int Refused()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return refused_;
     }
 
     // The tap leaves the bus and udev announces it.
@@ -195,6 +210,12 @@ private:
             umockdev_ioctl_client_complete(client, -1, ENODEV);
             return TRUE;
         }
+        if (request != USBDEVFS_GET_CAPABILITIES && request != USBDEVFS_REAPURB &&
+            request != USBDEVFS_REAPURBNDELAY && std::chrono::steady_clock::now() < tap.refuseUntil_) {
+            ++tap.refused_;
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+            return TRUE;
+        }
         switch (request) {
         case USBDEVFS_GET_CAPABILITIES: {
             UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), nullptr);
@@ -297,4 +318,6 @@ private:
     std::deque<Urb> done_;
     std::vector<std::vector<uint8_t>> written_;
     int resets_ = 0;
+    std::chrono::steady_clock::time_point refuseUntil_{};
+    int refused_ = 0;
 };

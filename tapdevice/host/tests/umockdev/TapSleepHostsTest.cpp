@@ -1,0 +1,223 @@
+// Hosts of the real plug-in, each a program of its own, through a sleep of the machine with a
+// tap on the emulated bus: the recorder, and a plain-C host that reloads the plug-in on a
+// device error as the recorder does. The programs find the bus through the emulation this
+// test program runs under, and the login manager on a private system bus.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "capture/tests/support/LogCapture.h"
+#include "common/QVRecordFileHdr.h"
+#include "platform/Process.h"
+#include "tapdevice/host/tests/umockdev/UmockdevTap.h"
+#include "tests/support/ChildReaper.h"
+#include "tests/support/ClassicPcap.h"
+#include "tests/support/FakeLoginManager.h"
+#include "tests/support/PrivateSystemBus.h"
+#include "tests/support/TempTree.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using taptest::WaitUntil;
+
+const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
+constexpr const char* kDialled = "99384283";
+
+struct HostCase
+{
+    const char* name;
+    bool recorder; // else the plain-C host
+};
+
+void PrintTo(const HostCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HostThroughASleep : public ::testing::TestWithParam<HostCase>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(umockdev_in_mock_environment()) << "run under umockdev-wrapper";
+        ASSERT_TRUE(bus.Running() && logind.Serving()) << "dbus-daemon or the login manager did not start";
+        if (!fs::exists(kPlugin))
+            GTEST_SKIP() << "the capture plug-in is not built";
+        ASSERT_EQ(
+            std::system(("python3 '" ZYR_SOURCE_DIR "/tests/tools/unistim_capture.py' outgoing --number " +
+                         std::string(kDialled) + " --seconds 2 --out '" + (tree / "call.pcap").string() +
+                         "' >/dev/null")
+                            .c_str()),
+            0);
+        boost::property_tree::ptree manifest;
+        boost::property_tree::read_json((tree / "call.json").string(), manifest);
+        std::string settings = "<profile version=\"1\"><section name=\"settings\">";
+        for (const auto& [key, value] : manifest.get_child("settings"))
+            settings += "<" + key + ">" + value.get_value<std::string>() + "</" + key + ">";
+        TempTree::WriteAll(tree / "common/Quorvane/Configuration/voip-sip.xml",
+                           settings + "</section></profile>");
+        port = manifest.get<int>("settings.SerialNo");
+        TempTree::WriteAll(tree / "home/.config/Quorvane/Zy Recorder/Configuration/config.xml",
+                           "<profile version=\"1\"><section name=\"settings\"><DiscardShort>0</DiscardShort>"
+                           "<Path>" +
+                               (tree / "recordings").string() + "/</Path></section></profile>");
+        fs::create_directories(tree / "recordings");
+        tap.model.Identity().firmwareVersion = "02.69";
+        tap.model.Identity().serialNumber = std::to_string(port);
+        tap.model.Identity().channelCount = 4;
+    }
+
+    void StartHost()
+    {
+        host = GetParam().recorder
+                   ? platform::Process::Spawn(ZYR_RECORDER_EXE, {}, {"ZYR_PREFIX=" ZYR_BINARY_DIR})
+                   : platform::Process::Spawn(ZYR_RELOADING_HOST, {kPlugin, (tree / "host.txt").string()});
+        ASSERT_TRUE(host.Valid());
+        children.Add(host.Pid());
+    }
+    void StopHost()
+    {
+        if (GetParam().recorder) {
+            platform::Process stop = platform::Process::Spawn(ZYR_RECORDER_EXE, {"stop"});
+            children.Add(stop.Pid());
+            EXPECT_EQ(stop.Wait(30000), 0);
+        } else {
+            host.Signal(SIGTERM);
+        }
+        EXPECT_EQ(host.Wait(30000), 0);
+    }
+
+    // The host's own account of what happened: the recorder's log, or the C host's report.
+    std::string HostText() const
+    {
+        return TempTree::ReadAll(GetParam().recorder
+                                     ? tree / "common/Quorvane/Zy Recorder/Log/ZyrRecorder-log.txt"
+                                     : tree / "host.txt");
+    }
+    std::string PluginText() const { return TempTree::ReadAll(tree / "common/Quorvane/Log/VOIP.txt"); }
+    static int Count(const std::string& text, const std::string& what)
+    {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+    int Reloads() const
+    {
+        return Count(HostText(), GetParam().recorder ? "reloading the capture plug-in" : "reload\n");
+    }
+    // The host heard its port ready this many times.
+    bool HeardReady(int times) const
+    {
+        const std::string text = HostText();
+        return GetParam().recorder ? Count(text, "OnSetState STATUS_GOOD") == times
+                                   : Count(text, "status " + std::to_string(port) + " 0\n") == times;
+    }
+    // The host heard a status other than ready from its port.
+    bool HeardNotReady() const
+    {
+        const std::string text = HostText();
+        return GetParam().recorder
+                   ? Count(text, "OnSetState STATUS_NOTINITIALISED") + Count(text, "STATUS_SOMEERROR") > 0
+                   : Count(text, "status " + std::to_string(port) + " -") > 0;
+    }
+    // The caller IDs of the calls the host recorded (the recorder) or heard start (the C host).
+    std::vector<std::string> Callers() const
+    {
+        std::vector<std::string> callers;
+        if (!GetParam().recorder) {
+            const std::string text = HostText(), prefix = "caller " + std::to_string(port) + " ";
+            for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+                callers.push_back(text.substr(at + prefix.size(), text.find('\n', at) - at - prefix.size()));
+            return callers;
+        }
+        for (const auto& e : fs::directory_iterator(tree / "recordings")) {
+            CQVRecordFileHdr header;
+            if (e.path().extension() == ".zyr" && header.Load(e.path().string(), "") > 0)
+                callers.push_back(LegacyHeader::Text(header.hdr.callerId));
+        }
+        return callers;
+    }
+
+    // Times the tap was configured to the end: the last request before the host marks it
+    // ready asks for the state of Ethernet port 1.
+    int Configured()
+    {
+        int n = 0;
+        for (const auto& m : tap.Written())
+            n += m == std::vector<uint8_t>{0x01, 0x04, 0x28, 0x01};
+        return n;
+    }
+
+    void FeedCall()
+    {
+        for (const auto& record : testpcap::Read((tree / "call.pcap").string()))
+            tap.FeedBulk(taptest::DataMessage(8, false, record.bytes));
+    }
+
+    TempTree tree;
+    PrivateSystemBus bus;
+    FakeLoginManager logind{bus.Address()};
+    LogCapture log;
+    LoggerTapLog tapLog{PluginLog()};
+    UmockdevTap tap{tapLog};
+    int port = 0;
+    ChildReaper children;
+    platform::Process host;
+};
+
+// Nothing goes to the tap and no delay lock is taken while the machine sleeps, the tap's going
+// for the sleep is no device error (no reload), the tap is ready within a second of the wake,
+// and the next call comes through with its whole caller ID.
+TEST_P(HostThroughASleep, TapRestsWhileTheMachineSleeps)
+{
+    tap.Plug();
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    ASSERT_TRUE(WaitUntil([&] { return Configured() == 1 && logind.DelayLocksHeld() == 1; }, 20000))
+        << HostText();
+    ASSERT_TRUE(WaitUntil([&] { return HeardReady(1); })) << HostText();
+
+    logind.PrepareForSleep(true);
+    ASSERT_TRUE(WaitUntil([&] { return logind.DelayLocksHeld() == 0; }, 10000)) << HostText();
+    const size_t writes = tap.Written().size();
+    // The machine sleeps for three seconds: the tap answers nothing meanwhile, as a bus that
+    // sleeps; the host hears that the tap went.
+    tap.RefuseFor(std::chrono::seconds(3));
+    const auto sleepEnds = Clock::now() + std::chrono::seconds(3);
+    ASSERT_TRUE(WaitUntil([&] { return HeardNotReady(); }, 10000)) << HostText();
+    std::this_thread::sleep_until(sleepEnds);
+    EXPECT_EQ(tap.Written().size(), writes) << "messages to the tap while the machine sleeps";
+    EXPECT_EQ(logind.DelayLocksWhilePreparing(), 0) << "a delay lock taken while the machine sleeps";
+    EXPECT_EQ(Reloads(), 0) << HostText();
+
+    const auto woke = Clock::now();
+    logind.PrepareForSleep(false);
+    ASSERT_TRUE(WaitUntil([&] { return Configured() == 2; }, 10000)) << HostText() << PluginText();
+    EXPECT_LT(Clock::now() - woke, std::chrono::seconds(1)) << "the tap ready a second after the wake";
+    ASSERT_TRUE(WaitUntil([&] { return logind.DelayLocksHeld() == 1; })) << HostText();
+
+    // The host heard the tap ready before its call comes.
+    ASSERT_TRUE(WaitUntil([&] { return HeardReady(2); })) << HostText() << PluginText();
+    FeedCall();
+    ASSERT_TRUE(WaitUntil([&] { return !Callers().empty(); }, 30000)) << HostText();
+    EXPECT_EQ(Callers(), std::vector<std::string>{kDialled});
+    EXPECT_EQ(Reloads(), 0) << HostText();
+    StopHost();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostThroughASleep,
+                         ::testing::Values(HostCase{"Recorder", true}, HostCase{"ReloadingCHost", false}),
+                         [](const ::testing::TestParamInfo<HostCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
