@@ -7,6 +7,7 @@ Command line:
                        [--codec PCMA|PCMU|G729|G722|GSM|G723]
                        [--local-payload FILE] [--remote-payload FILE]
                        [--seconds S] [--serial N] [--start EPOCH] [--phones N]
+                       [--remote-delay S] [--gap S]
     unistim_capture.py all --out-dir DIR [same options]
 
 SCENARIO is one of: outgoing, incoming, internal, missed-close, failed, setup, two-phones,
@@ -162,11 +163,14 @@ class Capture:
         for s in streams:
             self.rtp.append({"src": s["src"][0], "sport": s["src"][1], "dst": s["dst"][0],
                              "dport": s["dst"][1], "payload_type": s["payload_type"],
-                             "ssrc": s["ssrc"], "packets": count})
+                             "ssrc": s["ssrc"], "packets": max(0, count - s.get("first", 0))})
         for i in range(count):
             for s in streams:
+                first = s.get("first", 0)  # a side that starts sending later
+                if i < first:
+                    continue
                 data = rtp_packet(s["payload_type"], 1000 + i, 8000 + i * s["step"], s["ssrc"],
-                                  s["packets"][i], marker=(i == 0))
+                                  s["packets"][i], marker=(i == first))
                 self._add(s["src"], s["dst"], data)
             self.advance(packet_time / 1000.0)
         return count
@@ -219,7 +223,8 @@ def talk(cap, codec, options, ends, tones=None):
         streams.append({"src": a, "dst": b, "payload_type": payload_type, "ssrc": 0x1000 + n,
                         "packets": packets_of(codec, "local", options, tones), "step": step})
         streams.append({"src": b, "dst": a, "payload_type": payload_type, "ssrc": 0x2000 + n,
-                        "packets": packets_of(codec, "remote", options, tones), "step": step})
+                        "packets": packets_of(codec, "remote", options, tones), "step": step,
+                        "first": int(round(options.remote_delay * 1000 / ms))})
     count = cap.rtp_streams(streams, ms)
     return count * ms / 1000.0
 
@@ -494,6 +499,8 @@ def parse_args(argv):
     p.add_argument("--number", help="the number dialled in 'outgoing' (digits, * and #)")
     p.add_argument("--caller", help="the caller shown in 'incoming'")
     p.add_argument("--phones", type=int, default=2, help="phones in calls for 'busy' (1 to 160)")
+    p.add_argument("--remote-delay", type=float, default=0.0,
+                   help="seconds the far end of each call starts sending after the phone")
     p.add_argument("--gap", type=float, default=0.5,
                    help="seconds from a call's end to the next one's start in 'back-to-back'")
     options = p.parse_args(argv)
@@ -503,6 +510,8 @@ def parse_args(argv):
         p.error("a scenario needs --out")
     if not 1 <= options.phones <= 160:
         p.error("--phones takes 1 to 160")
+    if not 0 <= options.remote_delay < options.seconds:
+        p.error("--remote-delay takes 0 up to the talk time")
     if not 0 < options.gap <= 60:
         p.error("--gap takes more than 0 and at most 60 seconds")
     return options
