@@ -587,7 +587,7 @@ TEST_F(KillRecovery, SessionEndSignalsDuringACallKeepTheCallUpToTheSignal)
 }
 
 // The session ending in the first moments of a call, before the replay has handed the call's
-// start to the plug-in (it hands packets over once a second, as a live capture's buffer
+// start to the plug-in (it hands packets over every 20 ms, as a live adapter's helper
 // does): the plug-in hears of the call as it closes, and tells the recorder, which still
 // listens and keeps the call up to the signal with its caller ID. (It had stopped listening
 // before the close, and no recording was left at all; then the plug-in pumped the call's
