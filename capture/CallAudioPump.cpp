@@ -45,6 +45,9 @@ int16_t MixSample(int16_t existing, int16_t sample, int gain)
 
 void CallAudioPump(const RTPStreamMap& streams, int count, CDualChannelPort& port)
 {
+    // A pump of everything held leaves each stream caught up with the newest audio.
+    for (const auto& [name, stream] : streams)
+        stream->SetCaughtUp(count == 0);
     if (count == 0) {
         for (const auto& [name, stream] : streams)
             count = std::max<int>(count, static_cast<int>(stream->BufferedAhead()));

@@ -169,7 +169,7 @@ bool JitterBuffer::PlaceFirst(uint32_t timestamp)
                 "RTPStream '%s': Zero timestamps do not match sister stream. First incoming packet is late, "
                 "dropping. Inserting silence at start of stream. offset: %d.\n",
                 name, ts);
-        } else if (index < position_ + kResyncLead) {
+        } else if (index < position_ + Lead()) {
             // Streams whose time stamps start at zero line up with each other this way.
             firstTimestamp_ = 0;
             PluginLog().Printf("RTPStream '%s': Inserting silence at start of stream. offset: %d.\n", name,
@@ -187,7 +187,7 @@ bool JitterBuffer::PlaceFirst(uint32_t timestamp)
 
 void JitterBuffer::Resync(uint32_t timestamp)
 {
-    const int64_t target = position_ + kResyncLead;
+    const int64_t target = position_ + Lead();
     firstTimestamp_ = timestamp - static_cast<uint32_t>(target * rate_ / 8000);
     PluginLog().Printf("RTPStream '%s': Resync.  new offset: %u, ts: %u, first ts: %u.\n", name_.c_str(),
                        static_cast<uint32_t>(target), timestamp, firstTimestamp_);
@@ -216,7 +216,7 @@ int64_t JitterBuffer::PlaceIndex(uint32_t timestamp, std::span<const int16_t> sa
     }
     if (resync_ || late_ >= kLateLimit) {
         Resync(timestamp);
-        offset = kResyncLead;
+        offset = Lead();
     }
     int64_t index = position_ + offset;
     if (index < 0) {
@@ -323,6 +323,19 @@ void JitterBuffer::Read(std::span<int16_t> out)
         position_ += static_cast<int64_t>(out.size() - done);
     }
     DiscardOld(false);
+}
+
+int64_t JitterBuffer::Lead() const
+{
+    return caughtUp_ ? std::max<int64_t>(0, sisterEnd_ - position_) : kResyncLead;
+}
+
+int64_t JitterBuffer::NewestEnd() const
+{
+    if (count_ == 0)
+        return position_;
+    const Slot& last = At(count_ - 1);
+    return std::max(position_, last.start + static_cast<int64_t>(last.size));
 }
 
 uint32_t JitterBuffer::BufferedAhead() const

@@ -61,6 +61,18 @@ public:
     JitterBuffer& operator=(const JitterBuffer&) = delete;
 
     void SetName(const std::string& name) { name_ = name; }
+    // The pump has read the call's streams up to the newest audio received (a host stopping
+    // or closing in the middle of the call), not a second behind it as it does while the
+    // call goes on: a block that starts this stream late, or resynchronises it, then lands
+    // where its sister streams' newest audio ends (they came at the same moment), not a
+    // second ahead of the play position with a second of silence before it. The next
+    // regular pump ends it.
+    void SetCaughtUp(bool on) { caughtUp_ = on; }
+    // Where the newest audio of the call's other streams ends, told before this stream's
+    // first block is placed.
+    void SetSisterEnd(int64_t index) { sisterEnd_ = index; }
+    // The end of the newest block held (the play position when none is).
+    int64_t NewestEnd() const;
     // The clock rate of the stream's time stamps (8000 when not set).
     void SetRate(int rate) { rate_ = rate > 0 ? rate : 8000; }
     // The pump waits for kWindow + extension samples ahead, so blocks up to that far ahead
@@ -88,6 +100,8 @@ public:
     // Drops every block; the slots stay for the next ones.
     void Clear();
     uint32_t BufferedAhead() const;
+    // How far ahead of the play position a block that starts or resynchronises the stream lands.
+    int64_t Lead() const;
     void RequestResync() { resync_ = true; }
     BlockPool& Pool() { return *pool_; }
 
@@ -142,5 +156,7 @@ private:
     bool resync_ = false;
     int rate_ = 8000;
     int64_t aheadWindow_ = kWindow;
+    bool caughtUp_ = false;
+    int64_t sisterEnd_ = 0;
     std::vector<std::pair<int64_t, int64_t>> mutes_;
 };

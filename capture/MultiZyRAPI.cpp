@@ -36,7 +36,7 @@ const char* PortText(int port, int event)
     thread_local char buffer[80];
     return Return(buffer,
                   CPortManager::Instance().WithPort(port, std::string("n/a"), [event](CPort& p, CDevice*) {
-                      return event > 0 ? p.GetText(event) : std::string("\xBF\xBF\xBF");
+                      return event > 0 ? p.HostText(event) : std::string("\xBF\xBF\xBF");
                   }));
 }
 
@@ -186,7 +186,7 @@ int MP_GetStatus(int port)
 
 int MP_GetCallState(int port)
 {
-    return CPortManager::Instance().WithPort(port, -1, [](CPort& p, CDevice*) { return p.GetCallState(); });
+    return CPortManager::Instance().WithPort(port, -1, [](CPort& p, CDevice*) { return p.HostCallState(); });
 }
 
 const char* MP_GetIfType(int port)

@@ -14,12 +14,12 @@ constexpr int kCallInfoEvents[14] = {9, 10, 11, 12, 13, 14, 19, 20, 21, 22, 23, 
 struct HeldDelivery
 {
     CPort* port;
-    int event;
-    int value;
-    std::string text;
+    CPort::Immediate delivery;
 };
 thread_local int t_holding = 0; // HeldDeliveries alive on this thread
 thread_local std::vector<HeldDelivery> t_held;
+// The delivery the poll thread is making (a plain pointer: nothing to destroy at thread end).
+thread_local const CPort::Immediate* t_making = nullptr;
 
 } // namespace
 
@@ -32,37 +32,55 @@ HeldDeliveries::~HeldDeliveries()
         return;
     std::vector<HeldDelivery> held;
     held.swap(t_held);
-    for (const HeldDelivery& d : held)
-        d.port->Deliver(d.event, d.value, d.text);
+    for (HeldDelivery& d : held)
+        d.port->Deliver(std::move(d.delivery));
 }
 
-bool HeldDeliveries::Hold(CPort& port, int event, int value, const std::string& text)
+// Taken when the change is made: the batch may change the port again before it is queued.
+bool HeldDeliveries::Hold(CPort& port, int event, int value)
 {
     if (t_holding == 0)
         return false;
-    t_held.push_back({&port, event, value, text});
+    t_held.push_back({&port, port.Change(event, value)});
     return true;
 }
 
-// A call state goes at once while the host has both callbacks, a text while it has the
-// text callback.
+// A call state goes at once while the host has the event callback, a text while it has the
+// text callback; without a text callback a caller ID goes to the event callback at once,
+// in its place among the call states.
 bool CPort::TakesImmediate(int event)
 {
     CPortManager& manager = CPortManager::Instance();
-    return manager.GetTextCallback() && (event != EVENT_CALL_STATE || manager.GetCallback());
+    if (event == EVENT_CALL_STATE)
+        return manager.GetCallback() != nullptr;
+    if (manager.GetTextCallback())
+        return true;
+    return event == EVENT_CALLER_ID && manager.GetCallback();
 }
 
-void CPort::Deliver(int event, int value, const std::string& text)
+CPort::Immediate CPort::Change(int event, int value) const
 {
-    if (!TakesImmediate(event)) {
-        RaiseEvent(event);
+    const std::string caller = GetCallerID();
+    return {GetPortNumber(), event, value, event == EVENT_CALL_STATE ? std::string() : GetText(event), this,
+            GetCallState(),  caller};
+}
+
+void CPort::Deliver(Immediate delivery)
+{
+    if (!TakesImmediate(delivery.event)) {
+        RaiseEvent(delivery.event);
         return;
     }
     {
         std::lock_guard<std::mutex> hold(immediateLock_);
-        immediate_.push_back({GetPortNumber(), event, value, text});
+        immediate_.push_back(std::move(delivery));
     }
     CPortManager::Instance().ImmediateQueued();
+}
+
+const CPort::Immediate* CPort::ViewOfThisPort() const
+{
+    return t_making && t_making->source == this ? t_making : nullptr;
 }
 
 void CPort::TakeImmediate(std::vector<Immediate>& out)
@@ -87,12 +105,19 @@ bool CPort::MakeImmediate(const Immediate& delivery)
     CPortManager& manager = CPortManager::Instance();
     MPC_TEXT_CALLBACK textCallback = manager.GetTextCallback();
     MP_CALLBACK callback = manager.GetCallback();
-    if (!textCallback || (delivery.event == EVENT_CALL_STATE && !callback))
-        return false;
-    if (delivery.event == EVENT_CALL_STATE)
-        callback(delivery.port, delivery.event, delivery.value);
-    else
+    if (delivery.event != EVENT_CALL_STATE && textCallback) {
         textCallback(delivery.port, delivery.event, 0, delivery.text.c_str());
+        return true;
+    }
+    if (!callback || (delivery.event != EVENT_CALL_STATE && delivery.event != EVENT_CALLER_ID))
+        return false;
+    struct Making
+    {
+        explicit Making(const Immediate& d) : outer(t_making) { t_making = &d; }
+        ~Making() { t_making = outer; }
+        const Immediate* outer;
+    } making(delivery);
+    callback(delivery.port, delivery.event, delivery.event == EVENT_CALL_STATE ? delivery.value : 0);
     return true;
 }
 
@@ -161,8 +186,14 @@ void CPort::SetCallState(int state)
     PluginLog().Printf("%d: CPort::SetCallState(%d)\n", GetPortNumber(), state);
     if (!TakesImmediate(EVENT_CALL_STATE))
         RaiseEvent(EVENT_CALL_STATE);
-    else if (!HeldDeliveries::Hold(*this, EVENT_CALL_STATE, state, {}))
-        Deliver(EVENT_CALL_STATE, state, {});
+    else if (!HeldDeliveries::Hold(*this, EVENT_CALL_STATE, state))
+        Deliver(Change(EVENT_CALL_STATE, state));
+}
+
+int CPort::HostCallState() const
+{
+    const Immediate* view = ViewOfThisPort();
+    return view ? view->state : GetCallState();
 }
 
 int CPort::TextSlot(int event)
@@ -209,8 +240,8 @@ void CPort::SetText(int event, const char* text)
     }
     if (!GoesToTextCallback(event) || !TakesImmediate(event))
         RaiseEvent(event);
-    else if (!HeldDeliveries::Hold(*this, event, 0, value))
-        Deliver(event, 0, value);
+    else if (!HeldDeliveries::Hold(*this, event, 0))
+        Deliver(Change(event, 0));
 }
 
 std::string CPort::GetText(int event) const
@@ -220,6 +251,12 @@ std::string CPort::GetText(int event) const
         return {};
     std::lock_guard<std::mutex> hold(textLock_);
     return texts_[slot];
+}
+
+std::string CPort::HostText(int event) const
+{
+    const Immediate* view = event == EVENT_CALLER_ID ? ViewOfThisPort() : nullptr;
+    return view ? view->caller : GetText(event);
 }
 
 void CPort::SetIndex(int index)

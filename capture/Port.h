@@ -9,7 +9,9 @@
 // readers get copies. Immediate deliveries (call states, texts to the text callback) are
 // queued by the setter and made by the poll thread, as every other callback: a host may
 // close the plug-in from any of its callbacks, and no capture thread runs on in a device
-// that the close has deleted.
+// that the close has deleted. A host with the event callback alone gets its call states and
+// caller IDs the same way, in order, each with the port as it was then: one phone's call
+// that ends as the next begins is two calls to it, not one whose number changes.
 #include <array>
 #include <atomic>
 #include <deque>
@@ -34,7 +36,7 @@ public:
     HeldDeliveries& operator=(const HeldDeliveries&) = delete;
 
     // Takes the delivery when deliveries are held on this thread; false otherwise.
-    static bool Hold(CPort& port, int event, int value, const std::string& text);
+    static bool Hold(CPort& port, int event, int value);
 
 private:
     bool outermost_;
@@ -62,6 +64,10 @@ public:
 
     void SetCallState(int state);
     int GetCallState() const { return callState_.load(); }
+    // What the host reads (MP_GetCallState, the texts of MP_GetCallInfo): while the poll
+    // thread tells the host of a change of this port, the port as it was at that change.
+    int HostCallState() const;
+    std::string HostText(int event) const;
 
     // Change-detecting setters: an equal text changes and raises nothing.
     void SetCallerID(const char* text) { SetText(EVENT_CALLER_ID, text); }
@@ -124,13 +130,18 @@ public:
     void AudioAnnounced();
 
     // A delivery to the host at once: a call state to the event callback, a text to the
-    // text callback.
+    // text callback (a caller ID to the event callback when the host has no text callback).
+    // It carries the port's call state and caller ID as they were at the change: while it
+    // is made, the host's reads of them on the poll thread answer with those.
     struct Immediate
     {
         int port;
         int event;
         int value;
         std::string text;
+        const CPort* source = nullptr;
+        int state = CALL_IDLE;
+        std::string caller;
     };
     // Moves the queued immediate deliveries into out, in order; one whose callback the host
     // has taken away since raises its event instead. Under the port manager's lock.
@@ -143,13 +154,18 @@ public:
     int DeliverImmediateNow();
 
     void RaiseEvent(int event);
+    // The delivery of a change made now: the value or text, and the port as it is now.
+    Immediate Change(int event, int value) const;
     // Queues an immediate delivery for the poll thread, or raises the event when the host
     // has taken its callbacks away meanwhile.
-    void Deliver(int event, int value, const std::string& text);
+    void Deliver(Immediate delivery);
     void ClearEvent(int event);
     bool IsEventPending(int event) const;
 
 private:
+    // The delivery being made on this thread when it is this port's: the host's reads of
+    // call state and caller ID answer from it.
+    const Immediate* ViewOfThisPort() const;
     void SetText(int event, const char* text);
     void EmptyAudio();
     int EventValue(int event);

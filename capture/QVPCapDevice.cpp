@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -200,8 +201,13 @@ void QVPCapDevice::SetName(const std::string& text)
     if (name.size() >= 2 && name[0] == '\\' && name[1] == '\\')
         name.erase(0, 1);
     captureName_ = name;
+    // A name that no file has and that the kernel could give an adapter names one that may
+    // come later: a USB adapter or dock plugged in after login, a VLAN or bridge brought up.
+    std::error_code error;
     isAdapter_ = (name.size() >= 7 && strncasecmp(name.c_str(), "\\Device", 7) == 0) ||
-                 qvn::net::IsNetworkInterface(name);
+                 qvn::net::IsNetworkInterface(name) ||
+                 (qvn::net::MayNameInterface(name) && !std::filesystem::exists(name, error));
+    awaiting_ = false;
 }
 
 void QVPCapDevice::SetStatusAll(int status)
@@ -375,6 +381,8 @@ void QVPCapDevice::LogQueueState()
 // reason once instead of filling up with the same few hundred lines twice a second.
 bool QVPCapDevice::Start()
 {
+    if (AwaitingAdapter())
+        return false;
     CQVLogger::Group attempt(PluginLog());
     openError_.clear();
     std::string failure;
@@ -383,6 +391,33 @@ bool QVPCapDevice::Start()
         attempt.Discard();
     lastFailure_ = started ? std::string() : failure;
     return started;
+}
+
+// An adapter the system does not have (yet) is not connected: the device says so once and
+// looks for it twice a second, opening it as soon as it is there. A source the capture
+// library knows by the name ("any" and the like) is the helper's to accept or refuse.
+bool QVPCapDevice::AwaitingAdapter()
+{
+    const bool absent = isAdapter_ && qvn::net::MayNameInterface(captureName_) &&
+                        !qvn::net::IsNetworkInterface(captureName_) &&
+                        (awaiting_ || !qvn::net::IsLibrarySource(captureName_));
+    if (!absent) {
+        if (awaiting_)
+            PluginLog().Printf("QVPCapDevice::Start: adapter '%s' is there now.\n", captureName_.c_str());
+        awaiting_ = false;
+        return false;
+    }
+    if (!awaiting_) {
+        awaiting_ = true;
+        lastFailure_.clear();
+        PluginLog().Printf(
+            "QVPCapDevice::Start: ### WARNING ### there is no adapter '%s' (and no file of that "
+            "name): waiting for the adapter to appear.\n",
+            captureName_.c_str());
+        SetStatusAll(DEVICE_STATUS_NOT_CONNECTED);
+    }
+    ScheduleRestart();
+    return true;
 }
 
 bool QVPCapDevice::Attempt(std::string& failure)

@@ -102,8 +102,8 @@ public:
     void OnAudioMonitor() override {}
     void FlushCallAudio(const CPort* port) override;
     // What the device has received by now reaches its calls' streams: a replay hands over
-    // the packets that are due (it would otherwise hand them over at its next wake, up to a
-    // second later), a live adapter's helper what the adapter has received (it gathers frames
+    // the packets that are due (it would otherwise hand them over at its next wake, up to
+    // 20 ms later), a live adapter's helper what the adapter has received (it gathers frames
     // for up to 120 ms), and the worker decodes everything queued. Waits at most kHandOverWait
     // for each; on the worker thread itself it does nothing (the worker cannot wait for
     // itself). For a host that stops listening in the middle of a call, before the pump.
@@ -172,6 +172,7 @@ private:
     void DrainBatch();
     void HandOver(const CQVIP& packet);
     void LogQueueState();
+    bool AwaitingAdapter();
     bool Attempt(std::string& failure);
     void OpenCapture();
     void ScheduleRestart();
@@ -204,6 +205,7 @@ private:
     const int index_;
     std::string captureName_;
     bool isAdapter_ = false;
+    bool awaiting_ = false; // the adapter is not there; said once (the starting thread's)
     uint64_t serial_ = 0;
     int channels_ = kMaxPorts;
     bool setupMode_ = false;

@@ -74,6 +74,7 @@ public:
 
     // The audio pump's side of the jitter buffer.
     void Read(std::span<int16_t> out) { buffer_.Read(out); }
+    void SetCaughtUp(bool on) { buffer_.SetCaughtUp(on); }
     uint32_t BufferedAhead() const { return buffer_.BufferedAhead(); }
     JitterBuffer& Buffer() { return buffer_; }
 

@@ -1,5 +1,6 @@
 // The calls of the terminal database: the call map, the dead-call scan and the routing of
 // RTP packets to the calls' streams. The terminal table is in TerminalManager.cpp.
+#include <algorithm>
 #include <ctime>
 #include <optional>
 
@@ -226,6 +227,11 @@ bool TerminalManager::RouteToCall(SIPCall& call, std::span<const Route* const> c
         if (!stream->HasReceivedPackets()) {
             LogFirstPacket(*stream, packet);
             stream->Buffer().SetExtension(jitterExtension_);
+            int64_t sisterEnd = 0;
+            for (const auto& [name, sister] : call.streams)
+                if (sister.get() != stream)
+                    sisterEnd = std::max(sisterEnd, sister->Buffer().NewestEnd());
+            stream->Buffer().SetSisterEnd(sisterEnd);
         }
         bool pausedBefore = stream->IsPaused();
         auto payload = packet.UDPPayload();

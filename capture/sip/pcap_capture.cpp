@@ -343,11 +343,10 @@ void pcap_capture::on_packet(const pcap_pkthdr& header, const uint8_t* bytes)
 }
 
 // Waits until the packet's place in the recorded schedule; false when stop came first.
-// A live capture, opened with a read time-out of kReadTimeoutMs, hands its packets over a
-// buffer at a time: when the buffer is full or the time-out runs out. A replay wakes no
-// more often than that time-out and each wake releases every packet due by then, so a
-// file costs the wake-ups of a live adapter (not one per moment of the recording) and a
-// packet is late by at most the time-out, as it may be live.
+// A live adapter's helper hands its frames over a batch at a time, gathered for at most
+// kReplayHandOverMs. A replay wakes no more often than that and each wake releases every
+// packet due by then, so a file costs the wake-ups of a live adapter (not one per moment of
+// the recording) and a packet is late by at most that, as it may be live.
 bool pcap_capture::pace(const pcap_pkthdr& header)
 {
     if (first_packet_) {
@@ -371,7 +370,7 @@ bool pcap_capture::pace(const pcap_pkthdr& header)
             return !stopping_.load();
         end_batch(); // what is due now goes on before the wait
         replay_waits_.fetch_add(1, std::memory_order_relaxed);
-        const auto wake = std::max(due, last_wake_ + std::chrono::milliseconds(kReadTimeoutMs));
+        const auto wake = std::max(due, last_wake_ + std::chrono::milliseconds(kReplayHandOverMs));
         std::unique_lock<std::mutex> lock(pace_lock_);
         if (handover_done_ != handover_asked_) {
             handover_done_ = handover_asked_; // every packet due by the ask is handed on

@@ -4,10 +4,10 @@
 // their recorded pace (gaps clamped to 0..2 s) and over and over, every accepted packet goes
 // to the packet callback and every failure to the error callback. A replay releases every
 // packet that is due in one go and sleeps until the next one is due, but wakes no more
-// often than once a second (kReadTimeoutMs), or when a host stopping in the middle of a call
-// asks for what is due (hand_over_due); the batch callback marks the end of each such run of
-// packets. A live adapter's packets come as the helper hands them over, within 120 ms,
-// and hand_over_due asks the helper for what it holds.
+// often than every kReplayHandOverMs (20 ms, an audio packet's time), or when a host stopping
+// in the middle of a call asks for what is due (hand_over_due); the batch callback marks the
+// end of each such run of packets. A live adapter's packets come as the helper hands them
+// over, within 120 ms, and hand_over_due asks the helper for what it holds.
 // Only Ethernet captures are accepted; another link type fails the open with a clear text.
 // Classic capture files are read by pcap_file_reader, records handed on in place; other
 // files (pcapng and the like) through the library. A live adapter is opened by the capture
@@ -56,8 +56,10 @@ public:
     // A filter text longer than this is refused like one that does not compile (the plug-in
     // composes a few tens of KB at most).
     static constexpr size_t kMaxFilterText = size_t(64) << 10;
-    // A replay hands its due packets over at most this often.
-    static constexpr int kReadTimeoutMs = 1000;
+    // A replay hands its due packets over at most this often: a live adapter's helper
+    // gathers frames for as long, one packet time of a call's audio. A call's end and the
+    // next call's start a moment later come to the decoders as they came on the wire.
+    static constexpr int kReplayHandOverMs = 20;
 
     // Throws std::runtime_error("error loading pcap dynamic library") without the library.
     pcap_capture();

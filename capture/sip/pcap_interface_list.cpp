@@ -29,9 +29,28 @@ const pcap_if_t* SkipForeign(const pcap_if_t* entry)
 // the network namespace that mounted sysfs, not necessarily ours.
 bool IsNetworkInterface(const std::string& name)
 {
-    if (name.empty() || name.size() >= IF_NAMESIZE || name.find('/') != std::string::npos)
+    return MayNameInterface(name) && if_nametoindex(name.c_str()) != 0;
+}
+
+bool MayNameInterface(const std::string& name)
+{
+    return !name.empty() && name.size() < IF_NAMESIZE && name.find('/') == std::string::npos && name != "." &&
+           name != "..";
+}
+
+bool IsLibrarySource(const std::string& name)
+{
+    if (!LoadPcapLibrary())
         return false;
-    return if_nametoindex(name.c_str()) != 0;
+    char error[PCAP_ERRBUF_SIZE] = {};
+    pcap_if_t* all = nullptr;
+    if (Pcap().pcap_findalldevs(&all, error) < 0)
+        return false;
+    bool found = false;
+    for (const pcap_if_t* d = all; d && !found; d = d->next)
+        found = d->name && name == d->name;
+    Pcap().pcap_freealldevs(all);
+    return found;
 }
 
 bool IsEthernetInterface(const std::string& name)

@@ -47,6 +47,12 @@ private:
 
 // True for the name of a network interface (not a path): such a capture name is an adapter.
 bool IsNetworkInterface(const std::string& name);
+// True for a name the kernel could give a network interface (no '/', at most 15 bytes):
+// where no file has it, it names an adapter that may not be there yet.
+bool MayNameInterface(const std::string& name);
+// True for a source the capture library lists under that name (a network interface, "any"
+// and the library's other sources), as it lists them now.
+bool IsLibrarySource(const std::string& name);
 // True for a network interface whose frames are Ethernet (loopback included).
 bool IsEthernetInterface(const std::string& name);
 // The text the wizard shows for an interface: libpcap's description, else its name.

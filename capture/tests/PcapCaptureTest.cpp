@@ -86,8 +86,8 @@ TEST(PcapLibrary, MissingEntryPointsAndOptionalFallbacks)
     EXPECT_NE(qvn::net::Pcap().pcap_lib_version(), nullptr);
 }
 
-// A replay wakes at most once a second, as a live capture's buffer is handed over: gaps
-// shorter than that since the last wake are joined into the next wake.
+// A replay keeps the recorded gaps (a packet due 60 ms on goes 60 ms on, not at a wake a
+// second later), clamps long ones to 2 s and starts the next pass at once.
 TEST(PcapCapture, ReplayKeepsRecordedGapsClampedAndRepeats)
 {
     TempTree t;
@@ -108,18 +108,19 @@ TEST(PcapCapture, ReplayKeepsRecordedGapsClampedAndRepeats)
         EXPECT_GE(ms, scheduled - 5);
         EXPECT_LE(ms, scheduled + 250);
     };
-    expectAfter(Ms(p[1].first - p[0].first), 1000); // due at 60 ms: the wake a second on
-    expectAfter(Ms(p[2].first - p[0].first), 1000); // an earlier stamp: no wait
+    expectAfter(Ms(p[1].first - p[0].first), 60);   // due at 60 ms
+    expectAfter(Ms(p[2].first - p[0].first), 60);   // an earlier stamp: no wait
     expectAfter(Ms(p[3].first - p[0].first), 2060); // 2.4 s clamped to 2 s
     expectAfter(Ms(p[4].first - p[0].first), 2060); // the next pass starts at once
-    expectAfter(Ms(p[5].first - p[3].first), 1000); // due 60 ms on: a second after the wake
+    expectAfter(Ms(p[5].first - p[3].first), 60);   // due 60 ms on
     EXPECT_EQ(p[4].second, 0u);
     EXPECT_TRUE(s.errors.empty());
 }
 
-// A dense capture (a packet every 10 ms) is replayed in a few wakes, not one per packet;
-// no packet goes on before its time or is lost.
-TEST(PcapCapture, ReplayOfDensePacketsWakesAtMostOnceASecond)
+// A dense capture (a packet every 10 ms) is replayed with a wake every 20 ms, as a live
+// adapter's helper hands its frames over, not one per packet; no packet goes on before its
+// time or is lost.
+TEST(PcapCapture, ReplayOfDensePacketsWakesAtMostEveryHandOverTime)
 {
     TempTree t;
     const std::string file = (t / "dense.pcap").string();
@@ -135,14 +136,14 @@ TEST(PcapCapture, ReplayOfDensePacketsWakesAtMostOnceASecond)
     ASSERT_TRUE(s.WaitFor(kPackets, 8000ms));
     const uint64_t waits = c.replay_waits();
     c.stop();
-    EXPECT_LE(waits, 4u); // up to 1, 2 and 3 s, and the next pass's; one a packet would be 249
+    // 2.5 s of packets: 125 wakes, and the next pass's; one a packet would be 249.
+    EXPECT_LE(waits, kPackets * 10 / pcap_capture::kReplayHandOverMs + 2);
     std::lock_guard<std::mutex> g(s.lock);
     const auto& p = s.packets;
     for (uint32_t i = 0; i < kPackets; ++i) {
         EXPECT_EQ(p[i].second, i);
         EXPECT_GE(Ms(p[i].first - p[0].first), i * 10.0 - 5) << i;
     }
-    EXPECT_LT(Ms(p[100].first - p[1].first), 200); // due by the first wake: released together
 }
 
 // Packets due at one moment go on together: the batch callback comes once they are all
@@ -166,7 +167,7 @@ TEST(PcapCapture, ReplayMarksTheEndOfEveryRunOfDuePackets)
     c.stop();
     std::lock_guard<std::mutex> g(s.lock);
     ASSERT_GE(delivered.size(), 3u);
-    EXPECT_EQ(delivered[0], 3u); // the first moment's three, before the wait of a second
+    EXPECT_EQ(delivered[0], 3u); // the first moment's three, before the wait for the next one
     EXPECT_EQ(delivered[1], 5u); // the second moment's two, at the end of the pass
     EXPECT_EQ(delivered[2], 8u); // the next pass's first moment
 }

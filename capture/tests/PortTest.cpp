@@ -103,6 +103,43 @@ TEST_F(PortTest, TextCallbackTakesImmediateTextsAndCallStates)
     EXPECT_EQ(Drain(), std::vector<int>{EVENT_CODEC});
 }
 
+// A host with the event callback alone: one phone's call that ends as the next begins
+// reaches it as two calls, in order, each read (call state, caller ID) as it was at its change.
+const CPort* g_viewed = nullptr;
+void RecordEventAndView(int port, int event, int value)
+{
+    g_events.push_back({port, event, value, g_viewed->HostText(EVENT_CALLER_ID)});
+    g_events.back().value = value * 100 + g_viewed->HostCallState();
+}
+
+TEST_F(PortTest, EventCallbackAloneTakesCallStatesAndCallerIDsInOrderAsTheyWere)
+{
+    CPortManager::Instance().SetCallback(RecordEventAndView);
+    g_viewed = &port;
+    port.SetCallState(CALL_OUTGOING);
+    port.SetCallerID("4711");
+    port.SetCallState(CALL_IDLE);
+    port.SetCallerID("");
+    port.SetCallState(CALL_INCOMING);
+    port.SetCallerID("5551234");
+    port.SetCodecText("G711");     // no text callback: a flag, as before
+    EXPECT_TRUE(g_events.empty()); // made by the poll thread, never on the setter's
+    EXPECT_EQ(port.DeliverImmediateNow(), 6);
+    // value * 100 + the call state the host read; the caller ID it read.
+    const std::vector<std::pair<int, std::pair<int, std::string>>> expected = {
+        {EVENT_CALL_STATE, {303, ""}}, {EVENT_CALLER_ID, {3, "4711"}}, {EVENT_CALL_STATE, {0, "4711"}},
+        {EVENT_CALLER_ID, {0, ""}},    {EVENT_CALL_STATE, {202, ""}},  {EVENT_CALLER_ID, {2, "5551234"}}};
+    ASSERT_EQ(g_events.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(g_events[i].event, expected[i].first) << i;
+        EXPECT_EQ(g_events[i].value, expected[i].second.first) << i;
+        EXPECT_EQ(g_events[i].text, expected[i].second.second) << i;
+    }
+    EXPECT_EQ(port.HostCallState(), CALL_INCOMING); // outside a delivery: the port as it is
+    EXPECT_EQ(port.HostText(EVENT_CALLER_ID), "5551234");
+    EXPECT_EQ(Drain(), std::vector<int>{EVENT_CODEC});
+}
+
 TEST_F(PortTest, EventValues)
 {
     port.SetLinkStatusText("2");

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/G711.h"
 #include "capture/MultiZyR.h"
 #include "capture/PluginLog.h"
 #include "capture/PortManager.h"
@@ -61,6 +62,54 @@ TEST(PumpOnStop, OpenCallsHandTheirStreamsToThePortUpToTheStop)
             r.ports[0].ReadAudio(static_cast<int>(local.size()), local.data(), remote.data(), nullptr));
     }
     EXPECT_EQ(next, std::size(stops));
+}
+
+// A host stops listening before the far end's first audio (the phone's has begun), and
+// listens again: the far end's audio comes in step with the phone's, as it came on the wire,
+// not a second later (the stop's pump had taken the far end's silence so far, and its first
+// block then counted as a second late).
+TEST(PumpOnStop, AStopBeforeTheFarEndsFirstAudioKeepsBothSidesInStep)
+{
+    TempTree tree;
+    const std::string base = tree.Root().string() + "/outgoing";
+    constexpr double kFarEndDelay = 0.3, kSeconds = 3;
+    if (!replay::Generate("outgoing", tree.Root().string(), "--seconds 3 --remote-delay 0.3"))
+        GTEST_SKIP() << "python3 cannot run the capture generator";
+    replay::Replay r(base + ".json");
+    std::vector<char> local(1 << 17), remote(1 << 17);
+    std::vector<uint8_t> remoteSide;
+    auto take = [&] {
+        const int n =
+            r.ports[0].ReadAudio(static_cast<int>(local.size()), local.data(), remote.data(), nullptr);
+        remoteSide.insert(remoteSide.end(), remote.data(), remote.data() + std::max(n, 0));
+    };
+    double firstAudio = -1;
+    bool stopped = false;
+    for (const auto& record : testpcap::Read(base + ".pcap")) {
+        const double at = record.seconds + record.micros / 1e6;
+        if (firstAudio >= 0 && !stopped && at - firstAudio > 0.1) {
+            r.terminals->PumpOpenCalls(-1); // the host's stop
+            stopped = true;
+        }
+        r.now = record.seconds;
+        CQVIP packet;
+        if (!packet.Parse(record.bytes.data(), record.bytes.size()))
+            continue;
+        if (firstAudio < 0 && packet.UDPHeader() &&
+            (packet.DestPort() == 20000 || packet.DestPort() == 30000))
+            firstAudio = at;
+        ProcessPacket(packet, *r.terminals, r.setupMode, packet.SourceAddress() == r.server, r.serial,
+                      r.ports, nullptr);
+        take();
+    }
+    take();
+    ASSERT_TRUE(stopped);
+    size_t firstSound = 0;
+    while (firstSound < remoteSide.size() && std::abs(ALawToLinear(remoteSide[firstSound])) < 64)
+        ++firstSound;
+    ASSERT_LT(firstSound, remoteSide.size()) << "no far-end audio";
+    EXPECT_NEAR(firstSound / 8000.0, kFarEndDelay, 0.045); // within two packets
+    EXPECT_NEAR(remoteSide.size() / 8000.0, kSeconds, 0.1);
 }
 
 namespace {

@@ -57,12 +57,12 @@ constexpr int kJitterExtension = 0;
 constexpr double kCallSeconds = 10;
 
 // What a kill may cost, from the sizes in the code: the replay hands its packets over once
-// per read time-out (a live capture's), a stream holds up to the jitter extension plus
+// every kReplayHandOverMs (as a live helper does), a stream holds up to the jitter extension plus
 // kPumpAheadSamples before it is pumped into the port, the port is polled for the host
 // every kPollIntervalMs, and the engine writes whole blocks of kBlockBytes (one byte a
 // sample). Everything before that is in the file at the kill. The measure itself is good to
 // the log's millisecond and the moment a loaded machine runs the kill: kMeasure.
-constexpr double kReplayHandOver = qvn::net::pcap_capture::kReadTimeoutMs / 1000.0;
+constexpr double kReplayHandOver = qvn::net::pcap_capture::kReplayHandOverMs / 1000.0;
 constexpr double kStreamHold = (kJitterExtension + TerminalManager::kPumpAheadSamples) / kRate;
 constexpr double kPoll = CPortManager::kPollIntervalMs / 1000.0;
 constexpr double kEngineBlock = CRecordEngineMultiZYR::kBlockBytes / kRate;
@@ -82,10 +82,29 @@ uint32_t Le32(const std::string& d, size_t at)
            uint32_t(uint8_t(d[at + 3])) << 24;
 }
 
-// The first audio packet's place in the replay's schedule (seconds after the file's first
-// packet; gaps counted as the replay counts them, 0 to 2 s): the first UDP packet to one of
-// the call's RTP ports. -1 when there is none.
-double FirstAudioOffset(const fs::path& capture)
+// Whether the UNISTIM packet in the UDP datagram at `udp` opens an audio stream (manager
+// 0x16, command 0x30): the plug-in starts the call there.
+bool OpensAudioStream(const std::string& d, size_t udp, size_t end)
+{
+    size_t at = udp + 8 + 6; // the sequence number, the packet type, the aggregate's byte
+    if (at > end || d[udp + 8 + 4] != 2)
+        return false;
+    for (; at + 3 <= end && uint8_t(d[at + 1]) >= 3; at += uint8_t(d[at + 1]))
+        if (uint8_t(d[at]) == 0x16 && uint8_t(d[at + 2]) == 0x30)
+            return true;
+    return false;
+}
+
+// Places in the replay's schedule (seconds after the file's first packet; gaps counted as
+// the replay counts them, 0 to 2 s).
+enum class Place {
+    kFirstAudio, // the first UDP packet to one of the call's RTP ports
+    kCallStart,  // the packet that starts the call
+    kLastPacket, // the file's last packet: the next pass begins there
+};
+
+// The place of that packet in the replay's schedule; -1 when there is none.
+double PlaceInSchedule(const fs::path& capture, Place place = Place::kFirstAudio)
 {
     const std::string d = TempTree::ReadAll(capture);
     double offset = 0, previous = -1;
@@ -98,12 +117,18 @@ double FirstAudioOffset(const fs::path& capture)
             offset += std::clamp(time - previous, 0.0, 2.0);
         previous = time;
         at = frame + length;
+        if (place == Place::kLastPacket) {
+            if (at + 16 > d.size())
+                return offset;
+            continue;
+        }
         if (length < 14 + 20 + 8 || uint8_t(d[frame + 12]) != 0x08 || d[frame + 13] != 0 ||
             d[frame + 23] != 17)
             continue;
         const size_t udp = frame + 14 + (uint8_t(d[frame + 14]) & 0x0F) * 4;
         const int port = uint8_t(d[udp + 2]) << 8 | uint8_t(d[udp + 3]);
-        if (port == 20000 || port == 30000)
+        if (place == Place::kCallStart ? OpensAudioStream(d, udp, frame + length)
+                                       : (port == 20000 || port == 30000))
             return offset;
     }
     return -1;
@@ -160,6 +185,37 @@ void CheckRecovered(const fs::path& kept, Kill& k)
         k.error = "header: caller '" + LegacyHeader::Text(h.callerId) + "' type " +
                   std::to_string(h.callType) + " duration " + std::to_string(h.duration) + " of " +
                   std::to_string(audio);
+}
+
+// A kill at a moment of the replay's schedule (seconds after its first packet), whether a
+// recording has begun or not; the next start recovers what there is. The first pass's call
+// has been kept by then, if the moment is in a later pass.
+void RunKillAt(const fs::path& root, double at, Kill& k)
+{
+    ChildReaper children;
+    const fs::path calls = root / "recordings";
+    platform::Process recorder = StartRecorder(root, children);
+    const double opened = WaitForReplay(root, 1);
+    if (opened < 0) {
+        k.error = "the replay did not begin";
+        KillAndWait(recorder);
+        return;
+    }
+    SleepUntil(opened + at);
+    KillAndWait(recorder);
+    const std::vector<fs::path> begun = RecordingFiles(calls, ".zyr.tmp");
+    if (begun.size() != 1) {
+        KillAndWait(recorder);
+        k.error = std::to_string(begun.size()) + " recordings begun at the kill";
+        return;
+    }
+    recorder = StartRecorder(root, children);
+    const fs::path kept = calls / fs::path(begun.front()).replace_extension().filename();
+    if (!WaitUntil([&] { return fs::exists(kept) && !fs::exists(begun.front()); }, std::chrono::seconds(60)))
+        k.error = "not recovered: " + begun.front().string();
+    else
+        CheckRecovered(kept, k);
+    KillAndWait(recorder);
 }
 
 // A chain of kills, each at its delay into the replayed call, each recovered by the next start.
@@ -371,7 +427,7 @@ protected:
             GTEST_SKIP() << missing;
         capture_ = tree_ / "call.pcap";
         ASSERT_TRUE(replayedcall::Generate(capture_, kCallSeconds));
-        audioStart_ = FirstAudioOffset(capture_);
+        audioStart_ = PlaceInSchedule(capture_);
         ASSERT_GE(audioStart_, 0) << "the generated call has no audio";
         // The plug-in's settings of the call, replaying its capture: the same for every recorder.
         const fs::path settings = tree_ / "voip-sip.xml";
@@ -425,6 +481,31 @@ TEST_F(KillRecovery, FiftyKillsDuringACallLoseNoRecording)
     ASSERT_EQ(lost.size(), static_cast<size_t>(kChains * kKillsPerChain));
     std::printf("kill trials: %zu recovered; audio lost per kill: median %.2f s, max %.2f s (bound %.2f s)\n",
                 lost.size(), Median(lost), *std::max_element(lost.begin(), lost.end()), kKillBound);
+}
+
+// A kill a moment into a call, before its first audio reaches the file: the replay hands the
+// call's start over within 20 ms of its time (as a live adapter's helper does) and the
+// recorder hears of it at once, so the call's recording has begun and is recovered by the
+// next start, with its caller ID and call type. The call of the replay's second pass, so
+// that the recorder is up and listening however slowly it started.
+TEST_F(KillRecovery, KillInACallsFirstMomentLeavesItToRecover)
+{
+    const double secondPass = PlaceInSchedule(capture_, Place::kLastPacket);
+    const double callStart = secondPass + PlaceInSchedule(capture_, Place::kCallStart);
+    ASSERT_GT(callStart, secondPass) << "the generated call opens no audio stream";
+    const double delays[] = {0.3, 0.3, 0.3, 0.5};
+    std::vector<Kill> kills(std::size(delays));
+    std::vector<std::thread> running;
+    for (size_t i = 0; i < kills.size(); ++i) {
+        const fs::path root = tree_ / ("first-moment-" + std::to_string(i));
+        Prepare(root);
+        kills[i].delay = delays[i];
+        running.emplace_back(RunKillAt, root, callStart + delays[i], std::ref(kills[i]));
+    }
+    for (auto& r : running)
+        r.join();
+    for (const Kill& k : kills)
+        EXPECT_EQ(k.error, "") << "killed " << k.delay << " s into the call";
 }
 
 // Stops at moments spread over the call, the first ones before the plug-in pumped anything
@@ -506,7 +587,7 @@ TEST_F(KillRecovery, SessionEndSignalsDuringACallKeepTheCallUpToTheSignal)
 }
 
 // The session ending in the first moments of a call, before the replay has handed the call's
-// start to the plug-in (it hands packets over once a second, as a live capture's buffer
+// start to the plug-in (it hands packets over every 20 ms, as a live adapter's helper
 // does): the plug-in hears of the call as it closes, and tells the recorder, which still
 // listens and keeps the call up to the signal with its caller ID. (It had stopped listening
 // before the close, and no recording was left at all; then the plug-in pumped the call's

@@ -1,6 +1,6 @@
 // The live monitor on the real capture plug-in replaying a generated call, played on a card
 // that runs on the wall clock: the plug-in hands the call's audio over in bursts of up to a
-// second (a capture delivers what it has buffered once a second), and the listener hears the
+// second (the pump hands a stream on a second at a time), and the listener hears the
 // whole call without a gap.
 #include <cstdio>
 #include <cstdlib>

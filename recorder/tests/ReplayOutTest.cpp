@@ -190,7 +190,7 @@ TEST_F(EngineTest, LiveMonitorOnACardRunningInRealTimeIsHeardWithoutGaps)
     EXPECT_LT(listened - sound / 8000.0, 0.01);
 }
 
-// A capture hands its audio over once a second: the monitor gets a second of audio at a
+// The plug-in hands audio over a second at a time: the monitor gets a second of audio at a
 // time, a little late now and then, and the card must still never run dry.
 TEST_F(EngineTest, LiveMonitorFedInBurstsOfASecondIsHeardWithoutGaps)
 {

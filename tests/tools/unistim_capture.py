@@ -7,10 +7,11 @@ Command line:
                        [--codec PCMA|PCMU|G729|G722|GSM|G723]
                        [--local-payload FILE] [--remote-payload FILE]
                        [--seconds S] [--serial N] [--start EPOCH] [--phones N]
+                       [--remote-delay S] [--gap S]
     unistim_capture.py all --out-dir DIR [same options]
 
 SCENARIO is one of: outgoing, incoming, internal, missed-close, failed, setup, two-phones,
-busy.
+busy, back-to-back.
   outgoing      a watched phone goes off hook, dials, talks, hangs up
   incoming      alerting tone and the caller's number on display line 0, then the call
   internal      two watched phones call each other (the RTP runs phone to phone)
@@ -21,6 +22,10 @@ busy.
                 both as setup mode finds them
   busy          --phones N watched phones in calls at the same time (even ones dial out,
                 odd ones answer a caller shown on the display), all talking at once
+  back-to-back  one phone's outgoing call, and --gap seconds after its Close Audio Stream
+                the Open Audio Stream of an incoming call to the same phone (its ringing
+                and the caller's number in between); the second call's tones are 660 Hz
+                (local) and 1500 Hz (remote)
 The manifest (default: FILE.pcap with .json) holds the settings the plug-in needs
 (voip-sip.xml keys), every UNISTIM packet with its commands and fields, the RTP streams,
 and per port the events (8 call state, 9 caller ID, 20/21/22/24/25 in setup mode).
@@ -121,6 +126,7 @@ class Capture:
     def __init__(self, start):
         self.time = start
         self.gap = 0.05  # after each exchange of a UNISTIM packet and its acknowledgement
+        self.ack_delay = 0.002  # between a UNISTIM packet and its acknowledgement
         self.frames = []  # (time, frame bytes)
         self.unistim = []
         self.rtp = []
@@ -139,7 +145,7 @@ class Capture:
                              "dst": dst[0], "dport": dst[1], "seq": seq, "type": RUDP_PAYLOAD,
                              "vlan": vlan or 0, "commands": [c[1] for c in commands]})
         self._add(src, dst, payload, vlan)
-        self.advance(0.002)
+        self.advance(self.ack_delay)
         self.unistim.append({"frame": len(self.frames), "src": dst[0], "sport": dst[1],
                              "dst": src[0], "dport": src[1], "seq": seq, "type": RUDP_ACK,
                              "vlan": vlan or 0, "commands": []})
@@ -157,11 +163,14 @@ class Capture:
         for s in streams:
             self.rtp.append({"src": s["src"][0], "sport": s["src"][1], "dst": s["dst"][0],
                              "dport": s["dst"][1], "payload_type": s["payload_type"],
-                             "ssrc": s["ssrc"], "packets": count})
+                             "ssrc": s["ssrc"], "packets": max(0, count - s.get("first", 0))})
         for i in range(count):
             for s in streams:
+                first = s.get("first", 0)  # a side that starts sending later
+                if i < first:
+                    continue
                 data = rtp_packet(s["payload_type"], 1000 + i, 8000 + i * s["step"], s["ssrc"],
-                                  s["packets"][i], marker=(i == 0))
+                                  s["packets"][i], marker=(i == first))
                 self._add(s["src"], s["dst"], data)
             self.advance(packet_time / 1000.0)
         return count
@@ -171,22 +180,26 @@ class Capture:
 _payload_cache = {}
 
 
-def packets_of(codec, side, options):
+TONES = {"local": 440, "remote": 1000}
+
+
+def packets_of(codec, side, options, tones=None):
+    tones = tones or TONES
     path = options.local_payload if side == "local" else options.remote_payload
-    key = (codec, side, path, options.seconds)
+    key = (codec, side, path, options.seconds, tones[side])
     if key not in _payload_cache:  # many calls of one capture carry the same audio
-        _payload_cache[key] = _encoded_packets(codec, side, options)
+        _payload_cache[key] = _encoded_packets(codec, side, options, tones[side])
     return _payload_cache[key]
 
 
-def _encoded_packets(codec, side, options):
+def _encoded_packets(codec, side, options, frequency):
     payload_type, size, step, ms = CODECS[codec]
     path = options.local_payload if side == "local" else options.remote_payload
     if path:
         with open(path, "rb") as f:
             data = f.read()
     elif codec in ("PCMA", "PCMU"):
-        data = encode_g711(tone(440 if side == "local" else 1000, options.seconds), codec)
+        data = encode_g711(tone(frequency, options.seconds), codec)
     else:
         raise SystemExit("codec %s needs --local-payload and --remote-payload" % codec)
     return [data[i:i + size] for i in range(0, len(data) - size + 1, size)]
@@ -201,16 +214,17 @@ def server():
     return (SERVER_IP, SERVER_PORT, SERVER_MAC)
 
 
-def talk(cap, codec, options, ends):
+def talk(cap, codec, options, ends, tones=None):
     """Both sides' RTP between pairs of endpoints: ends = [(a, b), ...], each a (ip, port,
     mac) pair whose first member is the watched phone's RTP endpoint."""
     payload_type, _, step, ms = CODECS[codec]
     streams = []
     for n, (a, b) in enumerate(ends):
         streams.append({"src": a, "dst": b, "payload_type": payload_type, "ssrc": 0x1000 + n,
-                        "packets": packets_of(codec, "local", options), "step": step})
+                        "packets": packets_of(codec, "local", options, tones), "step": step})
         streams.append({"src": b, "dst": a, "payload_type": payload_type, "ssrc": 0x2000 + n,
-                        "packets": packets_of(codec, "remote", options), "step": step})
+                        "packets": packets_of(codec, "remote", options, tones), "step": step,
+                        "first": int(round(options.remote_delay * 1000 / ms))})
     count = cap.rtp_streams(streams, ms)
     return count * ms / 1000.0
 
@@ -406,6 +420,36 @@ def scenario_busy(cap, options):
     return {"settings": settings_for(options, phones), "ports": ports}
 
 
+def scenario_back_to_back(cap, options):
+    """An outgoing call, then an incoming call to the same phone whose Open Audio Stream
+    comes options.gap seconds after the first call's Close Audio Stream."""
+    ph, number, caller = phone(0), options.number or "4711", options.caller or "5551234"
+    cap.unistim_packet(ph, server(), [off_hook()])
+    cap.unistim_packet(server(), ph, [display_text(1, "Dial number")])
+    dial(cap, ph, number)
+    open_stream(cap, ph, options.codec, 20000, GATEWAY_IP, 30000)
+    seconds = talk(cap, options.codec, options,
+                   [((ph[0], 20000, ph[2]), (GATEWAY_IP, 30000, GATEWAY_MAC))])
+    # Six exchanges from the close to the next open, spread evenly over the gap.
+    saved = cap.gap, cap.ack_delay
+    cap.gap = cap.ack_delay = options.gap / 12
+    cap.unistim_packet(server(), ph, [close_audio_stream(1, 2)])
+    cap.unistim_packet(ph, server(), [on_hook()])
+    cap.unistim_packet(server(), ph, [tone_on(0)])
+    cap.unistim_packet(server(), ph, [display_text(0, caller + "  ")])
+    cap.unistim_packet(ph, server(), [off_hook()])
+    cap.unistim_packet(server(), ph, [tone_off(0)])
+    cap.gap, cap.ack_delay = saved
+    open_stream(cap, ph, options.codec, 20002, GATEWAY_IP, 30002)
+    talk(cap, options.codec, options, [((ph[0], 20002, ph[2]), (GATEWAY_IP, 30002, GATEWAY_MAC))],
+         {"local": 660, "remote": 1500})
+    hang_up(cap, ph)
+    port = {"port": options.serial, "channel": 0, "audio_seconds": seconds,
+            "events": [[8, 3], [9, number], [8, 0], [9, ""], [8, 2], [9, caller], [8, 0],
+                       [9, ""]]}
+    return {"settings": settings_for(options, [ph]), "ports": [port]}
+
+
 SCENARIOS = {
     "outgoing": scenario_outgoing,
     "incoming": scenario_incoming,
@@ -415,6 +459,7 @@ SCENARIOS = {
     "setup": scenario_setup,
     "two-phones": scenario_two_phones,
     "busy": scenario_busy,
+    "back-to-back": scenario_back_to_back,
 }
 
 
@@ -454,6 +499,10 @@ def parse_args(argv):
     p.add_argument("--number", help="the number dialled in 'outgoing' (digits, * and #)")
     p.add_argument("--caller", help="the caller shown in 'incoming'")
     p.add_argument("--phones", type=int, default=2, help="phones in calls for 'busy' (1 to 160)")
+    p.add_argument("--remote-delay", type=float, default=0.0,
+                   help="seconds the far end of each call starts sending after the phone")
+    p.add_argument("--gap", type=float, default=0.5,
+                   help="seconds from a call's end to the next one's start in 'back-to-back'")
     options = p.parse_args(argv)
     if options.scenario == "all" and not options.out_dir:
         p.error("'all' needs --out-dir")
@@ -461,6 +510,10 @@ def parse_args(argv):
         p.error("a scenario needs --out")
     if not 1 <= options.phones <= 160:
         p.error("--phones takes 1 to 160")
+    if not 0 <= options.remote_delay < options.seconds:
+        p.error("--remote-delay takes 0 up to the talk time")
+    if not 0 < options.gap <= 60:
+        p.error("--gap takes more than 0 and at most 60 seconds")
     return options
 
 

@@ -1,0 +1,297 @@
+// The recorder (headless ZyRecorder) on the real plug-in and the real capture helper,
+// capturing a live adapter: one end of a veth pair in a network namespace of the test's own,
+// calls sent on the other end at their recorded pace, as a mirrored switch port hands them
+// over. Root only (a namespace and a veth); without root every case skips.
+//  - An adapter that comes after the recorder started (a USB adapter plugged in later, a VLAN
+//    brought up later) is captured once it is there, and its calls are recorded.
+//  - One phone's call that ends a moment before its next call begins is two recordings,
+//    each with its own caller ID, direction and audio.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/tests/support/PacketFrame.h"
+#include "common/QVRecordFileHdr.h"
+#include "recorder/tests/BackToBackCalls.h"
+#include "recorder/tests/PluginRecorder.h"
+#include "recorder/tests/ReplayedCall.h"
+#include "tests/support/ChildReaper.h"
+#include "tests/support/ClassicPcap.h"
+#include "tests/support/RecordingFiles.h"
+#include "tests/support/TempTree.h"
+#include "tests/support/WaitUntil.h"
+
+namespace fs = std::filesystem;
+using namespace pluginrecorder;
+
+namespace {
+
+const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
+const std::string kCapturing = "QVPCapDevice::Start: WinPCap driver loaded and running.";
+const std::string kCallEnd = "******* Call End *********";
+constexpr const char* kInjectSide = "zyrl0";
+constexpr const char* kCaptureSide = "zyrl1";
+// When the late adapter comes after the recorder has looked for it: part of the scenario.
+constexpr auto kPluggedInLater = std::chrono::seconds(5);
+
+// A network namespace of the calling thread's own (and of the processes it starts), whose
+// veth pair is made when asked: at once, or after the recorder has started.
+class PrivateLink
+{
+public:
+    PrivateLink() : original_(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC))
+    {
+        if (original_ < 0 || unshare(CLONE_NEWNET) != 0)
+            why_ = "needs root (CAP_SYS_ADMIN and CAP_NET_RAW) for a private network namespace";
+        else
+            entered_ = true;
+    }
+    ~PrivateLink()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        if (entered_)
+            setns(original_, CLONE_NEWNET);
+        if (original_ >= 0)
+            close(original_);
+    }
+    PrivateLink(const PrivateLink&) = delete;
+    PrivateLink& operator=(const PrivateLink&) = delete;
+
+    bool Make()
+    {
+        if (!entered_)
+            return false;
+        const std::string a = kInjectSide, b = kCaptureSide;
+        if (std::system(("ip link add " + a + " type veth peer name " + b +
+                         " >/dev/null 2>&1 && ip link set " + a + " up && ip link set " + b + " up")
+                            .c_str()) != 0) {
+            why_ = "cannot make a veth pair (ip link)";
+            return false;
+        }
+        ifindex_ = static_cast<int>(if_nametoindex(kInjectSide));
+        fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || ifindex_ == 0)
+            why_ = "cannot open a packet socket on the veth";
+        return why_.empty();
+    }
+    bool Entered() const { return entered_; }
+    const std::string& Why() const { return why_; }
+    bool Inject(const std::vector<uint8_t>& frame) const { return packetframe::Send(fd_, ifindex_, frame); }
+
+private:
+    int original_;
+    bool entered_ = false;
+    int ifindex_ = 0;
+    int fd_ = -1;
+    std::string why_;
+};
+
+// A capture's frames with their places in it (seconds after the first; gaps over 2 s
+// shortened as a replay shortens them).
+struct Frame
+{
+    double at;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<Frame> FramesOf(const fs::path& capture)
+{
+    std::vector<Frame> frames;
+    double at = 0, previous = -1;
+    for (auto& r : testpcap::Read(capture.string())) {
+        const double time = r.seconds + r.micros / 1e6;
+        if (previous >= 0)
+            at += std::clamp(time - previous, 0.0, 2.0);
+        previous = time;
+        frames.push_back({at, std::move(r.bytes)});
+    }
+    return frames;
+}
+
+void SendAtPace(const PrivateLink& link, const std::vector<Frame>& frames)
+{
+    const double start = Now() + 0.1;
+    for (const Frame& f : frames) {
+        SleepUntil(start + f.at);
+        link.Inject(f.bytes);
+    }
+}
+
+// The plug-in's settings of a generated capture's calls, capturing the namespace's veth.
+std::string SettingsFor(const fs::path& manifest, const fs::path& folder)
+{
+    const fs::path settings = folder / "voip-sip.xml";
+    if (!replayedcall::WritePluginSettings(manifest, kCaptureSide, settings))
+        return {};
+    return TempTree::ReadAll(settings);
+}
+
+// Ends the recorder as a user's session end does and waits for it; false when it did not end.
+bool EndRecorder(platform::Process& recorder)
+{
+    recorder.Signal(SIGTERM);
+    if (recorder.Wait(60000) == 0)
+        return true;
+    recorder.Signal(SIGKILL);
+    recorder.Wait(10000);
+    return false;
+}
+
+// Once the capture's calls have all ended in the plug-in, the recorder has closed the last
+// recording when no recording is being written.
+bool WaitForCallsClosed(const fs::path& root, size_t calls)
+{
+    return WaitUntil(
+        [&] {
+            return LogTimes(PluginLogPath(root), kCallEnd).size() >= calls &&
+                   RecordingFiles(root / "recordings", ".zyr.tmp").empty();
+        },
+        std::chrono::seconds(30));
+}
+
+class LiveCalls : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (const std::string missing = replayedcall::Missing(kPlugin); !missing.empty())
+            GTEST_SKIP() << missing;
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root for a private network namespace and a veth pair";
+    }
+    TempTree tree_;
+};
+
+struct BackToBackRun
+{
+    fs::path root;
+    double gap = 0;
+    std::string error;
+};
+
+// One recorder on its own namespace's veth, the two calls sent at their pace.
+void RunBackToBack(BackToBackRun& run, const std::string& settings, const std::vector<Frame>& frames)
+{
+    PrivateLink link;
+    if (!link.Make()) {
+        run.error = link.Why();
+        return;
+    }
+    Prepare(run.root, settings);
+    ChildReaper children;
+    platform::Process recorder = StartRecorder(run.root, children);
+    if (!WaitUntil([&] { return !LogTimes(PluginLogPath(run.root), kCapturing).empty(); },
+                   std::chrono::seconds(60))) {
+        run.error = "the capture did not start";
+        EndRecorder(recorder);
+        return;
+    }
+    SendAtPace(link, frames);
+    if (!WaitForCallsClosed(run.root, 2))
+        run.error = "the calls were not closed; ";
+    if (!EndRecorder(recorder))
+        run.error += "the recorder did not end cleanly; ";
+    run.error += backtoback::CheckTwoCalls(run.root / "recordings");
+}
+
+} // namespace
+
+// The recorder is started (and has looked for its adapter) before the adapter exists; the
+// adapter comes, and the call sent on it is recorded.
+TEST_F(LiveCalls, AnAdapterMadeAfterTheRecorderStartedIsCapturedAndItsCallRecorded)
+{
+    const fs::path capture = tree_ / "call.pcap";
+    ASSERT_TRUE(replayedcall::Generate(capture, 3));
+    const std::string settings = SettingsFor(tree_ / "call.json", tree_.Root());
+    ASSERT_FALSE(settings.empty());
+    const std::vector<Frame> frames = FramesOf(capture);
+    const fs::path root = tree_ / "late";
+    std::string error;
+    std::thread([&] {
+        PrivateLink link;
+        if (!link.Entered()) {
+            error = link.Why();
+            return;
+        }
+        Prepare(root, settings);
+        ChildReaper children;
+        platform::Process recorder = StartRecorder(root, children);
+        // The recorder has found no capture and acted on it before the adapter comes: a
+        // recorder reloads its plug-in at its first device error, and the plug-in it loaded
+        // again has looked for its capture too. The adapter is plugged in some seconds
+        // later, as a user does after logging in (the recorder's reaction to what it was
+        // told is over by then; an adapter that comes while the recorder reloads its plug-in
+        // is opened by the plug-in it loads).
+        const bool looked = WaitUntil(
+            [&] {
+                const fs::path log = PluginLogPath(root);
+                return LogTimes(log, "*** MP_Open - Exit").size() >= 2 &&
+                       LogTimes(log, "QVPCapDevice::Start: Attempting opening").size() +
+                               LogTimes(log, "there is no adapter").size() >=
+                           2;
+            },
+            std::chrono::seconds(60));
+        std::this_thread::sleep_for(kPluggedInLater);
+        if (!looked || !link.Make()) {
+            error = looked ? link.Why() : "the plug-in did not look for its capture";
+            EndRecorder(recorder);
+            return;
+        }
+        if (!WaitUntil([&] { return !LogTimes(PluginLogPath(root), kCapturing).empty(); },
+                       std::chrono::seconds(20))) {
+            error = "the adapter made after the recorder's start was not captured";
+            EndRecorder(recorder);
+            return;
+        }
+        SendAtPace(link, frames);
+        if (!WaitForCallsClosed(root, 1) || RecordingFiles(root / "recordings").size() != 1)
+            error = "the call was not recorded; ";
+        if (!EndRecorder(recorder))
+            error += "the recorder did not end cleanly";
+    }).join();
+    ASSERT_EQ(error, "") << PluginLogPath(root);
+    bool ok = false;
+    const auto kept = backtoback::ListRecordings(root / "recordings", ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].caller, "4711");
+    EXPECT_EQ(backtoback::CallType(kept[0].path), 3); // outgoing
+}
+
+// A call that ends as the next one begins: 2 ms and 20 ms from the first call's close to the
+// second one's open (within one poll of the port), two recorders for each gap side by side.
+TEST_F(LiveCalls, CallsThatFollowEachOtherAtOnceAreRecordedApart)
+{
+    std::vector<BackToBackRun> runs;
+    for (double gap : {0.002, 0.002, 0.020, 0.020})
+        runs.push_back({tree_ / ("gap-" + std::to_string(runs.size())), gap, {}});
+    std::vector<std::vector<Frame>> frames;
+    std::vector<std::string> settings;
+    for (const BackToBackRun& run : runs) {
+        const fs::path capture = tree_ / ("calls-" + std::to_string(frames.size()) + ".pcap");
+        ASSERT_TRUE(backtoback::Generate(capture, run.gap, 2));
+        frames.push_back(FramesOf(capture));
+        settings.push_back(SettingsFor(fs::path(capture).replace_extension(".json"), tree_.Root()));
+        ASSERT_FALSE(settings.back().empty());
+    }
+    std::vector<std::thread> running;
+    for (size_t i = 0; i < runs.size(); ++i)
+        running.emplace_back(RunBackToBack, std::ref(runs[i]), std::cref(settings[i]), std::cref(frames[i]));
+    for (auto& r : running)
+        r.join();
+    for (const BackToBackRun& run : runs)
+        EXPECT_EQ(run.error, "") << run.gap * 1000 << " ms apart: " << run.root;
+}
