@@ -39,6 +39,7 @@
 #include "player/ui/PlaybackPage.h"
 #include "player/ui/ProgressWindow.h"
 #include "tests/support/EnvScope.h"
+#include "tests/support/LockingProcess.h"
 #include "tests/support/ReadOnlyMount.h"
 #include "ui/Screenshot.h"
 
@@ -547,6 +548,42 @@ TEST_F(PageWidget, MailButtons_HandAWholeMessageWithTheAttachmentsToTheMailComma
     }));
     EXPECT_EQ(LogOf((calls_ / "b.zyr").string()).find("handed to the mail program"), std::string::npos)
         << "mail in the recording format leaves the recordings alone";
+}
+
+// A recording another program holds locked: a click on its Caller ID cell, and Annotate, say
+// so at once and open neither the editor nor the comment dialog (which would take text only
+// to drop it).
+TEST_F(PageWidget, ARecordingAnotherProgramHoldsLocked_SaysSoBeforeAnyEditorOrDialogOpens)
+{
+    WriteCall("a.zyr", 60, 1);
+    MakePage();
+    page_->Logic().RunQuery(page_->Logic().Query());
+    ASSERT_EQ(page_->Logic().RowCount(), 1u);
+    SelectRows({0});
+    ASSERT_TRUE(WaitUntil([&] { return page_->Logic().Current() != nullptr; }));
+    LockingProcess other((calls_ / "a.zyr").string());
+    ASSERT_TRUE(other.Locked());
+    ModalAnswers answers;
+    std::vector<QString> said;
+    answers.answerBox = [&said](QMessageBox& box) {
+        if (said.empty())
+            zyr::ui::SaveScreenshot(box, "player-recording-in-use");
+        said.push_back(box.text());
+        box.buttons().front()->click();
+    };
+    CCallDetailsCtrl& list = page_->List();
+    const QPoint at = list.visualRect(list.model()->index(0, 3)).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, list.viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list.viewport(), &press);
+    ASSERT_TRUE(WaitUntil([&] { return said.size() == 1; }));
+    EXPECT_EQ(list.findChild<QLineEdit*>(), nullptr) << "the editor opened";
+    dialogs_.shownComment = "(not shown)";
+    page_->Button(P::kAnnotate)->click();
+    ASSERT_TRUE(WaitUntil([&] { return said.size() == 2; }));
+    EXPECT_EQ(dialogs_.shownComment, "(not shown)") << "the comment dialog opened";
+    for (const QString& text : said)
+        EXPECT_EQ(text, P::kInUseError);
 }
 
 // The mail program may stay open with the user's compose window for as long as they write:
