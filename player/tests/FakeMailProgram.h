@@ -4,7 +4,8 @@
 // <root>/mail/message.eml and the last attached file in <root>/mail/attached, then ends with
 // the status it was made with. Python's email package reads the message back into
 // <root>/mail/parts (subject, body, names, attachment-N). A held one then stays running, as a
-// mail program does with its compose window, until <root>/mail/release exists.
+// mail program does with its compose window, until <root>/mail/release exists (or <root>/mail
+// is gone with a test that failed).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -28,7 +29,10 @@ inline std::string FakeMailProgram(const std::filesystem::path& root, int status
         "cp \"$ZYR_MAIL_MESSAGE\" \"$FAKE_MAIL_OUT/message.eml\"\n"
         "for a in \"$@\"; do [ -f \"$a\" ] && cp \"$a\" \"$FAKE_MAIL_OUT/attached\"; done\n"
         "mv \"$FAKE_MAIL_OUT/args.new\" \"$FAKE_MAIL_OUT/args\"\n" +
-            std::string(held ? "while [ ! -e \"$FAKE_MAIL_OUT/release\" ]; do sleep 0.05; done\n" : "") +
+            std::string(
+                held ? "while [ ! -e \"$FAKE_MAIL_OUT/release\" ] && [ -d \"$FAKE_MAIL_OUT\" ]; do sleep "
+                       "0.05; done\n"
+                     : "") +
             "exit " + std::to_string(status) + "\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     setenv("FAKE_MAIL_OUT", (root / "mail").c_str(), 1);
