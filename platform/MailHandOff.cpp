@@ -162,20 +162,20 @@ std::string FindProgram(const std::string& name)
     return {};
 }
 
-bool HandToMailProgram(const std::string& command, const MailMessage& message, const fs::path& folder,
-                       std::string* error, int timeoutMs)
+std::unique_ptr<PendingMail> StartMailProgram(const std::string& command, const MailMessage& message,
+                                              const fs::path& folder, std::string* error, int settleMs)
 {
     auto fail = [error](const std::string& why) {
         if (error)
             *error = why;
-        return false;
+        return nullptr;
     };
     const std::string program = FindProgram(command);
     if (program.empty())
         return fail("the mail program '" + command + "' was not found");
     std::optional<std::string> mime = ComposeMime(message, error);
     if (!mime)
-        return false;
+        return nullptr;
     const fs::path eml = folder / "message.eml";
     UniqueFd fd(::open(eml.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd)
@@ -193,17 +193,39 @@ bool HandToMailProgram(const std::string& command, const MailMessage& message, c
     Process child = Process::Spawn(program, args, {"ZYR_MAIL_MESSAGE=" + eml.string()}, &spawnError);
     if (!child.Valid())
         return fail("cannot start " + program + ": " + std::strerror(spawnError));
-    std::optional<int> status = child.Wait(timeoutMs);
-    if (!status) {
-        // It may be the user's mail program itself, composing: never killed, reaped later.
-        static std::vector<Process> stillRunning;
-        std::erase_if(stillRunning, [](Process& p) { return p.Wait(0).has_value(); });
-        stillRunning.push_back(std::move(child));
-        return fail(program + " did not finish in time");
+    return std::make_unique<PendingMail>(std::move(child), program, settleMs);
+}
+
+PendingMail::PendingMail(Process child, std::string program, int settleMs)
+    : child_(std::move(child)), program_(std::move(program)),
+      settleAt_(std::chrono::steady_clock::now() + std::chrono::milliseconds(settleMs))
+{
+}
+
+PendingMail::State PendingMail::Poll()
+{
+    if (state_ != State::kRunning)
+        return state_;
+    if (!reaped_) {
+        if (const std::optional<int> status = child_.Wait(0)) {
+            reaped_ = true;
+            if (*status != 0) {
+                error_ = program_ + " ended with status " + std::to_string(*status);
+                return state_ = State::kFailed;
+            }
+            return state_ = State::kTaken;
+        }
     }
-    if (*status != 0)
-        return fail(program + " ended with status " + std::to_string(*status));
-    return true;
+    if (std::chrono::steady_clock::now() >= settleAt_)
+        state_ = State::kTaken; // still running: the mail program has the message
+    return state_;
+}
+
+bool PendingMail::Reap()
+{
+    if (!reaped_ && child_.Valid() && child_.Wait(0).has_value())
+        reaped_ = true;
+    return !Alive();
 }
 
 PrivateFolder::PrivateFolder(const std::string& prefix)

@@ -85,6 +85,11 @@ public:
         "The call file is read-only.\nThe call file was not modified.";
     static constexpr const char* kReadOnlyFolderError =
         "The call file cannot be changed: its folder is read-only.\nThe call file was not modified.";
+    static constexpr const char* kOwnerOnlyFolderError =
+        "The call file cannot be changed: it belongs to another user, and its folder lets only a file's "
+        "owner replace it.\nThe call file was not modified.";
+    static constexpr const char* kInUseError = "The call file cannot be changed now: another program holds "
+                                               "it open.\nThe call file was not modified.";
     static constexpr const char* kSaveError = "Error while saving call file.  File status is unknown.\nTry "
                                               "reloading the file to check if changes were saved.";
 

@@ -1,6 +1,7 @@
 // The page's changes to recordings (bookmark, important mark, comment, caller ID), deletion
 // to the trash, sorting and dropped files.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,17 @@ bool Writable(const std::string& path)
     return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
 }
 
+// Another user's file in a folder with the sticky bit (as /tmp, or a shared 1777 folder):
+// the user may write it but not replace it, which a change does when it rewrites the file.
+bool OnlyItsOwnerMayReplace(const std::string& path, const std::string& folder)
+{
+    struct stat file, dir;
+    if (stat(path.c_str(), &file) != 0 || stat(folder.c_str(), &dir) != 0 || !(dir.st_mode & S_ISVTX))
+        return false;
+    const uid_t me = geteuid();
+    return me != 0 && file.st_uid != me && dir.st_uid != me;
+}
+
 // Why the user may not change the recording (nullptr when they may): every change may
 // rewrite the file through a new one made beside it, and deleting moves it out of its folder.
 const char* WhyUnchangeable(const std::string& path)
@@ -37,7 +49,26 @@ const char* WhyUnchangeable(const std::string& path)
     if (!Writable(path))
         return CPlaybackDlg::kReadOnlyError;
     const std::string folder = QVSysUtils::GetParentFolder(path);
-    return folder.empty() || Writable(folder) ? nullptr : CPlaybackDlg::kReadOnlyFolderError;
+    if (folder.empty())
+        return nullptr;
+    if (!Writable(folder))
+        return CPlaybackDlg::kReadOnlyFolderError;
+    return OnlyItsOwnerMayReplace(path, folder) ? CPlaybackDlg::kOwnerOnlyFolderError : nullptr;
+}
+
+// Whether another program holds the recording locked (as our programs lock what they
+// write), so that a change could not open it now.
+bool HeldByAnotherProgram(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    const bool held = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
 }
 
 } // namespace
@@ -61,12 +92,17 @@ bool CPlaybackDlg::RefuseReadOnly(const ZyRFile& file, const std::string& operat
 bool CPlaybackDlg::RefuseUnchangeable(const std::string& operation, const std::string& path)
 {
     const char* why = WhyUnchangeable(path);
+    if (!why && HeldByAnotherProgram(path))
+        why = kInUseError;
     if (!why)
         return false;
-    AppLog().Printf(why == kReadOnlyError
-                        ? "ZyRFile: *** ERROR *** File '%s' is read-only (%s)\n"
-                        : "ZyRFile: *** ERROR *** The folder of file '%s' is read-only (%s)\n",
-                    path.c_str(), operation.c_str());
+    const char* line =
+        why == kReadOnlyError         ? "ZyRFile: *** ERROR *** File '%s' is read-only (%s)\n"
+        : why == kReadOnlyFolderError ? "ZyRFile: *** ERROR *** The folder of file '%s' is read-only (%s)\n"
+        : why == kInUseError          ? "ZyRFile: *** ERROR *** File '%s' is in use by another program (%s)\n"
+                             : "ZyRFile: *** ERROR *** File '%s' belongs to another user in a folder "
+                               "where only the owner may replace it (%s)\n";
+    AppLog().Printf(line, path.c_str(), operation.c_str());
     view_.Message(why, PageView::Icon::kWarning, PageView::Buttons::kOk);
     return true;
 }
@@ -129,8 +165,10 @@ void CPlaybackDlg::OnImportant()
     WaitCursor wait(view_);
     const int lowest = selected_.front(), highest = selected_.back();
     recsort::EntryList changed;
+    // One not read because another program held it is refused below with the reason.
     for (int row : selected_)
-        if (size_t(row) < entries_.size() && entries_[row]->GetState() == ZyRCacheEntry::kLoaded)
+        if (size_t(row) < entries_.size() && (entries_[row]->GetState() == ZyRCacheEntry::kLoaded ||
+                                              entries_[row]->GetState() == ZyRCacheEntry::kNotRead))
             changed.push_back(entries_[row]);
     for (const auto& entry : changed) {
         ZyRFile file;
@@ -167,11 +205,13 @@ void CPlaybackDlg::OnAnnotate()
     const EntryPtr entry = current_;
     if (!entry)
         return;
+    // Before the reload: a recording held locked would read as not loaded and be passed over
+    // without a word.
+    if (RefuseUnchangeable("add comment", entry->GetPath()))
+        return;
     if (entry->GetState() != ZyRCacheEntry::kLoaded)
         cache_.ReloadEntry(entry);
     if (entry->GetState() != ZyRCacheEntry::kLoaded)
-        return;
-    if (RefuseUnchangeable("add comment", entry->GetPath()))
         return;
     const std::string old = entry->GetComment();
     std::string text = old;

@@ -205,18 +205,56 @@ bool RecordingExport::HaveMailProgram()
 }
 
 bool RecordingExport::HandOff(const platform::MailMessage& message,
-                              std::unique_ptr<platform::PrivateFolder> folder)
+                              std::unique_ptr<platform::PrivateFolder> folder, const std::string& logInto)
 {
     std::string error;
-    if (!platform::HandToMailProgram(mailCommand_, message, folder->Path(), &error, mailTimeoutMs_)) {
+    auto mail = platform::StartMailProgram(mailCommand_, message, folder->Path(), &error, mailSettleMs_);
+    if (!mail) {
         AppLog().Printf("Player - *** ERROR *** The mail was not handed on: %s\n", error.c_str());
         prompts_.Message("The mail could not be handed to the mail program:\n" + error, Icon::kError);
         return false;
     }
-    AppLog().Printf("Player - Mail with %zu attachment(s) handed to the mail program.\n",
-                    message.attachments.size());
-    mailFolders_.push_back(std::move(folder));
+    pending_.push_back({std::move(mail), std::move(folder), message.attachments.size(), logInto});
     return true;
+}
+
+void RecordingExport::MailTaken(size_t attachments, const std::string& logInto)
+{
+    if (!logInto.empty() && !LogIntoRecording(logInto, exporttext::kMailed)) {
+        AppLog().Printf("ZyRFile: *** ERROR *** Could not open file '%s' for writing (export as wav)\n",
+                        logInto.c_str());
+        prompts_.Message(exporttext::kOpenForWrite, Icon::kWarning);
+    }
+    AppLog().Printf("Player - Mail with %zu attachment(s) handed to the mail program.\n", attachments);
+}
+
+bool RecordingExport::PollMail()
+{
+    std::erase_if(running_, [](const auto& mail) { return mail->Reap(); });
+    // Taken out first: a message box below runs the event loop, which may poll again.
+    std::vector<MailInFlight> done;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->mail->Poll() == platform::PendingMail::State::kRunning) {
+            ++it;
+            continue;
+        }
+        done.push_back(std::move(*it));
+        it = pending_.erase(it);
+    }
+    for (MailInFlight& m : done) {
+        if (m.mail->Poll() == platform::PendingMail::State::kFailed) {
+            AppLog().Printf("Player - *** ERROR *** The mail was not handed on: %s\n",
+                            m.mail->Error().c_str());
+            prompts_.Message("The mail could not be handed to the mail program:\n" + m.mail->Error(),
+                             Icon::kError);
+            continue; // its folder goes with it
+        }
+        mailFolders_.push_back(std::move(m.folder));
+        if (m.mail->Alive())
+            running_.push_back(std::move(m.mail));
+        MailTaken(m.attachments, m.logInto);
+    }
+    return MailPending() || !running_.empty();
 }
 
 bool RecordingExport::EmailRecordingAsWav(const ZyRCache::EntryPtr& current)
@@ -235,14 +273,7 @@ bool RecordingExport::EmailRecordingAsWav(const ZyRCache::EntryPtr& current)
     prompts_.Busy(false);
     if (!exported)
         return false;
-    if (!HandOff({exporttext::kSubject, MailNote(), {wav}}, std::move(folder)))
-        return false;
-    if (!LogIntoRecording(path, exporttext::kMailed)) {
-        AppLog().Printf("ZyRFile: *** ERROR *** Could not open file '%s' for writing (export as wav)\n",
-                        path.c_str());
-        prompts_.Message(exporttext::kOpenForWrite, Icon::kWarning);
-    }
-    return true;
+    return HandOff({exporttext::kSubject, MailNote(), {wav}}, std::move(folder), path);
 }
 
 bool RecordingExport::EmailRecordings(const ZyRCache::EntryList& selected)

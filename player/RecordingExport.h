@@ -74,12 +74,20 @@ public:
     int ExportRecordings(const ZyRCache::EntryList& selected);
     // Copies in the recording format; returns the number of files copied.
     int CopyRecordings(const ZyRCache::EntryList& selected);
-    // E-mail of the current recording as WAV; true when the mail program took it.
+    // E-mail of the current recording as WAV; true when the mail program was started.
+    // "handed to the mail program" goes into the recording once the hand-off is known to
+    // have worked.
     bool EmailRecordingAsWav(const ZyRCache::EntryPtr& current);
-    // E-mail of the selected recordings as they are; true when the mail program took them.
+    // E-mail of the selected recordings as they are; true when the mail program was started.
     bool EmailRecordings(const ZyRCache::EntryList& selected);
 
-    void SetMailTimeoutMs(int ms) { mailTimeoutMs_ = ms; }
+    // Looks at the mail programs started, without waiting: a hand-off that failed is said,
+    // one that worked is logged. Returns whether it is to be called again (an outcome still
+    // to come, or a mail program still to be reaped).
+    bool PollMail();
+    bool MailPending() const { return !pending_.empty(); }
+    // How long a mail program has to fail before a running one counts as having the mail.
+    void SetMailSettleMs(int ms) { mailSettleMs_ = ms; }
     size_t MailFoldersKept() const { return mailFolders_.size(); }
 
     static std::string WavName(const std::string& recordingPath); // stem + ".wav"
@@ -89,10 +97,22 @@ private:
     bool HaveMailProgram();
     bool CopyOne(const std::string& source, const std::string& destination);
     bool MayWrite(const std::string& path);
-    bool HandOff(const platform::MailMessage& message, std::unique_ptr<platform::PrivateFolder> folder);
+    bool HandOff(const platform::MailMessage& message, std::unique_ptr<platform::PrivateFolder> folder,
+                 const std::string& logInto = {});
+    void MailTaken(size_t attachments, const std::string& logInto);
+
+    struct MailInFlight
+    {
+        std::unique_ptr<platform::PendingMail> mail;
+        std::unique_ptr<platform::PrivateFolder> folder;
+        size_t attachments = 0;
+        std::string logInto; // the recording that gets "handed to the mail program"
+    };
 
     ExportPrompts& prompts_;
     std::string mailCommand_;
-    int mailTimeoutMs_ = 60000;
+    int mailSettleMs_ = 10000;
+    std::vector<MailInFlight> pending_;
+    std::vector<std::unique_ptr<platform::PendingMail>> running_; // taken, still to be reaped
     std::vector<std::unique_ptr<platform::PrivateFolder>> mailFolders_;
 };

@@ -73,6 +73,11 @@ public:
     using StatusSink = std::function<void(int code, const std::string& path, const StatusBlock* progress)>;
 
     static constexpr const char* kMask = "*.zyr";
+    // Set on the catalogue file by the programs that keep a recording another program held
+    // locked apart from a broken one. A catalogue file without it comes from an earlier
+    // program, which took locked recordings for broken ones: its file errors are read again
+    // once; after that a broken recording is read again only when it changes.
+    static constexpr const char* kErrorsCheckedAttribute = "user.zyr.errors-checked";
 
     // The catalogue thread was asked to stop while it worked: the work under way ends, which
     // is no error.

@@ -1,4 +1,6 @@
 // The catalogue file ZyRCache.dat: "ZYRC", version 3, then the entry records back to back.
+#include <sys/xattr.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +46,7 @@ void ZyRCache::LoadCache()
             in.clear();
             if (std::memcmp(head, kMagic, 4) != 0 || le::GetI32(head + 4) != kVersion)
                 throw std::runtime_error("wrong cache version");
+            const bool errorsChecked = getxattr(path.c_str(), kErrorsCheckedAttribute, nullptr, 0) >= 0;
             {
                 MapLock g(mapLock_);
                 entries_.clear();
@@ -83,10 +86,10 @@ void ZyRCache::LoadCache()
                             e.what());
                         break;
                     }
-                    // A recording that could not be read at an earlier run is read again when
-                    // it is met: the cause may be gone (another program's lock, which earlier
-                    // runs took for a broken file).
-                    if (entry->GetState() == ZyRCacheEntry::kLoadError)
+                    // A file error of an earlier program is read again when it is met: the
+                    // cause may be gone (another program's lock, which those programs took
+                    // for a broken file).
+                    if (!errorsChecked && entry->GetState() == ZyRCacheEntry::kLoadError)
                         entry->SetState(ZyRCacheEntry::kNotRead);
                     if (reader.Position() % 10 == 0) {
                         {
@@ -142,6 +145,9 @@ bool ZyRCache::SaveCache()
         WriteFileAtomically(
             path,
             [&](int fd) {
+                // Where the file system keeps no such attribute, file errors are read again
+                // at every start, as they were before.
+                (void)fsetxattr(fd, kErrorsCheckedAttribute, "1", 1, 0);
                 CacheRecordWriter out;
                 out.Write(kMagic, 4);
                 out.U32(kVersion);

@@ -134,15 +134,21 @@ std::vector<int16_t> DecodeRecordingAudio(int format, const std::vector<uint8_t>
     return samples;
 }
 
-bool ConvertZyrToWav(const std::string& source, const std::string& destination, int codec)
+bool ConvertZyrToWav(const std::string& source, const std::string& destination, int codec,
+                     bool* unconvertible)
 {
+    if (unconvertible)
+        *unconvertible = false;
     int format = -1;
     std::vector<uint8_t> audio;
-    if (!LoadAudio(source, format, audio))
+    std::vector<int16_t> samples;
+    if (LoadAudio(source, format, audio))
+        samples = DecodeRecordingAudio(format, audio);
+    if (samples.empty()) {
+        if (unconvertible)
+            *unconvertible = true;
         return false;
-    const std::vector<int16_t> samples = DecodeRecordingAudio(format, audio);
-    if (samples.empty())
-        return false;
+    }
     const std::vector<uint8_t> data = Compress(codec, samples);
     if (!data.empty()) {
         const WavFormat& f = codec == kFormatGsm610 ? kWavGsm610 : kWavImaAdpcm;

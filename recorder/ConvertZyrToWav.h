@@ -9,7 +9,10 @@
 #include <vector>
 
 // True when a WAV file was written (compressed or plain); the source is never changed.
-bool ConvertZyrToWav(const std::string& source, const std::string& destination, int codec);
+// unconvertible, when given, says whether a failure lay in the recording itself (no header,
+// no audio, audio that does not decode), which trying again cannot mend until it changes.
+bool ConvertZyrToWav(const std::string& source, const std::string& destination, int codec,
+                     bool* unconvertible = nullptr);
 
 // The recording's audio as samples (formats 6, 7, 17, 49); empty for anything else or a
 // decoder failure (which is logged).

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -93,7 +94,7 @@ bool CRecordEngineMultiZYR::CreateTempFile(const std::string& user, std::time_t 
     const std::string base = user + RecordingTimePart(now);
     std::string title, path;
     if (int err = CreateUniqueRecording(file_, folder, base, title, path); err != 0) {
-        manager_.SetFileError(WindowsFileError(err));
+        manager_.SetFileError(WindowsFileError(err), "'" + path + "': " + strerror(err));
         if (Logging())
             AppLog().Printf("Exception in CRecordEngineMultiZYR::Record: %d", 1);
         return false;

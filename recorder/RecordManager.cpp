@@ -1,12 +1,16 @@
 #include "recorder/RecordManager.h"
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <thread>
 #include <utility>
 
 #include "common/QVLogger.h"
+#include "common/QVSysUtils.h"
+#include "common/Singleton.h"
 #include "platform/SoundDevice.h"
+#include "recorder/FolderCheck.h"
 #include "recorder/RecordEngineMultiZYR.h"
 #include "recorder/RecordEngineRoomRecorder.h"
 #include "recorder/ReplayOut.h"
@@ -43,7 +47,40 @@ void CRecordManager::Init(RecorderWindow* owner, int engineType)
         engine_ = std::move(engine);
     }
     engineType_ = kPluginEngine;
+    CheckFolders();
+    ReportFolderProblem();
     engine_->Start();
+}
+
+void CRecordManager::CheckFolders()
+{
+    const std::string buffer = Singleton<CSettings>::Instance()->GetLocalBuffer();
+    const std::string record = buffer.empty() ? Singleton<CSettings>::Instance()->GetPath() : buffer;
+    const std::string logFolder = QVSysUtils::GetLogFolder();
+    const std::vector<std::string> problems = RecorderFolderProblems(logFolder, record);
+    std::string text;
+    for (const std::string& problem : problems) {
+        AppLog().Printf("CRecordManager - *** ERROR *** %s\n", problem.c_str());
+        text += (text.empty() ? "" : "\n\n") + problem;
+    }
+    // Where the log cannot be written, the session's own output is the one place left.
+    if (!problems.empty() && !WhyFolderNotWritable(logFolder).empty())
+        for (const std::string& problem : problems)
+            std::fprintf(stderr, "ZyRecorder: %s\n", problem.c_str());
+    std::lock_guard<std::mutex> g(textLock_);
+    folderProblem_ = text;
+}
+
+void CRecordManager::ReportFolderProblem()
+{
+    {
+        std::lock_guard<std::mutex> g(textLock_);
+        if (folderProblem_.empty())
+            return;
+        statusText_ = folderProblem_;
+    }
+    if (RecorderWindow* owner = owner_.load())
+        owner->PostState(state::kGeneralError, 0);
 }
 
 void CRecordManager::PrepareRoomRecorder()
@@ -127,6 +164,9 @@ void CRecordManager::PostState(int code, int arg)
     lastState_ = code;
     if (RecorderWindow* owner = owner_.load())
         owner->PostState(code, arg);
+    // Ready to record, but not where it would write: the error state stays in sight.
+    if (code == state::kGood)
+        ReportFolderProblem();
 }
 
 void CRecordManager::SetStatusText(const std::string& text)
@@ -161,6 +201,18 @@ std::string CRecordManager::FileErrorText(int code)
     if (it != kTexts.end())
         return it->second;
     return FormatText("Recording failed!\n\nAn unexpected file error occurred. Error Code %d", code);
+}
+
+void CRecordManager::SetFileError(int code, const std::string& detail)
+{
+    std::string text = FileErrorText(code) + "\n\n" + detail;
+    AppLog().Printf("CRecordManager::SetFileError: %s\n", text.c_str());
+    {
+        std::lock_guard<std::mutex> g(textLock_);
+        statusText_ = text;
+    }
+    if (RecorderWindow* owner = owner_.load())
+        owner->PostState(state::kGeneralError, 0);
 }
 
 void CRecordManager::SetFileError(int code)

@@ -69,6 +69,8 @@ public:
     void PostState(int code, int arg = 0);
     void SetStatusText(const std::string& text);
     void SetFileError(int windowsCode);
+    // The same, with what the code alone does not say: the path and the reason. Always logged.
+    void SetFileError(int windowsCode, const std::string& detail);
     void NotifySavedFile(const std::string& path);
     void NotifyTransferError();
     // A kept recording is ready to be handed on (after-call prompt or transfer).
@@ -125,6 +127,11 @@ public:
 
 private:
     CRecordEngine* Current() const;
+    // Logs (and, when the log cannot be written, prints) every folder the recorder cannot
+    // write, and keeps the text for the tray.
+    void CheckFolders();
+    // Shows the folder problem found at start as the recorder's error state.
+    void ReportFolderProblem();
     CRecordEngineMultiZYR* PluginEngine() const;
 
     RecorderPaths paths_;
@@ -142,6 +149,7 @@ private:
     // Shutdown lets the engine go.
     mutable std::mutex engineLock_;
     std::string statusText_;
+    std::string folderProblem_; // found at start; said again whenever the plug-in is ready
     std::string lineId_;
     std::string lastKept_; // the last recording kept, for when the engine is gone
     // Kept recordings the transfer has not yet handed on; each pass empties it.

@@ -160,27 +160,46 @@ int PlaceFile(const std::string& temp, const std::string& dest, std::string& pla
 }
 
 CopyOutcome CopyVerified(int sourceFd, uint32_t sourceCrc, const std::string& dest, std::string& placed,
-                         const std::function<void(int fd)>& adjust)
+                         const std::function<void(int fd)>& adjust, int* error)
 {
-    std::string temp;
-    platform::UniqueFd fd(CreateTempBeside(dest, temp));
-    if (!fd)
+    int failure = 0;
+    auto failed = [&failure] {
+        if (failure == 0)
+            failure = errno != 0 ? errno : EIO;
         return CopyOutcome::Failed;
+    };
+    std::string temp;
+    errno = 0;
+    platform::UniqueFd fd(CreateTempBeside(dest, temp));
+    if (!fd) {
+        failed();
+        if (error)
+            *error = failure;
+        return CopyOutcome::Failed;
+    }
     CopyOutcome outcome = CopyOutcome::Failed;
     if (CopyContent(sourceFd, fd.get()) && fsync(fd.get()) == 0) {
         const FileCrcResult copy = FileCrc32(fd.get());
         outcome = copy.error == 0 && copy.crc == sourceCrc ? CopyOutcome::Placed : CopyOutcome::Mismatch;
+    } else {
+        failed();
     }
     if (outcome == CopyOutcome::Placed && adjust) {
         adjust(fd.get());
         if (fsync(fd.get()) != 0)
-            outcome = CopyOutcome::Failed;
+            outcome = failed();
     }
     if (fd.close() != 0 && outcome == CopyOutcome::Placed)
-        outcome = CopyOutcome::Failed;
-    if (outcome == CopyOutcome::Placed && PlaceFile(temp, dest, placed) != 0)
-        outcome = CopyOutcome::Failed;
+        outcome = failed();
+    if (outcome == CopyOutcome::Placed) {
+        if (const int err = PlaceFile(temp, dest, placed); err != 0) {
+            errno = err;
+            outcome = failed();
+        }
+    }
     if (outcome != CopyOutcome::Placed)
         unlink(temp.c_str());
+    if (error)
+        *error = outcome == CopyOutcome::Failed ? failure : 0;
     return outcome;
 }

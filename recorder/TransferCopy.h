@@ -45,8 +45,9 @@ enum class CopyOutcome {
 // Copies the open source whose CRC is known to `dest` (or a free variant of its name).
 // `adjust`, when given, may rewrite the verified temporary copy before it is placed (the
 // recovered header); `placed` receives the final path.
+// error, when given, receives the errno of a failure (0 for a copy that read back differently).
 CopyOutcome CopyVerified(int sourceFd, uint32_t sourceCrc, const std::string& dest, std::string& placed,
-                         const std::function<void(int fd)>& adjust = {});
+                         const std::function<void(int fd)>& adjust = {}, int* error = nullptr);
 
 // Renames a finished temporary file to dest or a free "-N" variant, keeping an existing
 // different file; an identical one takes the place of the rename. 0 or the errno.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -96,7 +97,10 @@ bool CompleteRecoveredHeader(int fd)
         LegacyHeader& h = header.hdr;
         if (h.duration == 0)
             h.duration = RecoveredDuration(h.format, st.st_size - h.headerSize);
-        LegacyHeader::SetText(h.comment, LegacyHeader::Text(h.comment) + kRecoveredWarning);
+        // Once: a recovery cut short after this may meet the file again.
+        const std::string comment = LegacyHeader::Text(h.comment);
+        if (comment.find(std::string(kRecoveredWarning).substr(0, 40)) == std::string::npos)
+            LegacyHeader::SetText(h.comment, comment + kRecoveredWarning);
         ok = header.Write(stream) == 1 && fflush(stream) == 0;
     }
     fclose(stream);
@@ -243,6 +247,7 @@ void CTransferFiles::RecoverTempFiles()
     // Copies a killed pass left behind; the transfer step below may not run at all (no
     // local buffer), so the recordings folder is cleaned here.
     RemoveStaleCopies(dest);
+    const bool inPlace = SameFolder(source, dest);
     for (const auto& entry : Matching(source, ".zyr.tmp")) {
         if (!IsRunning())
             break;
@@ -253,7 +258,12 @@ void CTransferFiles::RecoverTempFiles()
             AppLog().Printf("Cleaning tmp file: %s (last=%s, current=%s)\n", path.c_str(),
                             client->LastFile().c_str(), client->CurrentFile().c_str());
         const std::string name = entry.path().filename().string();
-        if (!RecoverOne(*client, path, (fs::path(dest) / name.substr(0, name.size() - 4)).string()))
+        const std::string target = (fs::path(dest) / name.substr(0, name.size() - 4)).string();
+        // Without a local buffer the file only changes its name: that needs no room on a
+        // full disk, where a copy cannot be made.
+        if (inPlace && RecoverInPlace(*client, path, target))
+            continue;
+        if (!RecoverOne(*client, path, target))
             break;
     }
 }
@@ -269,13 +279,39 @@ bool CTransferFiles::RecoverOne(TransferClient& client, const std::string& sourc
         return true;
     bool headerDone = false;
     std::string placed;
-    const CopyOutcome outcome = CopyVerified(hold.Fd(), crc.crc, dest, placed,
-                                             [&](int fd) { headerDone = CompleteRecoveredHeader(fd); });
+    int error = 0;
+    const CopyOutcome outcome = CopyVerified(
+        hold.Fd(), crc.crc, dest, placed, [&](int fd) { headerDone = CompleteRecoveredHeader(fd); }, &error);
     if (outcome != CopyOutcome::Placed) {
+        LogFailedCopy("recover", source, dest, error);
         client.TransferError();
         return outcome == CopyOutcome::Mismatch;
     }
     unlink(source.c_str());
+    if (headerDone)
+        client.SavedFile(placed);
+    return true;
+}
+
+// True when the orphan got its final name where it lies (or is gone, or a writer holds it);
+// false leaves it to the copy, for a folder or file system that refuses the rename.
+bool CTransferFiles::RecoverInPlace(TransferClient& client, const std::string& source,
+                                    const std::string& dest)
+{
+    RecordingHold hold;
+    const int taken = hold.Take(source, true);
+    if (taken == EWOULDBLOCK || taken == ENOENT || (taken == 0 && source == client.CurrentFile()))
+        return true;
+    if (taken != 0)
+        return false; // not ours to write (read-only): the copy takes it as it is
+    const bool headerDone = CompleteRecoveredHeader(hold.Fd()) && fsync(hold.Fd()) == 0;
+    std::string placed;
+    const int error = PlaceFile(source, dest, placed);
+    if (error != 0) {
+        AppLog().Printf("TransferFiles - Cannot rename %s to %s: %s; copying it instead.\n", source.c_str(),
+                        dest.c_str(), strerror(error));
+        return false;
+    }
     if (headerDone)
         client.SavedFile(placed);
     return true;
@@ -344,8 +380,10 @@ bool CTransferFiles::MoveOne(TransferClient& client, const std::string& source, 
     if (crc.error != 0)
         return true;
     std::string placed;
-    const CopyOutcome outcome = CopyVerified(hold.Fd(), crc.crc, dest, placed);
+    int error = 0;
+    const CopyOutcome outcome = CopyVerified(hold.Fd(), crc.crc, dest, placed, {}, &error);
     if (outcome != CopyOutcome::Placed) {
+        LogFailedCopy("move", source, dest, error);
         client.TransferError();
         return outcome == CopyOutcome::Mismatch;
     }
@@ -366,18 +404,50 @@ bool CTransferFiles::ConvertOne(TransferClient& client, const std::string& sourc
     RecordingHold hold;
     if (hold.Take(source) != 0)
         return true;
+    if (FailedToConvertBefore(hold.Fd(), source))
+        return true; // it stays as it is until it changes
     const int codec = S().Get(Setting::Compress) == 1 ? kFormatGsm610 : kFormatImaAdpcm;
     std::string temp, placed;
     const int fd = CreateTempBeside(wavFile, temp);
     if (fd >= 0)
         close(fd);
-    if (fd < 0 || !ConvertZyrToWav(source, temp, codec) || PlaceFile(temp, wavFile, placed) != 0) {
+    bool unconvertible = false;
+    if (fd < 0 || !ConvertZyrToWav(source, temp, codec, &unconvertible) ||
+        PlaceFile(temp, wavFile, placed) != 0) {
         AppLog().Printf("TransferFiles - Error converting file %s to %s.\n", source.c_str(), wavFile.c_str());
         if (fd >= 0)
             unlink(temp.c_str());
+        if (unconvertible)
+            NoteNotConverted(hold.Fd(), source);
         return true;
     }
+    notConverted_.erase(source);
     unlink(source.c_str());
     client.SavedFile(placed);
     return true;
+}
+
+void CTransferFiles::LogFailedCopy(const char* what, const std::string& source, const std::string& dest,
+                                   int error)
+{
+    AppLog().Printf("TransferFiles - Cannot %s %s to %s: %s.\n", what, source.c_str(), dest.c_str(),
+                    error != 0 ? strerror(error) : "the copy read back differently");
+}
+
+bool CTransferFiles::FailedToConvertBefore(int fd, const std::string& source) const
+{
+    const auto it = notConverted_.find(source);
+    struct stat st;
+    if (it == notConverted_.end() || fstat(fd, &st) != 0)
+        return false;
+    const FileStamp& was = it->second;
+    return was.size == st.st_size && was.inode == st.st_ino && was.modified.tv_sec == st.st_mtim.tv_sec &&
+           was.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+void CTransferFiles::NoteNotConverted(int fd, const std::string& source)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0)
+        notConverted_[source] = {st.st_size, st.st_mtim, st.st_ino};
 }

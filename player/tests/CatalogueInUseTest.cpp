@@ -5,9 +5,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <ctime>
+#include <functional>
+#include <memory>
 
 #include "player/tests/CatalogueFixture.h"
 #include "tests/support/ChildReaper.h"
@@ -107,6 +110,8 @@ TEST_F(CatalogueInUseTest, ARecordingTheCatalogueFileHoldsAsAFileError_IsReadAga
         ASSERT_EQ(cache->FindEntry(path_)->GetState(), ZyRCacheEntry::kLoadError);
         cache->Shutdown();
     }
+    // As the earlier programs left it: without the mark of a catalogue that knows the two apart.
+    ASSERT_EQ(removexattr(Root("cache/ZyRCache.dat").c_str(), ZyRCache::kErrorsCheckedAttribute), 0);
     TempTree::WriteAll(path_, whole);
     keepTimes();
     events_.Clear();
@@ -115,5 +120,86 @@ TEST_F(CatalogueInUseTest, ARecordingTheCatalogueFileHoldsAsAFileError_IsReadAga
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->GetState(), ZyRCacheEntry::kLoaded);
     EXPECT_TRUE(ListedToday(*cache));
+    cache->Shutdown();
+}
+
+// Broken recordings are read once: a start reads none of them again (no warning for them,
+// the catalogue file not rewritten) unless it changed, however many there are; a locked one
+// is still read once its lock is gone. An earlier program's catalogue file has its file
+// errors read again once, and then no more.
+TEST_F(CatalogueInUseTest, BrokenRecordingsAreNotReadAgainAtEveryStart_OnlyWhenTheyChange)
+{
+    const int kBroken = 40;
+    auto broken = [&](int i) { return Root("calls/broken-" + std::to_string(i) + ".zyr"); };
+    for (int i = 0; i < kBroken; ++i)
+        TempTree::WriteAll(broken(i), std::string(2000 + i, 'x'));
+    WriteRecording(path_, "5551234", time_);
+    const std::string cacheFile = Root("cache/ZyRCache.dat");
+    // Each read of a broken recording warns once, naming it.
+    auto readsOfBroken = [&] {
+        int n = 0;
+        for (const std::string& line : events_.LinesWith("### WARNING ###"))
+            n += line.find(Root("calls/broken-")) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    auto inode = [&] {
+        struct stat st = {};
+        return stat(cacheFile.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    {
+        auto cache = Running();
+        for (int i = 0; i < kBroken; ++i)
+            ASSERT_EQ(cache->FindEntry(broken(i))->GetState(), ZyRCacheEntry::kLoadError);
+        cache->Shutdown();
+    }
+    EXPECT_EQ(readsOfBroken(), kBroken) << "each broken one is said once when it is met";
+
+    struct Start
+    {
+        const char* name;
+        std::function<void()> before;
+        int reads;      // broken recordings read (and warned about) again
+        bool rewritten; // the catalogue file replaced
+    };
+    const Start starts[] = {
+        {"unchanged", [] {}, 0, false},
+        {"again unchanged", [] {}, 0, false},
+        {"one changed", [&] { TempTree::WriteAll(broken(3), std::string(5000, 'y')); }, 1, true},
+        {"the catalogue file of an earlier program",
+         [&] { ASSERT_EQ(removexattr(cacheFile.c_str(), ZyRCache::kErrorsCheckedAttribute), 0); }, kBroken,
+         true},
+        {"after that upgrade", [] {}, 0, false},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.name);
+        start.before();
+        const auto before = inode();
+        events_.Clear();
+        auto cache = Running();
+        ASSERT_TRUE(cache->FindEntry(path_));
+        EXPECT_EQ(cache->FindEntry(path_)->GetState(), ZyRCacheEntry::kLoaded);
+        cache->Shutdown();
+        EXPECT_EQ(readsOfBroken(), start.reads);
+        EXPECT_EQ(inode() != before, start.rewritten);
+    }
+
+    // A recording held locked at one start is still read at the next, once the lock is gone.
+    events_.Clear();
+    {
+        LockingProcess other(path_);
+        ASSERT_TRUE(other.Locked());
+        const timespec touched[2] = {{0, UTIME_OMIT}, {1700000000, 0}}; // met as changed while it is held
+        ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), touched, 0), 0);
+        auto cache = Running();
+        ASSERT_TRUE(cache->FindEntry(path_));
+        EXPECT_NE(cache->FindEntry(path_)->GetState(), ZyRCacheEntry::kLoaded);
+        cache->Shutdown();
+    }
+    EXPECT_EQ(readsOfBroken(), 0);
+    events_.Clear();
+    auto cache = Running();
+    ASSERT_TRUE(cache->FindEntry(path_));
+    EXPECT_EQ(cache->FindEntry(path_)->GetState(), ZyRCacheEntry::kLoaded);
+    EXPECT_EQ(readsOfBroken(), 0);
     cache->Shutdown();
 }

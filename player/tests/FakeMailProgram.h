@@ -3,7 +3,9 @@
 // (NUL-separated) in <root>/mail/args, the whole message it was given in
 // <root>/mail/message.eml and the last attached file in <root>/mail/attached, then ends with
 // the status it was made with. Python's email package reads the message back into
-// <root>/mail/parts (subject, body, names, attachment-N).
+// <root>/mail/parts (subject, body, names, attachment-N). A held one then stays running, as a
+// mail program does with its compose window, until <root>/mail/release exists (or <root>/mail
+// is gone with a test that failed).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -17,15 +19,21 @@
 namespace mailtest {
 
 // The command to give as the mail command; sets FAKE_MAIL_OUT for it.
-inline std::string FakeMailProgram(const std::filesystem::path& root, int status)
+inline std::string FakeMailProgram(const std::filesystem::path& root, int status, bool held = false)
 {
-    const std::filesystem::path script = root / ("bin/fake mail " + std::to_string(status));
-    TempTree::WriteAll(script,
-                       "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$FAKE_MAIL_OUT/args\"\n"
-                       "cp \"$ZYR_MAIL_MESSAGE\" \"$FAKE_MAIL_OUT/message.eml\"\n"
-                       "for a in \"$@\"; do [ -f \"$a\" ] && cp \"$a\" \"$FAKE_MAIL_OUT/attached\"; done\n"
-                       "exit " +
-                           std::to_string(status) + "\n");
+    const std::filesystem::path script =
+        root / ("bin/fake mail " + std::to_string(status) + (held ? " held" : ""));
+    TempTree::WriteAll(
+        script,
+        "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$FAKE_MAIL_OUT/args.new\"\n"
+        "cp \"$ZYR_MAIL_MESSAGE\" \"$FAKE_MAIL_OUT/message.eml\"\n"
+        "for a in \"$@\"; do [ -f \"$a\" ] && cp \"$a\" \"$FAKE_MAIL_OUT/attached\"; done\n"
+        "mv \"$FAKE_MAIL_OUT/args.new\" \"$FAKE_MAIL_OUT/args\"\n" +
+            std::string(
+                held ? "while [ ! -e \"$FAKE_MAIL_OUT/release\" ] && [ -d \"$FAKE_MAIL_OUT\" ]; do sleep "
+                       "0.05; done\n"
+                     : "") +
+            "exit " + std::to_string(status) + "\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     setenv("FAKE_MAIL_OUT", (root / "mail").c_str(), 1);
     std::filesystem::create_directories(root / "mail");

@@ -17,6 +17,7 @@
 #include "player/tests/PageFakes.h"
 #include "player/tests/PageOnFakes.h"
 #include "player/tests/PageRecordings.h"
+#include "tests/support/LockingProcess.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/ReadOnlyMount.h"
 #include "tests/support/TempTree.h"
@@ -82,7 +83,8 @@ protected:
 
     // Everything a user does with the recordings, in the child; each change is refused with
     // the message given.
-    int UseRecordings(const char* refusal = P::kReadOnlyError)
+    int UseRecordings(const char* refusal = P::kReadOnlyError,
+                      const char* logged = "is read-only (add bookmark)")
     {
         Checks check;
         page_.OnInitDialog(now_);
@@ -123,7 +125,7 @@ protected:
         check(view_.messages.size() == 6, "each of the six changes says why it was refused");
         for (const auto& [text, icon] : view_.messages)
             check(text == refusal && icon == PageView::Icon::kWarning, "message: " + text);
-        check(log_.find("is read-only (add bookmark)") != std::string::npos, "the log names the cause");
+        check(log_.find(logged) != std::string::npos, "the log names the cause");
         if (check.failed)
             std::fprintf(stderr, "%s", log_.c_str());
         return check.failed;
@@ -166,6 +168,70 @@ TEST_F(ReadOnlyPageTest, OwnWritableRecordingInAFolderTheUserCannotWrite)
     ASSERT_EQ(::chmod(folder_.c_str(), 0555), 0);
     ExpectPassed(otheruser::Run([this] { return UseRecordings(P::kReadOnlyFolderError); }));
     ::chmod(folder_.c_str(), 0755);
+}
+
+// Another account's recording of mode 0666 in a shared folder of mode 1777: the user may
+// write the file but not replace it, and a change rewrites it through a new file. Each
+// change is refused before its dialog or editor opens, and says why, where it used to open
+// the comment dialog and then say "File status is unknown".
+TEST_F(ReadOnlyPageTest, AnotherAccountsWritableRecordingInAStickyFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP()
+            << "needs root to make a recording of another account (the test runs the page as uid 65534)";
+    ASSERT_EQ(::chown(folder_.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), 01777), 0);
+    for (const auto& r : recs_) {
+        ASSERT_EQ(::chown(Path(r.name).c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(Path(r.name).c_str(), 0666), 0);
+    }
+    ExpectPassed(otheruser::Run([this] {
+        return UseRecordings(
+            P::kOwnerOnlyFolderError,
+            "belongs to another user in a folder where only the owner may replace it (add bookmark)");
+    }));
+}
+
+// A recording another program holds locked (as our programs lock what they write): every
+// change says so before a dialog or an editor takes any text, where Annotate used to do
+// nothing at all and a typed caller ID was dropped.
+TEST_F(ReadOnlyPageTest, RecordingAnotherProgramHoldsLocked)
+{
+    page_.OnInitDialog(now_);
+    page_.RunQuery(page_.Query());
+    const int row = Row("a.zyr");
+    ASSERT_GE(row, 0);
+    page_.OnSelectionChanged({row}, row);
+    ASSERT_TRUE(page_.Current());
+    LockingProcess other(Path("a.zyr"));
+    ASSERT_TRUE(other.Locked());
+    cache_.ReloadEntry(page_.Current()); // as the catalogue meets it while it is held
+
+    wave_.selection = {8000, 16000};
+    page_.OnBookmark();
+    page_.OnImportant();
+    dialogs_.newComment = "call back";
+    dialogs_.shownComment = "(not shown)";
+    page_.OnAnnotate();
+    EXPECT_EQ(dialogs_.shownComment, "(not shown)") << "the comment dialog opened";
+    EXPECT_FALSE(page_.OnBeginEdit(row, 3)) << "the caller ID editor opened";
+    EXPECT_EQ(page_.OnValidate(row, 3, "0800 999"), 0);
+    ASSERT_EQ(view_.messages.size(), 5u) << "each of the five changes says why it was refused";
+    for (const auto& [text, icon] : view_.messages)
+        EXPECT_EQ(text, P::kInUseError);
+    EXPECT_NE(log_.find("is in use by another program (add comment)"), std::string::npos) << log_;
+
+    // Once the lock is gone, the comment is taken.
+    other.Release();
+    view_.messages.clear();
+    page_.OnAnnotate();
+    EXPECT_NE(dialogs_.shownComment, "(not shown)");
+    EXPECT_TRUE(view_.messages.empty());
+    ZyRFile file;
+    ASSERT_TRUE(file.Open(Path("a.zyr")));
+    EXPECT_EQ(file.GetHeaderString("Comment"), "call back");
+    file.Close(false);
+    before_[0] = TempTree::ReadAll(Path("a.zyr"));
 }
 
 TEST_F(ReadOnlyPageTest, ReadOnlyMount)

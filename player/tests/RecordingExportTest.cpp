@@ -6,6 +6,7 @@
 #include <cmath>
 #include <deque>
 #include <filesystem>
+#include <future>
 
 #include "common/CodecG711.h"
 #include "common/GsmState.h"
@@ -16,6 +17,7 @@
 #include "player/ZyRCacheEntry.h"
 #include "player/tests/FakeMailProgram.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 using namespace tooltest;
@@ -107,7 +109,18 @@ protected:
         unsetenv("FAKE_MAIL_OUT");
     }
 
-    std::string FakeMailProgram(int status) { return mailtest::FakeMailProgram(tree_.Root(), status); }
+    std::string FakeMailProgram(int status, bool held = false)
+    {
+        return mailtest::FakeMailProgram(tree_.Root(), status, held);
+    }
+    // Until the outcome of every hand-off started is known.
+    static bool Settled(RecordingExport& exporter)
+    {
+        return WaitUntil([&] {
+            exporter.PollMail();
+            return !exporter.MailPending();
+        });
+    }
     std::vector<std::string> MailArgs() { return mailtest::MailArgs(tree_.Root()); }
     void ReadMessageInPython() { mailtest::ReadMessageInPython(tree_.Root()); }
 
@@ -258,6 +271,7 @@ TEST_F(RecordingExportTest, MailAsWav_HandsAWholeMessageToTheMailProgram)
     {
         RecordingExport exporter(prompts_, FakeMailProgram(0));
         ASSERT_TRUE(exporter.EmailRecordingAsWav(Entry(recording)));
+        ASSERT_TRUE(Settled(exporter));
         EXPECT_TRUE(prompts_.messages.empty());
         const std::vector<std::string> args = MailArgs();
         ASSERT_EQ(args.size(), 6u);
@@ -315,7 +329,8 @@ TEST_F(RecordingExportTest, MailAsWav_FailuresAreNotCountedAsSent)
         fs::remove(tree_ / "mail/args");
         FakePrompts prompts;
         RecordingExport exporter(prompts, c.command);
-        EXPECT_FALSE(exporter.EmailRecordingAsWav(Entry(c.recording)));
+        exporter.EmailRecordingAsWav(Entry(c.recording));
+        ASSERT_TRUE(Settled(exporter));
         ASSERT_EQ(prompts.messages.size(), 1u);
         EXPECT_NE(prompts.messages[0].find(c.message), std::string::npos) << prompts.messages[0];
         EXPECT_EQ(exporter.MailFoldersKept(), 0u);
@@ -327,6 +342,60 @@ TEST_F(RecordingExportTest, MailAsWav_FailuresAreNotCountedAsSent)
     EXPECT_EQ(RecordingLog(recording).find("handed to the mail program"), std::string::npos);
 }
 
+// A mail program that stays with the user's compose window (xdg-email that became the mail
+// client) neither holds the page nor counts as failed: the command returns at once, and the
+// mail counts as handed on while the program still runs. One that fails at once after
+// starting is said; one that fails long after it had the mail is not.
+TEST_F(RecordingExportTest, MailProgramThatStaysOpen_HoldsNothing_AndCountsAsHandedOn)
+{
+    const fs::path recording = tree_ / "calls/call.zyr";
+    WriteToneRecording(recording);
+    struct Case
+    {
+        const char* name;
+        int status;
+        int settleMs;
+        bool handed;
+    };
+    const Case cases[] = {
+        {"stays open, then ends well", 0, 300, true},
+        {"stays open, ends badly long after", 4, 300, true},
+        {"ends badly while it may still fail", 4, 600000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tree_ / "mail");
+        WriteToneRecording(recording);
+        FakePrompts prompts;
+        RecordingExport exporter(prompts, FakeMailProgram(c.status, true));
+        exporter.SetMailSettleMs(c.settleMs);
+        auto started =
+            std::async(std::launch::async, [&] { return exporter.EmailRecordingAsWav(Entry(recording)); });
+        const bool returned = WaitUntil(
+            [&] { return started.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
+        EXPECT_TRUE(returned) << "the page waited for the mail program";
+        if (c.handed) {
+            ASSERT_TRUE(WaitUntil([&] { return fs::exists(tree_ / "mail/args"); }));
+            EXPECT_TRUE(Settled(exporter)) << "a mail program that runs on has the mail";
+            EXPECT_FALSE(fs::exists(tree_ / "mail/release")) << "decided while it still ran";
+        }
+        TempTree::WriteAll(tree_ / "mail/release", "");
+        ASSERT_TRUE(started.get());
+        ASSERT_TRUE(Settled(exporter));
+        EXPECT_TRUE(WaitUntil([&] { return !exporter.PollMail(); })) << "the ended program is reaped";
+        if (c.handed) {
+            EXPECT_TRUE(prompts.messages.empty());
+            EXPECT_EQ(exporter.MailFoldersKept(), 1u);
+        } else {
+            ASSERT_EQ(prompts.messages.size(), 1u);
+            EXPECT_NE(prompts.messages[0].find("ended with status 4"), std::string::npos)
+                << prompts.messages[0];
+            EXPECT_EQ(exporter.MailFoldersKept(), 0u);
+        }
+        EXPECT_EQ(RecordingLog(recording).find("handed to the mail program") != std::string::npos, c.handed);
+    }
+}
+
 TEST_F(RecordingExportTest, MailRecordings_AttachesThemAsTheyAre)
 {
     if (!HaveTool("python3"))
@@ -335,6 +404,7 @@ TEST_F(RecordingExportTest, MailRecordings_AttachesThemAsTheyAre)
     WriteToneRecording(tree_ / "calls/two.zyr", 0.25);
     RecordingExport exporter(prompts_, FakeMailProgram(0));
     ASSERT_TRUE(exporter.EmailRecordings({Entry(tree_ / "calls/one.zyr"), Entry(tree_ / "calls/two.zyr")}));
+    ASSERT_TRUE(Settled(exporter));
     const std::vector<std::string> args = MailArgs();
     ASSERT_EQ(args.size(), 8u);
     EXPECT_EQ(args[5], (tree_ / "calls/one.zyr").string());

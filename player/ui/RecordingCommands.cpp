@@ -8,6 +8,24 @@
 #include "player/ui/FolderPickerDialog.h"
 #include "player/ui/QueryDialog.h"
 
+RecordingCommands::RecordingCommands(QWidget* page, std::string mailCommand)
+    : prompts_(page), export_(prompts_, std::move(mailCommand))
+{
+    mailWatch_.setInterval(200);
+    QObject::connect(&mailWatch_, &QTimer::timeout, [this] {
+        mailWatch_.stop(); // a message box below runs the event loop
+        if (export_.PollMail())
+            mailWatch_.start();
+    });
+}
+
+bool RecordingCommands::Watch(bool started)
+{
+    if (started && !mailWatch_.isActive())
+        mailWatch_.start();
+    return started;
+}
+
 void DialogPrompts::Message(const std::string& text, Icon icon)
 {
     const QString caption = QApplication::applicationDisplayName();

@@ -2,6 +2,7 @@
 // The Playback page's export, copy and e-mail commands with their dialogs: the page keeps
 // one object for its life (the mail folders live as long as it does) and calls the four
 // commands with its selected entries in list order.
+#include <QTimer>
 #include <QWidget>
 #include <optional>
 
@@ -32,22 +33,29 @@ private:
 class RecordingCommands
 {
 public:
-    RecordingCommands(QWidget* page, std::string mailCommand)
-        : prompts_(page), export_(prompts_, std::move(mailCommand))
-    {
-    }
+    RecordingCommands(QWidget* page, std::string mailCommand);
 
     int ExportRecordings(const ZyRCache::EntryList& selected) { return export_.ExportRecordings(selected); }
     int CopyRecordings(const ZyRCache::EntryList& selected) { return export_.CopyRecordings(selected); }
+    // The mail program is started and watched from the event loop: the window stays live
+    // while it runs, and a failure is said when it is known.
     bool EmailRecordingAsWav(const ZyRCache::EntryPtr& current)
     {
-        return export_.EmailRecordingAsWav(current);
+        return Watch(export_.EmailRecordingAsWav(current));
     }
-    bool EmailRecordings(const ZyRCache::EntryList& selected) { return export_.EmailRecordings(selected); }
+    bool EmailRecordings(const ZyRCache::EntryList& selected)
+    {
+        return Watch(export_.EmailRecordings(selected));
+    }
+    bool MailPending() const { return export_.MailPending(); }
+    void SetMailSettleMs(int ms) { export_.SetMailSettleMs(ms); }
 
 private:
+    bool Watch(bool started);
+
     DialogPrompts prompts_;
     RecordingExport export_;
+    QTimer mailWatch_;
 };
 
 // The query dialog for the page: edits query, makeHome and password; true on OK.

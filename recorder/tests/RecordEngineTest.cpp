@@ -800,7 +800,11 @@ TEST_F(EngineTest, FailedRecordingStart_PostsTheErrorAndNoRecordingState)
     EXPECT_FALSE(Contains(states, -103));
     EXPECT_FALSE(Contains(states, -106));
     EXPECT_FALSE(Contains(states, -101));
-    EXPECT_EQ(manager_->GetStatusText(), CRecordManager::FileErrorText(2));
+    // The code's text alone ("Cannot find file") does not say which file or why.
+    const std::string text = manager_->GetStatusText();
+    const std::string head = CRecordManager::FileErrorText(2) + "\n\n'" + (tree_ / "missing/calls/").string();
+    EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with(".zyr.tmp': No such file or directory")) << text;
     fake_.SetCallState(1, 0);
     Settle();
 }

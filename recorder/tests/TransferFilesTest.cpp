@@ -13,6 +13,7 @@
 #include "recorder/Settings.h"
 #include "recorder/TransferCopy.h"
 #include "recorder/tests/TransferSupport.h"
+#include "tests/support/LoggerCapture.h"
 
 using namespace transfertest;
 namespace fs = std::filesystem;
@@ -323,17 +324,112 @@ TEST_F(Transfer, ConvertsToWavWithTheCompressionsCodec)
     EXPECT_EQ(client_->Saved().size(), 2u);
 }
 
-TEST_F(Transfer, FullDiskEndsTheStepAndKeepsEverySource)
+// A recovered recording without audio cannot become a WAV file: it is tried once and said
+// once, not at every pass (every kept call starts one), and tried again once it changes.
+TEST_F(Transfer, AnEmptyRecoveredRecordingIsConvertedOnceNotAtEveryPass)
 {
-    TinyDisk disk(calls_, "64k");
-    if (!disk.Mounted())
-        GTEST_SKIP() << "a tiny tmpfs needs root";
-    TempTree::WriteAll(buffer_ / "big.zyr", Recording(49, 200000));
-    TempTree::WriteAll(buffer_ / "big2.zyr", Recording(49, 200000));
+    LoggerCapture log(AppLog());
+    S().Set(Setting::SaveAsWav, 1);
+    Use(calls_, "");
+    TempTree::WriteAll(calls_ / "empty.zyr.tmp", Recording(49, 0));
+    for (int pass = 0; pass < 4; ++pass)
+        ASSERT_TRUE(RunPass(transfer_));
+    EXPECT_EQ(Names(calls_), std::vector<std::string>{"empty.zyr"}) << "recovered, and kept as it is";
+    EXPECT_EQ(log.Count("TransferFiles - Error converting file"), 1) << log.Text();
+    EXPECT_EQ(log.Count("contains no wave data"), 1);
+
+    // Audio written into it later (a repair, a copy put back): converted at the next pass.
+    TempTree::WriteAll(calls_ / "empty.zyr",
+                       TempTree::ReadAll(calls_ / "empty.zyr") + Recording(49, 3300).substr(1440));
     ASSERT_TRUE(RunPass(transfer_));
-    EXPECT_EQ(client_->Errors(), 1); // the first failure ends the step
-    EXPECT_EQ(Names(buffer_), (std::vector<std::string>{"big.zyr", "big2.zyr"}));
-    EXPECT_TRUE(Names(calls_).empty()); // no partial copy is left
+    EXPECT_EQ(Names(calls_), std::vector<std::string>{"empty.wav"});
+    EXPECT_EQ(log.Count("TransferFiles - Error converting file"), 1);
+}
+
+// Failures in a child, said on its standard error; the exit code counts them.
+struct ChildChecks
+{
+    int failed = 0;
+    void operator()(bool ok, const std::string& what)
+    {
+        if (!ok) {
+            std::fprintf(stderr, "failed: %s\n", what.c_str());
+            ++failed;
+        }
+    }
+};
+
+// The recordings folder fills up during a call: the first failed copy ends the step, every
+// source stays, no partial copy is left, and the log names the file and the reason.
+TEST_F(Transfer, FullDiskEndsTheStepAndKeepsEverySource_AndTheLogSaysWhichAndWhy)
+{
+    const int code = OnTinyDisk(calls_, "64k", [this] {
+        ChildChecks check;
+        LoggerCapture log(AppLog());
+        TempTree::WriteAll(buffer_ / "big.zyr", Recording(49, 200000));
+        TempTree::WriteAll(buffer_ / "big2.zyr", Recording(49, 200000));
+        check(RunPass(transfer_), "the pass ends");
+        check(client_->Errors() == 1, "the first failure ends the step");
+        check(Names(buffer_) == std::vector<std::string>{"big.zyr", "big2.zyr"}, "every source stays");
+        check(Names(calls_).empty(), "no partial copy is left");
+        check(log.Count("TransferFiles - Cannot move ") == 1 &&
+                  log.Has("Cannot move " + (buffer_ / "big.zyr").string() + " to " +
+                          (calls_ / "big.zyr").string() + ": No space left on device."),
+              "the log names the file and the reason:\n" + log.Text());
+        return check.failed;
+    });
+    if (code == kNoTinyDisk)
+        GTEST_SKIP() << "no tmpfs can be mounted here (neither root nor a user namespace)";
+    EXPECT_EQ(code, 0) << "see the failed checks above";
+}
+
+// The part of a call that fitted before its folder filled up: without a local buffer the
+// orphan gets its final name where it lies, with its header completed, though no byte more
+// fits; with a buffer the copy cannot be made, and the log says which file and why.
+TEST_F(Transfer, AnOrphanInAFullRecordingsFolderIsRenamedInPlace)
+{
+    struct Case
+    {
+        const char* name;
+        bool buffered;
+    };
+    for (const Case c : {Case{"no local buffer", false}, Case{"local buffer", true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = c.buffered ? buffer_ : calls_;
+        const int code = OnTinyDisk(calls_, "64k", [&] {
+            ChildChecks check;
+            LoggerCapture log(AppLog());
+            Use(calls_, c.buffered ? buffer_ : fs::path());
+            const std::string orphan = Recording(49, 33000, 0, "part");
+            TempTree::WriteAll(source / "part.zyr.tmp", orphan);
+            FillUp(calls_);
+            check(RunPass(transfer_), "the pass ends");
+            if (!c.buffered) {
+                check(Names(calls_) == std::vector<std::string>{"filler", "part.zyr"}, "renamed in place");
+                const LegacyHeader h = HeaderOf(calls_ / "part.zyr");
+                check(h.duration == 20, "its duration is filled in");
+                check(LegacyHeader::Text(h.comment).rfind("partWARNING: This call was recovered", 0) == 0,
+                      "the recovery warning follows its comment");
+                check(TempTree::ReadAll(calls_ / "part.zyr").substr(1440) == orphan.substr(1440),
+                      "the audio is untouched");
+                check(client_->Saved() == std::vector<std::string>{(calls_ / "part.zyr").string()},
+                      "announced");
+                check(client_->Errors() == 0, "no transfer error");
+            } else {
+                check(Names(buffer_) == std::vector<std::string>{"part.zyr.tmp"}, "the orphan stays");
+                check(client_->Errors() == 1, "the failure is reported");
+                check(log.Has("Cannot recover " + (buffer_ / "part.zyr.tmp").string() + " to " +
+                              (calls_ / "part.zyr").string() + ": No space left on device."),
+                      "the log names the file and the reason:\n" + log.Text());
+            }
+            return check.failed;
+        });
+        if (code == kNoTinyDisk)
+            GTEST_SKIP() << "no tmpfs can be mounted here (neither root nor a user namespace)";
+        EXPECT_EQ(code, 0) << "see the failed checks above";
+        fs::remove_all(buffer_);
+        fs::create_directories(buffer_);
+    }
 }
 
 TEST(TransferCopy, PlaceFileNeverReplacesADifferentFile)

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +15,8 @@
 
 #include "common/LegacyHeader.h"
 #include "recorder/TransferFiles.h"
+#include "tests/support/ChildBody.h"
+#include "tests/support/ReadOnlyMount.h"
 #include "tests/support/TempTree.h"
 
 namespace transfertest {
@@ -121,5 +125,37 @@ private:
     std::filesystem::path at_;
     bool mounted_ = false;
 };
+
+constexpr int kNoTinyDisk = 77;
+
+// Runs body in a child process that sees a tmpfs of the given size on folder, in a mount
+// namespace of its own (as root; otherwise inside a user namespace where the kernel allows
+// one); kNoTinyDisk when no such mount can be made.
+inline int OnTinyDisk(const std::filesystem::path& folder, const std::string& size,
+                      const std::function<int()>& body)
+{
+    std::filesystem::create_directories(folder);
+    return childbody::Run(
+        [&] {
+            return romount::OwnMountNamespace() &&
+                   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        },
+        kNoTinyDisk, body);
+}
+
+// Fills the file system of folder with one file until no byte more fits.
+inline void FillUp(const std::filesystem::path& folder)
+{
+    FILE* f = std::fopen((folder / "filler").c_str(), "wb");
+    if (!f)
+        return;
+    const std::string block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    for (int i = 0; i < 4096 && std::fputc('f', f) != EOF && std::fflush(f) == 0; ++i) {
+    }
+    std::fclose(f);
+}
 
 } // namespace transfertest

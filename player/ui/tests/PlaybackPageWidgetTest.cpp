@@ -39,6 +39,7 @@
 #include "player/ui/PlaybackPage.h"
 #include "player/ui/ProgressWindow.h"
 #include "tests/support/EnvScope.h"
+#include "tests/support/LockingProcess.h"
 #include "tests/support/ReadOnlyMount.h"
 #include "ui/Screenshot.h"
 
@@ -178,6 +179,7 @@ class PageWidget : public ::testing::Test
 protected:
     PageWidget() : app_(argc_, argv_)
     {
+        fs::create_directories(tree_ / "Log");
         AppLog().SetFolder((tree_ / "Log").string() + "/");
         cache_.SetCacheFile((tree_ / "ZyRCache.dat").string());
         settings_.folders = {calls_.string()};
@@ -207,6 +209,16 @@ protected:
         for (size_t i = 1; i < rows.size(); ++i)
             list.selectionModel()->select(list.model()->index(rows[i], 0),
                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    // Everything the player's log holds.
+    std::string AppLogText() const
+    {
+        std::string text;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(tree_ / "Log", ec))
+            if (e.is_regular_file())
+                text += TempTree::ReadAll(e.path());
+        return text;
     }
     static bool WaitUntil(const std::function<bool()>& done)
     {
@@ -486,14 +498,16 @@ TEST_F(PageWidget, MailButtons_HandAWholeMessageWithTheAttachmentsToTheMailComma
         std::vector<int> rows;
         std::string names;           // content type and file name of each attachment
         std::vector<fs::path> files; // what each attachment holds; none: the WAV it names
+        std::string handedLine;
     };
     const Case cases[] = {
-        {"e-mail as WAV", P::kMailWav, {1}, "audio/wav a.zyr.wav\n", {}},
+        {"e-mail as WAV", P::kMailWav, {1}, "audio/wav a.zyr.wav\n", {}, "Mail with 1 attachment(s) handed"},
         {"e-mail in the recording format",
          P::kMailZyr,
          {0, 1},
          "application/octet-stream b.zyr\napplication/octet-stream a.zyr\n",
-         {calls_ / "b.zyr", calls_ / "a.zyr"}},
+         {calls_ / "b.zyr", calls_ / "a.zyr"},
+         "Mail with 2 attachment(s) handed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -502,6 +516,7 @@ TEST_F(PageWidget, MailButtons_HandAWholeMessageWithTheAttachmentsToTheMailComma
         SelectRows(c.rows);
         ASSERT_TRUE(page_->Button(c.button)->isEnabled());
         page_->Button(c.button)->click();
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(tree_ / "mail/args"); }));
 
         const std::vector<std::string> args = mailtest::MailArgs(tree_.Root());
         const size_t attachments = c.files.empty() ? 1 : c.files.size();
@@ -525,10 +540,108 @@ TEST_F(PageWidget, MailButtons_HandAWholeMessageWithTheAttachmentsToTheMailComma
             EXPECT_EQ(wav.parent_path().parent_path(), tmp) << "a private folder of the temporary folder";
             EXPECT_EQ(tooltest::ReadBytes(wav.string()).size(), 48u + 50 * 65) << "two seconds of GSM 6.10";
         }
+        // Taken before the next button: the hand-off's end writes into the recording.
+        EXPECT_TRUE(WaitUntil([&] { return AppLogText().find(c.handedLine) != std::string::npos; }));
     }
-    EXPECT_NE(LogOf((calls_ / "a.zyr").string()).find("handed to the mail program"), std::string::npos);
+    EXPECT_TRUE(WaitUntil([&] {
+        return LogOf((calls_ / "a.zyr").string()).find("handed to the mail program") != std::string::npos;
+    }));
     EXPECT_EQ(LogOf((calls_ / "b.zyr").string()).find("handed to the mail program"), std::string::npos)
         << "mail in the recording format leaves the recordings alone";
+}
+
+// A recording another program holds locked: a click on its Caller ID cell, and Annotate, say
+// so at once and open neither the editor nor the comment dialog (which would take text only
+// to drop it).
+TEST_F(PageWidget, ARecordingAnotherProgramHoldsLocked_SaysSoBeforeAnyEditorOrDialogOpens)
+{
+    WriteCall("a.zyr", 60, 1);
+    MakePage();
+    page_->Logic().RunQuery(page_->Logic().Query());
+    ASSERT_EQ(page_->Logic().RowCount(), 1u);
+    SelectRows({0});
+    ASSERT_TRUE(WaitUntil([&] { return page_->Logic().Current() != nullptr; }));
+    LockingProcess other((calls_ / "a.zyr").string());
+    ASSERT_TRUE(other.Locked());
+    ModalAnswers answers;
+    std::vector<QString> said;
+    answers.answerBox = [&said](QMessageBox& box) {
+        if (said.empty())
+            zyr::ui::SaveScreenshot(box, "player-recording-in-use");
+        said.push_back(box.text());
+        box.buttons().front()->click();
+    };
+    CCallDetailsCtrl& list = page_->List();
+    const QPoint at = list.visualRect(list.model()->index(0, 3)).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, list.viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list.viewport(), &press);
+    ASSERT_TRUE(WaitUntil([&] { return said.size() == 1; }));
+    EXPECT_EQ(list.findChild<QLineEdit*>(), nullptr) << "the editor opened";
+    dialogs_.shownComment = "(not shown)";
+    page_->Button(P::kAnnotate)->click();
+    ASSERT_TRUE(WaitUntil([&] { return said.size() == 2; }));
+    EXPECT_EQ(dialogs_.shownComment, "(not shown)") << "the comment dialog opened";
+    for (const QString& text : said)
+        EXPECT_EQ(text, P::kInUseError);
+}
+
+// The mail program may stay open with the user's compose window for as long as they write:
+// the page goes on at once (a click on another row opens that recording meanwhile), and
+// only a program that fails says so, in a message box that names the failure.
+TEST_F(PageWidget, MailButton_LeavesThePageLiveWhileTheMailProgramRuns_AndSaysOnlyARealFailure)
+{
+    EnvScope tmpdir("TMPDIR", (tree_ / "tmp").string());
+    fs::create_directories(tree_ / "tmp");
+    WriteCall("b.zyr", 60, 1);
+    WriteCall("a.zyr", 3600, 2);
+    MakePage();
+    page_->Logic().RunQuery(page_->Logic().Query());
+    ASSERT_EQ(page_->Logic().RowCount(), 2u); // b, a
+    ModalAnswers answers;
+    std::vector<QString> said;
+    answers.answerBox = [&](QMessageBox& box) {
+        said.push_back(box.text());
+        if (said.size() == 1)
+            zyr::ui::SaveScreenshot(box, "player-mail-failed");
+        box.buttons().front()->click();
+    };
+    struct Case
+    {
+        const char* name;
+        int status;
+        bool failed;
+    };
+    for (const Case c : {Case{"stays open, ends well", 0, false}, Case{"stays open, then fails", 5, true}}) {
+        SCOPED_TRACE(c.name);
+        said.clear();
+        fs::remove_all(tree_ / "mail");
+        page_ = nullptr;
+        settings_.mailCommand = mailtest::FakeMailProgram(tree_.Root(), c.status, true);
+        MakePage();
+        page_->Logic().RunQuery(page_->Logic().Query());
+        SelectRows({0});
+        page_->Button(P::kMailZyr)->click();
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(tree_ / "mail/args"); }));
+        SelectRows({1});
+        ASSERT_TRUE(WaitUntil([&] {
+            return page_->Logic().Current() &&
+                   page_->Logic().Current()->GetPath() == (calls_ / "a.zyr").string();
+        })) << "the page answers while the mail program runs";
+        TempTree::WriteAll(tree_ / "mail/release", "");
+        if (c.failed) {
+            ASSERT_TRUE(WaitUntil([&] { return !said.empty(); }));
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_TRUE(said[0].contains("ended with status 5")) << said[0].toStdString();
+        } else {
+            // Its end is looked at by the same timer that would say a failure.
+            EXPECT_TRUE(WaitUntil([&] {
+                return AppLogText().find("Mail with 1 attachment(s) handed to the mail program.") !=
+                       std::string::npos;
+            }));
+            EXPECT_TRUE(said.empty());
+        }
+    }
 }
 
 // Copy in the recording format of two rows: the folder picker chooses where; the copies are
