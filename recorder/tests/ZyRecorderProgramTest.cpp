@@ -154,28 +154,6 @@ TEST_F(ZyRecorderProgram, SigtermWhileStarting_EndsTheRecorderCleanly)
     EXPECT_FALSE(platform::SingleInstance("ZyRecorder").OtherRunning());
 }
 
-// An autostart racing a click: two starts close together leave one recorder, whichever
-// start comes second ends at once, and "stop" then ends it: nothing takes its place.
-TEST_F(ZyRecorderProgram, TwoStartsCloseTogether_LeaveOneRecorderThatStopEnds)
-{
-    for (int gapMs : {0, 0, 20, 50, 100, 150, 200, 300}) {
-        SCOPED_TRACE("second start " + std::to_string(gapMs) + " ms after the first");
-        platform::Process first = Start({});
-        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
-        platform::Process second = Start({});
-        std::optional<int> firstEnd, secondEnd;
-        ASSERT_TRUE(WaitUntil([&] { return (firstEnd = first.Wait(0)) || (secondEnd = second.Wait(0)); }))
-            << "neither start ended: the second waits for the first";
-        EXPECT_EQ(firstEnd.value_or(secondEnd.value_or(-1)), 0);
-        platform::Process& running = firstEnd ? second : first;
-        EXPECT_FALSE(running.Wait(0).has_value()) << "both ended";
-        platform::Process stop = Start({"stop"});
-        EXPECT_EQ(stop.Wait(30000), 0);
-        EXPECT_EQ(running.Wait(5000), 0);
-        EXPECT_FALSE(platform::SingleInstance("ZyRecorder").OtherRunning()) << "a recorder runs after stop";
-    }
-}
-
 // A shell that does not have the session's variables (sudo -u, cron, a relative
 // XDG_CACHE_HOME) reaches the session's recorder: a start there leaves it alone, "stop"
 // there ends it.

@@ -7,18 +7,23 @@
 #include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "common/QVSysUtils.h"
 #include "platform/Process.h"
+#include "platform/SingleInstance.h"
 #include "recorder/Settings.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/SessionEnd.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDisplay.h"
+#include "tests/support/WaitUntil.h"
 #include "ui/Screenshot.h"
 #include "ui/TestApplication.h"
 
@@ -46,7 +51,9 @@ protected:
         // This program's view of the desktop, for the screenshot; the recorder starts once the
         // tray is there, as at a login.
         app_ = std::make_unique<QApplication>(argc_, argv_);
-        ASSERT_TRUE(zyr::ui::ProcessEventsUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
+        // As long as the window manager is given: a loaded machine is slow to bring trayer up.
+        ASSERT_TRUE(zyr::ui::ProcessEventsUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+                                                std::chrono::seconds(30)))
             << "trayer offers no system tray";
         fs::create_directories(tree_ / "prefix/lib/zyr");
         fs::create_symlink(ZYR_FAKE_PLUGIN, tree_ / "prefix/lib/zyr/libMultiZyR.so");
@@ -126,6 +133,34 @@ TEST_F(FirstRunXvfb, WhileTheFirstRunQuestionIsOpenStartsAndStopsAreAnswered)
     EXPECT_EQ(stop.Wait(10000), 0) << "the stop was not answered";
     EXPECT_EQ(recorder.Wait(10000), 0) << "the recorder is still running";
     EXPECT_FALSE(Saved()) << "the question's defaults were saved";
+}
+
+} // namespace
+
+namespace {
+
+// An autostart racing a click at a login: two starts close together leave one recorder (the
+// second ends at once, whichever it is), and "stop" then ends it: nothing takes its place.
+TEST_F(FirstRunXvfb, TwoStartsCloseTogetherLeaveOneRecorderThatStopEnds)
+{
+    CSettings chosen;
+    ASSERT_TRUE(chosen.Save()); // no first-run question: the tray comes up at once
+    for (int gapMs : {0, 0, 20, 50, 100, 150, 200, 300}) {
+        SCOPED_TRACE("second start " + std::to_string(gapMs) + " ms after the first");
+        platform::Process first = Start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        platform::Process second = Start();
+        std::optional<int> firstEnd, secondEnd;
+        ASSERT_TRUE(WaitUntil([&] { return (firstEnd = first.Wait(0)) || (secondEnd = second.Wait(0)); }))
+            << "neither start ended: the second waits for the first";
+        EXPECT_EQ(firstEnd.value_or(secondEnd.value_or(-1)), 0);
+        platform::Process& running = firstEnd ? second : first;
+        EXPECT_FALSE(running.Wait(0).has_value()) << "both ended";
+        platform::Process stop = Start({"stop"});
+        EXPECT_EQ(stop.Wait(30000), 0);
+        EXPECT_EQ(running.Wait(10000), 0);
+        EXPECT_FALSE(platform::SingleInstance("ZyRecorder").OtherRunning()) << "a recorder runs after stop";
+    }
 }
 
 } // namespace

@@ -520,9 +520,9 @@ TEST_F(WizardAddressOnTheDesktop, WhateverWayTheZeroAddressIsEnteredWhatIsPutInI
         if (c.written.empty()) {
             EXPECT_EQ(page.dialog.currentId(), zyrsetup::CZyRSetupDlg::kServer)
                 << "the half address was taken";
-            ASSERT_EQ(page.messages.size(), 1u);
-            EXPECT_NE(page.messages[0].find("\"" + c.shown + "\" is not an IP address"), std::string::npos)
-                << page.messages[0];
+            EXPECT_EQ(page.messages.size(), 1u);
+            const std::string message = page.messages.empty() ? "" : page.messages[0];
+            EXPECT_NE(message.find("\"" + c.shown + "\" is not an IP address"), std::string::npos) << message;
             EXPECT_EQ(WrittenAddress(), "(none)");
         } else {
             EXPECT_EQ(page.dialog.currentId(), zyrsetup::CZyRSetupDlg::kTerminal);
@@ -552,9 +552,9 @@ TEST_F(WizardAddressOnTheDesktop, WhateverWayTheZeroAddressIsEnteredWhatIsPutInI
         page.dialog.next();
         if (c.written.empty()) {
             EXPECT_EQ(page.dialog.currentId(), zyrsetup::CZyRSetupDlg::kServer);
-            ASSERT_EQ(page.messages.size(), 1u);
-            EXPECT_NE(page.messages[0].find("\"" + c.shown + "\" is not an IP address"), std::string::npos)
-                << page.messages[0];
+            EXPECT_EQ(page.messages.size(), 1u);
+            const std::string message = page.messages.empty() ? "" : page.messages[0];
+            EXPECT_NE(message.find("\"" + c.shown + "\" is not an IP address"), std::string::npos) << message;
             Shot("wizard-address-refused");
         } else {
             EXPECT_EQ(WrittenAddress(), c.written);
