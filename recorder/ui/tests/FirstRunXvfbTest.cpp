@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ protected:
             GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh)";
         display_ = std::make_unique<VirtualDisplay>("1024x768");
         ASSERT_FALSE(display_->Name().empty()) << "no virtual X display could be started";
+        for (const char* name : kDesktopVariables)
+            if (const char* value = getenv(name))
+                saved_[name] = value;
         setenv("DISPLAY", display_->Name().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         unsetenv("DBUS_SESSION_BUS_ADDRESS"); // the X tray protocol, not a desktop bus
@@ -60,6 +64,16 @@ protected:
         // As the installer leaves it: the recorder's settings section with no choice made yet.
         TempTree::WriteAll(QVSysUtils::GetConfigFolderFor(false, "Quorvane", "Zy Recorder") + "config.xml",
                            "<profile version=\"1\"><section name=\"settings\"></section></profile>");
+    }
+
+    // The next tests of this program find the desktop variables as they were.
+    void TearDown() override
+    {
+        app_.reset();
+        for (const char* name : kDesktopVariables) {
+            const auto it = saved_.find(name);
+            it == saved_.end() ? unsetenv(name) : setenv(name, it->second.c_str(), 1);
+        }
     }
 
     platform::Process Start(const std::vector<std::string>& args = {})
@@ -91,6 +105,9 @@ protected:
         return settings.Load();
     }
 
+    static constexpr const char* kDesktopVariables[] = {"DISPLAY", "QT_QPA_PLATFORM",
+                                                        "DBUS_SESSION_BUS_ADDRESS"};
+    std::map<std::string, std::string> saved_;
     TempTree tree_;
     std::unique_ptr<VirtualDisplay> display_;
     int argc_ = 1;
