@@ -157,8 +157,9 @@ TEST_F(EditorDesktop, ThePasswordPromptCarriesTheProgramsIcon)
 
 namespace {
 
-// The processes of the program at `exe` with exactly these arguments, by id.
-std::vector<pid_t> ProcessesOf(const std::string& exe, const std::string& args)
+// The processes of the program at `exe` with exactly these arguments whose environment holds
+// `marker` (this test's own, among other tests' at the same time), by id.
+std::vector<pid_t> ProcessesOf(const std::string& exe, const std::string& args, const std::string& marker)
 {
     std::vector<pid_t> found;
     std::error_code ec;
@@ -175,7 +176,9 @@ std::vector<pid_t> ProcessesOf(const std::string& exe, const std::string& args)
         std::replace(rest.begin(), rest.end(), '\0', ' ');
         while (!rest.empty() && rest.back() == ' ')
             rest.pop_back();
-        if (rest == args)
+        std::string environment = TempTree::ReadAll(entry.path() / "environ");
+        std::replace(environment.begin(), environment.end(), '\0', '\n');
+        if (rest == args && (environment + "\n").find(marker + "\n") != std::string::npos)
             found.push_back(std::stoi(name));
     }
     return found;
@@ -205,12 +208,12 @@ TEST_F(EditorDesktop, TheSessionEndingDuringOkStartsNoRecorder)
         const std::string sheet = Window("ZyRConfig");
         ASSERT_FALSE(sheet.empty()) << "no settings sheet";
         display_->Xdotool("windowactivate --sync " + sheet + " key Return"); // OK
-        ASSERT_TRUE(WaitUntil([&] { return !ProcessesOf(recorderExe, "stop").empty(); }))
+        ASSERT_TRUE(WaitUntil([&] { return !ProcessesOf(recorderExe, "stop", env[3]).empty(); }))
             << "OK did not stop the recorder";
         if (stopDone) {
             recorder.Signal(SIGCONT);
             ASSERT_EQ(recorder.Wait(10000), 0);
-            ASSERT_TRUE(WaitUntil([&] { return ProcessesOf(recorderExe, "stop").empty(); }));
+            ASSERT_TRUE(WaitUntil([&] { return ProcessesOf(recorderExe, "stop", env[3]).empty(); }));
         }
         editor_.Signal(SIGTERM);
         editor_.Signal(SIGHUP);
@@ -218,9 +221,9 @@ TEST_F(EditorDesktop, TheSessionEndingDuringOkStartsNoRecorder)
         if (!stopDone) {
             recorder.Signal(SIGCONT); // the stop start, left behind, still ends it
             EXPECT_EQ(recorder.Wait(10000), 0);
-            WaitUntil([&] { return ProcessesOf(recorderExe, "stop").empty(); });
+            WaitUntil([&] { return ProcessesOf(recorderExe, "stop", env[3]).empty(); });
         }
-        std::vector<pid_t> started = ProcessesOf(recorderExe, "");
+        std::vector<pid_t> started = ProcessesOf(recorderExe, "", env[3]);
         EXPECT_TRUE(started.empty()) << "the editor started a recorder";
         for (pid_t pid : started)
             kill(pid, SIGKILL);
