@@ -7,6 +7,7 @@
 // that does not end, or ends reporting failure, gives a warning.
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 class RecorderRestart
@@ -18,6 +19,9 @@ public:
         int stopWaitMs = 65000;                  // the recorder's own stop waits up to 60 s
         int pauseMs = 1000;                      // the least time from the stop start to the plain start
         std::string logName = "RecorderRestart"; // the caller's name in its log lines
+        // True once the caller's program is ending (its session ends): the waits end and
+        // nothing more is started, since a recorder started then would outlive the session.
+        std::function<bool()> quitting;
     };
     struct Result
     {
@@ -25,6 +29,7 @@ public:
         pid_t stopper = -1;   // the "stop" start; still running when it did not end in time
         pid_t started = -1;   // the plain start; not waited for
         std::string warning;  // empty when all went well
+        bool quit = false;    // the caller's program began to end: nothing was started
     };
 
     // ZyRecorder in this program's own folder.

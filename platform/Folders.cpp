@@ -20,6 +20,14 @@ std::string Env(const char* name)
     return v ? std::string(v) : std::string();
 }
 
+// An XDG folder variable holding a relative path counts as unset, as the XDG rules have it:
+// it would name another folder in every working folder.
+std::string XdgEnv(const char* name)
+{
+    std::string v = Env(name);
+    return !v.empty() && v.front() == '/' ? v : std::string();
+}
+
 // Reads XDG_<key>_DIR from ~/.config/user-dirs.dirs ("$HOME/Documents" form).
 std::string UserDirsEntry(const std::string& key)
 {
@@ -41,7 +49,7 @@ std::string UserDirsEntry(const std::string& key)
 
 fs::path XdgUserDir(const char* envName, const std::string& key, const char* fallback)
 {
-    std::string v = Env(envName);
+    std::string v = XdgEnv(envName);
     if (v.empty())
         v = UserDirsEntry(key);
     if (v.empty())
@@ -68,19 +76,19 @@ fs::path HomeFolder()
 
 fs::path UserAppDataFolder()
 {
-    std::string v = Env("XDG_CONFIG_HOME");
+    std::string v = XdgEnv("XDG_CONFIG_HOME");
     return v.empty() ? HomeFolder() / ".config" : fs::path(v);
 }
 
 fs::path LocalAppDataFolder()
 {
-    std::string v = Env("XDG_DATA_HOME");
+    std::string v = XdgEnv("XDG_DATA_HOME");
     return v.empty() ? HomeFolder() / ".local" / "share" : fs::path(v);
 }
 
 fs::path UserCacheFolder()
 {
-    std::string v = Env("XDG_CACHE_HOME");
+    std::string v = XdgEnv("XDG_CACHE_HOME");
     return v.empty() ? HomeFolder() / ".cache" : fs::path(v);
 }
 

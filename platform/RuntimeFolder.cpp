@@ -1,17 +1,23 @@
 #include "platform/RuntimeFolder.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#include "platform/UniqueFd.h"
 
 namespace fs = std::filesystem;
 
@@ -26,6 +32,13 @@ std::string Env(const char* name)
 {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
+}
+
+// An XDG folder variable holding a relative path counts as unset.
+std::string XdgEnv(const char* name)
+{
+    std::string v = Env(name);
+    return !v.empty() && v.front() == '/' ? v : std::string();
 }
 
 std::string Uid()
@@ -68,7 +81,7 @@ std::string RoomProblem(const fs::path& dir)
 // home that does not exist, as system accounts have) has none.
 fs::path OwnCacheFolder(std::string& problem)
 {
-    fs::path cache = Env("XDG_CACHE_HOME");
+    fs::path cache = XdgEnv("XDG_CACHE_HOME");
     if (cache.empty()) {
         fs::path home = Env("HOME");
         if (home.empty()) {
@@ -138,10 +151,28 @@ std::vector<fs::path> OwnSpareFolders()
     return found;
 }
 
+// Starts that look for a spare folder at the same moment take turns, so that only the first
+// makes one and the others find it. The turn is a lock on the temporary folder itself, which
+// every user may take; one held for long (by someone else) is not waited for.
+UniqueFd TakeSpareFolderTurn()
+{
+    UniqueFd fd(open(kTempFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return fd;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= end)
+            return UniqueFd();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return fd;
+}
+
 // The first of our spare folders by name, made when there is none; a start that then finds
-// another one made at the same moment takes the first and removes its own.
+// another one made at the same moment (without its turn) takes the first and removes its own.
 fs::path SpareFolder(std::string& problem)
 {
+    const UniqueFd turn = TakeSpareFolderTurn();
     std::vector<fs::path> spare = OwnSpareFolders();
     if (!spare.empty())
         return spare.front();
@@ -162,17 +193,43 @@ void Note(std::vector<std::string>& notes, const std::string& problem)
         notes.push_back(problem);
 }
 
-fs::path ChooseFolder(std::vector<std::string>& notes)
+// The session's runtime folder: $XDG_RUNTIME_DIR, else the one the login manager makes for
+// the account (/run/user/<uid>), so that a shell without the variable (sudo -u, cron) finds
+// the programs of the session.
+fs::path SessionFolder(std::vector<std::string>& notes)
 {
     std::string problem;
-    if (const fs::path xdg = Env("XDG_RUNTIME_DIR"); !xdg.empty()) {
+    if (const std::string set = Env("XDG_RUNTIME_DIR"); !set.empty() && set.front() != '/')
+        Note(notes, "XDG_RUNTIME_DIR is not an absolute path (" + set + ")");
+    if (const fs::path xdg = XdgEnv("XDG_RUNTIME_DIR"); !xdg.empty()) {
         problem = RoomProblem(xdg);
         if (problem.empty())
             problem = PrivateFolderProblem(xdg, true, true);
         if (problem.empty())
             return xdg;
         Note(notes, "XDG_RUNTIME_DIR: " + problem);
+        return {};
     }
+    const char* base = std::getenv("ZYR_USER_RUNTIME_BASE");
+    const fs::path own = fs::path(base && *base ? base : "/run/user") / Uid();
+    struct stat st
+    {
+    };
+    if (lstat(own.c_str(), &st) != 0)
+        return {};
+    problem = RoomProblem(own);
+    if (problem.empty())
+        problem = PrivateFolderProblem(own, false);
+    if (problem.empty())
+        return own;
+    Note(notes, problem);
+    return {};
+}
+
+// The folders that do not go with the session.
+fs::path LastingFolder(std::vector<std::string>& notes)
+{
+    std::string problem;
     if (const fs::path cached = CacheCandidate(problem); !cached.empty()) {
         problem = MakePrivateFolder(cached);
         if (problem.empty())
@@ -198,6 +255,13 @@ fs::path ChooseFolder(std::vector<std::string>& notes)
     return {};
 }
 
+fs::path ChooseFolder(std::vector<std::string>& notes)
+{
+    if (const fs::path session = SessionFolder(notes); !session.empty())
+        return session;
+    return LastingFolder(notes);
+}
+
 std::string Join(const std::vector<std::string>& notes)
 {
     std::string text;
@@ -206,17 +270,27 @@ std::string Join(const std::vector<std::string>& notes)
     return text;
 }
 
-} // namespace
-
-fs::path RuntimeFolder(std::string* why, std::string* passedOver)
+fs::path Report(fs::path (*choose)(std::vector<std::string>&), std::string* why, std::string* passedOver)
 {
     std::vector<std::string> notes;
-    const fs::path dir = ChooseFolder(notes);
+    const fs::path dir = choose(notes);
     if (dir.empty() && why)
         *why = "no private runtime folder: " + Join(notes) + "; set XDG_RUNTIME_DIR to a folder of yours";
     if (!dir.empty() && passedOver)
         *passedOver = Join(notes);
     return dir;
+}
+
+} // namespace
+
+fs::path RuntimeFolder(std::string* why, std::string* passedOver)
+{
+    return Report(ChooseFolder, why, passedOver);
+}
+
+fs::path LastingRuntimeFolder(std::string* why, std::string* passedOver)
+{
+    return Report(LastingFolder, why, passedOver);
 }
 
 } // namespace platform

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/Folders.h"
+#include "platform/RuntimeFolder.h"
 #include "platform/UniqueFd.h"
 
 namespace platform {
@@ -21,109 +21,173 @@ SingleInstance::~SingleInstance()
     stop_.Set();
     if (server_.joinable())
         server_.join();
-    listener_.Close();
-    if (lockFd_ >= 0) {
-        unlink(socketPath_.c_str());
-        if (!holdUntilExit_)
-            close(lockFd_); // releases the lock last, when everything else is gone
+    for (Place& place : places_) {
+        place.listener.Close();
+        unlink(place.socketPath.c_str());
     }
+    // Releases the locks last, when everything else is gone.
+    if (!holdUntilExit_)
+        for (Place& place : places_)
+            close(place.lockFd);
+}
+
+std::vector<std::string> SingleInstance::Folders(std::string* why, std::string* passedOver) const
+{
+    if (!places_.empty()) {
+        std::vector<std::string> held;
+        for (const Place& place : places_)
+            held.push_back(place.folder);
+        return held;
+    }
+    const std::filesystem::path session = RuntimeFolder(why, passedOver);
+    if (session.empty())
+        return {};
+    std::vector<std::string> folders = {session.string()};
+    const std::filesystem::path lasting = LastingRuntimeFolder();
+    if (!lasting.empty() && lasting != session)
+        folders.push_back(lasting.string());
+    return folders;
 }
 
 std::string SingleInstance::LockPath() const
 {
-    return (RuntimeFolder() / (program_ + ".lock")).string();
+    const std::vector<std::string> folders = Folders();
+    return folders.empty() ? std::string() : folders.front() + "/" + program_ + ".lock";
 }
 std::string SingleInstance::SocketPath() const
 {
-    return (RuntimeFolder() / (program_ + ".sock")).string();
+    const std::vector<std::string> folders = Folders();
+    return folders.empty() ? std::string() : folders.front() + "/" + program_ + ".sock";
 }
 
-bool SingleInstance::Acquire()
+// Locks and listens in one folder; false when another instance holds it (problem_ empty) or
+// it cannot be used.
+bool SingleInstance::TakePlace(const std::string& folder, Place& place)
 {
-    if (lockFd_ >= 0)
-        return true;
-    problem_.clear();
-    // No private folder for the lock: refuse rather than lock elsewhere.
-    if (RuntimeFolder(&problem_, &passedOver_).empty())
-        return false;
-    UniqueFd fd(open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    const std::string lockPath = folder + "/" + program_ + ".lock";
+    UniqueFd fd(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) {
-        problem_ = "cannot open " + LockPath() + ": " + std::strerror(errno);
+        problem_ = "cannot open " + lockPath + ": " + std::strerror(errno);
         return false;
     }
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return false;
     // Without its command socket no later start could stop or reach this one: refuse.
-    socketPath_ = SocketPath();
-    unlink(socketPath_.c_str());
+    place.socketPath = folder + "/" + program_ + ".sock";
+    unlink(place.socketPath.c_str());
     int error = 0;
-    listener_ = UnixSocket::Listen(socketPath_, &error);
-    if (!listener_.Valid()) {
-        problem_ = "cannot listen on " + socketPath_ + ": " + std::strerror(error);
+    place.listener = UnixSocket::Listen(place.socketPath, &error);
+    if (!place.listener.Valid()) {
+        problem_ = "cannot listen on " + place.socketPath + ": " + std::strerror(error);
         return false;
     }
-    lockFd_ = fd.release();
+    place.folder = folder;
+    place.lockFd = fd.release();
+    return true;
+}
+
+bool SingleInstance::Acquire()
+{
+    if (!places_.empty())
+        return true;
+    problem_.clear();
+    // No private folder for the lock: refuse rather than lock elsewhere.
+    const std::vector<std::string> folders = Folders(&problem_, &passedOver_);
+    if (folders.empty())
+        return false;
+    std::vector<Place> taken;
+    for (const std::string& folder : folders) {
+        Place place;
+        if (!TakePlace(folder, place)) {
+            for (Place& t : taken) {
+                unlink(t.socketPath.c_str());
+                close(t.lockFd);
+            }
+            return false;
+        }
+        taken.push_back(std::move(place));
+    }
+    places_ = std::move(taken);
     return true;
 }
 
 void SingleInstance::Serve(Handler handler)
 {
-    if (!listener_.Valid() || server_.joinable())
+    if (places_.empty() || server_.joinable())
         return;
     server_ = std::thread(&SingleInstance::ServeLoop, this, std::move(handler));
 }
 
+void SingleInstance::SetClosing()
+{
+    std::lock_guard<std::mutex> g(handling_);
+    closing_ = true;
+}
+
 void SingleInstance::ServeLoop(Handler handler)
 {
+    std::vector<pollfd> fds;
+    for (const Place& place : places_)
+        fds.push_back({place.listener.Fd(), POLLIN, 0});
+    fds.push_back({stop_.Fd(), POLLIN, 0});
     while (!stop_.IsSet()) {
-        pollfd fds[2] = {{listener_.Fd(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
-        if (poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN))
+        if (poll(fds.data(), fds.size(), -1) <= 0 || (fds.back().revents & POLLIN))
             continue;
-        UnixSocket peer = listener_.Accept(0);
-        if (!peer.Valid())
-            continue;
-        auto uid = peer.PeerUid();
-        if (!uid || *uid != geteuid())
-            continue; // only our own user may steer us
-        char text[32] = {};
-        long n = peer.ReceiveSome(text, sizeof text - 1, 2000);
-        if (n <= 0)
-            continue;
-        std::string command(text, static_cast<size_t>(n));
-        while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
-            command.pop_back();
-        const bool closing = closing_.IsSet();
-        const std::string reply = closing ? "closing\n" : "ok\n";
-        peer.SendAll(reply.data(), reply.size(), 2000);
-        if (!closing)
-            handler(command);
+        for (size_t i = 0; i + 1 < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN))
+                continue;
+            UnixSocket peer = places_[i].listener.Accept(0);
+            if (!peer.Valid())
+                continue;
+            auto uid = peer.PeerUid();
+            if (!uid || *uid != geteuid())
+                continue; // only our own user may steer us
+            char text[32] = {};
+            long n = peer.ReceiveSome(text, sizeof text - 1, 2000);
+            if (n <= 0)
+                continue;
+            std::string command(text, static_cast<size_t>(n));
+            while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
+                command.pop_back();
+            std::lock_guard<std::mutex> g(handling_);
+            const std::string reply = closing_ ? "closing\n" : "ok\n";
+            peer.SendAll(reply.data(), reply.size(), 2000);
+            if (!closing_)
+                handler(command);
+        }
     }
 }
 
 std::string SingleInstance::Send(const std::string& command, int timeoutMs) const
 {
-    UnixSocket s = UnixSocket::Connect(SocketPath());
-    if (!s.Valid())
-        return {};
-    const std::string line = command + "\n";
-    if (!s.SendAll(line.data(), line.size(), timeoutMs))
-        return {};
-    char reply[32] = {};
-    long n = s.ReceiveSome(reply, sizeof reply - 1, timeoutMs);
-    if (n <= 0)
-        return {};
-    std::string text(reply, static_cast<size_t>(n));
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
+    for (const std::string& folder : Folders()) {
+        UnixSocket s = UnixSocket::Connect(folder + "/" + program_ + ".sock");
+        if (!s.Valid())
+            continue;
+        const std::string line = command + "\n";
+        if (!s.SendAll(line.data(), line.size(), timeoutMs))
+            continue;
+        char reply[32] = {};
+        long n = s.ReceiveSome(reply, sizeof reply - 1, timeoutMs);
+        if (n <= 0)
+            continue;
+        std::string text(reply, static_cast<size_t>(n));
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    }
+    return {};
 }
 
 bool SingleInstance::OtherRunning() const
 {
-    if (RuntimeFolder().empty())
-        return false;
-    const UniqueFd fd(open(LockPath().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    return fd && flock(fd.get(), LOCK_SH | LOCK_NB) != 0;
+    for (const std::string& folder : Folders()) {
+        const std::string lockPath = folder + "/" + program_ + ".lock";
+        const UniqueFd fd(open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (fd && flock(fd.get(), LOCK_SH | LOCK_NB) != 0)
+            return true;
+    }
+    return false;
 }
 
 bool SingleInstance::WaitForExit(int timeoutMs) const

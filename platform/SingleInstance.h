@@ -4,9 +4,15 @@
 // sends "stop" or "activate". The running instance answers "ok", or "closing" once it
 // is shutting down. The lock goes with the process, so "has it exited" is "is the lock
 // free".
+//
+// Where the runtime folder is the session's, the same lock and socket are also held in the
+// lasting runtime folder (see RuntimeFolder.h): a program left running after the session's
+// folder has gone (tmux after a logout) still keeps later starts out and is still reached.
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Event.h"
 #include "platform/UnixSocket.h"
@@ -31,11 +37,11 @@ public:
     const std::string& Problem() const { return problem_; }
     // The runtime folders the last Acquire passed over and why (see RuntimeFolder).
     const std::string& PassedOver() const { return passedOver_; }
-    bool Held() const { return lockFd_ >= 0; }
+    bool Held() const { return !places_.empty(); }
     // Serves commands on a thread of its own; the handler runs there for each command.
     void Serve(Handler handler);
-    // From now on commands are answered "closing".
-    void SetClosing() { closing_.Set(); }
+    // From now on commands are answered "closing"; once it returns, the handler runs no more.
+    void SetClosing();
     // The lock then outlives this object and goes only with the process, so that whoever
     // waits for this program to exit waits for the end of its whole teardown as well.
     void HoldUntilExit() { holdUntilExit_ = true; }
@@ -48,21 +54,31 @@ public:
     // Waits until no instance holds the lock; false on time-out.
     bool WaitForExit(int timeoutMs) const;
 
+    // In the session's runtime folder (the one held, once held).
     std::string LockPath() const;
     std::string SocketPath() const;
 
 private:
+    struct Place
+    {
+        std::string folder;
+        int lockFd = -1;
+        UnixSocket listener;
+        std::string socketPath;
+    };
+    // The runtime folder, then the lasting one where it differs; empty when there is none.
+    std::vector<std::string> Folders(std::string* why = nullptr, std::string* passedOver = nullptr) const;
+    bool TakePlace(const std::string& folder, Place& place);
     void ServeLoop(Handler handler);
 
     std::string program_;
     std::string problem_;
     std::string passedOver_;
-    std::string socketPath_; // where this instance listens
-    int lockFd_ = -1;
+    std::vector<Place> places_; // held, the session's first
     bool holdUntilExit_ = false;
-    UnixSocket listener_;
     Event stop_{true, false};
-    Event closing_{true, false};
+    std::mutex handling_; // held while a command is answered and handled
+    bool closing_ = false;
     std::thread server_;
 };
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
@@ -23,13 +25,60 @@ const char* const kProgram = "ZyRecorder";
 // How long a "stop" start, or a start behind a closing recorder, waits for it to exit.
 constexpr int kExitWaitMs = 60000;
 
+using Clock = std::chrono::steady_clock;
+
+// Sends the command to the running recorder until it answers, while one runs: a recorder
+// that is starting has its lock an instant before it listens. Empty when none answered.
+std::string SendWhileRunning(const platform::SingleInstance& instance, const std::string& command,
+                             Clock::time_point end)
+{
+    for (;;) {
+        const std::string reply = instance.Send(command, 2000);
+        if (!reply.empty() || !instance.OtherRunning() || Clock::now() >= end)
+            return reply;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 int StopRunningRecorder()
 {
     platform::SingleInstance instance(kProgram);
     if (!instance.OtherRunning())
         return 0;
-    instance.Send("stop");
-    return instance.WaitForExit(kExitWaitMs) ? 0 : 1;
+    const auto end = Clock::now() + std::chrono::milliseconds(kExitWaitMs);
+    SendWhileRunning(instance, "stop", end);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    return instance.WaitForExit(std::max<int>(0, static_cast<int>(left.count()))) ? 0 : 1;
+}
+
+enum class Start {
+    Run,        // this start holds the instance
+    OtherRuns,  // another recorder runs on; it was asked to come to the front
+    GaveUp,     // a closing recorder did not go in time
+    NoInstance, // no place for the instance: Problem() says why
+};
+
+// A start that finds another recorder leaves it alone, however close behind it this start
+// comes. A recorder that answers that it is closing is waited for, and this start then runs
+// in its place.
+Start TakeOver(platform::SingleInstance& instance)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(kExitWaitMs);
+    while (!instance.Acquire()) {
+        if (!instance.Problem().empty())
+            return Start::NoInstance;
+        const std::string reply = SendWhileRunning(instance, "activate", end);
+        if (reply == "ok")
+            return Start::OtherRuns;
+        if (Clock::now() >= end)
+            return Start::GaveUp;
+        if (reply == "closing") {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            if (!instance.WaitForExit(static_cast<int>(left.count())))
+                return Start::GaveUp;
+        }
+    }
+    return Start::Run;
 }
 
 void StartLog()
@@ -49,6 +98,9 @@ int RefuseStart(const std::string& why)
     return 2;
 }
 
+// From the moment the instance is held, whatever the recorder is doing (starting, asking
+// its first-run question, showing a dialog): a "stop" ends it as the close box would, and
+// a second start is answered at once.
 void ServeStop(platform::SingleInstance& instance, QuitHook& quit)
 {
     instance.Serve([&quit](const std::string& command) {
@@ -65,7 +117,6 @@ int RunHeadless(platform::SingleInstance& instance, QuitHook& quit)
     quit.Set([&loop] { loop.Quit(0); });
     CRecordManager manager;
     HeadlessFrame frame(loop, manager);
-    ServeStop(instance, quit);
     frame.Create();
     const int code = loop.Run();
     instance.SetClosing();
@@ -80,7 +131,6 @@ int RunWindowed(platform::SingleInstance& instance, QuitHook& quit, RecorderFron
                 CSettings& settings)
 {
     CRecordManager manager;
-    ServeStop(instance, quit);
     const int code = frontEnd.Run(manager, settings, quit);
     instance.SetClosing();
     manager.Shutdown();
@@ -99,6 +149,7 @@ int RunRecorder(platform::SingleInstance& instance, RecorderFrontEnd* frontEnd)
         quit.Request();
     });
     StartLog();
+    ServeStop(instance, quit);
     if (!instance.PassedOver().empty())
         AppLog().Printf("Runtime folder %s, passed over: %s\n",
                         std::filesystem::path(instance.LockPath()).parent_path().c_str(),
@@ -107,6 +158,7 @@ int RunRecorder(platform::SingleInstance& instance, RecorderFrontEnd* frontEnd)
     const bool firstRun = !settings.Load();
     const bool windowed = frontEnd && frontEnd->Available(settings);
     if (firstRun && windowed && !frontEnd->ChooseDefaults(settings, quit)) {
+        instance.SetClosing();
         AppLog().Printf("First run: the defaults were not chosen; the recorder does not start\n");
         return 0;
     }
@@ -114,6 +166,7 @@ int RunRecorder(platform::SingleInstance& instance, RecorderFrontEnd* frontEnd)
         AppLog().Printf("First run: the recorder starts with its default settings\n");
     const int code =
         windowed ? RunWindowed(instance, quit, *frontEnd, settings) : RunHeadless(instance, quit);
+    instance.SetClosing(); // before quit goes
     if (!settings.Save())
         AppLog().Printf("The settings could not be saved\n");
     return code;
@@ -148,14 +201,15 @@ int RunZyRecorder(const std::vector<std::string>& args, RecorderFrontEnd* frontE
     // signal that comes while the recorder starts waits for the watcher instead of killing it.
     platform::HoldQuitSignals();
     platform::SingleInstance instance(kProgram);
-    if (!instance.Acquire() && !instance.Problem().empty())
+    switch (TakeOver(instance)) {
+    case Start::Run:
+        break;
+    case Start::OtherRuns:
+        return 0;
+    case Start::GaveUp:
+        return 2;
+    case Start::NoInstance:
         return RefuseStart(instance.Problem());
-    if (!instance.Held()) {
-        // A running recorder is left alone; one that is closing is waited for.
-        if (instance.Send("activate") == "ok")
-            return 0;
-        if (!instance.WaitForExit(kExitWaitMs) || !instance.Acquire())
-            return instance.Problem().empty() ? 2 : RefuseStart(instance.Problem());
     }
     // A "stop" start returns once this process has ended, windows and all, not before
     // its teardown.

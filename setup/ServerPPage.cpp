@@ -6,13 +6,17 @@ namespace zyrsetup {
 
 namespace {
 
-std::string WithoutBlanks(const std::string& text)
+// The text without the blanks around it; those inside stay, so that a refusal quotes the
+// text as it was given.
+std::string Trimmed(const std::string& text)
 {
-    std::string out;
-    for (char c : text)
-        if (!std::isspace(static_cast<unsigned char>(c)))
-            out += c;
-    return out;
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    size_t begin = 0, end = text.size();
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
 }
 
 bool IsField(const std::string& field)
@@ -78,7 +82,7 @@ void ServerPPage::SetField(int index, const std::string& text)
 
 std::string ServerPPage::Refusal() const
 {
-    const std::string address = WithoutBlanks(text_);
+    const std::string address = Trimmed(text_);
     if (IsAddress(address))
         return {};
     return "\"" + address +

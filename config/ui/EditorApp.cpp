@@ -13,6 +13,7 @@
 #include "config/ui/ZyRConfigDialog.h"
 #include "platform/SingleInstance.h"
 #include "ui/DialogInstance.h"
+#include "ui/DisplayProbe.h"
 #include "ui/Icons.h"
 #include "ui/QuitOnSignals.h"
 
@@ -34,6 +35,8 @@ void StartLog()
 int RunZyRConfig(int argc, char** argv)
 {
     zyr::ui::QuitOnSignals quit;
+    if (!zyr::ui::RequireDisplay(kProgram))
+        return 1;
     QApplication app(argc, argv);
     zyr::ui::QuitOnSignals::Armed armed(quit);
     // Every window of the program, its message boxes included, carries the program's icon.
@@ -57,8 +60,9 @@ int RunZyRConfig(int argc, char** argv)
         return 0;
     RecorderRestart::Options options;
     options.logName = kProgram;
+    options.quitting = [&quit] { return quit.Requested(); };
     RecorderRestart::Result restart = RecorderRestart::Run(options);
-    if (!restart.warning.empty())
+    if (!restart.warning.empty() && !quit.Requested())
         QMessageBox::warning(nullptr, kProgram, QString::fromStdString(restart.warning));
     return 0;
 }

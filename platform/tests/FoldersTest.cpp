@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "platform/SingleInstance.h"
 
@@ -60,6 +61,70 @@ TEST(Folders, RuntimeFolderFallbackIsPrivate_UnderTheUsersCacheFolder)
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, geteuid());
+}
+
+// Where XDG_RUNTIME_DIR is not set (sudo -u, cron), the account's own runtime folder that the
+// login manager makes is the session's; XDG variables holding relative paths count as unset.
+TEST(Folders, TheAccountsRunFolderStandsInForAMissingXdgRuntimeDir)
+{
+    TempTree t;
+    const fs::path base = t / "run-user";
+    const fs::path own = base / std::to_string(geteuid());
+    EnvScope runBase("ZYR_USER_RUNTIME_BASE", base.string());
+    EnvScope cacheHome("XDG_CACHE_HOME", (t / "home/.cache").string());
+    const fs::path cache = t / "home/.cache";
+    struct Case
+    {
+        const char* name;
+        const char* runtimeDir; // nullptr: unset
+        int ownMode;            // -1: no such folder
+        const char* cacheHome;  // nullptr: the tree's
+        fs::path expectedParent;
+        bool expectOwn;
+        const char* passedOver;
+    } cases[] = {
+        {"private", nullptr, 0700, nullptr, {}, true, ""},
+        {"open to others", nullptr, 0755, nullptr, cache, false, "is open to other users (mode 0755)"},
+        {"missing", nullptr, -1, nullptr, cache, false, ""},
+        {"relative XDG_RUNTIME_DIR",
+         "run",
+         0700,
+         nullptr,
+         {},
+         true,
+         "XDG_RUNTIME_DIR is not an absolute path (run)"},
+        {"relative XDG_CACHE_HOME", nullptr, -1, ".cache", cache, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(base);
+        if (c.ownMode >= 0) {
+            fs::create_directories(own);
+            chmod(own.c_str(), static_cast<mode_t>(c.ownMode));
+        }
+        c.runtimeDir ? setenv("XDG_RUNTIME_DIR", c.runtimeDir, 1) : unsetenv("XDG_RUNTIME_DIR");
+        setenv("XDG_CACHE_HOME", c.cacheHome ? c.cacheHome : cache.c_str(), 1);
+        std::string passedOver;
+        const fs::path dir = platform::RuntimeFolder(nullptr, &passedOver);
+        if (c.expectOwn)
+            EXPECT_EQ(dir, own);
+        else
+            EXPECT_EQ(dir.parent_path(), c.expectedParent) << dir;
+        EXPECT_NE(passedOver.find(c.passedOver), std::string::npos) << passedOver;
+        // Nothing of the session's folder in the one that outlives it.
+        EXPECT_EQ(platform::LastingRuntimeFolder().parent_path(), cache);
+    }
+}
+
+TEST(Folders, RelativeXdgFoldersCountAsUnset)
+{
+    TempTree t;
+    EnvScope config("XDG_CONFIG_HOME", "relative/config"), data("XDG_DATA_HOME", "relative/data"),
+        cache("XDG_CACHE_HOME", "relative/cache"), documents("XDG_DOCUMENTS_DIR", "relative/documents");
+    EXPECT_EQ(platform::UserAppDataFolder(), t / "home/.config");
+    EXPECT_EQ(platform::LocalAppDataFolder(), t / "home/.local/share");
+    EXPECT_EQ(platform::UserCacheFolder(), t / "home/.cache");
+    EXPECT_EQ(platform::DocumentsFolder(), t / "home/Documents");
 }
 
 namespace {
@@ -116,6 +181,75 @@ TEST(Folders, SquattedTmpFolder_DoesNotBlockTheUser)
         });
     rmdir(squatted.c_str());
     EXPECT_EQ(code, 0);
+}
+
+// Starts of an account without a home that come at the same moment, while another user
+// squats /tmp/zyr-<uid>: however they meet in making a folder of their own, one of them holds
+// the instance and the others find it.
+TEST(Folders, StartsAtOnceBesideASquattedTmpFolderHoldOneInstance)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a folder as another user";
+    TempTree t;
+    std::string squatted;
+    constexpr int kStarts = 6;
+    constexpr int kRounds = 20;
+    const int code = AsOtherUser(
+        t,
+        [&](uid_t uid) {
+            squatted = "/tmp/zyr-" + std::to_string(uid);
+            mkdir(squatted.c_str(), 0700);
+        },
+        [&]() -> int {
+            unsetenv("XDG_CACHE_HOME");
+            setenv("HOME", "/nonexistent", 1); // no cache folder: the temporary folder it is
+            const std::string spare = fs::path(squatted).filename().string() + "-";
+            for (int round = 0; round < kRounds; ++round) {
+                int go[2], results[2], release[2];
+                if (pipe(go) != 0 || pipe(results) != 0 || pipe(release) != 0)
+                    return 90;
+                std::vector<pid_t> starts;
+                for (int i = 0; i < kStarts; ++i) {
+                    const pid_t start = fork();
+                    if (start == 0) {
+                        char c;
+                        close(go[1]);
+                        close(release[1]);
+                        if (read(go[0], &c, 1) != 0)
+                            _exit(91);
+                        platform::SingleInstance instance("ZyRTest");
+                        const char held = instance.Acquire() ? '1' : '0';
+                        if (write(results[1], &held, 1) != 1)
+                            _exit(92);
+                        while (read(release[0], &c, 1) > 0) {
+                        }
+                        _exit(0);
+                    }
+                    starts.push_back(start);
+                }
+                close(go[0]);
+                close(go[1]); // all go at once
+                close(results[1]);
+                int holders = 0;
+                char held;
+                for (int i = 0; i < kStarts && read(results[0], &held, 1) == 1; ++i)
+                    holders += held == '1';
+                close(release[1]);
+                for (pid_t start : starts)
+                    waitpid(start, nullptr, 0);
+                close(results[0]);
+                close(release[0]);
+                if (holders != 1)
+                    return 10 + holders;
+                std::error_code ec;
+                for (const auto& e : fs::directory_iterator("/tmp", ec))
+                    if (e.path().filename().string().rfind(spare, 0) == 0)
+                        fs::remove_all(e.path(), ec);
+            }
+            return 0;
+        });
+    rmdir(squatted.c_str());
+    EXPECT_EQ(code, 0) << "10 + the number of starts that held the instance at once";
 }
 
 // Runtime folders that another user made first, in the user's cache folder and in /tmp, are

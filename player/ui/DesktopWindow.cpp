@@ -14,6 +14,7 @@
 #include "player/ui/AboutPage.h"
 #include "player/ui/PlaybackDialogs.h"
 #include "player/ui/PlaybackPage.h"
+#include "ui/DisplayProbe.h"
 #include "ui/QuitOnSignals.h"
 
 DesktopWindow::DesktopWindow(CZyrDesktopApp& app, QWidget* parent)
@@ -90,6 +91,8 @@ int RunDesktopWindow(int argc, char** argv)
 {
     // Before any other thread, so that every thread leaves the quit signals to the watcher.
     zyr::ui::QuitOnSignals quit;
+    if (!zyr::ui::RequireDisplay("ZyRDesktop"))
+        return 1;
     QApplication qt(argc, argv);
     zyr::ui::QuitOnSignals::Armed armed(quit);
     CZyrDesktopApp app;

@@ -1,18 +1,23 @@
 // The program as a user starts it: single instance, "stop", SIGTERM during a call.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/EnvScope.h"
 #include "tests/support/RecordingFiles.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -39,8 +44,16 @@ protected:
         return p;
     }
 
-    bool WaitRunning()
+    // env: the recorder's own, where it differs from the test's.
+    bool WaitRunning(const std::vector<std::string>& env = {})
     {
+        std::vector<std::unique_ptr<EnvScope>> scopes;
+        for (const std::string& entry : env) {
+            const std::string name = entry.substr(0, entry.find('='));
+            names_.insert(name);
+            scopes.push_back(
+                std::make_unique<EnvScope>(names_.find(name)->c_str(), entry.substr(name.size() + 1)));
+        }
         platform::SingleInstance probe("ZyRecorder");
         for (int i = 0; i < 500; ++i) {
             if (probe.OtherRunning())
@@ -61,6 +74,7 @@ protected:
     }
 
     TempTree tree_;
+    std::set<std::string> names_; // of the variables WaitRunning sets for a while
     fs::path calls_;
     ChildReaper children_; // destroyed first: no recorder outlives its test
 };
@@ -138,4 +152,70 @@ TEST_F(ZyRecorderProgram, SigtermWhileStarting_EndsTheRecorderCleanly)
     EXPECT_EQ(first.Wait(20000), 0);
     EXPECT_EQ(second.Wait(20000), 0) << "143: killed by the signal";
     EXPECT_FALSE(platform::SingleInstance("ZyRecorder").OtherRunning());
+}
+
+// A shell that does not have the session's variables (sudo -u, cron, a relative
+// XDG_CACHE_HOME) reaches the session's recorder: a start there leaves it alone, "stop"
+// there ends it.
+TEST_F(ZyRecorderProgram, AShellWithoutTheSessionsVariablesReachesTheSessionsRecorder)
+{
+    const fs::path base = tree_ / "run-user";
+    const fs::path session = base / std::to_string(geteuid());
+    fs::create_directories(session);
+    fs::permissions(session, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string sessionBase = "ZYR_USER_RUNTIME_BASE=" + base.string();
+    const std::string noSessionBase = "ZYR_USER_RUNTIME_BASE=" + (tree_ / "no-run-user").string();
+    // Relative to the working folder the programs start in, and inside the test's tree.
+    const std::string relativeCache =
+        "XDG_CACHE_HOME=" + fs::relative(tree_ / "relative-cache", fs::current_path()).string();
+    const struct Case
+    {
+        const char* name;
+        std::vector<std::string> recorder, shell;
+    } cases[] = {
+        {"the session's folder, a shell without XDG_RUNTIME_DIR",
+         {"XDG_RUNTIME_DIR=" + session.string(), sessionBase},
+         {"XDG_RUNTIME_DIR=", sessionBase}},
+        {"the session's folder, a shell with a relative XDG_CACHE_HOME",
+         {"XDG_RUNTIME_DIR=" + session.string(), sessionBase},
+         {"XDG_RUNTIME_DIR=", sessionBase, relativeCache}},
+        {"no session folder, a shell with a relative XDG_CACHE_HOME",
+         {"XDG_RUNTIME_DIR=", noSessionBase, "XDG_CACHE_HOME="},
+         {"XDG_RUNTIME_DIR=", noSessionBase, relativeCache}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Process recorder = Start({}, {}, c.recorder);
+        ASSERT_TRUE(WaitRunning(c.recorder));
+        platform::Process second = Start({}, {}, c.shell);
+        EXPECT_EQ(second.Wait(10000), 0) << "a second recorder runs";
+        if (!second.Wait(0)) {
+            second.Signal(SIGTERM);
+            second.Wait(10000);
+        }
+        platform::Process stop = Start({"stop"}, {}, c.shell);
+        EXPECT_EQ(stop.Wait(30000), 0);
+        EXPECT_EQ(recorder.Wait(5000), 0) << "the session's recorder runs on";
+        if (recorder.Wait(0) == std::nullopt) {
+            recorder.Signal(SIGTERM);
+            recorder.Wait(10000);
+        }
+    }
+}
+
+// A recorder left running after its session's runtime folder has gone (tmux after a logout):
+// the next session's start finds it and leaves it alone, and "stop" from there ends it.
+TEST_F(ZyRecorderProgram, ARecorderThatOutlivesItsSessionsFolderIsStillTheOne)
+{
+    platform::Process recorder = Start({});
+    ASSERT_TRUE(WaitRunning());
+    const fs::path session = tree_ / "run";
+    fs::remove_all(session); // the logout
+    fs::create_directories(session);
+    fs::permissions(session, fs::perms::owner_all, fs::perm_options::replace);
+    platform::Process second = Start({});
+    EXPECT_EQ(second.Wait(10000), 0) << "a second recorder runs";
+    platform::Process stop = Start({"stop"});
+    EXPECT_EQ(stop.Wait(30000), 0);
+    EXPECT_EQ(recorder.Wait(5000), 0) << "the recorder runs on out of reach";
 }

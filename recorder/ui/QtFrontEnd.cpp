@@ -13,30 +13,25 @@
 #include "recorder/Settings.h"
 #include "recorder/ui/AboutDialog.h"
 #include "recorder/ui/TrayFrame.h"
+#include "ui/DisplayProbe.h"
 #include "ui/Icons.h"
 
 QtFrontEnd::QtFrontEnd(int& argc, char** argv) : argc_(argc), argv_(argv) {}
 
 QtFrontEnd::~QtFrontEnd() = default;
 
-bool QtFrontEnd::HasDisplay()
-{
-    auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value && *value;
-    };
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const std::string qpa = platform ? platform : "";
-    if (qpa.rfind("offscreen", 0) == 0 || qpa.rfind("minimal", 0) == 0)
-        return false;
-    return set("DISPLAY") || set("WAYLAND_DISPLAY");
-}
-
 bool QtFrontEnd::Available(const CSettings& settings)
 {
-    if (!HasDisplay()) {
+    std::string why;
+    switch (zyr::ui::ProbeDisplay(&why)) {
+    case zyr::ui::DisplayState::None:
         AppLog().Printf("No display: the recorder runs without windows\n");
         return false;
+    case zyr::ui::DisplayState::Unreachable:
+        AppLog().Printf("No display: %s; the recorder runs without windows\n", why.c_str());
+        return false;
+    case zyr::ui::DisplayState::Usable:
+        break;
     }
     if (!app_) {
         app_ = std::make_unique<QApplication>(argc_, argv_);

@@ -17,9 +17,6 @@ public:
     bool ChooseDefaults(CSettings& settings, QuitHook& quit) override;
     int Run(CRecordManager& manager, CSettings& settings, QuitHook& quit) override;
 
-    // Whether the environment names a display Qt can show windows on.
-    static bool HasDisplay();
-
 private:
     int& argc_;
     char** argv_;

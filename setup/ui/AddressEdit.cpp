@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QValidator>
 
+#include <algorithm>
+
 namespace zyrsetup::ui {
 
 namespace {
@@ -13,22 +15,24 @@ namespace {
 constexpr int kPartDigits = 3;
 constexpr int kDots = 3;
 
-// Takes out blanks (a copied address often ends with a line break); what is left is taken
-// whatever it is, so that pasted text that is no address shows, and the page says why it
-// refuses it, instead of the field ignoring it without a word.
+// Takes out the blanks around the text (a copied address often ends with a line break);
+// what is left is taken whatever it is, so that pasted text that is no address shows as it
+// was pasted, and the page says why it refuses it, instead of the field ignoring it without
+// a word.
 class AddressValidator : public QValidator
 {
 public:
     using QValidator::QValidator;
     State validate(QString& input, int& pos) const override
     {
-        for (int i = input.size() - 1; i >= 0; --i) {
-            if (!input.at(i).isSpace())
-                continue;
-            input.remove(i, 1);
-            if (i < pos)
+        while (!input.isEmpty() && input.back().isSpace())
+            input.chop(1);
+        while (!input.isEmpty() && input.front().isSpace()) {
+            input.remove(0, 1);
+            if (pos > 0)
                 --pos;
         }
+        pos = std::min<int>(pos, input.size());
         static const QRegularExpression address(R"(^\d{0,3}(\.\d{0,3}){0,3}$)");
         return address.match(input).hasMatch() ? Acceptable : Intermediate;
     }
@@ -43,11 +47,56 @@ bool NoAddress(const QString& text)
     return true;
 }
 
+// What an edit put in place of what was there: the new text between the parts that it
+// shares with the old one at its start and at its end.
+QString PutIn(const QString& before, const QString& after)
+{
+    int start = 0;
+    while (start < before.size() && start < after.size() && before.at(start) == after.at(start))
+        ++start;
+    int end = 0;
+    while (end < before.size() - start && end < after.size() - start &&
+           before.at(before.size() - 1 - end) == after.at(after.size() - 1 - end))
+        ++end;
+    return after.mid(start, after.size() - start - end);
+}
+
 } // namespace
 
 AddressEdit::AddressEdit(QWidget* parent) : QLineEdit(parent)
 {
     setValidator(new AddressValidator(this));
+    connect(this, &QLineEdit::textEdited, this, &AddressEdit::OnEdited);
+}
+
+bool AddressEdit::event(QEvent* event)
+{
+    // Every edit comes with an event (a key, a click, a drop, a menu's paste): before it is
+    // handled, a text that no one has edited since the program set it is the program's.
+    if (!isModified() && !replacing_) {
+        shown_ = text();
+        zeroShown_ = NoAddress(shown_);
+    }
+    return QLineEdit::event(event);
+}
+
+void AddressEdit::OnEdited(const QString& now)
+{
+    if (!zeroShown_)
+        return;
+    // The first thing typed, pasted or dropped into the zero address is the address,
+    // wherever the cursor stood and however the field was entered.
+    const QString putIn = PutIn(shown_, now).trimmed();
+    if (putIn.isEmpty()) {
+        zeroShown_ = NoAddress(now); // a zero taken away: the rest still waits to be typed over
+        shown_ = now;
+        return;
+    }
+    zeroShown_ = false;
+    replacing_ = true;
+    setText(putIn);
+    setModified(true);
+    replacing_ = false;
 }
 
 void AddressEdit::focusInEvent(QFocusEvent* event)
@@ -117,6 +166,9 @@ void AddressEdit::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (typed == ".") {
+        // A move to the next part: the parts are being typed one by one.
+        zeroShown_ = false;
+        setModified(true);
         if (!ToNextPart() && text().count('.') < kDots && !hasSelectedText())
             insert(".");
         event->accept();

@@ -7,6 +7,7 @@
 #include "platform/SingleInstance.h"
 #include "setup/ui/ZyRSetupDialog.h"
 #include "ui/DialogInstance.h"
+#include "ui/DisplayProbe.h"
 #include "ui/QuitOnSignals.h"
 
 namespace zyrsetup::ui {
@@ -22,15 +23,22 @@ const char kProgram[] = "ZyRSetup";
 int RunZyRSetup(int argc, char** argv, PluginApi& plugin)
 {
     QuitOnSignals quit;
+    if (!zyr::ui::RequireDisplay(kProgram))
+        return 1;
     QApplication app(argc, argv);
     QuitOnSignals::Armed armed(quit);
     QVSysUtils::SetCompanyAndProduct("Quorvane", kProgram);
     // The wizard keeps no log of its own; the plug-in keeps its own.
     AppLog().SetEnabled(false);
     platform::SingleInstance instance(kProgram);
+    // A second start has brought the first to the front: it ends as the player's and the
+    // editor's do, successfully.
     if (!zyr::ui::HoldDialogInstance(instance))
-        return 2;
-    CZyRSetupDlg wizard(plugin, CZyRSetupDlg::Options());
+        return instance.Problem().empty() ? 0 : 2;
+    CZyRSetupDlg::Options options;
+    // A wizard ending with its session starts no recorder.
+    options.recorder.quitting = [&quit] { return quit.Requested(); };
+    CZyRSetupDlg wizard(plugin, options);
     wizard.OnInitDialog(); // a recorder that cannot be stopped is not reported
     ZyRSetupDialog dialog(wizard);
     const int result = dialog.exec();

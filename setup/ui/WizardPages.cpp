@@ -139,8 +139,9 @@ ServerPageView::ServerPageView(ServerPPage& logic, QWidget* parent)
     AddText("Press 'Next' when done.");
     connect(address_, &QLineEdit::textEdited, this,
             // What is typed stays as typed: the logic keeps the parts and writes them back
-            // only when the page is entered again, so no copy follows a keystroke.
-            [this](const QString& text) { server_.SetText(text.toStdString()); });
+            // only when the page is entered again, so no copy follows a keystroke. The field's
+            // text, not the edit's: the field may have made the zero address what was put in.
+            [this](const QString&) { server_.SetText(address_->text().toStdString()); });
 }
 
 void ServerPageView::AfterSync()

@@ -1,6 +1,7 @@
 #pragma once
 // A temporary folder tree that the folder functions use in place of the real ones: points
-// HOME, XDG_*, ZYR_COMMON_APPDATA, TMPDIR and XDG_RUNTIME_DIR into it and restores them.
+// HOME, XDG_* (XDG_RUNTIME_DIR and XDG_CACHE_HOME too), ZYR_COMMON_APPDATA and TMPDIR into it
+// and restores them.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,6 +21,9 @@ public:
         Point("HOME", "home");
         Point("XDG_CONFIG_HOME", "home/.config");
         Point("XDG_DATA_HOME", "home/.local/share");
+        // The lasting runtime folder lies in the cache folder: tests that run at once each
+        // hold their programs' single instances in their own.
+        Point("XDG_CACHE_HOME", "home/.cache");
         Point("XDG_DOCUMENTS_DIR", "home/Documents");
         Point("ZYR_COMMON_APPDATA", "common");
         Point("XDG_RUNTIME_DIR", "run");

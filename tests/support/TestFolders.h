@@ -66,6 +66,9 @@ inline void Use()
         std::filesystem::create_directories(root / rel, ignored);
         setenv(name, (root / rel).c_str(), 1);
     }
+    // Nor the login manager's runtime folder of the account (/run/user/<uid>), where the
+    // user's own programs keep their locks: a test that wants one makes it in the tree.
+    setenv("ZYR_USER_RUNTIME_BASE", (root / "run-user").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // No test plays on or records from the machine's sound card: ALSA's device that
     // discards what it is given and captures silence, unless a test names another.

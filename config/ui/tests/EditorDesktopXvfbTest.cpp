@@ -1,13 +1,17 @@
 // The configuration editor program on a virtual X display with a window manager (openbox):
 // each of its windows, the password prompt and the sheet, carries the program's icon for
-// the window manager's caption and task list.
+// the window manager's caption and task list; the session ending during its OK starts no
+// recorder.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <QApplication>
 #include <QPixmap>
@@ -19,6 +23,7 @@
 #include "config/tests/ConfigFixture.h"
 #include "config/ui/PasswordPromptDialog.h"
 #include "platform/Process.h"
+#include "platform/SingleInstance.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDisplay.h"
@@ -148,4 +153,79 @@ TEST_F(EditorDesktop, ThePasswordPromptCarriesTheProgramsIcon)
     EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return IconOf(window) == program; }, 5s))
         << "the password prompt has no window icon of its own";
     dialog.reject();
+}
+
+namespace {
+
+// The processes of the program at `exe` with exactly these arguments whose environment holds
+// `marker` (this test's own, among other tests' at the same time), by id.
+std::vector<pid_t> ProcessesOf(const std::string& exe, const std::string& args, const std::string& marker)
+{
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code missing;
+        if (fs::read_symlink(entry.path() / "exe", missing) != fs::path(exe))
+            continue;
+        std::string cmdline = TempTree::ReadAll(entry.path() / "cmdline");
+        const size_t first = cmdline.find('\0');
+        std::string rest = first == std::string::npos ? std::string() : cmdline.substr(first + 1);
+        std::replace(rest.begin(), rest.end(), '\0', ' ');
+        while (!rest.empty() && rest.back() == ' ')
+            rest.pop_back();
+        std::string environment = TempTree::ReadAll(entry.path() / "environ");
+        std::replace(environment.begin(), environment.end(), '\0', '\n');
+        if (rest == args && (environment + "\n").find(marker + "\n") != std::string::npos)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+} // namespace
+
+// The session ends while the editor restarts the recorder after OK (SIGTERM, then SIGHUP):
+// the editor ends at once, whether it is waiting for the recorder to stop or for the pause
+// before the new start, and starts no recorder that would outlive the session.
+TEST_F(EditorDesktop, TheSessionEndingDuringOkStartsNoRecorder)
+{
+    const std::string recorderExe = (fs::path(ZYR_CONFIG_EXE).parent_path() / "ZyRecorder").string();
+    const std::vector<std::string> env = {"DISPLAY=" + display_->Name(), "QT_QPA_PLATFORM=xcb",
+                                          "ZYR_PREFIX=" + std::string(ZYR_BINARY_DIR),
+                                          "XDG_RUNTIME_DIR=" + RuntimeFolder()};
+    for (const bool stopDone : {false, true}) {
+        SCOPED_TRACE(stopDone ? "in the pause after the stop" : "while the stop waits");
+        // The session's recorder, headless, held still so that the stop waits for it.
+        platform::Process recorder =
+            platform::Process::Spawn(recorderExe, {}, {env[2], env[3], "DISPLAY=", "QT_QPA_PLATFORM="});
+        children_.Add(recorder.Pid());
+        ASSERT_TRUE(WaitUntil([] { return platform::SingleInstance("ZyRecorder").OtherRunning(); }));
+        recorder.Signal(SIGSTOP);
+        editor_ = platform::Process::Spawn(ZYR_CONFIG_EXE, {}, env);
+        children_.Add(editor_.Pid());
+        const std::string sheet = Window("ZyRConfig");
+        ASSERT_FALSE(sheet.empty()) << "no settings sheet";
+        display_->Xdotool("windowactivate --sync " + sheet + " key Return"); // OK
+        ASSERT_TRUE(WaitUntil([&] { return !ProcessesOf(recorderExe, "stop", env[3]).empty(); }))
+            << "OK did not stop the recorder";
+        if (stopDone) {
+            recorder.Signal(SIGCONT);
+            ASSERT_EQ(recorder.Wait(10000), 0);
+            ASSERT_TRUE(WaitUntil([&] { return ProcessesOf(recorderExe, "stop", env[3]).empty(); }));
+        }
+        editor_.Signal(SIGTERM);
+        editor_.Signal(SIGHUP);
+        EXPECT_TRUE(editor_.Wait(10000).has_value()) << "the editor waits on";
+        if (!stopDone) {
+            recorder.Signal(SIGCONT); // the stop start, left behind, still ends it
+            EXPECT_EQ(recorder.Wait(10000), 0);
+            WaitUntil([&] { return ProcessesOf(recorderExe, "stop", env[3]).empty(); });
+        }
+        std::vector<pid_t> started = ProcessesOf(recorderExe, "", env[3]);
+        EXPECT_TRUE(started.empty()) << "the editor started a recorder";
+        for (pid_t pid : started)
+            kill(pid, SIGKILL);
+    }
 }

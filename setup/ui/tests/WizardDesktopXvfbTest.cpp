@@ -5,10 +5,12 @@
 // over whole, a dot moves on to the next part, and so does a fourth digit.
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -205,6 +208,18 @@ TEST_F(WizardDesktop, TheSessionEndingWhileTheFailureIsShownEndsTheWizard)
     EXPECT_EQ(TempTree::ReadAll(settings_), broken);
 }
 
+// A second start, as the player's and the editor's, leaves the first wizard to the installer
+// and ends successfully.
+TEST_F(WizardDesktop, ASecondStartLeavesTheFirstAndEndsWell)
+{
+    StartWizard();
+    platform::Process second = platform::Process::Spawn(ZYR_SETUP_EXE, {}, env_);
+    children_.Add(second.Pid());
+    EXPECT_EQ(second.Wait(20000), 0);
+    EXPECT_FALSE(wizard_.Wait(0).has_value()) << "the first wizard ended";
+    EXPECT_EQ(Windows("ZyR Setup Wizard"), 1u);
+}
+
 TEST(AddressField, EnteredFromTheKeyboardWhatIsTypedIsTheAddress)
 {
     OffscreenApp app;
@@ -248,6 +263,26 @@ TEST(AddressField, AClickedFieldKeepsItsPartsAndADotMovesToTheNext)
     Type(edit, ".20.30");
     EXPECT_EQ(edit.text().toStdString(), "10.20.30.1");
     Leave(edit);
+}
+
+// The zero address the program shows is typed over whole wherever a click left the cursor,
+// whether the click brought the focus or the field had it already.
+TEST(AddressField, TheZeroAddressIsTypedOverWhereverTheCursorStands)
+{
+    OffscreenApp app;
+    for (const int cursor : {0, 1, 2, 5, 7}) {
+        for (const bool focusedBefore : {false, true}) {
+            SCOPED_TRACE("cursor at " + std::to_string(cursor) + (focusedBefore ? ", focused before" : ""));
+            AddressEdit edit;
+            edit.setText("0.0.0.0");
+            QFocusEvent in(QEvent::FocusIn, focusedBefore ? Qt::OtherFocusReason : Qt::MouseFocusReason);
+            QApplication::sendEvent(&edit, &in);
+            edit.setCursorPosition(cursor); // where the click left it
+            Type(edit, "192.168.10.10");
+            EXPECT_EQ(edit.text().toStdString(), "192.168.10.10");
+            Leave(edit);
+        }
+    }
 }
 
 // The wizard's window in this program, on the virtual desktop, over the fake plug-in: at the
@@ -329,14 +364,17 @@ TEST_F(WizardListsOnTheDesktop, EveryColumnHeadingIsShownWhole)
 class WizardAddressOnTheDesktop : public WizardListsOnTheDesktop
 {
 protected:
-    // xdotool with these arguments, this program's loop running meanwhile.
-    void Drive(const std::vector<std::string>& arguments)
+    // xdotool with these arguments, this program's loop running meanwhile; then until the
+    // window has answered the input as `answered` tells.
+    bool Drive(
+        const std::vector<std::string>& arguments,
+        const std::function<bool()>& answered = [] { return true; })
     {
         platform::Process xdotool = platform::Process::Spawn(VirtualDisplay::kXdotool, arguments);
         children_.Add(xdotool.Pid());
         EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return xdotool.Wait(0).has_value(); }))
             << "xdotool did not finish";
-        zyr::ui::ProcessEventsUntil([] { return false; }, 300ms); // the window answers the input
+        return zyr::ui::ProcessEventsUntil(answered, 5s);
     }
     // xclip holds the text as the desktop's clipboard until the object goes.
     struct Clipboard
@@ -364,11 +402,50 @@ protected:
                    ? found[1].str()
                    : "(none)";
     }
+    // A wizard of its own, shown at its server page with the zero address, as on a first run.
+    struct AtServerPage
+    {
+        AtServerPage(zyrsetup::PluginApi& plugin, const zyrsetup::CZyRSetupDlg::Options& options)
+            : logic(plugin, options), dialog(logic)
+        {
+            dialog.SetMessageSink(
+                [this](QWidget*, const QString& text) { messages.push_back(text.toStdString()); });
+            dialog.show();
+            shown = zyr::ui::ProcessEventsUntil([&] { return dialog.isActiveWindow(); }, 20s);
+            dialog.next();
+            dialog.NIC()->List()->topLevelItem(1)->setSelected(true);
+            dialog.next();
+            field = dialog.Server()->Address();
+            shown =
+                shown && dialog.currentId() == zyrsetup::CZyRSetupDlg::kServer && field->text() == "0.0.0.0";
+        }
+        ~AtServerPage() { dialog.reject(); }
+        QPoint At(int x) const { return field->mapToGlobal(QPoint(x, field->height() / 2)); }
+
+        zyrsetup::CZyRSetupDlg logic;
+        zyrsetup::ui::ZyRSetupDialog dialog;
+        std::vector<std::string> messages;
+        QLineEdit* field = nullptr;
+        bool active = false; // the window manager gave it the keyboard
+        bool shown = false;
+    };
+    // Not --sync: that waits for the pointer to move, and forever where it stands there already.
+    static std::vector<std::string> MoveTo(const QPoint& p)
+    {
+        return {"mousemove", std::to_string(p.x()), std::to_string(p.y())};
+    }
+    static std::vector<std::string> Then(std::vector<std::string> a, const std::vector<std::string>& b)
+    {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
 
     static constexpr const char* kXclip = "/usr/bin/xclip";
 };
 
-TEST_F(WizardAddressOnTheDesktop, TheAddressClickedIntoOrPastedIsTheOneWritten)
+// However the installer comes into the zero address, what is then typed, pasted or dropped is
+// the address written, and pasted text that is no address is refused as it was pasted.
+TEST_F(WizardAddressOnTheDesktop, WhateverWayTheZeroAddressIsEnteredWhatIsPutInIsWritten)
 {
     if (!fs::exists(kXclip))
         GTEST_SKIP() << kXclip << " is not installed (scripts/install-deps.sh)";
@@ -376,56 +453,132 @@ TEST_F(WizardAddressOnTheDesktop, TheAddressClickedIntoOrPastedIsTheOneWritten)
     char program[] = "setup_desktop_tests";
     char* argv[] = {program, nullptr};
     QApplication app(argc, argv);
-    zyrsetup::ui::ZyRSetupDialog dialog(*wizard_);
-    std::vector<std::string> messages;
-    dialog.SetMessageSink([&](QWidget*, const QString& text) { messages.push_back(text.toStdString()); });
-    dialog.show();
-    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return dialog.isActiveWindow(); }));
-    dialog.next();
-    dialog.NIC()->List()->topLevelItem(1)->setSelected(true);
-    dialog.next();
-    ASSERT_EQ(dialog.currentId(), zyrsetup::CZyRSetupDlg::kServer);
-    QLineEdit* field = dialog.Server()->Address();
-
-    // A click at the end of the zero address, then the address typed.
-    dialog.button(QWizard::NextButton)->setFocus(); // the field is entered by the click
-    QApplication::processEvents();
-    const QPoint end = field->mapToGlobal(QPoint(field->width() - 8, field->height() / 2));
-    Drive({"mousemove", "--sync", std::to_string(end.x()), std::to_string(end.y()), "click", "1"});
-    ASSERT_TRUE(field->hasFocus()) << "the click did not reach the field";
-    Drive({"type", "--delay", "60", "192.168.10.10"});
-    EXPECT_EQ(field->text().toStdString(), "192.168.10.10");
-    Shot("wizard-address-clicked");
-    dialog.next();
-    ASSERT_EQ(dialog.currentId(), zyrsetup::CZyRSetupDlg::kTerminal);
-    EXPECT_EQ(WrittenAddress(), "192.168.10.10");
-
-    // Back: an address copied with blanks and a line break around it, pasted over the field.
-    dialog.back();
-    {
-        Clipboard copied(tree_ / "copied.txt", "  10.1.2.3\n");
+    using Way = std::function<void(AtServerPage&)>;
+    auto click = [this](AtServerPage& page, int x, const char* clicks) {
+        EXPECT_TRUE(Drive(Then(MoveTo(page.At(x)), {"click", "--repeat", clicks, "--delay", "80", "1"}), [&] {
+            return page.field->hasFocus();
+        })) << "the click did not reach the field";
+    };
+    auto focusAway = [](AtServerPage& page) {
+        page.dialog.button(QWizard::NextButton)->setFocus();
+        EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !page.field->hasFocus(); }));
+    };
+    auto type = [this](AtServerPage& page, const std::string& text) {
+        Drive({"type", "--delay", "60", text}, [&] { return page.field->text().toStdString() == text; });
+    };
+    auto paste = [this](AtServerPage& page, const std::string& text, const std::string& shown) {
+        Clipboard copied(tree_ / "copied.txt", text);
         ASSERT_TRUE(copied.owned) << "xclip holds no clipboard";
-        Drive({"key", "ctrl+v"});
-        EXPECT_EQ(field->text().toStdString(), "10.1.2.3");
-    }
-    dialog.next();
-    ASSERT_EQ(dialog.currentId(), zyrsetup::CZyRSetupDlg::kTerminal);
-    EXPECT_EQ(WrittenAddress(), "10.1.2.3");
-    EXPECT_TRUE(messages.empty());
-
-    // Back: pasted text that is no address is shown, and Next refuses it with a message.
-    dialog.back();
+        Drive({"key", "ctrl+v"}, [&] { return page.field->text().toStdString() == shown; });
+    };
+    const struct Case
     {
-        Clipboard copied(tree_ / "copied.txt", "pbx.example\n");
-        ASSERT_TRUE(copied.owned) << "xclip holds no clipboard";
-        Drive({"key", "ctrl+v"});
-        EXPECT_EQ(field->text().toStdString(), "pbx.example");
+        const char* way;
+        Way in;
+        std::string put;     // typed, or pasted
+        std::string shown;   // in the field then
+        std::string written; // empty: refused with a message that quotes `shown`
+    } cases[] = {
+        {"a click at the end, the field focused as the page opened",
+         [&](AtServerPage& p) { click(p, p.field->width() - 8, "1"); }, "192.168.10.10", "192.168.10.10",
+         "192.168.10.10"},
+        {"a click at the end, the focus elsewhere",
+         [&](AtServerPage& p) {
+             focusAway(p);
+             click(p, p.field->width() - 8, "1");
+         },
+         "10.1.2.3", "10.1.2.3", "10.1.2.3"},
+        {"a click on the text", [&](AtServerPage& p) { click(p, 12, "1"); }, "192.168.10.10", "192.168.10.10",
+         "192.168.10.10"},
+        {"a double click on the text", [&](AtServerPage& p) { click(p, 12, "2"); }, "10.1.2.3", "10.1.2.3",
+         "10.1.2.3"},
+        {"Tab",
+         [&](AtServerPage& p) {
+             focusAway(p);
+             for (int i = 0; i < 8 && !p.field->hasFocus(); ++i)
+                 Drive({"key", "Tab"}, [] { return true; });
+             EXPECT_TRUE(p.field->hasFocus()) << "Tab did not reach the field";
+         },
+         "192.168.10.10", "192.168.10.10", "192.168.10.10"},
+        {"half an address typed", [&](AtServerPage& p) { click(p, p.field->width() - 8, "1"); }, "192.168",
+         "192.168", ""},
+    };
+    int shot = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        fs::remove(SettingsPath());
+        AtServerPage page(plugin_, options_);
+        ASSERT_TRUE(page.shown) << "the server page was not shown with the zero address: active "
+                                << page.active << ", page " << page.dialog.currentId() << ", address "
+                                << page.field->text().toStdString();
+        c.in(page);
+        type(page, c.put);
+        EXPECT_EQ(page.field->text().toStdString(), c.shown);
+        if (shot++ == 0)
+            Shot("wizard-address-clicked");
+        page.dialog.next();
+        if (c.written.empty()) {
+            EXPECT_EQ(page.dialog.currentId(), zyrsetup::CZyRSetupDlg::kServer)
+                << "the half address was taken";
+            EXPECT_EQ(page.messages.size(), 1u);
+            const std::string message = page.messages.empty() ? "" : page.messages[0];
+            EXPECT_NE(message.find("\"" + c.shown + "\" is not an IP address"), std::string::npos) << message;
+            EXPECT_EQ(WrittenAddress(), "(none)");
+        } else {
+            EXPECT_EQ(page.dialog.currentId(), zyrsetup::CZyRSetupDlg::kTerminal);
+            EXPECT_EQ(WrittenAddress(), c.written);
+            EXPECT_TRUE(page.messages.empty());
+        }
     }
-    dialog.next();
-    EXPECT_EQ(dialog.currentId(), zyrsetup::CZyRSetupDlg::kServer);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("\"pbx.example\" is not an IP address"), std::string::npos) << messages[0];
-    EXPECT_EQ(WrittenAddress(), "10.1.2.3");
-    Shot("wizard-address-refused");
-    dialog.reject();
+
+    // Pasted and dropped onto the zero address, wherever the cursor stands.
+    const struct Pasted
+    {
+        const char* what;
+        std::string text, shown, written;
+    } pasted[] = {
+        {"an address with blanks and a line break around it", "  10.1.2.3\n", "10.1.2.3", "10.1.2.3"},
+        {"a name", "pbx.example\n", "pbx.example", ""},
+        {"an address with a blank inside", "10.1. 2.3", "10.1. 2.3", ""},
+    };
+    for (const Pasted& c : pasted) {
+        SCOPED_TRACE(std::string("pasted: ") + c.what);
+        fs::remove(SettingsPath());
+        AtServerPage page(plugin_, options_);
+        ASSERT_TRUE(page.shown);
+        click(page, 12, "1"); // the cursor inside the zero address
+        paste(page, c.text, c.shown);
+        EXPECT_EQ(page.field->text().toStdString(), c.shown);
+        page.dialog.next();
+        if (c.written.empty()) {
+            EXPECT_EQ(page.dialog.currentId(), zyrsetup::CZyRSetupDlg::kServer);
+            EXPECT_EQ(page.messages.size(), 1u);
+            const std::string message = page.messages.empty() ? "" : page.messages[0];
+            EXPECT_NE(message.find("\"" + c.shown + "\" is not an IP address"), std::string::npos) << message;
+            Shot("wizard-address-refused");
+        } else {
+            EXPECT_EQ(WrittenAddress(), c.written);
+        }
+    }
+    {
+        // The drop as the field receives it at the middle of the zero address (a drag between
+        // windows, driven from outside, does not reliably get as far as a drop on this desktop).
+        SCOPED_TRACE("dropped");
+        fs::remove(SettingsPath());
+        AtServerPage page(plugin_, options_);
+        ASSERT_TRUE(page.shown);
+        QMimeData dragged;
+        dragged.setText("10.1.2.3");
+        const QPointF at(page.field->width() / 2.0, page.field->height() / 2.0);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(page.field, &enter);
+        QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(page.field, &move);
+        QDropEvent drop(at, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(page.field, &drop);
+        EXPECT_EQ(page.field->text().toStdString(), "10.1.2.3");
+        page.dialog.next();
+        EXPECT_EQ(WrittenAddress(), "10.1.2.3");
+        EXPECT_TRUE(page.messages.empty());
+    }
 }

@@ -208,22 +208,6 @@ TEST_F(SetupWindow, ASettingsFileThatCannotBeWrittenIsReportedAndEndsTheWizardWi
     EXPECT_EQ(messages_.size(), 1u);
 }
 
-TEST_F(SetupWindow, ASecondStartOfTheProgramEndsWithCode2AndTheFirstGoesOn)
-{
-    const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen",
-                                          "ZYR_PREFIX=" + (tree_ / "prefix").string()};
-    platform::Process first = platform::Process::Spawn(ZYR_SETUP_EXE, {}, env);
-    children_.Add(first.Pid());
-    platform::SingleInstance probe("ZyRSetup");
-    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return probe.OtherRunning(); }, std::chrono::seconds(20)));
-    platform::Process second = platform::Process::Spawn(ZYR_SETUP_EXE, {}, env);
-    children_.Add(second.Pid());
-    EXPECT_EQ(second.Wait(20000), 2);
-    EXPECT_FALSE(first.Wait(0).has_value());
-    first.Signal(SIGTERM);
-    first.Wait(10000);
-}
-
 // Ended from outside as the desktop session ends it, the wizard ends as its Cancel does:
 // exit code 0, its instance free for the next start.
 TEST_F(SetupWindow, TheProgramEndsCleanlyWhenTheSessionEndsIt)
