@@ -29,6 +29,9 @@ export ZYR_COMMON_APPDATA="$work/common"
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$work/home/.config"
 export XDG_DATA_HOME="$work/home/.local/share"
+# the instance lock that outlives a session lies below the cache folder: a recorder the user
+# already runs does not hold back the sample's
+export XDG_CACHE_HOME="$work/home/.cache"
 export XDG_DOCUMENTS_DIR="$work/home/Documents"
 export XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"

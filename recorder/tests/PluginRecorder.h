@@ -43,6 +43,8 @@ inline std::vector<std::string> Env(const fs::path& root)
     return {"HOME=" + (root / "home").string(),
             "XDG_CONFIG_HOME=" + (root / "home/.config").string(),
             "XDG_DATA_HOME=" + (root / "home/.local/share").string(),
+            // The lasting instance lock lies below the cache folder: each recorder its own.
+            "XDG_CACHE_HOME=" + (root / "home/.cache").string(),
             "XDG_DOCUMENTS_DIR=" + (root / "home/Documents").string(),
             "ZYR_COMMON_APPDATA=" + (root / "common").string(),
             "XDG_RUNTIME_DIR=" + (root / "run").string(),
