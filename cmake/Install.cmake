@@ -101,5 +101,5 @@ endif()
 
 # The install rules themselves, on a tree configured afresh and never built.
 zyr_add_test(NAME install_rules_tests SOURCES ${PROJECT_SOURCE_DIR}/cmake/tests/InstallRulesTest.cpp
-             LIBS zyr_test_support LABELS slow)
+             LIBS zyr_test_support LABELS slow ROOT_CASES "/Root")
 target_compile_definitions(install_rules_tests PRIVATE CMAKE_COMMAND="${CMAKE_COMMAND}")
