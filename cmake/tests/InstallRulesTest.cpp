@@ -42,8 +42,8 @@ TEST(InstallRules, AnUnbuiltTreeInstallsWhatThereIsAndNamesWhatToBuild)
 }
 
 // Where `cmake --install` puts the tap's udev rule, and whether it has udev read it: a rule
-// udev never reads leaves the tap root's alone. A fake udevadm first in PATH notes each call,
-// with whether the group zyr and the rule existed by then.
+// udev never reads leaves the tap root's alone. A fake udevadm notes each call, with whether
+// the group zyr and the rule existed by then; without it, no udevadm is there.
 struct UdevCase
 {
     const char* name;
@@ -90,8 +90,6 @@ TEST_P(UdevRuleInstall, RuleGoesWhereUdevReadsItAfterTheGroupAndUdevIsReloaded)
     const UdevCase& c = GetParam();
     if (c.asRoot && ::geteuid() != 0)
         GTEST_SKIP() << "needs root: an install into the real system";
-    if (!c.fakeUdevadm && Shell("PATH=/usr/bin:/bin:/usr/sbin:/sbin command -v udevadm").code == 0)
-        GTEST_SKIP() << "this machine has udevadm";
     ASSERT_TRUE(configured_) << configureLog_;
     const fs::path t = *tree_ / c.name;
     fs::create_directories(t / "bin");
@@ -112,7 +110,7 @@ TEST_P(UdevRuleInstall, RuleGoesWhereUdevReadsItAfterTheGroupAndUdevIsReloaded)
     const bool hadGroup = Shell("getent group zyr").code == 0;
     const std::string prefix = c.prefix ? c.prefix : (t / "prefix").string();
     const ShellOutput install = Shell(
-        "PATH='" + (t / "bin").string() + ":/usr/bin:/bin' ZYR_UDEV_RULES_DIR='" + (t / "rules").string() +
+        "ZYR_UDEVADM='" + (t / "bin/udevadm").string() + "' ZYR_UDEV_RULES_DIR='" + (t / "rules").string() +
         "' " + (c.staged ? "DESTDIR='" + (t / "stage").string() + "' " : std::string()) + CMAKE_COMMAND +
         " --install '" + (*tree_ / "build").string() + "' --prefix '" + prefix + "'");
     if (!hadGroup && Shell("getent group zyr").code == 0)
