@@ -39,6 +39,14 @@ TEST(InstallRules, AnUnbuiltTreeInstallsWhatThereIsAndNamesWhatToBuild)
             << install.text;
     EXPECT_TRUE(fs::exists(stage / "opt/zyr/share/zyr/cloud.key")) << install.text;
     EXPECT_FALSE(fs::exists(stage / "opt/zyr/bin/ZyRDesktop"));
+    // Nor a launcher or an icon of a program that is not there.
+    for (const char* name : {"zyrecorder", "zyrdesktop", "zyrsetup", "zyrconfig"}) {
+        EXPECT_FALSE(fs::exists(stage / "opt/zyr/share/applications" / (std::string(name) + ".desktop")))
+            << name;
+        EXPECT_FALSE(
+            fs::exists(stage / "opt/zyr/share/icons/hicolor/scalable/apps" / (std::string(name) + ".svg")))
+            << name;
+    }
 }
 
 // Where `cmake --install` puts the tap's udev rule, and whether it has udev read it: a rule
