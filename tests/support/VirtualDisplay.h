@@ -97,10 +97,13 @@ public:
         env.insert(env.begin(), "DISPLAY=" + name_);
         openbox_ = platform::Process::Spawn(kOpenbox, {"--sm-disable"}, env);
         children_.Add(openbox_.Pid());
-        return WaitUntil([&] {
-            return Run(std::string(kXprop) + " -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
-                   std::string::npos;
-        });
+        // As slow to come up as the X server on a loaded machine.
+        return WaitUntil(
+            [&] {
+                return Run(std::string(kXprop) + " -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
+                       std::string::npos;
+            },
+            std::chrono::seconds(30));
     }
     // trayer at the bottom right of the screen, a panel's notification area; a Qt of the
     // test sees its tray once QSystemTrayIcon::isSystemTrayAvailable() holds.
