@@ -72,13 +72,18 @@ void PrintTo(const UdevCase& c, std::ostream* os)
 class UdevRuleInstall : public ::testing::TestWithParam<UdevCase>
 {
 protected:
-    static void SetUpTestSuite()
+    // One tree configured for the suite's cases, when the first case that runs needs it (a
+    // case that skips takes no minute to configure one).
+    static bool Configured()
     {
+        if (tree_)
+            return configured_;
         tree_ = new TempTree;
         const ShellOutput configure = Shell(std::string(CMAKE_COMMAND) + " -S '" + ZYR_SOURCE_DIR + "' -B '" +
                                             (*tree_ / "build").string() + "' -G Ninja -DZYR_BUILD_BENCH=OFF");
         configured_ = configure.code == 0;
         configureLog_ = configure.text;
+        return configured_;
     }
     static void TearDownTestSuite()
     {
@@ -98,7 +103,7 @@ TEST_P(UdevRuleInstall, RuleGoesWhereUdevReadsItAfterTheGroupAndUdevIsReloaded)
     const UdevCase& c = GetParam();
     if (c.asRoot && ::geteuid() != 0)
         GTEST_SKIP() << "needs root: an install into the real system";
-    ASSERT_TRUE(configured_) << configureLog_;
+    ASSERT_TRUE(Configured()) << configureLog_;
     const fs::path t = *tree_ / c.name;
     fs::create_directories(t / "bin");
     const fs::path calls = t / "udevadm.calls";
