@@ -387,7 +387,9 @@ bool QVPCapDevice::Start()
     openError_.clear();
     std::string failure;
     const bool started = Attempt(failure);
-    if (!started && failure == lastFailure_)
+    // An attempt the device's end overtook tells nothing new either: its reason, which the
+    // helper gives, is no longer heard then and so would look like another one.
+    if (!started && (failure == lastFailure_ || destroying_))
         attempt.Discard();
     lastFailure_ = started ? std::string() : failure;
     return started;

@@ -36,17 +36,24 @@ if(TARGET ZyRSetup)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/config/cloud.key DESTINATION share/zyr
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
-file(GLOB zyr_icons ${PROJECT_SOURCE_DIR}/data/icons/*.svg)
-install(FILES ${zyr_icons} DESTINATION share/icons/hicolor/scalable/apps)
-
-# Desktop entries name their program by its installed path.
-file(GLOB zyr_desktop_entries ${PROJECT_SOURCE_DIR}/data/applications/*.desktop.in)
-foreach(entry ${zyr_desktop_entries})
-  get_filename_component(name ${entry} NAME_WLE)
+# Each program's icon and desktop entry (data/icons/<name>.svg,
+# data/applications/<name>.desktop.in, <name> the program's name in lower case) go with the
+# program: a launcher of a program that was not built would start nothing. Desktop entries
+# name their program by its installed path.
+foreach(program ${zyr_programs})
+  if(NOT TARGET ${program})
+    continue()
+  endif()
+  string(TOLOWER ${program} name)
+  set(icon ${PROJECT_SOURCE_DIR}/data/icons/${name}.svg)
+  set(entry ${PROJECT_SOURCE_DIR}/data/applications/${name}.desktop.in)
   install(CODE "
-    set(ZYR_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-    configure_file(\"${entry}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/${name}\" @ONLY)
-    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/${name}\")")
+    if(EXISTS \"$<TARGET_FILE:${program}>\")
+      file(INSTALL \"${icon}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/icons/hicolor/scalable/apps\")
+      set(ZYR_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+      configure_file(\"${entry}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/${name}.desktop\" @ONLY)
+      message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/${name}.desktop\")
+    endif()")
 endforeach()
 
 # An earlier install gave the recorder and the wizard capabilities; a file that is up to date
@@ -101,5 +108,5 @@ endif()
 
 # The install rules themselves, on a tree configured afresh and never built.
 zyr_add_test(NAME install_rules_tests SOURCES ${PROJECT_SOURCE_DIR}/cmake/tests/InstallRulesTest.cpp
-             LIBS zyr_test_support LABELS slow)
+             LIBS zyr_test_support LABELS slow ROOT_CASES "/Root")
 target_compile_definitions(install_rules_tests PRIVATE CMAKE_COMMAND="${CMAKE_COMMAND}")

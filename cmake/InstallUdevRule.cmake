@@ -5,7 +5,8 @@
 # - Any other prefix: udev never reads <prefix>/lib/udev/rules.d, so root's install into the
 #   real system puts the rule into /etc/udev/rules.d ($ZYR_UDEV_RULES_DIR for tests); a staged
 #   install (DESTDIR) or a normal user's keeps it in the prefix and says what to do.
-# udev is reloaded only by root's install into the real system, where udevadm exists.
+# udev is reloaded only by root's install into the real system, where udevadm exists
+# ($ZYR_UDEVADM names the udevadm to run, for tests).
 get_filename_component(zyr_rule_name "${ZYR_UDEV_RULE}" NAME)
 set(zyr_rules_etc "$ENV{ZYR_UDEV_RULES_DIR}")
 if(zyr_rules_etc STREQUAL "")
@@ -41,7 +42,14 @@ endif()
 
 # The rules are read again, and the taps plugged in now get the group and mode at once
 # instead of at their next plug-in.
-find_program(ZYR_UDEVADM udevadm PATHS /usr/bin /bin /usr/sbin /sbin)
+if(DEFINED ENV{ZYR_UDEVADM})
+  set(ZYR_UDEVADM "$ENV{ZYR_UDEVADM}")
+  if(NOT EXISTS "${ZYR_UDEVADM}")
+    set(ZYR_UDEVADM ZYR_UDEVADM-NOTFOUND)
+  endif()
+else()
+  find_program(ZYR_UDEVADM udevadm PATHS /usr/bin /bin /usr/sbin /sbin)
+endif()
 if(NOT ZYR_UDEVADM)
   message(WARNING "Tap udev rule: ${zyr_rules_dir}/${zyr_rule_name}, but udevadm was not found, so udev has "
                   "not read it yet: once udev runs, as root: ${zyr_reload}; or plug the tap in again")

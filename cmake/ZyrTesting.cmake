@@ -1,12 +1,16 @@
 # Test helpers shared by every folder.
 #   zyr_add_test(NAME <exe> SOURCES <files...> LIBS <libs...> [LABELS <labels...>]
-#                [ENV_CHANGE <VAR=op:value>])
+#                [ROOT_CASES <regex>] [ENV_CHANGE <VAR=op:value>])
 # builds a GoogleTest program and registers its cases with CTest; ENV_CHANGE is one
 # ENVIRONMENT_MODIFICATION entry for every case (e.g. FOO=set:...). Sanitizer builds add
 # the leak suppressions of tests/support/lsan.supp to every case.
-# Labels in use: "ui" (needs Qt offscreen), "root" (needs CAP_NET_RAW or namespaces),
-# "tools" (needs tshark/ffmpeg/sox and friends), "slow"; "input" and "fuzz" are given here
-# (see ZYR_INPUT_TESTS) and by fuzz/.
+# Labels in use: "ui" (needs Qt offscreen), "root" (needs root: CAP_NET_RAW, namespaces,
+# other users, the machine's group; such a case skips and says why without root), "tools"
+# (needs tshark/ffmpeg/sox and friends), "slow"; "input" and "fuzz" are given here (see
+# ZYR_INPUT_TESTS) and by fuzz/. LABELS root marks every case of the program, ROOT_CASES
+# the cases whose CTest names ("Suite.Case", "Prefix/Suite.Case/Param") the regex matches.
+# .ci/run holds the label to what the cases do: as an ordinary account each case labelled
+# root must skip and every other case must run; as root each case labelled root must run.
 enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -65,7 +69,7 @@ if(ZYR_LLD)
 endif()
 
 function(zyr_add_test)
-  cmake_parse_arguments(T "" "NAME;ENV_CHANGE" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;ENV_CHANGE;ROOT_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   if(ZYR_UNITY_PROGRAMS_ALONE)
     set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
@@ -102,10 +106,20 @@ function(zyr_add_test)
   if(T_ENV_CHANGE)
     string(APPEND after " ENVIRONMENT_MODIFICATION [==[${T_ENV_CHANGE}]==]")
   endif()
-  if(after)
+  set(root_cases "")
+  if(T_ROOT_CASES)
+    set(root_labels ${T_LABELS} root)
+    string(APPEND root_cases "  foreach(zyr_case IN LISTS ${T_NAME}_TESTS)\n"
+           "    if(zyr_case MATCHES [==[${T_ROOT_CASES}]==])\n"
+           "      set_tests_properties(\${zyr_case} PROPERTIES LABELS [==[${root_labels}]==])\n"
+           "    endif()\n  endforeach()\n")
+  endif()
+  if(after OR root_cases)
+    if(after)
+      set(after "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES${after})\n")
+    endif()
     set(file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake")
-    file(CONFIGURE OUTPUT "${file}" @ONLY CONTENT
-         "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES${after})\nendif()\n")
+    file(CONFIGURE OUTPUT "${file}" @ONLY CONTENT "if(${T_NAME}_TESTS)\n${after}${root_cases}endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
   endif()
 endfunction()

@@ -5,6 +5,9 @@
 # build leaves them out. Leak reports fail the run, except what tests/support/lsan.supp names.
 # Usage: scripts/test.sh [--quick]   (--quick skips the sanitizer stage and runs every test
 # in the plain build)
+# A case that fails is run once more; the cases that needed it are named ("needed a retry:")
+# and listed in build/tests-retried.txt. Each stage's results are in <build>/Testing/results.xml
+# (JUnit), those of the retry in <build>/Testing/results-retry.xml.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -43,15 +46,31 @@ build() {  # build <dir> <target> <cmake args...>
   fi
 }
 
+# run_tests <build dir> <ctest args...>: a case that fails is run once more, since timing
+# tests of whole programs can miss on a loaded machine; one that fails twice fails the run.
+# Every case that needed it is named, so that a case that passes by chance is seen at once.
+retried="$root/build/tests-retried.txt"
+mkdir -p "$root/build" && : > "$retried"
+run_tests() {
+  local dir=$1; shift
+  rm -f "$dir/Testing/results-retry.xml" "$dir/Testing/Temporary/LastTestsFailed.log"
+  if ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --output-junit "$dir/Testing/results.xml" "$@"; then
+    return 0
+  fi
+  local failed="$dir/Testing/Temporary/LastTestsFailed.log"
+  [ -s "$failed" ] || return 1
+  cut -d: -f2- "$failed" | tee -a "$retried" | sed 's/^/test.sh: needed a retry: /'
+  ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --output-junit "$dir/Testing/results-retry.xml" \
+    --rerun-failed "$@"
+}
+
 # Line tables only (-g1): backtraces keep their files and lines, and a build from scratch
 # takes a quarter less time than with full debug information.
 plain_input=OFF
 [ $quick -eq 0 ] || plain_input=ON
 build "$root/build" all -DZYR_UNITY_BUILD=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DZYR_PLAIN_INPUT_TESTS=$plain_input
-# A test that fails is run once more: timing tests of whole programs can miss on a loaded
-# machine; one that fails twice fails the run.
-ctest --test-dir "$root/build" -j "$test_jobs" --output-on-failure --timeout 300 --repeat until-pass:2
+run_tests "$root/build" --timeout 300
 
 if [ $quick -eq 0 ]; then
   build "$root/build-asan" zyr_input_checks -DZYR_UNITY_BUILD=ON -DZYR_UNITY_PROGRAMS_ALONE=ON \
@@ -59,6 +78,9 @@ if [ $quick -eq 0 ]; then
         -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp" \
-    ctest --test-dir "$root/build-asan" -j "$test_jobs" --output-on-failure --timeout 600 -L '^(input|fuzz)$' \
-      --repeat until-pass:2
+    run_tests "$root/build-asan" --timeout 600 -L '^(input|fuzz)$'
+fi
+if [ -s "$retried" ]; then
+  echo "test.sh: passed, but these cases needed a retry (they pass by chance; see $retried):"
+  sed 's/^/  /' "$retried"
 fi

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tapdevice/TapLog.h"
+#include "tapdevice/UDPClient.h" // the class these members belong to (it includes this file at its end)
 
 namespace udpclient_detail {
 inline std::string StatusText(const boost::system::error_code& status)

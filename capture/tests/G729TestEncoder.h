@@ -5,6 +5,7 @@ extern "C" {
 #include <bcg729/encoder.h>
 }
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -14,7 +15,7 @@ inline std::vector<uint8_t> Encode(const std::vector<int16_t>& pcm)
 {
     bcg729EncoderChannelContextStruct* encoder = initBcg729EncoderChannel(0);
     std::vector<uint8_t> coded;
-    for (size_t pos = 0; encoder && pos + 80 <= pcm.size(); pos += 80) {
+    for (std::size_t pos = 0; encoder && pos + 80 <= pcm.size(); pos += 80) {
         uint8_t frame[10], length = 0;
         bcg729Encoder(encoder, pcm.data() + pos, frame, &length);
         coded.insert(coded.end(), frame, frame + length);

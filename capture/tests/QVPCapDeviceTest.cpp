@@ -610,6 +610,8 @@ std::vector<std::string> LinesFrom(const std::string& text, const std::string& p
 
 // A helper that keeps refusing is tried again every half second; the log tells each change of
 // the reason once, not each attempt (which logged a line per port and the adapters each time).
+// The device's end during an attempt adds nothing either: the attempt's own reason is no longer
+// heard then, which made it look like a new one.
 TEST(QVPCapDevice, AFailingStartIsLoggedOncePerReason)
 {
     Fixture f(testdevice::Settings{{"SetupMode", "true"}}); // 160 ports, as the recorder's wizard has
@@ -619,26 +621,38 @@ TEST(QVPCapDevice, AFailingStartIsLoggedOncePerReason)
     const std::string missing = "Pcap reports error: 'cannot start the capture helper " +
                                 (f.tree / "lib/zyr/zyr-capture").string() + ": No such file or directory'";
     const std::string refused = "Pcap reports error: 'cannot capture on 'lo': refused for the test'";
-    EXPECT_TRUE(WaitUntil([&] { return f.Log().find(missing) != std::string::npos; }, 5s));
-    std::this_thread::sleep_for(2s); // some four attempts more
-    // Another reason: a helper that refuses the adapter (written where no spawned child
+    EXPECT_TRUE(WaitUntil([&] { return f.Log().find(missing) != std::string::npos; }, 30s));
+    std::this_thread::sleep_for(1s); // attempts go on meanwhile; how many changes nothing
+    // Another reason: a helper that refuses the adapter, counts its runs, and holds the run
+    // that finds the file "hold" until the file is gone (written where no spawned child
     // inherits it open, and put in place whole).
+    const std::string runs = (f.tree / "runs").string(), hold = (f.tree / "hold").string(),
+                      held = (f.tree / "held").string();
     std::filesystem::create_directories(f.tree / "lib/zyr");
-    const std::string script =
-        "#!/bin/sh\necho \"cannot capture on '$1': refused for the test\" >&2\nexit 1\n";
+    const std::string script = "#!/bin/sh\necho run >> '" + runs + "'\nif [ -e '" + hold +
+                               "' ]; then touch '" + held + "'; while [ -e '" + hold +
+                               "' ]; do sleep 0.05; done; fi\n"
+                               "echo \"cannot capture on '$1': refused for the test\" >&2\nexit 1\n";
     const std::string fresh = (f.tree / "lib/zyr/zyr-capture.new").string();
     const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0700);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, script.data(), script.size()), static_cast<ssize_t>(script.size()));
     close(fd);
     std::filesystem::rename(fresh, f.tree / "lib/zyr/zyr-capture");
-    EXPECT_TRUE(WaitUntil([&] { return f.Log().find(refused) != std::string::npos; }, 5s));
-    std::this_thread::sleep_for(2s);
-    f.device.reset();
+    EXPECT_TRUE(WaitUntil([&] { return f.Log().find(refused) != std::string::npos; }, 30s));
+    // Refused twice more, then an attempt held while the device ends.
+    EXPECT_TRUE(WaitUntil([&] { return Occurrences(TempTree::ReadAll(runs), "run") >= 3; }, 30s));
+    TempTree::WriteAll(hold, "");
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(held); }, 30s));
+    std::thread end([&] { f.device.reset(); });
+    EXPECT_TRUE(WaitUntil(
+        [&] { return f.Log().find("is waiting for thread 'QVPCapDevice0'") != std::string::npos; }, 30s));
+    std::filesystem::remove(hold);
+    end.join();
     unsetenv("ZYR_PREFIX");
     const std::string log = f.Log();
-    EXPECT_EQ(LinesFrom(log, "Pcap reports error"), (std::vector<std::string>{missing, refused}));
-    EXPECT_EQ(Occurrences(log, "Starting pcap driver"), 2u);
+    EXPECT_EQ(LinesFrom(log, "Pcap reports error"), (std::vector<std::string>{missing, refused})) << log;
+    EXPECT_EQ(Occurrences(log, "Starting pcap driver"), 2u) << log;
     EXPECT_EQ(Occurrences(log, "Could not start the pcap driver"), 2u);
 }
 

@@ -39,11 +39,19 @@ TEST(InstallRules, AnUnbuiltTreeInstallsWhatThereIsAndNamesWhatToBuild)
             << install.text;
     EXPECT_TRUE(fs::exists(stage / "opt/zyr/share/zyr/cloud.key")) << install.text;
     EXPECT_FALSE(fs::exists(stage / "opt/zyr/bin/ZyRDesktop"));
+    // Nor a launcher or an icon of a program that is not there.
+    for (const char* name : {"zyrecorder", "zyrdesktop", "zyrsetup", "zyrconfig"}) {
+        EXPECT_FALSE(fs::exists(stage / "opt/zyr/share/applications" / (std::string(name) + ".desktop")))
+            << name;
+        EXPECT_FALSE(
+            fs::exists(stage / "opt/zyr/share/icons/hicolor/scalable/apps" / (std::string(name) + ".svg")))
+            << name;
+    }
 }
 
 // Where `cmake --install` puts the tap's udev rule, and whether it has udev read it: a rule
-// udev never reads leaves the tap root's alone. A fake udevadm first in PATH notes each call,
-// with whether the group zyr and the rule existed by then.
+// udev never reads leaves the tap root's alone. A fake udevadm notes each call, with whether
+// the group zyr and the rule existed by then; without it, no udevadm is there.
 struct UdevCase
 {
     const char* name;
@@ -64,13 +72,18 @@ void PrintTo(const UdevCase& c, std::ostream* os)
 class UdevRuleInstall : public ::testing::TestWithParam<UdevCase>
 {
 protected:
-    static void SetUpTestSuite()
+    // One tree configured for the suite's cases, when the first case that runs needs it (a
+    // case that skips takes no minute to configure one).
+    static bool Configured()
     {
+        if (tree_)
+            return configured_;
         tree_ = new TempTree;
         const ShellOutput configure = Shell(std::string(CMAKE_COMMAND) + " -S '" + ZYR_SOURCE_DIR + "' -B '" +
                                             (*tree_ / "build").string() + "' -G Ninja -DZYR_BUILD_BENCH=OFF");
         configured_ = configure.code == 0;
         configureLog_ = configure.text;
+        return configured_;
     }
     static void TearDownTestSuite()
     {
@@ -90,9 +103,7 @@ TEST_P(UdevRuleInstall, RuleGoesWhereUdevReadsItAfterTheGroupAndUdevIsReloaded)
     const UdevCase& c = GetParam();
     if (c.asRoot && ::geteuid() != 0)
         GTEST_SKIP() << "needs root: an install into the real system";
-    if (!c.fakeUdevadm && Shell("PATH=/usr/bin:/bin:/usr/sbin:/sbin command -v udevadm").code == 0)
-        GTEST_SKIP() << "this machine has udevadm";
-    ASSERT_TRUE(configured_) << configureLog_;
+    ASSERT_TRUE(Configured()) << configureLog_;
     const fs::path t = *tree_ / c.name;
     fs::create_directories(t / "bin");
     const fs::path calls = t / "udevadm.calls";
@@ -112,7 +123,7 @@ TEST_P(UdevRuleInstall, RuleGoesWhereUdevReadsItAfterTheGroupAndUdevIsReloaded)
     const bool hadGroup = Shell("getent group zyr").code == 0;
     const std::string prefix = c.prefix ? c.prefix : (t / "prefix").string();
     const ShellOutput install = Shell(
-        "PATH='" + (t / "bin").string() + ":/usr/bin:/bin' ZYR_UDEV_RULES_DIR='" + (t / "rules").string() +
+        "ZYR_UDEVADM='" + (t / "bin/udevadm").string() + "' ZYR_UDEV_RULES_DIR='" + (t / "rules").string() +
         "' " + (c.staged ? "DESTDIR='" + (t / "stage").string() + "' " : std::string()) + CMAKE_COMMAND +
         " --install '" + (*tree_ / "build").string() + "' --prefix '" + prefix + "'");
     if (!hadGroup && Shell("getent group zyr").code == 0)

@@ -110,11 +110,12 @@ TEST_F(QVFileTest, FileTheUserMayNotWrite_IsOpenedForReadingOnly_UnderASharedLoc
     TempTree::WriteAll(tree_.Root() / "held.bin", "recorded");
     ::chmod(tree_.Root().c_str(), 0755);
     otheruser::Give(tree_.Root());
-    ASSERT_EQ(::chmod(Path("ro.bin").c_str(), 0440), 0);
-    ASSERT_EQ(::chmod(Path("held.bin").c_str(), 0440), 0);
-    // Another opener holds held.bin exclusively (the child inherits its descriptor only).
+    // Another opener holds held.bin exclusively (the child inherits its descriptor only); it
+    // opened the file before the file became read-only, as a test run by its owner must.
     const int holder = ::open(Path("held.bin").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(holder, 0);
+    ASSERT_EQ(::chmod(Path("ro.bin").c_str(), 0440), 0);
+    ASSERT_EQ(::chmod(Path("held.bin").c_str(), 0440), 0);
     struct flock exclusive = {};
     exclusive.l_type = F_WRLCK;
     ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &exclusive), 0);

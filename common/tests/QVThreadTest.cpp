@@ -180,19 +180,24 @@ bool ThreadGone(uint32_t tid)
 TEST(QVThreadDeathTest, ABodyMayDestroyItsOwnObject)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child's tree is gone before it exits, which runs no destructor of its own.
     EXPECT_EXIT(
         {
-            TempTree tree;
-            LogCapture logs(tree);
-            (new SelfDeleting(AppLog()))->Start();
-            WaitUntil([] { return SelfDeleting::tid.load() != 0 && ThreadGone(SelfDeleting::tid.load()); });
-            const bool gone = ThreadGone(SelfDeleting::tid.load());
-            ::operator delete(SelfDeleting::freed.load());
-            const std::string text = logs.Text();
-            const bool logged =
-                text.find("Thread: Exiting thread: SelfDeleting id:0x") != std::string::npos &&
-                text.find(". result:5\n") != std::string::npos;
-            std::exit(gone && logged ? 0 : 1);
+            bool passed = false;
+            {
+                TempTree tree;
+                LogCapture logs(tree);
+                (new SelfDeleting(AppLog()))->Start();
+                WaitUntil(
+                    [] { return SelfDeleting::tid.load() != 0 && ThreadGone(SelfDeleting::tid.load()); });
+                const bool gone = ThreadGone(SelfDeleting::tid.load());
+                ::operator delete(SelfDeleting::freed.load());
+                const std::string text = logs.Text();
+                passed = gone &&
+                         text.find("Thread: Exiting thread: SelfDeleting id:0x") != std::string::npos &&
+                         text.find(". result:5\n") != std::string::npos;
+            }
+            std::exit(passed ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

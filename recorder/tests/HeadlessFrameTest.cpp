@@ -1,6 +1,7 @@
 #include "recorder/HeadlessFrame.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/QVSysUtils.h"
 #include "platform/PipeClient.h"
@@ -28,7 +29,8 @@ protected:
         EngineTest::TearDown();
     }
 
-    // A player program inside the install prefix, as the settings may name it.
+    // A player program inside the install prefix, as the settings may name it: only a
+    // root-owned one is used, so root writes it into the test's tree.
     std::string InstalledPlayer(const std::string& script)
     {
         setenv("ZYR_PREFIX", (tree_ / "prefix").c_str(), 1);
@@ -46,7 +48,10 @@ protected:
 TEST_F(HeadlessFrameTest, SavedRecording_IsAnnouncedToARunningPlayer)
 {
     const std::string player = QVSysUtils::GetConfigFolderFor(true, "Quorvane", "ZyR Desktop") + "global.xml";
-    const std::string installed = InstalledPlayer("#!/bin/sh\n");
+    // Only the player's presence counts here: the machine's /usr stands for the install
+    // prefix, and a root-owned program of it for the player, which any account can name.
+    setenv("ZYR_PREFIX", "/usr", 1);
+    const std::string installed = "/usr/bin/true";
     TempTree::WriteAll(player, "<profile><section name=\"settings\"><InstallLocation>" + installed +
                                    "</InstallLocation></section></profile>");
     Settings().Load();
@@ -97,6 +102,8 @@ TEST_F(HeadlessFrameTest, DeviceErrors_ReloadThePluginOncePerOutage)
 
 TEST_F(HeadlessFrameTest, WindowAtStart_StartsThePlayerWhenTheRecorderIsReady)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the player it starts must be a root-owned program that leaves a mark";
     const std::string marker = (tree_ / "player-started").string();
     const std::string player = InstalledPlayer("#!/bin/sh\ntouch '" + marker + "'\n");
     TempTree::WriteAll(QVSysUtils::GetConfigFolderFor(true, "Quorvane", "ZyR Desktop") + "global.xml",

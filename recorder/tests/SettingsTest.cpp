@@ -1,6 +1,7 @@
 #include "recorder/Settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
@@ -118,37 +119,45 @@ TEST(CSettings, Restrictions_APerUserFileAddsButNeverLifts)
     EXPECT_EQ(s.Get(Setting::ShowSystrayRecInfo), 1);
 }
 
+// The machine's /usr stands for an install prefix with root-owned programs, which a test run by
+// any account can name; the test's tree for one with a program of another owner.
 TEST(CSettings, PlayerFromTheSettingsFile_OnlyAnInstalledRootOwnedProgram)
 {
     TempTree tree;
-    setenv("ZYR_PREFIX", (tree / "prefix").c_str(), 1);
-    const std::string installed = (tree / "prefix/bin/ZyRDesktop").string();
-    TempTree::WriteAll(installed, "#!/bin/sh\n");
+    const std::string prefix = (tree / "prefix").string();
     TempTree::WriteAll(tree / "elsewhere/player", "#!/bin/sh\n");
     TempTree::WriteAll(tree / "prefix/bin/not-root", "#!/bin/sh\n");
-    ASSERT_EQ(chown((tree / "prefix/bin/not-root").c_str(), 65534, 65534), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((tree / "prefix/bin/not-root").c_str(), 65534, 65534), 0);
+    }
     std::filesystem::create_directories(tree / "prefix/bin/folder");
     std::filesystem::create_symlink(tree / "elsewhere/player", tree / "prefix/bin/link-out");
+    std::filesystem::create_symlink("/usr/bin/env", tree / "prefix/bin/link-to-root-owned");
     struct Case
     {
+        std::string prefix;
         std::string named;
         bool used;
     };
     const Case cases[] = {
-        {installed, true},
-        {(tree / "elsewhere/player").string(), false},
-        {(tree / "prefix/bin/not-root").string(), false},
-        {(tree / "prefix/bin/folder").string(), false},
-        {(tree / "prefix/bin/link-out").string(), false},
-        {(tree / "prefix/bin/../../elsewhere/player").string(), false},
-        {"prefix/bin/ZyRDesktop", false},
+        {"/usr", "/usr/bin/env", true},
+        {"/usr", "/usr/bin/../bin/env", true},
+        {"/usr", "usr/bin/env", false},
+        {prefix, "/usr/bin/env", false},
+        {prefix, (tree / "prefix/bin/link-to-root-owned").string(), false},
+        {prefix, (tree / "elsewhere/player").string(), false},
+        {prefix, (tree / "prefix/bin/not-root").string(), false},
+        {prefix, (tree / "prefix/bin/folder").string(), false},
+        {prefix, (tree / "prefix/bin/link-out").string(), false},
+        {prefix, (tree / "prefix/bin/../../elsewhere/player").string(), false},
     };
     const std::string file = QVSysUtils::GetConfigFolderFor(true, "Quorvane", "ZyR Desktop") + "global.xml";
     for (const Case& c : cases) {
+        setenv("ZYR_PREFIX", c.prefix.c_str(), 1);
         TempTree::WriteAll(file, Doc("<InstallLocation>" + c.named + "</InstallLocation>"));
         CSettings s;
         s.Load();
-        EXPECT_EQ(s.GetPlayerPath() == c.named, c.used) << c.named;
+        EXPECT_EQ(s.GetPlayerPath() == c.named, c.used) << c.named << " in the prefix " << c.prefix;
     }
     unsetenv("ZYR_PREFIX");
 }

@@ -225,6 +225,22 @@ TEST_F(Installed, ByRootTheMachineWideFolderBelongsToTheGroupOfUsersWhoRecord)
     EXPECT_NE(AsNobody("echo x > \"" + (Common() / "Log/other.log").string() + "\"", false), 0);
 }
 
+// Root's install from a test keeps to the test's tree: the tap's rule goes to the tree's
+// stand-in for /etc/udev/rules.d, and no udev of the machine is reloaded.
+TEST_F(Installed, ByRootTheTapsRuleStaysInTheTestsTreeAndNoUdevIsReloaded)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: only an install by root puts the rule outside the prefix";
+    const char* rules = getenv("ZYR_UDEV_RULES_DIR");
+    ASSERT_NE(rules, nullptr) << "the rule would go to the machine's /etc/udev/rules.d";
+    EXPECT_TRUE(fs::exists(fs::path(rules) / "60-zyr-tap.rules")) << output_;
+    EXPECT_NE(fs::weakly_canonical(rules).string().rfind("/etc/", 0), 0u) << rules;
+    // CMake wraps the lines of its warnings.
+    EXPECT_NE(std::regex_replace(output_, std::regex("\\s+"), " ").find("udevadm was not found"),
+              std::string::npos)
+        << output_;
+}
+
 // Installed again over the folder as a root-only 0755 tree left it, the folders are mended;
 // a link a member put where a folder belongs is not followed.
 TEST_F(Installed, AnInstallAgainMendsTheFoldersAndFollowsNoLink)

@@ -3,10 +3,11 @@
 // temporary folder and DBUS_SYSTEM_BUS_ADDRESS names it while the object lives (programs the
 // test starts inherit it). Its policy is either open (anyone may own any name and call anyone)
 // or that of a Debian 12 system bus: the rules of Debian's system.conf, with the holes that
-// logind's own bus policy punches for the login manager, which root may be; every user may
-// connect.
+// logind's own bus policy punches for the login manager, which root may be (the test's own
+// account, whose stand-in plays it); every user may connect.
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -40,7 +41,7 @@ public:
         const std::string config = folder_ + "/bus.conf";
         std::ofstream(config) << "<busconfig>\n  <type>system</type>\n  <listen>unix:path=" << folder_
                               << "/socket</listen>\n  <auth>EXTERNAL</auth>\n"
-                              << (policy == Policy::kOpen ? kOpenPolicy : kDebianSystemPolicy)
+                              << (policy == Policy::kOpen ? kOpenPolicy : DebianSystemPolicy())
                               << "</busconfig>\n";
         int out[2];
         if (pipe(out) != 0)
@@ -89,7 +90,8 @@ private:
                                                "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
                                                "  </policy>\n";
     // /usr/share/dbus-1/system.conf of Debian 12 (dbus 1.14), then the rules of logind's
-    // org.freedesktop.login1.conf for what the programs ask of the login manager.
+    // org.freedesktop.login1.conf for what the programs ask of the login manager; the account
+    // that may own its name is filled in by DebianSystemPolicy.
     static constexpr const char* kDebianSystemPolicy = R"(
   <policy context="default">
     <allow user="*"/>
@@ -120,7 +122,7 @@ private:
   <policy user="root">
     <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Debug.Stats"/>
   </policy>
-  <policy user="root">
+  <policy user="@LOGIN_MANAGER@">
     <allow own="org.freedesktop.login1"/>
     <allow send_destination="org.freedesktop.login1"/>
     <allow receive_sender="org.freedesktop.login1"/>
@@ -137,6 +139,19 @@ private:
            send_member="Inhibit"/>
   </policy>
 )";
+
+    // The stand-in login manager runs as the test's own account, which takes root's place in
+    // the rules for the login manager's name; under root they are the machine's as they stand.
+    static std::string DebianSystemPolicy()
+    {
+        std::string policy = kDebianSystemPolicy;
+        const passwd* self = getpwuid(geteuid());
+        const std::string account = self ? self->pw_name : std::to_string(geteuid());
+        const std::string placeholder = "@LOGIN_MANAGER@";
+        for (size_t at = policy.find(placeholder); at != std::string::npos; at = policy.find(placeholder, at))
+            policy.replace(at, placeholder.size(), account);
+        return policy;
+    }
 
     // The address line the daemon prints once it listens; empty after 10 s without one.
     static std::string ReadLine(int fd)

@@ -2,7 +2,7 @@
 // Points every folder the programs use into one test tree: build/test-home, which CTest names
 // in ZYR_TEST_HOME, or else a temporary tree of the process's own, removed when it exits.
 // Nothing a test or a fuzz replay logs or saves lands in the real user's or machine's
-// folders, no sound reaches the card and nothing reaches the system bus.
+// folders, no sound reaches the card and nothing reaches the system bus or udev.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -75,6 +75,10 @@ inline void Use()
     setenv("ZYR_ALSA_PCM", "null", 0);
     // Nor do they reach the machine's system bus: a test that needs one starts its own.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (root / "no-system-bus").string()).c_str(), 1);
+    // An install by root puts the tap's udev rule here and has no udev to reload (a test that
+    // watches udev's calls names its own stand-in).
+    setenv("ZYR_UDEV_RULES_DIR", (root / "udev/rules.d").c_str(), 1);
+    setenv("ZYR_UDEVADM", (root / "no-udevadm").c_str(), 1);
 }
 
 } // namespace testfolders

@@ -92,6 +92,13 @@ bool Above(const QWidget* upper, const QWidget* lower)
     return u >= 0 && l >= 0 && u > l;
 }
 
+// What the window manager and the tray host do (start, dock an icon, map, stack and focus a
+// window) took over 10 s on a loaded two-core machine; each is waited for up to this long.
+template <class F> bool UntilTheDesktopHas(F done)
+{
+    return zyr::ui::ProcessEventsUntil(done, std::chrono::seconds(30));
+}
+
 class Desktop : public ::testing::Test
 {
 protected:
@@ -115,7 +122,7 @@ protected:
         static char* argv[] = {appName, nullptr};
         app_ = new QApplication(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
-        trayReady_ = zyr::ui::ProcessEventsUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); });
+        trayReady_ = UntilTheDesktopHas([] { return QSystemTrayIcon::isSystemTrayAvailable(); });
     }
     static void TearDownTestSuite()
     {
@@ -148,7 +155,7 @@ protected:
         manager_ = std::make_unique<CRecordManager>(RecorderPaths{ZYR_FAKE_PLUGIN, "/nonexistent/cloud.so"});
         frame_ = std::make_unique<TrayFrame>(*manager_, settings_, [] {});
         frame_->Create();
-        ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return frame_->Tray()->geometry().isValid(); }))
+        ASSERT_TRUE(UntilTheDesktopHas([&] { return frame_->Tray()->geometry().isValid(); }))
             << "the icon was not docked";
     }
     void TearDown() override
@@ -394,27 +401,26 @@ TEST_F(Desktop, EraseAsksAboveTheAfterCallDialogAndNoStopsNothing)
     frame_->Frame().AfterCallDlg().SetFile(path, false);
     frame_->Frame().OnSetState(-102);
     QDialog* afterCall = frame_->OpenAfterCallWindow();
-    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Mapped(afterCall); }));
+    ASSERT_TRUE(UntilTheDesktopHas([&] { return Mapped(afterCall); }));
     auto* erase =
         qobject_cast<QAbstractButton*>(static_cast<LogicDialog*>(afterCall)->Control(CAfterCallDlg::kErase));
     ASSERT_NE(erase, nullptr);
     erase->click();
     CountdownBox* box = nullptr;
-    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] {
+    ASSERT_TRUE(UntilTheDesktopHas([&] {
         box = afterCall->findChild<CountdownBox*>();
         return box && Mapped(box);
     })) << "no countdown question on screen";
     EXPECT_EQ(box->parentWidget(), afterCall);
-    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Above(box, afterCall); }))
+    EXPECT_TRUE(UntilTheDesktopHas([&] { return Above(box, afterCall); }))
         << "the question is behind the dialog";
-    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Active(box); }))
-        << "the question has not got the focus";
+    EXPECT_TRUE(UntilTheDesktopHas([&] { return Active(box); })) << "the question has not got the focus";
     Shot("desktop-erase-question");
     // The tray answers while the question is up.
     frame_->Frame().OnSetState(0);
     EXPECT_EQ(frame_->Tray()->toolTip(), "Ready");
     display_->Xdotool("key --delay 50 Tab space"); // "No"
-    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !afterCall->findChild<CountdownBox*>(); }));
+    EXPECT_TRUE(UntilTheDesktopHas([&] { return !afterCall->findChild<CountdownBox*>(); }));
     EXPECT_TRUE(fs::exists(path));
     EXPECT_TRUE(afterCall->isVisible());
 }

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -335,7 +336,11 @@ TEST_F(WizardListsOnTheDesktop, EveryColumnHeadingIsShownWhole)
         }
     };
     dialog.show();
-    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return dialog.isActiveWindow(); }));
+    // Laid out at the size it opens with once the window manager has mapped it; whether it
+    // also gets the focus is the window manager's choice and changes nothing here.
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil(
+        [&] { return dialog.windowHandle() && dialog.windowHandle()->isExposed(); },
+        std::chrono::seconds(30)));
     dialog.next();
     QTreeWidget* adapters = dialog.NIC()->List();
     headingsWhole(adapters, "on the adapter page");
