@@ -15,10 +15,9 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "bench/ProcessCpu.h"
 #include "capture/QVPCapDevice.h"
 #include "capture/helper/tests/HelperProcess.h"
 #include "capture/tests/support/BusyAdapter.h"
@@ -29,23 +28,6 @@ namespace {
 using namespace std::chrono;
 
 const std::string kFilter = "(" + std::string(QVPCapDevice::kBaseFilter) + ")";
-
-// utime + stime of a process, in seconds.
-double ProcessCpu(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field && i <= 15; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::stod(field);
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
 
 // Reads the helper's stream on its own thread, counting its records.
 class StreamCounter

@@ -17,10 +17,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "bench/ProcessCpu.h"
 #include "capture/QVPCapDevice.h"
 #include "capture/tests/support/BusyAdapter.h"
 #include "capture/tests/support/PacketFrame.h"
@@ -36,23 +35,6 @@ constexpr auto kMeasured = std::chrono::seconds(5);
 double Seconds(const timespec& t)
 {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// utime + stime of a process, in seconds.
-double ProcessCpu(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field && i <= 15; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::stod(field);
-    return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 double OwnCpu()

@@ -21,6 +21,7 @@
 #include "capture/QVPCapDevice.h"
 #include "capture/sip/pcap_capture.h"
 #include "capture/tests/support/BusyAdapter.h"
+#include "capture/tests/support/BusyAdapterTest.h"
 #include "capture/tests/support/DeviceHarness.h"
 #include "capture/tests/support/HeardCall.h"
 #include "capture/tests/support/UnistimReplay.h"
@@ -54,29 +55,16 @@ int SignallingFrames(const std::vector<testpcap::Record>& records)
     return count;
 }
 
-// Sends a capture's frames at their recorded pace.
-void SendAtRecordedPace(const busy::PrivateVeth& veth, const std::vector<testpcap::Record>& records)
-{
-    const auto start = steady_clock::now();
-    const double first = records.empty() ? 0 : records.front().seconds;
-    for (const auto& r : records) {
-        std::this_thread::sleep_until(
-            start + duration_cast<steady_clock::duration>(duration<double>(r.seconds - first)));
-        ASSERT_TRUE(veth.Inject(r.bytes));
-    }
-}
-
 } // namespace
 
-class BusyAdapterLive : public ::testing::Test
+class BusyAdapterLive : public BusyAdapterTest
 {
 protected:
     void SetUp() override
     {
-        std::filesystem::create_directories(tree_ / "log");
-        PluginLog().SetFolder((tree_ / "log").string());
-        if (!veth_.Ready())
-            GTEST_SKIP() << veth_.Why();
+        BusyAdapterTest::SetUp();
+        if (IsSkipped())
+            return;
         if (!replay::Generate("outgoing", tree_.Root().string(), "--number 98765432 --seconds 1") ||
             !replay::Generate("incoming", tree_.Root().string(), "--caller 0301234567 --seconds 1"))
             GTEST_SKIP() << "python3 could not run the capture generator";
@@ -92,8 +80,6 @@ protected:
         return all;
     }
 
-    TempTree tree_;
-    busy::PrivateVeth veth_;
     boost::property_tree::ptree manifest_;
 };
 
@@ -131,8 +117,8 @@ TEST_F(BusyAdapterLive, EverySignallingPacketOfTwoCallsArrivesBesideHeavyTraffic
         busy::Background background(veth_, kBackgroundRate);
         busy::Stalls stalled(helper, kStall, kStallPeriod);
         std::this_thread::sleep_for(300ms);
-        SendAtRecordedPace(veth_, outgoing);
-        SendAtRecordedPace(veth_, incoming);
+        SendAtRecordedPace(outgoing);
+        SendAtRecordedPace(incoming);
         background.Stop();
         achieved = background.AchievedRate();
         stalls = stalled.Count();

@@ -25,6 +25,25 @@
 #include "tests/support/TempTree.h"
 #include "tests/support/WaitUntil.h"
 
+namespace {
+
+// Hands a captured frame to the replay's decoders at its time, and marks `firstAudio` (the
+// frame's time) at the first frame to one of the call's RTP ports; false when it is no packet.
+bool Feed(replay::Replay& r, const testpcap::Record& record, double& firstAudio)
+{
+    r.now = record.seconds;
+    CQVIP packet;
+    if (!packet.Parse(record.bytes.data(), record.bytes.size()))
+        return false;
+    if (firstAudio < 0 && packet.UDPHeader() && (packet.DestPort() == 20000 || packet.DestPort() == 30000))
+        firstAudio = record.seconds + record.micros / 1e6;
+    ProcessPacket(packet, *r.terminals, r.setupMode, packet.SourceAddress() == r.server, r.serial, r.ports,
+                  nullptr);
+    return true;
+}
+
+} // namespace
+
 TEST(PumpOnStop, OpenCallsHandTheirStreamsToThePortUpToTheStop)
 {
     TempTree tree;
@@ -49,15 +68,8 @@ TEST(PumpOnStop, OpenCallsHandTheirStreamsToThePortUpToTheStop)
             EXPECT_NEAR(static_cast<double>(received), stops[next] * 8000, 160 + 1);
             ++next;
         }
-        r.now = record.seconds;
-        CQVIP packet;
-        if (!packet.Parse(record.bytes.data(), record.bytes.size()))
+        if (!Feed(r, record, firstAudio))
             continue;
-        if (firstAudio < 0 && packet.UDPHeader() &&
-            (packet.DestPort() == 20000 || packet.DestPort() == 30000))
-            firstAudio = at;
-        ProcessPacket(packet, *r.terminals, r.setupMode, packet.SourceAddress() == r.server, r.serial,
-                      r.ports, nullptr);
         received += static_cast<size_t>(
             r.ports[0].ReadAudio(static_cast<int>(local.size()), local.data(), remote.data(), nullptr));
     }
@@ -91,15 +103,8 @@ TEST(PumpOnStop, AStopBeforeTheFarEndsFirstAudioKeepsBothSidesInStep)
             r.terminals->PumpOpenCalls(-1); // the host's stop
             stopped = true;
         }
-        r.now = record.seconds;
-        CQVIP packet;
-        if (!packet.Parse(record.bytes.data(), record.bytes.size()))
+        if (!Feed(r, record, firstAudio))
             continue;
-        if (firstAudio < 0 && packet.UDPHeader() &&
-            (packet.DestPort() == 20000 || packet.DestPort() == 30000))
-            firstAudio = at;
-        ProcessPacket(packet, *r.terminals, r.setupMode, packet.SourceAddress() == r.server, r.serial,
-                      r.ports, nullptr);
         take();
     }
     take();

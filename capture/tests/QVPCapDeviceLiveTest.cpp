@@ -71,6 +71,36 @@ bool WaitForStatus(QVPCapDevice& device, int status)
     return false;
 }
 
+// Starts `device` capturing the veth's zyrv1 end.
+void StartOnVeth(QVPCapDevice& device)
+{
+    device.SetName("zyrv1");
+    ASSERT_TRUE(device.CQVThread::Start());
+    ASSERT_TRUE(WaitForStatus(device, 0)) << "capture on the veth did not start";
+}
+
+// A packet socket sending frames out of the veth's zyrv0 end, to the captured end.
+class VethSender
+{
+public:
+    VethSender() : fd_(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0)), ifindex_(int(if_nametoindex("zyrv0")))
+    {
+    }
+    ~VethSender()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    VethSender(const VethSender&) = delete;
+    VethSender& operator=(const VethSender&) = delete;
+    bool Open() const { return fd_ >= 0 && ifindex_ != 0; }
+    bool Send(const std::vector<uint8_t>& frame) const { return packetframe::Send(fd_, ifindex_, frame); }
+
+private:
+    int fd_;
+    int ifindex_;
+};
+
 } // namespace
 
 class QVPCapDeviceLive : public ::testing::Test
@@ -100,15 +130,14 @@ TEST_F(QVPCapDeviceLive, VethDeliversEachDatagramOnceWithTheServerFlag)
     ASSERT_TRUE(device.CQVThread::Start());
     ASSERT_TRUE(WaitForStatus(device, 0)) << "capture on the veth did not start";
 
-    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    const int ifindex = static_cast<int>(if_nametoindex("zyrv0"));
-    const uint8_t server[4] = {10, 9, 0, 1}, phone[4] = {10, 9, 0, 2};
-    for (uint32_t i = 0; i < 200; ++i)
-        ASSERT_TRUE(packetframe::Send(fd, ifindex,
-                                      i % 2 ? testpcap::UdpFrame(server, phone, 5000, 5000, i)
-                                            : testpcap::UdpFrame(phone, server, 5000, 5000, i)));
-    close(fd);
+    {
+        VethSender veth;
+        ASSERT_TRUE(veth.Open());
+        const uint8_t server[4] = {10, 9, 0, 1}, phone[4] = {10, 9, 0, 2};
+        for (uint32_t i = 0; i < 200; ++i)
+            ASSERT_TRUE(veth.Send(i % 2 ? testpcap::UdpFrame(server, phone, 5000, 5000, i)
+                                        : testpcap::UdpFrame(phone, server, 5000, 5000, i)));
+    }
     ASSERT_TRUE(r.WaitFor(200, 5000ms)) << r.Count() << " of 200 datagrams arrived";
     std::this_thread::sleep_for(200ms); // a duplicate would arrive by now
     const auto stopping = steady_clock::now();
@@ -145,22 +174,20 @@ TEST_F(QVPCapDeviceLive, VethCarriesVlanPaddedAndOversizeFramesAsTheParserRules)
     QVPCapDevice device(0, testdevice::Reader({{"NoChannels", "1"}}));
     testdevice::Recorder r;
     r.Attach(device);
-    device.SetName("zyrv1");
-    ASSERT_TRUE(device.CQVThread::Start());
-    ASSERT_TRUE(WaitForStatus(device, 0)) << "capture on the veth did not start";
+    ASSERT_NO_FATAL_FAILURE(StartOnVeth(device));
 
-    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    const int ifindex = static_cast<int>(if_nametoindex("zyrv0"));
-    const uint8_t a[4] = {10, 9, 0, 1}, b[4] = {10, 9, 0, 2};
-    auto padded = testpcap::UdpFrame(a, b, 7000, 5000, 2, 12); // 54 bytes
-    padded.resize(60, 0);
-    ASSERT_TRUE(packetframe::Send(fd, ifindex, testpcap::UdpFrame(a, b, 7000, 5000, 0)));
-    ASSERT_TRUE(packetframe::Send(fd, ifindex, VlanFrame(42, 1)));
-    ASSERT_TRUE(packetframe::Send(fd, ifindex, padded));
-    ASSERT_TRUE(packetframe::Send(fd, ifindex, testpcap::UdpFrame(a, b, 7000, 5000, 3, 2000))); // 2042 bytes
-    ASSERT_TRUE(packetframe::Send(fd, ifindex, testpcap::UdpFrame(a, b, 7000, 5000, 4)));
-    close(fd);
+    {
+        VethSender veth;
+        ASSERT_TRUE(veth.Open());
+        const uint8_t a[4] = {10, 9, 0, 1}, b[4] = {10, 9, 0, 2};
+        auto padded = testpcap::UdpFrame(a, b, 7000, 5000, 2, 12); // 54 bytes
+        padded.resize(60, 0);
+        ASSERT_TRUE(veth.Send(testpcap::UdpFrame(a, b, 7000, 5000, 0)));
+        ASSERT_TRUE(veth.Send(VlanFrame(42, 1)));
+        ASSERT_TRUE(veth.Send(padded));
+        ASSERT_TRUE(veth.Send(testpcap::UdpFrame(a, b, 7000, 5000, 3, 2000))); // 2042 bytes
+        ASSERT_TRUE(veth.Send(testpcap::UdpFrame(a, b, 7000, 5000, 4)));
+    }
     ASSERT_TRUE(r.WaitFor(4, 3000ms));
     std::this_thread::sleep_for(100ms);
     device.Stop();
@@ -269,20 +296,18 @@ TEST_F(QVPCapDeviceLive, ALongExclusionListFromTheSettingsFileIsUsedWhole)
     QVPCapDevice device(0, [&](const std::string& key) { return settings.Get(key); });
     testdevice::Recorder r;
     r.Attach(device);
-    device.SetName("zyrv1");
-    ASSERT_TRUE(device.CQVThread::Start());
-    ASSERT_TRUE(WaitForStatus(device, 0)) << "capture on the veth did not start";
+    ASSERT_NO_FATAL_FAILURE(StartOnVeth(device));
 
-    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    const int ifindex = static_cast<int>(if_nametoindex("zyrv0"));
-    const uint8_t server[4] = {192, 168, 1, 1}, phone[4] = {192, 168, 10, 20}, excluded[4] = {10, 20, 7, 9},
-                  lastExcluded[4] = {192, 168, 100, 5};
-    for (uint32_t i = 0; i < 30; ++i) {
-        const uint8_t* source = i % 3 == 0 ? phone : i % 3 == 1 ? excluded : lastExcluded;
-        ASSERT_TRUE(packetframe::Send(fd, ifindex, testpcap::UdpFrame(source, server, 5000, 5000, i)));
+    {
+        VethSender veth;
+        ASSERT_TRUE(veth.Open());
+        const uint8_t server[4] = {192, 168, 1, 1}, phone[4] = {192, 168, 10, 20},
+                      excluded[4] = {10, 20, 7, 9}, lastExcluded[4] = {192, 168, 100, 5};
+        for (uint32_t i = 0; i < 30; ++i) {
+            const uint8_t* source = i % 3 == 0 ? phone : i % 3 == 1 ? excluded : lastExcluded;
+            ASSERT_TRUE(veth.Send(testpcap::UdpFrame(source, server, 5000, 5000, i)));
+        }
     }
-    close(fd);
     auto from = [&](const std::string& address) {
         int count = 0;
         for (const auto& p : r.Packets())
@@ -304,9 +329,7 @@ TEST_F(QVPCapDeviceLive, AHelperThatDoesNotEndIsEndedByForceAndTheStopReturns)
     ASSERT_TRUE(PrivateNetwork::Run("ip link add zyrv0 type veth peer name zyrv1"));
     ASSERT_TRUE(PrivateNetwork::Run("ip link set zyrv0 up && ip link set zyrv1 up"));
     QVPCapDevice device(0, testdevice::Reader({{"NoChannels", "1"}}));
-    device.SetName("zyrv1");
-    ASSERT_TRUE(device.CQVThread::Start());
-    ASSERT_TRUE(WaitForStatus(device, 0)) << "capture on the veth did not start";
+    ASSERT_NO_FATAL_FAILURE(StartOnVeth(device));
     const pid_t helper = busy::ChildNamed("zyr-capture");
     ASSERT_GT(helper, 0);
     ASSERT_EQ(kill(helper, SIGSTOP), 0);

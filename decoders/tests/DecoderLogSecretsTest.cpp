@@ -4,7 +4,6 @@
 // scheme. The log keeps its words and the rest of each line.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "decoders/H248TextParser.h"
 #include "decoders/LogSecrets.h"
 #include "decoders/SIPMessage.h"
+#include "decoders/tests/DecoderLogCapture.h"
 #include "tests/support/TempTree.h"
 
 namespace {
@@ -124,21 +124,6 @@ const Case kCases[] = {
      {"Rmlyc3RLZXlMaW5l", "VXBwZXJDYXNlS2V5"},
      {" SDP: 'k=<not logged>'\n", " SDP: 'a=CRYPTO:1 AES_CM_128_HMAC_SHA1_80 INLINE:<not logged>'\n"}},
 };
-
-// The bytes of every hex dump in a log text.
-std::string DumpedBytes(const std::string& log)
-{
-    std::string bytes;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("\t\t", 0) != 0 || line.find(" :") != 6)
-            continue;
-        std::istringstream hex(line.substr(8));
-        for (unsigned value = 0; hex >> std::hex >> value;)
-            bytes += static_cast<char>(value);
-    }
-    return bytes;
-}
 
 class DecoderLogSecretsTest : public ::testing::Test
 {

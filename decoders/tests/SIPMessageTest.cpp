@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
 #include "decoders/DecoderLog.h"
@@ -301,21 +300,6 @@ TEST(SIPMessageTest, CredentialsAndKeysStayOutOfTheLogHoweverWritten)
     EXPECT_FALSE(log.Has("Signal=9"));
     EXPECT_TRUE(log.Has("Signal=x"));
     SetDecoderSettingSource(nullptr);
-}
-
-// The bytes of every hex dump in a log text.
-std::string DumpedBytes(const std::string& log)
-{
-    std::string bytes;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("\t\t", 0) != 0 || line.find(" :") != 6)
-            continue;
-        std::istringstream hex(line.substr(8));
-        for (unsigned value = 0; hex >> std::hex >> value;)
-            bytes += static_cast<char>(value);
-    }
-    return bytes;
 }
 
 // Whatever a peer sends, its key digits, a URI's password and the credentials headers reach

@@ -64,6 +64,17 @@ protected:
             EXPECT_TRUE(TempTree::ReadAll(Path(recs_[i].name)) == before_[i])
                 << recs_[i].name << " was changed";
     }
+    // Asks for the changes of the current recording that need no editor: a bookmark of a
+    // stretch of its audio, the important mark, a comment (the dialog marks whether it opened).
+    void AskForMarksAndAComment()
+    {
+        wave_.selection = {8000, 16000};
+        page_.OnBookmark();
+        page_.OnImportant();
+        dialogs_.newComment = "call back";
+        dialogs_.shownComment = "(not shown)";
+        page_.OnAnnotate();
+    }
     std::string Path(const std::string& name) const { return (fs::path(folder_) / name).string(); }
     int Row(const std::string& name) const
     {
@@ -111,12 +122,7 @@ protected:
         std::error_code ec;
         check(fs::file_size(tree_ / "out/a.wav", ec) > 1000, "the exported file holds the audio");
 
-        wave_.selection = {8000, 16000};
-        page_.OnBookmark();
-        page_.OnImportant();
-        dialogs_.newComment = "call back";
-        dialogs_.shownComment = "(not shown)";
-        page_.OnAnnotate();
+        AskForMarksAndAComment();
         check(dialogs_.shownComment == "(not shown)", "the comment dialog is refused before it opens");
         check(!page_.OnBeginEdit(row, 3), "the caller ID editor is refused before it opens");
         check(page_.OnValidate(row, 3, "0800 999") == 0, "an in-place edit is refused");
@@ -207,12 +213,7 @@ TEST_F(ReadOnlyPageTest, RecordingAnotherProgramHoldsLocked)
     ASSERT_TRUE(other.Locked());
     cache_.ReloadEntry(page_.Current()); // as the catalogue meets it while it is held
 
-    wave_.selection = {8000, 16000};
-    page_.OnBookmark();
-    page_.OnImportant();
-    dialogs_.newComment = "call back";
-    dialogs_.shownComment = "(not shown)";
-    page_.OnAnnotate();
+    AskForMarksAndAComment();
     EXPECT_EQ(dialogs_.shownComment, "(not shown)") << "the comment dialog opened";
     EXPECT_FALSE(page_.OnBeginEdit(row, 3)) << "the caller ID editor opened";
     EXPECT_EQ(page_.OnValidate(row, 3, "0800 999"), 0);

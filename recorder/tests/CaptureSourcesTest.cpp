@@ -27,16 +27,6 @@ namespace {
 
 const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
 
-bool EndRecorder(platform::Process& recorder)
-{
-    recorder.Signal(SIGTERM);
-    if (recorder.Wait(60000) == 0)
-        return true;
-    recorder.Signal(SIGKILL);
-    recorder.Wait(10000);
-    return false;
-}
-
 class CaptureSources : public ::testing::Test
 {
 protected:

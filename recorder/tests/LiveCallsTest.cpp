@@ -6,15 +6,10 @@
 //    brought up later) is captured once it is there, and its calls are recorded.
 //  - One phone's call that ends a moment before its next call begins is two recordings,
 //    each with its own caller ID, direction and audio.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,13 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "capture/tests/support/PacketFrame.h"
+#include "capture/tests/support/BusyAdapter.h"
 #include "common/QVRecordFileHdr.h"
 #include "recorder/tests/BackToBackCalls.h"
 #include "recorder/tests/PluginRecorder.h"
 #include "recorder/tests/ReplayedCall.h"
 #include "tests/support/ChildReaper.h"
-#include "tests/support/ClassicPcap.h"
 #include "tests/support/RecordingFiles.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/WaitUntil.h"
@@ -41,87 +35,12 @@ namespace {
 const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
 const std::string kCapturing = "QVPCapDevice::Start: WinPCap driver loaded and running.";
 const std::string kCallEnd = "******* Call End *********";
-constexpr const char* kInjectSide = "zyrl0";
-constexpr const char* kCaptureSide = "zyrl1";
 // When the late adapter comes after the recorder has looked for it: part of the scenario.
 constexpr auto kPluggedInLater = std::chrono::seconds(5);
 
-// A network namespace of the calling thread's own (and of the processes it starts), whose
-// veth pair is made when asked: at once, or after the recorder has started.
-class PrivateLink
-{
-public:
-    PrivateLink() : original_(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC))
-    {
-        if (original_ < 0 || unshare(CLONE_NEWNET) != 0)
-            why_ = "needs root (CAP_SYS_ADMIN and CAP_NET_RAW) for a private network namespace";
-        else
-            entered_ = true;
-    }
-    ~PrivateLink()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        if (entered_)
-            setns(original_, CLONE_NEWNET);
-        if (original_ >= 0)
-            close(original_);
-    }
-    PrivateLink(const PrivateLink&) = delete;
-    PrivateLink& operator=(const PrivateLink&) = delete;
+using Frame = replayedcall::PacedFrame;
 
-    bool Make()
-    {
-        if (!entered_)
-            return false;
-        const std::string a = kInjectSide, b = kCaptureSide;
-        if (std::system(("ip link add " + a + " type veth peer name " + b +
-                         " >/dev/null 2>&1 && ip link set " + a + " up && ip link set " + b + " up")
-                            .c_str()) != 0) {
-            why_ = "cannot make a veth pair (ip link)";
-            return false;
-        }
-        ifindex_ = static_cast<int>(if_nametoindex(kInjectSide));
-        fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 || ifindex_ == 0)
-            why_ = "cannot open a packet socket on the veth";
-        return why_.empty();
-    }
-    bool Entered() const { return entered_; }
-    const std::string& Why() const { return why_; }
-    bool Inject(const std::vector<uint8_t>& frame) const { return packetframe::Send(fd_, ifindex_, frame); }
-
-private:
-    int original_;
-    bool entered_ = false;
-    int ifindex_ = 0;
-    int fd_ = -1;
-    std::string why_;
-};
-
-// A capture's frames with their places in it (seconds after the first; gaps over 2 s
-// shortened as a replay shortens them).
-struct Frame
-{
-    double at;
-    std::vector<uint8_t> bytes;
-};
-
-std::vector<Frame> FramesOf(const fs::path& capture)
-{
-    std::vector<Frame> frames;
-    double at = 0, previous = -1;
-    for (auto& r : testpcap::Read(capture.string())) {
-        const double time = r.seconds + r.micros / 1e6;
-        if (previous >= 0)
-            at += std::clamp(time - previous, 0.0, 2.0);
-        previous = time;
-        frames.push_back({at, std::move(r.bytes)});
-    }
-    return frames;
-}
-
-void SendAtPace(const PrivateLink& link, const std::vector<Frame>& frames)
+void SendAtPace(const busy::PrivateVeth& link, const std::vector<Frame>& frames)
 {
     const double start = Now() + 0.1;
     for (const Frame& f : frames) {
@@ -134,20 +53,9 @@ void SendAtPace(const PrivateLink& link, const std::vector<Frame>& frames)
 std::string SettingsFor(const fs::path& manifest, const fs::path& folder)
 {
     const fs::path settings = folder / "voip-sip.xml";
-    if (!replayedcall::WritePluginSettings(manifest, kCaptureSide, settings))
+    if (!replayedcall::WritePluginSettings(manifest, busy::PrivateVeth::kCaptureSide, settings))
         return {};
     return TempTree::ReadAll(settings);
-}
-
-// Ends the recorder as a user's session end does and waits for it; false when it did not end.
-bool EndRecorder(platform::Process& recorder)
-{
-    recorder.Signal(SIGTERM);
-    if (recorder.Wait(60000) == 0)
-        return true;
-    recorder.Signal(SIGKILL);
-    recorder.Wait(10000);
-    return false;
 }
 
 // Once the capture's calls have all ended in the plug-in, the recorder has closed the last
@@ -185,8 +93,8 @@ struct BackToBackRun
 // One recorder on its own namespace's veth, the two calls sent at their pace.
 void RunBackToBack(BackToBackRun& run, const std::string& settings, const std::vector<Frame>& frames)
 {
-    PrivateLink link;
-    if (!link.Make()) {
+    busy::PrivateVeth link;
+    if (!link.Ready()) {
         run.error = link.Why();
         return;
     }
@@ -217,11 +125,11 @@ TEST_F(LiveCalls, AnAdapterMadeAfterTheRecorderStartedIsCapturedAndItsCallRecord
     ASSERT_TRUE(replayedcall::Generate(capture, 3));
     const std::string settings = SettingsFor(tree_ / "call.json", tree_.Root());
     ASSERT_FALSE(settings.empty());
-    const std::vector<Frame> frames = FramesOf(capture);
+    const std::vector<Frame> frames = replayedcall::PacedFrames(capture);
     const fs::path root = tree_ / "late";
     std::string error;
     std::thread([&] {
-        PrivateLink link;
+        busy::PrivateVeth link(busy::PrivateVeth::kLater);
         if (!link.Entered()) {
             error = link.Why();
             return;
@@ -283,7 +191,7 @@ TEST_F(LiveCalls, CallsThatFollowEachOtherAtOnceAreRecordedApart)
     for (const BackToBackRun& run : runs) {
         const fs::path capture = tree_ / ("calls-" + std::to_string(frames.size()) + ".pcap");
         ASSERT_TRUE(backtoback::Generate(capture, run.gap, 2));
-        frames.push_back(FramesOf(capture));
+        frames.push_back(replayedcall::PacedFrames(capture));
         settings.push_back(SettingsFor(fs::path(capture).replace_extension(".json"), tree_.Root()));
         ASSERT_FALSE(settings.back().empty());
     }

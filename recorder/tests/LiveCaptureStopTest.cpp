@@ -20,7 +20,6 @@
 #include "recorder/tests/PluginRecorder.h"
 #include "recorder/tests/ReplayedCall.h"
 #include "tests/support/ChildReaper.h"
-#include "tests/support/ClassicPcap.h"
 #include "tests/support/RecordingFiles.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/WaitUntil.h"
@@ -68,13 +67,8 @@ bool OpensAudioStream(const std::vector<uint8_t>& b, size_t udp)
 std::vector<Frame> CallFrames(const fs::path& capture)
 {
     std::vector<Frame> frames;
-    double at = 0, previous = -1;
-    for (auto& r : testpcap::Read(capture.string())) {
-        const double time = r.seconds + r.micros / 1e6;
-        if (previous >= 0)
-            at += std::clamp(time - previous, 0.0, 2.0);
-        previous = time;
-        const auto& b = r.bytes;
+    for (auto& [at, bytes] : replayedcall::PacedFrames(capture)) {
+        const auto& b = bytes;
         bool audio = false, opens = false;
         if (b.size() >= 14 + 20 + 8 && b[12] == 0x08 && b[13] == 0 && b[23] == 17) {
             const size_t udp = 14 + (b[14] & 0x0F) * 4;
@@ -82,7 +76,7 @@ std::vector<Frame> CallFrames(const fs::path& capture)
             audio = port == 20000 || port == 30000;
             opens = !audio && OpensAudioStream(b, udp);
         }
-        frames.push_back({at, audio, opens, std::move(r.bytes)});
+        frames.push_back({at, audio, opens, std::move(bytes)});
     }
     return frames;
 }

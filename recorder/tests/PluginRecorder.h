@@ -2,6 +2,7 @@
 // The real recorder on the real capture plug-in, each in a tree of its own: its folders, its
 // settings and the plug-in's, its environment, and what the plug-in's log and the recording
 // tell afterwards.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -112,6 +113,18 @@ inline platform::Process StartRecorder(const fs::path& root, ChildReaper& childr
     platform::Process p = platform::Process::Spawn(ZYR_RECORDER_EXE, args, env);
     children.Add(p.Pid());
     return p;
+}
+
+// Ends the recorder as a user's session end does and waits for it; false when it did not end
+// (it is killed then).
+inline bool EndRecorder(platform::Process& recorder)
+{
+    recorder.Signal(SIGTERM);
+    if (recorder.Wait(60000) == 0)
+        return true;
+    recorder.Signal(SIGKILL);
+    recorder.Wait(10000);
+    return false;
 }
 
 } // namespace pluginrecorder

@@ -1,9 +1,14 @@
 #pragma once
 // A call the real capture plug-in replays: a capture of an outgoing call made by the
 // project's generator, and the plug-in's settings that replay it.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "tests/support/ClassicPcap.h"
 
 namespace replayedcall {
 
@@ -44,6 +49,28 @@ inline bool WritePluginSettings(const std::filesystem::path& json, const std::fi
         "\"\".join(\"<%s>%s</%s>\"%(k,v,k) for k,v in s.items())+\"</section></profile>\")' '" +
         json.string() + "' '" + capture.string() + "' > '" + settings.string() + "'";
     return std::system(command.c_str()) == 0;
+}
+
+// A capture's frame and its place in the replay's schedule: seconds after the capture's first
+// frame, gaps of more than 2 s shortened to 2 s as the replay shortens them.
+struct PacedFrame
+{
+    double at = 0;
+    std::vector<uint8_t> bytes;
+};
+
+inline std::vector<PacedFrame> PacedFrames(const std::filesystem::path& capture)
+{
+    std::vector<PacedFrame> frames;
+    double at = 0, previous = -1;
+    for (auto& r : testpcap::Read(capture.string())) {
+        const double time = r.seconds + r.micros / 1e6;
+        if (previous >= 0)
+            at += std::clamp(time - previous, 0.0, 2.0);
+        previous = time;
+        frames.push_back({at, std::move(r.bytes)});
+    }
+    return frames;
 }
 
 } // namespace replayedcall

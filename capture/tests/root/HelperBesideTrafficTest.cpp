@@ -23,6 +23,7 @@
 #include "capture/ProcessPacket.h"
 #include "capture/QVPCapDevice.h"
 #include "capture/tests/support/BusyAdapter.h"
+#include "capture/tests/support/BusyAdapterTest.h"
 #include "capture/tests/support/DeviceHarness.h"
 #include "capture/tests/support/HeardCall.h"
 #include "capture/tests/support/TcpdumpCapture.h"
@@ -46,17 +47,6 @@ bool FromAddress(const CQVIP& packet, std::initializer_list<uint8_t> prefix)
     return std::equal(prefix.begin(), prefix.end(), frame + 26);
 }
 
-void SendAtRecordedPace(const busy::PrivateVeth& veth, const std::vector<testpcap::Record>& records)
-{
-    const auto start = steady_clock::now();
-    const double first = records.empty() ? 0 : records.front().seconds;
-    for (const auto& r : records) {
-        std::this_thread::sleep_until(
-            start + duration_cast<steady_clock::duration>(duration<double>(r.seconds - first)));
-        ASSERT_TRUE(veth.Inject(r.bytes));
-    }
-}
-
 struct Figures
 {
     uint64_t calls = 0, callsArrived = 0; // the calls' frames
@@ -73,16 +63,9 @@ struct Figures
 
 } // namespace
 
-class HelperBesideTraffic : public ::testing::Test
+class HelperBesideTraffic : public BusyAdapterTest
 {
 protected:
-    void SetUp() override
-    {
-        std::filesystem::create_directories(tree_ / "log");
-        PluginLog().SetFolder((tree_ / "log").string());
-        if (!veth_.Ready())
-            GTEST_SKIP() << veth_.Why();
-    }
     bool Generate(const std::string& scenario, const std::string& options)
     {
         return replay::Generate(scenario, tree_.Root().string(), options);
@@ -137,7 +120,7 @@ protected:
             for (const auto& capture : captures) {
                 const auto records = testpcap::Read((tree_ / (capture + ".pcap")).string());
                 run.calls += records.size();
-                SendAtRecordedPace(veth_, records);
+                SendAtRecordedPace(records);
             }
             if (background) {
                 background->Stop();
@@ -164,9 +147,6 @@ protected:
         run.peerDropped = peer.Figure("dropped by kernel");
         return run;
     }
-
-    TempTree tree_;
-    busy::PrivateVeth veth_;
 };
 
 // An outgoing and an incoming call of one phone beside other hosts' UDP traffic at three

@@ -37,22 +37,21 @@ public:
     static constexpr const char* kInjectSide = "zyrb0";
     static constexpr const char* kCaptureSide = "zyrb1";
 
-    PrivateVeth() : original_(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC))
+    struct Later
     {
-        if (original_ < 0 || unshare(CLONE_NEWNET) != 0) {
+    };
+    static constexpr Later kLater{};
+
+    // Enters the namespace and makes the veth pair at once.
+    PrivateVeth() : PrivateVeth(kLater) { Make(); }
+    // Enters the namespace only; Make() brings the veth pair later, as an adapter plugged in
+    // after the capture started.
+    explicit PrivateVeth(Later) : original_(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC))
+    {
+        if (original_ < 0 || unshare(CLONE_NEWNET) != 0)
             why_ = "needs root (CAP_SYS_ADMIN and CAP_NET_RAW) for a private network namespace";
-            return;
-        }
-        entered_ = true;
-        if (!Run(std::string("ip link add ") + kInjectSide + " type veth peer name " + kCaptureSide) ||
-            !Run(std::string("ip link set ") + kInjectSide + " up && ip link set " + kCaptureSide + " up")) {
-            why_ = "cannot make a veth pair (ip link)";
-            return;
-        }
-        ifindex_ = static_cast<int>(if_nametoindex(kInjectSide));
-        fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 || ifindex_ == 0)
-            why_ = "cannot open a packet socket on the veth";
+        else
+            entered_ = true;
     }
     ~PrivateVeth()
     {
@@ -66,7 +65,25 @@ public:
     PrivateVeth(const PrivateVeth&) = delete;
     PrivateVeth& operator=(const PrivateVeth&) = delete;
 
-    bool Ready() const { return why_.empty(); }
+    // Makes the veth pair in the namespace entered; true when frames can be injected.
+    bool Make()
+    {
+        if (!entered_ || fd_ >= 0)
+            return Ready();
+        if (!Run(std::string("ip link add ") + kInjectSide + " type veth peer name " + kCaptureSide) ||
+            !Run(std::string("ip link set ") + kInjectSide + " up && ip link set " + kCaptureSide + " up")) {
+            why_ = "cannot make a veth pair (ip link)";
+            return false;
+        }
+        ifindex_ = static_cast<int>(if_nametoindex(kInjectSide));
+        fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || ifindex_ == 0)
+            why_ = "cannot open a packet socket on the veth";
+        return Ready();
+    }
+
+    bool Entered() const { return entered_; }
+    bool Ready() const { return why_.empty() && fd_ >= 0; }
     const std::string& Why() const { return why_; }
     int InjectIndex() const { return ifindex_; }
     bool Inject(const std::vector<uint8_t>& frame) const { return packetframe::Send(fd_, ifindex_, frame); }

@@ -210,6 +210,15 @@ protected:
             list.selectionModel()->select(list.model()->index(rows[i], 0),
                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
+    // Presses the mouse on a cell of the list as the user does.
+    void PressOnCell(int row, int column)
+    {
+        CCallDetailsCtrl& list = page_->List();
+        const QPoint at = list.visualRect(list.model()->index(row, column)).center();
+        QMouseEvent press(QEvent::MouseButtonPress, at, list.viewport()->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list.viewport(), &press);
+    }
     // Everything the player's log holds.
     std::string AppLogText() const
     {
@@ -571,13 +580,9 @@ TEST_F(PageWidget, ARecordingAnotherProgramHoldsLocked_SaysSoBeforeAnyEditorOrDi
         said.push_back(box.text());
         box.buttons().front()->click();
     };
-    CCallDetailsCtrl& list = page_->List();
-    const QPoint at = list.visualRect(list.model()->index(0, 3)).center();
-    QMouseEvent press(QEvent::MouseButtonPress, at, list.viewport()->mapToGlobal(at), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(list.viewport(), &press);
+    PressOnCell(0, 3);
     ASSERT_TRUE(WaitUntil([&] { return said.size() == 1; }));
-    EXPECT_EQ(list.findChild<QLineEdit*>(), nullptr) << "the editor opened";
+    EXPECT_EQ(page_->List().findChild<QLineEdit*>(), nullptr) << "the editor opened";
     dialogs_.shownComment = "(not shown)";
     page_->Button(P::kAnnotate)->click();
     ASSERT_TRUE(WaitUntil([&] { return said.size() == 2; }));
@@ -701,13 +706,9 @@ TEST_F(PageWidget, AClickOnTheCallerIdOfARecordingThatCannotBeChanged_SaysSoAndO
             said.push_back(box.text());
             box.buttons().front()->click();
         };
-        CCallDetailsCtrl& list = page_->List();
-        const QPoint at = list.visualRect(list.model()->index(0, 3)).center();
-        QMouseEvent press(QEvent::MouseButtonPress, at, list.viewport()->mapToGlobal(at), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(list.viewport(), &press);
+        PressOnCell(0, 3);
         QApplication::processEvents();
-        const bool editor = list.findChild<QLineEdit*>() != nullptr;
+        const bool editor = page_->List().findChild<QLineEdit*>() != nullptr;
         const bool told = said == std::vector<QString>{P::kReadOnlyError};
         return (editor ? 1 : 0) | (told ? 0 : 2);
     });
