@@ -39,12 +39,13 @@ inline void SleepUntil(double when)
         std::chrono::duration_cast<SystemClock::duration>(std::chrono::duration<double>(when))));
 }
 
+// Each recorder its own cache folder, where its lasting instance lock lies, so that recorders
+// run at once do not take each other for the account's one recorder.
 inline std::vector<std::string> Env(const fs::path& root)
 {
     return {"HOME=" + (root / "home").string(),
             "XDG_CONFIG_HOME=" + (root / "home/.config").string(),
             "XDG_DATA_HOME=" + (root / "home/.local/share").string(),
-            // The lasting instance lock lies below the cache folder: each recorder its own.
             "XDG_CACHE_HOME=" + (root / "home/.cache").string(),
             "XDG_DOCUMENTS_DIR=" + (root / "home/Documents").string(),
             "ZYR_COMMON_APPDATA=" + (root / "common").string(),
