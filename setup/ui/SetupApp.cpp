@@ -31,10 +31,10 @@ int RunZyRSetup(int argc, char** argv, PluginApi& plugin)
     // The wizard keeps no log of its own; the plug-in keeps its own.
     AppLog().SetEnabled(false);
     platform::SingleInstance instance(kProgram);
-    // A second start has brought the first to the front: it ends as the player's and the
-    // editor's do, successfully.
+    // A second start has brought the first to the front and ends with code 2, which tells
+    // whoever started it that it did not run (so does one that found no place for the lock).
     if (!zyr::ui::HoldDialogInstance(instance))
-        return instance.Problem().empty() ? 0 : 2;
+        return 2;
     CZyRSetupDlg::Options options;
     // A wizard ending with its session starts no recorder.
     options.recorder.quitting = [&quit] { return quit.Requested(); };

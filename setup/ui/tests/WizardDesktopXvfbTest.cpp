@@ -209,14 +209,13 @@ TEST_F(WizardDesktop, TheSessionEndingWhileTheFailureIsShownEndsTheWizard)
     EXPECT_EQ(TempTree::ReadAll(settings_), broken);
 }
 
-// A second start, as the player's and the editor's, leaves the first wizard to the installer
-// and ends successfully.
-TEST_F(WizardDesktop, ASecondStartLeavesTheFirstAndEndsWell)
+// A second start leaves the first wizard to the installer and ends with code 2: it did not run.
+TEST_F(WizardDesktop, ASecondStartLeavesTheFirstAndEndsWithCode2)
 {
     StartWizard();
     platform::Process second = platform::Process::Spawn(ZYR_SETUP_EXE, {}, env_);
     children_.Add(second.Pid());
-    EXPECT_EQ(second.Wait(20000), 0);
+    EXPECT_EQ(second.Wait(20000), 2);
     EXPECT_FALSE(wizard_.Wait(0).has_value()) << "the first wizard ended";
     EXPECT_EQ(Windows("ZyR Setup Wizard"), 1u);
 }
