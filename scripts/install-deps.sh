@@ -28,6 +28,7 @@ TEST_PACKAGES=(
   # the recorder's windows under a virtual X display, with a window manager and a tray host
   xvfb xdotool openbox trayer x11-utils
   xclip  # a clipboard owned by another program, pasted into the windows
+  librapidcheck-dev  # property tests over what people type or paste
   # independent peers used by the tests
   python3-crcmod tshark wireshark-common ffmpeg sox multimon-ng espeak-ng iproute2 sip-tester tcpdump
   sndfile-programs

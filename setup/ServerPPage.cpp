@@ -26,9 +26,11 @@ bool IsField(const std::string& field)
     for (char c : field)
         if (!std::isdigit(static_cast<unsigned char>(c)))
             return false;
-    return field.empty() || std::stoi(field) <= 255;
+    return !field.empty() && std::stoi(field) <= 255;
 }
 
+// Four parts, none blank, or nothing at all: a half address is no address, so that the one
+// written is the one shown.
 bool IsAddress(const std::string& text)
 {
     if (text.empty())

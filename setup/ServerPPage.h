@@ -1,7 +1,7 @@
 #pragma once
-// The server page: the telephone system's IPv4 address as four fields. A blank field
-// reads as 0 (a remote PBX leaves the address blank). The page's own moves take what the
-// fields hold; the window refuses to leave the page with a text that is no address at all.
+// The server page: the telephone system's IPv4 address as four fields. A blank address
+// reads as 0.0.0.0 (a remote PBX leaves the address blank). The page's own moves take what
+// the fields hold; the window refuses to leave the page with a text that is no whole address.
 #include <array>
 #include <string>
 
@@ -28,8 +28,8 @@ public:
     void SetText(const std::string& text);
     void UpdateControls() override;
     // Why the text last set or loaded is no address, for a message; empty when it is one:
-    // four fields of up to three digits, each blank or at most 255 (blanks around it are
-    // no part of it), or nothing at all.
+    // four fields of one to three digits, each at most 255 (blanks around it are no part of
+    // it), or nothing at all.
     std::string Refusal() const;
 
 private:

@@ -280,9 +280,28 @@ TEST_F(Flow, ServerTextThatIsNoAddressIsRefusedWithItsReason)
         const char* typed;
         bool address;
     } cases[] = {
-        {"192.168.10.10", true}, {" 192.168.10.10\n", true}, {"", true},           {"...", true},
-        {"192.168..7", true},    {"0.0.0.019", true},        {"256.1.2.3", false}, {"1.2.3", false},
-        {"1.2.3.4.5", false},    {"pbx.example", false},     {"1a2.0.0.9", false}, {"1234.0.0.1", false},
+        {"192.168.10.10", true},
+        {" 192.168.10.10\n", true},
+        {"", true},
+        {" ", true},
+        {"0.0.0.019", true},
+        {"0.00.000.0", true},
+        {"256.1.2.3", false},
+        {"1.2.3", false},
+        {"1.2.3.4.5", false},
+        {"pbx.example", false},
+        {"1a2.0.0.9", false},
+        {"1234.0.0.1", false},
+        // Half addresses: a blank part is no 0.
+        {"...", false},
+        {"192.168..7", false},
+        {"192.168.10.", false},
+        {"1.2.3.", false},
+        {".1.2.3", false},
+        {"1..2.3", false},
+        {"192,168,10,1", false},
+        {"192 168 10 1", false},
+        {"192.168.10. 1", false},
     };
     wizard_->Start();
     ASSERT_TRUE(wizard_->Next());

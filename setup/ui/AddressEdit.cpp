@@ -1,10 +1,9 @@
 #include "setup/ui/AddressEdit.h"
 
+#include <QDropEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QRegularExpression>
-#include <QValidator>
 
 #include <algorithm>
 
@@ -15,29 +14,6 @@ namespace {
 constexpr int kPartDigits = 3;
 constexpr int kDots = 3;
 
-// Takes out the blanks around the text (a copied address often ends with a line break);
-// what is left is taken whatever it is, so that pasted text that is no address shows as it
-// was pasted, and the page says why it refuses it, instead of the field ignoring it without
-// a word.
-class AddressValidator : public QValidator
-{
-public:
-    using QValidator::QValidator;
-    State validate(QString& input, int& pos) const override
-    {
-        while (!input.isEmpty() && input.back().isSpace())
-            input.chop(1);
-        while (!input.isEmpty() && input.front().isSpace()) {
-            input.remove(0, 1);
-            if (pos > 0)
-                --pos;
-        }
-        pos = std::min<int>(pos, input.size());
-        static const QRegularExpression address(R"(^\d{0,3}(\.\d{0,3}){0,3}$)");
-        return address.match(input).hasMatch() ? Acceptable : Intermediate;
-    }
-};
-
 // 0.0.0.0, or blank fields: nothing entered yet.
 bool NoAddress(const QString& text)
 {
@@ -47,25 +23,78 @@ bool NoAddress(const QString& text)
     return true;
 }
 
-// What an edit put in place of what was there: the new text between the parts that it
-// shares with the old one at its start and at its end.
-QString PutIn(const QString& before, const QString& after)
+// Digits and dots only: the keys move through the parts. Any other text is edited as plain
+// text, so that what is typed shows as it was typed.
+bool AddressLike(const QString& text)
 {
+    for (QChar c : text)
+        if (!c.isDigit() && c != '.')
+            return false;
+    return true;
+}
+
+// Edits whose text comes from the clipboard, the primary selection or a drop.
+bool Pastes(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        return static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste);
+    case QEvent::MouseButtonRelease:
+        return static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton;
+    case QEvent::Drop:
+    case QEvent::ContextMenu:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Events that may edit the text; others (painting, timers) come between, also while a
+// context menu is open, and say nothing of the edit to come.
+bool MayEdit(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Drop:
+    case QEvent::ContextMenu:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct Inserted
+{
+    int at;
+    QString text;
+};
+
+// What an edit put in place of what was there: the new text between the parts it shares
+// with the old one at its start and at its end. Those parts reach no further than the
+// place the edit changed (`from`, `replaced` characters): a pasted address ending in 0 over
+// the zero address shares that 0 with the zero's end, and is no shorter for it.
+Inserted PutIn(const QString& before, const QString& after, int from, int replaced)
+{
+    const int kept = std::max(0, static_cast<int>(before.size()) - from - replaced);
     int start = 0;
-    while (start < before.size() && start < after.size() && before.at(start) == after.at(start))
+    while (start < from && start < before.size() && start < after.size() &&
+           before.at(start) == after.at(start))
         ++start;
     int end = 0;
-    while (end < before.size() - start && end < after.size() - start &&
+    while (end < kept && end < before.size() - start && end < after.size() - start &&
            before.at(before.size() - 1 - end) == after.at(after.size() - 1 - end))
         ++end;
-    return after.mid(start, after.size() - start - end);
+    return {start, after.mid(start, after.size() - start - end)};
 }
 
 } // namespace
 
 AddressEdit::AddressEdit(QWidget* parent) : QLineEdit(parent)
 {
-    setValidator(new AddressValidator(this));
     connect(this, &QLineEdit::textEdited, this, &AddressEdit::OnEdited);
 }
 
@@ -73,30 +102,64 @@ bool AddressEdit::event(QEvent* event)
 {
     // Every edit comes with an event (a key, a click, a drop, a menu's paste): before it is
     // handled, a text that no one has edited since the program set it is the program's.
-    if (!isModified() && !replacing_) {
-        shown_ = text();
-        zeroShown_ = NoAddress(shown_);
+    if (!replacing_ && MayEdit(event->type())) {
+        if (!isModified())
+            zeroShown_ = NoAddress(text());
+        pasting_ = Pastes(event);
+        // A drop inserts where it lands, whatever the cursor and selection were; the middle
+        // button's paste at the cursor, the selection left as it was (a press right after a
+        // double click selects all).
+        if (event->type() == QEvent::Drop)
+            Mark(cursorPositionAt(static_cast<QDropEvent*>(event)->position().toPoint()));
+        else if (event->type() == QEvent::MouseButtonRelease && pasting_)
+            Mark(cursorPosition());
+        else
+            Mark();
     }
     return QLineEdit::event(event);
 }
 
+void AddressEdit::Mark(int at)
+{
+    before_ = text();
+    if (at >= 0) {
+        from_ = at;
+        replaced_ = 0;
+    } else if (hasSelectedText()) {
+        from_ = selectionStart();
+        replaced_ = static_cast<int>(selectedText().size());
+    } else {
+        from_ = cursorPosition();
+        replaced_ = 0;
+    }
+}
+
 void AddressEdit::OnEdited(const QString& now)
 {
-    if (!zeroShown_)
-        return;
-    // The first thing typed, pasted or dropped into the zero address is the address,
-    // wherever the cursor stood and however the field was entered.
-    const QString putIn = PutIn(shown_, now).trimmed();
-    if (putIn.isEmpty()) {
-        zeroShown_ = NoAddress(now); // a zero taken away: the rest still waits to be typed over
-        shown_ = now;
-        return;
+    const Inserted put = PutIn(before_, now, from_, replaced_);
+    // Blanks around what is pasted or dropped are no part of it (a copied address often
+    // ends with a line break); typed blanks show, for the page to refuse.
+    const QString text = pasting_ ? put.text.trimmed() : put.text;
+    QString result = now.left(put.at) + text + now.mid(put.at + put.text.size());
+    int cursor = put.at + static_cast<int>(text.size());
+    if (zeroShown_ && !text.isEmpty()) {
+        // The first thing typed, pasted or dropped into the zero address is the address,
+        // wherever the cursor stood and however the field was entered.
+        zeroShown_ = false;
+        result = text;
+        cursor = static_cast<int>(result.size());
+    } else if (zeroShown_) {
+        zeroShown_ = NoAddress(result); // a zero taken away: the rest still waits to be typed over
     }
-    zeroShown_ = false;
-    replacing_ = true;
-    setText(putIn);
-    setModified(true);
-    replacing_ = false;
+    if (result != now) {
+        replacing_ = true;
+        setText(result);
+        setCursorPosition(cursor);
+        setModified(true);
+        replacing_ = false;
+    }
+    // One key may edit twice (a dot put in before a digit).
+    Mark();
 }
 
 void AddressEdit::focusInEvent(QFocusEvent* event)
@@ -119,17 +182,6 @@ void AddressEdit::mouseReleaseEvent(QMouseEvent* event)
     if (clickedIn_ && event->button() == Qt::LeftButton && !hasSelectedText() && NoAddress(text()))
         selectAll();
     clickedIn_ = false;
-}
-
-bool AddressEdit::PartHasAllDigits() const
-{
-    const QString value = text();
-    const int at = cursorPosition();
-    const int start = at == 0 ? 0 : value.lastIndexOf('.', at - 1) + 1;
-    int end = value.indexOf('.', at);
-    if (end < 0)
-        end = value.size();
-    return end - start >= kPartDigits;
 }
 
 bool AddressEdit::ToNextPart()
@@ -159,33 +211,27 @@ bool AddressEdit::PartFull() const
 void AddressEdit::keyPressEvent(QKeyEvent* event)
 {
     const QString typed = event->text();
-    // Only digits and dots are typed into an address; shortcuts (paste) and editing keys pass.
     const bool shortcut = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (!shortcut && typed.size() == 1 && typed.at(0).isPrint() && !typed.at(0).isDigit() && typed != ".") {
-        event->accept();
-        return;
-    }
-    if (typed == ".") {
-        // A move to the next part: the parts are being typed one by one.
-        zeroShown_ = false;
-        setModified(true);
-        if (!ToNextPart() && text().count('.') < kDots && !hasSelectedText())
-            insert(".");
-        event->accept();
-        return;
-    }
-    if (typed.size() == 1 && typed.at(0).isDigit() && PartFull()) {
-        if (!ToNextPart()) {
-            if (text().count('.') >= kDots) {
+    if (!shortcut && AddressLike(text())) {
+        if (typed == ".") {
+            // A move to the next part: the parts are being typed one by one. After the last
+            // part the dot is put in as typed, and the text is no address.
+            zeroShown_ = false;
+            setModified(true);
+            if (ToNextPart()) {
                 event->accept();
                 return;
             }
-            insert(".");
+        } else if (typed.size() == 1 && typed.at(0).isDigit() && PartFull()) {
+            // A fourth digit goes on into the next part; after the last part it is put in as
+            // typed, and the text is no address.
+            if (!ToNextPart() && text().count('.') < kDots) {
+                Mark();
+                insert(".");
+            }
         }
-    } else if (typed.size() == 1 && typed.at(0).isDigit() && !hasSelectedText() && PartHasAllDigits()) {
-        event->accept(); // a fourth digit inside a part
-        return;
     }
+    Mark();
     QLineEdit::keyPressEvent(event);
 }
 

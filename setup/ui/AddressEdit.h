@@ -5,8 +5,9 @@
 // zero address the program shows is replaced by whatever is first typed, pasted or dropped
 // into it, however the field was entered and wherever its cursor stands. A dot, or a digit
 // beyond the third of a part, moves on to the next part, which is then typed over. Blanks
-// around a pasted or dropped address are no part of it; other pasted text is shown as it
-// is, for the page to refuse with a message.
+// around a pasted or dropped text are no part of it. Anything else is shown as it was typed
+// or pasted (letters, commas, blanks, a fifth part, a fourth digit), for the page to refuse
+// with a message: the field never takes a key or a pasted text in part.
 #include <QLineEdit>
 
 namespace zyrsetup::ui {
@@ -24,17 +25,21 @@ protected:
 
 private:
     void OnEdited(const QString& now);
+    // Notes the text and where the next edit puts what it inserts: the selection, or the
+    // cursor, or where a drop lands.
+    void Mark(int at = -1);
     // Selects the part after the one at the cursor; false when the cursor is in the last part.
     bool ToNextPart();
     // Whether the part at the cursor is full and the cursor at its end.
     bool PartFull() const;
-    // Whether the part at the cursor holds three digits already.
-    bool PartHasAllDigits() const;
 
     bool clickedIn_ = false; // focus came with a press that is not released yet
     bool zeroShown_ = false; // the program shows the zero address, not edited yet
-    bool replacing_ = false; // the field is being given what was put into the zero address
-    QString shown_;          // what the program showed, or what is left of it
+    bool replacing_ = false; // the field is being given what was put in
+    bool pasting_ = false;   // the edit under way comes from the clipboard or a drop
+    QString before_;         // the text before the edit under way
+    int from_ = 0;           // where that edit puts its text
+    int replaced_ = 0;       // how many characters from there it replaces
 };
 
 } // namespace zyrsetup::ui

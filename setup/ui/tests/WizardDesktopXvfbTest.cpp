@@ -235,9 +235,10 @@ TEST(AddressField, EnteredFromTheKeyboardWhatIsTypedIsTheAddress)
         {"1.2.3.4", Qt::BacktabFocusReason, "5", "5"},
         // A dot with the whole field selected moves to the second part.
         {"0.0.0.0", Qt::TabFocusReason, ".7", "0.7.0.0"},
-        // A fourth digit goes on into the next part; a fourth part has no next.
-        {"0.0.0.0", Qt::TabFocusReason, "1921680100109", "192.168.010.010"},
-        {"0.0.0.0", Qt::TabFocusReason, "1.2.3.4.5", "1.2.3.45"},
+        // A fourth digit goes on into the next part; after the fourth part a digit or a dot
+        // shows as typed (the page refuses it), none is dropped.
+        {"0.0.0.0", Qt::TabFocusReason, "1921680100109", "192.168.010.0109"},
+        {"0.0.0.0", Qt::TabFocusReason, "1.2.3.4.5", "1.2.3.4.5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.shown) + " typed " + c.typed);
