@@ -381,15 +381,18 @@ protected:
             << "xdotool did not finish";
         return zyr::ui::ProcessEventsUntil(answered, 5s);
     }
-    // xclip holds the text as the desktop's clipboard until the object goes.
+    // xclip holds the text as the desktop's clipboard (or its primary selection, which the
+    // middle button pastes) until the object goes.
     struct Clipboard
     {
-        Clipboard(const fs::path& file, const std::string& text)
+        Clipboard(const fs::path& file, const std::string& text,
+                  QClipboard::Mode mode = QClipboard::Clipboard)
         {
             TempTree::WriteAll(file, text);
-            xclip = platform::Process::Spawn(kXclip, {"-selection", "clipboard", "-quiet", file.string()});
+            const char* selection = mode == QClipboard::Selection ? "primary" : "clipboard";
+            xclip = platform::Process::Spawn(kXclip, {"-selection", selection, "-quiet", file.string()});
             owned = zyr::ui::ProcessEventsUntil(
-                [&] { return QGuiApplication::clipboard()->text() == QString::fromStdString(text); });
+                [&] { return QGuiApplication::clipboard()->text(mode) == QString::fromStdString(text); });
         }
         ~Clipboard()
         {
@@ -585,5 +588,189 @@ TEST_F(WizardAddressOnTheDesktop, WhateverWayTheZeroAddressIsEnteredWhatIsPutInI
         page.dialog.next();
         EXPECT_EQ(WrittenAddress(), "10.1.2.3");
         EXPECT_TRUE(page.messages.empty());
+    }
+}
+
+namespace {
+
+// The address a text is, read apart from the wizard's code: blanks around it are no part of
+// it; four parts of one to three digits up to 255, written "a.b.c.d"; empty when it is none.
+std::string AddressOf(const std::string& text)
+{
+    static const std::regex dotted(R"(^\s*(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})\s*$)");
+    std::smatch parts;
+    if (!std::regex_match(text, parts, dotted))
+        return {};
+    std::string address;
+    for (size_t i = 1; i <= 4; ++i) {
+        const int part = std::stoi(parts[i].str());
+        if (part > 255)
+            return {};
+        address += (i > 1 ? "." : "") + std::to_string(part);
+    }
+    return address;
+}
+
+std::string Trimmed(const std::string& text)
+{
+    const size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return {};
+    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
+} // namespace
+
+// The wizard program itself, on the virtual desktop, its server page reached and used by
+// xdotool and xclip as an installer does: each way into the zero address the page opens
+// with, then an address or another text typed, pasted from the clipboard or pasted from the
+// primary selection by the middle button. The field shows what was put in (read back through
+// the clipboard), and Next writes that very address or refuses the text with the message.
+class WizardProgramAddress : public WizardAddressOnTheDesktop
+{
+protected:
+    void SetUp() override
+    {
+        WizardAddressOnTheDesktop::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!fs::exists(kXclip))
+            GTEST_SKIP() << kXclip << " is not installed (scripts/install-deps.sh)";
+        env_ = {"DISPLAY=" + display_->Name(),
+                "QT_QPA_PLATFORM=xcb",
+                "ZYR_COMMON_APPDATA=" + (tree_ / "common").string(),
+                "HOME=" + (tree_ / "home").string(),
+                "XDG_RUNTIME_DIR=" + (tree_ / "run").string(),
+                "ZYR_PREFIX=" + (tree_ / "prefix").string()}; // no recorder there to stop
+        for (const char* folder : {"home", "run"})
+            fs::create_directories(tree_ / folder);
+        fs::permissions(tree_ / "run", fs::perms::owner_all);
+    }
+    // xdotool on the wizard's window, active first; done once xdotool has sent it all.
+    void Send(const std::string& window, const std::vector<std::string>& arguments)
+    {
+        Drive(Then({"windowactivate", "--sync", window}, arguments));
+    }
+    // How many shown windows have the caption (the wizard and the boxes it opens).
+    size_t Windows(const std::string& caption) const
+    {
+        std::istringstream ids(display_->Xdotool("search --onlyvisible --name '" + caption + "'"));
+        size_t count = 0;
+        for (std::string id; std::getline(ids, id);)
+            count += !id.empty();
+        return count;
+    }
+    // What the clipboard holds once it is no longer `was`.
+    static std::string ClipboardAfter(const QString& was)
+    {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        zyr::ui::ProcessEventsUntil([&] { return clipboard->text() != was; }, 10s);
+        return clipboard->text().toStdString();
+    }
+    // This program takes the clipboard, so that what the wizard copies next shows as a change.
+    static QString TakeClipboard()
+    {
+        const QString marker = "(the test's)";
+        QGuiApplication::clipboard()->setText(marker);
+        zyr::ui::ProcessEventsUntil([&] { return QGuiApplication::clipboard()->ownsClipboard(); });
+        return marker;
+    }
+
+    std::vector<std::string> env_;
+};
+
+TEST_F(WizardProgramAddress, WhatIsPutInTheWayItComesIsWrittenOrRefused)
+{
+    int argc = 1;
+    char program[] = "setup_desktop_tests";
+    char* argv[] = {program, nullptr};
+    QApplication app(argc, argv);
+    // Where the field is in the wizard's window: the page lays it out from the top left.
+    QRect field;
+    {
+        AtServerPage page(plugin_, options_);
+        ASSERT_TRUE(page.shown);
+        field = QRect(page.field->mapTo(&page.dialog, QPoint(0, 0)), page.field->size());
+    }
+    ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Windows("ZyR Setup Wizard") == 0; }));
+
+    enum class Put { Typed, Clipboard, Primary };
+    using Way = std::vector<std::string>;
+    const auto at = [&](int x) {
+        return Way{"mousemove", "--window", "%1", std::to_string(field.x() + x),
+                   std::to_string(field.y() + field.height() / 2)};
+    };
+    const int end = field.width() - 6, onText = 8;
+    const std::vector<std::pair<std::string, Way>> ways = {
+        {"as the page opens", {}},
+        {"Tab away and back", {"key", "--delay", "60", "shift+Tab", "Tab"}},
+        {"a click at the end", Then(at(end), {"click", "1"})},
+        {"a click on the text", Then(at(onText), {"click", "1"})},
+        {"a double click", Then(at(onText), {"click", "--repeat", "2", "--delay", "80", "1"})},
+        {"a click, then Home", Then(at(onText), {"click", "1", "key", "Home"})},
+        {"a click, then ctrl+a", Then(at(end), {"click", "1", "key", "ctrl+a"})},
+    };
+    const std::vector<std::pair<const char*, Put>> puts = {
+        {"typed", Put::Typed}, {"pasted", Put::Clipboard}, {"pasted by the middle button", Put::Primary}};
+    const std::vector<std::string> texts = {
+        "192.168.10.10", "192.168.1.100\n", "10.20.30.40",  "192.168.10.", "255.255.255.255",
+        "1..2.3",        "192,168,10,1",    " 10.0.0.0 \n", "pbx.example", "256.1.2.3",
+        "fe80::1",       "1.2.3.",          "192 168 10 1", "010.00.1.0",  "1.2.3.4.5",
+    };
+    bool shot = false;
+    size_t n = 0;
+    for (const auto& [way, keys] : ways) {
+        for (const auto& [how, put] : puts) {
+            const std::string text =
+                put == Put::Typed ? Trimmed(texts[n % texts.size()]) : texts[n % texts.size()];
+            ++n;
+            const std::string shown = Trimmed(text), address = AddressOf(shown);
+            SCOPED_TRACE(way + ", " + how + ": \"" + text + "\"");
+            fs::remove(SettingsPath());
+            platform::Process wizard = platform::Process::Spawn(ZYR_SETUP_EXE, {}, env_);
+            children_.Add(wizard.Pid());
+            const std::string window = display_->WaitForWindow("ZyR Setup Wizard");
+            ASSERT_FALSE(window.empty()) << "the wizard shows no window";
+            // Next, the first adapter, Next: the server page, its field focused.
+            Send(window, {"key", "--delay", "60", "Return", "Down", "Return"});
+            const auto onWindow = [&](Way way) {
+                for (std::string& word : way)
+                    if (word == "%1")
+                        word = window;
+                return way;
+            };
+            if (!keys.empty())
+                Send(window, onWindow(keys));
+            if (put == Put::Typed) {
+                Send(window, {"type", "--delay", "40", text});
+            } else {
+                Clipboard copied(tree_ / "copied.txt", text,
+                                 put == Put::Clipboard ? QClipboard::Clipboard : QClipboard::Selection);
+                ASSERT_TRUE(copied.owned) << "xclip holds no " << how << " text";
+                if (put == Put::Clipboard)
+                    Send(window, {"key", "ctrl+v"});
+                else
+                    Send(window, onWindow(Then(at(onText), {"click", "2"})));
+            }
+            // The field read back: selected whole and copied.
+            const QString marker = TakeClipboard();
+            Send(window, {"key", "--delay", "60", "ctrl+a", "ctrl+c"});
+            EXPECT_EQ(ClipboardAfter(marker), shown) << "the field does not show what was put in";
+            Send(window, {"key", "Return"}); // Next
+            if (!address.empty()) {
+                EXPECT_TRUE(WaitUntil([&] { return WrittenAddress() == address; }, 20s))
+                    << "written: " << WrittenAddress();
+                EXPECT_EQ(Windows("ZyR Setup Wizard"), 1u) << "a box was shown";
+            } else {
+                ASSERT_TRUE(WaitUntil([&] { return Windows("ZyR Setup Wizard") >= 2; }, 20s)) << "no refusal";
+                if (!shot) {
+                    Shot("wizard-address-refused-program");
+                    shot = true;
+                }
+                EXPECT_EQ(WrittenAddress(), "(none)");
+            }
+            wizard.Signal(SIGTERM);
+            EXPECT_TRUE(wizard.Wait(10000).has_value());
+        }
     }
 }
