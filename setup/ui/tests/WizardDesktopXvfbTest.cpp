@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -741,21 +742,31 @@ TEST_F(WizardProgramAddress, WhatIsPutInTheWayItComesIsWrittenOrRefused)
             };
             if (!keys.empty())
                 Send(window, onWindow(keys));
+            // The text stays on offer until the wizard has taken it: the field is read back
+            // after the paste, in the order the wizard handles its input.
+            std::optional<Clipboard> copied;
             if (put == Put::Typed) {
                 Send(window, {"type", "--delay", "40", text});
             } else {
-                Clipboard copied(tree_ / "copied.txt", text,
-                                 put == Put::Clipboard ? QClipboard::Clipboard : QClipboard::Selection);
-                ASSERT_TRUE(copied.owned) << "xclip holds no " << how << " text";
+                copied.emplace(tree_ / "copied.txt", text,
+                               put == Put::Clipboard ? QClipboard::Clipboard : QClipboard::Selection);
+                ASSERT_TRUE(copied->owned) << "xclip holds no " << how << " text";
                 if (put == Put::Clipboard)
                     Send(window, {"key", "ctrl+v"});
                 else
                     Send(window, onWindow(Then(at(onText), {"click", "2"})));
             }
-            // The field read back: selected whole and copied.
-            const QString marker = TakeClipboard();
+            // The field read back: selected whole and copied. Where the clipboard was pasted
+            // from, the wizard's copy is the one that takes it from xclip, which then ends.
+            const QString marker = put == Put::Clipboard ? QString() : TakeClipboard();
             Send(window, {"key", "--delay", "60", "ctrl+a", "ctrl+c"});
+            if (put == Put::Clipboard) {
+                EXPECT_TRUE(
+                    zyr::ui::ProcessEventsUntil([&] { return copied->xclip.Wait(0).has_value(); }, 20s))
+                    << "the wizard did not copy";
+            }
             EXPECT_EQ(ClipboardAfter(marker), shown) << "the field does not show what was put in";
+            copied.reset();
             Send(window, {"key", "Return"}); // Next
             if (!address.empty()) {
                 EXPECT_TRUE(WaitUntil([&] { return WrittenAddress() == address; }, 20s))
