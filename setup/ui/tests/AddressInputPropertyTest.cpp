@@ -344,6 +344,8 @@ void WhatIsPutInIsShownWholeAndWrittenOrRefused()
 TEST(AddressInput, WhatIsPutInIsShownWholeAndWrittenOrRefused)
 {
     OffscreenApp app;
+    // A thousand cases take about a second; RC_PARAMS given from outside takes precedence.
+    setenv("RC_PARAMS", "max_success=1000", 0);
     EXPECT_TRUE(rc::check("what is put in is shown whole, and written or refused",
                           WhatIsPutInIsShownWholeAndWrittenOrRefused));
 }
