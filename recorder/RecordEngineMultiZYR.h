@@ -120,7 +120,9 @@ private:
     void WriteDataBlock(const uint8_t* data, int length);
     std::vector<uint8_t> EncodeForFile(const uint8_t* data, int length) const;
     int ReadRing(LevelRing& ring, short* samples);
-    void WriteFailed();
+    // A block that could not be written (error): the file is cut back to keptBytes (-1: as
+    // it is), the block's lostLength bytes are not counted, and the part is kept.
+    void WriteFailed(int error, int64_t keptBytes, int lostLength);
     // Rewrites the open file's header when the caller ID or call type changed since it was
     // last written, so that a recording cut short by a crash keeps them. Writer thread.
     void RefreshOpenHeader();
