@@ -404,7 +404,7 @@ bool CTransferFiles::ConvertOne(TransferClient& client, const std::string& sourc
     RecordingHold hold;
     if (hold.Take(source) != 0)
         return true;
-    if (FailedToConvertBefore(hold.Fd(), source))
+    if (notConverted_.FailedBefore(hold.Fd(), source))
         return true; // it stays as it is until it changes
     const int codec = S().Get(Setting::Compress) == 1 ? kFormatGsm610 : kFormatImaAdpcm;
     std::string temp, placed;
@@ -418,10 +418,10 @@ bool CTransferFiles::ConvertOne(TransferClient& client, const std::string& sourc
         if (fd >= 0)
             unlink(temp.c_str());
         if (unconvertible)
-            NoteNotConverted(hold.Fd(), source);
+            notConverted_.NoteFailed(hold.Fd(), source);
         return true;
     }
-    notConverted_.erase(source);
+    notConverted_.Forget(source);
     unlink(source.c_str());
     client.SavedFile(placed);
     return true;
@@ -432,22 +432,4 @@ void CTransferFiles::LogFailedCopy(const char* what, const std::string& source, 
 {
     AppLog().Printf("TransferFiles - Cannot %s %s to %s: %s.\n", what, source.c_str(), dest.c_str(),
                     error != 0 ? strerror(error) : "the copy read back differently");
-}
-
-bool CTransferFiles::FailedToConvertBefore(int fd, const std::string& source) const
-{
-    const auto it = notConverted_.find(source);
-    struct stat st;
-    if (it == notConverted_.end() || fstat(fd, &st) != 0)
-        return false;
-    const FileStamp& was = it->second;
-    return was.size == st.st_size && was.inode == st.st_ino && was.modified.tv_sec == st.st_mtim.tv_sec &&
-           was.modified.tv_nsec == st.st_mtim.tv_nsec;
-}
-
-void CTransferFiles::NoteNotConverted(int fd, const std::string& source)
-{
-    struct stat st;
-    if (fstat(fd, &st) == 0)
-        notConverted_[source] = {st.st_size, st.st_mtim, st.st_ino};
 }

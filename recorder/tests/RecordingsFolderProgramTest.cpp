@@ -16,6 +16,7 @@
 #include "common/LegacyHeader.h"
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
+#include "recorder/ConversionMemory.h"
 #include "recorder/Settings.h"
 #include "recorder/tests/TransferSupport.h"
 #include "tests/support/ChildReaper.h"
@@ -215,4 +216,46 @@ TEST_F(RecorderBesideItsFolder, AFullFolderIsSaidAndThePartThatFittedIsKept)
         fs::remove_all(calls_);
         fs::create_directories(calls_);
     }
+}
+
+// WAV conversion on: recordings that cannot be converted (empty, garbled, without audio, of a
+// format no decoder knows) are tried and said once, not again at every start, until they
+// change; the memory is the recorder's own, not a file among the recordings.
+TEST_F(RecorderBesideItsFolder, RecordingsThatWillNotConvertAreTriedOnceAcrossStartsUntilTheyChange)
+{
+    Choose(1, 1);
+    const std::vector<std::pair<std::string, std::string>> broken = {
+        {"empty.zyr", ""},
+        {"garbled.zyr", std::string(5000, '\x5a')},
+        {"no-audio.zyr", Recording(49, 0)},
+        {"unknown-format.zyr", Recording(99, 3300)},
+    };
+    for (const auto& [name, bytes] : broken)
+        TempTree::WriteAll(calls_ / name, bytes);
+    ChildReaper children;
+    constexpr int kStarts = 4;
+    for (int n = 0; n <= kStarts; ++n) {
+        SCOPED_TRACE("start " + std::to_string(n + 1));
+        // A recording that converts: its WAV says the start's pass has begun; the stop then
+        // waits for the pass.
+        const std::string good = "good-" + std::to_string(n);
+        TempTree::WriteAll(calls_ / (good + ".zyr"), Recording(49, 3300));
+        if (n == kStarts) // the one without audio gets it (a repair, a copy put back)
+            TempTree::WriteAll(calls_ / "no-audio.zyr", Recording(49, 3300));
+        platform::Process recorder = Start(children);
+        EXPECT_TRUE(WaitUntil([&] { return fs::exists(calls_ / (good + ".wav")); }, std::chrono::seconds(30)))
+            << Log();
+        EXPECT_TRUE(Stop(children, recorder));
+    }
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "TransferFiles - Error converting file"), static_cast<int>(broken.size())) << log;
+    for (const auto& [name, bytes] : broken)
+        EXPECT_EQ(Count(log, "Error converting file " + (calls_ / name).string()), 1) << name;
+    EXPECT_TRUE(fs::exists(calls_ / "no-audio.wav")) << "converted once it changed";
+    EXPECT_FALSE(fs::exists(calls_ / "no-audio.zyr"));
+    for (const char* name : {"empty.zyr", "garbled.zyr", "unknown-format.zyr"})
+        EXPECT_TRUE(fs::exists(calls_ / name)) << name << " stays as it is";
+    EXPECT_TRUE(fs::exists(ConversionMemory::DefaultFile()));
+    EXPECT_FALSE(fs::exists(calls_ / ConversionMemory::kFallbackName))
+        << "nothing of the recorder's own here";
 }
