@@ -6,6 +6,7 @@
 // after its conversion succeeded. Starts may come from any thread; a start while a pass
 // runs makes the pass run once more, so no kept recording waits for the next call.
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +64,7 @@ private:
     bool ConvertOne(TransferClient& client, const std::string& source, const std::string& dest);
     bool RecoverOne(TransferClient& client, const std::string& source, const std::string& dest);
     bool RecoverInPlace(TransferClient& client, const std::string& source, const std::string& dest);
+    bool HoldsRecording(const std::string& path);
     static void LogFailedCopy(const char* what, const std::string& source, const std::string& dest,
                               int error);
 
@@ -75,4 +77,6 @@ private:
     std::string lastAnnounced_;
     // The recordings that did not convert as they stand; only the pass touches it.
     ConversionMemory notConverted_;
+    // Orphans left because they hold no recording, as they stood when that was said.
+    std::map<std::string, std::string> notRecording_;
 };

@@ -259,3 +259,53 @@ TEST_F(RecorderBesideItsFolder, RecordingsThatWillNotConvertAreTriedOnceAcrossSt
     EXPECT_FALSE(fs::exists(calls_ / ConversionMemory::kFallbackName))
         << "nothing of the recorder's own here";
 }
+
+// Unfinished recordings left by earlier runs: only those whose header reads become recordings
+// (listed and announced); an empty, garbled or cut-off one stays where it is, and the log
+// names it and says why.
+TEST_F(RecorderBesideItsFolder, OnlyOrphansThatHoldARecordingAreRecovered)
+{
+    Choose(1, 0);
+    struct Orphan
+    {
+        const char* name;
+        std::string bytes;
+        bool recovered;
+        const char* why; // the reason the log gives for one left
+    };
+    const Orphan orphans[] = {
+        {"empty", "", false, "it is empty"},
+        {"garbled", std::string(3000, '\x5a'), false, "it does not begin with a recording header"},
+        {"cut-in-its-header", Recording(49, 0).substr(0, 700), false,
+         "it ends inside its header, after 700 bytes"},
+        {"header-only", Recording(49, 0), true, ""},
+        {"whole", Recording(49, 3300), true, ""},
+    };
+    for (const Orphan& o : orphans)
+        TempTree::WriteAll(calls_ / (std::string(o.name) + ".zyr.tmp"), o.bytes);
+    ChildReaper children;
+    platform::Process recorder = Start(children);
+    for (const Orphan& o : orphans) {
+        const std::string tmp = (calls_ / (std::string(o.name) + ".zyr.tmp")).string();
+        const std::string said =
+            o.recovered ? "Recording saved: " + (calls_ / (std::string(o.name) + ".zyr")).string()
+                        : "TransferFiles - " + tmp + " is left where it is: it holds no recording (";
+        EXPECT_TRUE(Logged(said)) << o.name << "\n" << Log();
+        if (!o.recovered) {
+            EXPECT_NE(Log().find(said + o.why), std::string::npos) << o.name << "\n" << Log();
+        }
+    }
+    EXPECT_TRUE(Stop(children, recorder));
+    for (const Orphan& o : orphans) {
+        const fs::path tmp = calls_ / (std::string(o.name) + ".zyr.tmp");
+        const fs::path zyr = calls_ / (std::string(o.name) + ".zyr");
+        EXPECT_EQ(fs::exists(zyr), o.recovered) << o.name;
+        EXPECT_EQ(fs::exists(tmp), !o.recovered) << o.name;
+        if (!o.recovered) {
+            EXPECT_EQ(TempTree::ReadAll(tmp), o.bytes) << o.name << " is left as it was";
+        }
+    }
+    EXPECT_EQ(LegacyHeader::Text(transfertest::HeaderOf(calls_ / "whole.zyr").comment)
+                  .find("WARNING: This call was recovered"),
+              0u);
+}
