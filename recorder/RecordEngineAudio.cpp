@@ -255,7 +255,7 @@ void CRecordEngineMultiZYR::WriteFailed(int error, int64_t keptBytes, int lostLe
         bytesWritten_ -= std::min<int64_t>(bytesWritten_, lostLength);
     }
     manager_.PostState(state::kGeneralError);
-    manager_.FolderCannotTakeCall(path, error);
+    manager_.FolderCannotTakeCall(path, error, kWriteFailedCode);
     // The final close of the part; a file that cannot even be closed stays for the recovery.
     CloseFile(true);
 }

@@ -142,7 +142,7 @@ bool CRecordEngineMultiZYR::WriteNewHeader(const std::string& user, std::time_t 
         ZYR_SEM_GUARD(g, dataSem_);
         tempPath_.clear();
     }
-    manager_.FolderCannotTakeCall(path, err);
+    manager_.FolderCannotTakeCall(path, err, kWriteFailedCode);
     if (Logging())
         AppLog().Printf("Exception in CRecordEngineMultiZYR::Record: %d", 1);
     return false;
@@ -216,7 +216,7 @@ void CRecordEngineMultiZYR::CloseFile(bool final)
         const int err = errno != 0 ? errno : EIO;
         const std::string path = GetCurrentFile();
         file_.Close();
-        manager_.FolderCannotTakeCall(path, err); // the file stays for the recovery
+        manager_.FolderCannotTakeCall(path, err, kWriteFailedCode); // the file stays for the recovery
         MarkClosed();
         if (Logging())
             AppLog().Printf("Exception in CRecordEngineMultiZYR::CloseFile: '%s: %s'", path.c_str(),

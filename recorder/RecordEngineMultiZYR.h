@@ -36,6 +36,9 @@ class CRecordEngineMultiZYR : public CRecordEngine, public CQVThread
 public:
     static constexpr int kBlockBytes = 10240;
     static constexpr int kDrainBytes = 4096;
+    // The code of a file that could not be written (an aborted connection), whatever the
+    // reason: its text says the recording was cut short; the reason follows it.
+    static constexpr int kWriteFailedCode = 1236;
 
     // Loads the plug-in (empty path: the installed one), moves the log to its engine name
     // and opens the plug-in.

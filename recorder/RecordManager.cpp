@@ -94,14 +94,14 @@ void CRecordManager::ReportFolderProblem()
         owner->PostState(state::kGeneralError, 0);
 }
 
-void CRecordManager::FolderCannotTakeCall(const std::string& file, int error)
+void CRecordManager::FolderCannotTakeCall(const std::string& file, int error, int windowsCode)
 {
     const std::string why = std::strerror(error);
     {
         std::lock_guard<std::mutex> g(textLock_);
         recordProblem_ = RecordFolderProblem(std::filesystem::path(file).parent_path().string() + "/", why);
     }
-    SetFileError(WindowsFileError(error), "'" + file + "': " + why);
+    SetFileError(windowsCode != 0 ? windowsCode : WindowsFileError(error), "'" + file + "': " + why);
 }
 
 void CRecordManager::FolderTakesCalls()

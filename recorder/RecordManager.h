@@ -73,8 +73,9 @@ public:
     void SetFileError(int windowsCode, const std::string& detail);
     // The recordings folder could not take a call (the file could not be made or written:
     // full, read-only, gone): the file and the reason in the log and the state's text, and
-    // the folder problem the tray shows until a recording starts there again.
-    void FolderCannotTakeCall(const std::string& file, int error);
+    // the folder problem the tray shows until a recording starts there again. windowsCode
+    // chooses the text (0: the one of error).
+    void FolderCannotTakeCall(const std::string& file, int error, int windowsCode = 0);
     // A recording has started: the folder takes calls (again).
     void FolderTakesCalls();
     // What keeps the recorder from writing its folders now (found at start, or by the last
