@@ -218,6 +218,35 @@ TEST_F(RecorderBesideItsFolder, AFullFolderIsSaidAndThePartThatFittedIsKept)
     }
 }
 
+// A recordings folder that is full already when the recorder starts is said at once, as an
+// unwritable one is: the log names the folder and the reason, and the recorder's state says it.
+TEST_F(RecorderBesideItsFolder, AFolderFullAtTheStartIsSaidAtOnce)
+{
+    Choose(1, 0);
+    const int code = transfertest::OnTinyDisk(calls_, "64k", [&] {
+        Checks check;
+        ChildReaper children;
+        transfertest::FillUp(calls_);
+        platform::Process recorder = Start(children, {}, "status 1 0\nsleep 600000\n");
+        const std::string problem = "Cannot record into the folder '" + calls_.string() +
+                                    "/': No space left on device. Calls are not recorded.";
+        check(Logged("CRecordManager - *** ERROR *** " + problem), "the log says it:\n" + Log());
+        check(WaitUntil(
+                  [&] {
+                      const std::string text = Log();
+                      const size_t state = text.find("CMainFrame::OnSetState STATUS_GENERALERROR");
+                      return state != std::string::npos && text.find(problem, state) != std::string::npos;
+                  },
+                  std::chrono::seconds(30)),
+              "and so does its state:\n" + Log());
+        check(Stop(children, recorder), "stop ends the recorder");
+        return check.failed;
+    });
+    if (code == transfertest::kNoTinyDisk)
+        GTEST_SKIP() << "no tmpfs can be mounted here (neither root nor a user namespace)";
+    EXPECT_EQ(code, 0) << "see the failed checks above";
+}
+
 // WAV conversion on: recordings that cannot be converted (empty, garbled, without audio, of a
 // format no decoder knows) are tried and said once, not again at every start, until they
 // change; the memory is the recorder's own, not a file among the recordings.
