@@ -256,6 +256,12 @@ void CRecordEngineMultiZYR::WriteFailed(int error, int64_t keptBytes, int lostLe
     }
     manager_.PostState(state::kGeneralError);
     manager_.FolderCannotTakeCall(path, error, kWriteFailedCode);
+    {
+        // The call goes on: its direction now, not the one a previous call's stop left.
+        ZYR_SEM_GUARD(g, dataSem_);
+        if (!closeRequested_)
+            closingCallType_ = callType_;
+    }
     // The final close of the part; a file that cannot even be closed stays for the recovery.
     CloseFile(true);
 }
