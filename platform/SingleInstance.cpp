@@ -8,11 +8,50 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 
 #include "platform/RuntimeFolder.h"
 #include "platform/UniqueFd.h"
 
 namespace platform {
+
+namespace {
+
+std::string ReadSmallFile(const std::string& path)
+{
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    char text[256] = {};
+    const ssize_t n = fd ? read(fd.get(), text, sizeof text - 1) : -1;
+    return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+}
+
+// When this process began (fork, not exec: a start that is still loading has begun), in
+// clock ticks since the boot named by the boot id; empty when /proc does not tell.
+std::string ProcessBegan()
+{
+    std::string boot = ReadSmallFile("/proc/sys/kernel/random/boot_id");
+    while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' '))
+        boot.pop_back();
+    const std::string stat = ReadSmallFile("/proc/self/stat");
+    const size_t end = stat.rfind(')'); // the name before it may hold anything
+    if (boot.empty() || end == std::string::npos)
+        return {};
+    std::istringstream fields(stat.substr(end + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22)
+            return boot + " " + field;
+    return {};
+}
+
+// "<boot id> <ticks>" as two parts; false when the text is not one.
+bool SplitBegan(const std::string& text, std::string& boot, unsigned long long& ticks)
+{
+    std::istringstream in(text);
+    return static_cast<bool>(in >> boot >> ticks);
+}
+
+} // namespace
 
 SingleInstance::SingleInstance(std::string program) : program_(std::move(program)) {}
 
@@ -177,6 +216,38 @@ std::string SingleInstance::Send(const std::string& command, int timeoutMs) cons
         return text;
     }
     return {};
+}
+
+void SingleInstance::NoteStop() const
+{
+    const std::string began = ProcessBegan();
+    if (began.empty())
+        return;
+    for (const std::string& folder : Folders()) {
+        const std::string path = folder + "/" + program_ + ".stopped";
+        const std::string temp = path + "." + std::to_string(getpid());
+        UniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        const std::string line = began + "\n";
+        const bool written =
+            fd && write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        fd.reset();
+        // Renamed into place: a start never reads half a line.
+        if (!written || rename(temp.c_str(), path.c_str()) != 0)
+            unlink(temp.c_str());
+    }
+}
+
+bool SingleInstance::StoppedSinceStart() const
+{
+    std::string boot, stopBoot;
+    unsigned long long began = 0, stopped = 0;
+    if (!SplitBegan(ProcessBegan(), boot, began))
+        return false;
+    for (const std::string& folder : Folders())
+        if (SplitBegan(ReadSmallFile(folder + "/" + program_ + ".stopped"), stopBoot, stopped) &&
+            stopBoot == boot && stopped > began)
+            return true;
+    return false;
 }
 
 bool SingleInstance::OtherRunning() const

@@ -49,6 +49,13 @@ public:
     // A second start: sends the command to the running instance and returns its answer
     // ("ok", "closing"), or empty when nobody answered.
     std::string Send(const std::string& command, int timeoutMs = 5000) const;
+    // A "stop" start notes that it has begun (<runtime>/<program>.stopped): a start begun
+    // before it, still on its way to the lock, must not take the stopped instance's place.
+    void NoteStop() const;
+    // Whether a "stop" start has begun since this process began (after Acquire: this start
+    // then gives up its place instead of running).
+    bool StoppedSinceStart() const;
+
     // Whether an instance holds the lock now.
     bool OtherRunning() const;
     // Waits until no instance holds the lock; false on time-out.

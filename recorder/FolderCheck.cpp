@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +59,16 @@ std::string GroupHint(const struct stat& st)
            " " + UserName() + ", then log in again)";
 }
 
+// A folder that may be written but has no room left for a byte: a call would be lost there
+// just the same.
+std::string WhyFolderFull(const std::string& folder)
+{
+    struct statvfs st;
+    if (folder.empty() || statvfs(folder.c_str(), &st) != 0 || st.f_bavail > 0)
+        return {};
+    return std::strerror(ENOSPC);
+}
+
 } // namespace
 
 std::string WhyFolderNotWritable(const std::string& folder)
@@ -90,14 +101,21 @@ std::string WhyFolderNotWritable(const std::string& folder)
     return why;
 }
 
+std::string RecordFolderProblem(const std::string& folder, const std::string& why)
+{
+    return "Cannot record into the folder '" + folder + "': " + why + ". Calls are not recorded.";
+}
+
 std::vector<std::string> RecorderFolderProblems(const std::string& logFolder, const std::string& recordFolder)
 {
     std::vector<std::string> problems;
     if (const std::string why = WhyFolderNotWritable(logFolder); !why.empty())
         problems.push_back("Cannot write the shared folder '" + logFolder + "': " + why +
                            ". The recorder cannot log there.");
-    if (const std::string why = WhyFolderNotWritable(recordFolder); !why.empty())
-        problems.push_back("Cannot record into the folder '" + recordFolder + "': " + why +
-                           ". Calls are not recorded.");
+    std::string why = WhyFolderNotWritable(recordFolder);
+    if (why.empty())
+        why = WhyFolderFull(recordFolder);
+    if (!why.empty())
+        problems.push_back(RecordFolderProblem(recordFolder, why));
     return problems;
 }

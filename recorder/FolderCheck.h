@@ -10,6 +10,9 @@
 // when that is what keeps the account out.
 std::string WhyFolderNotWritable(const std::string& folder);
 
+// The text that says why calls cannot be recorded into folder.
+std::string RecordFolderProblem(const std::string& folder, const std::string& why);
+
 // One text per folder the recorder cannot write, with its path and the reason: the shared
 // log folder and the folder calls are recorded into (recordFolder).
 std::vector<std::string> RecorderFolderProblems(const std::string& logFolder,

@@ -43,6 +43,7 @@ void HeadlessFrame::PostState(int code, int /*arg*/)
 void HeadlessFrame::PostSavedFile(const std::string& path)
 {
     AppLog().Printf("Recording saved: %s\n", path.c_str());
+    transferArmed_ = true;
     if (!S().Flag(Setting::PlayerExists) || path.empty())
         return;
     player_.Announce(path);
@@ -51,7 +52,12 @@ void HeadlessFrame::PostSavedFile(const std::string& path)
 void HeadlessFrame::SendTransferError()
 {
     // Posted: the transfer thread never waits for this loop, which may be waiting for it.
-    loop_.Post([] { AppLog().Printf("Failed to transfer call files\n"); });
+    // Said once for a run of failures (a pass may meet several, or run twice), as the tray
+    // does; the transfer's own lines name each file.
+    loop_.Post([this] {
+        if (transferArmed_.exchange(false))
+            AppLog().Printf("Failed to transfer call files\n");
+    });
 }
 
 int HeadlessFrame::StartTimer(int periodMs, std::function<void()> onTick)

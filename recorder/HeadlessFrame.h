@@ -4,6 +4,7 @@
 // plug-in errors reload the plug-in once per outage, as the tray frame does. Saved
 // recordings are announced to a running desktop player over the pipe, on a worker
 // thread of their own, so a slow player never holds up the loop.
+#include <atomic>
 #include <string>
 
 #include "recorder/MessageLoop.h"
@@ -43,6 +44,7 @@ private:
     CRecordManager& manager_;
     int lastState_ = state::kNotInitialised;
     bool errorArmed_ = true;
+    std::atomic<bool> transferArmed_{true}; // a saved recording arms the next failure's line
     int firstStateTimer_ = 0;
     PlayerLink player_;
 };

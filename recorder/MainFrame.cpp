@@ -180,14 +180,21 @@ void CMainFrame::OnGeneralError()
     errorArmed_ = false;
     Balloon(control_.GetStatusText(), tray::BalloonIcon::Error);
     SetIcon(tray::kError);
-    Tooltip(RecorderText(text::kDeviceInError));
+    const std::string folderProblem = control_.GetFolderProblem();
+    Tooltip(folderProblem.empty() ? RecorderText(text::kDeviceInError) : folderProblem);
+}
+
+int CMainFrame::RestingIcon() const
+{
+    // A folder that cannot take calls stays in sight between them.
+    return control_.GetFolderProblem().empty() ? tray::kNormal : tray::kError;
 }
 
 void CMainFrame::OnPromptAfterCall()
 {
     if (TrayShown()) {
         blinkPhase_ = true;
-        tray_->SetIcon(tray::kNormal);
+        tray_->SetIcon(RestingIcon());
     }
     afterCallDlg_.SetFile(control_.GetLastFile(), afterCallOpen_);
     if (afterCallOpen_) {
@@ -207,7 +214,7 @@ void CMainFrame::OnNotRecording(int previous)
 {
     if (TrayShown()) {
         host_.StopBlink();
-        tray_->SetIcon(tray::kNormal);
+        tray_->SetIcon(RestingIcon());
         if (previous == state::kStartOfCall && settings_.Flag(Setting::ShowSystrayRecInfo))
             Balloon(RecorderText(text::kRecordingStopped), tray::BalloonIcon::Info);
     }

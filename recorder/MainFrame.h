@@ -132,6 +132,8 @@ private:
     void OnGood();
     void OnDeviceError(int code);
     void OnGeneralError();
+    // The icon between calls: the normal one, or the error one while a folder problem lasts.
+    int RestingIcon() const;
     void OnPromptAfterCall();
     void OnNotRecording(int previous);
     void OnStartOfCall();

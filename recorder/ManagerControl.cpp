@@ -47,6 +47,10 @@ std::string ManagerControl::GetStatusText() const
 {
     return manager_.GetStatusText();
 }
+std::string ManagerControl::GetFolderProblem() const
+{
+    return manager_.GetFolderProblem();
+}
 std::string ManagerControl::GetInterfaceDescription() const
 {
     return manager_.GetInterfaceDescription();

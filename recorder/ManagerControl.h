@@ -20,6 +20,7 @@ public:
     int GetLastState() const override;
     int GetCallType() const override;
     std::string GetStatusText() const override;
+    std::string GetFolderProblem() const override;
     std::string GetInterfaceDescription() const override;
     std::string GetLastFile() const override;
 

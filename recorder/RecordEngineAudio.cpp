@@ -1,7 +1,9 @@
 // The audio path of the record engine: the drain on the plug-in's thread, the writer
 // thread, the level readers and the silence detection of lines without call signalling.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "common/QVLogger.h"
 #include "recorder/AudioConversions.h"
@@ -202,13 +204,13 @@ void CRecordEngineMultiZYR::WriteDataBlock(const uint8_t* data, int length)
     std::vector<uint8_t> bytes = EncodeForFile(data, length);
     if (bytes.empty())
         return;
+    const int64_t before = file_.Size();
+    errno = 0;
     if (file_.Append(bytes)) {
         RefreshOpenHeader();
         return;
     }
-    if (Logging())
-        AppLog().Printf("Exception in CRecordEngineMultiZYR::WriteDataBlock: '%s'", "write failed");
-    WriteFailed();
+    WriteFailed(errno != 0 ? errno : EIO, before, length);
 }
 
 void CRecordEngineMultiZYR::RefreshOpenHeader()
@@ -238,13 +240,30 @@ void CRecordEngineMultiZYR::HeaderDetailsChanged()
     writeSem_.Unlock(__FILE__, __LINE__);
 }
 
-void CRecordEngineMultiZYR::WriteFailed()
+void CRecordEngineMultiZYR::WriteFailed(int error, int64_t keptBytes, int lostLength)
 {
-    // The file stays as it is under its temporary name, for the recovery to find.
-    file_.Close();
-    MarkClosed();
+    const std::string path = GetCurrentFile();
+    if (Logging())
+        AppLog().Printf("Exception in CRecordEngineMultiZYR::WriteDataBlock: '%s: %s'", path.c_str(),
+                        strerror(error));
+    // What fitted is kept as the call's recording: the block that did not fit is cut off
+    // whole (a part of it would end in half a frame) and not counted.
+    if (keptBytes >= 0)
+        file_.Truncate(keptBytes);
+    {
+        ZYR_SEM_GUARD(g, bufferSem_);
+        bytesWritten_ -= std::min<int64_t>(bytesWritten_, lostLength);
+    }
     manager_.PostState(state::kGeneralError);
-    manager_.SetFileError(1236);
+    manager_.FolderCannotTakeCall(path, error, kWriteFailedCode);
+    {
+        // The call goes on: its direction now, not the one a previous call's stop left.
+        ZYR_SEM_GUARD(g, dataSem_);
+        if (!closeRequested_)
+            closingCallType_ = callType_;
+    }
+    // The final close of the part; a file that cannot even be closed stays for the recovery.
+    CloseFile(true);
 }
 
 int CRecordEngineMultiZYR::ReadRing(LevelRing& ring, short* samples)

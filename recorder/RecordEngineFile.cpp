@@ -3,6 +3,7 @@
 // discarded by its length, and copied as a snapshot on request.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -94,7 +95,7 @@ bool CRecordEngineMultiZYR::CreateTempFile(const std::string& user, std::time_t 
     const std::string base = user + RecordingTimePart(now);
     std::string title, path;
     if (int err = CreateUniqueRecording(file_, folder, base, title, path); err != 0) {
-        manager_.SetFileError(WindowsFileError(err), "'" + path + "': " + strerror(err));
+        manager_.FolderCannotTakeCall(path, err);
         if (Logging())
             AppLog().Printf("Exception in CRecordEngineMultiZYR::Record: %d", 1);
         return false;
@@ -130,15 +131,20 @@ bool CRecordEngineMultiZYR::WriteNewHeader(const std::string& user, std::time_t 
         bytes = h.Serialize();
         path = tempPath_;
     }
-    if (file_.Append(bytes))
+    if (file_.Append(bytes)) {
+        manager_.FolderTakesCalls();
         return true;
+    }
+    const int err = errno != 0 ? errno : EIO;
     file_.Close();
     unlink(path.c_str());
     {
         ZYR_SEM_GUARD(g, dataSem_);
         tempPath_.clear();
     }
-    manager_.SetFileError(1236);
+    manager_.FolderCannotTakeCall(path, err, kWriteFailedCode);
+    if (Logging())
+        AppLog().Printf("Exception in CRecordEngineMultiZYR::Record: %d", 1);
     return false;
 }
 
@@ -205,12 +211,16 @@ void CRecordEngineMultiZYR::CloseFile(bool final)
 {
     if (!fileOpen_)
         return;
+    errno = 0;
     if (!FinishHeader(final)) {
+        const int err = errno != 0 ? errno : EIO;
+        const std::string path = GetCurrentFile();
         file_.Close();
-        manager_.SetFileError(1236);
+        manager_.FolderCannotTakeCall(path, err, kWriteFailedCode); // the file stays for the recovery
         MarkClosed();
         if (Logging())
-            AppLog().Printf("Exception in CRecordEngineMultiZYR::CloseFile: '%s'", "write failed");
+            AppLog().Printf("Exception in CRecordEngineMultiZYR::CloseFile: '%s: %s'", path.c_str(),
+                            strerror(err));
         return;
     }
     if (final) {
@@ -259,7 +269,8 @@ void CRecordEngineMultiZYR::KeepFile(int64_t start, int64_t end, int category)
     const std::string folder = std::filesystem::path(temp).parent_path().string() + "/";
     std::string final;
     if (int err = RenameToUniqueName(temp, folder, title, final); err != 0) {
-        manager_.SetFileError(WindowsFileError(err));
+        manager_.SetFileError(WindowsFileError(err),
+                              "'" + temp + "': " + strerror(err)); // left for the recovery
         return;
     }
     {

@@ -36,6 +36,9 @@ class CRecordEngineMultiZYR : public CRecordEngine, public CQVThread
 public:
     static constexpr int kBlockBytes = 10240;
     static constexpr int kDrainBytes = 4096;
+    // The code of a file that could not be written (an aborted connection), whatever the
+    // reason: its text says the recording was cut short; the reason follows it.
+    static constexpr int kWriteFailedCode = 1236;
 
     // Loads the plug-in (empty path: the installed one), moves the log to its engine name
     // and opens the plug-in.
@@ -120,7 +123,9 @@ private:
     void WriteDataBlock(const uint8_t* data, int length);
     std::vector<uint8_t> EncodeForFile(const uint8_t* data, int length) const;
     int ReadRing(LevelRing& ring, short* samples);
-    void WriteFailed();
+    // A block that could not be written (error): the file is cut back to keptBytes (-1: as
+    // it is), the block's lostLength bytes are not counted, and the part is kept.
+    void WriteFailed(int error, int64_t keptBytes, int lostLength);
     // Rewrites the open file's header when the caller ID or call type changed since it was
     // last written, so that a recording cut short by a crash keeps them. Writer thread.
     void RefreshOpenHeader();

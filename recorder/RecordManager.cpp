@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <thread>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "recorder/FolderCheck.h"
 #include "recorder/RecordEngineMultiZYR.h"
 #include "recorder/RecordEngineRoomRecorder.h"
+#include "recorder/RecordingFile.h"
 #include "recorder/ReplayOut.h"
 #include "recorder/Settings.h"
 #include "recorder/StateCodes.h"
@@ -57,30 +60,54 @@ void CRecordManager::CheckFolders()
     const std::string buffer = Singleton<CSettings>::Instance()->GetLocalBuffer();
     const std::string record = buffer.empty() ? Singleton<CSettings>::Instance()->GetPath() : buffer;
     const std::string logFolder = QVSysUtils::GetLogFolder();
+    const std::string logWhy = WhyFolderNotWritable(logFolder);
     const std::vector<std::string> problems = RecorderFolderProblems(logFolder, record);
-    std::string text;
-    for (const std::string& problem : problems) {
+    for (const std::string& problem : problems)
         AppLog().Printf("CRecordManager - *** ERROR *** %s\n", problem.c_str());
-        text += (text.empty() ? "" : "\n\n") + problem;
-    }
     // Where the log cannot be written, the session's own output is the one place left.
-    if (!problems.empty() && !WhyFolderNotWritable(logFolder).empty())
+    if (!problems.empty() && !logWhy.empty())
         for (const std::string& problem : problems)
             std::fprintf(stderr, "ZyRecorder: %s\n", problem.c_str());
     std::lock_guard<std::mutex> g(textLock_);
-    folderProblem_ = text;
+    logProblem_ = logWhy.empty() || problems.empty() ? std::string() : problems.front();
+    recordProblem_ = problems.size() > (logProblem_.empty() ? 0u : 1u) ? problems.back() : std::string();
+}
+
+std::string CRecordManager::GetFolderProblem() const
+{
+    std::lock_guard<std::mutex> g(textLock_);
+    if (logProblem_.empty() || recordProblem_.empty())
+        return logProblem_ + recordProblem_;
+    return logProblem_ + "\n\n" + recordProblem_;
 }
 
 void CRecordManager::ReportFolderProblem()
 {
+    const std::string problem = GetFolderProblem();
+    if (problem.empty())
+        return;
     {
         std::lock_guard<std::mutex> g(textLock_);
-        if (folderProblem_.empty())
-            return;
-        statusText_ = folderProblem_;
+        statusText_ = problem;
     }
     if (RecorderWindow* owner = owner_.load())
         owner->PostState(state::kGeneralError, 0);
+}
+
+void CRecordManager::FolderCannotTakeCall(const std::string& file, int error, int windowsCode)
+{
+    const std::string why = std::strerror(error);
+    {
+        std::lock_guard<std::mutex> g(textLock_);
+        recordProblem_ = RecordFolderProblem(std::filesystem::path(file).parent_path().string() + "/", why);
+    }
+    SetFileError(windowsCode != 0 ? windowsCode : WindowsFileError(error), "'" + file + "': " + why);
+}
+
+void CRecordManager::FolderTakesCalls()
+{
+    std::lock_guard<std::mutex> g(textLock_);
+    recordProblem_.clear();
 }
 
 void CRecordManager::PrepareRoomRecorder()

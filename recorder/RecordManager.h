@@ -71,6 +71,16 @@ public:
     void SetFileError(int windowsCode);
     // The same, with what the code alone does not say: the path and the reason. Always logged.
     void SetFileError(int windowsCode, const std::string& detail);
+    // The recordings folder could not take a call (the file could not be made or written:
+    // full, read-only, gone): the file and the reason in the log and the state's text, and
+    // the folder problem the tray shows until a recording starts there again. windowsCode
+    // chooses the text (0: the one of error).
+    void FolderCannotTakeCall(const std::string& file, int error, int windowsCode = 0);
+    // A recording has started: the folder takes calls (again).
+    void FolderTakesCalls();
+    // What keeps the recorder from writing its folders now (found at start, or by the last
+    // call); empty when nothing does.
+    std::string GetFolderProblem() const;
     void NotifySavedFile(const std::string& path);
     void NotifyTransferError();
     // A kept recording is ready to be handed on (after-call prompt or transfer).
@@ -149,7 +159,8 @@ private:
     // Shutdown lets the engine go.
     mutable std::mutex engineLock_;
     std::string statusText_;
-    std::string folderProblem_; // found at start; said again whenever the plug-in is ready
+    std::string logProblem_;    // found at start; said again whenever the plug-in is ready
+    std::string recordProblem_; // the same for the recordings folder, until it takes a call
     std::string lineId_;
     std::string lastKept_; // the last recording kept, for when the engine is gone
     // Kept recordings the transfer has not yet handed on; each pass empties it.

@@ -43,6 +43,7 @@ std::string SendWhileRunning(const platform::SingleInstance& instance, const std
 int StopRunningRecorder()
 {
     platform::SingleInstance instance(kProgram);
+    instance.NoteStop(); // before the look: a start still on its way must see it
     if (!instance.OtherRunning())
         return 0;
     const auto end = Clock::now() + std::chrono::milliseconds(kExitWaitMs);
@@ -203,6 +204,10 @@ int RunZyRecorder(const std::vector<std::string>& args, RecorderFrontEnd* frontE
     platform::SingleInstance instance(kProgram);
     switch (TakeOver(instance)) {
     case Start::Run:
+        // Begun before a "stop" that has come since: the stop ended the recorder this start
+        // came behind, and ends it too, rather than leave one running after it.
+        if (instance.StoppedSinceStart())
+            return 0;
         break;
     case Start::OtherRuns:
         return 0;

@@ -21,6 +21,9 @@ public:
     virtual int GetLastState() const = 0;
     virtual int GetCallType() const = 0;
     virtual std::string GetStatusText() const = 0;
+    // What keeps the recorder from writing its folders now (a full or read-only recordings
+    // folder); empty when nothing does.
+    virtual std::string GetFolderProblem() const { return {}; }
     virtual std::string GetInterfaceDescription() const = 0;
     virtual std::string GetLastFile() const = 0;
 

@@ -77,6 +77,19 @@ bool RecordingFile::Sync()
     return fd_ && fdatasync(fd_.get()) == 0;
 }
 
+int64_t RecordingFile::Size() const
+{
+    struct stat st;
+    if (!fd_ || fstat(fd_.get(), &st) != 0)
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool RecordingFile::Truncate(int64_t size)
+{
+    return fd_ && ftruncate(fd_.get(), static_cast<off_t>(size)) == 0;
+}
+
 bool RecordingFile::Close()
 {
     return fd_.close() == 0;

@@ -25,6 +25,10 @@ public:
     bool Append(std::span<const uint8_t> data);
     bool WriteAt(int64_t offset, std::span<const uint8_t> data);
     bool Sync();
+    // The file's size, or -1 when it is not open or cannot be read.
+    int64_t Size() const;
+    // Cuts the file back to size (which needs no room on any disk).
+    bool Truncate(int64_t size);
     // Closes; false when the close reported an error.
     bool Close();
 

@@ -15,6 +15,7 @@
 #include "common/QVLogger.h"
 #include "common/QVRecordFileHdr.h"
 #include "common/Singleton.h"
+#include "common/ZyRFile.h"
 #include "recorder/ConvertZyrToWav.h"
 #include "recorder/FileCrc32.h"
 #include "recorder/RecordManager.h"
@@ -105,6 +106,28 @@ bool CompleteRecoveredHeader(int fd)
     }
     fclose(stream);
     return ok;
+}
+
+// In the user's words, why a file that the recording reader refused holds no recording.
+std::string WhyNotARecording(const std::string& path, int64_t size, const std::string& readerError)
+{
+    uint8_t head[8] = {};
+    FILE* f = std::fopen(path.c_str(), "rb");
+    const size_t got = f ? std::fread(head, 1, sizeof head, f) : 0;
+    if (f)
+        std::fclose(f);
+    const int32_t version = static_cast<int32_t>(head[0] | head[1] << 8 | head[2] << 16 | head[3] << 24);
+    const bool legacy = got == sizeof head && version >= 1 && version <= 5;
+    const size_t header = version == 1   ? LegacyHeader::kSizeV1
+                          : version == 5 ? LegacyHeader::kPrefixSize + LegacyHeader::kSize
+                                         : LegacyHeader::kSize;
+    if (legacy && size < static_cast<int64_t>(header))
+        return "it ends inside its header, after " + std::to_string(size) + " bytes";
+    if (got == sizeof head && std::memcmp(head, "ZYR6", 4) == 0)
+        return "its header does not read: " + readerError;
+    if (!legacy)
+        return "it does not begin with a recording header";
+    return "its header does not read: " + readerError;
 }
 
 // The record manager behind the pass; detaching waits for a call in progress.
@@ -252,11 +275,13 @@ void CTransferFiles::RecoverTempFiles()
         if (!IsRunning())
             break;
         const std::string path = entry.path().string();
-        if (!IsRegular(entry) || path == client->CurrentFile())
+        if (!IsRegular(entry) || path == client->CurrentFile() || IsRecordingHeld(path))
             continue;
         if (S().Flag(Setting::EnableLogging))
             AppLog().Printf("Cleaning tmp file: %s (last=%s, current=%s)\n", path.c_str(),
                             client->LastFile().c_str(), client->CurrentFile().c_str());
+        if (!HoldsRecording(path))
+            continue;
         const std::string name = entry.path().filename().string();
         const std::string target = (fs::path(dest) / name.substr(0, name.size() - 4)).string();
         // Without a local buffer the file only changes its name: that needs no room on a
@@ -266,6 +291,44 @@ void CTransferFiles::RecoverTempFiles()
         if (!RecoverOne(*client, path, target))
             break;
     }
+}
+
+// Only an orphan whose header reads (either format) becomes a recording: an empty or
+// garbled one, or one cut off inside its header, would list as a recording that cannot be
+// opened. It is left where it is, said once for as long as it stays as it is.
+bool CTransferFiles::HoldsRecording(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    std::string why;
+    if (st.st_size == 0) {
+        why = "it is empty";
+    } else {
+        ZyRFile file;
+        std::string error;
+        if (file.Open(path, &error)) {
+            file.Close(false);
+            notRecording_.erase(path);
+            return true;
+        }
+        if (file.IsInUse())
+            return false; // someone has it open: the next pass looks again
+        // An encrypted legacy header holds a recording behind its passphrase (the reader's
+        // word for a good encrypted header it was given no passphrase for).
+        if (error == "decryption error") {
+            notRecording_.erase(path);
+            return true;
+        }
+        why = WhyNotARecording(path, st.st_size, error);
+    }
+    const std::string stamp = std::to_string(st.st_size) + "/" + std::to_string(st.st_mtim.tv_sec) + "." +
+                              std::to_string(st.st_mtim.tv_nsec) + "/" + std::to_string(st.st_ino);
+    if (notRecording_[path] != stamp)
+        AppLog().Printf("TransferFiles - %s is left where it is: it holds no recording (%s).\n", path.c_str(),
+                        why.c_str());
+    notRecording_[path] = stamp;
+    return false;
 }
 
 // False when the copy could not be written: the rest waits for the next pass.
@@ -404,7 +467,7 @@ bool CTransferFiles::ConvertOne(TransferClient& client, const std::string& sourc
     RecordingHold hold;
     if (hold.Take(source) != 0)
         return true;
-    if (FailedToConvertBefore(hold.Fd(), source))
+    if (notConverted_.FailedBefore(hold.Fd(), source))
         return true; // it stays as it is until it changes
     const int codec = S().Get(Setting::Compress) == 1 ? kFormatGsm610 : kFormatImaAdpcm;
     std::string temp, placed;
@@ -418,10 +481,10 @@ bool CTransferFiles::ConvertOne(TransferClient& client, const std::string& sourc
         if (fd >= 0)
             unlink(temp.c_str());
         if (unconvertible)
-            NoteNotConverted(hold.Fd(), source);
+            notConverted_.NoteFailed(hold.Fd(), source);
         return true;
     }
-    notConverted_.erase(source);
+    notConverted_.Forget(source);
     unlink(source.c_str());
     client.SavedFile(placed);
     return true;
@@ -432,22 +495,4 @@ void CTransferFiles::LogFailedCopy(const char* what, const std::string& source, 
 {
     AppLog().Printf("TransferFiles - Cannot %s %s to %s: %s.\n", what, source.c_str(), dest.c_str(),
                     error != 0 ? strerror(error) : "the copy read back differently");
-}
-
-bool CTransferFiles::FailedToConvertBefore(int fd, const std::string& source) const
-{
-    const auto it = notConverted_.find(source);
-    struct stat st;
-    if (it == notConverted_.end() || fstat(fd, &st) != 0)
-        return false;
-    const FileStamp& was = it->second;
-    return was.size == st.st_size && was.inode == st.st_ino && was.modified.tv_sec == st.st_mtim.tv_sec &&
-           was.modified.tv_nsec == st.st_mtim.tv_nsec;
-}
-
-void CTransferFiles::NoteNotConverted(int fd, const std::string& source)
-{
-    struct stat st;
-    if (fstat(fd, &st) == 0)
-        notConverted_[source] = {st.st_size, st.st_mtim, st.st_ino};
 }

@@ -5,8 +5,6 @@
 // A source is removed only after its copy has been read back with the same CRC-32, or
 // after its conversion succeeded. Starts may come from any thread; a start while a pass
 // runs makes the pass run once more, so no kept recording waits for the next call.
-#include <sys/stat.h>
-
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "common/QVThread.h"
+#include "recorder/ConversionMemory.h"
 #include "recorder/LoggedSemaphore.h"
 
 class CRecordManager;
@@ -65,12 +64,9 @@ private:
     bool ConvertOne(TransferClient& client, const std::string& source, const std::string& dest);
     bool RecoverOne(TransferClient& client, const std::string& source, const std::string& dest);
     bool RecoverInPlace(TransferClient& client, const std::string& source, const std::string& dest);
+    bool HoldsRecording(const std::string& path);
     static void LogFailedCopy(const char* what, const std::string& source, const std::string& dest,
                               int error);
-    // Whether the recording failed to convert as it stands now (so it is not tried, and said,
-    // again at every pass); NoteNotConverted remembers it as it stands.
-    bool FailedToConvertBefore(int fd, const std::string& source) const;
-    void NoteNotConverted(int fd, const std::string& source);
 
     CQVLoggedSemaphore sem_{"ZYR TRANSFER"};
     std::mutex threadLock_; // the thread object: start and stop
@@ -79,11 +75,8 @@ private:
     std::mutex clientLock_;
     std::shared_ptr<TransferClient> client_;
     std::string lastAnnounced_;
-    struct FileStamp
-    {
-        off_t size;
-        struct timespec modified;
-        ino_t inode;
-    };
-    std::map<std::string, FileStamp> notConverted_; // only the pass touches it
+    // The recordings that did not convert as they stand; only the pass touches it.
+    ConversionMemory notConverted_;
+    // Orphans left because they hold no recording, as they stood when that was said.
+    std::map<std::string, std::string> notRecording_;
 };

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -579,7 +580,8 @@ void PushTone(int port, int ms, double f1, double f2)
     }
 }
 
-// Lines: "status P V", "caller P TEXT", "state P S", "tone P MS F1 F2", "sleep MS".
+// Lines: "status P V", "caller P TEXT", "state P S", "tone P MS F1 F2", "sleep MS", "await FILE",
+// "mark FILE".
 void RunScript(const std::string& file)
 {
     std::ifstream in(file);
@@ -589,6 +591,19 @@ void RunScript(const std::string& file)
         std::string verb;
         int port = 0;
         words >> verb;
+        if (verb == "await") { // until the test makes the file: a step it takes first
+            std::string path;
+            words >> path;
+            while (gRunning && !std::filesystem::exists(path))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (verb == "mark") { // tells the test the lines before are done
+            std::string path;
+            words >> path;
+            std::ofstream{path};
+            continue;
+        }
         if (verb == "sleep") {
             int ms = 0;
             words >> ms;

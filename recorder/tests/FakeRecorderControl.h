@@ -15,6 +15,7 @@ public:
     bool recording = false, paused = false, manualRecord = false, liveMonitor = false;
     bool important = false;
     int lastState = -1, callType = 0, duration = 0;
+    std::string folderProblem;
     std::string statusText, interfaceText = "Fake interface", lastFile, callerText, comment, startTime;
     std::vector<short> first, second;
     std::vector<uint8_t> level; // the room recorder's meter bytes
@@ -31,6 +32,7 @@ public:
     int GetLastState() const override { return lastState; }
     int GetCallType() const override { return callType; }
     std::string GetStatusText() const override { return statusText; }
+    std::string GetFolderProblem() const override { return folderProblem; }
     std::string GetInterfaceDescription() const override { return interfaceText; }
     std::string GetLastFile() const override { return lastFile; }
 

@@ -8,6 +8,7 @@
 #include "platform/tests/PipeServerStandIn.h"
 #include "recorder/MessageLoop.h"
 #include "recorder/tests/EngineFixture.h"
+#include "tests/support/LoggerCapture.h"
 
 class HeadlessFrameTest : public EngineTest
 {
@@ -119,4 +120,23 @@ TEST_F(HeadlessFrameTest, WindowAtStart_StartsThePlayerWhenTheRecorderIsReady)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(std::filesystem::exists(marker));
     EXPECT_EQ(fake_.AutoRecord(1), 1); // ready enables capture
+}
+
+// A transfer that fails is said once for a run of failures (a pass that runs again for a
+// second start meets the same file), as the tray says it once; a saved recording arms the
+// next one.
+TEST_F(HeadlessFrameTest, TransferFailures_AreLoggedOnceUntilARecordingIsSaved)
+{
+    LoggerCapture log(AppLog());
+    CRecordManager manager(RecorderPaths{ZYR_FAKE_PLUGIN, "/nonexistent/cloud.so"});
+    HeadlessFrame frame(loop_, manager);
+    frame.SendTransferError();
+    frame.SendTransferError();
+    loop_.RunPending();
+    EXPECT_EQ(log.Count("Failed to transfer call files"), 1) << log.Text();
+    frame.PostSavedFile("/calls/a.zyr");
+    frame.SendTransferError();
+    frame.SendTransferError();
+    loop_.RunPending();
+    EXPECT_EQ(log.Count("Failed to transfer call files"), 2) << log.Text();
 }

@@ -321,6 +321,41 @@ TEST_F(MainFrameTest, GeneralError_OnceUntilGood)
     EXPECT_EQ(tray_.balloons.size(), 1u);
 }
 
+// A recordings folder that cannot take calls (full, read-only): the tooltip says which and
+// why, and the error icon stays between calls until a recording starts there again; a device's
+// general error keeps its own words.
+TEST_F(MainFrameTest, FolderProblem_TooltipSaysItAndTheErrorIconStaysUntilItIsGone)
+{
+    const std::string problem =
+        "Cannot record into the folder '/calls/': No space left on device. Calls are not recorded.";
+    control_.folderProblem = problem;
+    control_.statusText = "Recording failed!!\n\nDisk or Network error terminated recording!\n\n"
+                          "'/calls/a.zyr.tmp': No space left on device";
+    frame_.OnSetState(-100);
+    ASSERT_EQ(tray_.balloons.size(), 1u);
+    EXPECT_EQ(tray_.balloons[0].text, control_.statusText);
+    EXPECT_EQ(tray_.balloons[0].icon, tray::BalloonIcon::Error);
+    EXPECT_EQ(tray_.icon, tray::kError);
+    EXPECT_EQ(tray_.tooltip, problem);
+    frame_.OnSetState(-104); // the call that was not recorded ends
+    EXPECT_EQ(tray_.icon, tray::kError);
+    EXPECT_EQ(tray_.tooltip, problem);
+
+    control_.folderProblem.clear(); // a recording started there again
+    frame_.OnSetState(-103);
+    frame_.OnSetState(-104);
+    EXPECT_EQ(tray_.icon, tray::kNormal);
+}
+
+TEST_F(MainFrameTest, GeneralErrorWithoutAFolderProblem_SaysDeviceInError)
+{
+    control_.statusText = "Recording failed!\n\nNetwork error!";
+    frame_.OnSetState(-100);
+    EXPECT_EQ(tray_.tooltip, "Device in error.");
+    frame_.OnSetState(-104);
+    EXPECT_EQ(tray_.icon, tray::kNormal);
+}
+
 TEST_F(MainFrameTest, HiddenTray_NoTrayCallsButTimersAndBoxes)
 {
     settings_.Set(Setting::ShowTrayIcon, 0);

@@ -615,21 +615,20 @@ TEST_F(EngineTest, WriteFailure_ReportsTheErrorKeepsThePartAndRecordsTheNextCall
     signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(failed);
     EXPECT_NE(manager_->GetStatusText().find("Disk or Network error"), std::string::npos);
+    EXPECT_NE(manager_->GetStatusText().find(".zyr.tmp': File too large"), std::string::npos)
+        << "the file and the reason";
     fake_.SetCallState(1, 0);
     Settle();
-    ASSERT_EQ(Files(".tmp").size(), 1u);
-    const auto size = std::filesystem::file_size(Files(".tmp").front());
-    EXPECT_GE(size, 1440u + 10240u);
-    EXPECT_LE(size, small.rlim_cur);
+    // The part that fitted is kept as the call's recording (whole blocks), not left unfinished.
+    ASSERT_TRUE(WaitUntil([&] { return Files(".tmp").empty() && Files(".zyr").size() == 1; }));
+    EXPECT_EQ(std::filesystem::file_size(Files(".zyr").front()), 1440u + 10240u);
+    EXPECT_EQ(ReadHeader(Files(".zyr").front()).duration, 1);
     Call(1, 2, "next", 800);
-    ASSERT_TRUE(window_.WaitSaved(1));
-    // The pass that announces the next call first recovers the part left by the failure, so
-    // the folder may hold it as a recording too (in any name order): each call is there once.
+    ASSERT_TRUE(WaitUntil([&] { return Files(".zyr").size() == 2; }));
     std::vector<std::string> callers;
     for (const std::string& f : Files(".zyr"))
         callers.push_back(ReadHeader(f).callerId);
     EXPECT_EQ(std::count(callers.begin(), callers.end(), "next"), 1);
-    EXPECT_EQ(callers.size() + Files(".zyr.tmp").size(), 2u);
 }
 
 TEST_F(EngineTest, PhoneControlData_IsTracedAsHexToTheDailyFileWithLogging)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -71,6 +72,25 @@ protected:
             if (line.rfind("SigBlk:", 0) == 0)
                 return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
         return false;
+    }
+
+    // When the process began, in clock ticks since the boot (as /proc tells it); 0 unknown.
+    static long long StartTicks(pid_t pid)
+    {
+        const std::string stat = TempTree::ReadAll("/proc/" + std::to_string(pid) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        std::string field;
+        for (int i = 3; i <= 22 && fields >> field; ++i)
+            if (i == 22)
+                return std::stoll(field);
+        return 0;
+    }
+    static long long TicksNow()
+    {
+        struct timespec now;
+        clock_gettime(CLOCK_BOOTTIME, &now);
+        const long long hz = sysconf(_SC_CLK_TCK);
+        return now.tv_sec * hz + now.tv_nsec / (1000000000LL / hz);
     }
 
     TempTree tree_;
@@ -218,4 +238,36 @@ TEST_F(ZyRecorderProgram, ARecorderThatOutlivesItsSessionsFolderIsStillTheOne)
     platform::Process stop = Start({"stop"});
     EXPECT_EQ(stop.Wait(30000), 0);
     EXPECT_EQ(recorder.Wait(5000), 0) << "the recorder runs on out of reach";
+}
+
+// A start still on its way (loading, or waiting behind the running recorder) when a "stop"
+// comes: "stop" returns once the recorder has gone, and the late start does not take its
+// place afterwards. A start begun after the stop runs.
+TEST_F(ZyRecorderProgram, AStartStillOnItsWayWhenStopComesDoesNotRunAfterIt)
+{
+    platform::Process first = Start({});
+    ASSERT_TRUE(WaitRunning());
+    // Begun now, but held before it even loads until the test lets it go on.
+    const fs::path go = tree_ / "go";
+    platform::Process late = platform::Process::Spawn(
+        "/bin/sh",
+        {"-c", "while [ ! -e \"$1\" ]; do sleep 0.01; done; exec \"$0\"", ZYR_RECORDER_EXE, go.string()},
+        {"ZYR_PREFIX=" + (tree_ / "prefix").string()});
+    children_.Add(late.Pid());
+    // The kernel tells when a process began in clock ticks: the stop begins a tick later.
+    const long long began = StartTicks(late.Pid());
+    ASSERT_GT(began, 0);
+    ASSERT_TRUE(WaitUntil([&] { return TicksNow() > began; }));
+    platform::Process stop = Start({"stop"});
+    EXPECT_EQ(stop.Wait(30000), 0);
+    EXPECT_EQ(first.Wait(5000), 0);
+    TempTree::WriteAll(go, "");
+    EXPECT_EQ(late.Wait(30000), 0) << "the late start runs after the stop";
+    EXPECT_FALSE(platform::SingleInstance("ZyRecorder").OtherRunning());
+
+    platform::Process after = Start({});
+    EXPECT_TRUE(WaitRunning()) << "a start after the stop runs";
+    platform::Process stopAgain = Start({"stop"});
+    EXPECT_EQ(stopAgain.Wait(30000), 0);
+    EXPECT_EQ(after.Wait(5000), 0);
 }
