@@ -23,6 +23,7 @@
 #include "platform/Process.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/VirtualDisplay.h"
 #include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
@@ -367,18 +368,8 @@ TEST_F(InstalledForAUser, TheWizardListsTheAdapters)
 {
     if (!Have("Xvfb") || !Have("xdotool"))
         GTEST_SKIP() << "Xvfb or xdotool is missing";
-    std::string display;
-    platform::Process xvfb;
-    for (int n = 150 + getpid() % 50; n < 250 && display.empty(); ++n) {
-        if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-            fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-            continue;
-        xvfb = platform::Process::Spawn(
-            "/usr/bin/Xvfb", {":" + std::to_string(n), "-screen", "0", "800x600x24", "-nolisten", "tcp"});
-        children_.Add(xvfb.Pid());
-        if (WaitUntil([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }) && !xvfb.Wait(200))
-            display = ":" + std::to_string(n);
-    }
+    const VirtualDisplay screen;
+    const std::string& display = screen.Name();
     ASSERT_FALSE(display.empty()) << "no virtual X display";
 
     platform::Process wizard = StartAsUser("ZyRSetup", {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"});
@@ -413,8 +404,6 @@ TEST_F(InstalledForAUser, TheWizardListsTheAdapters)
         << adapter;
     key("Escape"); // Cancel
     EXPECT_TRUE(wizard.Wait(10000).has_value());
-    xvfb.Signal(SIGTERM);
-    xvfb.Wait(10000);
 }
 
 // The recorder takes the plug-in from its own tree and runs with the user's rights alone:

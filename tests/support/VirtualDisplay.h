@@ -5,11 +5,13 @@
 // tools (xdotool, xprop) that drive its windows and read what the window manager sees.
 #include <signal.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -52,28 +54,39 @@ public:
         return out;
     }
 
-    // geometry: the screen, "WIDTHxHEIGHT".
+    // geometry: the screen, "WIDTHxHEIGHT". The server runs until the object ends it: it
+    // does not reset when a test's last connection closes (-noreset), since a reset server
+    // refuses or drops the connection that comes right after.
     explicit VirtualDisplay(const std::string& geometry = "800x600")
     {
         for (int n = 40 + getpid() % 50; n < 140 && name_.empty(); ++n) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (std::filesystem::exists(socket) ||
-                std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+                std::filesystem::exists(LockFile(n)))
                 continue;
             const std::string name = ":" + std::to_string(n);
-            xvfb_ =
-                platform::Process::Spawn(kXvfb, {name, "-screen", "0", geometry + "x24", "-nolisten", "tcp"});
+            xvfb_ = platform::Process::Spawn(
+                kXvfb, {name, "-screen", "0", geometry + "x24", "-nolisten", "tcp", "-noreset"});
             children_.Add(xvfb_.Pid());
-            // A loaded machine (a test run on two cores) has taken over 10 s to bring Xvfb up.
-            bool up = false;
-            for (int waited = 0; waited < 30000 && !up; waited += 20) {
-                up = std::filesystem::exists(socket);
-                if (!up)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            if (up && !xvfb_.Wait(200).has_value())
+            // Up once an X client is served; a loaded machine (a test run on two cores) has
+            // taken over 10 s. A server of another test that took the number first answers
+            // too: the lock file names the one that holds it.
+            if (WaitUntil([&] { return Answers(name) || xvfb_.Wait(0).has_value(); },
+                          std::chrono::seconds(30)) &&
+                Holds(n))
                 name_ = name;
+            else if (!xvfb_.Wait(0).has_value()) { // a server that never answered
+                xvfb_.Signal(SIGTERM);
+                xvfb_.Wait(10000);
+            }
         }
+    }
+    // Whether an X server serves the display: a connection made as a client makes it.
+    static bool Answers(const std::string& display)
+    {
+        xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+        const bool served = xcb_connection_has_error(connection) == 0;
+        xcb_disconnect(connection);
+        return served;
     }
     // The desktop's programs go before the X server they draw on.
     ~VirtualDisplay()
@@ -144,6 +157,17 @@ public:
     }
 
 private:
+    static std::string LockFile(int n) { return "/tmp/.X" + std::to_string(n) + "-lock"; }
+    // Whether this object's server runs and holds display n.
+    bool Holds(int n)
+    {
+        if (xvfb_.Wait(0).has_value())
+            return false;
+        std::ifstream lock(LockFile(n));
+        long pid = 0;
+        return lock >> pid && pid == xvfb_.Pid();
+    }
+
     ChildReaper children_;
     platform::Process xvfb_;
     platform::Process openbox_;

@@ -71,6 +71,24 @@ TEST(DisplayProbe, NamedDisplaysThatDoNotAnswerAreToldFromUsableOnes)
     }
 }
 
+// Each probe is the display's only client: it closes the last connection, and the next
+// connects at once, as the table above and a program started right after a probe do. The
+// display answers every one (a server that resets on its last client refuses some).
+TEST(DisplayProbe, AUsableDisplayIsToldUsableOnEveryProbeInARow)
+{
+    VirtualDisplay live;
+    ASSERT_FALSE(live.Name().empty()) << "no virtual X display could be started";
+    EnvScope platform("QT_QPA_PLATFORM", "");
+    EnvScope x("DISPLAY", live.Name());
+    EnvScope wayland("WAYLAND_DISPLAY", "");
+    int refused = 0;
+    std::string why;
+    for (int probe = 0; probe < 100; ++probe)
+        if (zyr::ui::ProbeDisplay(&why) != DisplayState::Usable)
+            ++refused;
+    EXPECT_EQ(refused, 0) << "of 100 probes; the last reason: " << why;
+}
+
 // The programs as a user starts them from a shell whose display has gone.
 TEST(UnreachableDisplay, TheRecorderRunsWithoutWindowsAndSaysWhy)
 {

@@ -4,11 +4,14 @@
 // recorder.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +187,25 @@ std::vector<pid_t> ProcessesOf(const std::string& exe, const std::string& args, 
     return found;
 }
 
+// Clock ticks since boot: now, and when a process started (as /proc gives it).
+long long BootTicks()
+{
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return (now.tv_sec * 1000000000LL + now.tv_nsec) / (1000000000LL / sysconf(_SC_CLK_TCK));
+}
+long long StartTicks(pid_t pid)
+{
+    const std::string stat = TempTree::ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2)); // from the state on
+    std::string field;
+    for (int n = 3; n < 22 && fields >> field; ++n) {
+    }
+    long long ticks = -1;
+    fields >> ticks;
+    return ticks;
+}
+
 } // namespace
 
 // The session ends while the editor restarts the recorder after OK (SIGTERM, then SIGHUP):
@@ -195,37 +217,58 @@ TEST_F(EditorDesktop, TheSessionEndingDuringOkStartsNoRecorder)
     const std::vector<std::string> env = {"DISPLAY=" + display_->Name(), "QT_QPA_PLATFORM=xcb",
                                           "ZYR_PREFIX=" + std::string(ZYR_BINARY_DIR),
                                           "XDG_RUNTIME_DIR=" + RuntimeFolder()};
-    for (const bool stopDone : {false, true}) {
-        SCOPED_TRACE(stopDone ? "in the pause after the stop" : "while the stop waits");
-        // The session's recorder, headless, held still so that the stop waits for it.
+    // OK, and the session's end while the stop waits (stopDone false) or once the stop has
+    // ended. The pause before the start lasts a second from the stop's start: a stop slow to
+    // end (a loaded machine) leaves none, and the start comes before the session's end. Then
+    // inPause is false: the case did not come about.
+    auto okThenSessionEnd = [&](bool stopDone, bool& inPause) {
+        inPause = true;
+        // The session's recorder, headless.
         platform::Process recorder =
             platform::Process::Spawn(recorderExe, {}, {env[2], env[3], "DISPLAY=", "QT_QPA_PLATFORM="});
         children_.Add(recorder.Pid());
         ASSERT_TRUE(WaitUntil([] { return platform::SingleInstance("ZyRecorder").OtherRunning(); }));
-        recorder.Signal(SIGSTOP);
+        if (!stopDone)
+            recorder.Signal(SIGSTOP); // held still so that the stop waits for it
         editor_ = platform::Process::Spawn(ZYR_CONFIG_EXE, {}, env);
         children_.Add(editor_.Pid());
         const std::string sheet = Window("ZyRConfig");
         ASSERT_FALSE(sheet.empty()) << "no settings sheet";
         display_->Xdotool("windowactivate --sync " + sheet + " key Return"); // OK
-        ASSERT_TRUE(WaitUntil([&] { return !ProcessesOf(recorderExe, "stop", env[3]).empty(); }))
-            << "OK did not stop the recorder";
         if (stopDone) {
-            recorder.Signal(SIGCONT);
-            ASSERT_EQ(recorder.Wait(10000), 0);
+            ASSERT_EQ(recorder.Wait(30000), 0) << "OK did not stop the recorder";
             ASSERT_TRUE(WaitUntil([&] { return ProcessesOf(recorderExe, "stop", env[3]).empty(); }));
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return !ProcessesOf(recorderExe, "stop", env[3]).empty(); }))
+                << "OK did not stop the recorder";
         }
         editor_.Signal(SIGTERM);
         editor_.Signal(SIGHUP);
+        const long long sessionEnded = BootTicks();
         EXPECT_TRUE(editor_.Wait(10000).has_value()) << "the editor waits on";
         if (!stopDone) {
             recorder.Signal(SIGCONT); // the stop start, left behind, still ends it
             EXPECT_EQ(recorder.Wait(10000), 0);
             WaitUntil([&] { return ProcessesOf(recorderExe, "stop", env[3]).empty(); });
         }
-        std::vector<pid_t> started = ProcessesOf(recorderExe, "", env[3]);
-        EXPECT_TRUE(started.empty()) << "the editor started a recorder";
-        for (pid_t pid : started)
+        for (pid_t pid : ProcessesOf(recorderExe, "", env[3])) {
+            if (stopDone && StartTicks(pid) <= sessionEnded)
+                inPause = false; // started as the session ended, or before
+            else
+                ADD_FAILURE() << "the editor started a recorder after the session ended";
             kill(pid, SIGKILL);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(recorderExe, "", env[3]).empty(); }));
+    };
+    {
+        SCOPED_TRACE("while the stop waits");
+        bool inPause = false;
+        okThenSessionEnd(false, inPause);
     }
+    SCOPED_TRACE("in the pause after the stop");
+    constexpr int kTries = 5;
+    bool inPause = false;
+    for (int tries = 0; tries < kTries && !inPause; ++tries)
+        okThenSessionEnd(true, inPause);
+    EXPECT_TRUE(inPause) << "in " << kTries << " tries the stop never ended within the pause";
 }

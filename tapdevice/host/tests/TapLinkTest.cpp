@@ -207,10 +207,17 @@ TEST_F(TapLink, RefusedBlocksAbortAfterFiveTries)
 
 TEST_F(TapLink, ApplicationWithOtherFirmwareIsSentToItsBootLoader)
 {
+    // The start-up's waits as the product has them: a loaded machine has held its answers up
+    // for longer than the shortened ones.
+    USBDev::Timing().replyWaitMs = TapTiming{}.replyWaitMs;
+    USBDev::Timing().initialiseWaitMs = TapTiming{}.initialiseWaitMs;
     WriteImage(std::vector<uint8_t>(100, 1));
     prepare = [](SimulatedTapTransport& t) { t.model.Identity().firmwareVersion = "02.68"; };
     Start();
-    ASSERT_TRUE(WaitUntil([&] { return link->model.restarts == 1; }));
+    // Sent to its boot loader, or given up.
+    ASSERT_TRUE(WaitUntil([&] { return link->model.restarts == 1 || dev->ControlThreadEnded(); }, 120000))
+        << log.Text();
+    EXPECT_EQ(link->model.restarts.load(), 1) << log.Text();
     dev->Remove();
     EXPECT_TRUE(log.Has("Updating firmware, Current Version='02.68', New Version='02.69', Rebooting\n"));
 }

@@ -362,8 +362,10 @@ class PulledOutReadyTap : public DetectWithFakeBus, public ::testing::WithParamI
 
 TEST_P(PulledOutReadyTap, SaysNotConnectedAtOnce)
 {
-    USBDev::Timing().removalPauseMs = TapTiming{}.removalPauseMs;
-    USBDev::Timing().tickMs = 5000; // a tick far off when the tap goes
+    // The tick and the pause a tap still on the bus gets, far off: a port that waited for
+    // either would say "ready" for 6 s and more.
+    USBDev::Timing().removalPauseMs = 6000;
+    USBDev::Timing().tickMs = 12000;
     LogCapture log;
     ASSERT_TRUE(StartUSBDetectThread());
     Plug(*state, {{"usb-1-4", 0}});
@@ -371,15 +373,18 @@ TEST_P(PulledOutReadyTap, SaysNotConnectedAtOnce)
     ASSERT_EQ(StatusesOfFirstPort(log.Text()).back(), DEVICE_STATUS_READY);
     const auto pulled = std::chrono::steady_clock::now();
     GetParam().pull(*state);
-    ASSERT_TRUE(taptest::WaitUntil([&] {
-        return StatusesOfFirstPort(log.Text()).back() != DEVICE_STATUS_READY;
-    })) << log.Text();
+    // The detect thread wakes at the bus's news, the readers at the failed transfer and the
+    // control thread at its stop: a few milliseconds, and seconds on a loaded machine (runs
+    // beside a full build and stress-ng have taken over 250 ms); the bound is half the pause.
+    constexpr auto kBound = std::chrono::seconds(3);
+    ASSERT_TRUE(
+        taptest::WaitUntil([&] { return StatusesOfFirstPort(log.Text()).back() != DEVICE_STATUS_READY; },
+                           static_cast<int>(std::chrono::milliseconds(kBound).count())))
+        << log.Text();
     const auto took = std::chrono::steady_clock::now() - pulled;
     EXPECT_EQ(StatusesOfFirstPort(log.Text()).back(), DEVICE_STATUS_NOT_CONNECTED);
-    // The detect thread wakes at the bus's news, the readers at the failed transfer and the
-    // control thread at its stop: a few milliseconds; the bound leaves room for a loaded
-    // machine, and is half the pause a tap still on the bus gets.
-    EXPECT_LT(took, std::chrono::milliseconds(250));
+    EXPECT_LT(took, kBound);
+    std::printf("\"not connected\" %.3f s after the pull\n", std::chrono::duration<double>(took).count());
 }
 
 INSTANTIATE_TEST_SUITE_P(
