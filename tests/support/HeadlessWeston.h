@@ -2,7 +2,8 @@
 // A real Wayland compositor for the tests (weston, Debian's reference compositor, on its
 // headless back end): started with its socket in a runtime folder of the test's own tree,
 // ended (and reaped) with the object. Its debug protocol is on, so that weston-screenshooter
-// may take the screen. Skip when weston is missing.
+// may take the screen, and its screen never goes idle (a screen asleep is never shot). Skip
+// when weston is missing.
 #include <signal.h>
 
 #include <chrono>
@@ -28,12 +29,12 @@ public:
     {
         std::filesystem::create_directories(runtime);
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-        weston_ =
-            platform::Process::Spawn(kWeston,
-                                     {"--backend=headless-backend.so", std::string("--socket=") + kSocket,
-                                      "--no-config", "--use-pixman", "--debug", "--width=1024",
-                                      "--height=768", "--log=" + (runtime / "weston.log").string()},
-                                     {"XDG_RUNTIME_DIR=" + runtime.string(), "WAYLAND_DISPLAY=", "DISPLAY="});
+        weston_ = platform::Process::Spawn(
+            kWeston,
+            {"--backend=headless-backend.so", std::string("--socket=") + kSocket, "--no-config",
+             "--use-pixman", "--debug", "--idle-time=0", "--width=1024", "--height=768",
+             "--log=" + (runtime / "weston.log").string()},
+            {"XDG_RUNTIME_DIR=" + runtime.string(), "WAYLAND_DISPLAY=", "DISPLAY="});
         children_.Add(weston_.Pid());
         // A loaded machine has taken seconds to bring a display server up.
         up_ = WaitUntil(

@@ -241,6 +241,16 @@ TEST_F(WaylandDesktop, ThePlayerEditorAndWizardShowTheirWindowsNatively)
         EXPECT_TRUE(program.Says(titled)) << "no window with its caption";
         const QString artifacts = zyr::ui::TestArtifactsFolder();
         if (!artifacts.isEmpty()) {
+            // The screen once the program has drawn what it opens with (its trace has gone quiet).
+            size_t drawn = 0;
+            WaitUntil(
+                [&] {
+                    const size_t now = program.Output().size();
+                    const bool quiet = now == drawn;
+                    drawn = now;
+                    return quiet;
+                },
+                20s, 1s);
             EXPECT_TRUE(weston_->Screenshot(artifacts.toStdString() + "/wayland-" + Name(w.exe) + ".png"))
                 << "weston-screenshooter took no screenshot";
         }
