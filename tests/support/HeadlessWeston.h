@@ -72,10 +72,11 @@ public:
                   "' WAYLAND_DISPLAY=" + kSocket + " timeout 30 " + kScreenshooter);
         if (out.code != 0)
             return false;
-        for (const auto& shot : std::filesystem::directory_iterator(folder)) {
-            std::filesystem::create_directories(png.parent_path());
-            std::filesystem::copy_file(shot.path(), png, std::filesystem::copy_options::overwrite_existing);
-            return true;
+        std::error_code error;
+        for (const auto& shot : std::filesystem::directory_iterator(folder, error)) {
+            std::filesystem::create_directories(png.parent_path(), error);
+            return std::filesystem::copy_file(shot.path(), png,
+                                              std::filesystem::copy_options::overwrite_existing, error);
         }
         return false;
     }

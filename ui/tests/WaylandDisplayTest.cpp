@@ -408,7 +408,7 @@ TEST_F(WaylandDesktop, TheProbeAsksWhetherQtCanUseTheDisplay)
         EnvScope x("DISPLAY", c.x);
         EnvScope wayland("WAYLAND_DISPLAY", HeadlessWeston::kSocket);
         std::string why;
-        EXPECT_EQ(zyr::ui::ProbeDisplay(&why), c.state);
+        EXPECT_EQ(zyr::ui::ProbeDisplay(&why), c.state) << why;
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
         EXPECT_STREQ(getenv("QT_QPA_PLATFORM"), c.qtChosen);
     }
