@@ -1,6 +1,7 @@
 // The page's changes to recordings (bookmark, important mark, comment, caller ID), deletion
 // to the trash, sorting and dropped files.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,7 +58,8 @@ const char* WhyUnchangeable(const std::string& path)
 }
 
 // Whether another program holds the recording locked (as our programs lock what they
-// write), so that a change could not open it now.
+// write, with an OFD or POSIX lock, or with flock as other programs do), so that a change
+// could not open it now.
 bool HeldByAnotherProgram(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -66,8 +68,13 @@ bool HeldByAnotherProgram(const std::string& path)
     struct flock fl = {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    const bool held = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-    ::close(fd);
+    bool held = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    // flock has no question of its own: the lock is tried on this open file only (which none
+    // of ours shares) and let go at once. Where flock is record locking underneath (NFS), the
+    // question above has answered already.
+    if (!held && flock(fd, LOCK_EX | LOCK_NB) != 0)
+        held = errno == EWOULDBLOCK;
+    ::close(fd); // lets go of the trial lock too
     return held;
 }
 

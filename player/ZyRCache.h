@@ -78,6 +78,13 @@ public:
     // program, which took locked recordings for broken ones: its file errors are read again
     // once; after that a broken recording is read again only when it changes.
     static constexpr const char* kErrorsCheckedAttribute = "user.zyr.errors-checked";
+    // Where the catalogue's file system keeps no such attribute, the same mark is kept in this
+    // file beside the catalogue file, naming the catalogue file it was made for (FileStamp):
+    // it holds until that file is written again by a program that keeps no mark.
+    static std::string ErrorsCheckedFile(const std::string& cacheFile)
+    {
+        return cacheFile + ".errors-checked";
+    }
 
     // The catalogue thread was asked to stop while it worked: the work under way ends, which
     // is no error.

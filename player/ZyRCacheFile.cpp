@@ -4,8 +4,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <new>
 
+#include "common/FileStamp.h"
 #include "common/LittleEndian.h"
 #include "common/QVLogger.h"
 #include "common/XMLSettings.h"
@@ -21,6 +23,33 @@ constexpr size_t kFlushBytes = 1 << 20;
 constexpr size_t kLoadBatch = 1024;
 constexpr size_t kReadBuffer = 1 << 20;
 using MapLock = std::lock_guard<std::recursive_mutex>;
+
+// Whether the catalogue file holds file errors told apart from locked recordings: the
+// attribute on it, or, where its file system keeps none, the mark beside it made for it.
+bool ErrorsChecked(const std::string& cacheFile)
+{
+    if (getxattr(cacheFile.c_str(), ZyRCache::kErrorsCheckedAttribute, nullptr, 0) >= 0)
+        return true;
+    std::ifstream in(ZyRCache::ErrorsCheckedFile(cacheFile), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto marked = FileStamp::FromText(text);
+    return marked && marked == FileStamp::Of(cacheFile);
+}
+
+// A mark that cannot be written costs only a second reading of the broken recordings at the
+// next start, as before there were marks: the save stands.
+void MarkErrorsCheckedBeside(const std::string& cacheFile)
+{
+    const auto stamp = FileStamp::Of(cacheFile);
+    if (!stamp)
+        return;
+    try {
+        WriteFileAtomically(ZyRCache::ErrorsCheckedFile(cacheFile), stamp->ToText(), 0600);
+    } catch (const std::exception& e) {
+        AppLog().Printf("ZyRCache - Could not keep the mark of checked file errors beside the cache: %s\n",
+                        e.what());
+    }
+}
 
 } // namespace
 
@@ -46,7 +75,7 @@ void ZyRCache::LoadCache()
             in.clear();
             if (std::memcmp(head, kMagic, 4) != 0 || le::GetI32(head + 4) != kVersion)
                 throw std::runtime_error("wrong cache version");
-            const bool errorsChecked = getxattr(path.c_str(), kErrorsCheckedAttribute, nullptr, 0) >= 0;
+            const bool errorsChecked = ErrorsChecked(path);
             {
                 MapLock g(mapLock_);
                 entries_.clear();
@@ -142,12 +171,11 @@ bool ZyRCache::SaveCache()
     try {
         const std::string path = GetCacheFile();
         platform::CreateFolders(std::filesystem::path(path).parent_path());
+        bool marked = false;
         WriteFileAtomically(
             path,
             [&](int fd) {
-                // Where the file system keeps no such attribute, file errors are read again
-                // at every start, as they were before.
-                (void)fsetxattr(fd, kErrorsCheckedAttribute, "1", 1, 0);
+                marked = fsetxattr(fd, kErrorsCheckedAttribute, "1", 1, 0) == 0;
                 CacheRecordWriter out;
                 out.Write(kMagic, 4);
                 out.U32(kVersion);
@@ -161,6 +189,8 @@ bool ZyRCache::SaveCache()
                 out.FlushTo(fd);
             },
             0600);
+        if (!marked)
+            MarkErrorsCheckedBeside(path);
         AppLog().Printf("ZyRCache - Done saving cache. %d entries saved.\n", static_cast<int>(list.size()));
         saved = true;
     } catch (const std::exception& e) {

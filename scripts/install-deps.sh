@@ -14,6 +14,7 @@ RUN_PACKAGES=(
   libboost-dev libboost-regex-dev libtinyxml-dev zlib1g-dev libssl-dev libgsm1-dev
   libpcap-dev libpcap0.8 libusb-1.0-0-dev libopus-dev libspeexdsp-dev libbcg729-dev
   libavcodec-dev libavutil-dev libswresample-dev libasound2-dev qt6-base-dev libxcb1-dev
+  qt6-wayland  # Qt's Wayland platform plug-in: the windows on a Wayland desktop (Debian's default)
   # programs the system runs
   libcap2-bin xdg-utils
   libsystemd-dev  # sd-bus: logind's sleep and session signals on the system bus
@@ -29,6 +30,7 @@ TEST_PACKAGES=(
   xvfb xdotool openbox trayer x11-utils
   xclip  # a clipboard owned by another program, pasted into the windows
   librapidcheck-dev  # property tests over what people type or paste
+  weston  # a real Wayland compositor (headless) for the programs' windows and its screenshooter
   # independent peers used by the tests
   python3-crcmod tshark wireshark-common ffmpeg sox multimon-ng espeak-ng iproute2 sip-tester tcpdump
   sndfile-programs

@@ -1,7 +1,8 @@
 #pragma once
-// Whether the display the environment names can be reached, asked before Qt is: Qt ends the
+// Whether Qt can use the display the environment names, asked before Qt is: Qt ends the
 // process (abort) when the display it is given does not answer, as a stale ssh -X display,
-// or tmux's after a logout, does not.
+// or tmux's after a logout, does not, and when it has no platform plug-in for it (a Wayland
+// desktop where Qt's Wayland plug-in is not installed).
 #include <string>
 
 namespace zyr::ui {
@@ -9,11 +10,12 @@ namespace zyr::ui {
 enum class DisplayState {
     None,        // no display named (or Qt's offscreen or minimal platform): no windows
     Usable,      // Qt can show windows
-    Unreachable, // a display is named and does not answer: `why` says which and why
+    Unreachable, // a display is named and Qt cannot use it: `why` says which and why
 };
 
-// Where both an X and a Wayland display are named and only one answers, Qt is pointed at
-// that one (QT_QPA_PLATFORM), so that it does not stop at the other.
+// Where both an X and a Wayland display are named and Qt can use only one, or Qt is asked for
+// one it cannot use (QT_QPA_PLATFORM) and can use the other, Qt is pointed at the one it can
+// use (QT_QPA_PLATFORM), so that it does not stop at the other.
 DisplayState ProbeDisplay(std::string* why = nullptr);
 
 } // namespace zyr::ui

@@ -3,11 +3,13 @@
 // catalogue reads it, by itself and at its next start, and dated queries list it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "player/tests/CatalogueFixture.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/LockingProcess.h"
+#include "tests/support/ReadOnlyMount.h"
 
 using namespace cattest;
 
@@ -202,4 +205,91 @@ TEST_F(CatalogueInUseTest, BrokenRecordingsAreNotReadAgainAtEveryStart_OnlyWhenT
     EXPECT_EQ(cache->FindEntry(path_)->GetState(), ZyRCacheEntry::kLoaded);
     EXPECT_EQ(readsOfBroken(), 0);
     cache->Shutdown();
+}
+
+// The catalogue in a folder whose file system keeps no user extended attributes (ramfs here;
+// as some network and FUSE file systems): broken recordings are read once there too, as
+// elsewhere, where every start used to read them all again. The mark is kept beside the
+// catalogue file and holds only for that file: a catalogue file written again by an earlier
+// program has its file errors read again once.
+TEST_F(CatalogueInUseTest, BrokenRecordingsAreReadOnce_WhereTheCatalogueFolderKeepsNoAttributes)
+{
+    const int kBroken = 6;
+    auto broken = [&](int i) { return Root("calls/broken-" + std::to_string(i) + ".zyr"); };
+    for (int i = 0; i < kBroken; ++i)
+        TempTree::WriteAll(broken(i), std::string(2000 + i, 'x'));
+    WriteRecording(path_, "5551234", time_);
+    std::filesystem::create_directories(Root("cache"));
+    const std::string cacheFile = Root("cache/ZyRCache.dat");
+    auto onRamfs = [&] {
+        return romount::OwnMountNamespace() &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("ramfs", Root("cache").c_str(), "ramfs", 0, nullptr) == 0;
+    };
+    const int code = childbody::Run(onRamfs, romount::kCannotMount, [&] {
+        int failed = 0;
+        auto check = [&failed](bool ok, const std::string& what) {
+            if (!ok) {
+                std::fprintf(stderr, "failed: %s\n", what.c_str());
+                ++failed;
+            }
+        };
+        auto readsOfBroken = [&] {
+            int n = 0;
+            for (const std::string& line : events_.LinesWith("### WARNING ###"))
+                n += line.find(Root("calls/broken-")) != std::string::npos ? 1 : 0;
+            return n;
+        };
+        auto inode = [&] {
+            struct stat st = {};
+            return stat(cacheFile.c_str(), &st) == 0 ? st.st_ino : 0;
+        };
+        struct Start
+        {
+            const char* name;
+            std::function<void()> before;
+            int reads;      // broken recordings read (and warned about) again
+            bool rewritten; // the catalogue file replaced
+        };
+        const Start starts[] = {
+            {"the first", [] {}, kBroken, true},
+            {"unchanged", [] {}, 0, false},
+            {"again unchanged", [] {}, 0, false},
+            {"one changed", [&] { TempTree::WriteAll(broken(3), std::string(5000, 'y')); }, 1, true},
+            {"the catalogue file written again by an earlier program",
+             [&] {
+                 const std::string whole = TempTree::ReadAll(cacheFile);
+                 std::filesystem::remove(cacheFile);
+                 TempTree::WriteAll(cacheFile, whole);
+             },
+             kBroken, true},
+            {"after that upgrade", [] {}, 0, false},
+        };
+        for (const Start& start : starts) {
+            start.before();
+            const auto before = inode();
+            events_.Clear();
+            auto cache = MakeCache();
+            cache->SetInUseRetry(std::chrono::milliseconds(100));
+            cache->Configure("", {Root("calls")}, {});
+            check(cache->Start(), std::string(start.name) + ": the catalogue starts");
+            cache->SignalLoad();
+            check(events_.WaitFor(ZyRCache::kReady, {}, 20000), std::string(start.name) + ": ready");
+            const auto entry = cache->FindEntry(path_);
+            check(entry && entry->GetState() == ZyRCacheEntry::kLoaded,
+                  std::string(start.name) + ": the good recording is read");
+            cache->Shutdown();
+            check(readsOfBroken() == start.reads,
+                  std::string(start.name) + ": " + std::to_string(readsOfBroken()) +
+                      " broken recordings read, not " + std::to_string(start.reads));
+            check((inode() != before) == start.rewritten,
+                  std::string(start.name) + ": catalogue file rewritten");
+        }
+        check(setxattr(cacheFile.c_str(), ZyRCache::kErrorsCheckedAttribute, "1", 1, 0) != 0,
+              "the folder keeps no attributes (the case is not what it says)");
+        return failed;
+    });
+    if (code == romount::kCannotMount)
+        GTEST_SKIP() << "no ramfs can be mounted here (neither root nor a user namespace)";
+    EXPECT_EQ(code, 0) << "see the failed checks above";
 }

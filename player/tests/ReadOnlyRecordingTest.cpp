@@ -198,9 +198,10 @@ TEST_F(ReadOnlyPageTest, AnotherAccountsWritableRecordingInAStickyFolder)
     }));
 }
 
-// A recording another program holds locked (as our programs lock what they write): every
-// change says so before a dialog or an editor takes any text, where Annotate used to do
-// nothing at all and a typed caller ID was dropped.
+// A recording another program holds locked (as our programs lock what they write, or with a
+// POSIX record lock or flock as other programs do): every change says so before a dialog or
+// an editor takes any text, where Annotate used to do nothing at all, a typed caller ID was
+// dropped, and a flock was not seen (the comment dialog opened and the file changed).
 TEST_F(ReadOnlyPageTest, RecordingAnotherProgramHoldsLocked)
 {
     page_.OnInitDialog(now_);
@@ -209,30 +210,44 @@ TEST_F(ReadOnlyPageTest, RecordingAnotherProgramHoldsLocked)
     ASSERT_GE(row, 0);
     page_.OnSelectionChanged({row}, row);
     ASSERT_TRUE(page_.Current());
-    LockingProcess other(Path("a.zyr"));
-    ASSERT_TRUE(other.Locked());
-    cache_.ReloadEntry(page_.Current()); // as the catalogue meets it while it is held
+    const std::pair<LockingProcess::Kind, const char*> locks[] = {{LockingProcess::kOfd, "OFD lock"},
+                                                                  {LockingProcess::kPosix, "POSIX lock"},
+                                                                  {LockingProcess::kFlock, "flock"}};
+    for (const auto& [kind, name] : locks) {
+        SCOPED_TRACE(name);
+        view_.messages.clear();
+        log_.clear();
+        {
+            LockingProcess other(Path("a.zyr"), kind);
+            ASSERT_TRUE(other.Locked());
+            cache_.ReloadEntry(page_.Current()); // as the catalogue meets it while it is held
 
-    AskForMarksAndAComment();
-    EXPECT_EQ(dialogs_.shownComment, "(not shown)") << "the comment dialog opened";
-    EXPECT_FALSE(page_.OnBeginEdit(row, 3)) << "the caller ID editor opened";
-    EXPECT_EQ(page_.OnValidate(row, 3, "0800 999"), 0);
-    ASSERT_EQ(view_.messages.size(), 5u) << "each of the five changes says why it was refused";
-    for (const auto& [text, icon] : view_.messages)
-        EXPECT_EQ(text, P::kInUseError);
-    EXPECT_NE(log_.find("is in use by another program (add comment)"), std::string::npos) << log_;
+            AskForMarksAndAComment();
+            EXPECT_EQ(dialogs_.shownComment, "(not shown)") << "the comment dialog opened";
+            EXPECT_FALSE(page_.OnBeginEdit(row, 3)) << "the caller ID editor opened";
+            EXPECT_EQ(page_.OnValidate(row, 3, "0800 999"), 0);
+            ASSERT_EQ(view_.messages.size(), 5u) << "each of the five changes says why it was refused";
+            for (const auto& [text, icon] : view_.messages)
+                EXPECT_EQ(text, P::kInUseError);
+            EXPECT_NE(log_.find("is in use by another program (add comment)"), std::string::npos) << log_;
+            EXPECT_EQ(TempTree::ReadAll(Path("a.zyr")), before_[0]) << "the held recording was changed";
+        }
 
-    // Once the lock is gone, the comment is taken.
-    other.Release();
-    view_.messages.clear();
-    page_.OnAnnotate();
-    EXPECT_NE(dialogs_.shownComment, "(not shown)");
-    EXPECT_TRUE(view_.messages.empty());
-    ZyRFile file;
-    ASSERT_TRUE(file.Open(Path("a.zyr")));
-    EXPECT_EQ(file.GetHeaderString("Comment"), "call back");
-    file.Close(false);
-    before_[0] = TempTree::ReadAll(Path("a.zyr"));
+        // Once the lock is gone, the comment is taken, and the question left no lock behind:
+        // another program takes the recording at once.
+        view_.messages.clear();
+        page_.OnAnnotate();
+        EXPECT_NE(dialogs_.shownComment, "(not shown)");
+        EXPECT_TRUE(view_.messages.empty());
+        ZyRFile file;
+        ASSERT_TRUE(file.Open(Path("a.zyr")));
+        EXPECT_EQ(file.GetHeaderString("Comment"), "call back");
+        file.Close(false);
+        before_[0] = TempTree::ReadAll(Path("a.zyr"));
+        for (LockingProcess::Kind next :
+             {LockingProcess::kOfd, LockingProcess::kPosix, LockingProcess::kFlock})
+            EXPECT_TRUE(LockingProcess(Path("a.zyr"), next).Locked()) << "a lock was left after the change";
+    }
 }
 
 TEST_F(ReadOnlyPageTest, ReadOnlyMount)

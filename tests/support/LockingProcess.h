@@ -1,6 +1,7 @@
 #pragma once
-// Another process holding a file under an exclusive lock (the OFD lock our programs take, or
-// flock as other programs do) until Release or the end of the scope; the lock goes with it.
+// Another process holding a file under an exclusive lock (the OFD lock our programs take, or a
+// POSIX record lock or flock as other programs do) until Release or the end of the scope; the
+// lock goes with it.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -13,7 +14,12 @@
 class LockingProcess
 {
 public:
+    enum Kind { kOfd, kPosix, kFlock };
     explicit LockingProcess(const std::string& path, bool ofd = true)
+        : LockingProcess(path, ofd ? kOfd : kFlock)
+    {
+    }
+    LockingProcess(const std::string& path, Kind kind)
     {
         int ready[2], release[2];
         if (pipe(ready) != 0 || pipe(release) != 0)
@@ -26,7 +32,9 @@ public:
             struct flock fl = {};
             fl.l_type = F_WRLCK;
             fl.l_whence = SEEK_SET;
-            const bool locked = fd >= 0 && (ofd ? fcntl(fd, F_OFD_SETLK, &fl) == 0 : flock(fd, LOCK_EX) == 0);
+            const bool locked = fd >= 0 && (kind == kFlock   ? flock(fd, LOCK_EX | LOCK_NB) == 0
+                                            : kind == kPosix ? fcntl(fd, F_SETLK, &fl) == 0
+                                                             : fcntl(fd, F_OFD_SETLK, &fl) == 0);
             const char c = locked ? 'y' : 'n';
             if (write(ready[1], &c, 1) != 1)
                 _exit(1);

@@ -559,9 +559,9 @@ TEST_F(PageWidget, MailButtons_HandAWholeMessageWithTheAttachmentsToTheMailComma
         << "mail in the recording format leaves the recordings alone";
 }
 
-// A recording another program holds locked: a click on its Caller ID cell, and Annotate, say
-// so at once and open neither the editor nor the comment dialog (which would take text only
-// to drop it).
+// A recording another program holds locked (our programs' OFD lock, or flock as others
+// take it): a click on its Caller ID cell, and Annotate, say so at once and open neither the
+// editor nor the comment dialog (which would take text only to drop it).
 TEST_F(PageWidget, ARecordingAnotherProgramHoldsLocked_SaysSoBeforeAnyEditorOrDialogOpens)
 {
     WriteCall("a.zyr", 60, 1);
@@ -570,8 +570,6 @@ TEST_F(PageWidget, ARecordingAnotherProgramHoldsLocked_SaysSoBeforeAnyEditorOrDi
     ASSERT_EQ(page_->Logic().RowCount(), 1u);
     SelectRows({0});
     ASSERT_TRUE(WaitUntil([&] { return page_->Logic().Current() != nullptr; }));
-    LockingProcess other((calls_ / "a.zyr").string());
-    ASSERT_TRUE(other.Locked());
     ModalAnswers answers;
     std::vector<QString> said;
     answers.answerBox = [&said](QMessageBox& box) {
@@ -580,15 +578,21 @@ TEST_F(PageWidget, ARecordingAnotherProgramHoldsLocked_SaysSoBeforeAnyEditorOrDi
         said.push_back(box.text());
         box.buttons().front()->click();
     };
-    PressOnCell(0, 3);
-    ASSERT_TRUE(WaitUntil([&] { return said.size() == 1; }));
-    EXPECT_EQ(page_->List().findChild<QLineEdit*>(), nullptr) << "the editor opened";
-    dialogs_.shownComment = "(not shown)";
-    page_->Button(P::kAnnotate)->click();
-    ASSERT_TRUE(WaitUntil([&] { return said.size() == 2; }));
-    EXPECT_EQ(dialogs_.shownComment, "(not shown)") << "the comment dialog opened";
-    for (const QString& text : said)
-        EXPECT_EQ(text, P::kInUseError);
+    for (const LockingProcess::Kind kind : {LockingProcess::kOfd, LockingProcess::kFlock}) {
+        SCOPED_TRACE(kind == LockingProcess::kOfd ? "OFD lock" : "flock");
+        said.clear();
+        LockingProcess other((calls_ / "a.zyr").string(), kind);
+        ASSERT_TRUE(other.Locked());
+        PressOnCell(0, 3);
+        ASSERT_TRUE(WaitUntil([&] { return said.size() == 1; }));
+        EXPECT_EQ(page_->List().findChild<QLineEdit*>(), nullptr) << "the editor opened";
+        dialogs_.shownComment = "(not shown)";
+        page_->Button(P::kAnnotate)->click();
+        ASSERT_TRUE(WaitUntil([&] { return said.size() == 2; }));
+        EXPECT_EQ(dialogs_.shownComment, "(not shown)") << "the comment dialog opened";
+        for (const QString& text : said)
+            EXPECT_EQ(text, P::kInUseError);
+    }
 }
 
 // The mail program may stay open with the user's compose window for as long as they write:
