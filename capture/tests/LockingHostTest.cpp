@@ -2,12 +2,15 @@
 // its callback under a plain lock, and switches a port's audio monitor off there when the
 // call ends; ClosingHost.c closes the plug-in from inside a callback. The bundled sample
 // capture (an outgoing and then an incoming call of one phone) is replayed as capture device.
+// CallReadingHost.c reads the port at each call state, and exits with the plug-in open or
+// resets the port table from its callback.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -149,5 +152,100 @@ TEST(ClosingHost, ClosingFromInsideACallbackEndsCleanly)
         EXPECT_EQ(got["threads"], 1);
         EXPECT_EQ(got["own-thread"], 0);
         EXPECT_EQ(got["after-close"], 0);
+    }
+}
+
+namespace {
+
+// What CallReadingHost wrote: its call states (value, the state and caller it read inside
+// the callback), its calls' audio, and the lines of its end.
+struct ReadingReport
+{
+    struct State
+    {
+        int value = -1;
+        int read = -1;
+        std::string caller;
+    };
+    std::vector<State> states;
+    std::vector<long> audio;
+    std::optional<long> delivered;
+    std::optional<int> afterEnd;
+};
+
+ReadingReport ReadReadingReport(const std::string& text)
+{
+    ReadingReport report;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        if (kind == "state") {
+            ReadingReport::State s;
+            int port = 0;
+            words >> port >> s.value >> s.read;
+            std::getline(words >> std::ws, s.caller);
+            report.states.push_back(s);
+        } else if (kind == "audio") {
+            int call = 0;
+            long bytes = 0;
+            words >> call >> bytes;
+            report.audio.push_back(bytes);
+        } else if (kind == "delivered") {
+            long bytes = 0;
+            words >> bytes;
+            report.delivered = bytes;
+        } else if (kind == "after-end") {
+            int n = 0;
+            words >> n;
+            report.afterEnd = n;
+        }
+    }
+    return report;
+}
+
+struct ReadingRun
+{
+    std::optional<int> status;
+    ReadingReport report;
+    std::string text;
+    uintmax_t audioFileBytes = 0;
+};
+
+ReadingRun RunCallReadingHost(const std::string& action)
+{
+    TempTree tree;
+    WriteSampleSettings(tree, SampleManifest());
+    const std::string report = (tree / "report.txt").string();
+    ReadingRun run;
+    run.status = RunHost(ZYR_CALL_READING_HOST, {kLibrary, report, action, "30"});
+    run.text = TempTree::ReadAll(report);
+    run.report = ReadReadingReport(run.text);
+    std::error_code error;
+    run.audioFileBytes = std::filesystem::file_size(report + ".alaw", error);
+    return run;
+}
+
+} // namespace
+
+// A host that calls exit() in the middle of a call with the plug-in open, from its main
+// thread and from inside the callback that brings the call's audio: the process ends with
+// the host's own status, its files (written through the C library's buffers, which only a
+// clean exit writes) hold every byte of audio the plug-in handed over, and the plug-in calls
+// the host no more once the host's exit handlers run. (The plug-in's unload closed it and
+// walked device lists that exit() had already destroyed: a segmentation fault and no files.)
+TEST(CallReadingHost, ExitWithThePlugInOpenEndsTheProcessCleanly)
+{
+    for (const char* action : {"exit-main", "exit-callback"}) {
+        SCOPED_TRACE(action);
+        const ReadingRun run = RunCallReadingHost(action);
+        EXPECT_EQ(run.status, std::optional<int>(3)) << run.text;
+        ASSERT_TRUE(run.report.delivered.has_value()) << run.text;
+        EXPECT_GE(*run.report.delivered, 8000); // a second of the first call
+        EXPECT_EQ(run.audioFileBytes, static_cast<uintmax_t>(*run.report.delivered));
+        EXPECT_EQ(run.report.afterEnd, std::optional<int>(0));
+        ASSERT_FALSE(run.report.states.empty());
+        EXPECT_EQ(run.report.states[0].value, CALL_OUTGOING);
     }
 }
