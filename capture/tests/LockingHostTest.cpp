@@ -249,3 +249,25 @@ TEST(CallReadingHost, ExitWithThePlugInOpenEndsTheProcessCleanly)
         EXPECT_EQ(run.report.states[0].value, CALL_OUTGOING);
     }
 }
+
+// A host with the event callback alone reads the caller ID inside the callback of each call
+// state: at a call's start it reads the number the phone showed as the call began (the
+// plug-in sets it in the same step), and at the call's end the number of the call that
+// ended; the state it reads is the one it is told of. The two calls stay apart. (The start
+// read "" and the number came only with the caller-ID event after it.)
+TEST(CallReadingHost, ReadsTheCallersNumberAtTheCallsStart)
+{
+    const ReadingRun run = RunCallReadingHost("watch");
+    ASSERT_EQ(run.status, std::optional<int>(0)) << run.text;
+    const std::vector<std::pair<int, std::string>> expected = {{CALL_OUTGOING, "4711"},
+                                                               {CALL_IDLE, "4711"},
+                                                               {CALL_INCOMING, "6135550123"},
+                                                               {CALL_IDLE, "6135550123"}};
+    ASSERT_EQ(run.report.states.size(), expected.size()) << run.text;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(run.report.states[i].value, expected[i].first);
+        EXPECT_EQ(run.report.states[i].read, expected[i].first);
+        EXPECT_EQ(run.report.states[i].caller, expected[i].second);
+    }
+}
