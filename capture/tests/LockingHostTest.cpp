@@ -271,3 +271,19 @@ TEST(CallReadingHost, ReadsTheCallersNumberAtTheCallsStart)
         EXPECT_EQ(run.report.states[i].caller, expected[i].second);
     }
 }
+
+// A host that resets the port table (device control 0 to every port) from inside the
+// callback of one call's end still hears the next call begin and end, with its audio. (The
+// next call never ended.)
+TEST(CallReadingHost, ResettingThePortTableAtACallsEndKeepsTheNextCall)
+{
+    const ReadingRun run = RunCallReadingHost("reset-at-end");
+    ASSERT_EQ(run.status, std::optional<int>(0)) << run.text;
+    std::vector<int> states;
+    for (const auto& s : run.report.states)
+        states.push_back(s.value);
+    EXPECT_EQ(states, (std::vector<int>{CALL_OUTGOING, CALL_IDLE, CALL_INCOMING, CALL_IDLE}));
+    const double talk = SampleManifest().get<double>("talk_seconds");
+    ASSERT_EQ(run.report.audio.size(), 2u);
+    EXPECT_GT(run.report.audio[1] / 8000.0, talk - 0.4);
+}
