@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -10,13 +11,19 @@
 #include "capture/CaptureDeviceHook.h"
 #include "capture/Device.h"
 #include "capture/G711.h"
+#include "capture/JitterBuffer.h"
+#include "capture/JitterStorePool.h"
 #include "capture/MultiZyRInternal.h"
+#include "capture/PacketGroupPool.h"
 #include "capture/PluginLog.h"
 #include "capture/Port.h"
 #include "capture/PortManager.h"
 #include "capture/Settings.h"
 #include "common/QVSysUtils.h"
+#include "common/RingStoragePool.h"
+#include "tapdevice/host/TapRetry.h"
 #include "tapdevice/host/USBDetect.h"
+#include "tapdevice/host/USBDev.h"
 
 namespace {
 
@@ -73,9 +80,48 @@ bool IsPluginOpen()
     return g_open.load();
 }
 
+namespace {
+
+// A host that calls exit() with the plug-in open: the plug-in closes before exit() destroys
+// the library's static objects, which its threads and its close use. It tells the host
+// nothing more: the host's own objects may be going already, and what it was told stays
+// with it (a host that crashes in exit() loses what its C library still buffered).
+void CloseAtExit()
+{
+    if (!IsPluginOpen())
+        return;
+    PluginLog().Printf("*** The host exits with the plug-in open: it closes without calling the host\n");
+    CPortManager::Instance().SetCallback(nullptr);
+    CPortManager::Instance().SetTextCallback(nullptr);
+    MP_Close();
+}
+
+// exit() destroys static objects in the reverse order of their making, and runs the handler
+// registered here in its place among them: the objects the running plug-in makes on first
+// use are made first, so they are still there when the handler closes the plug-in. (Those
+// made before the library's load had ended come after it anyway.) Once per load: a library
+// unloaded and loaded again registers again.
+void CloseBeforeStaticsAtExit()
+{
+    static const bool registered = [] {
+        RingStoragePool::Shared();
+        PacketGroupPool::Shared();
+        BlockPool::Shared();
+        JitterStorePool::Shared();
+        TapDeviceMap::Instance();
+        TapRetry::Instance();
+        return std::atexit(CloseAtExit) == 0;
+    }();
+    if (!registered)
+        PluginLog().Printf("*** MP_Open - ### WARNING ### no close at exit: a host's exit() may fail\n");
+}
+
+} // namespace
+
 void MP_Open()
 {
     PluginLog().Printf("*** MP_Open - Entry\n");
+    CloseBeforeStaticsAtExit();
     capture::CSettings::Instance().Open();
     StartUSBDetectThread();
     for (int index = 0; index < 2; ++index) {

@@ -60,9 +60,14 @@ bool CPort::TakesImmediate(int event)
 
 CPort::Immediate CPort::Change(int event, int value) const
 {
-    const std::string caller = GetCallerID();
-    return {GetPortNumber(), event, value, event == EVENT_CALL_STATE ? std::string() : GetText(event), this,
-            GetCallState(),  caller};
+    Immediate change{GetPortNumber(), event, value, {}, this, GetCallState(), {}, nullptr};
+    std::lock_guard<std::mutex> hold(textLock_);
+    change.caller = texts_[TextSlot(EVENT_CALLER_ID)];
+    if (event != EVENT_CALL_STATE)
+        change.text = texts_[TextSlot(event)];
+    else if (value != CALL_IDLE)
+        change.callerOfState = callerOfState_;
+    return change;
 }
 
 void CPort::Deliver(Immediate delivery)
@@ -183,6 +188,10 @@ void CPort::SetCallState(int state)
         return;
     }
     callState_.store(state);
+    {
+        std::lock_guard<std::mutex> hold(textLock_);
+        callerOfState_ = std::make_shared<std::string>(texts_[TextSlot(EVENT_CALLER_ID)]);
+    }
     PluginLog().Printf("%d: CPort::SetCallState(%d)\n", GetPortNumber(), state);
     if (!TakesImmediate(EVENT_CALL_STATE))
         RaiseEvent(EVENT_CALL_STATE);
@@ -237,6 +246,8 @@ void CPort::SetText(int event, const char* text)
         if (IsChangeDetecting(event) && texts_[slot] == value)
             return;
         texts_[slot] = value;
+        if (event == EVENT_CALLER_ID)
+            *callerOfState_ = value;
     }
     if (!GoesToTextCallback(event) || !TakesImmediate(event))
         RaiseEvent(event);
@@ -256,7 +267,12 @@ std::string CPort::GetText(int event) const
 std::string CPort::HostText(int event) const
 {
     const Immediate* view = event == EVENT_CALLER_ID ? ViewOfThisPort() : nullptr;
-    return view ? view->caller : GetText(event);
+    if (!view)
+        return GetText(event);
+    if (!view->callerOfState)
+        return view->caller;
+    std::lock_guard<std::mutex> hold(textLock_);
+    return *view->callerOfState;
 }
 
 void CPort::SetIndex(int index)

@@ -11,10 +11,14 @@
 // close the plug-in from any of its callbacks, and no capture thread runs on in a device
 // that the close has deleted. A host with the event callback alone gets its call states and
 // caller IDs the same way, in order, each with the port as it was then: one phone's call
-// that ends as the next begins is two calls to it, not one whose number changes.
+// that ends as the next begins is two calls to it, not one whose number changes. While the
+// host is told of a call state, the port's caller ID reads as the call's: the number as it
+// stands until the port's next call state (a number set in the same step as the call's
+// start is read at the start), and at a call's end the number of the call that ended.
 #include <array>
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -142,6 +146,8 @@ public:
         const CPort* source = nullptr;
         int state = CALL_IDLE;
         std::string caller;
+        // A call state other than idle: the caller ID from that state on, until the next.
+        std::shared_ptr<const std::string> callerOfState;
     };
     // Moves the queued immediate deliveries into out, in order; one whose callback the host
     // has taken away since raises its event instead. Under the port manager's lock.
@@ -191,6 +197,9 @@ private:
     std::atomic<int> portNumber_{0};
     mutable std::mutex textLock_;
     std::array<std::string, 14> texts_;
+    // The caller ID since the last call state, kept up to date until the next one: the
+    // caller of that state's delivery. Under textLock_.
+    std::shared_ptr<std::string> callerOfState_ = std::make_shared<std::string>();
     std::atomic<int> index_{0};
     int pollCursor_ = 0; // poll thread only
     std::mutex immediateLock_;

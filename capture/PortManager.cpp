@@ -50,6 +50,10 @@ CPortManager::CPortManager() = default;
 CPortManager::~CPortManager()
 {
     Stop();
+    // Released on the poll thread itself (a host that exits from inside a callback): the
+    // thread is the one ending the process.
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();
 }
 
 int CPortManager::RegisterPort(CPort* port, CDevice* device, int channel)

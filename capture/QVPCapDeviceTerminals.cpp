@@ -90,7 +90,7 @@ int QVPCapDevice::OnTerminalControl(int code, const std::string& value)
     HeldDeliveries held;
     std::lock_guard<std::mutex> hold(terminalsLock_);
     if (code == VOIP_CMD_RESET_TERM_MAP)
-        terminals_->Clear(false);
+        terminals_->ResetTable();
     if (code == VOIP_CMD_TERMINAL_FLAG)
         terminals_->SetDeviceFlag(!value.empty());
     return 0;

@@ -86,6 +86,9 @@ int TerminalManager::Configure(int64_t serial, int count)
         t->channel = static_cast<int>(terminals_.size());
         terminals_.push_back(t);
     }
+    configured_.clear();
+    for (const auto& t : terminals_)
+        configured_.push_back(*t);
     return static_cast<int>(terminals_.size());
 }
 
@@ -269,6 +272,27 @@ void TerminalManager::Clear(bool resetPorts)
         p->SetCodecText("");
     }
     terminals_.clear();
+}
+
+void TerminalManager::ResetTable()
+{
+    std::vector<std::shared_ptr<Terminal>> inCall;
+    for (const auto& [id, call] : calls_) {
+        auto t = call->terminal.lock();
+        if (t && std::find(inCall.begin(), inCall.end(), t) == inCall.end())
+            inCall.push_back(t);
+    }
+    Clear(false);
+    terminals_ = inCall;
+    for (const Terminal& c : configured_) {
+        const bool kept = std::any_of(terminals_.begin(), terminals_.end(),
+                                      [&c](const auto& t) { return t->serial == c.serial; });
+        if (!kept)
+            terminals_.push_back(std::make_shared<Terminal>(c));
+    }
+    InvalidateRoutes();
+    PluginLog().Printf("TerminalManager - %d phones in a call kept, %d configured phones set up again.\n",
+                       static_cast<int>(inCall.size()), static_cast<int>(terminals_.size() - inCall.size()));
 }
 
 bool TerminalManager::MatchTerminals(const CQVIP& packet, std::shared_ptr<Terminal>& a,

@@ -74,6 +74,12 @@ public:
                                             uint16_t port, bool ipv4, uint16_t vlan, int64_t mac);
     void PublishTerminals();
     void Clear(bool resetPorts);
+    // Device control 0 (a host resets the table of phones): what was learned of the phones
+    // goes, but a phone in a call keeps its entry, so the call goes on and ends for the host,
+    // and the phones configured at Configure stand again as configured then (a reset in
+    // normal mode left the plug-in deaf to every phone, and a call begun a moment before
+    // without an end).
+    void ResetTable();
     const std::vector<std::shared_ptr<Terminal>>& Terminals() const { return terminals_; }
     bool MatchTerminals(const CQVIP& packet, std::shared_ptr<Terminal>& atSource,
                         std::shared_ptr<Terminal>& atDest);
@@ -134,6 +140,7 @@ private:
     SettingsReader settings_;
     Clock clock_;
     std::vector<std::shared_ptr<Terminal>> terminals_;
+    std::vector<Terminal> configured_; // the table as Configure built it
     CDevice* device_ = nullptr;
     int64_t serialBase_ = -1;
     int channelLimit_ = 0;

@@ -128,15 +128,28 @@ int RunHeadless(platform::SingleInstance& instance, QuitHook& quit)
     return code;
 }
 
+void SaveSettings(CSettings& settings)
+{
+    if (!settings.Save())
+        AppLog().Printf("The settings could not be saved\n");
+}
+
 int RunWindowed(platform::SingleInstance& instance, QuitHook& quit, RecorderFrontEnd& frontEnd,
                 CSettings& settings)
 {
     CRecordManager manager;
-    const int code = frontEnd.Run(manager, settings, quit);
-    instance.SetClosing();
-    manager.Shutdown();
-    CAutoDelete::Destroy();
-    quit.Set({});
+    auto end = [&] {
+        instance.SetClosing();
+        manager.Shutdown();
+        CAutoDelete::Destroy();
+        quit.Set({});
+    };
+    // The process ends where the front end calls it: what follows Run is done there.
+    const int code = frontEnd.Run(manager, settings, quit, [&] {
+        end();
+        SaveSettings(settings);
+    });
+    end();
     return code;
 }
 
@@ -168,8 +181,7 @@ int RunRecorder(platform::SingleInstance& instance, RecorderFrontEnd* frontEnd)
     const int code =
         windowed ? RunWindowed(instance, quit, *frontEnd, settings) : RunHeadless(instance, quit);
     instance.SetClosing(); // before quit goes
-    if (!settings.Save())
-        AppLog().Printf("The settings could not be saved\n");
+    SaveSettings(settings);
     return code;
 }
 

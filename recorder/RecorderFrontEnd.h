@@ -44,5 +44,9 @@ public:
     // (nothing is saved).
     virtual bool ChooseDefaults(CSettings& settings, QuitHook& quit) = 0;
     // Runs the windows until the user exits or quit is requested; returns the exit code.
-    virtual int Run(CRecordManager& manager, CSettings& settings, QuitHook& quit) = 0;
+    // Where the windows cannot go on and the process ends without returning here (the
+    // display went away), the front end closes its part and calls endInPlace, which ends
+    // the recorder as after a return (the call in progress kept as at a session's end).
+    virtual int Run(CRecordManager& manager, CSettings& settings, QuitHook& quit,
+                    const std::function<void()>& endInPlace) = 0;
 };

@@ -2,12 +2,15 @@
 // its callback under a plain lock, and switches a port's audio monitor off there when the
 // call ends; ClosingHost.c closes the plug-in from inside a callback. The bundled sample
 // capture (an outgoing and then an incoming call of one phone) is replayed as capture device.
+// CallReadingHost.c reads the port at each call state, and exits with the plug-in open or
+// resets the port table from its callback.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -150,4 +153,137 @@ TEST(ClosingHost, ClosingFromInsideACallbackEndsCleanly)
         EXPECT_EQ(got["own-thread"], 0);
         EXPECT_EQ(got["after-close"], 0);
     }
+}
+
+namespace {
+
+// What CallReadingHost wrote: its call states (value, the state and caller it read inside
+// the callback), its calls' audio, and the lines of its end.
+struct ReadingReport
+{
+    struct State
+    {
+        int value = -1;
+        int read = -1;
+        std::string caller;
+    };
+    std::vector<State> states;
+    std::vector<long> audio;
+    std::optional<long> delivered;
+    std::optional<int> afterEnd;
+};
+
+ReadingReport ReadReadingReport(const std::string& text)
+{
+    ReadingReport report;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        if (kind == "state") {
+            ReadingReport::State s;
+            int port = 0;
+            words >> port >> s.value >> s.read;
+            std::getline(words >> std::ws, s.caller);
+            report.states.push_back(s);
+        } else if (kind == "audio") {
+            int call = 0;
+            long bytes = 0;
+            words >> call >> bytes;
+            report.audio.push_back(bytes);
+        } else if (kind == "delivered") {
+            long bytes = 0;
+            words >> bytes;
+            report.delivered = bytes;
+        } else if (kind == "after-end") {
+            int n = 0;
+            words >> n;
+            report.afterEnd = n;
+        }
+    }
+    return report;
+}
+
+struct ReadingRun
+{
+    std::optional<int> status;
+    ReadingReport report;
+    std::string text;
+    uintmax_t audioFileBytes = 0;
+};
+
+ReadingRun RunCallReadingHost(const std::string& action)
+{
+    TempTree tree;
+    WriteSampleSettings(tree, SampleManifest());
+    const std::string report = (tree / "report.txt").string();
+    ReadingRun run;
+    run.status = RunHost(ZYR_CALL_READING_HOST, {kLibrary, report, action, "30"});
+    run.text = TempTree::ReadAll(report);
+    run.report = ReadReadingReport(run.text);
+    std::error_code error;
+    run.audioFileBytes = std::filesystem::file_size(report + ".alaw", error);
+    return run;
+}
+
+} // namespace
+
+// A host that calls exit() in the middle of a call with the plug-in open, from its main
+// thread and from inside the callback that brings the call's audio: the process ends with
+// the host's own status, its files (written through the C library's buffers, which only a
+// clean exit writes) hold every byte of audio the plug-in handed over, and the plug-in calls
+// the host no more once the host's exit handlers run. (The plug-in's unload closed it and
+// walked device lists that exit() had already destroyed: a segmentation fault and no files.)
+TEST(CallReadingHost, ExitWithThePlugInOpenEndsTheProcessCleanly)
+{
+    for (const char* action : {"exit-main", "exit-callback"}) {
+        SCOPED_TRACE(action);
+        const ReadingRun run = RunCallReadingHost(action);
+        EXPECT_EQ(run.status, std::optional<int>(3)) << run.text;
+        ASSERT_TRUE(run.report.delivered.has_value()) << run.text;
+        EXPECT_GE(*run.report.delivered, 8000); // a second of the first call
+        EXPECT_EQ(run.audioFileBytes, static_cast<uintmax_t>(*run.report.delivered));
+        EXPECT_EQ(run.report.afterEnd, std::optional<int>(0));
+        ASSERT_FALSE(run.report.states.empty());
+        EXPECT_EQ(run.report.states[0].value, CALL_OUTGOING);
+    }
+}
+
+// A host with the event callback alone reads the caller ID inside the callback of each call
+// state: at a call's start it reads the number the phone showed as the call began (the
+// plug-in sets it in the same step), and at the call's end the number of the call that
+// ended; the state it reads is the one it is told of. The two calls stay apart. (The start
+// read "" and the number came only with the caller-ID event after it.)
+TEST(CallReadingHost, ReadsTheCallersNumberAtTheCallsStart)
+{
+    const ReadingRun run = RunCallReadingHost("watch");
+    ASSERT_EQ(run.status, std::optional<int>(0)) << run.text;
+    const std::vector<std::pair<int, std::string>> expected = {{CALL_OUTGOING, "4711"},
+                                                               {CALL_IDLE, "4711"},
+                                                               {CALL_INCOMING, "6135550123"},
+                                                               {CALL_IDLE, "6135550123"}};
+    ASSERT_EQ(run.report.states.size(), expected.size()) << run.text;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(run.report.states[i].value, expected[i].first);
+        EXPECT_EQ(run.report.states[i].read, expected[i].first);
+        EXPECT_EQ(run.report.states[i].caller, expected[i].second);
+    }
+}
+
+// A host that resets the port table (device control 0 to every port) from inside the
+// callback of one call's end still hears the next call begin and end, with its audio. (The
+// next call never ended.)
+TEST(CallReadingHost, ResettingThePortTableAtACallsEndKeepsTheNextCall)
+{
+    const ReadingRun run = RunCallReadingHost("reset-at-end");
+    ASSERT_EQ(run.status, std::optional<int>(0)) << run.text;
+    std::vector<int> states;
+    for (const auto& s : run.report.states)
+        states.push_back(s.value);
+    EXPECT_EQ(states, (std::vector<int>{CALL_OUTGOING, CALL_IDLE, CALL_INCOMING, CALL_IDLE}));
+    const double talk = SampleManifest().get<double>("talk_seconds");
+    ASSERT_EQ(run.report.audio.size(), 2u);
+    EXPECT_GT(run.report.audio[1] / 8000.0, talk - 0.4);
 }

@@ -104,7 +104,10 @@ TEST_F(PortTest, TextCallbackTakesImmediateTextsAndCallStates)
 }
 
 // A host with the event callback alone: one phone's call that ends as the next begins
-// reaches it as two calls, in order, each read (call state, caller ID) as it was at its change.
+// reaches it as two calls, in order, each call state read with its own call state and the
+// caller ID of its call: at a start (or a change of direction) the number as it stands
+// before the port's next call state, at an end the number of the call that ended; a
+// caller-ID event reads the number it brings.
 const CPort* g_viewed = nullptr;
 void RecordEventAndView(int port, int event, int value)
 {
@@ -121,22 +124,28 @@ TEST_F(PortTest, EventCallbackAloneTakesCallStatesAndCallerIDsInOrderAsTheyWere)
     port.SetCallState(CALL_IDLE);
     port.SetCallerID("");
     port.SetCallState(CALL_INCOMING);
+    port.SetCallerID("555");
     port.SetCallerID("5551234");
+    port.SetCallState(CALL_INCOMING_EXTERNAL);
+    port.SetCallerID("05551234");
     port.SetCodecText("G711");     // no text callback: a flag, as before
     EXPECT_TRUE(g_events.empty()); // made by the poll thread, never on the setter's
-    EXPECT_EQ(port.DeliverImmediateNow(), 6);
+    EXPECT_EQ(port.DeliverImmediateNow(), 9);
     // value * 100 + the call state the host read; the caller ID it read.
     const std::vector<std::pair<int, std::pair<int, std::string>>> expected = {
-        {EVENT_CALL_STATE, {303, ""}}, {EVENT_CALLER_ID, {3, "4711"}}, {EVENT_CALL_STATE, {0, "4711"}},
-        {EVENT_CALLER_ID, {0, ""}},    {EVENT_CALL_STATE, {202, ""}},  {EVENT_CALLER_ID, {2, "5551234"}}};
+        {EVENT_CALL_STATE, {303, "4711"}},    {EVENT_CALLER_ID, {3, "4711"}},
+        {EVENT_CALL_STATE, {0, "4711"}},      {EVENT_CALLER_ID, {0, ""}},
+        {EVENT_CALL_STATE, {202, "5551234"}}, {EVENT_CALLER_ID, {2, "555"}},
+        {EVENT_CALLER_ID, {2, "5551234"}},    {EVENT_CALL_STATE, {505, "05551234"}},
+        {EVENT_CALLER_ID, {5, "05551234"}}};
     ASSERT_EQ(g_events.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(g_events[i].event, expected[i].first) << i;
         EXPECT_EQ(g_events[i].value, expected[i].second.first) << i;
         EXPECT_EQ(g_events[i].text, expected[i].second.second) << i;
     }
-    EXPECT_EQ(port.HostCallState(), CALL_INCOMING); // outside a delivery: the port as it is
-    EXPECT_EQ(port.HostText(EVENT_CALLER_ID), "5551234");
+    EXPECT_EQ(port.HostCallState(), CALL_INCOMING_EXTERNAL); // outside a delivery: the port as it is
+    EXPECT_EQ(port.HostText(EVENT_CALLER_ID), "05551234");
     EXPECT_EQ(Drain(), std::vector<int>{EVENT_CODEC});
 }
 

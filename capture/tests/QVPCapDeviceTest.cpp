@@ -122,8 +122,18 @@ TEST(QVPCapDevice, NormalModeChannelsAreTheConfiguredPhones)
     EXPECT_EQ(f.device->Port(0).GetPortNumber(), 501);
     EXPECT_EQ(f.device->Port(1).GetPortNumber(), 503);
     EXPECT_EQ(f.device->Terminals().Terminals().size(), 2u);
-    EXPECT_EQ(f.device->DeviceCtrl(0, VOIP_CMD_RESET_TERM_MAP, ""), 0); // resets the terminal map
-    EXPECT_TRUE(f.device->Terminals().Terminals().empty());
+    const auto before = f.device->Terminals().Terminals();
+    f.device->Terminals().Terminals()[0]->dialledDigits = "12"; // learned of the phone
+    // Resets the terminal map: the configured phones stand again as configured, fresh.
+    EXPECT_EQ(f.device->DeviceCtrl(0, VOIP_CMD_RESET_TERM_MAP, ""), 0);
+    const auto& after = f.device->Terminals().Terminals();
+    ASSERT_EQ(after.size(), 2u);
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_NE(after[i], before[i]);
+        EXPECT_EQ(after[i]->serial, before[i]->serial);
+        EXPECT_EQ(after[i]->channel, before[i]->channel);
+        EXPECT_TRUE(after[i]->dialledDigits.empty());
+    }
 }
 
 TEST(QVPCapDevice, ComposedFiltersCompileAndApply)

@@ -291,6 +291,31 @@ TEST_F(TerminalManagerTest, AFailureReportEndsTheCallOnlyWhenItIsAFailure)
     EXPECT_TRUE(log.Has("Call Failed (reason=1), removing"));
 }
 
+// A reset of the table (device control 0) in the middle of a call: the call ends on its port
+// when the phone's call ends, and the configured phone's next call is heard. (The call never
+// ended, and no call was heard any more.)
+TEST_F(TerminalManagerTest, AResetOfTheTableKeepsTheCallInProgressAndTheConfiguredPhones)
+{
+    auto tm = Make(OnePhone());
+    tm->Configure(1000, 4);
+    FromServer(*tm, Unistim({OpenStream(1, 2)}));
+    ASSERT_EQ(ports[0].GetCallState(), CALL_INCOMING);
+    tm->ResetTable();
+    EXPECT_EQ(tm->Terminals().size(), 1u);
+    FromServer(*tm, Unistim({Close()}));
+    EXPECT_EQ(ports[0].GetCallState(), CALL_IDLE);
+    EXPECT_TRUE(tm->Calls().empty());
+    tm->ResetTable(); // between calls
+    ASSERT_EQ(tm->Terminals().size(), 1u);
+    EXPECT_EQ(tm->Terminals()[0]->serial, 1000);
+    EXPECT_EQ(tm->Terminals()[0]->channel, 0);
+    FromServer(*tm, Unistim({OpenStream(1, 2)}));
+    EXPECT_EQ(ports[0].GetCallState(), CALL_INCOMING);
+    FromServer(*tm, Unistim({Close()}));
+    EXPECT_EQ(ports[0].GetCallState(), CALL_IDLE);
+    EXPECT_TRUE(log.Has("TerminalManager - 1 phones in a call kept, 0 configured phones set up again.\n"));
+}
+
 TEST_F(TerminalManagerTest, APhoneKnownThroughTheExtensionListSeesItsCallEnd)
 {
     auto tm = Make({{"PhoneURI_1000", "20"}, {"PhonePort_1000", "5000"}}, "^10\\.0\\.0\\.(\\d+)$\n");

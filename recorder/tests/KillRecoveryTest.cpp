@@ -20,6 +20,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -315,6 +318,7 @@ public:
     }
     const std::string& Missing() const { return missing_; }
     std::string Name() const { return ready_ ? display_->Name() : std::string(); }
+    void KillServer() { display_->KillServer(); }
 
 private:
     std::string missing_;
@@ -329,7 +333,9 @@ struct Stop
     fs::path root;
     double delay = 0;           // seconds of the call's audio when the stop is sent
     std::vector<int> signals;   // sent together for the stop; none: a "stop" start
+    std::function<void()> end;  // in place of the signals: what ends the recorder
     std::string display;        // the recorder's X display (windows and tray); empty: none
+    bool anyStatus = false;     // the recorder may end with a status of its own (not a signal)
     bool early = false;         // sent without waiting for the recording to begin
     bool begunAtSignal = false; // a recording was being written when the stop was sent
     double kept = 0;            // seconds of audio in the kept recording
@@ -344,6 +350,10 @@ struct Stop
 double SendStop(Stop& s, platform::Process& recorder, ChildReaper& children)
 {
     const double sent = Now();
+    if (s.end) {
+        s.end();
+        return sent;
+    }
     if (!s.signals.empty()) {
         for (int sig : s.signals)
             recorder.Signal(sig);
@@ -374,9 +384,11 @@ void RunStop(Stop& s, double audioStart)
     SleepUntil(opened + audioStart + s.delay);
     s.begunAtSignal = !RecordingFiles(calls, ".zyr.tmp").empty();
     const double sent = SendStop(s, recorder, children);
-    if (recorder.Wait(60000) != 0) {
+    const std::optional<int> status = recorder.Wait(60000);
+    if (!status || (*status != 0 && !(s.anyStatus && *status < 128))) {
         KillAndWait(recorder);
-        s.error += " the recorder did not end cleanly";
+        s.error +=
+            " the recorder did not end cleanly (" + (status ? std::to_string(*status) : "running") + ")";
     }
     const std::vector<fs::path> recordings = RecordingFiles(calls);
     const std::vector<double> closed = LogTimes(PluginLogPath(s.root), kPluginClosing);
@@ -617,5 +629,42 @@ TEST_F(KillRecovery, SessionEndSignalsAtACallsStartKeepTheCall)
         EXPECT_GE(s.lostAtExit, -kStopBound) << s.root << " signalled " << s.delay << " s into the audio";
         std::printf("signals %.1f s into the audio%s: kept %.3f s of %.3f s due at the signal\n", s.delay,
                     s.begunAtSignal ? " (recording already begun)" : "", s.kept, s.kept + s.lostAtSignal);
+    }
+}
+
+// The recorder's X display going away in the middle of a call (a logout whose X server ends
+// first, a dropped ssh -X): the recorder ends as at a session's end, the call kept up to then
+// and named, and the process ends with a status, not a signal. (Qt ended the process with
+// exit() on its "The X11 connection broke"; the plug-in's unload crashed there, the call was
+// left as .zyr.tmp with part of its audio, and nothing recorded until a restart.)
+TEST_F(KillRecovery, ADisplayThatGoesAwayDuringACallEndsTheRecorderAsASessionEnd)
+{
+    const double delays[] = {1.7, 4.4};
+    std::vector<std::unique_ptr<TestDesktop>> desktops;
+    std::vector<Stop> stops;
+    for (size_t i = 0; i < std::size(delays); ++i) {
+        desktops.push_back(std::make_unique<TestDesktop>());
+        TestDesktop& desktop = *desktops.back();
+        if (!desktop.Missing().empty())
+            GTEST_SKIP() << desktop.Missing() << " is not installed";
+        Stop s;
+        s.root = tree_ / ("display-" + std::to_string(i));
+        s.delay = delays[i];
+        s.display = desktop.Name();
+        ASSERT_FALSE(s.display.empty()) << "the desktop did not start";
+        s.end = [&desktop] { desktop.KillServer(); };
+        s.anyStatus = true;
+        Prepare(s.root);
+        stops.push_back(s);
+    }
+    RunStops(stops, audioStart_);
+    for (const Stop& s : stops) {
+        EXPECT_EQ(s.error, "") << s.root;
+        if (!s.error.empty())
+            continue;
+        EXPECT_LE(s.lostAtSignal, kStopBound) << s.root << " display lost " << s.delay << " s into the audio";
+        EXPECT_GE(s.lostAtExit, -kStopBound) << s.root << " display lost " << s.delay << " s into the audio";
+        std::printf("display lost %.1f s into the audio: kept %.3f s, lost %.3f s of the audio due then\n",
+                    s.delay, s.kept, s.lostAtSignal);
     }
 }

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QSystemTrayIcon>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "common/QVLogger.h"
@@ -15,6 +17,49 @@
 #include "recorder/ui/TrayFrame.h"
 #include "ui/DisplayProbe.h"
 #include "ui/Icons.h"
+
+namespace {
+
+// The X display going away (a logout whose X server ends first, a dropped ssh -X): Qt says
+// "The X11 connection broke" and ends the process with exit() at once, on the windows'
+// thread, with the event loop and every object still there. What the watch is given runs
+// then, once, in place of the loop's return; Qt's exit() follows it.
+class DisplayLossWatch
+{
+public:
+    explicit DisplayLossWatch(std::function<void()> lost) : lost_(std::move(lost))
+    {
+        current_ = this;
+        previous_ = qInstallMessageHandler(&DisplayLossWatch::OnMessage);
+    }
+    ~DisplayLossWatch()
+    {
+        qInstallMessageHandler(previous_);
+        current_ = nullptr;
+    }
+    DisplayLossWatch(const DisplayLossWatch&) = delete;
+    DisplayLossWatch& operator=(const DisplayLossWatch&) = delete;
+
+private:
+    static void OnMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (previous_)
+            previous_(type, context, message);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+        if (current_ && !current_->fired_ && message.startsWith(QLatin1String("The X11 connection broke"))) {
+            current_->fired_ = true;
+            current_->lost_();
+        }
+    }
+
+    static inline DisplayLossWatch* current_ = nullptr;
+    static inline QtMessageHandler previous_ = nullptr;
+    std::function<void()> lost_;
+    bool fired_ = false;
+};
+
+} // namespace
 
 QtFrontEnd::QtFrontEnd(int& argc, char** argv) : argc_(argc), argv_(argv) {}
 
@@ -59,7 +104,8 @@ bool QtFrontEnd::ChooseDefaults(CSettings& settings, QuitHook& quit)
     return logic.Result() == kIdOk;
 }
 
-int QtFrontEnd::Run(CRecordManager& manager, CSettings& settings, QuitHook& quit)
+int QtFrontEnd::Run(CRecordManager& manager, CSettings& settings, QuitHook& quit,
+                    const std::function<void()>& endInPlace)
 {
     int code = 0;
     {
@@ -73,11 +119,20 @@ int QtFrontEnd::Run(CRecordManager& manager, CSettings& settings, QuitHook& quit
             QMetaObject::invokeMethod(
                 &frame, [&frame, event] { frame.Frame().OnSessionChange(event); }, Qt::QueuedConnection);
         });
+        // The end of the loop: after its return, or in place of it when the display is lost.
+        auto endLoop = [&] {
+            sessions.reset(); // before the engine goes, as the frame's destruction has it
+            quit.Set({});
+            // The engine stops its timers on the frame: it goes before the frame does.
+            manager.Shutdown();
+        };
+        DisplayLossWatch displayLoss([&] {
+            AppLog().Printf("The display is gone: the recorder stops as at the session's end\n");
+            endLoop();
+            endInPlace();
+        });
         code = app_->exec();
-        sessions.reset(); // before the engine goes, as the frame's destruction has it
-        quit.Set({});
-        // The engine stops its timers on the frame: it goes before the frame does.
-        manager.Shutdown();
+        endLoop();
     }
     return code;
 }

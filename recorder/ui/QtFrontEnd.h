@@ -15,7 +15,8 @@ public:
 
     bool Available(const CSettings& settings) override;
     bool ChooseDefaults(CSettings& settings, QuitHook& quit) override;
-    int Run(CRecordManager& manager, CSettings& settings, QuitHook& quit) override;
+    int Run(CRecordManager& manager, CSettings& settings, QuitHook& quit,
+            const std::function<void()>& endInPlace) override;
 
 private:
     int& argc_;

@@ -103,6 +103,16 @@ public:
     // ":N", or empty when no display could be started.
     const std::string& Name() const { return name_; }
 
+    // The X server ends at once, as one that crashes or whose session ended first: every
+    // connection to it breaks.
+    void KillServer()
+    {
+        if (xvfb_.Valid() && !xvfb_.Wait(0)) {
+            xvfb_.Signal(SIGKILL);
+            xvfb_.Wait(10000);
+        }
+    }
+
     // openbox on this display, with env added to the display's; true once it manages the
     // windows.
     bool StartWindowManager(std::vector<std::string> env = {})
