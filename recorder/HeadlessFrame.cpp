@@ -4,6 +4,7 @@
 #include "recorder/AutoDelete.h"
 #include "recorder/RecordEngineMultiZYR.h"
 #include "recorder/RecordManager.h"
+#include "recorder/RecorderStrings.h"
 #include "recorder/Settings.h"
 #include "recorder/StateCodes.h"
 #include "recorder/TransferFiles.h"
@@ -85,8 +86,10 @@ void HeadlessFrame::OnSetState(int code)
     }
     if (code != state::kStatusText)
         LogState(StateName(code), code);
-    if (IsDeviceError(code))
-        OnError(code);
+    if (IsDeviceError(code)) {
+        lastState_ = OnError(code);
+        return;
+    }
     switch (code) {
     case state::kGood:
         errorArmed_ = true;
@@ -124,18 +127,33 @@ void HeadlessFrame::OnSetState(int code)
     lastState_ = code == state::kPromptBeforeCall ? state::kRecording : code;
 }
 
-void HeadlessFrame::OnError(int code)
+// As the tray frame: the engine has ended the call before the state came; not connected
+// waits for the adapter or tap without a reload; another error reloads the plug-in once per
+// outage, which is an initialisation failure from then on.
+int HeadlessFrame::OnError(int code)
 {
     manager_.SetInCall(false);
     manager_.SetCallType(0);
     manager_.EnableCapture(false);
-    manager_.PostState(state::kInitError);
-    if (!errorArmed_)
-        return;
+    const bool first = errorArmed_;
     errorArmed_ = false;
-    AppLog().Printf("Device error %d: reloading the capture plug-in\n", code);
-    if (CRecordEngineMultiZYR* engine = manager_.Engine())
-        engine->ReloadPlugin();
+    if (code == DEVICE_STATUS_NOT_CONNECTED) {
+        if (first)
+            AppLog().Printf("%s: the capture plug-in opens it when it is there.\n",
+                            DeviceErrorText(code).c_str());
+        return code;
+    }
+    if (first) {
+        AppLog().Printf("Device error %d: reloading the capture plug-in\n", code);
+        if (CRecordEngineMultiZYR* engine = manager_.Engine())
+            engine->ReloadPlugin();
+    }
+    if (code != state::kInitError) {
+        lastState_ = code;
+        LogState(StateName(state::kInitError), state::kInitError);
+        manager_.SettleLastState(code, state::kInitError);
+    }
+    return state::kInitError;
 }
 
 void HeadlessFrame::StartPlayer()

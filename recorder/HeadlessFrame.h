@@ -1,7 +1,8 @@
 #pragma once
 // The recorder's main window where there is no display: it receives the record manager's
 // posted messages on the user-interface loop and reports the state changes in the log;
-// plug-in errors reload the plug-in once per outage, as the tray frame does. Saved
+// plug-in errors reload the plug-in once per outage, as the tray frame does (not one that
+// only waits for its adapter or tap). Saved
 // recordings are announced to a running desktop player over the pipe, on a worker
 // thread of their own, so a slow player never holds up the loop.
 #include <atomic>
@@ -37,7 +38,8 @@ public:
 
 private:
     void LogState(const char* name, int code) const;
-    void OnError(int code);
+    // Returns the state the frame is in afterwards.
+    int OnError(int code);
     void StartPlayer();
 
     MessageLoop& loop_;

@@ -85,56 +85,56 @@ int CMainFrame::OnSetState(int code)
     if (code != state::kStatusText)
         Log(code);
     if (IsDeviceError(code)) {
-        OnDeviceError(code);
-    } else {
-        switch (code) {
-        case state::kGood:
-            OnGood();
-            break;
-        case state::kNotInitialised:
-            control_.EnableCapture(true);
-            if (TrayShown()) {
-                blinkPhase_ = true;
-                tray_->SetIcon(tray::kNormal);
-            }
-            break;
-        case state::kGeneralError:
-            OnGeneralError();
-            break;
-        case state::kPromptBeforeCall:
-            ViewRecorder([this] { control_.MarkNotRecording(); });
-            lastState_ = state::kRecording;
-            return 1;
-        case state::kPromptAfterCall:
-            OnPromptAfterCall();
-            break;
-        case state::kRecording:
-            if (TrayShown()) {
-                blinkPhase_ = true;
-                host_.StartBlink(500);
-            }
-            break;
-        case state::kNotRecording:
-            OnNotRecording(previous);
-            break;
-        case state::kPromptBeforeCallTime:
-            recorderDlg_.OnPromptBeforeCallTime();
-            break;
-        case state::kStartOfCall:
-            OnStartOfCall();
-            break;
-        case state::kStatusText:
-            SetIcon(tray::kNormal);
-            Balloon(control_.GetStatusText(), tray::BalloonIcon::Info);
-            Tooltip(control_.GetStatusText());
-            break;
-        default:
-            if (TrayShown()) {
-                busyFrame_ = (busyFrame_ + 1) % 4;
-                tray_->SetIcon(tray::kBusy1 + busyFrame_);
-            }
-            break;
+        lastState_ = OnDeviceError(code);
+        return 1;
+    }
+    switch (code) {
+    case state::kGood:
+        OnGood();
+        break;
+    case state::kNotInitialised:
+        control_.EnableCapture(true);
+        if (TrayShown()) {
+            blinkPhase_ = true;
+            tray_->SetIcon(tray::kNormal);
         }
+        break;
+    case state::kGeneralError:
+        OnGeneralError();
+        break;
+    case state::kPromptBeforeCall:
+        ViewRecorder([this] { control_.MarkNotRecording(); });
+        lastState_ = state::kRecording;
+        return 1;
+    case state::kPromptAfterCall:
+        OnPromptAfterCall();
+        break;
+    case state::kRecording:
+        if (TrayShown()) {
+            blinkPhase_ = true;
+            host_.StartBlink(500);
+        }
+        break;
+    case state::kNotRecording:
+        OnNotRecording(previous);
+        break;
+    case state::kPromptBeforeCallTime:
+        recorderDlg_.OnPromptBeforeCallTime();
+        break;
+    case state::kStartOfCall:
+        OnStartOfCall();
+        break;
+    case state::kStatusText:
+        SetIcon(tray::kNormal);
+        Balloon(control_.GetStatusText(), tray::BalloonIcon::Info);
+        Tooltip(control_.GetStatusText());
+        break;
+    default:
+        if (TrayShown()) {
+            busyFrame_ = (busyFrame_ + 1) % 4;
+            tray_->SetIcon(tray::kBusy1 + busyFrame_);
+        }
+        break;
     }
     lastState_ = code;
     return 1;
@@ -155,21 +155,42 @@ void CMainFrame::OnGood()
     host_.StopFrameTimer(kFirstStateTimer);
 }
 
-void CMainFrame::OnDeviceError(int code)
+// The engine has ended the call (with its audio, direction and caller) before the state came.
+int CMainFrame::OnDeviceError(int code)
 {
     control_.SetInCall(false);
     control_.SetCallType(0);
     control_.EnableCapture(false);
-    control_.PostState(state::kInitError);
     SetIcon(tray::kError);
-    if (!errorArmed_)
-        return;
-    control_.ReloadPlugin();
-    control_.SetPort(0);
-    host_.StartFrameTimer(kNotConnectedTimer, 20000);
-    errorArmed_ = false;
-    Balloon(DeviceErrorText(code), tray::BalloonIcon::Error);
-    Tooltip(RecorderText(text::kDeviceInError));
+    // Not connected: the plug-in waits for its adapter or tap and opens it as it comes; a
+    // reload would only lose the calls that begin meanwhile.
+    if (code == DEVICE_STATUS_NOT_CONNECTED) {
+        if (errorArmed_) {
+            host_.StartFrameTimer(kNotConnectedTimer, 20000);
+            errorArmed_ = false;
+            Balloon(DeviceErrorText(code), tray::BalloonIcon::Error);
+            Tooltip(DeviceErrorText(code));
+        }
+        return code;
+    }
+    if (errorArmed_) {
+        control_.ReloadPlugin();
+        control_.SetPort(0);
+        host_.StartFrameTimer(kNotConnectedTimer, 20000);
+        errorArmed_ = false;
+        Balloon(DeviceErrorText(code), tray::BalloonIcon::Error);
+        Tooltip(RecorderText(text::kDeviceInError));
+    }
+    // The outage is an initialisation failure from here on. Settled here, not posted: a
+    // posted one that came after the plug-in's next ready state would take it for a new
+    // outage and reload the plug-in again. The record manager's state is settled too, unless
+    // a newer state has been posted since.
+    if (code != state::kInitError) {
+        lastState_ = code;
+        Log(state::kInitError);
+        control_.SettleLastState(code, state::kInitError);
+    }
+    return state::kInitError;
 }
 
 void CMainFrame::OnGeneralError()

@@ -130,7 +130,8 @@ private:
     void Balloon(const std::string& text, tray::BalloonIcon icon);
     void Tooltip(const std::string& text);
     void OnGood();
-    void OnDeviceError(int code);
+    // Returns the state the frame is in afterwards.
+    int OnDeviceError(int code);
     void OnGeneralError();
     // The icon between calls: the normal one, or the error one while a folder problem lasts.
     int RestingIcon() const;

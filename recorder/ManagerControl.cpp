@@ -76,6 +76,10 @@ void ManagerControl::MarkNotRecording()
 {
     manager_.MarkNotRecording();
 }
+void ManagerControl::SettleLastState(int from, int to)
+{
+    manager_.SettleLastState(from, to);
+}
 void ManagerControl::EnableCapture(bool on)
 {
     manager_.EnableCapture(on);

@@ -28,6 +28,7 @@ public:
     void SetPause(bool on) override;
     void PostState(int code) override;
     void MarkNotRecording() override;
+    void SettleLastState(int from, int to) override;
     void EnableCapture(bool on) override;
     void SetInCall(bool on) override;
     void SetCallType(int type) override;

@@ -185,6 +185,9 @@ void CRecordEngineMultiZYR::OnStatus(int value)
 {
     if (value == state::kGood && Logging())
         AppLog().Printf("MP_STATUS - Ready\n");
+    // Before the window hears of it: its handling clears the call's type and caller.
+    if (IsDeviceError(value))
+        EndCallOfFailedDevice();
     manager_.PostState(value, 0);
     if (value == state::kGood)
         manager_.Cloud().Ready(manager_.GetLineId());
@@ -271,6 +274,27 @@ void CRecordEngineMultiZYR::OnCallIdle()
     SyncAudioMonitor();
     if (!S().Flag(Setting::PromptAfterCall))
         manager_.PostState(state::kNotRecording);
+    ResetCallerTexts();
+}
+
+// A device that fails or goes (an adapter taken away, a tap pulled) in the middle of a call
+// ends the call as a stop does: the plug-in hands over what it holds of the call (the capture
+// received, the streams' buffers), which goes into the recording, and the recording is
+// closed with the call's direction and caller. Plug-in thread, as the call's end.
+void CRecordEngineMultiZYR::EndCallOfFailedDevice()
+{
+    if (!capturing_)
+        return;
+    AppLog().Printf("The capture device failed during a call: the call ends with what was captured.\n");
+    plugin_.MP_AudioMonitor(manager_.GetPort(), 0);
+    DrainAudio();
+    {
+        std::lock_guard<std::recursive_mutex> g(control_);
+        autoRecord_ = false;
+        RecordLocked(false);
+        SetCaptureLocked(false);
+    }
+    SyncAudioMonitor();
     ResetCallerTexts();
 }
 

@@ -150,6 +150,7 @@ private:
     void OnStatus(int value);
     void OnCallActive(int port, int state, bool rec);
     void OnCallIdle();
+    void EndCallOfFailedDevice();
     void SetCallerTextLocked(const std::string& text);
     void ResetCallerTexts();
 

@@ -61,6 +61,8 @@ public:
     bool IsInCall() const { return inCall_.load(); }
     int GetLastState() const { return lastState_.load(); }
     void MarkNotRecording() { lastState_ = state::kNotRecording; }
+    // The last state becomes `to` when it is still `from`: a state posted since stays.
+    void SettleLastState(int from, int to) { lastState_.compare_exchange_strong(from, to); }
     std::string GetStatusText() const;
     bool IsPluginEngine() const { return engineType_ == kPluginEngine; }
     bool IsRoomRecorder() const { return engineType_ == kRoomRecorderEngine; }

@@ -32,6 +32,8 @@ public:
     virtual void SetPause(bool on) = 0;
     virtual void PostState(int code) = 0;
     virtual void MarkNotRecording() = 0;
+    // The last state becomes `to` when it is still `from` (no newer state was posted).
+    virtual void SettleLastState(int from, int to) = 0;
     virtual void EnableCapture(bool on) = 0;
     virtual void SetInCall(bool on) = 0;
     virtual void SetCallType(int type) = 0;

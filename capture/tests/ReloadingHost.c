@@ -6,10 +6,15 @@
  *
  *     ReloadingHost LIBRARY REPORT
  *
+ * It also asks for the followed port's status (MPC_GetStatus) every 20 ms, as hosts that poll
+ * do, and takes a device error read there as one heard.
+ *
  * Writes to REPORT, a line each as it happens: "status PORT VALUE", "state PORT VALUE",
- * "caller PORT TEXT" (each caller ID heard) and "reload". Runs until SIGTERM, then closes the
- * plug-in. Exit 0, or 2 on bad arguments or a library that does not load. */
+ * "caller PORT TEXT" (each caller ID heard), "polled PORT VALUE" (each change of the status
+ * read) and "reload". Runs until SIGTERM, then closes the plug-in. Exit 0, or 2 on bad
+ * arguments or a library that does not load. */
 #include <dlfcn.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -24,12 +29,14 @@ static struct
     void (*Open)(void);
     void (*Close)(void);
     const char* (*GetCallerID)(int);
+    int (*GetStatus)(int);
 } mp;
 
 static FILE* report;
 static atomic_int followed; /* the port followed, 0 for none yet */
 static atomic_int armed = 1;
-static int wake[2]; /* the callback asks the host's thread for a reload (1), SIGTERM to end (2) */
+static int wake[2];    /* the callback asks the host's thread for a reload (1), SIGTERM to end (2) */
+static int polled = 0; /* the status last read by asking */
 
 static void Note(const char* what, int port, int value)
 {
@@ -83,7 +90,8 @@ static void* Load(const char* path)
     mp.Open = (void (*)(void))dlsym(library, "MPC_Open");
     mp.Close = (void (*)(void))dlsym(library, "MPC_Close");
     mp.GetCallerID = (const char* (*)(int))dlsym(library, "MPC_GetCallerID");
-    if (!mp.SetCallback || !mp.Open || !mp.Close || !mp.GetCallerID) {
+    mp.GetStatus = (int (*)(int))dlsym(library, "MPC_GetStatus");
+    if (!mp.SetCallback || !mp.Open || !mp.Close || !mp.GetCallerID || !mp.GetStatus) {
         dlclose(library);
         return NULL;
     }
@@ -115,14 +123,28 @@ int main(int argc, char** argv)
     signal(SIGTERM, OnTerm);
     for (;;) {
         char c = 0;
-        if (read(wake[0], &c, 1) != 1)
+        struct pollfd ready = {wake[0], POLLIN, 0};
+        if (poll(&ready, 1, 20) != 1) {
+            const int port = atomic_load(&followed);
+            const int status = port ? mp.GetStatus(port) : polled;
+            if (status != polled) {
+                polled = status;
+                Note("polled", port, status);
+                if (IsDeviceError(status) && atomic_exchange(&armed, 0))
+                    c = 1;
+            }
+            if (c != 1)
+                continue;
+        } else if (read(wake[0], &c, 1) != 1) {
             continue;
+        }
         if (c == 2)
             break;
         fprintf(report, "reload\n");
         fflush(report);
         Unload(library);
         atomic_store(&followed, 0);
+        polled = 0;
         library = Load(argv[1]);
         if (!library)
             return 2;

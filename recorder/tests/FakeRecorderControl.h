@@ -55,6 +55,12 @@ public:
         journal.push_back("MarkNotRecording");
         lastState = -104;
     }
+    void SettleLastState(int from, int to) override
+    {
+        journal.push_back("SettleLastState " + std::to_string(from) + " " + std::to_string(to));
+        if (lastState == from)
+            lastState = to;
+    }
     void EnableCapture(bool on) override { Note("EnableCapture", on); }
     void SetInCall(bool on) override
     {

@@ -140,3 +140,68 @@ TEST_F(HeadlessFrameTest, TransferFailures_AreLoggedOnceUntilARecordingIsSaved)
     loop_.RunPending();
     EXPECT_EQ(log.Count("Failed to transfer call files"), 2) << log.Text();
 }
+
+// Not connected (the plug-in waits for its adapter or tap): no reload, and the state stays
+// not connected; a device error after it in the same outage reloads nothing either.
+TEST_F(HeadlessFrameTest, NotConnected_WaitsWithoutAReload)
+{
+    StartFrame();
+    const int opened = opens_();
+    fake_.SetStatus(1, 0);
+    Settle();
+    loop_.RunPending();
+    fake_.SetStatus(1, DEVICE_STATUS_NOT_CONNECTED);
+    Settle();
+    loop_.RunPending();
+    EXPECT_EQ(opens_(), opened);
+    EXPECT_EQ(frame_->LastState(), DEVICE_STATUS_NOT_CONNECTED);
+    EXPECT_EQ(manager_->GetLastState(), DEVICE_STATUS_NOT_CONNECTED);
+    EXPECT_EQ(manager_->GetPort(), 1);
+    fake_.SetStatus(1, 0);
+    Settle();
+    loop_.RunPending();
+    EXPECT_EQ(frame_->LastState(), 0);
+    EXPECT_EQ(opens_(), opened);
+}
+
+// A device that fails or goes in the middle of a call: the call is kept as a stop keeps it,
+// with its direction, its caller and all its audio, whether the plug-in is reloaded or waits.
+TEST_F(HeadlessFrameTest, DeviceErrorInACall_TheCallIsKeptWithItsDirectionCallerAndAudio)
+{
+    Settings().Set(Setting::Compress, 0);
+    for (const int error :
+         {DEVICE_STATUS_NOT_CONNECTED, DEVICE_STATUS_NO_COMMUNICATION, DEVICE_STATUS_INIT_ERROR}) {
+        SCOPED_TRACE(error);
+        StartFrame();
+        fake_.SetStatus(1, 0);
+        Settle();
+        loop_.RunPending();
+        const size_t before = Files(".zyr").size();
+        fake_.SetCallerID(1, "5551234");
+        Settle();
+        fake_.SetCallState(1, 2);
+        Settle();
+        PushAudio(1, 16000);
+        fake_.SetStatus(1, error);
+        Settle();
+        loop_.RunPending();
+        std::vector<std::string> kept;
+        for (int i = 0; i < 500 && kept.size() <= before; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            loop_.RunPending();
+            kept = Files(".zyr");
+        }
+        ASSERT_EQ(kept.size(), before + 1);
+        std::string audio;
+        const ReadBack r = ReadHeader(kept.back(), &audio);
+        EXPECT_EQ(r.callType, 2);
+        EXPECT_EQ(r.callerId, "5551234");
+        EXPECT_EQ(audio.size(), 16000u);
+        fake_.SetCallState(1, 0);
+        Settle();
+        manager_->Shutdown();
+        frame_.reset();
+        manager_.reset();
+        std::filesystem::remove(kept.back());
+    }
+}

@@ -6,6 +6,11 @@
 //    brought up later) is captured once it is there, and its calls are recorded.
 //  - One phone's call that ends a moment before its next call begins is two recordings,
 //    each with its own caller ID, direction and audio.
+//  - An adapter taken away in the middle of a call (a USB adapter or dock pulled, a bridge or
+//    VLAN taken down) ends the call as a stop does: kept with its direction, its caller and
+//    the audio that crossed the adapter.
+//  - An adapter that comes just after the recorder started is waited for, not reloaded: calls
+//    that begin at once are recorded whole.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -90,6 +95,11 @@ struct BackToBackRun
     std::string error;
 };
 
+fs::path RecorderLogPath(const fs::path& root)
+{
+    return root / "common/Quorvane/Zy Recorder/Log/ZyrRecorder-log.txt";
+}
+
 // One recorder on its own namespace's veth, the two calls sent at their pace.
 void RunBackToBack(BackToBackRun& run, const std::string& settings, const std::vector<Frame>& frames)
 {
@@ -137,19 +147,14 @@ TEST_F(LiveCalls, AnAdapterMadeAfterTheRecorderStartedIsCapturedAndItsCallRecord
         Prepare(root, settings);
         ChildReaper children;
         platform::Process recorder = StartRecorder(root, children);
-        // The recorder has found no capture and acted on it before the adapter comes: a
-        // recorder reloads its plug-in at its first device error, and the plug-in it loaded
-        // again has looked for its capture too. The adapter is plugged in some seconds
-        // later, as a user does after logging in (the recorder's reaction to what it was
-        // told is over by then; an adapter that comes while the recorder reloads its plug-in
-        // is opened by the plug-in it loads).
+        // The recorder has been told that there is no adapter before it comes; the adapter
+        // is plugged in some seconds later, as a user does after logging in.
         const bool looked = WaitUntil(
             [&] {
                 const fs::path log = PluginLogPath(root);
-                return LogTimes(log, "*** MP_Open - Exit").size() >= 2 &&
-                       LogTimes(log, "QVPCapDevice::Start: Attempting opening").size() +
-                               LogTimes(log, "there is no adapter").size() >=
-                           2;
+                return !LogTimes(log, "*** MP_Open - Exit").empty() &&
+                       !LogTimes(log, "there is no adapter").empty() &&
+                       TempTree::ReadAll(RecorderLogPath(root)).find("NewState=-1") != std::string::npos;
             },
             std::chrono::seconds(60));
         std::this_thread::sleep_for(kPluggedInLater);
@@ -202,4 +207,173 @@ TEST_F(LiveCalls, CallsThatFollowEachOtherAtOnceAreRecordedApart)
         r.join();
     for (const BackToBackRun& run : runs)
         EXPECT_EQ(run.error, "") << run.gap * 1000 << " ms apart: " << run.root;
+}
+
+namespace {
+
+// A call's frame to one of its RTP ports (the phone's or the far end's audio: the generator's
+// 2000x and 3000x).
+bool IsAudio(const Frame& f)
+{
+    const auto& b = f.bytes;
+    if (b.size() < 14 + 20 + 8 || b[12] != 0x08 || b[13] != 0 || b[23] != 17)
+        return false;
+    const size_t udp = 14 + (b[14] & 0x0F) * 4;
+    const int port = b[udp + 2] << 8 | b[udp + 3];
+    return (port >= 20000 && port < 20100) || (port >= 30000 && port < 30100);
+}
+
+struct PulledAdapter
+{
+    const char* scenario = ""; // the generator's: "outgoing" or "incoming"
+    int callType = 0;          // the call type the recording keeps
+    fs::path root;
+    double sent = 0; // seconds of the call's audio that crossed the adapter
+    double kept = 0; // seconds of audio in the recording
+    int keptType = -1;
+    std::string caller, error;
+};
+
+// One recorder on its own namespace's veth; the call sent at its pace until `sent` seconds of
+// its audio have crossed the adapter, then the adapter goes.
+void RunPulledAdapter(PulledAdapter& run, const std::string& settings, const std::vector<Frame>& frames)
+{
+    busy::PrivateVeth link;
+    if (!link.Ready()) {
+        run.error = link.Why();
+        return;
+    }
+    Prepare(run.root, settings);
+    ChildReaper children;
+    platform::Process recorder = StartRecorder(run.root, children);
+    if (!WaitUntil([&] { return !LogTimes(PluginLogPath(run.root), kCapturing).empty(); },
+                   std::chrono::seconds(60))) {
+        run.error = "the capture did not start";
+        EndRecorder(recorder);
+        return;
+    }
+    double firstAudio = -1;
+    const double start = Now() + 0.1;
+    for (const Frame& f : frames) {
+        if (firstAudio < 0 && IsAudio(f))
+            firstAudio = f.at;
+        if (firstAudio >= 0 && f.at - firstAudio >= 2.5)
+            break;
+        SleepUntil(start + f.at);
+        link.Inject(f.bytes);
+    }
+    SleepUntil(start + firstAudio + 2.5);
+    run.sent = 2.5;
+    if (!busy::PrivateVeth::Run(std::string("ip link del ") + busy::PrivateVeth::kCaptureSide))
+        run.error = "the adapter could not be taken away; ";
+    const fs::path calls = run.root / "recordings";
+    if (!WaitUntil(
+            [&] { return RecordingFiles(calls).size() == 1 && RecordingFiles(calls, ".zyr.tmp").empty(); },
+            std::chrono::seconds(20)))
+        run.error += "the call was not kept when its adapter went; ";
+    if (!EndRecorder(recorder))
+        run.error += "the recorder did not end cleanly; ";
+    bool ok = false;
+    const auto kept = backtoback::ListRecordings(calls, ok);
+    if (!ok || kept.size() != 1) {
+        run.error += "zyr-recordings lists " + std::to_string(kept.size()) + " recordings";
+        return;
+    }
+    run.caller = kept[0].caller;
+    run.keptType = backtoback::CallType(kept[0].path);
+    run.kept = AudioSeconds(kept[0].path);
+}
+
+} // namespace
+
+// The adapter goes 2.5 s into the call's audio, in either direction: the recording is the
+// call's, with its direction, its caller and the audio that crossed the adapter (none of the
+// audio the plug-in still held is lost).
+TEST_F(LiveCalls, AnAdapterTakenAwayInACallKeepsTheCallWithItsDirectionAndAudio)
+{
+    std::vector<PulledAdapter> runs(2);
+    runs[0].scenario = "outgoing", runs[0].callType = 3, runs[0].root = tree_ / "outgoing";
+    runs[1].scenario = "incoming", runs[1].callType = 2, runs[1].root = tree_ / "incoming";
+    std::vector<std::vector<Frame>> frames;
+    std::vector<std::string> settings;
+    for (const PulledAdapter& run : runs) {
+        const fs::path capture = tree_ / (std::string(run.scenario) + ".pcap");
+        const std::string tool = std::string(ZYR_SOURCE_DIR) + "/tests/tools/unistim_capture.py";
+        ASSERT_EQ(std::system(("python3 '" + tool + "' " + run.scenario +
+                               " --codec PCMA --seconds 6 --number 4711 --caller 5551234 --out '" +
+                               capture.string() + "' >/dev/null")
+                                  .c_str()),
+                  0);
+        frames.push_back(replayedcall::PacedFrames(capture));
+        settings.push_back(SettingsFor(fs::path(capture).replace_extension(".json"), tree_.Root()));
+        ASSERT_FALSE(settings.back().empty());
+    }
+    std::vector<std::thread> running;
+    for (size_t i = 0; i < runs.size(); ++i)
+        running.emplace_back(RunPulledAdapter, std::ref(runs[i]), std::cref(settings[i]),
+                             std::cref(frames[i]));
+    for (auto& r : running)
+        r.join();
+    for (const PulledAdapter& run : runs) {
+        SCOPED_TRACE(run.scenario);
+        ASSERT_EQ(run.error, "") << run.root;
+        EXPECT_EQ(run.keptType, run.callType);
+        EXPECT_EQ(run.caller, run.callType == 3 ? "4711" : "5551234");
+        // What crossed the adapter, give or take a packet's and the call start's moments.
+        EXPECT_NEAR(run.kept, run.sent, 0.25) << run.root;
+    }
+}
+
+// The adapter comes as the recorder starts, the moment the plug-in has said it is not there
+// (a dock that comes up with the session), and calls begin at once: the plug-in opens the
+// adapter itself, nothing is reloaded, and each call is recorded whole.
+TEST_F(LiveCalls, AnAdapterThatComesAsTheRecorderStartsLosesNoCall)
+{
+    const fs::path capture = tree_ / "calls.pcap";
+    ASSERT_TRUE(backtoback::Generate(capture, 0.5, 2));
+    const std::string settings = SettingsFor(fs::path(capture).replace_extension(".json"), tree_.Root());
+    ASSERT_FALSE(settings.empty());
+    const std::vector<Frame> frames = replayedcall::PacedFrames(capture);
+    const fs::path root = tree_ / "start";
+    std::string error;
+    double openedAfter = -1;
+    std::thread([&] {
+        busy::PrivateVeth link(busy::PrivateVeth::kLater);
+        if (!link.Entered()) {
+            error = link.Why();
+            return;
+        }
+        Prepare(root, settings);
+        ChildReaper children;
+        platform::Process recorder = StartRecorder(root, children);
+        if (!WaitUntil([&] { return !LogTimes(PluginLogPath(root), "there is no adapter").empty(); },
+                       std::chrono::seconds(60)) ||
+            !link.Make()) {
+            error = "the plug-in did not look for its adapter, or it could not be made";
+            EndRecorder(recorder);
+            return;
+        }
+        const double made = Now();
+        if (!WaitUntil([&] { return !LogTimes(PluginLogPath(root), kCapturing).empty(); },
+                       std::chrono::seconds(20))) {
+            error = "the adapter was not captured";
+            EndRecorder(recorder);
+            return;
+        }
+        openedAfter = LogTimes(PluginLogPath(root), kCapturing).front() - made;
+        // The calls as soon as the capture runs, while the recorder hears that it is ready.
+        SendAtPace(link, frames);
+        if (!WaitForCallsClosed(root, 2))
+            error = "the calls were not closed; ";
+        if (!EndRecorder(recorder))
+            error += "the recorder did not end cleanly; ";
+        error += backtoback::CheckTwoCalls(root / "recordings");
+    }).join();
+    ASSERT_EQ(error, "") << root;
+    EXPECT_LT(openedAfter, 0.75) << "seconds from the adapter's coming to its capture";
+    const std::string log = TempTree::ReadAll(RecorderLogPath(root));
+    EXPECT_EQ(log.find("reloading the capture plug-in"), std::string::npos) << log;
+    bool ok = false;
+    for (const auto& r : backtoback::ListRecordings(root / "recordings", ok))
+        EXPECT_NEAR(AudioSeconds(r.path), 2.0, 0.25) << r.path;
 }

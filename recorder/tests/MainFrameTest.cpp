@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "recorder/OptionsDlg.h"
 #include "recorder/Settings.h"
 #include "recorder/tests/FakeFrameHost.h"
@@ -66,8 +68,10 @@ TEST_F(MainFrameTest, IconAndTooltipForEachStateCode)
     };
     // Each code after a progress value (icon 162), since -6 is the frame's first state.
     const Case cases[] = {
-        {0, 128, "Ready"}, {-1, 154, "Device in error."}, {-6, 128, ""}, {-103, 162, ""},
-        {-104, 128, ""},   {-107, 128, "status here"},    {50, 163, ""}, {-100, 154, "Device in error."},
+        {0, 128, "Ready"}, {-1, 154, "Interface not connected"},
+        {-6, 128, ""},     {-103, 162, ""},
+        {-104, 128, ""},   {-107, 128, "status here"},
+        {50, 163, ""},     {-100, 154, "Device in error."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -86,6 +90,7 @@ TEST_F(MainFrameTest, IconAndTooltipForEachStateCode)
 
 TEST_F(MainFrameTest, DeviceError_ReloadsOnceShowsBalloonAndArmsTheBox)
 {
+    control_.lastState = -3;
     frame_.OnSetState(-3);
     EXPECT_EQ(tray_.icon, 154);
     EXPECT_EQ(tray_.tooltip, "Device in error.");
@@ -97,21 +102,81 @@ TEST_F(MainFrameTest, DeviceError_ReloadsOnceShowsBalloonAndArmsTheBox)
     EXPECT_TRUE(control_.Did("SetInCall 0"));
     EXPECT_TRUE(control_.Did("SetCallType 0"));
     EXPECT_TRUE(control_.Did("EnableCapture 0"));
-    EXPECT_TRUE(control_.Did("PostState -7"));
     EXPECT_EQ(host_.timers.at(CMainFrame::kNotConnectedTimer), 20000);
     EXPECT_FALSE(frame_.ErrorArmed());
+    // The outage is an initialisation failure from then on, for the frame and the manager.
+    EXPECT_EQ(frame_.LastState(), -7);
+    EXPECT_EQ(control_.lastState, -7);
 
-    // The -7 the handler posted: no second reload, no balloon, the icon again.
+    // The plug-in's own -7 in the same outage: no second reload, no balloon, the icon again.
     control_.Clear();
+    frame_.OnSetState(50);
     frame_.OnSetState(-7);
     EXPECT_FALSE(control_.Did("ReloadPlugin"));
-    EXPECT_TRUE(control_.Did("PostState -7"));
     EXPECT_EQ(tray_.balloons.size(), 1u);
     EXPECT_EQ(tray_.icon, 154);
-    // ... and the -7 it posts again is a repeat.
+}
+
+// The plug-in's ready state was already on its way when the frame handled the first error of
+// an outage: whatever the frame sends itself for that error, handled after the ready state,
+// reloads nothing more.
+TEST_F(MainFrameTest, ReadyJustAfterAnError_NoSecondReload)
+{
+    for (int error : {-2, -3, -4, -5, -8}) {
+        SCOPED_TRACE(error);
+        FakeTray tray;
+        FakeFrameHost host;
+        FakeRecorderControl control;
+        CMainFrame frame(settings_, control, host, &tray, "/nonexistent/");
+        frame.OnSetState(0);
+        control.lastState = 0; // the plug-in's ready state, posted before the frame ran
+        frame.OnSetState(error);
+        frame.OnSetState(0);
+        // Whatever the frame posted to itself comes now, after the ready state.
+        for (size_t i = 0; i < control.journal.size(); ++i)
+            if (control.journal[i].rfind("PostState ", 0) == 0)
+                frame.OnSetState(std::stoi(control.journal[i].substr(10)));
+        EXPECT_EQ(std::count(control.journal.begin(), control.journal.end(), "ReloadPlugin"), 1);
+        EXPECT_EQ(frame.LastState(), 0);
+        EXPECT_EQ(control.lastState, 0) << "the manager's state after the ready state";
+        EXPECT_TRUE(frame.ErrorArmed());
+    }
+}
+
+// Not connected: the plug-in waits for its adapter or tap and opens it when it comes, so it is
+// not reloaded (calls that begin meanwhile would be lost), and the tray says not connected
+// rather than a device error; the box follows if it is still not connected.
+TEST_F(MainFrameTest, NotConnected_NoReloadTheTraySaysNotConnectedAndTheBoxFollows)
+{
+    control_.lastState = -1;
+    frame_.OnSetState(-1);
+    EXPECT_FALSE(control_.Did("ReloadPlugin"));
+    EXPECT_FALSE(control_.Did("SetPort 0"));
+    EXPECT_TRUE(control_.Did("EnableCapture 0"));
+    EXPECT_EQ(frame_.LastState(), -1);
+    EXPECT_EQ(control_.lastState, -1);
+    EXPECT_EQ(tray_.icon, 154);
+    EXPECT_EQ(tray_.tooltip, "Interface not connected");
+    ASSERT_EQ(tray_.balloons.size(), 1u);
+    EXPECT_EQ(tray_.balloons[0].text, "Interface not connected");
+    EXPECT_EQ(tray_.balloons[0].icon, tray::BalloonIcon::Error);
+    ASSERT_TRUE(host_.Running(CMainFrame::kNotConnectedTimer));
+    frame_.OnTimer(CMainFrame::kNotConnectedTimer);
+    ASSERT_EQ(host_.errors.size(), 1u);
+    EXPECT_EQ(host_.errors[0].rfind("Zy Recorder is not connected to your telephone!", 0), 0u);
+
+    // Still not connected, or a device error in the same outage: nothing more is said and
+    // nothing is reloaded.
     control_.Clear();
+    frame_.OnSetState(50);
+    frame_.OnSetState(-1);
     frame_.OnSetState(-7);
-    EXPECT_TRUE(control_.journal.empty());
+    EXPECT_FALSE(control_.Did("ReloadPlugin"));
+    EXPECT_EQ(tray_.balloons.size(), 1u);
+    // The adapter came: ready.
+    frame_.OnSetState(0);
+    EXPECT_EQ(tray_.icon, 128);
+    EXPECT_EQ(tray_.tooltip, "Ready");
 }
 
 TEST_F(MainFrameTest, DeviceErrorBalloonTexts)
@@ -387,13 +452,24 @@ TEST_F(MainFrameTest, NotConnectedBox_OnlyWhileTheStateIsStillAnError)
 TEST_F(MainFrameTest, FirstStateTimer_HandlesTheManagersStateOnce)
 {
     frame_.OnCreate();
-    control_.lastState = -1;
+    control_.lastState = -3;
     frame_.OnTimer(CMainFrame::kFirstStateTimer);
     EXPECT_FALSE(host_.Running(CMainFrame::kFirstStateTimer));
     EXPECT_TRUE(control_.Did("ReloadPlugin"));
     control_.Clear();
     frame_.OnTimer(CMainFrame::kFirstStateTimer); // the same state again: nothing happens
     EXPECT_TRUE(control_.journal.empty());
+}
+
+// A manager that never posted holds -1: not connected is shown, and nothing is reloaded.
+TEST_F(MainFrameTest, FirstStateTimer_NothingHeardIsNotConnected)
+{
+    frame_.OnCreate();
+    control_.lastState = -1;
+    frame_.OnTimer(CMainFrame::kFirstStateTimer);
+    EXPECT_FALSE(control_.Did("ReloadPlugin"));
+    EXPECT_EQ(frame_.LastState(), -1);
+    EXPECT_EQ(tray_.balloons.back().text, "Interface not connected");
 }
 
 TEST_F(MainFrameTest, TransferErrors_ReportedOncePerSavedFile)

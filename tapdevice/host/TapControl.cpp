@@ -14,6 +14,7 @@
 #include "common/QVSysUtils.h"
 #include "common/QVThread.h"
 #include "platform/Folders.h"
+#include "tapdevice/host/SleepingTapPorts.h"
 #include "tapdevice/host/TapRetry.h"
 #include "tapdevice/host/USBDetect.h"
 #include "tapdevice/host/USBDev.h"
@@ -297,9 +298,15 @@ int TapControl::USBClientSlow(USBDev& dev)
     PluginLog().Printf("Verrik Serial No: %d\n",
                        static_cast<int>(static_cast<uint32_t>(host->SerialNumber())));
     PluginLog().Printf("Verrik No Channels: %d\n", host->ChannelCount());
+    // Back after a sleep: its ports take over from their stand-ins, which said "not
+    // initialised", with a start-up status rather than the one of a device never started.
+    const int firstNumber = static_cast<int>(host->SerialNumber());
+    if (SleepingTapPorts::Instance().Holds(dev.Name(), firstNumber, host->ChannelCount()))
+        host->SetStatusAll(50);
     host->RegisterPorts(0);
     for (int i = 0; i < host->ChannelCount(); ++i)
         host->Port(i).SetPortNumber(static_cast<int>(host->SerialNumber() + i));
+    SleepingTapPorts::Instance().Release(dev.Name(), firstNumber, host->ChannelCount());
     const TapFirmware fw = ChooseFirmware(dev.Type());
     const bool skip = host->Setting("SkipFirmwareCheck") == "true";
     PluginLog().Printf("SkipFirmwareCheck=%s\n", skip ? "true" : "false");
@@ -489,6 +496,13 @@ void TapControl::Closed(USBDev& dev, int status)
     auto* host = dev.Host();
     host->SetStatusAll(status);
     host->WaitForDelivery();
+    // Put away for the sleep: its port numbers keep saying so until the tap is back.
+    if (status == DEVICE_STATUS_NOT_INITIALISED && host->StoppedForSleep()) {
+        std::vector<int> numbers;
+        for (int i = 0; i < host->ChannelCount(); ++i)
+            numbers.push_back(host->Port(i).GetPortNumber());
+        SleepingTapPorts::Instance().Keep(dev.Name(), numbers);
+    }
     host->UnregisterPorts();
 }
 

@@ -19,6 +19,7 @@
 #include "platform/Event.h"
 #include "platform/LoginWatch.h"
 #include "tapdevice/host/KestraMkIICommsEngineHost.h"
+#include "tapdevice/host/SleepingTapPorts.h"
 #include "tapdevice/host/TapBus.h"
 #include "tapdevice/host/TapRetry.h"
 #include "tapdevice/host/USBDev.h"
@@ -61,6 +62,9 @@ void RemoveDevice(const std::shared_ptr<USBDev>& dev, TapRemoval why = TapRemova
 {
     dev->Remove(why);
     TapDeviceMap::Instance().Erase(dev->Name());
+    // Back after the wake and gone again, or given up: not connected.
+    if (why != TapRemoval::kSleep)
+        SleepingTapPorts::Instance().Gone(dev->Name());
 }
 
 // Each removal pauses for its tap to take the initialise request: side by side, six taps are
@@ -192,6 +196,11 @@ void HandlePower(DetectThread* d, TapBus& bus, int& found)
             PluginLog().Printf("PBT_APMRESUMESUSPEND\n");
             RemoveAllDevices(TapRemoval::kSleep);
             found = ScanBusses(bus) || found;
+            // A tap not back after the wake is not connected, as one pulled out while awake.
+            std::vector<std::string> present;
+            for (const auto& dev : TapDeviceMap::Instance().All())
+                present.push_back(dev->Name());
+            SleepingTapPorts::Instance().Woken(present);
         }
         std::lock_guard<std::mutex> g(d->powerLock);
         ++d->handled;
@@ -251,6 +260,7 @@ void DetectThreadProc(DetectThread* d)
         sleepWatch->DelaySleep(TapDeviceMap::Instance().Size() > 0);
     }
     RemoveAllDevices();
+    SleepingTapPorts::Instance().Clear();
 }
 
 std::string AddressText(const uint8_t* address, bool ipv4)

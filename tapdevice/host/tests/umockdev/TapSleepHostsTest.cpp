@@ -214,6 +214,48 @@ TEST_P(HostThroughASleep, TapRestsWhileTheMachineSleeps)
     StopHost();
 }
 
+// A tap pulled out while the machine sleeps (a laptop undocked with its lid closed): while
+// asleep the host reads "not initialised" from the tap's port, whether told or asking (a host
+// that reloads on "not connected" does not reload at the sleep); after the wake it hears
+// "not connected", as for a tap pulled out while awake, and the recorder says so without
+// reloading its plug-in.
+TEST_P(HostThroughASleep, TapPulledWhileAsleepIsNotConnectedAfterTheWake)
+{
+    tap.Plug();
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    ASSERT_TRUE(WaitUntil([&] { return Configured() == 1 && logind.DelayLocksHeld() == 1; }, 20000))
+        << HostText();
+    ASSERT_TRUE(WaitUntil([&] { return HeardReady(1); })) << HostText();
+
+    logind.PrepareForSleep(true);
+    ASSERT_TRUE(WaitUntil([&] { return logind.DelayLocksHeld() == 0; }, 10000)) << HostText();
+    ASSERT_TRUE(WaitUntil([&] { return HeardNotReady(); }, 10000)) << HostText();
+    tap.Unplug();
+    // Asleep for two seconds: a polling host asks a hundred times meanwhile.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::string asleep = HostText();
+    const std::string notConnected =
+        GetParam().recorder ? "NewState=-1" : " " + std::to_string(port) + " -1\n";
+    EXPECT_EQ(asleep.find(notConnected), std::string::npos) << "not connected while asleep:\n" << asleep;
+    if (!GetParam().recorder) {
+        EXPECT_NE(asleep.find("polled " + std::to_string(port) + " -6\n"), std::string::npos) << asleep;
+    }
+    EXPECT_EQ(Reloads(), 0) << asleep;
+
+    logind.PrepareForSleep(false);
+    // The recorder says it last, after the state.
+    const std::string told = GetParam().recorder ? "Interface not connected" : notConnected;
+    ASSERT_TRUE(WaitUntil([&] { return HostText().find(told, asleep.size()) != std::string::npos; }, 10000))
+        << "no 'not connected' after the wake:\n"
+        << HostText() << PluginText();
+    EXPECT_NE(HostText().find(notConnected, asleep.size()), std::string::npos) << HostText();
+    if (GetParam().recorder) {
+        EXPECT_EQ(Reloads(), 0) << HostText();
+        EXPECT_FALSE(HeardReady(2));
+    }
+    StopHost();
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, HostThroughASleep,
                          ::testing::Values(HostCase{"Recorder", true}, HostCase{"ReloadingCHost", false}),
                          [](const ::testing::TestParamInfo<HostCase>& info) {

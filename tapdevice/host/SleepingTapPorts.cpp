@@ -1,0 +1,149 @@
+#include "tapdevice/host/SleepingTapPorts.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "capture/MultiZyR.h"
+#include "capture/Port.h"
+#include "capture/PortManager.h"
+
+SleepingTapPorts& SleepingTapPorts::Instance()
+{
+    static SleepingTapPorts ports;
+    return ports;
+}
+
+// Cleared when the detect thread ends; what is left at the library's unload is not touched
+// (the port manager may be gone).
+SleepingTapPorts::~SleepingTapPorts()
+{
+    for (auto& [name, ports] : taps_)
+        for (auto& port : ports)
+            (void)port.release();
+}
+
+void SleepingTapPorts::Keep(const std::string& name, const std::vector<int>& portNumbers)
+{
+    Ports ports;
+    for (const int number : portNumbers) {
+        if (number <= 0 || Holds(name, number, 1))
+            continue;
+        auto port = std::make_unique<CPort>();
+        port->SetPortNumber(number);
+        // The host has heard it from the tap's own port; a second time is a repeat to it.
+        port->SetStatus(DEVICE_STATUS_NOT_INITIALISED);
+        if (CPortManager::Instance().RegisterPort(port.get(), nullptr, 0) > 0)
+            ports.push_back(std::move(port));
+    }
+    // Put away again before it had registered its ports after the last wake: the stand-ins
+    // of that sleep stay.
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& port : ports)
+        taps_[name].push_back(std::move(port));
+}
+
+bool SleepingTapPorts::Matches(const std::string& tap, const Ports& ports, const std::string& name,
+                               int firstNumber, int count)
+{
+    return tap == name || std::any_of(ports.begin(), ports.end(), [&](const auto& p) {
+               return p->GetPortNumber() >= firstNumber && p->GetPortNumber() < firstNumber + count;
+           });
+}
+
+bool SleepingTapPorts::Holds(const std::string& name, int firstNumber, int count)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& [tap, ports] : taps_)
+        if (Matches(tap, ports, name, firstNumber, count))
+            return true;
+    return false;
+}
+
+void SleepingTapPorts::Release(const std::string& name, int firstNumber, int count)
+{
+    Ports going;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto it = taps_.begin(); it != taps_.end();) {
+            if (!Matches(it->first, it->second, name, firstNumber, count)) {
+                ++it;
+                continue;
+            }
+            for (auto& port : it->second)
+                going.push_back(std::move(port));
+            it = taps_.erase(it);
+        }
+    }
+    Drop(going, false);
+}
+
+void SleepingTapPorts::Woken(const std::vector<std::string>& present)
+{
+    Ports going;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto it = taps_.begin(); it != taps_.end();) {
+            if (std::find(present.begin(), present.end(), it->first) != present.end()) {
+                ++it;
+                continue;
+            }
+            for (auto& port : it->second)
+                going.push_back(std::move(port));
+            it = taps_.erase(it);
+        }
+    }
+    Drop(going, true);
+}
+
+void SleepingTapPorts::Gone(const std::string& name)
+{
+    Ports going;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = taps_.find(name);
+        if (it == taps_.end())
+            return;
+        going.swap(it->second);
+        taps_.erase(it);
+    }
+    Drop(going, true);
+}
+
+void SleepingTapPorts::Clear()
+{
+    Ports going;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto& [name, ports] : taps_)
+            for (auto& port : ports)
+                going.push_back(std::move(port));
+        taps_.clear();
+    }
+    Drop(going, false);
+}
+
+size_t SleepingTapPorts::Count()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    size_t n = 0;
+    for (const auto& [name, ports] : taps_)
+        n += ports.size();
+    return n;
+}
+
+void SleepingTapPorts::Drop(Ports& ports, bool tell)
+{
+    if (tell) {
+        for (auto& port : ports)
+            port->SetStatus(DEVICE_STATUS_NOT_CONNECTED);
+        // As a tap's own ports: the host hears it before the ports go (bounded).
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+        while (CPortManager::Instance().HasCallback() && std::chrono::steady_clock::now() <= end &&
+               std::any_of(ports.begin(), ports.end(), [](const auto& p) { return p->IsStatusPending(); }))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (auto& port : ports)
+        CPortManager::Instance().UnregisterPort(port.get());
+    ports.clear();
+}
