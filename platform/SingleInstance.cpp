@@ -243,9 +243,12 @@ bool SingleInstance::StoppedSinceStart() const
     unsigned long long began = 0, stopped = 0;
     if (!SplitBegan(ProcessBegan(), boot, began))
         return false;
+    // The kernel tells when a process began only to the clock tick: a stop begun in the same
+    // tick counts as after this start, since a start that really follows a stop comes after
+    // the stop has run (more than a tick), and a start that came first must not outlive it.
     for (const std::string& folder : Folders())
         if (SplitBegan(ReadSmallFile(folder + "/" + program_ + ".stopped"), stopBoot, stopped) &&
-            stopBoot == boot && stopped > began)
+            stopBoot == boot && stopped >= began)
             return true;
     return false;
 }

@@ -63,6 +63,18 @@ TEST(SingleInstance, AHeldUntilExitLockOutlivesItsObject)
     EXPECT_EQ(probe.Send("activate"), "") << "the command socket is gone with the object";
 }
 
+// The kernel tells when a process began only to the clock tick (10 ms): a stop begun in the
+// same tick as a start that is still on its way counts as after it, or that start would run
+// on after the stop has returned. Here the stop and the start are one process: the same tick.
+TEST(SingleInstance, AStopBegunInTheStartsOwnClockTickCountsAsAfterIt)
+{
+    TempTree tree;
+    platform::SingleInstance start("Prog");
+    EXPECT_FALSE(start.StoppedSinceStart());
+    platform::SingleInstance("Prog").NoteStop();
+    EXPECT_TRUE(start.StoppedSinceStart());
+}
+
 TEST(Process, SpawnsByAbsolutePathWithArgumentsAndReportsTheExit)
 {
     int error = 0;
