@@ -1,16 +1,22 @@
 # Test helpers shared by every folder.
 #   zyr_add_test(NAME <exe> SOURCES <files...> LIBS <libs...> [LABELS <labels...>]
-#                [ROOT_CASES <regex>] [ENV_CHANGE <VAR=op:value>])
+#                [ROOT_CASES <regex>] [USERNS_CASES <regex>] [ENV_CHANGE <VAR=op:value>])
 # builds a GoogleTest program and registers its cases with CTest; ENV_CHANGE is one
 # ENVIRONMENT_MODIFICATION entry for every case (e.g. FOO=set:...). Sanitizer builds add
 # the leak suppressions of tests/support/lsan.supp to every case.
 # Labels in use: "ui" (needs Qt offscreen), "root" (needs root: CAP_NET_RAW, namespaces,
-# other users, the machine's group; such a case skips and says why without root), "tools"
+# other users, the machine's group; such a case skips and says why without root), "userns"
+# (needs root or a user namespace of its own, for a mount namespace: it runs as an ordinary
+# account where the machine lets one make a user namespace, and skips and says why where it
+# does not: in a chroot, under a container's seccomp profile, kernel.unprivileged_userns_clone=0,
+# AppArmor's rule), "tools"
 # (needs tshark/ffmpeg/sox and friends), "slow"; "input" and "fuzz" are given here (see
 # ZYR_INPUT_TESTS) and by fuzz/. LABELS root marks every case of the program, ROOT_CASES
-# the cases whose CTest names ("Suite.Case", "Prefix/Suite.Case/Param") the regex matches.
-# .ci/run holds the label to what the cases do: as an ordinary account each case labelled
-# root must skip and every other case must run; as root each case labelled root must run.
+# (USERNS_CASES) the cases whose whole CTest names ("Suite.Case", "Prefix/Suite.Case/Param")
+# the regex matches.
+# .ci/cases.py holds the labels to what the cases do: as an ordinary account each case labelled
+# root must skip and every other case but those labelled userns must run; as root each case
+# labelled root, and each that skipped without root, must run.
 enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -69,7 +75,7 @@ if(ZYR_LLD)
 endif()
 
 function(zyr_add_test)
-  cmake_parse_arguments(T "" "NAME;ENV_CHANGE;ROOT_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;ENV_CHANGE;ROOT_CASES;USERNS_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   if(ZYR_UNITY_PROGRAMS_ALONE)
     set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
@@ -107,13 +113,16 @@ function(zyr_add_test)
     string(APPEND after " ENVIRONMENT_MODIFICATION [==[${T_ENV_CHANGE}]==]")
   endif()
   set(root_cases "")
-  if(T_ROOT_CASES)
-    set(root_labels ${T_LABELS} root)
-    string(APPEND root_cases "  foreach(zyr_case IN LISTS ${T_NAME}_TESTS)\n"
-           "    if(zyr_case MATCHES [==[${T_ROOT_CASES}]==])\n"
-           "      set_tests_properties(\${zyr_case} PROPERTIES LABELS [==[${root_labels}]==])\n"
-           "    endif()\n  endforeach()\n")
-  endif()
+  foreach(label root userns)
+    string(TOUPPER ${label} kind)
+    if(T_${kind}_CASES)
+      set(case_labels ${T_LABELS} ${label})
+      string(APPEND root_cases "  foreach(zyr_case IN LISTS ${T_NAME}_TESTS)\n"
+             "    if(zyr_case MATCHES [==[${T_${kind}_CASES}]==])\n"
+             "      set_tests_properties(\${zyr_case} PROPERTIES LABELS [==[${case_labels}]==])\n"
+             "    endif()\n  endforeach()\n")
+    endif()
+  endforeach()
   if(after OR root_cases)
     if(after)
       set(after "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES${after})\n")
