@@ -81,7 +81,9 @@ endforeach()
 # The machine-wide folder the users who record write to and the group zyr (see the script),
 # then the capture helper's owner, mode and capabilities, which need that group.
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallCommonFolder.cmake)
+# The helper as the install writes it (below DESTDIR) and as the target system has it.
 install(CODE "set(ZYR_INSTALLED_HELPER \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/zyr/zyr-capture\")
+              set(ZYR_TARGET_HELPER \"\${CMAKE_INSTALL_PREFIX}/lib/zyr/zyr-capture\")
               set(ZYR_INSTALLED_CLOUD_KEY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/zyr/cloud.key\")")
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallCaptureHelper.cmake)
 # The tap's udev rule gives the tap to the group zyr, so it comes after the group too.

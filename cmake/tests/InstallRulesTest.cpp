@@ -47,6 +47,22 @@ TEST(InstallRules, AnUnbuiltTreeInstallsWhatThereIsAndNamesWhatToBuild)
             fs::exists(stage / "opt/zyr/share/icons/hicolor/scalable/apps" / (std::string(name) + ".svg")))
             << name;
     }
+
+    // Once the helper is built (a stand-in here), the staged install says what to do with it on
+    // the target system, where it is /opt/zyr/lib/zyr/zyr-capture, not below the stage.
+    fs::create_directories(build / "lib/zyr");
+    TempTree::WriteAll(build / "lib/zyr/zyr-capture", "#!/bin/sh\n");
+    const ShellOutput staged = Shell("DESTDIR='" + stage.string() + "' " + CMAKE_COMMAND + " --install '" +
+                                     build.string() + "' --prefix /opt/zyr");
+    EXPECT_EQ(staged.code, 0) << staged.text;
+    EXPECT_TRUE(fs::exists(stage / "opt/zyr/lib/zyr/zyr-capture")) << staged.text;
+    const std::string said = std::regex_replace(staged.text, std::regex("\\s+"), " ");
+    EXPECT_NE(
+        said.find("Capture helper not set up (staged install into DESTDIR); on the target system, as root: "
+                  "chown root:zyr /opt/zyr/lib/zyr/zyr-capture && chmod 0750 /opt/zyr/lib/zyr/zyr-capture && "
+                  "setcap cap_net_raw,cap_net_admin+ep /opt/zyr/lib/zyr/zyr-capture"),
+        std::string::npos)
+        << staged.text;
 }
 
 // Where `cmake --install` puts the tap's udev rule, and whether it has udev read it: a rule
