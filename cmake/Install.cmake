@@ -100,7 +100,8 @@ if(TARGET zyr_capture_core AND TARGET zyr_config_core AND TARGET ZyRecorder AND 
   add_executable(zyr-editor-probe ${PROJECT_SOURCE_DIR}/cmake/tests/EditorSaveProbe.cpp)
   target_link_libraries(zyr-editor-probe PRIVATE zyr_config_core)
   zyr_add_test(NAME installed_tree_tests SOURCES ${PROJECT_SOURCE_DIR}/cmake/tests/InstalledTreeTest.cpp
-               LIBS zyr_platform zyr_test_support LABELS root slow)
+               LIBS zyr_platform zyr_test_support LABELS root slow
+               RESOURCE_LOCK zyr_machine_group)
   target_compile_definitions(installed_tree_tests PRIVATE CMAKE_COMMAND="${CMAKE_COMMAND}"
                              ZYR_LIVE_PROBE="$<TARGET_FILE:zyr-live-probe>"
                              ZYR_EDITOR_PROBE="$<TARGET_FILE:zyr-editor-probe>")
@@ -110,5 +111,6 @@ endif()
 
 # The install rules themselves, on a tree configured afresh and never built.
 zyr_add_test(NAME install_rules_tests SOURCES ${PROJECT_SOURCE_DIR}/cmake/tests/InstallRulesTest.cpp
-             LIBS zyr_test_support LABELS slow ROOT_CASES "/Root")
+             LIBS zyr_test_support LABELS slow ROOT_CASES "/Root"
+             RESOURCE_LOCK zyr_machine_group)
 target_compile_definitions(install_rules_tests PRIVATE CMAKE_COMMAND="${CMAKE_COMMAND}")

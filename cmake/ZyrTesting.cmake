@@ -1,8 +1,12 @@
 # Test helpers shared by every folder.
 #   zyr_add_test(NAME <exe> SOURCES <files...> LIBS <libs...> [LABELS <labels...>]
-#                [ROOT_CASES <regex>] [USERNS_CASES <regex>] [ENV_CHANGE <VAR=op:value>])
+#                [ROOT_CASES <regex>] [USERNS_CASES <regex>] [ENV_CHANGE <VAR=op:value>]
+#                [RESOURCE_LOCK <name>])
 # builds a GoogleTest program and registers its cases with CTest; ENV_CHANGE is one
-# ENVIRONMENT_MODIFICATION entry for every case (e.g. FOO=set:...). Sanitizer builds add
+# ENVIRONMENT_MODIFICATION entry for every case (e.g. FOO=set:...); RESOURCE_LOCK keeps CTest
+# from running two of the cases labelled root that name the same lock at once (cases that
+# take turns on something of the machine's then wait for no turn within their time-out).
+# Sanitizer builds add
 # the leak suppressions of tests/support/lsan.supp to every case.
 # Labels in use: "ui" (needs Qt offscreen), "root" (needs root: CAP_NET_RAW, namespaces,
 # other users, the machine's group; such a case skips and says why without root), "userns"
@@ -75,7 +79,7 @@ if(ZYR_LLD)
 endif()
 
 function(zyr_add_test)
-  cmake_parse_arguments(T "" "NAME;ENV_CHANGE;ROOT_CASES;USERNS_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;ENV_CHANGE;ROOT_CASES;USERNS_CASES;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   if(ZYR_UNITY_PROGRAMS_ALONE)
     set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
@@ -112,14 +116,25 @@ function(zyr_add_test)
   if(T_ENV_CHANGE)
     string(APPEND after " ENVIRONMENT_MODIFICATION [==[${T_ENV_CHANGE}]==]")
   endif()
+  set(root_lock "")
+  if(T_RESOURCE_LOCK)
+    set(root_lock " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==]")
+  endif()
+  if("root" IN_LIST T_LABELS)
+    string(APPEND after "${root_lock}")
+  endif()
   set(root_cases "")
   foreach(label root userns)
     string(TOUPPER ${label} kind)
     if(T_${kind}_CASES)
       set(case_labels ${T_LABELS} ${label})
+      set(lock "")
+      if(label STREQUAL "root")
+        set(lock "${root_lock}")
+      endif()
       string(APPEND root_cases "  foreach(zyr_case IN LISTS ${T_NAME}_TESTS)\n"
              "    if(zyr_case MATCHES [==[${T_${kind}_CASES}]==])\n"
-             "      set_tests_properties(\${zyr_case} PROPERTIES LABELS [==[${case_labels}]==])\n"
+             "      set_tests_properties(\${zyr_case} PROPERTIES LABELS [==[${case_labels}]==]${lock})\n"
              "    endif()\n  endforeach()\n")
     endif()
   endforeach()
