@@ -353,6 +353,8 @@ protected:
             GTEST_SKIP() << "getcap or setpriv is missing";
         if (!getpwnam("nobody"))
             GTEST_SKIP() << "no user 'nobody'";
+        lasting_ = "/tmp/zyr-" + std::to_string(getpwnam("nobody")->pw_uid);
+        hadLasting_ = fs::exists(fs::symlink_status(lasting_));
         Installed::SetUp();
         // The user's own folders; the prefix stays root's.
         user_ = tree_ / "user";
@@ -370,6 +372,7 @@ protected:
              {"HOME=" + (user_ / "home").string(), "XDG_CONFIG_HOME=" + (user_ / "home/.config").string(),
               "XDG_DATA_HOME=" + (user_ / "home/.local/share").string(),
               "ZYR_COMMON_APPDATA=" + (user_ / "common").string(),
+              "XDG_CACHE_HOME=" + (user_ / "home/.cache").string(),
               "XDG_RUNTIME_DIR=" + (user_ / "run").string()})
             env.push_back(e);
         platform::Process p = platform::Process::Spawn(
@@ -377,6 +380,18 @@ protected:
             {"--reuid=nobody", "--regid=nogroup", "--clear-groups", Bin(program).string()}, env);
         children_.Add(p.Pid());
         return p;
+    }
+
+    // The programs keep their lasting runtime folder in the user's cache folder, in the tree,
+    // not in /tmp, which would outlast the test.
+    void TearDown() override
+    {
+        if (!lasting_.empty() && !hadLasting_) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(lasting_))) << lasting_ << " was left behind";
+            std::error_code ec;
+            fs::remove_all(lasting_, ec);
+        }
+        Installed::TearDown();
     }
 
     // The process runs as nobody with no capability: a program that links Qt holds none.
@@ -389,6 +404,8 @@ protected:
     }
 
     fs::path user_;
+    std::string lasting_;
+    bool hadLasting_ = true;
 };
 
 // The wizard on a virtual X display, driven by keys (Next, the first adapter, Next, Next),
