@@ -84,9 +84,10 @@ function(zyr_add_test)
   if(ZYR_UNITY_PROGRAMS_ALONE)
     set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
   endif()
-  # The cases' own code is built with -O1, which takes half the time of -O2 on GoogleTest's
-  # expansions; the code under test is in the libraries, which keep the build's level.
-  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+  # The cases' own code is built with -Og, which takes a fifth to two fifths less time than -O1
+  # (itself half of -O2's) on GoogleTest's and Qt's expansions, and less than -O0; the code
+  # under test is in the libraries, which keep the build's level.
+  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
   target_link_options(${T_NAME} PRIVATE ${ZYR_TEST_LINK_OPTIONS})
   if(T_NAME IN_LIST ZYR_INPUT_TESTS)
     list(APPEND T_LABELS input)
