@@ -1,13 +1,21 @@
 #!/usr/bin/env python3
-"""Holds the label "root" to what the cases do, from the JUnit results of scripts/test.sh.
+"""Holds the labels "root" and "userns" to what the cases do, from the JUnit results of
+scripts/test.sh (results.xml, as the ordinary account) and of its root pass (results-root.xml).
 
   cases.py select BUILD        the cases to run again as root: those labelled root and those
                                that skipped in the ordinary pass (a CTest regex, one line)
-  cases.py check BUILD...      after the root pass (results-root.xml beside results.xml):
-                               fails on a case labelled root that ran without root, a case
-                               labelled root that did not run as root, and a case that
-                               skipped without root, ran as root and is not labelled root
-                               (a case of root's that the ordinary pass alone would never run)
+  cases.py check BUILD...      after the root pass; fails on
+                               - a case labelled root that ran without root, or did not pass
+                                 as root;
+                               - a case labelled userns (it needs root or a user namespace of
+                                 its own, which the machine may refuse an ordinary account)
+                                 that skipped without root and did not pass as root;
+                               - a case that skipped without root, passed as root and is not
+                                 labelled (a case of root's that the ordinary pass alone would
+                                 never run);
+                               - a case that skipped both without root and as root: nothing
+                                 ran it.
+Disabled cases (DISABLED_ in GoogleTest: another case runs them) are left out.
 """
 import json
 import os
@@ -16,14 +24,18 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
+LABELS = ("root", "userns")
+
 
 def results(path):
-    """{case: 'passed' | 'skipped' | 'failed'} of one JUnit file; {} when there is none."""
+    """{case: 'passed' | 'skipped' | 'failed' | 'disabled'} of one JUnit file; {} when there is none."""
     if not os.path.exists(path):
         return {}
     out = {}
     for case in ET.parse(path).getroot().iter("testcase"):
-        if case.find("skipped") is not None or case.get("status") in ("notrun", "disabled"):
+        if case.get("status") == "disabled":
+            out[case.get("name")] = "disabled"
+        elif case.find("skipped") is not None or case.get("status") == "notrun":
             out[case.get("name")] = "skipped"
         elif case.find("failure") is not None or case.get("status") == "fail":
             out[case.get("name")] = "failed"
@@ -32,32 +44,66 @@ def results(path):
     return out
 
 
-def root_labelled(build):
+def labelled(build):
+    """{label: set of cases} for the labels this script holds to what the cases do."""
     shown = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"], check=True,
                            capture_output=True, text=True).stdout
-    labelled = set()
+    out = {label: set() for label in LABELS}
     for test in json.loads(shown)["tests"]:
         for prop in test.get("properties", []):
-            if prop["name"] == "LABELS" and "root" in prop["value"]:
-                labelled.add(test["name"])
-    return labelled
+            if prop["name"] == "LABELS":
+                for label in LABELS:
+                    if label in prop["value"]:
+                        out[label].add(test["name"])
+    return out
+
+
+def merged(build, first, retry):
+    """One pass's results, with its retry's outcome over them."""
+    out = results(os.path.join(build, "Testing", first))
+    out.update(results(os.path.join(build, "Testing", retry)))
+    return out
 
 
 def ordinary(build):
-    """The first run's results, with the retry's outcome over them."""
-    first = results(os.path.join(build, "Testing", "results.xml"))
-    first.update(results(os.path.join(build, "Testing", "results-retry.xml")))
-    return first
+    return {n: r for n, r in merged(build, "results.xml", "results-retry.xml").items() if r != "disabled"}
 
 
 def select(build):
     ran = ordinary(build)
-    wanted = sorted((root_labelled(build) & set(ran)) | {n for n, r in ran.items() if r == "skipped"})
+    wanted = sorted((labelled(build)["root"] & set(ran)) | {n for n, r in ran.items() if r == "skipped"})
     if not wanted:
         print("^$")
         return 0
     print("^(" + "|".join(re.escape(n) for n in wanted) + ")$")
     return 0
+
+
+def problems_of(ran, as_root, root, userns):
+    """What is wrong with one build's cases: ran and as_root map cases to results."""
+    problems = []
+    for name in sorted(root & userns & set(ran)):
+        problems.append(f"{name}: labelled both root and userns; one says what it needs")
+    for name in sorted((root - userns) & set(ran)):
+        if ran[name] == "passed":
+            problems.append(f"{name}: labelled root, but it passed without root (it must skip and say why)")
+        if as_root.get(name) != "passed":
+            problems.append(f"{name}: labelled root, but as root it {as_root.get(name, 'did not run')}")
+    for name, r in sorted(ran.items()):
+        if r != "skipped" or name in root:
+            continue
+        now = as_root.get(name, "did not run")
+        if name in userns:
+            if now != "passed":
+                problems.append(f"{name}: labelled userns, skipped without root, and as root it {now}")
+        elif now == "passed":
+            problems.append(f"{name}: skipped without root and passed as root, but is not labelled root "
+                            "(or userns, where a user namespace of its own is enough)")
+        elif now == "skipped":
+            problems.append(f"{name}: skipped without root and as root: nothing ran it")
+        else:
+            problems.append(f"{name}: skipped without root, and as root it {now}")
+    return problems
 
 
 def check(builds):
@@ -67,20 +113,12 @@ def check(builds):
         ran = ordinary(build)
         if not ran:
             continue
-        as_root = results(os.path.join(build, "Testing", "results-root.xml"))
-        as_root.update(results(os.path.join(build, "Testing", "results-root-retry.xml")))
-        labelled = root_labelled(build) & set(ran)
+        as_root = merged(build, "results-root.xml", "results-root-retry.xml")
+        labels = labelled(build)
         counted["ordinary"] += len(ran)
         counted["ordinary skipped"] += sum(1 for r in ran.values() if r == "skipped")
-        counted["root"] += len(as_root)
-        for name in sorted(labelled):
-            if ran[name] == "passed":
-                problems.append(f"{name}: labelled root, but it passed without root (it must skip and say why)")
-            if as_root.get(name) != "passed":
-                problems.append(f"{name}: labelled root, but as root it {as_root.get(name, 'did not run')}")
-        for name, r in sorted(ran.items()):
-            if r == "skipped" and name not in labelled and as_root.get(name) == "passed":
-                problems.append(f"{name}: skipped without root and passed as root, but is not labelled root")
+        counted["root"] += sum(1 for r in as_root.values() if r != "disabled")
+        problems += problems_of(ran, as_root, labels["root"], labels["userns"])
     print("cases: {ordinary} run as an ordinary account ({ordinary skipped} skipped), {root} as root".format(**counted))
     for p in problems:
         print("cases: " + p)

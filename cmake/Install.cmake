@@ -81,7 +81,9 @@ endforeach()
 # The machine-wide folder the users who record write to and the group zyr (see the script),
 # then the capture helper's owner, mode and capabilities, which need that group.
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallCommonFolder.cmake)
+# The helper as the install writes it (below DESTDIR) and as the target system has it.
 install(CODE "set(ZYR_INSTALLED_HELPER \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/zyr/zyr-capture\")
+              set(ZYR_TARGET_HELPER \"\${CMAKE_INSTALL_PREFIX}/lib/zyr/zyr-capture\")
               set(ZYR_INSTALLED_CLOUD_KEY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/zyr/cloud.key\")")
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallCaptureHelper.cmake)
 # The tap's udev rule gives the tap to the group zyr, so it comes after the group too.
@@ -98,7 +100,8 @@ if(TARGET zyr_capture_core AND TARGET zyr_config_core AND TARGET ZyRecorder AND 
   add_executable(zyr-editor-probe ${PROJECT_SOURCE_DIR}/cmake/tests/EditorSaveProbe.cpp)
   target_link_libraries(zyr-editor-probe PRIVATE zyr_config_core)
   zyr_add_test(NAME installed_tree_tests SOURCES ${PROJECT_SOURCE_DIR}/cmake/tests/InstalledTreeTest.cpp
-               LIBS zyr_platform zyr_test_support LABELS root slow)
+               LIBS zyr_platform zyr_test_support LABELS root slow
+               RESOURCE_LOCK zyr_machine_group)
   target_compile_definitions(installed_tree_tests PRIVATE CMAKE_COMMAND="${CMAKE_COMMAND}"
                              ZYR_LIVE_PROBE="$<TARGET_FILE:zyr-live-probe>"
                              ZYR_EDITOR_PROBE="$<TARGET_FILE:zyr-editor-probe>")
@@ -108,5 +111,6 @@ endif()
 
 # The install rules themselves, on a tree configured afresh and never built.
 zyr_add_test(NAME install_rules_tests SOURCES ${PROJECT_SOURCE_DIR}/cmake/tests/InstallRulesTest.cpp
-             LIBS zyr_test_support LABELS slow ROOT_CASES "/Root")
+             LIBS zyr_test_support LABELS slow ROOT_CASES "/Root"
+             RESOURCE_LOCK zyr_machine_group)
 target_compile_definitions(install_rules_tests PRIVATE CMAKE_COMMAND="${CMAKE_COMMAND}")

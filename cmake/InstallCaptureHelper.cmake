@@ -13,7 +13,13 @@ if(zyr_common STREQUAL "")
   set(zyr_common /var/lib)
 endif()
 set(zyr_site_key "${zyr_common}/Quorvane/Configuration/cloud.key")
-set(zyr_how "as root: chown root:zyr ${zyr_helper} && chmod 0750 ${zyr_helper} && setcap cap_net_raw,cap_net_admin+ep ${zyr_helper}")
+# What to do by hand, on the installed path (a staged install's note names the path the
+# target system has, not the one below DESTDIR).
+set(zyr_target "${ZYR_TARGET_HELPER}")
+if(zyr_target STREQUAL "")
+  set(zyr_target "${zyr_helper}")
+endif()
+set(zyr_how "as root: chown root:zyr ${zyr_target} && chmod 0750 ${zyr_target} && setcap cap_net_raw,cap_net_admin+ep ${zyr_target}")
 if(NOT EXISTS "${zyr_helper}")
   return() # not built; the install said so
 endif()

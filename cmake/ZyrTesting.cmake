@@ -1,16 +1,26 @@
 # Test helpers shared by every folder.
 #   zyr_add_test(NAME <exe> SOURCES <files...> LIBS <libs...> [LABELS <labels...>]
-#                [ROOT_CASES <regex>] [ENV_CHANGE <VAR=op:value>])
+#                [ROOT_CASES <regex>] [USERNS_CASES <regex>] [ENV_CHANGE <VAR=op:value>]
+#                [RESOURCE_LOCK <name>])
 # builds a GoogleTest program and registers its cases with CTest; ENV_CHANGE is one
-# ENVIRONMENT_MODIFICATION entry for every case (e.g. FOO=set:...). Sanitizer builds add
+# ENVIRONMENT_MODIFICATION entry for every case (e.g. FOO=set:...); RESOURCE_LOCK keeps CTest
+# from running two of the cases labelled root that name the same lock at once (cases that
+# take turns on something of the machine's then wait for no turn within their time-out).
+# Sanitizer builds add
 # the leak suppressions of tests/support/lsan.supp to every case.
 # Labels in use: "ui" (needs Qt offscreen), "root" (needs root: CAP_NET_RAW, namespaces,
-# other users, the machine's group; such a case skips and says why without root), "tools"
+# other users, the machine's group; such a case skips and says why without root), "userns"
+# (needs root or a user namespace of its own, for a mount namespace: it runs as an ordinary
+# account where the machine lets one make a user namespace, and skips and says why where it
+# does not: in a chroot, under a container's seccomp profile, kernel.unprivileged_userns_clone=0,
+# AppArmor's rule), "tools"
 # (needs tshark/ffmpeg/sox and friends), "slow"; "input" and "fuzz" are given here (see
 # ZYR_INPUT_TESTS) and by fuzz/. LABELS root marks every case of the program, ROOT_CASES
-# the cases whose CTest names ("Suite.Case", "Prefix/Suite.Case/Param") the regex matches.
-# .ci/run holds the label to what the cases do: as an ordinary account each case labelled
-# root must skip and every other case must run; as root each case labelled root must run.
+# (USERNS_CASES) the cases whose whole CTest names ("Suite.Case", "Prefix/Suite.Case/Param")
+# the regex matches.
+# .ci/cases.py holds the labels to what the cases do: as an ordinary account each case labelled
+# root must skip and every other case but those labelled userns must run; as root each case
+# labelled root, and each that skipped without root, must run.
 enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -69,14 +79,15 @@ if(ZYR_LLD)
 endif()
 
 function(zyr_add_test)
-  cmake_parse_arguments(T "" "NAME;ENV_CHANGE;ROOT_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;ENV_CHANGE;ROOT_CASES;USERNS_CASES;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   if(ZYR_UNITY_PROGRAMS_ALONE)
     set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
   endif()
-  # The cases' own code is built with -O1, which takes half the time of -O2 on GoogleTest's
-  # expansions; the code under test is in the libraries, which keep the build's level.
-  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+  # The cases' own code is built with -Og, which takes a fifth to two fifths less time than -O1
+  # (itself half of -O2's) on GoogleTest's and Qt's expansions, and less than -O0; the code
+  # under test is in the libraries, which keep the build's level.
+  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
   target_link_options(${T_NAME} PRIVATE ${ZYR_TEST_LINK_OPTIONS})
   if(T_NAME IN_LIST ZYR_INPUT_TESTS)
     list(APPEND T_LABELS input)
@@ -106,14 +117,28 @@ function(zyr_add_test)
   if(T_ENV_CHANGE)
     string(APPEND after " ENVIRONMENT_MODIFICATION [==[${T_ENV_CHANGE}]==]")
   endif()
-  set(root_cases "")
-  if(T_ROOT_CASES)
-    set(root_labels ${T_LABELS} root)
-    string(APPEND root_cases "  foreach(zyr_case IN LISTS ${T_NAME}_TESTS)\n"
-           "    if(zyr_case MATCHES [==[${T_ROOT_CASES}]==])\n"
-           "      set_tests_properties(\${zyr_case} PROPERTIES LABELS [==[${root_labels}]==])\n"
-           "    endif()\n  endforeach()\n")
+  set(root_lock "")
+  if(T_RESOURCE_LOCK)
+    set(root_lock " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==]")
   endif()
+  if("root" IN_LIST T_LABELS)
+    string(APPEND after "${root_lock}")
+  endif()
+  set(root_cases "")
+  foreach(label root userns)
+    string(TOUPPER ${label} kind)
+    if(T_${kind}_CASES)
+      set(case_labels ${T_LABELS} ${label})
+      set(lock "")
+      if(label STREQUAL "root")
+        set(lock "${root_lock}")
+      endif()
+      string(APPEND root_cases "  foreach(zyr_case IN LISTS ${T_NAME}_TESTS)\n"
+             "    if(zyr_case MATCHES [==[${T_${kind}_CASES}]==])\n"
+             "      set_tests_properties(\${zyr_case} PROPERTIES LABELS [==[${case_labels}]==]${lock})\n"
+             "    endif()\n  endforeach()\n")
+    endif()
+  endforeach()
   if(after OR root_cases)
     if(after)
       set(after "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES${after})\n")

@@ -5,6 +5,10 @@
 # build leaves them out. Leak reports fail the run, except what tests/support/lsan.supp names.
 # Usage: scripts/test.sh [--quick]   (--quick skips the sanitizer stage and runs every test
 # in the plain build)
+#        scripts/test.sh --root      (as root, after a run by the account that owns the builds:
+# runs again, in both builds and without building, every case labelled root and every case
+# that skipped in that run, then holds the labels root and userns to what the cases did
+# (.ci/cases.py check). The files the pass leaves in the builds are given back to their owner.)
 # A case that fails is run once more; the cases that needed it are named ("needed a retry:")
 # and listed in build/tests-retried.txt. Each stage's results are in <build>/Testing/results.xml
 # (JUnit), those of the retry in <build>/Testing/results-retry.xml.
@@ -12,9 +16,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 quick=0
+as_root=0
 [ "${1:-}" = "--quick" ] && quick=1
+[ "${1:-}" = "--root" ] && as_root=1
 
-scripts/install-deps.sh
+[ $as_root -eq 1 ] || scripts/install-deps.sh
 jobs=$(nproc)
 # Many cases wait on other programs (peers, a virtual display, a killed recorder): one more
 # case than there are cores keeps the cores busy.
@@ -50,7 +56,7 @@ build() {  # build <dir> <target> <cmake args...>
 # tests of whole programs can miss on a loaded machine; one that fails twice fails the run.
 # Every case that needed it is named, so that a case that passes by chance is seen at once.
 retried="$root/build/tests-retried.txt"
-mkdir -p "$root/build" && : > "$retried"
+[ $as_root -eq 1 ] || { mkdir -p "$root/build" && : > "$retried"; }
 run_tests() {
   local dir=$1; shift
   rm -f "$dir/Testing/results-retry.xml" "$dir/Testing/Temporary/LastTestsFailed.log"
@@ -64,6 +70,66 @@ run_tests() {
     --rerun-failed "$@"
 }
 
+# The sanitizer stage's options (leak reports fail a case; the suppressions are given per case).
+sanitized() {
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp" "$@"
+}
+
+# root_tests <build dir> <ctest args...>: the cases of the build's ordinary run that need root
+# (.ci/cases.py select), as root, with one retry as above; results in results-root.xml.
+root_tests() {
+  local dir=$1; shift
+  local cases failed="$dir/Testing/Temporary/LastTestsFailed.log"
+  cases=$(python3 "$root/.ci/cases.py" select "$dir")
+  rm -f "$dir/Testing/results-root-retry.xml" "$failed"
+  if ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --output-junit "$dir/Testing/results-root.xml" \
+      -R "$cases" "$@"; then
+    return 0
+  fi
+  [ -s "$failed" ] || return 1
+  cut -d: -f2- "$failed" | sed 's/$/ (as root)/' | tee -a "$retried" | sed 's/^/test.sh: needed a retry: /'
+  ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --output-junit "$dir/Testing/results-root-retry.xml" \
+    --rerun-failed "$@"
+}
+
+# give_back <build dir>: what root made in the build (ctest's records, the cases' files) is the
+# build owner's again, so that the account can rebuild, rerun and remove it. -execdir works from
+# the folder find has open, so a name swapped for a link meanwhile leads nowhere else.
+give_back() {
+  local owner
+  owner=$(stat -c %u:%g "$1")
+  [ "${owner%%:*}" != 0 ] || return 0
+  find "$1" -xdev -user 0 -execdir chown -h "$owner" {} +
+}
+
+if [ $as_root -eq 1 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "test.sh --root: runs as root, after scripts/test.sh as the account that owns the builds" >&2
+    exit 2
+  fi
+  builds=()
+  for dir in "$root/build" "$root/build-asan"; do
+    [ ! -f "$dir/Testing/results.xml" ] || builds+=("$dir")
+  done
+  if [ ${#builds[@]} -eq 0 ]; then
+    echo "test.sh --root: no results in build/: run scripts/test.sh as the account that owns the builds first" >&2
+    exit 2
+  fi
+  failed=0
+  for dir in "${builds[@]}"; do
+    if [ "$dir" = "$root/build-asan" ]; then
+      sanitized root_tests "$dir" --timeout 600 || failed=1
+    else
+      root_tests "$dir" --timeout 300 || failed=1
+    fi
+    give_back "$dir"
+  done
+  python3 "$root/.ci/cases.py" check "${builds[@]}" || failed=1
+  give_back "$root/build"
+  exit $failed
+fi
+
 # Line tables only (-g1): backtraces keep their files and lines, and a build from scratch
 # takes a quarter less time than with full debug information.
 plain_input=OFF
@@ -76,9 +142,7 @@ if [ $quick -eq 0 ]; then
   build "$root/build-asan" zyr_input_checks -DZYR_UNITY_BUILD=ON -DZYR_UNITY_PROGRAMS_ALONE=ON \
         -DZYR_SANITIZE=address -DZYR_BUILD_UI=OFF -DZYR_BUILD_BENCH=OFF \
         -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp" \
-    run_tests "$root/build-asan" --timeout 600 -L '^(input|fuzz)$'
+  sanitized run_tests "$root/build-asan" --timeout 600 -L '^(input|fuzz)$'
 fi
 if [ -s "$retried" ]; then
   echo "test.sh: passed, but these cases needed a retry (they pass by chance; see $retried):"

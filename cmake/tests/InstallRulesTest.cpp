@@ -1,19 +1,20 @@
 // `cmake --install` of a build tree that made nothing: it installs what there is and names
 // each program that was not built with the target that builds it, instead of failing on the
 // first missing file. A fresh tree is configured for it (staged into DESTDIR, so no root).
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/support/GroupTurn.h"
 #include "tests/support/ShellOutput.h"
 #include "tests/support/TempTree.h"
 
@@ -47,6 +48,22 @@ TEST(InstallRules, AnUnbuiltTreeInstallsWhatThereIsAndNamesWhatToBuild)
             fs::exists(stage / "opt/zyr/share/icons/hicolor/scalable/apps" / (std::string(name) + ".svg")))
             << name;
     }
+
+    // Once the helper is built (a stand-in here), the staged install says what to do with it on
+    // the target system, where it is /opt/zyr/lib/zyr/zyr-capture, not below the stage.
+    fs::create_directories(build / "lib/zyr");
+    TempTree::WriteAll(build / "lib/zyr/zyr-capture", "#!/bin/sh\n");
+    const ShellOutput staged = Shell("DESTDIR='" + stage.string() + "' " + CMAKE_COMMAND + " --install '" +
+                                     build.string() + "' --prefix /opt/zyr");
+    EXPECT_EQ(staged.code, 0) << staged.text;
+    EXPECT_TRUE(fs::exists(stage / "opt/zyr/lib/zyr/zyr-capture")) << staged.text;
+    const std::string said = std::regex_replace(staged.text, std::regex("\\s+"), " ");
+    EXPECT_NE(
+        said.find("Capture helper not set up (staged install into DESTDIR); on the target system, as root: "
+                  "chown root:zyr /opt/zyr/lib/zyr/zyr-capture && chmod 0750 /opt/zyr/lib/zyr/zyr-capture && "
+                  "setcap cap_net_raw,cap_net_admin+ep /opt/zyr/lib/zyr/zyr-capture"),
+        std::string::npos)
+        << staged.text;
 }
 
 // Where `cmake --install` puts the tap's udev rule, and whether it has udev read it: a rule
@@ -115,11 +132,12 @@ TEST_P(UdevRuleInstall, RuleGoesWhereUdevReadsItAfterTheGroupAndUdevIsReloaded)
         fake.close();
         fs::permissions(t / "bin/udevadm", fs::perms::owner_all);
     }
-    // The group zyr is the machine's: installs in tests take turns, and the one that made it
-    // removes it again.
-    const int turn = ::open("/tmp/zyr-install-tests.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (turn >= 0)
-        ::flock(turn, LOCK_EX);
+    // The group zyr, which an install by root makes, is the machine's: such installs in tests
+    // take turns, and the one that made it removes it again.
+    GroupTurn turn;
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(turn.Take()) << "no turn on the machine's group: " << std::strerror(errno);
+    }
     const bool hadGroup = Shell("getent group zyr").code == 0;
     const std::string prefix = c.prefix ? c.prefix : (t / "prefix").string();
     const ShellOutput install = Shell(
@@ -128,8 +146,7 @@ TEST_P(UdevRuleInstall, RuleGoesWhereUdevReadsItAfterTheGroupAndUdevIsReloaded)
         " --install '" + (*tree_ / "build").string() + "' --prefix '" + prefix + "'");
     if (!hadGroup && Shell("getent group zyr").code == 0)
         Shell("groupdel zyr");
-    if (turn >= 0)
-        ::close(turn);
+    turn.Give();
     ASSERT_EQ(install.code, 0) << install.text;
     // CMake wraps the lines of its warnings.
     const std::string said = std::regex_replace(install.text, std::regex("\\s+"), " ");

@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +26,7 @@
 
 #include "platform/Process.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/GroupTurn.h"
 #include "tests/support/ShellOutput.h"
 
 namespace fs = std::filesystem;
@@ -76,9 +78,10 @@ protected:
             }
         // The group zyr is the machine's: installs in tests (of any checkout) take turns, and
         // the one that made the group removes it again.
-        turn_ = ::open("/tmp/zyr-install-tests.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (turn_ >= 0)
-            ::flock(turn_, LOCK_EX);
+        if (!turn_.Take()) {
+            failure_ = std::string("no turn on the machine's group: ") + std::strerror(errno);
+            return;
+        }
         std::string tmpl = "/tmp/zyr-install-XXXXXX";
         root_ = ::mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
         ::chmod(root_.c_str(), 0755);
@@ -137,9 +140,7 @@ protected:
         std::error_code ec;
         if (!root_.empty())
             fs::remove_all(root_, ec);
-        if (turn_ >= 0)
-            ::close(turn_);
-        turn_ = -1;
+        turn_.Give();
     }
 
     void SetUp() override
@@ -208,7 +209,7 @@ protected:
     static inline std::string skip_, failure_, installLog_, namespace_;
     static inline fs::path root_;
     static inline bool madeGroup_ = false;
-    static inline int turn_ = -1;
+    static inline GroupTurn turn_;
     static inline std::vector<User> users_;
     static inline std::vector<std::string> made_;
 };

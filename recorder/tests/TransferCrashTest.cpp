@@ -47,8 +47,9 @@ std::map<std::string, std::string> FillBuffer(const fs::path& root, std::mt19937
 
 platform::Process SpawnWorker(const fs::path& root)
 {
-    return platform::Process::Spawn("/proc/self/exe", {"--gtest_filter=TransferCrash.Worker"},
-                                    {"ZYR_TRANSFER_TRIAL=" + root.string()});
+    return platform::Process::Spawn(
+        "/proc/self/exe", {"--gtest_also_run_disabled_tests", "--gtest_filter=TransferCrash.DISABLED_Worker"},
+        {"ZYR_TRANSFER_TRIAL=" + root.string()});
 }
 
 bool WaitForFile(const fs::path& file, std::chrono::milliseconds bound)
@@ -103,8 +104,9 @@ std::chrono::microseconds MeasuredPass(std::mt19937& random)
 
 } // namespace
 
-// The process that is killed: one pass over the folders named by the environment.
-TEST(TransferCrash, Worker)
+// The process that is killed: one pass over the folders named by the environment. Disabled, so
+// that CTest does not run it as a case of its own (it would skip both without root and as root).
+TEST(TransferCrash, DISABLED_Worker)
 {
     const char* root = getenv("ZYR_TRANSFER_TRIAL");
     if (!root)

@@ -11,10 +11,14 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -22,6 +26,7 @@
 
 #include "platform/Process.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/GroupTurn.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDisplay.h"
 #include "tests/support/WaitUntil.h"
@@ -56,44 +61,26 @@ bool Have(const std::string& program)
 const char* const kCommonFolders[] = {"",         "Configuration", "Log",
                                       "Registry", "Zy Recorder",   "Zy Recorder/Log"};
 
-// Installs by root make the system group `zyr`, which is the machine's, not the tree's: installs
-// in tests (of any checkout) take turns, and the one that made the group removes it again.
-class GroupTurn
-{
-public:
-    void Take()
-    {
-        if (geteuid() != 0)
-            return;
-        fd_ = open("/tmp/zyr-install-tests.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ >= 0)
-            flock(fd_, LOCK_EX);
-        hadGroup_ = getgrnam("zyr") != nullptr;
-    }
-    ~GroupTurn()
-    {
-        if (fd_ < 0)
-            return;
-        if (!hadGroup_ && getgrnam("zyr"))
-            std::system("groupdel zyr");
-        close(fd_);
-    }
-
-private:
-    int fd_ = -1;
-    bool hadGroup_ = true;
-};
-
 class Installed : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        turn_.Take();
+        // Installs by root make the system group zyr; the test that made it removes it again.
+        if (geteuid() == 0) {
+            ASSERT_TRUE(turn_.Take()) << "no turn on the machine's group: " << std::strerror(errno);
+            madeGroup_ = getgrnam("zyr") == nullptr;
+        }
         prefix_ = tree_ / "prefix";
         int status = -1;
         output_ = Shell("cmake --install '" ZYR_BINARY_DIR "' --prefix '" + prefix_.string() + "'", &status);
         ASSERT_EQ(status, 0) << output_;
+    }
+
+    void TearDown() override
+    {
+        if (madeGroup_ && getgrnam("zyr"))
+            std::system("groupdel zyr");
     }
 
     // Runs `command` as nobody, with the group zyr as well where `inGroup`.
@@ -111,6 +98,7 @@ protected:
     fs::path Bin(const std::string& program) const { return prefix_ / "bin" / program; }
 
     GroupTurn turn_;
+    bool madeGroup_ = false;
     TempTree tree_;
     ChildReaper children_;
     fs::path prefix_;
@@ -184,6 +172,49 @@ unsigned SystemGroupsBelow()
         defs.ignore(4096, '\n');
     }
     return 1000;
+}
+
+// Installs of any account and checkout take turns on the machine's group, and the turn leaves
+// nothing behind: while another account holds it (nobody, where the test runs as root), the
+// test's own try fails and its wait ends only once the other gives it back.
+TEST(GroupTurnTest, TheOneHoldingItKeepsEveryOtherAccountWaiting)
+{
+    int held[2], give[2];
+    ASSERT_EQ(pipe2(held, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(give, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                               setresuid(65534, 65534, 65534) != 0))
+            _exit(2);
+        GroupTurn turn;
+        char c = turn.Take() ? 'y' : 'n';
+        if (write(held[1], &c, 1) != 1 || read(give[0], &c, 1) != 1)
+            _exit(3);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(held[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y') << "the other account could not take the turn";
+    GroupTurn mine;
+    EXPECT_FALSE(mine.TryTake()) << "taken while another holds it";
+    std::atomic<bool> given{false};
+    std::thread giver([&] {
+        std::this_thread::sleep_for(200ms); // time for the wait below to begin
+        given = true;
+        c = 'g';
+        EXPECT_EQ(write(give[1], &c, 1), 1);
+    });
+    EXPECT_TRUE(mine.Take()) << std::strerror(errno);
+    EXPECT_TRUE(given) << "did not wait for the other to give it back";
+    giver.join();
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    mine.Give();
+    for (int fd : {held[0], held[1], give[0], give[1]})
+        close(fd);
 }
 
 // The trial's fault: a normal user could not write the machine-wide folder, so the recorder
@@ -323,6 +354,8 @@ protected:
             GTEST_SKIP() << "getcap or setpriv is missing";
         if (!getpwnam("nobody"))
             GTEST_SKIP() << "no user 'nobody'";
+        lasting_ = "/tmp/zyr-" + std::to_string(getpwnam("nobody")->pw_uid);
+        hadLasting_ = fs::exists(fs::symlink_status(lasting_));
         Installed::SetUp();
         // The user's own folders; the prefix stays root's.
         user_ = tree_ / "user";
@@ -340,6 +373,7 @@ protected:
              {"HOME=" + (user_ / "home").string(), "XDG_CONFIG_HOME=" + (user_ / "home/.config").string(),
               "XDG_DATA_HOME=" + (user_ / "home/.local/share").string(),
               "ZYR_COMMON_APPDATA=" + (user_ / "common").string(),
+              "XDG_CACHE_HOME=" + (user_ / "home/.cache").string(),
               "XDG_RUNTIME_DIR=" + (user_ / "run").string()})
             env.push_back(e);
         platform::Process p = platform::Process::Spawn(
@@ -347,6 +381,18 @@ protected:
             {"--reuid=nobody", "--regid=nogroup", "--clear-groups", Bin(program).string()}, env);
         children_.Add(p.Pid());
         return p;
+    }
+
+    // The programs keep their lasting runtime folder in the user's cache folder, in the tree,
+    // not in /tmp, which would outlast the test.
+    void TearDown() override
+    {
+        if (!lasting_.empty() && !hadLasting_) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(lasting_))) << lasting_ << " was left behind";
+            std::error_code ec;
+            fs::remove_all(lasting_, ec);
+        }
+        Installed::TearDown();
     }
 
     // The process runs as nobody with no capability: a program that links Qt holds none.
@@ -359,6 +405,8 @@ protected:
     }
 
     fs::path user_;
+    std::string lasting_;
+    bool hadLasting_ = true;
 };
 
 // The wizard on a virtual X display, driven by keys (Next, the first adapter, Next, Next),

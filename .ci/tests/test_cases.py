@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""cases.py against small builds of fixture cases: real CTest runs each case as "the ordinary
+account" and "root" (an environment variable says which), writes the JUnit files as
+scripts/test.sh and its root pass do, and cases.py must accept or refuse the outcome.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CASES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "cases.py")
+
+# What a case does in either pass: pass, skip (as GoogleTest says so) or fail.
+DOES = {"pass": "exit 0", "skip": "echo '[  SKIPPED ] fixture'", "fail": "exit 1"}
+
+# name, labels, result without root, result as root, what cases.py says ("" when it accepts)
+TABLE = [
+    ("RootSkipsThenPasses", "root", "skip", "pass", ""),
+    ("RootPassesWithoutRoot", "root", "pass", "pass", "passed without root"),
+    ("RootSkipsAsRootToo", "root", "skip", "skip", "as root it skipped"),
+    ("RootFailsAsRoot", "root", "skip", "fail", "as root it failed"),
+    ("UsernsPassesWithoutRoot", "userns", "pass", "pass", ""),
+    ("UsernsRefusedThenPassesAsRoot", "userns", "skip", "pass", ""),
+    ("UsernsSkipsAsRootToo", "userns", "skip", "skip", "labelled userns, skipped without root, and as root it skipped"),
+    ("PlainPasses", "", "pass", "pass", ""),
+    ("PlainSkipsThenPassesAsRoot", "", "skip", "pass", "is not labelled root"),
+    ("PlainSkipsBothWays", "", "skip", "skip", "skipped without root and as root: nothing ran it"),
+    ("PlainSkipsThenFailsAsRoot", "", "skip", "fail", "as root it failed"),
+    ("BothLabels", "root;userns", "skip", "pass", "labelled both root and userns"),
+    ("RootAmongOtherLabels", "slow;root", "skip", "pass", ""),
+]
+
+
+def make_build(folder, rows):
+    """A CTest tree of one case per row (the label "disabled" makes a disabled case)."""
+    lines = []
+    for name, labels, without, as_root, _ in rows:
+        script = 'if [ "$FIXTURE_PASS" = root ]; then %s; else %s; fi' % (DOES[as_root], DOES[without])
+        lines.append('add_test(Fixture.%s "sh" "-c" [==[%s]==])' % (name, script))
+        props = ['SKIP_REGULAR_EXPRESSION "\\\\[  SKIPPED \\\\]"']
+        if labels == "disabled":
+            props.append("DISABLED TRUE")
+        elif labels:
+            props.append('LABELS "%s"' % labels)
+        lines.append("set_tests_properties(Fixture.%s PROPERTIES %s)" % (name, " ".join(props)))
+    with open(os.path.join(folder, "CTestTestfile.cmake"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def ctest(folder, as_who, junit, *args):
+    env = dict(os.environ, FIXTURE_PASS=as_who)
+    subprocess.run(["ctest", "--test-dir", folder, "-j", "8", "--output-junit", os.path.join(folder, "Testing", junit)]
+                   + list(args), env=env, capture_output=True, text=True)
+
+
+def both_passes(folder):
+    """The ordinary pass, then the root pass on the cases cases.py selects; cases.py check's answer."""
+    ctest(folder, "ordinary", "results.xml")
+    selected = subprocess.run([sys.executable, CASES, "select", folder], check=True, capture_output=True,
+                              text=True).stdout.strip()
+    ctest(folder, "root", "results-root.xml", "-R", selected)
+    return subprocess.run([sys.executable, CASES, "check", folder], capture_output=True, text=True)
+
+
+class CasesCheck(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="zyr-test-cases-")
+        self.addCleanup(self.tmp.cleanup)
+
+    def build(self, name, rows):
+        folder = os.path.join(self.tmp.name, name)
+        os.makedirs(os.path.join(folder, "Testing"))
+        make_build(folder, rows)
+        return folder
+
+    def test_each_outcome_of_the_table(self):
+        checked = both_passes(self.build("table", TABLE))
+        self.assertEqual(checked.returncode, 1, checked.stdout)
+        said = checked.stdout.splitlines()
+        for name, _, _, _, problem in TABLE:
+            with self.subTest(name):
+                named = [line for line in said if line.startswith("cases: Fixture.%s: " % name)]
+                if problem:
+                    self.assertEqual(len(named), 1, checked.stdout)
+                    self.assertIn(problem, named[0])
+                else:
+                    self.assertEqual(named, [], checked.stdout)
+
+    def test_the_accepted_rows_together_and_a_disabled_case(self):
+        rows = [r for r in TABLE if not r[4]] + [("Helper", "disabled", "skip", "skip", "")]
+        folder = self.build("together", rows)
+        checked = both_passes(folder)
+        self.assertEqual(checked.returncode, 0, checked.stdout)
+        # Root runs the root cases and what skipped without root; the disabled helper is left out.
+        self.assertIn("cases: %d run as an ordinary account (3 skipped), 3 as root" % (len(rows) - 1), checked.stdout)
+
+    def test_a_problem_in_a_second_build_fails_the_check(self):
+        good = self.build("good", [TABLE[0]])
+        bad = self.build("bad", [r for r in TABLE if r[0] == "PlainSkipsBothWays"])
+        both_passes(good)
+        both_passes(bad)
+        checked = subprocess.run([sys.executable, CASES, "check", good, bad], capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 1, checked.stdout)
+        self.assertIn("Fixture.PlainSkipsBothWays: skipped without root and as root", checked.stdout)
+
+    def test_a_retry_outcome_stands_over_the_first(self):
+        # The root case skipped on the first run and, on the retry, passed without root.
+        folder = self.build("retry", [("Flaky", "root", "skip", "pass", "")])
+        ctest(folder, "ordinary", "results.xml")
+        ctest(folder, "root", "results-retry.xml")  # "root" here: the case passes
+        ctest(folder, "root", "results-root.xml")
+        checked = subprocess.run([sys.executable, CASES, "check", folder], capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 1, checked.stdout)
+        self.assertIn("Fixture.Flaky: labelled root, but it passed without root", checked.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
