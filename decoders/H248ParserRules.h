@@ -38,7 +38,8 @@ private:
 };
 
 // item *(COMMA item) for an item given as any callable: a COMMA whose item fails is given
-// back and ends the list.
+// back and ends the list. Gateways write a COMMA after a list's last item too, and tshark
+// reads such a message: a COMMA right before the '}' that closes the list is taken with it.
 template <typename Item> bool ListOfItems(H248TextParser& parser, Item item)
 {
     if (!item())
@@ -47,6 +48,8 @@ template <typename Item> bool ListOfItems(H248TextParser& parser, Item item)
         const uint32_t before = parser.cursor;
         if (!(parser.COMMA() && item())) {
             parser.cursor = before;
+            if (!(parser.COMMA() && parser.cursor < parser.length && parser.input[parser.cursor] == '}'))
+                parser.cursor = before;
             return true;
         }
     }

@@ -54,6 +54,32 @@ size_t UserInfoStart(const std::string& line, size_t c)
     return std::string::npos;
 }
 
+// Whether a URI of some scheme begins at `at`: a letter, scheme characters and ':'.
+bool BeginsURI(const std::string& line, size_t at)
+{
+    if (at >= line.size() || !std::isalpha(static_cast<unsigned char>(line[at])))
+        return false;
+    while (at < line.size() && IsSchemeChar(line[at]))
+        ++at;
+    return at < line.size() && line[at] == ':';
+}
+
+// Where the userinfo that begins at `user` would end: at its '@', or at the first character
+// that cannot stand in it. A URI outside '<' and '>' ends at a comma that begins the next
+// URI of a header's list ("sip:192.0.2.4:5060,sip:bob@192.0.2.5": no userinfo, a port); inside
+// them, and before anything else, a comma is a character of the user or password (RFC 3261).
+size_t UserInfoEnd(const std::string& line, size_t user, bool authority, bool bracketed)
+{
+    const size_t end = line.find_first_of(authority ? "@/?#<>\" \t" : "@<>\" \t", user);
+    if (authority || bracketed)
+        return end;
+    for (size_t comma = line.find(',', user); comma < end; comma = line.find(',', comma + 1)) {
+        if (BeginsURI(line, comma + 1))
+            return comma;
+    }
+    return end;
+}
+
 // userinfo = user [":" password] "@": the password becomes as many '*'. A sip: user part may
 // hold '/' and '?' (RFC 3261 user-unreserved); an authority after "//" ends at them.
 void MaskPasswords(std::string& line)
@@ -63,7 +89,11 @@ void MaskPasswords(std::string& line)
         if (user == std::string::npos)
             continue;
         const bool authority = user == c + 3;
-        const size_t end = line.find_first_of(authority ? "@/?#<>\" \t" : "@<>\" \t", user);
+        size_t scheme = c;
+        while (scheme > 0 && IsSchemeChar(line[scheme - 1]))
+            --scheme;
+        const bool bracketed = scheme > 0 && line[scheme - 1] == '<';
+        const size_t end = UserInfoEnd(line, user, authority, bracketed);
         if (end == std::string::npos || line[end] != '@')
             continue;
         const size_t colon = line.find(':', user);
@@ -115,16 +145,10 @@ size_t KeyValueStart(const std::string& line, size_t start)
     return at < line.size() && line[at] == '=' ? at + 1 : std::string::npos;
 }
 
-// The value of a key line is the key itself, or where to fetch or how to ask for it: all of it
-// goes. In log text the line may stand quoted after the words of a log format.
-void MaskKeyLine(std::string& line, bool dump)
+// Everything from `value` to the line's end is hidden: in log text up to the quote that closes
+// a line quoted by a log format ("... '<line>'" or "... '<line>'.").
+void HideRest(std::string& line, size_t value, bool dump)
 {
-    size_t value = KeyValueStart(line, 0);
-    for (size_t quote = line.find('\''); !dump && value == std::string::npos && quote != std::string::npos;
-         quote = line.find('\'', quote + 1))
-        value = KeyValueStart(line, quote + 1);
-    if (value == std::string::npos)
-        return;
     if (dump) {
         Star(line, value, line.size());
         return;
@@ -137,11 +161,72 @@ void MaskKeyLine(std::string& line, bool dump)
         line.replace(value, end - value, kHidden);
 }
 
-std::string MaskLine(std::string line, bool dump)
+// The value of a key line is the key itself, or where to fetch or how to ask for it: all of it
+// goes. In log text the line may stand quoted after the words of a log format.
+void MaskKeyLine(std::string& line, bool dump)
+{
+    size_t value = KeyValueStart(line, 0);
+    for (size_t quote = line.find('\''); !dump && value == std::string::npos && quote != std::string::npos;
+         quote = line.find('\'', quote + 1))
+        value = KeyValueStart(line, quote + 1);
+    if (value != std::string::npos)
+        HideRest(line, value, dump);
+}
+
+size_t FindNoCase(const std::string& line, std::string_view word)
+{
+    const auto at = std::search(line.begin(), line.end(), word.begin(), word.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+    return at == line.end() ? std::string::npos : static_cast<size_t>(at - line.begin());
+}
+
+// The rest of an attribute line that carries key material or a password in a form other than
+// "inline:": the data of "key-mgmt:<protocol> <data>" (RFC 4567; MIKEY carries the SRTP keys,
+// wrapped or in clear) after its protocol's name, and the password of "ice-pwd:" (RFC 8839).
+void MaskAttributeValues(std::string& line, bool dump)
+{
+    const size_t mgmt = FindNoCase(line, "key-mgmt:");
+    const size_t pwd = FindNoCase(line, "ice-pwd:");
+    if (pwd < mgmt) {
+        HideRest(line, pwd + 8, dump);
+        return;
+    }
+    if (mgmt == std::string::npos)
+        return;
+    // Without a blank after it there is no protocol's name to show: all of the value goes.
+    size_t value = mgmt + 9;
+    const size_t name = line.find_first_not_of(" \t", value);
+    const size_t blank = name == std::string::npos ? name : line.find_first_of(" \t", name);
+    const bool hidden = name != std::string::npos && line.compare(name, kHidden.size(), kHidden) == 0;
+    if (hidden)
+        value = name;
+    else if (blank != std::string::npos && line.find_first_not_of(" \t", blank) != std::string::npos)
+        value = line.find_first_not_of(" \t", blank);
+    HideRest(line, value, dump);
+}
+
+std::string MaskOnce(std::string line, bool dump)
 {
     MaskPasswords(line);
     line = MaskInlineKeys(line, dump);
     MaskKeyLine(line, dump);
+    MaskAttributeValues(line, dump);
+    return line;
+}
+
+// One mask may take away a character that ended a secret for another ("<inline:>;:j@": the
+// '>' that ended a userinfo is part of a key), so the masks run again until the line stays
+// as it is: masking twice then changes nothing. A dump line gains '*' on every further pass,
+// so it settles within its length; a log line settles as fast.
+std::string MaskLine(std::string line, bool dump)
+{
+    for (size_t pass = 0; pass <= line.size() + 1; ++pass) {
+        std::string next = MaskOnce(line, dump);
+        if (next == line)
+            break;
+        line = std::move(next);
+    }
     return line;
 }
 

@@ -91,15 +91,31 @@ bool HidesKeys(int id)
     return id == 3 || id == 295 || id == 296;
 }
 
+// Where the SRTP master key of a message begins (its salt follows it, 16 bytes each), 0 for a
+// message that carries none. Both media messages carry the encryption information after the
+// call reference: its algorithm, the key's and the salt's lengths, the key and the salt.
+// StartMediaTransmission's call reference moves with the typed address of newer phones; the
+// short form of 40 bytes ends before it.
+uint64_t MasterKeyAt(const SCCPMessage& m)
+{
+    if (m.messageId == 261)
+        return 48;
+    if (m.messageId != 138 || m.dataLength == 40)
+        return 0;
+    return m.headerVersion < 17 ? 64 : 80;
+}
+
 void Trace(const SCCPMessage& m, const Fields& f)
 {
     if (HidesKeys(m.messageId) && GetDecoderSettings().debugLevel < 2) {
         DecoderLog("\t(key message bytes not shown)\n");
         return;
     }
+    // The key and the salt, whatever lengths the message gives them, are never shown.
+    const uint64_t key = MasterKeyAt(m);
     std::string line;
     for (uint64_t i = 0; i < f.size; ++i) {
-        line += FormatText("0x%02x", f.data[i]);
+        line += key && i >= key && i < key + 32 ? std::string("0x**") : FormatText("0x%02x", f.data[i]);
         if (i + 1 < f.size)
             line += ", ";
         if (i % 4 == 3)

@@ -161,8 +161,12 @@ struct SectionWalk
 
 void DispatchLine(SIPMessage& m, const std::string& line, SectionWalk& walk)
 {
-    // A blank line, an empty "i=" or the indent before a closing brace that carried the text
-    // describes nothing: it is logged and changes no port.
+    // The indent before the brace that closes an H.248 Local or Remote, or blanks after a
+    // body's last line, are no line of the description: nothing to report.
+    if (line.find_first_not_of(" \t") == std::string::npos)
+        return;
+    // An empty "i=" or a line of one or two characters describes nothing: it is logged and
+    // changes no port.
     if (line.size() <= 2) {
         DecoderLog("*** ERROR *** SDP line is too short.  data: '%s'.\n", line.c_str());
         return;

@@ -106,12 +106,12 @@ std::string SIPLogMask::Line(const std::string& raw)
         text.pop_back();
     std::string out;
     for (size_t pos = 0;;) {
-        const size_t cr = text.find('\r', pos);
-        out += Segment(text.substr(pos, cr == std::string::npos ? cr : cr - pos), false);
-        if (cr == std::string::npos)
+        const size_t end = text.find_first_of("\r\n", pos);
+        out += Segment(text.substr(pos, end == std::string::npos ? end : end - pos), false);
+        if (end == std::string::npos)
             break;
-        out += '\r';
-        pos = cr + 1;
+        out += text[end];
+        pos = end + 1;
     }
     return TrimChars(kBlanks, out);
 }

@@ -11,7 +11,8 @@
 class SIPLogMask
 {
 public:
-    // One line of a message walk (split at "\n", blanks kept) as the log may show it, trimmed.
+    // One line of a message walk (split at its line ends, blanks kept) as the log may show it,
+    // trimmed.
     std::string Line(const std::string& raw);
     // The walk has met the empty line that ends the header section.
     void EndHeaders();

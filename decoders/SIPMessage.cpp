@@ -361,9 +361,16 @@ bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
     SIPLogMask mask;
     FoldedHeader folded;
     // After the start line every "\n" ends a line, so an empty line ends the header section
-    // whether the peer ends its lines with CRLF or with a bare LF.
+    // whether the peer ends its lines with CRLF or with a bare LF. A peer whose start line
+    // ends with CR alone ends every line so, and there every CR ends one (tshark reads
+    // such a message too).
+    const size_t firstEnd = text.find_first_of("\r\n", pos);
+    const char lineEnd =
+        firstEnd != std::string::npos && text[firstEnd] == '\r' && text.compare(firstEnd, 2, "\r\n") != 0
+            ? '\r'
+            : '\n';
     for (int index = 0; pos < text.size(); ++index) {
-        size_t end = text.find('\n', pos);
+        size_t end = text.find(lineEnd, pos);
         if (end == std::string::npos)
             end = text.size();
         const std::string raw = text.substr(pos, end - pos);

@@ -9,7 +9,7 @@ set -euo pipefail
 RUN_PACKAGES=(
   # build (the configuration also asks for the test and benchmark libraries)
   cmake ninja-build g++ ccache pkg-config
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev
   # libraries
   libboost-dev libboost-regex-dev libtinyxml-dev zlib1g-dev libssl-dev libgsm1-dev
   libpcap-dev libpcap0.8 libusb-1.0-0-dev libopus-dev libspeexdsp-dev libbcg729-dev

@@ -12,6 +12,7 @@
 #include "decoders/DecoderLog.h"
 #include "decoders/H248TextParser.h"
 #include "decoders/LogSecrets.h"
+#include "decoders/SCCPMessage.h"
 #include "decoders/SIPMessage.h"
 #include "decoders/tests/DecoderLogCapture.h"
 #include "tests/support/TempTree.h"
@@ -117,6 +118,31 @@ const Case kCases[] = {
      {"VGFiSDI0OA", "UriPassw0rd", "kms.example"},
      {std::string(kMalformed) + "\t\ta = crypto:1 AES_CM_128_HMAC_SHA1_80 inline:<not logged>'.\n",
       std::string(kMalformed) + "\t\tk =<not logged>'.\n"}},
+    {"MIKEY key management data, ICE passwords, in the session and in a media section",
+     false,
+     Sip("", "v=0\r\na=key-mgmt:mikey AQAFgM0XflABAAAAAAAAAAAAAAYAyO3kC0NpcGhlck1pa2V5S2V5\r\n"
+             "a=ice-pwd:asd88fgpdd777uzjYhagZg\r\nm=audio 4000 RTP/SAVP 0\r\n"
+             "a=ice-pwd: Med1aSect10nIcePassw0rd\r\n  a=KEY-MGMT: mikey  AQAFIndentedMikeyData=\r\n"),
+     {"AQAFgM0XflABAAAA", "C0NpcGhlck1pa2V5S2V5", "asd88fgpdd777uzjYhagZg", "Med1aSect10nIcePassw0rd",
+      "AQAFIndentedMikeyData"},
+     {" SDP: 'a=key-mgmt:mikey <not logged>'\n", " SDP: 'a=ice-pwd:<not logged>'\n",
+      " SDP: 'a=ice-pwd:<not logged>'\n", std::string(kMalformed) + "  a=KEY-MGMT: mikey  <not logged>'.\n"}},
+    // A port is no password: the first URI of an unbracketed list has no userinfo.
+    {"an unbracketed list of URIs, the first with a port",
+     false,
+     Sip("Contact: sip:192.0.2.4:5060,sip:bob@192.0.2.5\r\n"
+         "Route: sip:192.0.2.6:5070,sips:carol:L1stPassw0rd@192.0.2.7\r\n",
+         "v=0\r\nm=audio 4000 RTP/AVP 0\r\n"),
+     {"L1stPassw0rd"},
+     {"'Contact: sip:192.0.2.4:5060,sip:bob@192.0.2.5'\n",
+      "'Route: sip:192.0.2.6:5070,sips:carol:************@192.0.2.7'\n"}},
+    {"an H.248 Local with MIKEY data and an ICE password",
+     true,
+     Megaco("        ", {"v=0", "m=audio 2228 RTP/SAVP 0",
+                         "a=key-mgmt:mikey AQAFH248MikeyKeyData==", "a=ice-pwd:H248IcePassw0rdValue"}),
+     {"AQAFH248MikeyKeyData", "H248IcePassw0rdValue"},
+     {std::string(kMalformed) + "        a=key-mgmt:mikey <not logged>'.\n",
+      std::string(kMalformed) + "        a=ice-pwd:<not logged>'.\n"}},
     {"an H.248 Local not indented, key line first",
      true,
      Megaco("", {"k=base64:Rmlyc3RLZXlMaW5l", "v=0", "m=audio 2226 RTP/SAVP 8",
@@ -171,6 +197,68 @@ TEST_F(DecoderLogSecretsTest, NoPlantedSecretReachesTheLogFile)
     }
 }
 
+// An SCCP media message of the given id and version whose SRTP master key and salt (planted as
+// bytes 0xe0 to 0xff, which no other byte of it holds) stand at `key`; `cut` bytes of the
+// message's end are left out, so that the message may end inside the key.
+std::vector<uint8_t> SkinnyWithKeys(uint32_t id, uint32_t version, size_t key, size_t cut = 0)
+{
+    std::vector<uint8_t> bytes(key + 32 + 40, 0);
+    auto put = [&bytes](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    bytes.resize(bytes.size() - cut);
+    put(0, static_cast<uint32_t>(bytes.size() - 8));
+    put(4, version);
+    put(8, id);
+    put(12, 0x0100002a);      // conference
+    put(16, 0x01000bb9);      // party
+    put(key - 8, 1);          // AES_CM_128_HMAC_SHA1_32
+    put(key - 4, 0x000e0010); // key length 16, salt length 14
+    for (size_t i = 0; i < 32 && key + i < bytes.size(); ++i)
+        bytes[key + i] = static_cast<uint8_t>(0xe0 + i);
+    return bytes;
+}
+
+// SCCP carries SRTP keys as bytes, which the decoder's trace writes in hex: the key and the
+// salt of OpenReceiveChannel and StartMediaTransmission never reach the log file, in every
+// layout, also where the message ends inside them.
+TEST_F(DecoderLogSecretsTest, NoSCCPMasterKeyReachesTheLogFile)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        size_t hidden; // key and salt bytes the message holds
+    } cases[] = {
+        {"OpenReceiveChannel, version 17", SkinnyWithKeys(261, 17, 48), 32},
+        {"OpenReceiveChannel, version 22", SkinnyWithKeys(261, 22, 48), 32},
+        {"OpenReceiveChannel, basic version", SkinnyWithKeys(261, 0, 48), 32},
+        {"OpenReceiveChannel ending inside its key", SkinnyWithKeys(261, 17, 48, 64), 8},
+        {"StartMediaTransmission, version 17", SkinnyWithKeys(138, 17, 80), 32},
+        {"StartMediaTransmission, version 22", SkinnyWithKeys(138, 22, 80), 32},
+        {"StartMediaTransmission, version 16", SkinnyWithKeys(138, 16, 64), 32},
+        {"StartMediaTransmission ending inside its salt", SkinnyWithKeys(138, 18, 80, 50), 22},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = TempTree::ReadAll(DecoderLogger().GetPath()).size();
+        SCCPMessage m;
+        m.srcIpText = "10.20.0.1", m.srcPort = 2000;
+        m.dstIpText = "10.20.0.32", m.dstPort = 51000;
+        ASSERT_TRUE(Decode_SCCP(m, c.bytes.data(), static_cast<uint32_t>(c.bytes.size())));
+        const std::string log = TempTree::ReadAll(DecoderLogger().GetPath()).substr(before);
+        ASSERT_NE(log.find("\t0000: 0x"), std::string::npos) << log;
+        for (int b = 0xe0; b <= 0xff; ++b)
+            EXPECT_EQ(log.find(FormatText("0x%02x", b)), std::string::npos) << FormatText("0x%02x", b) << log;
+        size_t shown = 0;
+        for (size_t at = log.find("0x**"); at != std::string::npos; at = log.find("0x**", at + 1))
+            ++shown;
+        EXPECT_EQ(shown, c.hidden) << log;
+        EXPECT_NE(log.find("0x10, 0x00, 0x0e, 0x00"), std::string::npos) << "the lengths are shown\n" << log;
+    }
+}
+
 // A message refused as SIP is dumped byte for byte: the same secrets stay out of the dump.
 TEST_F(DecoderLogSecretsTest, NoPlantedSecretReachesADump)
 {
@@ -178,16 +266,19 @@ TEST_F(DecoderLogSecretsTest, NoPlantedSecretReachesADump)
         "INVITE sip:201@pbx.example SIP/2.0 x\r\nCall-Info: <http://alice:HttpPassw0rd@www.example.com/p>\r\n"
         "Content-Type: application/sdp\r\n\r\n  a=crypto:1 AES_CM_128_HMAC_SHA1_80 "
         "inline:RHVtcGVkS2V5|2^20\r\n"
-        "a =crypto:2 AES_CM_128_HMAC_SHA1_32 inline:U2Vjb25kRHVtcA==\r\n k=clear:DumpedClearKey\r\n";
+        "a =crypto:2 AES_CM_128_HMAC_SHA1_32 inline:U2Vjb25kRHVtcA==\r\n k=clear:DumpedClearKey\r\n"
+        "a=key-mgmt:mikey AQAFDumpedMikeyData\ra=ice-pwd:DumpedIcePassw0rd\n";
     const std::string log = Decoded({"refused", false, refused, {}, {}});
     const std::string dumped = DumpedBytes(log);
     ASSERT_EQ(dumped.size(), refused.size()) << log;
-    for (const char* secret : {"HttpPassw0rd", "RHVtcGVkS2V5", "U2Vjb25kRHVtcA", "DumpedClearKey"})
+    for (const char* secret : {"HttpPassw0rd", "RHVtcGVkS2V5", "U2Vjb25kRHVtcA", "DumpedClearKey",
+                               "DumpedMikeyData", "DumpedIcePassw0rd"})
         EXPECT_EQ(dumped.find(secret), std::string::npos) << secret << " in\n" << dumped;
     for (const char* kept :
          {"http://alice:************@www.example.com/p>\r\n",
           "  a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:*****************\r\n",
-          "a =crypto:2 AES_CM_128_HMAC_SHA1_32 inline:****************\r\n", " k=********************\r\n"})
+          "a =crypto:2 AES_CM_128_HMAC_SHA1_32 inline:****************\r\n", " k=********************\r\n",
+          "a=key-mgmt:mikey *******************\ra=ice-pwd:*****************\n"})
         EXPECT_NE(dumped.find(kept), std::string::npos) << kept << " not in\n" << dumped;
 }
 
@@ -204,6 +295,11 @@ TEST(LogSecretsTest, MaskingTwiceChangesNothingAndDumpsKeepTheirLength)
         {false, "7 01: 'Call-Info: <http://u:p@h/x>'\rk=base64:QQ==\r\n"},
         {true, "\tk = clear:it's a key\r\n a=crypto:1 X inline:S2V5T25l|2^20;inline:S2V5VHdv\r\n"
                "Call-Info: <http://u:p@h/x>\rk=base64:QQ==\n"},
+        // A key that holds the '>' which ended a userinfo for the first pass.
+        {true, "<inline:>;:j@"},
+        {false, "<inline:>;:j@"},
+        {true, "a=key-mgmt:mikey\ra=ice-pwd: <not logged>\n"},
+        {false, "7 03 SDP: 'a=key-mgmt:mikey'\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

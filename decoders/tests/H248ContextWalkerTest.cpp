@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "decoders/DecodeRecord.h"
+#include "decoders/DecoderLog.h"
 #include "decoders/H248TextParser.h"
+#include "decoders/tests/DecoderLogCapture.h"
 #include "decoders/tests/H248Fixture.h"
 
 namespace {
@@ -119,4 +121,31 @@ TEST(H248ContextWalker, HostNamesInTheSdpAreNotLookedUp)
     EXPECT_EQ(r.media.port, 4000);
     EXPECT_EQ(r.media.addressFamily, 0);
     EXPECT_EQ(r.media.address, (std::array<int, 4>{}));
+}
+
+// Gateways indent the brace that closes a Local as they indent the descriptors around it: the
+// blanks before it are no SDP line, so the walk logs no error made of them and keeps the port.
+TEST(H248ContextWalker, AnIndentedClosingBraceIsNoMalformedSdpLine)
+{
+    SetDecoderSettingSource([](const std::string&) { return std::string(); });
+    for (const char* end : {"\r\n", "\n", "\r"}) {
+        for (const char* indent : {" ", "  ", "\t", "                    ", "\t  \t", "   \t"}) {
+            SCOPED_TRACE(testing::Message() << "indent '" << indent << "', line end "
+                                            << (end[1]           ? "CRLF"
+                                                : end[0] == '\n' ? "LF"
+                                                                 : "CR"));
+            const std::string sdp = std::string("v=0") + end + "c=IN IP4 10.1.1.2" + end +
+                                    "m=audio 2222 RTP/AVP 8" + end + indent;
+            DecoderLogCapture log;
+            auto c = ParseOne("Reply = 1 { Context = 1 { Add = A1 { Media { Stream = 1 { Local {" +
+                              std::string(end) + sdp + "}" + end + "} } } } }");
+            ASSERT_TRUE(c);
+            DecodeRecord r = Marked();
+            c->UpdateSessionMedia(r);
+            EXPECT_EQ(r.media.port, 2222);
+            EXPECT_FALSE(log.Has("*** ERROR ***")) << log.Text();
+            EXPECT_TRUE(log.Has(" SDP: 'm=audio 2222 RTP/AVP 8'\n")) << log.Text();
+        }
+    }
+    SetDecoderSettingSource(nullptr);
 }

@@ -78,7 +78,10 @@ TEST(H248Descriptors, AcceptedAndRejectedDescriptors)
         {&H248TextParser::SignalsDescriptor, "Signals{}", true}, // stops every signal
         {&H248TextParser::SignalsDescriptor, "Signals{cg/rt}", true},
         {&H248TextParser::SignalsDescriptor, "SG{SL=5{cg/dt,cg/bt{SY=BR}},an/apf{an=3}}", true},
-        {&H248TextParser::SignalsDescriptor, "Signals{cg/rt,}", false},
+        {&H248TextParser::SignalsDescriptor, "Signals{cg/rt,}",
+         true}, // a COMMA before '}', as tshark reads it
+        {&H248TextParser::SignalsDescriptor, "Signals{cg/rt,,}", false},
+        {&H248TextParser::SignalsDescriptor, "Signals{,}", false},
         {&H248TextParser::AuditDescriptor, "Audit{}", false},
         {&H248TextParser::AuditDescriptor, "AT{M,MD,MX,SG,EB,DM,SA,E,OE,PG}", true},
         {&H248TextParser::DigitMapDescriptor, "DigitMap=Dialplan0", true},

@@ -402,7 +402,7 @@ TEST(H248Lexer, FailedRulesLeaveTheCursorWhereItWas)
     // Each input gets well into its rule before failing.
     const std::pair<std::string_view, bool (H248TextParser::*)()> cases[] = {
         {"Media { Stream = 1 { Local { v=0 ", &H248TextParser::MediaDescriptor},
-        {"Signals { al/ri, }", &H248TextParser::SignalsDescriptor},
+        {"Signals { al/ri, , }", &H248TextParser::SignalsDescriptor},
         {"Services { Method=Restart, Reason=", &H248TextParser::ServiceChangeDescriptor},
         {"Transaction = 1 { Context = 1 { Add = A ", &H248TextParser::TransactionRequest},
         {"MEGACO/1 [1.2.3.4]:5 Transaction", &H248TextParser::Header},

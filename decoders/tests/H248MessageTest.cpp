@@ -29,7 +29,7 @@ TEST(H248Messages, CallFlowExamples)
     const std::pair<const char*, const char*> expected[] = {
         {"1-servicechange", "1/9998 C-: ROOT=6"},
         {"2-servicechange-reply", "2/9998 C-: ROOT=6"},
-        {"3-modify-idle", "rejected"}, // a COMMA before the closing brace of a stream
+        {"3-modify-idle", "1/9999 C-: A4444=4(s1 m1)"}, // a COMMA before the closing brace of a stream
         {"4-modify-reply", "2/9999 C-: A4444=4"},
         {"5-notify-offhook", "1/10000 C-: A4444=5"},  // time-stamped observed event
         {"6-notify-reply", "2/10000 C-: A4444=5"},    // a Notify reply without braces names its termination

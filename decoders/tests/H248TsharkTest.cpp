@@ -185,10 +185,10 @@ TEST(H248Tshark, AcceptedExamplesAgreeWithTheMegacoDissector)
         mIds.push_back(p.mId);
         texts.push_back(m.text);
     }
-    // Every example is read but one: 3-modify-idle has a COMMA before a closing brace, which
-    // the grammar does not allow. Keywords in lower case, time-stamped and parenthesised
-    // events, empty Signals and "|" digit maps are all read.
-    ASSERT_EQ(accepted.size(), messages.size() - 1);
+    // Every example is read, 3-modify-idle with its COMMA before a closing brace as tshark
+    // reads it. Keywords in lower case, time-stamped and parenthesised events, empty Signals
+    // and "|" digit maps are all read.
+    ASSERT_EQ(accepted.size(), messages.size());
     const std::string pcap = WriteCapture(texts, tree / "megaco");
     ASSERT_FALSE(pcap.empty());
     const auto frames = Dissect(pcap);
@@ -454,6 +454,23 @@ v=0
 c=IN IP4 124.124.124.222
 m=video 2236 RTP/AVP 96
 } } } } } }
+)"},
+    {"a comma after the last item of each list", R"(MEGACO/1 [124.124.124.222]:55555
+Reply = 10014 { Context = 2008 { Add = A4464 { Media { Stream = 1 { Local {
+v=0
+c=IN IP4 124.124.124.222
+m=audio 2240 RTP/AVP 0
+} }, }, }, }, }
+)"},
+    {"a comma after a mode and after a Local, blanks before the brace", R"(MEGACO/1 [124.124.124.222]:55555
+Reply = 10015 { Context = 2009 { Add = A4465 { Media { Stream = 1 {
+    LocalControl { Mode = SendReceive , } ,
+    Local {
+v=0
+c=IN IP4 124.124.124.222
+m=audio 2242 RTP/AVP 8
+} ,
+    } } } } }
 )"},
     {"a TDM termination after the RTP one", R"(MEGACO/1 [124.124.124.222]:55555
 Reply = 10013 { Context = 2007 {

@@ -3,9 +3,11 @@
 // party, media addresses and numbers both read must be the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -206,6 +208,120 @@ TEST(SCCPTshark, HandWrittenMessagesAgreeWithTheSkinnyDissector)
         if (!peer[kDialled].empty()) {
             EXPECT_EQ(m.number, peer[kDialled]);
         }
+    }
+    SetDecoderSettingSource(nullptr);
+}
+
+// The trace's byte tokens ("0x5d" or "0x**"), one a byte of the message, in order.
+std::vector<std::string> TracedBytes(const std::string& log)
+{
+    std::vector<std::string> bytes;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 7 || line[0] != '\t' || line[5] != ':')
+            continue;
+        std::istringstream tokens(line.substr(6));
+        for (std::string token; tokens >> token;)
+            bytes.push_back(token.substr(0, token.find(',')));
+    }
+    return bytes;
+}
+
+// Where tshark's dissector reads the SRTP master key and salt of each frame: offsets from the
+// start of the Skinny payload.
+std::vector<std::set<size_t>> PeerKeyBytes(const std::string& pcap)
+{
+    std::vector<std::set<size_t>> frames;
+    std::istringstream in(tsharkfields::Output("tshark -r '" + pcap + "' -T pdml 2>/dev/null"));
+    size_t payload = 0;
+    auto position = [](const std::string& line) {
+        const size_t at = line.find(" pos=\"");
+        return at == std::string::npos ? size_t{0} : static_cast<size_t>(std::stoul(line.substr(at + 6)));
+    };
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("<packet>") != std::string::npos)
+            frames.emplace_back();
+        else if (line.find("name=\"skinny.messageId\"") != std::string::npos)
+            payload = position(line) - 8;
+        else if (!frames.empty() && (line.find("name=\"skinny.key\"") != std::string::npos ||
+                                     line.find("name=\"skinny.salt\"") != std::string::npos))
+            frames.back().insert(position(line) - payload);
+    }
+    return frames;
+}
+
+// The master key and salt that SCCP phones of version 17 on are sent, which the trace would
+// write in hex: the trace hides every byte that tshark reads as key or salt, and the 16-byte
+// fields that hold them, and nothing else.
+TEST(SCCPTshark, TheTraceHidesTheKeyAndSaltWhereTheDissectorReadsThem)
+{
+    if (std::system("tshark -v >/dev/null 2>&1 && text2pcap -v >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tshark/text2pcap are not installed";
+    SetDecoderSettingSource([](const std::string&) { return std::string(); });
+    // Algorithm, key length 16, salt length 14, key and salt (0xa0.., 0xc0..), MKI flag, key
+    // derivation rate, then the fields that follow them, up to the source address.
+    const std::string encryption = "01 00 00 00  10 00 0e 00"
+                                   "  a0 a1 a2 a3 a4 a5 a6 a7 a8 a9 aa ab ac ad ae af"
+                                   "  c0 c1 c2 c3 c4 c5 c6 c7 c8 c9 ca cb cc cd ce cf"
+                                   "  00 00 00 00  00 00 00 00  00*32";
+    const Sample samples[] = {
+        {"OpenReceiveChannel of version 17",
+         "84 00 00 00  11 00 00 00  05 01 00 00"
+         "  2a 00 00 01  b9 0b 00 01  14 00 00 00  04 00 00 00  00 00 00 00  00 00 00 00  5d 00 00 02  " +
+             encryption + "  00*20"},
+        {"OpenReceiveChannel of version 22",
+         "84 00 00 00  16 00 00 00  05 01 00 00"
+         "  2a 00 00 01  b9 0b 00 01  14 00 00 00  04 00 00 00  00 00 00 00  00 00 00 00  5d 00 00 02  " +
+             encryption + "  00*20"},
+        {"StartMediaTransmission of version 17",
+         "a4 00 00 00  11 00 00 00  8a 00 00 00"
+         "  2a 00 00 01  b9 0b 00 01  00 00 00 00  0a 14 00 20  00*12  fe 5f 00 00  14 00 00 00  04 00 00 00"
+         "  00 00 00 00  00 00 00 00  01 00 00 00  00 00 00 00  5d 00 00 02  " +
+             encryption + "  00*20"},
+        {"StartMediaTransmission of version 22",
+         "a4 00 00 00  16 00 00 00  8a 00 00 00"
+         "  2a 00 00 01  b9 0b 00 01  00 00 00 00  0a 14 00 20  00*12  fe 5f 00 00  14 00 00 00  04 00 00 00"
+         "  00 00 00 00  00 00 00 00  01 00 00 00  00 00 00 00  5d 00 00 02  " +
+             encryption + "  00*20"},
+    };
+    TempTree tree;
+    std::ofstream dump(tree / "keys.hex");
+    for (const Sample& sample : samples) {
+        const std::vector<uint8_t> bytes = Hex(sample.hex);
+        ASSERT_EQ(bytes.size(), size_t{bytes[0]} + 8) << sample.name;
+        for (size_t i = 0; i < bytes.size(); ++i)
+            dump << (i % 16 == 0 ? FormatText("%s%06zx", i ? "\n" : "", i) : "")
+                 << FormatText(" %02x", bytes[i]);
+        dump << "\n\n";
+    }
+    dump.close();
+    const std::string pcap = (tree / "keys.pcap").string();
+    ASSERT_EQ(std::system(("text2pcap -q -T 2000,51000 -4 10.20.0.1,10.20.0.32 '" +
+                           (tree / "keys.hex").string() + "' '" + pcap + "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const auto peer = PeerKeyBytes(pcap);
+    ASSERT_EQ(peer.size(), std::size(samples));
+    for (size_t i = 0; i < std::size(samples); ++i) {
+        SCOPED_TRACE(samples[i].name);
+        ASSERT_EQ(peer[i].size(), 30u) << "tshark read no key and salt";
+        const std::vector<uint8_t> bytes = Hex(samples[i].hex);
+        DecoderLogCapture log;
+        SCCPMessage m;
+        m.srcIpText = "10.20.0.1", m.srcPort = 2000;
+        m.dstIpText = "10.20.0.32", m.dstPort = 51000;
+        ASSERT_TRUE(Decode_SCCP(m, bytes.data(), static_cast<uint32_t>(bytes.size())));
+        const std::vector<std::string> traced = TracedBytes(log.Text());
+        ASSERT_EQ(traced.size(), bytes.size()) << log.Text();
+        const size_t key = *peer[i].begin();
+        for (size_t b = 0; b < bytes.size(); ++b) {
+            if (peer[i].count(b)) {
+                EXPECT_EQ(traced[b], "0x**") << "byte " << b << " read by tshark as key or salt";
+            } else if (b < key || b >= key + 32) {
+                EXPECT_EQ(traced[b], FormatText("0x%02x", bytes[b])) << "byte " << b;
+            }
+        }
+        EXPECT_EQ(std::count(traced.begin(), traced.end(), "0x**"), 32) << log.Text();
     }
     SetDecoderSettingSource(nullptr);
 }

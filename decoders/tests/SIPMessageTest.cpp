@@ -5,6 +5,7 @@
 #include <string>
 
 #include "decoders/DecoderLog.h"
+#include "decoders/SIPContent.h"
 #include "decoders/tests/DecoderLogCapture.h"
 
 namespace {
@@ -249,6 +250,35 @@ TEST(SIPMessageTest, BareLineFeedsEndTheHeadersToo)
     EXPECT_EQ(m.dialledDigits, "C");
 }
 
+// A peer that ends every line with CR alone: its message is read as the same message with
+// CRLF, line for line and field for field, the empty line before the body included.
+TEST(SIPMessageTest, CarriageReturnsAloneEndTheLinesOfAMessageTheirStartLineEnds)
+{
+    const std::string crlf =
+        "SIP/2.0 200 OK\r\nFrom: \"Desk\" <sip:200@pbx>;tag=1\r\nTo: <sip:201@pbx>;tag=2\r\n"
+        "Call-ID: cr@pbx\r\nCSeq: 7 INVITE\r\nContent-Type: application/sdp\r\n"
+        "\r\nv=0\r\nc=IN IP4 10.0.0.6\r\nm=audio 4000 RTP/AVP 0\r\n";
+    std::string cr = crlf;
+    for (size_t at = cr.find("\r\n"); at != std::string::npos; at = cr.find("\r\n", at))
+        cr.erase(at + 1, 1);
+    SIPMessage byCrlf, byCr;
+    DecoderLogCapture crlfLog;
+    ASSERT_TRUE(Decode(byCrlf, crlf));
+    const std::string expected = crlfLog.Text();
+    crlfLog.text.clear();
+    ASSERT_TRUE(Decode(byCr, cr));
+    EXPECT_EQ(crlfLog.Text(), expected);
+    for (const SIPMessage* m : {&byCrlf, &byCr}) {
+        EXPECT_EQ(m->type, 2);
+        EXPECT_EQ(m->callId, "cr@pbx");
+        EXPECT_EQ(m->fromName, "Desk");
+        EXPECT_EQ(m->toUser, "201");
+        EXPECT_EQ(m->cseqNumber, 7);
+        EXPECT_EQ(m->contentType, kContentSDP);
+        EXPECT_EQ(m->media.port, 4000);
+    }
+}
+
 TEST(SIPMessageTest, NulIsAByteOfItsHeader)
 {
     SIPMessage m;
@@ -328,10 +358,17 @@ TEST(SIPMessageTest, KeysPasswordsAndCredentialsStayOutOfLinesAndDumps)
          true, "\r\n\r\n9", "\r\n\r\nx"},
         {"a NEC key of a malformed NOTIFY", "NOTIFY sip:pbx SIP/2.0 x\r\n\r\nEvent-Digitkey=4\r\n", true,
          "Digitkey=4", "Digitkey=x"},
-        {"a digest response, CR-only line ends, dumped",
+        {"a digest response, CR-only line ends, logged",
          "REGISTER sip:pbx SIP/2.0\rAuthorization: Digest username=\"u\", response=\"d1g3st\"\rCall-ID: "
          "c\r\r",
+         false, "d1g3st", "'Authorization: <not logged>'"},
+        {"a digest response, CR-only line ends, dumped",
+         "REGISTER sip:pbx SIP/2.0 x\rAuthorization: Digest username=\"u\", response=\"d1g3st\"\rCall-ID: "
+         "c\r\r",
          true, "d1g3st", "******"},
+        {"a digest response after a line feed inside a CR-only line, logged",
+         "REGISTER sip:pbx SIP/2.0\rCall-ID: c\nAuthorization: Digest response=\"d1g3st\"\r\r", false,
+         "d1g3st", "Authorization: <not logged>"},
         {"a digest response, CR-only line ends, logged",
          "SIP/2.0 200 OK\rProxy-Authorization: Digest response=\"d1g3st\"\rCall-ID: c\r\r", false, "d1g3st",
          "<not logged>"},

@@ -390,6 +390,44 @@ TEST_F(SIPSDPTsharkTest, PartiesCallAndCSeqAgreeHoweverPeersWriteThem)
     }
 }
 
+// A peer that ends every line of its message with CR alone, the SDP's too: tshark reads its
+// parties, call, CSeq and audio port, and so must we.
+TEST_F(SIPSDPTsharkTest, HeaderLinesEndedByCRAloneReadAsTsharkReadsThem)
+{
+    const std::string reply = "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK3\r\n"
+                              "From: <sip:200@10.0.0.1>;tag=a1\r\nTo: \"Front\" <sip:201@10.0.0.1>;tag=b2\r\n"
+                              "Call-ID: cr2\r\nCSeq: 9 INVITE\r\nContent-Type: application/sdp\r\n"
+                              "Content-Length: " +
+                              std::to_string(WithLineEnds(kSdp, "\r").size()) + "\r\n\r\n" + kSdp;
+    const struct
+    {
+        const char* what;
+        std::string message;
+    } cases[] = {
+        {"a request", WithLineEnds(Invite("application/sdp", WithLineEnds(kSdp, "\r")), "\r")},
+        {"a reply", WithLineEnds(reply, "\r")},
+        {"a header folded onto the next line",
+         WithLineEnds(Replaced(Invite("application/sdp", WithLineEnds(kSdp, "\r")), "To: <sip:201",
+                               "To:\r\n\t<sip:201"),
+                      "\r")},
+    };
+    std::vector<std::string> messages;
+    for (const auto& c : cases)
+        messages.push_back(c.message);
+    const auto peer = tsharkfields::Rows(Capture(messages), kSipFields);
+    ASSERT_EQ(peer.size(), messages.size());
+    for (size_t i = 0; i < messages.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_EQ(messages[i].find('\n'), std::string::npos);
+        ASSERT_FALSE(peer[i][kToUser].empty()) << "tshark found no To user";
+        ASSERT_FALSE(peer[i][kPort].empty()) << "tshark found no audio port";
+        SIPMessage ours;
+        ASSERT_TRUE(Decode_SIP(ours, reinterpret_cast<const uint8_t*>(messages[i].data()),
+                               static_cast<int>(messages[i].size()), 1));
+        ExpectSameParties(ours, peer[i]);
+    }
+}
+
 // RFC 3261 lets blanks stand before a header's colon (HCOLON). tshark reads the message
 // written without them; ours must read both forms as tshark reads that one.
 TEST_F(SIPSDPTsharkTest, BlanksBeforeTheColonReadAsWithout)
