@@ -9,7 +9,8 @@ set -euo pipefail
 RUN_PACKAGES=(
   # build (the configuration also asks for the test and benchmark libraries)
   cmake ninja-build g++ ccache pkg-config
-  googletest libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  librapidcheck-dev  # property tests over what people type or paste
   # libraries
   libboost-dev libboost-regex-dev libtinyxml-dev zlib1g-dev libssl-dev libgsm1-dev
   libpcap-dev libpcap0.8 libusb-1.0-0-dev libopus-dev libspeexdsp-dev libbcg729-dev
@@ -29,7 +30,6 @@ TEST_PACKAGES=(
   # the recorder's windows under a virtual X display, with a window manager and a tray host
   xvfb xdotool openbox trayer x11-utils
   xclip  # a clipboard owned by another program, pasted into the windows
-  librapidcheck-dev  # property tests over what people type or paste
   weston  # a real Wayland compositor (headless) for the programs' windows and its screenshooter
   # independent peers used by the tests
   python3-crcmod tshark wireshark-common ffmpeg sox multimon-ng espeak-ng iproute2 sip-tester tcpdump
