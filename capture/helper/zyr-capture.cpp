@@ -84,6 +84,20 @@ constexpr size_t kFlushBytes = size_t(1) << 20;
 // What waits for a slow reader: twice the kernel's buffer, some seconds of a busy adapter's
 // filtered traffic. Taken only while the reader is behind.
 constexpr size_t kBacklogBytes = size_t(64) << 20;
+// Batches written are kept for the next ones: memory the helper has used once costs no page
+// faults again while a slow reader keeps it busy. Those beyond a few go once the reader has
+// kept up for a while.
+constexpr size_t kSpareBatches = 4;
+constexpr int64_t kKeepSpareMs = 10000;
+// A full pipe is waited for as a blocking write waits, the ring holding what comes meanwhile,
+// for this long; a reader that has not made room by then is left behind, and the helper
+// drains the ring into its backlog. A reader that is merely slow (a busy machine) keeps the
+// helper asleep, and the processor for itself, as a blocking write did.
+constexpr int kPatienceMs = 100;
+// Past its patience, a pipe that was full is written again this long after, not at each page
+// the reader frees: a slow reader costs at most 200 wake-ups a second, and the pipe (1 MiB)
+// still carries 200 MiB a second.
+constexpr int kWriteRetryMs = 5;
 // The kernel's capture buffer (libpcap's default is 2 MiB). The plug-in's reader falls behind
 // for moments (a burst of call set-ups, a busy core, the pipe's hand-over), and the buffer
 // must hold the adapter's traffic meanwhile: 32 MiB is a quarter of a second of a gigabit
@@ -100,15 +114,17 @@ struct Batch
 };
 
 // Output the reader has not taken yet, in the order it was read: whole batches, the first
-// partly written. Written batches are kept for the next ones, so that a busy adapter costs
-// no allocation a batch.
+// partly written.
 struct Backlog
 {
     std::deque<std::vector<uint8_t>> batches;
     std::vector<std::vector<uint8_t>> spare;
     size_t sent = 0; // of the first batch
     size_t bytes = 0;
-    uint64_t queued = 0; // all the output so far, written or waiting
+    uint64_t queued = 0;    // all the output so far, written or waiting
+    int64_t fullSince = -1; // since the pipe was found full, while the backlog lasts
+    int64_t nextWrite = 0;  // past patience
+    int64_t lastBehind = 0;
 
     bool Full() const { return bytes >= kBacklogBytes; }
     // Queues `out` and leaves an empty buffer with room for a batch in its place.
@@ -129,12 +145,28 @@ struct Backlog
     }
     void Written()
     {
-        if (spare.size() < 2) {
-            spare.push_back(std::move(batches.front()));
-            spare.back().clear();
-        }
+        spare.push_back(std::move(batches.front()));
+        spare.back().clear();
         batches.pop_front();
         sent = 0;
+    }
+    // Whether the helper still waits for the reader rather than reading the ring.
+    bool Patient(int64_t now) const { return !batches.empty() && now - fullSince < kPatienceMs; }
+    // Notes the pipe's state after a write, and gives back the memory of a burst once the
+    // reader has kept up for a while.
+    void Update(int64_t now)
+    {
+        if (batches.empty()) {
+            fullSince = -1;
+        } else {
+            if (fullSince < 0)
+                fullSince = now;
+            nextWrite = now + kWriteRetryMs;
+        }
+        if (!batches.empty())
+            lastBehind = now;
+        else if (now - lastBehind >= kKeepSpareMs && spare.size() > kSpareBatches)
+            spare.resize(kSpareBatches);
     }
 };
 
@@ -339,17 +371,22 @@ void WaitForWork(pcap_t* handle, FilterInput& filters, int64_t nextRead, const H
 {
     const int64_t now = NowMs();
     const int64_t gather = handOver.pending ? 0 : nextRead - now;
+    const bool patient = !handOver.pending && backlog.Patient(now);
+    const bool waiting = !backlog.batches.empty();
     pollfd p[3];
     nfds_t count = 0;
     p[count++] = {filters.fd(), POLLIN, 0};
-    if (!backlog.batches.empty())
+    if (waiting && (patient || now >= backlog.nextWrite))
         p[count++] = {1, POLLOUT, 0};
-    const bool packets = gather <= 0 && !backlog.Full();
-    if (packets)
+    if (gather <= 0 && !patient && !backlog.Full())
         p[count++] = {pcap_get_selectable_fd(handle), POLLIN, 0};
-    const int64_t waitMs = gather > 0         ? gather
-                           : handOver.pending ? std::max<int64_t>(0, handOver.deadline - now)
-                                              : kIdleMs;
+    int64_t waitMs = gather > 0         ? gather
+                     : handOver.pending ? std::max<int64_t>(0, handOver.deadline - now)
+                                        : kIdleMs;
+    if (patient)
+        waitMs = std::min(waitMs, backlog.fullSince + kPatienceMs - now);
+    else if (waiting && backlog.nextWrite > now)
+        waitMs = std::min(waitMs, backlog.nextWrite - now);
     const timespec wait = {static_cast<time_t>(waitMs / 1000), static_cast<long>(waitMs % 1000) * 1000000};
     sigset_t open;
     sigprocmask(SIG_SETMASK, nullptr, &open);
@@ -405,6 +442,7 @@ int Capture(pcap_t* handle, const char* name, FilterInput& filters)
         backlog.Add(out);
         if (!WriteReady(backlog))
             return 0; // the reader went away
+        backlog.Update(NowMs());
         if (handOver.pending && HandedOverAll(handle, batch, handOver)) {
             SayHandedOver(backlog.queued);
             handOver.pending = false;
@@ -423,7 +461,7 @@ int Capture(pcap_t* handle, const char* name, FilterInput& filters)
         }
         if (g_stop)
             return 0;
-        if (backlog.Full())
+        if (backlog.Full() || (!handOver.pending && backlog.Patient(NowMs())))
             continue; // the ring holds the frames until the reader takes some
         const int r = pcap_dispatch(handle, -1, OnPacket, reinterpret_cast<u_char*>(&batch));
         if (r > 0)
