@@ -37,6 +37,8 @@ const std::string kCapturing = "QVPCapDevice::Start: WinPCap driver loaded and r
 const std::string kCallEnd = "******* Call End *********";
 // When the late adapter comes after the recorder has looked for it: part of the scenario.
 constexpr auto kPluggedInLater = std::chrono::seconds(5);
+constexpr double kBackToBackSeconds = 2;
+constexpr double kOtherFramesPerSecond = 5000;
 
 using Frame = replayedcall::PacedFrame;
 
@@ -107,12 +109,16 @@ void RunBackToBack(BackToBackRun& run, const std::string& settings, const std::v
         EndRecorder(recorder);
         return;
     }
-    SendAtPace(link, frames);
+    {
+        // Other hosts' traffic that the capture takes in: the plug-in's queue is never empty.
+        busy::Background others(link, kOtherFramesPerSecond, true);
+        SendAtPace(link, frames);
+    }
     if (!WaitForCallsClosed(run.root, 2))
         run.error = "the calls were not closed; ";
     if (!EndRecorder(recorder))
         run.error += "the recorder did not end cleanly; ";
-    run.error += backtoback::CheckTwoCalls(run.root / "recordings");
+    run.error += backtoback::CheckTwoCalls(run.root / "recordings", kBackToBackSeconds);
 }
 
 } // namespace
@@ -179,18 +185,19 @@ TEST_F(LiveCalls, AnAdapterMadeAfterTheRecorderStartedIsCapturedAndItsCallRecord
     EXPECT_EQ(backtoback::CallType(kept[0].path), 3); // outgoing
 }
 
-// A call that ends as the next one begins: 2 ms and 20 ms from the first call's close to the
-// second one's open (within one poll of the port), two recorders for each gap side by side.
+// A call that ends as the next one begins: 2, 10 and 20 ms from the first call's close to the
+// second one's open (within one poll of the port), recorders side by side, beside other hosts'
+// UDP traffic; each call whole.
 TEST_F(LiveCalls, CallsThatFollowEachOtherAtOnceAreRecordedApart)
 {
     std::vector<BackToBackRun> runs;
-    for (double gap : {0.002, 0.002, 0.020, 0.020})
+    for (double gap : {0.002, 0.002, 0.010, 0.010, 0.020, 0.020})
         runs.push_back({tree_ / ("gap-" + std::to_string(runs.size())), gap, {}});
     std::vector<std::vector<Frame>> frames;
     std::vector<std::string> settings;
     for (const BackToBackRun& run : runs) {
         const fs::path capture = tree_ / ("calls-" + std::to_string(frames.size()) + ".pcap");
-        ASSERT_TRUE(backtoback::Generate(capture, run.gap, 2));
+        ASSERT_TRUE(backtoback::Generate(capture, run.gap, kBackToBackSeconds));
         frames.push_back(replayedcall::PacedFrames(capture));
         settings.push_back(SettingsFor(fs::path(capture).replace_extension(".json"), tree_.Root()));
         ASSERT_FALSE(settings.back().empty());
