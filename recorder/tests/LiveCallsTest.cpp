@@ -6,6 +6,8 @@
 //    brought up later) is captured once it is there, and its calls are recorded.
 //  - One phone's call that ends a moment before its next call begins is two recordings,
 //    each with its own caller ID, direction and audio.
+//  - A call whose start reaches the plug-in seconds late (the capture helper held up, the
+//    frames waiting in the kernel) is recorded whole.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +124,31 @@ void RunBackToBack(BackToBackRun& run, const std::string& settings, const std::v
     run.error += backtoback::CheckTwoCalls(run.root / "recordings", kBackToBackSeconds);
 }
 
+// The recorder's capture helper (its child "zyr-capture"), -1 when there is none.
+pid_t HelperOf(pid_t recorder)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, comm, state;
+        pid_t parent = 0;
+        if (stat >> pid >> comm >> state >> parent && parent == recorder && comm == "(zyr-capture)")
+            return static_cast<pid_t>(std::stol(pid));
+    }
+    return -1;
+}
+
+// Where the call's talk begins in the replay: its first RTP frame (UDP, version 2, a 20 ms
+// A-law block).
+double FirstAudioAt(const std::vector<Frame>& frames)
+{
+    constexpr size_t kRtpAt = 14 + 20 + 8, kBlock = 12 + 160;
+    for (const Frame& f : frames)
+        if (f.bytes.size() == kRtpAt + kBlock && f.bytes[23] == 17 && (f.bytes[kRtpAt] & 0xC0) == 0x80)
+            return f.at;
+    return -1;
+}
+
 } // namespace
 
 // The recorder is started (and has looked for its adapter) before the adapter exists; the
@@ -209,4 +237,51 @@ TEST_F(LiveCalls, CallsThatFollowEachOtherAtOnceAreRecordedApart)
         r.join();
     for (const BackToBackRun& run : runs)
         EXPECT_EQ(run.error, "") << run.gap * 1000 << " ms apart: " << run.root;
+}
+
+// The capture helper is held up (SIGSTOP, as a starved or stalled process is) from just
+// before a call's start until seconds into its talk; the frames wait in the kernel's ring and
+// reach the plug-in late, all at once. The call's recording holds all its audio, as the same
+// hold in the middle of a call does: 6 s of tones for the 6 s sent.
+TEST_F(LiveCalls, ACallWhoseStartReachesThePlugInLateIsRecordedWhole)
+{
+    constexpr int kSeconds = 6;
+    for (const double hold : {3.0, 5.5}) {
+        SCOPED_TRACE(hold);
+        const fs::path folder = tree_ / ("hold-" + std::to_string(int(hold * 10)));
+        fs::create_directories(folder);
+        const fs::path capture = folder / "call.pcap";
+        ASSERT_TRUE(replayedcall::Generate(capture, kSeconds));
+        const std::string settings = SettingsFor(folder / "call.json", folder);
+        ASSERT_FALSE(settings.empty());
+        const std::vector<Frame> frames = replayedcall::PacedFrames(capture);
+        const double talk = FirstAudioAt(frames);
+        ASSERT_GE(talk, 0);
+        busy::PrivateVeth link;
+        if (!link.Ready())
+            GTEST_SKIP() << link.Why();
+        const fs::path root = folder / "root";
+        Prepare(root, settings);
+        ChildReaper children;
+        platform::Process recorder = StartRecorder(root, children);
+        ASSERT_TRUE(WaitUntil([&] { return !LogTimes(PluginLogPath(root), kCapturing).empty(); },
+                              std::chrono::seconds(60)));
+        const pid_t helper = HelperOf(recorder.Pid());
+        ASSERT_GT(helper, 0);
+        ASSERT_EQ(kill(helper, SIGSTOP), 0);
+        // Resumed `hold` seconds into the talk, while the call's frames are still being sent.
+        std::thread resume([&] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(0.1 + talk + hold));
+            kill(helper, SIGCONT);
+        });
+        SendAtPace(link, frames);
+        resume.join();
+        const bool closed = WaitForCallsClosed(root, 1);
+        EXPECT_TRUE(EndRecorder(recorder));
+        ASSERT_TRUE(closed) << PluginLogPath(root);
+        const auto kept = RecordingFiles(root / "recordings");
+        ASSERT_EQ(kept.size(), 1u) << PluginLogPath(root);
+        EXPECT_GE(backtoback::ToneSeconds(kept[0], 1), kSeconds - 0.1) << PluginLogPath(root);
+        EXPECT_LE(AudioSeconds(kept[0]), kSeconds + 1.0) << PluginLogPath(root);
+    }
 }
