@@ -8,14 +8,21 @@
 // BM_BesideUdpTraffic: both running beside other hosts' UDP traffic at the rate given (frames
 // a second, three of four 214 bytes, one of four 1314) for 3 s; counters dropped and
 // peer_dropped (the kernel's drops), cpu and peer_cpu (processor seconds a second of traffic).
+// BM_FrameDelay: a quiet adapter (one frame every 23 ms, so that frames fall at every point of
+// the kernel's block time); counters delay_median_ms, delay_p99_ms and delay_max_ms, from a
+// frame's arrival (the kernel's time stamp of it) to its record being read from the helper's
+// output.
 // Needs root and tcpdump; skips otherwise.
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "bench/ProcessCpu.h"
 #include "capture/QVPCapDevice.h"
@@ -37,8 +44,27 @@ public:
     ~StreamCounter() { thread_.join(); } // the stream ends with the helper
     uint64_t Records() const { return records_.load(); }
     uint64_t Bytes() const { return bytes_.load(); }
+    // From now on, each record's delay: read time less the kernel's time stamp, in ms.
+    void TimeRecords() { timing_ = true; }
+    std::vector<double> Delays() const
+    {
+        std::lock_guard guard(lock_);
+        return delays_;
+    }
 
 private:
+    void NoteDelay(const uint8_t* record)
+    {
+        if (!timing_.load())
+            return;
+        uint32_t sec, usec;
+        std::memcpy(&sec, record, 4);
+        std::memcpy(&usec, record + 4, 4);
+        const double now = duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+        std::lock_guard guard(lock_);
+        delays_.push_back(now - (sec * 1e3 + usec / 1e3));
+    }
+
     void Run()
     {
         std::vector<uint8_t> buffer(1 << 20);
@@ -53,6 +79,7 @@ private:
                 std::memcpy(&length, pending.data() + at + 8, 4);
                 if (at + 16 + length > pending.size())
                     break;
+                NoteDelay(pending.data() + at);
                 at += 16 + length;
                 ++records;
             }
@@ -65,6 +92,9 @@ private:
 
     int fd_;
     std::atomic<uint64_t> records_{0}, bytes_{0};
+    std::atomic<bool> timing_{false};
+    mutable std::mutex lock_;
+    std::vector<double> delays_;
     std::thread thread_;
 };
 
@@ -212,5 +242,31 @@ BENCHMARK(BM_BesideUdpTraffic)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+void BM_FrameDelay(benchmark::State& state)
+{
+    std::vector<double> delays;
+    for (auto _ : state) {
+        Capturers c;
+        if (const std::string why = c.Start(); !why.empty()) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        c.stream->TimeRecords();
+        Send(c.veth, 300, 1000.0 / 23);
+        c.HelperHeld();
+        delays = c.stream->Delays();
+    }
+    if (delays.empty()) {
+        state.SkipWithError("no frame came through");
+        return;
+    }
+    std::sort(delays.begin(), delays.end());
+    state.counters["frames"] = double(delays.size());
+    state.counters["delay_median_ms"] = delays[delays.size() / 2];
+    state.counters["delay_p99_ms"] = delays[delays.size() * 99 / 100];
+    state.counters["delay_max_ms"] = delays.back();
+}
+BENCHMARK(BM_FrameDelay)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

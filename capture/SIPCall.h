@@ -3,6 +3,7 @@
 // whether it was placed or received, its RTP streams by session id, and when it was last
 // heard from. The terminal database's call map holds it under its call id.
 // Threading: used only by the owning capture thread.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,6 +53,11 @@ public:
     uint16_t lastRTPPort = 0;
     int rxStreamId = kNoStream;
     int txStreamId = kNoStream;
+    // When the call's first audio was decoded (none yet: the epoch), and whether its pumps
+    // wait for the host (see TerminalManager::HoldForHost).
+    std::chrono::steady_clock::time_point firstAudioAt{};
+    bool heldForHost = false;
+    bool loggedUnmonitored = false;
 
 private:
     CDualChannelPort* PausedPort() const;

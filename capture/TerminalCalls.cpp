@@ -225,8 +225,10 @@ bool TerminalManager::RouteToCall(SIPCall& call, std::span<const Route* const> c
         if (!port || port->GetCallState() == CALL_IDLE)
             continue;
         if (!stream->HasReceivedPackets()) {
+            if (call.firstAudioAt == std::chrono::steady_clock::time_point{})
+                call.firstAudioAt = std::chrono::steady_clock::now();
             LogFirstPacket(*stream, packet);
-            stream->Buffer().SetExtension(jitterExtension_);
+            stream->Buffer().SetExtension(jitterExtension_ + (call.heldForHost ? kHostHoldSamples : 0));
             int64_t sisterEnd = 0;
             for (const auto& [name, sister] : call.streams)
                 if (sister.get() != stream)
@@ -249,13 +251,53 @@ bool TerminalManager::RouteToCall(SIPCall& call, std::span<const Route* const> c
         }
         // The call's port is looked up (through its terminal) only when there is a second
         // to pump, not for every packet.
-        if (stream->BufferedAhead() < static_cast<uint32_t>(jitterExtension_ + kPumpAheadSamples))
+        if (stream->BufferedAhead() < static_cast<uint32_t>(jitterExtension_ + kPumpAheadSamples)) {
+            if (call.heldForHost)
+                SetCallExtension(call, jitterExtension_);
             return true;
-        if (CDualChannelPort* callPort = PortAt(call.StreamPort()))
+        }
+        if (CDualChannelPort* callPort = PortAt(call.StreamPort());
+            callPort && !HoldForHost(call, *stream, *callPort))
             CallAudioPump(call.streams, 8000, *callPort);
         return true;
     }
     return false;
+}
+
+// Audio pumped into a port whose audio monitor is off is not kept. A call whose start reached
+// the plug-in late (its capture held up) brings seconds of audio at once, before the host
+// could answer the call's start by turning the monitor on: pumped at once, that audio would
+// be lost. Its pumps wait for the monitor, as long as the host would have had for a call on
+// time and while the streams have room; the streams take the held audio where its time
+// stamps put it. True while the pump waits.
+bool TerminalManager::HoldForHost(SIPCall& call, const RTPStream& stream, const CDualChannelPort& port)
+{
+    const bool monitored = port.GetAudioMonitor() != 0;
+    const bool hold = !monitored && std::chrono::steady_clock::now() - call.firstAudioAt < kHostAnswerTime &&
+                      stream.BufferedAhead() < static_cast<uint32_t>(jitterExtension_ + kPumpAheadSamples +
+                                                                     kHostHoldSamples - 8000);
+    if (hold && !call.heldForHost) {
+        PluginLog().Printf(
+            "Call %s: its audio came late and at once; held for the host, which has not turned "
+            "the port's audio monitor on yet.\n",
+            call.callId.c_str());
+        SetCallExtension(call, jitterExtension_ + kHostHoldSamples);
+    }
+    if (!hold && !monitored && !call.loggedUnmonitored) {
+        call.loggedUnmonitored = true;
+        PluginLog().Printf("Call %s: the port's audio monitor is off; its audio is not kept.\n",
+                           call.callId.c_str());
+    }
+    return hold;
+}
+
+// The streams' look-ahead: raised while audio is held for the host (held blocks stay where
+// their time stamps put them), back to the setting once they hold no more than it.
+void TerminalManager::SetCallExtension(SIPCall& call, int extension)
+{
+    call.heldForHost = extension != jitterExtension_;
+    for (const auto& [name, stream] : call.streams)
+        stream->Buffer().SetExtension(extension);
 }
 
 // The streams that take the packet are found through the index, by its source (streams

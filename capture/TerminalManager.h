@@ -8,6 +8,7 @@
 // a tap thread); no lock. The owner wires it (device, serial base, limit, ports) before
 // the first packet.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,6 +41,12 @@ public:
     // A call's streams are pumped into its port a second at a time, once a stream holds the
     // jitter extension plus this many samples ahead: what a stream holds at most.
     static constexpr int kPumpAheadSamples = 16000;
+    // A call's start that reaches the plug-in late brings seconds of audio at once. Its
+    // pumps wait, up to this many more samples held, for the host to turn the port's audio
+    // monitor on, within the time a call on time gives the host (its first pump comes once
+    // kPumpAheadSamples have arrived at their pace).
+    static constexpr int kHostHoldSamples = 48000;
+    static constexpr std::chrono::milliseconds kHostAnswerTime{kPumpAheadSamples / 8};
 
     // Loads the extension list from extensionsPath (default: extensions.txt of the plug-in)
     // and reads RTPTimeOutExtension.
@@ -136,6 +143,8 @@ private:
     bool RouteToCall(SIPCall& call, std::span<const Route* const> candidates, const CQVIP& packet,
                      int64_t now);
     void LogFirstPacket(const RTPStream& stream, const CQVIP& packet);
+    bool HoldForHost(SIPCall& call, const RTPStream& stream, const CDualChannelPort& port);
+    void SetCallExtension(SIPCall& call, int extension);
 
     SettingsReader settings_;
     Clock clock_;

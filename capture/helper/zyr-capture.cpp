@@ -18,6 +18,10 @@
 // the same size (tcpdump's), where one slot a frame (immediate mode) held 512 at most. The
 // helper reads what the kernel has handed over, at most every kBatchMs, so that a busy
 // adapter costs a wake-up and a write per batch, not per frame.
+// The helper drains the ring whether or not the plug-in reads: what the pipe does not take at
+// once waits in the helper's own backlog (up to kBacklogBytes), so that a reader that gets
+// little processor time for a moment costs the ring nothing, as a capture to a file (tcpdump)
+// does not. Only a backlog that is full leaves frames in the ring.
 // SIGUSR1 asks for everything the adapter has received by then: the helper reads until it has
 // read (or the kernel has dropped) every frame the kernel had counted at the ask, writes it
 // and then says on standard error how many bytes its output holds up to there ("handed over
@@ -28,6 +32,7 @@
 #include <net/if.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
@@ -39,6 +44,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,6 +57,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -74,6 +81,23 @@ constexpr int kBatchMs = 20;
 // An idle adapter's wait: the reader's going away and the drop count are looked at this often.
 constexpr int kIdleMs = 1000;
 constexpr size_t kFlushBytes = size_t(1) << 20;
+// What waits for a slow reader: twice the kernel's buffer, some seconds of a busy adapter's
+// filtered traffic. Taken only while the reader is behind.
+constexpr size_t kBacklogBytes = size_t(64) << 20;
+// Batches written are kept for the next ones: memory the helper has used once costs no page
+// faults again while a slow reader keeps it busy. Those beyond a few go once the reader has
+// kept up for a while.
+constexpr size_t kSpareBatches = 4;
+constexpr int64_t kKeepSpareMs = 10000;
+// A full pipe is waited for as a blocking write waits, the ring holding what comes meanwhile,
+// for this long; a reader that has not made room by then is left behind, and the helper
+// drains the ring into its backlog. A reader that is merely slow (a busy machine) keeps the
+// helper asleep, and the processor for itself, as a blocking write did.
+constexpr int kPatienceMs = 100;
+// Past its patience, a pipe that was full is written again this long after, not at each page
+// the reader frees: a slow reader costs at most 200 wake-ups a second, and the pipe (1 MiB)
+// still carries 200 MiB a second.
+constexpr int kWriteRetryMs = 5;
 // The kernel's capture buffer (libpcap's default is 2 MiB). The plug-in's reader falls behind
 // for moments (a burst of call set-ups, a busy core, the pipe's hand-over), and the buffer
 // must hold the adapter's traffic meanwhile: 32 MiB is a quarter of a second of a gigabit
@@ -87,6 +111,63 @@ struct Batch
 {
     std::vector<uint8_t> out;
     uint64_t frames = 0;
+};
+
+// Output the reader has not taken yet, in the order it was read: whole batches, the first
+// partly written.
+struct Backlog
+{
+    std::deque<std::vector<uint8_t>> batches;
+    std::vector<std::vector<uint8_t>> spare;
+    size_t sent = 0; // of the first batch
+    size_t bytes = 0;
+    uint64_t queued = 0;    // all the output so far, written or waiting
+    int64_t fullSince = -1; // since the pipe was found full, while the backlog lasts
+    int64_t nextWrite = 0;  // past patience
+    int64_t lastBehind = 0;
+
+    bool Full() const { return bytes >= kBacklogBytes; }
+    // Queues `out` and leaves an empty buffer with room for a batch in its place.
+    void Add(std::vector<uint8_t>& out)
+    {
+        if (out.empty())
+            return;
+        bytes += out.size();
+        queued += out.size();
+        batches.push_back(std::move(out));
+        if (spare.empty()) {
+            out = {};
+            out.reserve(kFlushBytes + kSnapLength + 16);
+        } else {
+            out = std::move(spare.back());
+            spare.pop_back();
+        }
+    }
+    void Written()
+    {
+        spare.push_back(std::move(batches.front()));
+        spare.back().clear();
+        batches.pop_front();
+        sent = 0;
+    }
+    // Whether the helper still waits for the reader rather than reading the ring.
+    bool Patient(int64_t now) const { return !batches.empty() && now - fullSince < kPatienceMs; }
+    // Notes the pipe's state after a write, and gives back the memory of a burst once the
+    // reader has kept up for a while.
+    void Update(int64_t now)
+    {
+        if (batches.empty()) {
+            fullSince = -1;
+        } else {
+            if (fullSince < 0)
+                fullSince = now;
+            nextWrite = now + kWriteRetryMs;
+        }
+        if (!batches.empty())
+            lastBehind = now;
+        else if (now - lastBehind >= kKeepSpareMs && spare.size() > kSpareBatches)
+            spare.resize(kSpareBatches);
+    }
 };
 
 // A hand-over asked for: done once every frame the kernel had counted at the ask (as read or
@@ -201,29 +282,46 @@ AdapterPolicy::Facts AdapterFacts(const char* name)
     return facts;
 }
 
-bool WriteAll(const std::vector<uint8_t>& bytes)
+// Writes what the pipe takes now; false when the reader went away or the write failed.
+bool WriteReady(Backlog& backlog)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(1, bytes.data() + done, bytes.size() - done);
+    while (!backlog.batches.empty()) {
+        const std::vector<uint8_t>& first = backlog.batches.front();
+        const ssize_t n = write(1, first.data() + backlog.sent, first.size() - backlog.sent);
         if (n < 0 && errno == EINTR && !g_stop)
             continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
         if (n <= 0)
             return false;
-        done += static_cast<size_t>(n);
+        backlog.sent += static_cast<size_t>(n);
+        backlog.bytes -= static_cast<size_t>(n);
+        if (backlog.sent == first.size())
+            backlog.Written();
     }
     return true;
+}
+
+// A pipe or socket to the reader is written without waiting, so that the ring is drained
+// meanwhile; any other output (a file, a terminal) is left as it is.
+void WriteWithoutWaiting()
+{
+    struct stat st = {};
+    if (fstat(1, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
 }
 
 void OnPacket(u_char* user, const pcap_pkthdr* h, const u_char* bytes)
 {
     auto& batch = *reinterpret_cast<Batch*>(user);
     ++batch.frames;
+    uint8_t head[16];
+    const uint32_t fields[4] = {static_cast<uint32_t>(h->ts.tv_sec), static_cast<uint32_t>(h->ts.tv_usec),
+                                h->caplen, h->len};
+    for (int i = 0; i < 16; ++i)
+        head[i] = static_cast<uint8_t>(fields[i / 4] >> (8 * (i % 4)));
     auto& out = batch.out;
-    Put32(out, static_cast<uint32_t>(h->ts.tv_sec));
-    Put32(out, static_cast<uint32_t>(h->ts.tv_usec));
-    Put32(out, h->caplen);
-    Put32(out, h->len);
+    out.insert(out.end(), head, head + sizeof head);
     out.insert(out.end(), bytes, bytes + h->caplen);
     if (out.size() >= kFlushBytes)
         pcap_breakloop(g_handle); // the buffer goes out before it grows further
@@ -264,18 +362,31 @@ int64_t NowMs()
     return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Packets and filter lines, whichever comes first, and the asks to hand over or stop (which
-// end the wait). Until `nextRead` (a batch's gathering time) only filter lines end it; a
-// pending hand-over waits for packets until its deadline.
-void WaitForWork(pcap_t* handle, FilterInput& filters, int64_t nextRead, const HandOver& handOver)
+// Packets and filter lines, whichever comes first, room in the pipe for a backlog, and the
+// asks to hand over or stop (which end the wait). Until `nextRead` (a batch's gathering
+// time) only filter lines and room end it; a pending hand-over waits for packets until its
+// deadline. A full backlog reads no packets until the reader takes some.
+void WaitForWork(pcap_t* handle, FilterInput& filters, int64_t nextRead, const HandOver& handOver,
+                 const Backlog& backlog)
 {
     const int64_t now = NowMs();
     const int64_t gather = handOver.pending ? 0 : nextRead - now;
-    pollfd p[2] = {{filters.fd(), POLLIN, 0}, {pcap_get_selectable_fd(handle), POLLIN, 0}};
-    const nfds_t count = gather > 0 ? 1 : 2;
-    const int64_t waitMs = gather > 0         ? gather
-                           : handOver.pending ? std::max<int64_t>(0, handOver.deadline - now)
-                                              : kIdleMs;
+    const bool patient = !handOver.pending && backlog.Patient(now);
+    const bool waiting = !backlog.batches.empty();
+    pollfd p[3];
+    nfds_t count = 0;
+    p[count++] = {filters.fd(), POLLIN, 0};
+    if (waiting && (patient || now >= backlog.nextWrite))
+        p[count++] = {1, POLLOUT, 0};
+    if (gather <= 0 && !patient && !backlog.Full())
+        p[count++] = {pcap_get_selectable_fd(handle), POLLIN, 0};
+    int64_t waitMs = gather > 0         ? gather
+                     : handOver.pending ? std::max<int64_t>(0, handOver.deadline - now)
+                                        : kIdleMs;
+    if (patient)
+        waitMs = std::min(waitMs, backlog.fullSince + kPatienceMs - now);
+    else if (waiting && backlog.nextWrite > now)
+        waitMs = std::min(waitMs, backlog.nextWrite - now);
     const timespec wait = {static_cast<time_t>(waitMs / 1000), static_cast<long>(waitMs % 1000) * 1000000};
     sigset_t open;
     sigprocmask(SIG_SETMASK, nullptr, &open);
@@ -284,7 +395,8 @@ void WaitForWork(pcap_t* handle, FilterInput& filters, int64_t nextRead, const H
         filters.Serve(handle);
 }
 
-// What the output holds up to the end of the hand-over just written.
+// What the output holds up to the end of the hand-over: once the reader has read that far, it
+// has every frame the adapter had received at the ask.
 void SayHandedOver(uint64_t written)
 {
     fprintf(stderr, "handed over %llu bytes\n", static_cast<unsigned long long>(written));
@@ -323,16 +435,16 @@ int Capture(pcap_t* handle, const char* name, FilterInput& filters)
     Put32(out, AdapterPolicy::FileLinkType(pcap_datalink(handle)));
     unsigned dropped = 0;
     timespec noted = {};
-    uint64_t written = 0;
+    Backlog backlog;
     int64_t nextRead = 0;
     HandOver handOver;
     for (;;) {
-        if (!WriteAll(out))
+        backlog.Add(out);
+        if (!WriteReady(backlog))
             return 0; // the reader went away
-        written += out.size();
-        out.clear();
+        backlog.Update(NowMs());
         if (handOver.pending && HandedOverAll(handle, batch, handOver)) {
-            SayHandedOver(written);
+            SayHandedOver(backlog.queued);
             handOver.pending = false;
         }
         if (g_stop || ReaderGone())
@@ -345,10 +457,12 @@ int Capture(pcap_t* handle, const char* name, FilterInput& filters)
             uint64_t ignored = 0;
             handOver = {true, Counted(handle, ignored), NowMs() + kHandOverMs};
         } else {
-            WaitForWork(handle, filters, nextRead, handOver);
+            WaitForWork(handle, filters, nextRead, handOver, backlog);
         }
         if (g_stop)
             return 0;
+        if (backlog.Full() || (!handOver.pending && backlog.Patient(NowMs())))
+            continue; // the ring holds the frames until the reader takes some
         const int r = pcap_dispatch(handle, -1, OnPacket, reinterpret_cast<u_char*>(&batch));
         if (r > 0)
             nextRead = NowMs() + kBatchMs;
@@ -464,6 +578,7 @@ int main(int argc, char** argv)
         fflush(stderr);
     });
     g_handle = handle;
+    WriteWithoutWaiting();
     code = Capture(handle, name, filters);
     g_handle = nullptr;
     pcap_close(handle);

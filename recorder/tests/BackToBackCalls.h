@@ -82,17 +82,24 @@ inline double TonePower(const std::vector<int16_t>& samples, double frequency)
     return samples.empty() ? 0 : (s1 * s1 + s2 * s2 - k * s1 * s2) / double(samples.size());
 }
 
-// Which call's tones an uncompressed recording (A-law after its header) holds: 1 when the
-// first call's are many times stronger than the second's, 2 for the reverse, 0 when neither
-// (silence, or the two calls mixed).
-inline int WhoseTones(const fs::path& recording)
+// A recording's audio as 8 kHz samples (uncompressed: A-law after its header).
+inline std::vector<int16_t> Samples(const fs::path& recording)
 {
     const std::string bytes = TempTree::ReadAll(recording);
     if (bytes.size() <= LegacyHeader::kSize)
-        return 0;
+        return {};
     std::vector<int16_t> samples(bytes.size() - LegacyHeader::kSize);
     ALawToLinear(reinterpret_cast<const uint8_t*>(bytes.data()) + LegacyHeader::kSize, samples.data(),
                  static_cast<int>(samples.size()));
+    return samples;
+}
+
+// Which call's tones an uncompressed recording holds: 1 when the first call's are many times
+// stronger than the second's, 2 for the reverse, 0 when neither (silence, or the two calls
+// mixed).
+inline int WhoseTones(const fs::path& recording)
+{
+    const std::vector<int16_t> samples = Samples(recording);
     const double first = TonePower(samples, 440) + TonePower(samples, 1000);
     const double second = TonePower(samples, 660) + TonePower(samples, 1500);
     if (first > 20 * second)
@@ -100,6 +107,22 @@ inline int WhoseTones(const fs::path& recording)
     if (second > 20 * first)
         return 2;
     return 0;
+}
+
+// How many seconds of a recording carry the tones of call `call` (1 or 2), counted in 20 ms
+// pieces: a call whose start or end was lost holds fewer than it lasted.
+inline double ToneSeconds(const fs::path& recording, int call)
+{
+    const std::vector<int16_t> samples = Samples(recording);
+    const double f1 = call == 1 ? 440 : 660, f2 = call == 1 ? 1000 : 1500;
+    constexpr size_t kPiece = 160;
+    int pieces = 0;
+    for (size_t at = 0; at + kPiece <= samples.size(); at += kPiece) {
+        const std::vector<int16_t> piece(samples.begin() + at, samples.begin() + at + kPiece);
+        if (TonePower(piece, f1) + TonePower(piece, f2) > 1e5)
+            ++pieces;
+    }
+    return pieces * 0.02;
 }
 
 // The call type a recording's header keeps (the call state of its call: 2 incoming, 3
@@ -113,7 +136,9 @@ inline int CallType(const fs::path& recording)
 
 // What is wrong with two recordings of the back-to-back calls (empty when nothing): each
 // call its own recording, with its caller ID, its call type and its own audio only.
-inline std::string CheckTwoCalls(const fs::path& folder)
+// With `seconds`, each call's audio must be there whole (a tenth of a second may go at its
+// ends).
+inline std::string CheckTwoCalls(const fs::path& folder, double seconds = 0)
 {
     bool ok = false;
     const std::vector<Listed> kept = ListRecordings(folder, ok);
@@ -139,6 +164,9 @@ inline std::string CheckTwoCalls(const fs::path& folder)
                    (tones == 0 ? std::string("no call's or both calls' audio")
                                : "call " + std::to_string(tones) + "'s audio") +
                    ";";
+        if (const double heard = ToneSeconds(r.path, int(i) + 1); seconds > 0 && heard < seconds - 0.1)
+            why += " call " + std::to_string(i + 1) + " holds " + std::to_string(heard) + " s of its " +
+                   std::to_string(seconds) + " s;";
     }
     return why;
 }

@@ -11,6 +11,8 @@
 //    the audio that crossed the adapter.
 //  - An adapter that comes just after the recorder started is waited for, not reloaded: calls
 //    that begin at once are recorded whole.
+//  - A call whose start reaches the plug-in seconds late (the capture helper held up, the
+//    frames waiting in the kernel) is recorded whole.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +45,8 @@ const std::string kCapturing = "QVPCapDevice::Start: WinPCap driver loaded and r
 const std::string kCallEnd = "******* Call End *********";
 // When the late adapter comes after the recorder has looked for it: part of the scenario.
 constexpr auto kPluggedInLater = std::chrono::seconds(5);
+constexpr double kBackToBackSeconds = 2;
+constexpr double kOtherFramesPerSecond = 5000;
 
 using Frame = replayedcall::PacedFrame;
 
@@ -117,12 +122,41 @@ void RunBackToBack(BackToBackRun& run, const std::string& settings, const std::v
         EndRecorder(recorder);
         return;
     }
-    SendAtPace(link, frames);
+    {
+        // Other hosts' traffic that the capture takes in: the plug-in's queue is never empty.
+        busy::Background others(link, kOtherFramesPerSecond, true);
+        SendAtPace(link, frames);
+    }
     if (!WaitForCallsClosed(run.root, 2))
         run.error = "the calls were not closed; ";
     if (!EndRecorder(recorder))
         run.error += "the recorder did not end cleanly; ";
-    run.error += backtoback::CheckTwoCalls(run.root / "recordings");
+    run.error += backtoback::CheckTwoCalls(run.root / "recordings", kBackToBackSeconds);
+}
+
+// The recorder's capture helper (its child "zyr-capture"), -1 when there is none.
+pid_t HelperOf(pid_t recorder)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, comm, state;
+        pid_t parent = 0;
+        if (stat >> pid >> comm >> state >> parent && parent == recorder && comm == "(zyr-capture)")
+            return static_cast<pid_t>(std::stol(pid));
+    }
+    return -1;
+}
+
+// Where the call's talk begins in the replay: its first RTP frame (UDP, version 2, a 20 ms
+// A-law block).
+double FirstAudioAt(const std::vector<Frame>& frames)
+{
+    constexpr size_t kRtpAt = 14 + 20 + 8, kBlock = 12 + 160;
+    for (const Frame& f : frames)
+        if (f.bytes.size() == kRtpAt + kBlock && f.bytes[23] == 17 && (f.bytes[kRtpAt] & 0xC0) == 0x80)
+            return f.at;
+    return -1;
 }
 
 } // namespace
@@ -184,18 +218,19 @@ TEST_F(LiveCalls, AnAdapterMadeAfterTheRecorderStartedIsCapturedAndItsCallRecord
     EXPECT_EQ(backtoback::CallType(kept[0].path), 3); // outgoing
 }
 
-// A call that ends as the next one begins: 2 ms and 20 ms from the first call's close to the
-// second one's open (within one poll of the port), two recorders for each gap side by side.
+// A call that ends as the next one begins: 2, 10 and 20 ms from the first call's close to the
+// second one's open (within one poll of the port), recorders side by side, beside other hosts'
+// UDP traffic; each call whole.
 TEST_F(LiveCalls, CallsThatFollowEachOtherAtOnceAreRecordedApart)
 {
     std::vector<BackToBackRun> runs;
-    for (double gap : {0.002, 0.002, 0.020, 0.020})
+    for (double gap : {0.002, 0.002, 0.010, 0.010, 0.020, 0.020})
         runs.push_back({tree_ / ("gap-" + std::to_string(runs.size())), gap, {}});
     std::vector<std::vector<Frame>> frames;
     std::vector<std::string> settings;
     for (const BackToBackRun& run : runs) {
         const fs::path capture = tree_ / ("calls-" + std::to_string(frames.size()) + ".pcap");
-        ASSERT_TRUE(backtoback::Generate(capture, run.gap, 2));
+        ASSERT_TRUE(backtoback::Generate(capture, run.gap, kBackToBackSeconds));
         frames.push_back(replayedcall::PacedFrames(capture));
         settings.push_back(SettingsFor(fs::path(capture).replace_extension(".json"), tree_.Root()));
         ASSERT_FALSE(settings.back().empty());
@@ -376,4 +411,49 @@ TEST_F(LiveCalls, AnAdapterThatComesAsTheRecorderStartsLosesNoCall)
     bool ok = false;
     for (const auto& r : backtoback::ListRecordings(root / "recordings", ok))
         EXPECT_NEAR(AudioSeconds(r.path), 2.0, 0.25) << r.path;
+// The capture helper is held up (SIGSTOP, as a starved or stalled process is) from just
+// before a call's start until seconds into its talk; the frames wait in the kernel's ring and
+// reach the plug-in late, all at once. The call's recording holds all its audio, as the same
+// hold in the middle of a call does: 6 s of tones for the 6 s sent.
+TEST_F(LiveCalls, ACallWhoseStartReachesThePlugInLateIsRecordedWhole)
+{
+    constexpr int kSeconds = 6;
+    for (const double hold : {3.0, 5.5}) {
+        SCOPED_TRACE(hold);
+        const fs::path folder = tree_ / ("hold-" + std::to_string(int(hold * 10)));
+        fs::create_directories(folder);
+        const fs::path capture = folder / "call.pcap";
+        ASSERT_TRUE(replayedcall::Generate(capture, kSeconds));
+        const std::string settings = SettingsFor(folder / "call.json", folder);
+        ASSERT_FALSE(settings.empty());
+        const std::vector<Frame> frames = replayedcall::PacedFrames(capture);
+        const double talk = FirstAudioAt(frames);
+        ASSERT_GE(talk, 0);
+        busy::PrivateVeth link;
+        if (!link.Ready())
+            GTEST_SKIP() << link.Why();
+        const fs::path root = folder / "root";
+        Prepare(root, settings);
+        ChildReaper children;
+        platform::Process recorder = StartRecorder(root, children);
+        ASSERT_TRUE(WaitUntil([&] { return !LogTimes(PluginLogPath(root), kCapturing).empty(); },
+                              std::chrono::seconds(60)));
+        const pid_t helper = HelperOf(recorder.Pid());
+        ASSERT_GT(helper, 0);
+        ASSERT_EQ(kill(helper, SIGSTOP), 0);
+        // Resumed `hold` seconds into the talk, while the call's frames are still being sent.
+        std::thread resume([&] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(0.1 + talk + hold));
+            kill(helper, SIGCONT);
+        });
+        SendAtPace(link, frames);
+        resume.join();
+        const bool closed = WaitForCallsClosed(root, 1);
+        EXPECT_TRUE(EndRecorder(recorder));
+        ASSERT_TRUE(closed) << PluginLogPath(root);
+        const auto kept = RecordingFiles(root / "recordings");
+        ASSERT_EQ(kept.size(), 1u) << PluginLogPath(root);
+        EXPECT_GE(backtoback::ToneSeconds(kept[0], 1), kSeconds - 0.1) << PluginLogPath(root);
+        EXPECT_LE(AudioSeconds(kept[0]), kSeconds + 1.0) << PluginLogPath(root);
+    }
 }

@@ -1,6 +1,7 @@
 // The capture helper as the plug-in (or a member at a shell) runs it, on a veth of a private
 // network namespace. Opening an adapter needs CAP_NET_RAW (and the namespace CAP_SYS_ADMIN):
 // without them the cases skip.
+#include <fcntl.h>
 #include <poll.h>
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include "capture/helper/tests/HelperProcess.h"
 #include "capture/helper/tests/HugeFilter.h"
 #include "capture/tests/support/BusyAdapter.h"
+#include "capture/tests/support/TcpdumpCapture.h"
 #include "tests/support/ClassicPcap.h"
+#include "tests/support/TempTree.h"
 
 using namespace std::chrono;
 
@@ -183,6 +186,92 @@ TEST(CaptureHelper, HandsOverWhatTheAdapterReceivedWhenAsked)
         const std::string body = ReadExactly(helper.Output(), length - 24 - (frames - 20) * (16 + 74));
         EXPECT_EQ(Records(body), 20) << "round " << round;
     }
+    helper.Signal(SIGTERM);
+    ASSERT_TRUE(helper.Ended(5s));
+    EXPECT_EQ(helper.ExitCode(), 0);
+}
+
+namespace {
+
+// Counts the frames of a classic capture stream as it is read, whatever the reads' sizes.
+class FrameCounter
+{
+public:
+    void Take(const char* bytes, size_t size)
+    {
+        pending_.append(bytes, size);
+        size_t at = 0;
+        while (at + 16 <= pending_.size()) {
+            uint32_t length;
+            std::memcpy(&length, pending_.data() + at + 8, 4);
+            if (at + 16 + length > pending_.size())
+                break;
+            at += 16 + length;
+            ++frames_;
+        }
+        pending_.erase(0, at);
+    }
+    uint64_t Frames() const { return frames_; }
+
+private:
+    std::string pending_;
+    uint64_t frames_ = 0;
+};
+
+} // namespace
+
+// A reader that takes nothing for a while (a plug-in that gets no processor time) costs the
+// kernel's ring nothing: the helper goes on draining it, as tcpdump on the same adapter does,
+// and hands over every frame once the reader reads again. Other hosts' UDP traffic at 50 000
+// frames a second (a rate a loaded machine leaves both captures the processor for), the reader
+// away until more has come than the ring (32 MiB) holds.
+TEST(CaptureHelper, AReaderThatFallsBehindLosesNoFrameTcpdumpKeeps)
+{
+    busy::PrivateVeth veth;
+    if (!veth.Ready())
+        GTEST_SKIP() << veth.Why();
+    const std::string filter = "udp";
+    TempTree tree;
+    const std::string notes = (tree / "tcpdump.log").string();
+    busy::TcpdumpCapture peer(busy::PrivateVeth::kCaptureSide, filter, "/dev/null", 5s, notes);
+    ASSERT_TRUE(peer.Ready()) << peer.Notes();
+    testhelper::Process helper({busy::PrivateVeth::kCaptureSide, filter});
+    ASSERT_TRUE(helper.Started());
+    fcntl(helper.Output(), F_SETPIPE_SZ, 1 << 20); // as large as the plug-in's
+    ASSERT_TRUE(ReadHeader(helper.Output())) << helper.Said();
+    // Some 48 MiB of frames of 490 bytes on average: half as much again as the ring holds.
+    constexpr uint64_t kStalled = 100000;
+    uint64_t sent = 0;
+    {
+        busy::Background traffic(veth, 50e3, true);
+        for (auto end = steady_clock::now() + 30s; traffic.Sent() < kStalled && steady_clock::now() < end;)
+            std::this_thread::sleep_for(5ms);
+        traffic.Stop();
+        sent = traffic.Sent();
+        SCOPED_TRACE("the generator reached " + std::to_string(int(traffic.AchievedRate())) +
+                     " frames a second");
+        ASSERT_GE(sent, kStalled) << "the generator did not send enough";
+    }
+    FrameCounter counter;
+    char buffer[1 << 16];
+    pollfd p = {helper.Output(), POLLIN, 0};
+    // Everything the helper holds comes within a batch's time of the reader's return.
+    while (counter.Frames() < sent && poll(&p, 1, 2000) > 0) {
+        const ssize_t n = read(helper.Output(), buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        counter.Take(buffer, static_cast<size_t>(n));
+    }
+    peer.Stop();
+    const long long peerDropped = peer.Figure("dropped by kernel"),
+                    peerReceived = peer.Figure("received by filter");
+    ASSERT_GE(peerDropped, 0) << peer.Notes();
+    if (peerDropped > 0 || peerReceived < static_cast<long long>(sent))
+        GTEST_SKIP() << "tcpdump itself lost frames (" << peerDropped << " dropped, " << peerReceived
+                     << " of " << sent << " received): nothing to hold the helper to";
+    EXPECT_GE(counter.Frames(), sent)
+        << "the helper lost frames that tcpdump kept; it said: " << helper.Said();
+    EXPECT_EQ(helper.Said().find("kernel dropped"), std::string::npos) << helper.Said();
     helper.Signal(SIGTERM);
     ASSERT_TRUE(helper.Ended(5s));
     EXPECT_EQ(helper.ExitCode(), 0);
