@@ -411,6 +411,8 @@ TEST_F(LiveCalls, AnAdapterThatComesAsTheRecorderStartsLosesNoCall)
     bool ok = false;
     for (const auto& r : backtoback::ListRecordings(root / "recordings", ok))
         EXPECT_NEAR(AudioSeconds(r.path), 2.0, 0.25) << r.path;
+}
+
 // The capture helper is held up (SIGSTOP, as a starved or stalled process is) from just
 // before a call's start until seconds into its talk; the frames wait in the kernel's ring and
 // reach the plug-in late, all at once. The call's recording holds all its audio, as the same
