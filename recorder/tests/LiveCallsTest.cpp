@@ -105,6 +105,21 @@ fs::path RecorderLogPath(const fs::path& root)
     return root / "common/Quorvane/Zy Recorder/Log/ZyrRecorder-log.txt";
 }
 
+// Starts a recorder on the veth of the calling thread's namespace and waits for its capture;
+// false, with the reason in `error` and the recorder ended, when the capture did not start.
+bool StartCapturing(const fs::path& root, const std::string& settings, ChildReaper& children,
+                    platform::Process& recorder, std::string& error)
+{
+    Prepare(root, settings);
+    recorder = StartRecorder(root, children);
+    if (WaitUntil([&] { return !LogTimes(PluginLogPath(root), kCapturing).empty(); },
+                  std::chrono::seconds(60)))
+        return true;
+    error = "the capture did not start";
+    EndRecorder(recorder);
+    return false;
+}
+
 // One recorder on its own namespace's veth, the two calls sent at their pace.
 void RunBackToBack(BackToBackRun& run, const std::string& settings, const std::vector<Frame>& frames)
 {
@@ -113,15 +128,10 @@ void RunBackToBack(BackToBackRun& run, const std::string& settings, const std::v
         run.error = link.Why();
         return;
     }
-    Prepare(run.root, settings);
     ChildReaper children;
-    platform::Process recorder = StartRecorder(run.root, children);
-    if (!WaitUntil([&] { return !LogTimes(PluginLogPath(run.root), kCapturing).empty(); },
-                   std::chrono::seconds(60))) {
-        run.error = "the capture did not start";
-        EndRecorder(recorder);
+    platform::Process recorder;
+    if (!StartCapturing(run.root, settings, children, recorder, run.error))
         return;
-    }
     {
         // Other hosts' traffic that the capture takes in: the plug-in's queue is never empty.
         busy::Background others(link, kOtherFramesPerSecond, true);
@@ -278,15 +288,10 @@ void RunPulledAdapter(PulledAdapter& run, const std::string& settings, const std
         run.error = link.Why();
         return;
     }
-    Prepare(run.root, settings);
     ChildReaper children;
-    platform::Process recorder = StartRecorder(run.root, children);
-    if (!WaitUntil([&] { return !LogTimes(PluginLogPath(run.root), kCapturing).empty(); },
-                   std::chrono::seconds(60))) {
-        run.error = "the capture did not start";
-        EndRecorder(recorder);
+    platform::Process recorder;
+    if (!StartCapturing(run.root, settings, children, recorder, run.error))
         return;
-    }
     double firstAudio = -1;
     const double start = Now() + 0.1;
     for (const Frame& f : frames) {
