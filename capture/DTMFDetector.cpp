@@ -92,21 +92,24 @@ int PickColumn(const float* columns, float rowPower)
 
 // The filters' log lines never change: formatted once, they are written as they stand for
 // every stream made.
-// Never destroyed: a detector may be made while a host's exit() destroys the library's
-// statics, before the plug-in is closed.
 const std::array<std::string, 16>& FilterLines()
 {
-    static const std::array<std::string, 16>& lines = *[] {
-        auto* out = new std::array<std::string, 16>;
+    static const std::array<std::string, 16> lines = [] {
+        std::array<std::string, 16> out;
         for (int i = 0; i < 16; ++i)
-            (*out)[size_t(i)] = FormatText("ch: %d:  F: %f, K: %f, coef: %f.\n", i, kFrequencies[i],
-                                           kFrequencies[i] * Detector::kBlock / 8000.0, Coef().value[i]);
+            out[size_t(i)] = FormatText("ch: %d:  F: %f, K: %f, coef: %f.\n", i, kFrequencies[i],
+                                        kFrequencies[i] * Detector::kBlock / 8000.0, Coef().value[i]);
         return out;
     }();
     return lines;
 }
 
 } // namespace
+
+void Detector::MakeTables()
+{
+    FilterLines();
+}
 
 Detector::Detector(Listener* listener) : listener_(listener)
 {

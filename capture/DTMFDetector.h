@@ -37,6 +37,8 @@ public:
     uint64_t SamplesFed() const { return fed_; }
     // The key of one block of kBlock normalised, filtered samples, or 0.
     static char Analyse(const float* block);
+    // Makes the tables every detector shares, which otherwise come with the first detector.
+    static void MakeTables();
     // Takes the key of one analysis (0 for none) into the history and reports changes.
     void Debounce(char key);
 

@@ -18,6 +18,7 @@
 #include "capture/PluginLog.h"
 #include "capture/Port.h"
 #include "capture/PortManager.h"
+#include "capture/RTPStream.h"
 #include "capture/Settings.h"
 #include "common/QVSysUtils.h"
 #include "common/RingStoragePool.h"
@@ -110,6 +111,7 @@ void CloseBeforeStaticsAtExit()
         JitterStorePool::Shared();
         TapDeviceMap::Instance();
         TapRetry::Instance();
+        RTPStream::MakeTables();
         return std::atexit(CloseAtExit) == 0;
     }();
     if (!registered)

@@ -18,11 +18,9 @@ std::time_t SystemClock()
 }
 std::time_t (*g_clock)() = SystemClock;
 
-// Never destroyed: a stream may start while a host's exit() destroys the library's statics,
-// before the plug-in is closed.
 const std::map<int, SessionRecord>& StaticPayloads()
 {
-    static const std::map<int, SessionRecord>& table = *[] {
+    static const std::map<int, SessionRecord> table = [] {
         struct Row
         {
             int type;
@@ -35,9 +33,9 @@ const std::map<int, SessionRecord>& StaticPayloads()
                                    {11, "L16", 0, 44100},  {12, "QCELP", 0, 8000}, {13, "CN", 11, 8000},
                                    {14, "MPA", 0, 90000},  {15, "G728", 0, 8000},  {16, "DVI4", 0, 11025},
                                    {17, "DVI4", 0, 22050}, {18, "G729", 4, 8000}};
-        auto* t = new std::map<int, SessionRecord>;
+        std::map<int, SessionRecord> t;
         for (const auto& r : rows)
-            (*t)[r.type] = SessionRecord{r.type, r.rate, r.name, r.codec, "", 20};
+            t[r.type] = SessionRecord{r.type, r.rate, r.name, r.codec, "", 20};
         return t;
     }();
     return table;
@@ -64,6 +62,12 @@ Scratch& ThreadScratch()
 void RTPStream::SetClock(std::time_t (*clock)())
 {
     g_clock = clock ? clock : SystemClock;
+}
+
+void RTPStream::MakeTables()
+{
+    StaticPayloads();
+    DTMF::Detector::MakeTables();
 }
 
 RTPStream::RTPStream(CDualChannelPort* port, const DTMFSettings& settings, int pauseTimeout)

@@ -92,6 +92,8 @@ public:
 
     // The clock of "now" in seconds for the pause time-out; tests replace it.
     static void SetClock(std::time_t (*clock)());
+    // Makes the tables every stream shares, which otherwise come with the first stream.
+    static void MakeTables();
 
 private:
     struct Decoded
