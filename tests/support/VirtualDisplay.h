@@ -107,9 +107,18 @@ public:
     // connection to it breaks.
     void KillServer()
     {
-        if (xvfb_.Valid() && !xvfb_.Wait(0)) {
-            xvfb_.Signal(SIGKILL);
-            xvfb_.Wait(10000);
+        if (!xvfb_.Valid() || xvfb_.Wait(0).has_value())
+            return;
+        const int n = name_.empty() ? -1 : std::stoi(name_.substr(1));
+        const bool held = n >= 0 && Holds(n);
+        xvfb_.Signal(SIGKILL);
+        xvfb_.Wait(10000);
+        // A server killed leaves its lock file and socket behind, as a crashed one does: they
+        // are this test's, and go with it.
+        if (held) {
+            std::error_code ec;
+            std::filesystem::remove(LockFile(n), ec);
+            std::filesystem::remove("/tmp/.X11-unix/X" + std::to_string(n), ec);
         }
     }
 
