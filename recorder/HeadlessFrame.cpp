@@ -128,8 +128,8 @@ void HeadlessFrame::OnSetState(int code)
 }
 
 // As the tray frame: the engine has ended the call before the state came; not connected
-// waits for the adapter or tap without a reload; another error reloads the plug-in once per
-// outage, which is an initialisation failure from then on.
+// waits for the adapter or tap without a reload, unless it cut a call short; another error
+// reloads the plug-in once per outage, which is an initialisation failure from then on.
 int HeadlessFrame::OnError(int code)
 {
     manager_.SetInCall(false);
@@ -137,15 +137,21 @@ int HeadlessFrame::OnError(int code)
     manager_.EnableCapture(false);
     const bool first = errorArmed_;
     errorArmed_ = false;
+    CRecordEngineMultiZYR* engine = manager_.Engine();
+    const bool callCut = engine && engine->TakeCallCutByDevice();
     if (code == DEVICE_STATUS_NOT_CONNECTED) {
         if (first)
             AppLog().Printf("%s: the capture plug-in opens it when it is there.\n",
                             DeviceErrorText(code).c_str());
+        if (first && callCut) {
+            AppLog().Printf("It went in a call: reloading the capture plug-in\n");
+            engine->ReloadPlugin();
+        }
         return code;
     }
     if (first) {
         AppLog().Printf("Device error %d: reloading the capture plug-in\n", code);
-        if (CRecordEngineMultiZYR* engine = manager_.Engine())
+        if (engine)
             engine->ReloadPlugin();
     }
     if (code != state::kInitError) {

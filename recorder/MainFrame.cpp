@@ -163,9 +163,16 @@ int CMainFrame::OnDeviceError(int code)
     control_.EnableCapture(false);
     SetIcon(tray::kError);
     // Not connected: the plug-in waits for its adapter or tap and opens it as it comes; a
-    // reload would only lose the calls that begin meanwhile.
+    // reload would only lose the calls that begin meanwhile. Unless the adapter went in a
+    // call: the plug-in, which cannot see that call's end, would take the phone's next call
+    // for more of it.
+    const bool callCut = control_.TakeCallCutByDevice();
     if (code == DEVICE_STATUS_NOT_CONNECTED) {
         if (errorArmed_) {
+            if (callCut) {
+                control_.ReloadPlugin();
+                control_.SetPort(0);
+            }
             host_.StartFrameTimer(kNotConnectedTimer, 20000);
             errorArmed_ = false;
             Balloon(DeviceErrorText(code), tray::BalloonIcon::Error);

@@ -101,6 +101,11 @@ void ManagerControl::ReloadPlugin()
     if (CRecordEngineMultiZYR* engine = manager_.Engine())
         engine->ReloadPlugin();
 }
+bool ManagerControl::TakeCallCutByDevice()
+{
+    CRecordEngineMultiZYR* engine = manager_.Engine();
+    return engine && engine->TakeCallCutByDevice();
+}
 void ManagerControl::Snapshot()
 {
     manager_.Snapshot();

@@ -34,6 +34,7 @@ public:
     void SetCallType(int type) override;
     void SetPort(int port) override;
     void ReloadPlugin() override;
+    bool TakeCallCutByDevice() override;
     void Snapshot() override;
     void Init(int engineType) override;
     void PrepareRoomRecorder() override;

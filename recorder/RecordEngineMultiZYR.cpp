@@ -283,6 +283,10 @@ void CRecordEngineMultiZYR::OnCallIdle()
 // closed with the call's direction and caller. Plug-in thread, as the call's end.
 void CRecordEngineMultiZYR::EndCallOfFailedDevice()
 {
+    // The plug-in cannot see the end of a call its device lost: its port stays in that call,
+    // and the phone's next call would be taken for more of it, never recorded.
+    if (IsActiveCallState(plugin_.MP_GetCallState(manager_.GetPort())))
+        callCutByDevice_ = true;
     if (!capturing_)
         return;
     AppLog().Printf("The capture device failed during a call: the call ends with what was captured.\n");

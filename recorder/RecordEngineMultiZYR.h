@@ -93,6 +93,9 @@ public:
     static std::string InterfaceNameOf(const std::string& swType, const std::string& hwType);
     // The plug-in again after a device error: close and unload, load, open, start.
     void ReloadPlugin();
+    // Whether a device error has cut a call short since the last ask: the plug-in is to be
+    // reloaded then, even while it waits for its adapter or tap.
+    bool TakeCallCutByDevice() { return callCutByDevice_.exchange(false); }
 
 protected:
     int Run() override;
@@ -182,6 +185,7 @@ private:
     std::atomic<bool> important_{false};
     std::atomic<bool> pluginClosing_{false}; // the destructor's close of the plug-in runs
     std::atomic<bool> callDetected_{false};
+    std::atomic<bool> callCutByDevice_{false};
     std::atomic<int> idleTimeMs_{0};
     std::atomic<bool> heardSinceTick_{false}; // audio drained since the idle timer's last tick
     std::atomic<int> callType_{0};

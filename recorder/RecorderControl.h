@@ -39,6 +39,8 @@ public:
     virtual void SetCallType(int type) = 0;
     virtual void SetPort(int port) = 0;
     virtual void ReloadPlugin() = 0;
+    // Whether a device error has cut a call short since the last ask.
+    virtual bool TakeCallCutByDevice() = 0;
     virtual void Snapshot() = 0;
     // Makes the engine of the type current (1 the plug-in's, 2 the room recorder) and
     // starts it, with the main window as owner.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recorder/RecorderControl.h"
@@ -14,6 +15,7 @@ public:
     bool pluginEngine = true, roomRecorder = false, idle = true, inCall = false;
     bool recording = false, paused = false, manualRecord = false, liveMonitor = false;
     bool important = false;
+    bool callCutByDevice = false; // a device error has cut a call short
     int lastState = -1, callType = 0, duration = 0;
     std::string folderProblem;
     std::string statusText, interfaceText = "Fake interface", lastFile, callerText, comment, startTime;
@@ -74,6 +76,7 @@ public:
     }
     void SetPort(int port) override { Note("SetPort", port); }
     void ReloadPlugin() override { journal.push_back("ReloadPlugin"); }
+    bool TakeCallCutByDevice() override { return std::exchange(callCutByDevice, false); }
     void Snapshot() override { journal.push_back("Snapshot"); }
     void Init(int engineType) override
     {

@@ -164,6 +164,32 @@ TEST_F(HeadlessFrameTest, NotConnected_WaitsWithoutAReload)
     EXPECT_EQ(opens_(), opened);
 }
 
+// The adapter goes in a call: the plug-in cannot see that call's end and would take the
+// phone's next call for more of it, so it is reloaded, once; the plug-in loaded again waits
+// for its adapter without a reload.
+TEST_F(HeadlessFrameTest, NotConnectedInACall_ReloadsThePluginOnce)
+{
+    StartFrame();
+    const int opened = opens_();
+    fake_.SetStatus(1, 0);
+    Settle();
+    loop_.RunPending();
+    fake_.SetCallState(1, 3);
+    Settle();
+    fake_.SetStatus(1, DEVICE_STATUS_NOT_CONNECTED);
+    Settle();
+    loop_.RunPending();
+    EXPECT_EQ(opens_(), opened + 1);
+    fake_.SetCallState(1, 0); // as the plug-in loaded again knows no call
+    Settle();
+    fake_.SetStatus(1, 0);
+    fake_.SetStatus(1, DEVICE_STATUS_NOT_CONNECTED);
+    Settle();
+    loop_.RunPending();
+    EXPECT_EQ(opens_(), opened + 1);
+    EXPECT_EQ(frame_->LastState(), DEVICE_STATUS_NOT_CONNECTED);
+}
+
 // A device that fails or goes in the middle of a call: the call is kept as a stop keeps it,
 // with its direction, its caller and all its audio, whether the plug-in is reloaded or waits.
 TEST_F(HeadlessFrameTest, DeviceErrorInACall_TheCallIsKeptWithItsDirectionCallerAndAudio)

@@ -8,7 +8,7 @@
 //    each with its own caller ID, direction and audio.
 //  - An adapter taken away in the middle of a call (a USB adapter or dock pulled, a bridge or
 //    VLAN taken down) ends the call as a stop does: kept with its direction, its caller and
-//    the audio that crossed the adapter.
+//    the audio that crossed the adapter. Once it is back, the phone's next call is recorded.
 //  - An adapter that comes just after the recorder started is waited for, not reloaded: calls
 //    that begin at once are recorded whole.
 //  - A call whose start reaches the plug-in seconds late (the capture helper held up, the
@@ -279,11 +279,16 @@ struct PulledAdapter
     double kept = 0; // seconds of audio in the recording
     int keptType = -1;
     std::string caller, error;
+    // The phone's next call, once the adapter is back: its call type, caller and audio.
+    int nextType = -1;
+    std::string nextCaller;
+    double nextKept = 0;
 };
 
 // One recorder on its own namespace's veth; the call sent at its pace until `sent` seconds of
 // its audio have crossed the adapter, then the adapter goes.
-void RunPulledAdapter(PulledAdapter& run, const std::string& settings, const std::vector<Frame>& frames)
+void RunPulledAdapter(PulledAdapter& run, const std::string& settings, const std::vector<Frame>& frames,
+                      const std::vector<Frame>& next)
 {
     busy::PrivateVeth link;
     if (!link.Ready()) {
@@ -313,24 +318,40 @@ void RunPulledAdapter(PulledAdapter& run, const std::string& settings, const std
             [&] { return RecordingFiles(calls).size() == 1 && RecordingFiles(calls, ".zyr.tmp").empty(); },
             std::chrono::seconds(20)))
         run.error += "the call was not kept when its adapter went; ";
+    // The adapter is plugged in again, and the phone makes its next call.
+    if (!link.Remake())
+        run.error += "the adapter could not be made again; ";
+    else if (!WaitUntil([&] { return LogTimes(PluginLogPath(run.root), kCapturing).size() >= 2; },
+                        std::chrono::seconds(30)))
+        run.error += "the adapter that came back was not captured; ";
+    else
+        SendAtPace(link, next);
+    if (!WaitUntil(
+            [&] { return RecordingFiles(calls).size() == 2 && RecordingFiles(calls, ".zyr.tmp").empty(); },
+            std::chrono::seconds(30)))
+        run.error += "the next call was not recorded; ";
     if (!EndRecorder(recorder))
         run.error += "the recorder did not end cleanly; ";
     bool ok = false;
     const auto kept = backtoback::ListRecordings(calls, ok);
-    if (!ok || kept.size() != 1) {
+    if (!ok || kept.size() != 2) {
         run.error += "zyr-recordings lists " + std::to_string(kept.size()) + " recordings";
         return;
     }
     run.caller = kept[0].caller;
     run.keptType = backtoback::CallType(kept[0].path);
     run.kept = AudioSeconds(kept[0].path);
+    run.nextCaller = kept[1].caller;
+    run.nextType = backtoback::CallType(kept[1].path);
+    run.nextKept = AudioSeconds(kept[1].path);
 }
 
 } // namespace
 
 // The adapter goes 2.5 s into the call's audio, in either direction: the recording is the
 // call's, with its direction, its caller and the audio that crossed the adapter (none of the
-// audio the plug-in still held is lost).
+// audio the plug-in still held is lost). The adapter comes back, and the phone's next call (the
+// other direction's) is recorded whole: the call cut short does not hold the phone's port.
 TEST_F(LiveCalls, AnAdapterTakenAwayInACallKeepsTheCallWithItsDirectionAndAudio)
 {
     std::vector<PulledAdapter> runs(2);
@@ -353,7 +374,7 @@ TEST_F(LiveCalls, AnAdapterTakenAwayInACallKeepsTheCallWithItsDirectionAndAudio)
     std::vector<std::thread> running;
     for (size_t i = 0; i < runs.size(); ++i)
         running.emplace_back(RunPulledAdapter, std::ref(runs[i]), std::cref(settings[i]),
-                             std::cref(frames[i]));
+                             std::cref(frames[i]), std::cref(frames[1 - i]));
     for (auto& r : running)
         r.join();
     for (const PulledAdapter& run : runs) {
@@ -363,6 +384,9 @@ TEST_F(LiveCalls, AnAdapterTakenAwayInACallKeepsTheCallWithItsDirectionAndAudio)
         EXPECT_EQ(run.caller, run.callType == 3 ? "4711" : "5551234");
         // What crossed the adapter, give or take a packet's and the call start's moments.
         EXPECT_NEAR(run.kept, run.sent, 0.25) << run.root;
+        EXPECT_EQ(run.nextType, 5 - run.callType);
+        EXPECT_EQ(run.nextCaller, run.callType == 3 ? "5551234" : "4711");
+        EXPECT_NEAR(run.nextKept, 6.0, 0.25) << run.root;
     }
 }
 

@@ -179,6 +179,24 @@ TEST_F(MainFrameTest, NotConnected_NoReloadTheTraySaysNotConnectedAndTheBoxFollo
     EXPECT_EQ(tray_.tooltip, "Ready");
 }
 
+// Not connected that cut a call short (the adapter went in the call): the plug-in cannot see
+// the call's end and would take the phone's next call for more of it, so it is reloaded, once
+// for the outage; the reloaded plug-in's wait reloads nothing.
+TEST_F(MainFrameTest, NotConnectedInACall_ReloadsOnce)
+{
+    frame_.OnSetState(0);
+    control_.callCutByDevice = true;
+    control_.lastState = -1;
+    frame_.OnSetState(-1);
+    EXPECT_EQ(std::count(control_.journal.begin(), control_.journal.end(), "ReloadPlugin"), 1);
+    EXPECT_FALSE(frame_.ErrorArmed());
+    frame_.OnSetState(50);
+    frame_.OnSetState(-1);
+    EXPECT_EQ(std::count(control_.journal.begin(), control_.journal.end(), "ReloadPlugin"), 1);
+    EXPECT_EQ(frame_.LastState(), -1);
+    EXPECT_EQ(tray_.tooltip, "Interface not connected");
+}
+
 TEST_F(MainFrameTest, DeviceErrorBalloonTexts)
 {
     const std::pair<int, std::string> cases[] = {

@@ -82,6 +82,15 @@ public:
         return Ready();
     }
 
+    // Makes the veth pair again after it was taken away (an adapter plugged in again).
+    bool Remake()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+        return Make();
+    }
+
     bool Entered() const { return entered_; }
     bool Ready() const { return why_.empty() && fd_ >= 0; }
     const std::string& Why() const { return why_; }
