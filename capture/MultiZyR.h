@@ -76,8 +76,9 @@ enum DeviceStatus : int {
 // MP_DeviceCtrl commands (its second argument). A device answers 0 for a command it takes
 // (codes 2 to 5 and 8 are taken and do nothing) and -1 for any other.
 enum DeviceCommand : int {
-    VOIP_CMD_RESET_TERM_MAP = 0,  // empties the device's table of phones (but a phone's call goes on,
-                                  // and configured phones stand again)
+    VOIP_CMD_RESET_TERM_MAP = 0,  // empties the device's table of phones (but a phone's call, begun or
+                                  // beginning, goes on with all that was read of it, and configured
+                                  // phones stand again)
     VOIP_CMD_SET_IPPROTOCOL = 1,  // text: the IP protocol number a tap forwards
     VOIP_CMD_ENABLE_LOGGING = 6,  // text "true": the plug-in's log on; any other text: off
     VOIP_CMD_ENABLE_PCAPFILE = 7, // text "true": capture dumps allowed; any other text: not

@@ -15,6 +15,12 @@ std::string Terminal::CallName() const
     return CQVIP::AddressToText(address, false, ipv4 ? CQVIP::kIPv4Family : CQVIP::kIPv6Family);
 }
 
+bool Terminal::HasCallUnderWay() const
+{
+    return !callId.empty() || direction_ != -1 || !displayCallerId.empty() || !dialledDigits.empty() ||
+           !displayLines_.empty();
+}
+
 void Terminal::AppendDialledDigit(const std::string& digit)
 {
     dialledDigits += digit;

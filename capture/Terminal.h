@@ -33,6 +33,10 @@ public:
     // Reads the number of the call from a chunk of display bytes; see the model's rules.
     void ParseDisplayText(std::span<const uint8_t> bytes);
     const std::vector<std::string>& DisplayLines() const { return displayLines_; }
+    // Whether the phone holds anything of a call that has not ended: a call that started
+    // (its id), or one that is starting and has no call in the table yet (ringing with the
+    // caller shown, being dialled, a screen being read).
+    bool HasCallUnderWay() const;
 
     std::string name;
     IPAddressHolder address;

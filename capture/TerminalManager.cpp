@@ -276,23 +276,37 @@ void TerminalManager::Clear(bool resetPorts)
 
 void TerminalManager::ResetTable()
 {
-    std::vector<std::shared_ptr<Terminal>> inCall;
-    for (const auto& [id, call] : calls_) {
-        auto t = call->terminal.lock();
-        if (t && std::find(inCall.begin(), inCall.end(), t) == inCall.end())
-            inCall.push_back(t);
-    }
+    const std::vector<std::shared_ptr<Terminal>> kept = PhonesWithACall();
     Clear(false);
-    terminals_ = inCall;
+    terminals_ = kept;
     for (const Terminal& c : configured_) {
-        const bool kept = std::any_of(terminals_.begin(), terminals_.end(),
-                                      [&c](const auto& t) { return t->serial == c.serial; });
-        if (!kept)
+        const bool isKept = std::any_of(terminals_.begin(), terminals_.end(),
+                                        [&c](const auto& t) { return t->serial == c.serial; });
+        if (!isKept)
             terminals_.push_back(std::make_shared<Terminal>(c));
     }
     InvalidateRoutes();
-    PluginLog().Printf("TerminalManager - %d phones in a call kept, %d configured phones set up again.\n",
-                       static_cast<int>(inCall.size()), static_cast<int>(terminals_.size() - inCall.size()));
+    PluginLog().Printf("TerminalManager - %d phones in or starting a call kept, %d configured phones set up "
+                       "again.\n",
+                       static_cast<int>(kept.size()), static_cast<int>(terminals_.size() - kept.size()));
+}
+
+// The phones of the calls in the table, and those of the table whose call is starting: the
+// host asks for the reset as one call ends, and the next call's first messages (its ringing,
+// the caller shown, the digits dialled) may already have been read by then.
+std::vector<std::shared_ptr<Terminal>> TerminalManager::PhonesWithACall() const
+{
+    std::vector<std::shared_ptr<Terminal>> phones;
+    auto add = [&phones](const std::shared_ptr<Terminal>& t) {
+        if (t && std::find(phones.begin(), phones.end(), t) == phones.end())
+            phones.push_back(t);
+    };
+    for (const auto& [id, call] : calls_)
+        add(call->terminal.lock());
+    for (const auto& t : terminals_)
+        if (t->HasCallUnderWay())
+            add(t);
+    return phones;
 }
 
 bool TerminalManager::MatchTerminals(const CQVIP& packet, std::shared_ptr<Terminal>& a,

@@ -81,11 +81,13 @@ public:
                                             uint16_t port, bool ipv4, uint16_t vlan, int64_t mac);
     void PublishTerminals();
     void Clear(bool resetPorts);
-    // Device control 0 (a host resets the table of phones): what was learned of the phones
-    // goes, but a phone in a call keeps its entry, so the call goes on and ends for the host,
-    // and the phones configured at Configure stand again as configured then (a reset in
-    // normal mode left the plug-in deaf to every phone, and a call begun a moment before
-    // without an end).
+    // Device control 0 (a host resets the table of phones): the phones learned from the
+    // traffic go, and the phones configured at Configure stand again as configured then; but
+    // a phone in a call, or with a call starting, keeps its entry whole, with all that was
+    // read of that call (its caller, its direction), so the call is recorded as it would
+    // have been without the reset. (A reset in normal mode left the plug-in deaf to every
+    // phone, a call begun a moment before without an end, and the next call without its
+    // caller when its first messages came before the reset.)
     void ResetTable();
     const std::vector<std::shared_ptr<Terminal>>& Terminals() const { return terminals_; }
     bool MatchTerminals(const CQVIP& packet, std::shared_ptr<Terminal>& atSource,
@@ -131,6 +133,7 @@ public:
 private:
     std::string Setting(const std::string& key) const { return settings_ ? settings_(key) : ""; }
     bool Flag(const char* key, const char* format);
+    std::vector<std::shared_ptr<Terminal>> PhonesWithACall() const;
     std::shared_ptr<Terminal> ConfiguredTerminal(int64_t n);
     std::shared_ptr<Terminal> FindForRegistration(const std::string& text, const IPAddressHolder& address,
                                                   uint16_t port, int64_t mac);

@@ -82,4 +82,51 @@ TEST_F(CallTrackingReplay, SetupModeRegistersThePrivatePhonesItSees)
     EXPECT_TRUE(r.EventsOf(static_cast<int>(r.serial), {8, 9}).empty());
 }
 
+// What a frame of a generated capture carries, as its manifest lists it: the names of its
+// UNISTIM commands, "acknowledgement" or "RTP".
+std::string FrameText(const boost::property_tree::ptree& manifest, size_t frame)
+{
+    for (const auto& [k, packet] : manifest.get_child("unistim")) {
+        if (packet.get<size_t>("frame") != frame)
+            continue;
+        std::string names;
+        for (const auto& [c, command] : packet.get_child("commands"))
+            names += (names.empty() ? "" : ", ") + command.get<std::string>("name");
+        return names.empty() ? "acknowledgement" : names;
+    }
+    return "RTP";
+}
+
+// A host that resets the port table (device control 0) while one phone has two calls back
+// to back, the second ringing, showing its caller and opening its audio 15 ms after the
+// first ended: both calls are reported as without the reset, each with its caller and its
+// direction. The reset is made after each frame of the capture in turn, so that it falls
+// between every two messages of the calls, once with every frame. (A reset after the next
+// call's ringing and caller were read, and before its audio stream opened, put the phone
+// back as configured: the call was reported without its caller.)
+TEST_F(CallTrackingReplay, AResetOfThePortTableAfterAnyFrameKeepsBothCallsWhole)
+{
+    const std::string base = tree.Root().string() + "/back-to-back";
+    if (!replay::Generate("back-to-back", tree.Root().string(), "--gap 0.015 --seconds 0.2"))
+        GTEST_SKIP() << "python3 cannot run the capture generator";
+    const boost::property_tree::ptree manifest = replay::Replay(base + ".json").manifest;
+    const auto& port = manifest.get_child("ports").begin()->second;
+    const std::vector<Event> expected = replay::ExpectedEvents(port);
+    std::vector<std::string> failed;
+    for (size_t at = 0; at < manifest.get<size_t>("frames"); ++at) {
+        replay::Replay r(base + ".json");
+        r.Run(base + ".pcap", [&](size_t frame) {
+            if (frame == at)
+                r.terminals->ResetTable();
+        });
+        const std::vector<Event> got = r.EventsOf(port.get<int>("port"), {8, 9});
+        if (got != expected)
+            failed.push_back("after frame " + std::to_string(at) + " (" + FrameText(manifest, at) +
+                             "): " + testing::PrintToString(got));
+    }
+    EXPECT_TRUE(failed.empty()) << failed.size() << " resets lost a call's events; expected "
+                                << testing::PrintToString(expected) << ", got\n"
+                                << testing::PrintToString(failed);
+}
+
 } // namespace

@@ -287,3 +287,97 @@ TEST(CallReadingHost, ResettingThePortTableAtACallsEndKeepsTheNextCall)
     ASSERT_EQ(run.report.audio.size(), 2u);
     EXPECT_GT(run.report.audio[1] / 8000.0, talk - 0.4);
 }
+
+namespace {
+
+// Two calls of one phone back to back, from the project's generator: an outgoing call to
+// 4711, then an incoming call from 5551234 that rings, shows its caller and opens its audio
+// `gap` seconds after the first call's Close Audio Stream.
+struct BackToBackCapture
+{
+    std::string pcap;
+    boost::property_tree::ptree manifest;
+};
+
+std::optional<BackToBackCapture> GenerateBackToBack(const std::filesystem::path& folder, double gap)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "gap-%.4f", gap);
+    const std::filesystem::path pcap = folder / (std::string(name) + ".pcap");
+    char args[64];
+    std::snprintf(args, sizeof args, " --gap %.4f --seconds 0.5", gap);
+    const std::string command = "python3 '" ZYR_SOURCE_DIR "/tests/tools/unistim_capture.py' back-to-back" +
+                                std::string(args) + " --out '" + pcap.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return std::nullopt;
+    BackToBackCapture capture{pcap.string(), {}};
+    boost::property_tree::read_json((folder / (std::string(name) + ".json")).string(), capture.manifest);
+    return capture;
+}
+
+// CallReadingHost started on a capture in a folder of its own: its settings, its home and
+// its report are there, so that several run at once.
+platform::Process StartReadingHost(const std::filesystem::path& folder, const BackToBackCapture& capture,
+                                   const std::string& action)
+{
+    std::string settings = "<CaptureDevice>" + capture.pcap + "</CaptureDevice>";
+    for (const auto& [key, value] : capture.manifest.get_child("settings"))
+        settings += "<" + key + ">" + value.get_value<std::string>() + "</" + key + ">";
+    TempTree::WriteAll(folder / "common/Quorvane/Configuration/voip-sip.xml",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<profile version=\"1\"><section "
+                       "name=\"settings\">" +
+                           settings + "</section></profile>\n");
+    const std::string home = (folder / "home").string();
+    std::filesystem::create_directories(home);
+    return platform::Process::Spawn(
+        ZYR_CALL_READING_HOST, {kLibrary, (folder / "report.txt").string(), action, "30"},
+        {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local/share",
+         "XDG_CACHE_HOME=" + home + "/.cache", "ZYR_COMMON_APPDATA=" + (folder / "common").string()});
+}
+
+} // namespace
+
+// A host that resets the port table (device control 0 to every port) from inside the
+// callback of one call's end, when the phone's next call rings, shows its caller and opens
+// its audio 10 to 20 ms later: the next call is read with its caller at its start and at its
+// end, in every run. Twenty runs, five at a time, with gaps of 10 to 20 ms: the reset falls
+// wherever the host's callback happens to come among the next call's first messages. (In
+// about a third of the runs the next call came without its caller: the reset, made after
+// the call's ringing and caller had been read, put the phone back as configured.)
+TEST(CallReadingHost, ResettingThePortTableAtACallsEndKeepsTheNextCallsCaller)
+{
+    TempTree tree;
+    std::vector<BackToBackCapture> captures;
+    for (double gap : {0.010, 0.0125, 0.015, 0.0175, 0.020}) {
+        std::optional<BackToBackCapture> capture = GenerateBackToBack(tree.Root(), gap);
+        if (!capture)
+            GTEST_SKIP() << "python3 cannot run the capture generator";
+        captures.push_back(*capture);
+    }
+    const std::vector<std::pair<int, std::string>> expected = {
+        {CALL_OUTGOING, "4711"}, {CALL_IDLE, "4711"}, {CALL_INCOMING, "5551234"}, {CALL_IDLE, "5551234"}};
+    int run = 0;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::pair<std::filesystem::path, platform::Process>> hosts;
+        ChildReaper children;
+        for (const BackToBackCapture& capture : captures) {
+            const std::filesystem::path folder = tree / ("run-" + std::to_string(run++));
+            hosts.emplace_back(folder, StartReadingHost(folder, capture, "reset-at-end"));
+            children.Add(hosts.back().second.Pid());
+        }
+        for (size_t i = 0; i < hosts.size(); ++i) {
+            auto& [folder, host] = hosts[i];
+            SCOPED_TRACE(folder.filename().string() + " on " + captures[i].pcap);
+            const std::optional<int> status = host.Wait(60000);
+            const std::string text = TempTree::ReadAll(folder / "report.txt");
+            ASSERT_EQ(status, std::optional<int>(0)) << text;
+            const ReadingReport report = ReadReadingReport(text);
+            std::vector<std::pair<int, std::string>> got;
+            for (const auto& state : report.states) {
+                got.emplace_back(state.value, state.caller);
+                EXPECT_EQ(state.read, state.value);
+            }
+            EXPECT_EQ(got, expected) << text;
+        }
+    }
+}

@@ -123,16 +123,21 @@ TEST(QVPCapDevice, NormalModeChannelsAreTheConfiguredPhones)
     EXPECT_EQ(f.device->Port(1).GetPortNumber(), 503);
     EXPECT_EQ(f.device->Terminals().Terminals().size(), 2u);
     const auto before = f.device->Terminals().Terminals();
-    f.device->Terminals().Terminals()[0]->dialledDigits = "12"; // learned of the phone
-    // Resets the terminal map: the configured phones stand again as configured, fresh.
+    // The second phone's user dials (digits go at every on-hook and call end): a call starts.
+    before[1]->dialledDigits = "12";
+    // Resets the terminal map: the idle phone stands again as configured, fresh; the phone
+    // whose call starts keeps its entry and the digits, the number of that call.
     EXPECT_EQ(f.device->DeviceCtrl(0, VOIP_CMD_RESET_TERM_MAP, ""), 0);
     const auto& after = f.device->Terminals().Terminals();
     ASSERT_EQ(after.size(), 2u);
-    for (size_t i = 0; i < after.size(); ++i) {
-        EXPECT_NE(after[i], before[i]);
-        EXPECT_EQ(after[i]->serial, before[i]->serial);
-        EXPECT_EQ(after[i]->channel, before[i]->channel);
-        EXPECT_TRUE(after[i]->dialledDigits.empty());
+    for (const auto& t : before) {
+        SCOPED_TRACE(t->serial);
+        const auto now =
+            std::find_if(after.begin(), after.end(), [&](const auto& a) { return a->serial == t->serial; });
+        ASSERT_NE(now, after.end());
+        EXPECT_EQ((*now)->channel, t->channel);
+        EXPECT_EQ(*now == t, t->serial == 503);
+        EXPECT_EQ((*now)->dialledDigits, t->serial == 503 ? "12" : "");
     }
 }
 

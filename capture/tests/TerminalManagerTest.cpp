@@ -313,7 +313,26 @@ TEST_F(TerminalManagerTest, AResetOfTheTableKeepsTheCallInProgressAndTheConfigur
     EXPECT_EQ(ports[0].GetCallState(), CALL_INCOMING);
     FromServer(*tm, Unistim({Close()}));
     EXPECT_EQ(ports[0].GetCallState(), CALL_IDLE);
-    EXPECT_TRUE(log.Has("TerminalManager - 1 phones in a call kept, 0 configured phones set up again.\n"));
+    EXPECT_TRUE(log.Has(
+        "TerminalManager - 1 phones in or starting a call kept, 0 configured phones set up again.\n"));
+}
+
+// In setup mode the phones the reset forgets are those learned from the traffic: a reset
+// empties the table, and the next phone seen takes the first port again.
+TEST_F(TerminalManagerTest, AResetInSetupModeForgetsTheRegisteredPhones)
+{
+    auto tm = Make({});
+    IPAddressHolder a;
+    for (int i = 0; i < 2; ++i) {
+        a.SetV4(10, 0, 0, 20 + i);
+        ASSERT_TRUE(tm->RegisterPhone("10.0.0." + std::to_string(20 + i), a, 5000, true, 0, 0x20 + i));
+    }
+    tm->ResetTable();
+    EXPECT_TRUE(tm->Terminals().empty());
+    a.SetV4(10, 0, 0, 21);
+    auto t = tm->RegisterPhone("10.0.0.21", a, 5000, true, 0, 0x21);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->serial, 1000);
 }
 
 TEST_F(TerminalManagerTest, APhoneKnownThroughTheExtensionListSeesItsCallEnd)

@@ -131,6 +131,7 @@ private:
     std::string lastDebug_;
     std::atomic<bool> ready_{false};
     std::atomic<bool> setupMode_{false};
+    std::atomic<bool> resetAsked_{false}; // device control 0, made before the next frame
     IPAddressHolder serverAddress_{};
     bool serverKnown_ = false;
     uint32_t lastChecksum_ = 0;

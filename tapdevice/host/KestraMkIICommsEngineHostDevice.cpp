@@ -93,7 +93,9 @@ int KestraMkIICommsEngineHost::DeviceCtrl(int number, int code, const char* text
     switch (code) {
     case VOIP_CMD_RESET_TERM_MAP:
         PluginLog().Printf("DeviceCtrl %d VOIP_CMD_RESET_TERM_MAP\n", number);
-        terminals_->Clear(false);
+        // The table is the control thread's, which reads it for every frame: the reset is
+        // made there, before the next frame.
+        resetAsked_ = true;
         return 0;
     case VOIP_CMD_SET_IPPROTOCOL: {
         const int asked = std::atoi(value.c_str());
@@ -207,6 +209,8 @@ void KestraMkIICommsEngineHost::HandleFrame(const uint8_t* frame, int length, ch
             frameSink_(packet, fromServer, side == 'D');
             return;
         }
+        if (resetAsked_.exchange(false))
+            terminals_->ResetTable();
         ProcessPacket(packet, *terminals_, setupMode_, fromServer, static_cast<int64_t>(serial_.load()),
                       ports_, this);
     } catch (const std::exception&) {

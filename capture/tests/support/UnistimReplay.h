@@ -6,6 +6,7 @@
 // them in the plug-in).
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -107,16 +108,22 @@ public:
         CPortManager::Instance().SetTextCallback(nullptr);
     }
 
-    void Run(const std::string& pcapPath)
+    // afterFrame, when given, runs after each frame is handled and its events delivered,
+    // with the frame's index.
+    void Run(const std::string& pcapPath, const std::function<void(size_t frame)>& afterFrame = nullptr)
     {
+        size_t frame = 0;
         for (const auto& record : testpcap::Read(pcapPath)) {
             now = record.seconds;
             CQVIP packet;
-            if (!packet.Parse(record.bytes.data(), record.bytes.size()))
-                continue;
-            bool fromServer = packet.SourceAddress() == server;
-            ProcessPacket(packet, *terminals, setupMode, fromServer, serial, ports, nullptr);
-            DeliverImmediate();
+            if (packet.Parse(record.bytes.data(), record.bytes.size())) {
+                bool fromServer = packet.SourceAddress() == server;
+                ProcessPacket(packet, *terminals, setupMode, fromServer, serial, ports, nullptr);
+                DeliverImmediate();
+            }
+            if (afterFrame)
+                afterFrame(frame);
+            ++frame;
         }
     }
 

@@ -516,6 +516,68 @@ INSTANTIATE_TEST_SUITE_P(
                               DEVICE_STATUS_INIT_ERROR}),
     [](const ::testing::TestParamInfo<TapGoes>& info) { return std::string(info.param.name); });
 
+// A host that resets the tap's table of phones (device control 0) while one phone has two
+// calls back to back, the second ringing, showing its caller and opening its audio 15 ms
+// after the first ended: a reset after each frame from the first call's Close Audio Stream
+// to the second call's Open Audio Stream, each once the tap has handled the frame, so that
+// one falls between every two messages there. Both calls are heard begin and end, each
+// with its caller. (The reset emptied the tap's table: the tap heard no call any more.)
+TEST_F(TapLink, ResettingThePortTableBetweenTwoCallsKeepsTheNextCallWhole)
+{
+    const std::string dir = tree.Root().string() + "/";
+    ASSERT_TRUE(replay::Generate("back-to-back", tree.Root().string(), "--gap 0.015 --seconds 0.5"));
+    replay::Replay manifest(dir + "back-to-back.json");
+    for (const auto& [key, value] : manifest.manifest.get_child("settings"))
+        settings[key] = value.get_value<std::string>();
+    prepare = [&](SimulatedTapTransport& t) {
+        t.model.Identity().serialNumber = std::to_string(manifest.serial);
+        t.model.Identity().channelCount = replay::Replay::kPorts;
+    };
+    size_t firstReset = 0, lastReset = 0;
+    int opens = 0;
+    for (const auto& [k, packet] : manifest.manifest.get_child("unistim")) {
+        for (const auto& [c, command] : packet.get_child("commands")) {
+            const std::string name = command.get<std::string>("name");
+            if (name == "Close Audio Stream" && firstReset == 0)
+                firstReset = packet.get<size_t>("frame");
+            if (name == "Open Audio Stream" && ++opens == 2)
+                lastReset = packet.get<size_t>("frame");
+        }
+    }
+    ASSERT_LT(firstReset, lastReset);
+    const int port = static_cast<int>(manifest.serial);
+    HeardCall heard(port);
+    struct StopPolling
+    {
+        ~StopPolling() { CPortManager::Instance().Stop(); }
+    } stopPolling;
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); })) << log.Text();
+    int fed = 0;
+    for (const auto& record : testpcap::Read(dir + "back-to-back.pcap")) {
+        const size_t frame = static_cast<size_t>(fed);
+        link->FeedBulk(DataMessage(8, false, record.bytes));
+        ++fed;
+        if (frame >= firstReset && frame < lastReset) {
+            ASSERT_TRUE(WaitUntil([&] { return log.Count(" Channel packet: ") == fed; }));
+            EXPECT_EQ(MP_DeviceCtrl(0, VOIP_CMD_RESET_TERM_MAP, ""), 0);
+        } else if (fed % 256 == 0) {
+            ASSERT_TRUE(WaitUntil([&] { return log.Count(" Channel packet: ") >= fed; }));
+        }
+    }
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(" Channel packet: ") == fed; }));
+    dev->Host()->WaitForDelivery();
+    WaitUntil([&] {
+        std::lock_guard<std::mutex> g(heard.lock);
+        return heard.states.size() >= 5 && heard.callerIds.size() >= 4;
+    });
+    std::lock_guard<std::mutex> g(heard.lock);
+    EXPECT_EQ(heard.states,
+              (std::vector<int>{CALL_IDLE, CALL_OUTGOING, CALL_IDLE, CALL_INCOMING, CALL_IDLE}));
+    EXPECT_EQ(heard.callerIds, (std::vector<std::string>{"4711", "", "5551234", ""}));
+    EXPECT_GE(log.Count("VOIP_CMD_RESET_TERM_MAP"), static_cast<int>(lastReset - firstReset));
+}
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes Filled(Bytes head, size_t n, uint8_t value)
