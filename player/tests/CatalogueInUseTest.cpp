@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "player/tests/CatalogueFixture.h"
+#include "tests/support/BytesRead.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/LockingProcess.h"
 #include "tests/support/ReadOnlyMount.h"
@@ -292,4 +293,51 @@ TEST_F(CatalogueInUseTest, BrokenRecordingsAreReadOnce_WhereTheCatalogueFolderKe
     if (code == romount::kCannotMount)
         GTEST_SKIP() << "no ramfs can be mounted here (neither root nor a user namespace)";
     EXPECT_EQ(code, 0) << "see the failed checks above";
+}
+
+// The mark beside the catalogue file lies in the recordings folder, which others may write: a
+// pipe put in its place does not hold the catalogue up, nor is a huge file read whole. Either is
+// no mark: the broken recording is read again, as without one.
+TEST_F(CatalogueInUseTest, APipeOrAHugeFileInTheMarksPlace_IsNoMarkAndHoldsNothingUp)
+{
+    WriteRecording(path_, "5551234", time_);
+    const std::string broken = Root("calls/broken.zyr");
+    TempTree::WriteAll(broken, std::string(2000, 'x'));
+    Running()->Shutdown();
+    const std::string cacheFile = Root("cache/ZyRCache.dat");
+    const std::string mark = ZyRCache::ErrorsCheckedFile(cacheFile);
+    const std::pair<const char*, std::function<void()>> planted[] = {
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(mark.c_str(), 0666), 0); }},
+        {"a huge file (of holes, that cost no disk)",
+         [&] {
+             TempTree::WriteAll(mark, "");
+             ASSERT_EQ(truncate(mark.c_str(), 256LL << 20), 0);
+         }},
+    };
+    for (const auto& [what, plant] : planted) {
+        SCOPED_TRACE(what);
+        // Written by a program that keeps no attribute (or where none is kept): the mark counts.
+        (void)removexattr(cacheFile.c_str(), ZyRCache::kErrorsCheckedAttribute);
+        std::filesystem::remove(mark);
+        plant();
+        events_.Clear();
+        const long long before = BytesRead();
+        ASSERT_GE(before, 0) << "/proc/self/io tells no reads";
+        auto cache = MakeCache();
+        cache->SetInUseRetry(std::chrono::milliseconds(100));
+        cache->Configure("", {Root("calls")}, {});
+        ASSERT_TRUE(cache->Start());
+        cache->SignalLoad();
+        const bool ready = events_.WaitFor(ZyRCache::kReady, {}, 20000);
+        if (!ready) // a reader waiting on the pipe goes on once a writer has come and gone
+            close(open(mark.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        EXPECT_TRUE(ready) << "the catalogue is held up by it";
+        EXPECT_TRUE(events_.WaitFor(ZyRCache::kReady, {}, 20000));
+        EXPECT_LT(BytesRead() - before, 16LL << 20) << "read no further than a mark goes";
+        int reads = 0;
+        for (const std::string& line : events_.LinesWith("### WARNING ###"))
+            reads += line.find(broken) != std::string::npos ? 1 : 0;
+        EXPECT_EQ(reads, 1) << "no mark: the broken recording is read again";
+        cache->Shutdown();
+    }
 }
