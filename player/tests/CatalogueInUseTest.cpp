@@ -341,3 +341,44 @@ TEST_F(CatalogueInUseTest, APipeOrAHugeFileInTheMarksPlace_IsNoMarkAndHoldsNothi
         cache->Shutdown();
     }
 }
+
+// Where the mark is kept beside the catalogue file (a folder that keeps no attributes, ramfs
+// here), a link put in its place by whoever may write the folder is replaced by the mark: the
+// file it points at is left as it was.
+TEST_F(CatalogueInUseTest, ALinkInTheMarksPlaceIsReplaced_TheFileItNamesIsLeftAsItWas)
+{
+    WriteRecording(path_, "5551234", time_);
+    std::filesystem::create_directories(Root("cache"));
+    const std::string other = Root("elsewhere/file");
+    TempTree::WriteAll(other, "another file");
+    auto onRamfs = [&] {
+        return romount::OwnMountNamespace() &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("ramfs", Root("cache").c_str(), "ramfs", 0, nullptr) == 0;
+    };
+    const int code = childbody::Run(onRamfs, romount::kCannotMount, [&] {
+        const std::string cacheFile = Root("cache/ZyRCache.dat");
+        const std::string mark = ZyRCache::ErrorsCheckedFile(cacheFile);
+        if (symlink(other.c_str(), mark.c_str()) != 0)
+            return 10;
+        auto cache = MakeCache();
+        cache->Configure("", {Root("calls")}, {});
+        if (!cache->Start())
+            return 11;
+        cache->SignalLoad();
+        if (!events_.WaitFor(ZyRCache::kReady, {}, 20000))
+            return 12;
+        cache->Shutdown(); // saves the catalogue file, and the mark beside it
+        struct stat st = {};
+        if (lstat(mark.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return 13;
+        if (TempTree::ReadAll(other) != "another file")
+            return 14;
+        return setxattr(cacheFile.c_str(), ZyRCache::kErrorsCheckedAttribute, "1", 1, 0) != 0 ? 0 : 15;
+    });
+    if (code == romount::kCannotMount)
+        GTEST_SKIP() << "no ramfs can be mounted here (neither root nor a user namespace)";
+    EXPECT_EQ(code, 0)
+        << "10: no link made; 11, 12: the catalogue does not start; 13: no mark in its place; "
+           "14: the linked file written; 15: the folder keeps attributes (not the case it says)";
+}
