@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 
+#include "common/QVLogger.h"
 #include "platform/FileIO.h"
 #include "platform/Folders.h"
 
@@ -53,10 +54,24 @@ void ConversionMemory::Load(const std::string& file)
     if (loaded_[file])
         return;
     loaded_[file] = true;
-    uid_t owner = 0;
+    struct stat there;
+    if (lstat(file.c_str(), &there) != 0)
+        return; // none yet
+    uid_t owner = there.st_uid;
     std::optional<std::string> text = platform::ReadRegularFile(file, kMaxFileBytes, &owner);
-    if (!text || owner != geteuid())
+    if (there.st_uid != geteuid() || owner != geteuid()) {
+        AppLog().Printf("ConversionMemory - %s belongs to another user: the recordings that do not convert "
+                        "are remembered only while the recorder runs.\n",
+                        file.c_str());
         return;
+    }
+    if (!text) {
+        AppLog().Printf(
+            "ConversionMemory - %s is no regular file that reads: it is not read, and is replaced once a "
+            "recording does not convert.\n",
+            file.c_str());
+        return;
+    }
     if (text->size() == kMaxFileBytes)
         text->resize(text->rfind('\n') + 1); // no line cut short: npos + 1 is 0
     std::istringstream in(*text);

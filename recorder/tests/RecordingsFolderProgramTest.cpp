@@ -362,4 +362,7 @@ TEST_F(RecorderBesideItsFolder, APipeInTheMemorysPlaceBesideTheRecordingsHoldsNo
     }
     EXPECT_EQ(Count(Log(), "Error converting file " + (calls_ / "garbled.zyr").string()), 1) << Log();
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(memory))) << "the memory in the pipe's place";
+    EXPECT_EQ(Count(Log(), "ConversionMemory - " + memory.string() + " is no regular file that reads"), 1)
+        << "said once, at the start that met it\n"
+        << Log();
 }
