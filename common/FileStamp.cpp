@@ -11,9 +11,13 @@ std::optional<FileStamp> FileStamp::Of(const std::string& path)
     struct stat st = {};
     if (stat(path.c_str(), &st) != 0)
         return std::nullopt;
+    // Past the year 2262 (or before 1678) the time in nanoseconds does not fit: it wraps, as
+    // unsigned arithmetic does, where the signed product was undefined. Whoever may write the
+    // folder sets the file's time; a stamp of any time in range is what it always was.
+    const uint64_t modifiedNs =
+        static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec);
     return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                     static_cast<int64_t>(st.st_size),
-                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+                     static_cast<int64_t>(st.st_size), static_cast<int64_t>(modifiedNs)};
 }
 
 std::string FileStamp::ToText() const

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/Folders.h"
+#include "platform/UniqueFd.h"
 
 namespace platform {
 namespace {
@@ -50,6 +52,29 @@ bool ReadFullyAt(int fd, void* data, size_t count, int64_t offset)
     return WholeLoop(count, [&](size_t done) {
         return ::pread(fd, p + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
     });
+}
+
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& path, size_t limit, uid_t* owner)
+{
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st = {};
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    if (owner)
+        *owner = st.st_uid;
+    std::string text;
+    char chunk[4096];
+    while (text.size() < limit) {
+        const ssize_t n = ::read(fd.get(), chunk, std::min(sizeof chunk, limit - text.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    return text;
 }
 
 int OpenCreating(const std::filesystem::path& path, int flags, unsigned mode)

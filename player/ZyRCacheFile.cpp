@@ -4,13 +4,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <new>
 
 #include "common/FileStamp.h"
 #include "common/LittleEndian.h"
 #include "common/QVLogger.h"
 #include "common/XMLSettings.h"
+#include "platform/FileIO.h"
 #include "platform/Folders.h"
 #include "player/CacheArena.h"
 #include "player/ZyRCache.h"
@@ -22,17 +22,21 @@ constexpr int32_t kVersion = 3;
 constexpr size_t kFlushBytes = 1 << 20;
 constexpr size_t kLoadBatch = 1024;
 constexpr size_t kReadBuffer = 1 << 20;
+// More than any mark (FileStamp's one line) holds: whatever else lies in its place is read no
+// further.
+constexpr size_t kMarkBytes = 128;
 using MapLock = std::lock_guard<std::recursive_mutex>;
 
 // Whether the catalogue file holds file errors told apart from locked recordings: the
-// attribute on it, or, where its file system keeps none, the mark beside it made for it.
+// attribute on it, or, where its file system keeps none, the mark beside it made for it. The
+// recordings folder may be one that others write: a pipe, a link or a huge file put in the
+// mark's place is no mark, and is neither waited on, nor followed, nor read whole.
 bool ErrorsChecked(const std::string& cacheFile)
 {
     if (getxattr(cacheFile.c_str(), ZyRCache::kErrorsCheckedAttribute, nullptr, 0) >= 0)
         return true;
-    std::ifstream in(ZyRCache::ErrorsCheckedFile(cacheFile), std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const auto marked = FileStamp::FromText(text);
+    const auto text = platform::ReadRegularFile(ZyRCache::ErrorsCheckedFile(cacheFile), kMarkBytes);
+    const auto marked = text ? FileStamp::FromText(*text) : std::nullopt;
     return marked && marked == FileStamp::Of(cacheFile);
 }
 

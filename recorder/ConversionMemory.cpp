@@ -6,15 +6,20 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "common/QVLogger.h"
 #include "platform/FileIO.h"
 #include "platform/Folders.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Far more than the lines of every recording a user may keep unconverted; a longer file is read
+// no further, so that no file put in its place fills the memory.
+constexpr size_t kMaxFileBytes = 4 << 20;
 
 bool SameStamp(const struct stat& st, off_t size, const struct timespec& modified, ino_t inode)
 {
@@ -41,13 +46,35 @@ std::string ConversionMemory::FileFor(const std::string& recording) const
     return (fs::path(recording).parent_path() / kFallbackName).string();
 }
 
-// Lines of "size inode seconds nanoseconds path"; a line that does not read is left out.
+// Lines of "size inode seconds nanoseconds path"; a line that does not read is left out. The
+// file holds a memory only when it is the user's own regular file: where it lies beside the
+// recordings, another account may have put its own file, a link or a pipe there.
 void ConversionMemory::Load(const std::string& file)
 {
     if (loaded_[file])
         return;
     loaded_[file] = true;
-    std::ifstream in(file);
+    struct stat there;
+    if (lstat(file.c_str(), &there) != 0)
+        return; // none yet
+    uid_t owner = there.st_uid;
+    std::optional<std::string> text = platform::ReadRegularFile(file, kMaxFileBytes, &owner);
+    if (there.st_uid != geteuid() || owner != geteuid()) {
+        AppLog().Printf("ConversionMemory - %s belongs to another user: the recordings that do not convert "
+                        "are remembered only while the recorder runs.\n",
+                        file.c_str());
+        return;
+    }
+    if (!text) {
+        AppLog().Printf(
+            "ConversionMemory - %s is no regular file that reads: it is not read, and is replaced once a "
+            "recording does not convert.\n",
+            file.c_str());
+        return;
+    }
+    if (text->size() == kMaxFileBytes)
+        text->resize(text->rfind('\n') + 1); // no line cut short: npos + 1 is 0
+    std::istringstream in(*text);
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         long long size, inode, seconds, nanoseconds;
@@ -78,6 +105,11 @@ bool ConversionMemory::Save(const std::string& file) const
                 std::to_string(stamp.modified.tv_sec) + " " + std::to_string(stamp.modified.tv_nsec) + " " +
                 path + "\n";
     }
+    // Another account's file in that place (beside recordings that others may write) is not
+    // ours to replace: the memory then lasts as long as this run.
+    struct stat there;
+    if (lstat(file.c_str(), &there) == 0 && there.st_uid != geteuid())
+        return false;
     std::string temp = file + ".XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)

@@ -67,3 +67,31 @@ TEST(FileStamp, AKeptTextThatIsNoStampIsNone)
     EXPECT_EQ(FileStamp::FromText("2049 1234 56 1700000000000000005\n"),
               (FileStamp{2049, 1234, 56, 1700000000000000005}));
 }
+
+// The catalogue file lies among the recordings, where whoever may write the folder sets its
+// time: one far from now (past 2262 its nanoseconds do not fit) still gives a stamp, one of its
+// own, that its text gives back.
+TEST(FileStamp, AFileTimedFarFromNowHasAStampOfItsOwn)
+{
+    TempTree tree;
+    const fs::path file = tree / "ZyRCache.dat";
+    TempTree::WriteAll(file, "ZYRC0000");
+    std::optional<FileStamp> last;
+    int kept = 0;
+    for (const time_t seconds : {time_t{10000000000}, time_t{10000000001}, time_t{-10000000000}}) {
+        SCOPED_TRACE(seconds);
+        const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 7}};
+        struct stat st = {};
+        if (utimensat(AT_FDCWD, file.c_str(), times, 0) != 0 || stat(file.c_str(), &st) != 0 ||
+            st.st_mtim.tv_sec != seconds)
+            continue; // a file system that keeps no such time
+        ++kept;
+        const auto stamp = FileStamp::Of(file.string());
+        ASSERT_TRUE(stamp);
+        EXPECT_NE(stamp, last);
+        EXPECT_EQ(FileStamp::FromText(stamp->ToText()), stamp) << stamp->ToText();
+        last = stamp;
+    }
+    if (kept == 0)
+        GTEST_SKIP() << "the test folder's file system keeps no time past 2262";
+}

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "player/tests/CatalogueFixture.h"
+#include "tests/support/BytesRead.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/LockingProcess.h"
 #include "tests/support/ReadOnlyMount.h"
@@ -292,4 +293,92 @@ TEST_F(CatalogueInUseTest, BrokenRecordingsAreReadOnce_WhereTheCatalogueFolderKe
     if (code == romount::kCannotMount)
         GTEST_SKIP() << "no ramfs can be mounted here (neither root nor a user namespace)";
     EXPECT_EQ(code, 0) << "see the failed checks above";
+}
+
+// The mark beside the catalogue file lies in the recordings folder, which others may write: a
+// pipe put in its place does not hold the catalogue up, nor is a huge file read whole. Either is
+// no mark: the broken recording is read again, as without one.
+TEST_F(CatalogueInUseTest, APipeOrAHugeFileInTheMarksPlace_IsNoMarkAndHoldsNothingUp)
+{
+    WriteRecording(path_, "5551234", time_);
+    const std::string broken = Root("calls/broken.zyr");
+    TempTree::WriteAll(broken, std::string(2000, 'x'));
+    Running()->Shutdown();
+    const std::string cacheFile = Root("cache/ZyRCache.dat");
+    const std::string mark = ZyRCache::ErrorsCheckedFile(cacheFile);
+    const std::pair<const char*, std::function<void()>> planted[] = {
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(mark.c_str(), 0666), 0); }},
+        {"a huge file (of holes, that cost no disk)",
+         [&] {
+             TempTree::WriteAll(mark, "");
+             ASSERT_EQ(truncate(mark.c_str(), 256LL << 20), 0);
+         }},
+    };
+    for (const auto& [what, plant] : planted) {
+        SCOPED_TRACE(what);
+        // Written by a program that keeps no attribute (or where none is kept): the mark counts.
+        (void)removexattr(cacheFile.c_str(), ZyRCache::kErrorsCheckedAttribute);
+        std::filesystem::remove(mark);
+        plant();
+        events_.Clear();
+        const long long before = BytesRead();
+        ASSERT_GE(before, 0) << "/proc/self/io tells no reads";
+        auto cache = MakeCache();
+        cache->SetInUseRetry(std::chrono::milliseconds(100));
+        cache->Configure("", {Root("calls")}, {});
+        ASSERT_TRUE(cache->Start());
+        cache->SignalLoad();
+        const bool ready = events_.WaitFor(ZyRCache::kReady, {}, 20000);
+        if (!ready) // a reader waiting on the pipe goes on once a writer has come and gone
+            close(open(mark.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        EXPECT_TRUE(ready) << "the catalogue is held up by it";
+        EXPECT_TRUE(events_.WaitFor(ZyRCache::kReady, {}, 20000));
+        EXPECT_LT(BytesRead() - before, 16LL << 20) << "read no further than a mark goes";
+        int reads = 0;
+        for (const std::string& line : events_.LinesWith("### WARNING ###"))
+            reads += line.find(broken) != std::string::npos ? 1 : 0;
+        EXPECT_EQ(reads, 1) << "no mark: the broken recording is read again";
+        cache->Shutdown();
+    }
+}
+
+// Where the mark is kept beside the catalogue file (a folder that keeps no attributes, ramfs
+// here), a link put in its place by whoever may write the folder is replaced by the mark: the
+// file it points at is left as it was.
+TEST_F(CatalogueInUseTest, ALinkInTheMarksPlaceIsReplaced_TheFileItNamesIsLeftAsItWas)
+{
+    WriteRecording(path_, "5551234", time_);
+    std::filesystem::create_directories(Root("cache"));
+    const std::string other = Root("elsewhere/file");
+    TempTree::WriteAll(other, "another file");
+    auto onRamfs = [&] {
+        return romount::OwnMountNamespace() &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("ramfs", Root("cache").c_str(), "ramfs", 0, nullptr) == 0;
+    };
+    const int code = childbody::Run(onRamfs, romount::kCannotMount, [&] {
+        const std::string cacheFile = Root("cache/ZyRCache.dat");
+        const std::string mark = ZyRCache::ErrorsCheckedFile(cacheFile);
+        if (symlink(other.c_str(), mark.c_str()) != 0)
+            return 10;
+        auto cache = MakeCache();
+        cache->Configure("", {Root("calls")}, {});
+        if (!cache->Start())
+            return 11;
+        cache->SignalLoad();
+        if (!events_.WaitFor(ZyRCache::kReady, {}, 20000))
+            return 12;
+        cache->Shutdown(); // saves the catalogue file, and the mark beside it
+        struct stat st = {};
+        if (lstat(mark.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return 13;
+        if (TempTree::ReadAll(other) != "another file")
+            return 14;
+        return setxattr(cacheFile.c_str(), ZyRCache::kErrorsCheckedAttribute, "1", 1, 0) != 0 ? 0 : 15;
+    });
+    if (code == romount::kCannotMount)
+        GTEST_SKIP() << "no ramfs can be mounted here (neither root nor a user namespace)";
+    EXPECT_EQ(code, 0)
+        << "10: no link made; 11, 12: the catalogue does not start; 13: no mark in its place; "
+           "14: the linked file written; 15: the folder keeps attributes (not the case it says)";
 }

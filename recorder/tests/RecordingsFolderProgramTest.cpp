@@ -338,3 +338,31 @@ TEST_F(RecorderBesideItsFolder, OnlyOrphansThatHoldARecordingAreRecovered)
                   .find("WARNING: This call was recovered"),
               0u);
 }
+
+// Where the user's cache folder cannot be had, the memory of recordings that will not convert
+// lies beside them, in a folder that others may write: a pipe put there in its name does not
+// hold up the pass (every recording after it used to wait for ever, and 'stop' with them). The
+// memory then takes its place, and a broken recording is still tried once across starts.
+TEST_F(RecorderBesideItsFolder, APipeInTheMemorysPlaceBesideTheRecordingsHoldsNothingUp)
+{
+    Choose(1, 1);
+    TempTree::WriteAll(tree_ / "home/.cache/Quorvane", "a file where the cache folder would go");
+    const fs::path memory = calls_ / ConversionMemory::kFallbackName;
+    ASSERT_EQ(mkfifo(memory.c_str(), 0666), 0);
+    TempTree::WriteAll(calls_ / "garbled.zyr", std::string(5000, '\x5a'));
+    ChildReaper children;
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE("start " + std::to_string(n + 1));
+        const std::string good = "good-" + std::to_string(n);
+        TempTree::WriteAll(calls_ / (good + ".zyr"), Recording(49, 3300));
+        platform::Process recorder = Start(children);
+        EXPECT_TRUE(WaitUntil([&] { return fs::exists(calls_ / (good + ".wav")); }, std::chrono::seconds(30)))
+            << Log();
+        EXPECT_TRUE(Stop(children, recorder));
+    }
+    EXPECT_EQ(Count(Log(), "Error converting file " + (calls_ / "garbled.zyr").string()), 1) << Log();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(memory))) << "the memory in the pipe's place";
+    EXPECT_EQ(Count(Log(), "ConversionMemory - " + memory.string() + " is no regular file that reads"), 1)
+        << "said once, at the start that met it\n"
+        << Log();
+}
