@@ -7,8 +7,9 @@
 //   Unpaced/N: the same capture with every packet due at once.
 // Counters: ms_per_call_second (process CPU per second of one call, both sides),
 // packets_per_cpu_second, lost (packets the device's queue dropped), audio_kept (share of
-// the calls' audio the host got), vs_tshark (CPU of
-// `tshark -q -z rtp,streams` on the same file over ours, measured in the same run), and
+// the calls' audio the host got), cpu_s (the process's CPU for one pass), tshark_cpu_s (CPU
+// of `tshark -q -z rtp,streams` on the same file, paced or not, measured in the same run after
+// the passes) and vs_tshark (tshark's over ours), and
 // vs_20 (cost per call-second over that of 20 phones in the same run), and wake-ups per
 // second of the pass: wakeups_per_second (every thread's sleeps), replay_waits_per_second
 // (the capture thread's waits for due packets) and worker_wakes_per_second (the device
@@ -582,9 +583,10 @@ void BM_CapturePath(benchmark::State& state, int phones, bool paced)
         g_perCallSecond[mode] = perCallSecond;
     if (phones != 20 && g_perCallSecond.count(mode))
         state.counters["vs_20"] = perCallSecond / g_perCallSecond[mode];
-    if (!paced) {
-        if (const double tshark = TsharkCpu(c->paced); tshark > 0)
-            state.counters["vs_tshark"] = tshark / (cpu / double(state.iterations()));
+    state.counters["cpu_s"] = cpu / double(state.iterations());
+    if (const double tshark = TsharkCpu(c->paced); tshark > 0) {
+        state.counters["tshark_cpu_s"] = tshark;
+        state.counters["vs_tshark"] = tshark / (cpu / double(state.iterations()));
     }
 }
 

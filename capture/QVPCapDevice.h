@@ -103,7 +103,7 @@ public:
     void FlushCallAudio(const CPort* port) override;
     // What the device has received by now reaches its calls' streams: a replay hands over
     // the packets that are due (it would otherwise hand them over at its next wake, up to
-    // 20 ms later), a live adapter's helper what the adapter has received (it gathers frames
+    // 100 ms later), a live adapter's helper what the adapter has received (it gathers frames
     // for up to 120 ms), and the worker decodes everything queued. Waits at most kHandOverWait
     // for each; on the worker thread itself it does nothing (the worker cannot wait for
     // itself). For a host that stops listening in the middle of a call, before the pump.

@@ -343,10 +343,9 @@ void pcap_capture::on_packet(const pcap_pkthdr& header, const uint8_t* bytes)
 }
 
 // Waits until the packet's place in the recorded schedule; false when stop came first.
-// A live adapter's helper hands its frames over a batch at a time, gathered for at most
-// kReplayHandOverMs. A replay wakes no more often than that and each wake releases every
-// packet due by then, so a file costs the wake-ups of a live adapter (not one per moment of
-// the recording) and a packet is late by at most that, as it may be live.
+// A replay wakes no more often than every kReplayHandOverMs and each wake releases every
+// packet due by then, so a file costs a few wake-ups a second (not one per moment of the
+// recording) and a packet is late by at most that, as a live adapter's frame may be.
 bool pcap_capture::pace(const pcap_pkthdr& header)
 {
     if (first_packet_) {

@@ -4,10 +4,10 @@
 // their recorded pace (gaps clamped to 0..2 s) and over and over, every accepted packet goes
 // to the packet callback and every failure to the error callback. A replay releases every
 // packet that is due in one go and sleeps until the next one is due, but wakes no more
-// often than every kReplayHandOverMs (20 ms, an audio packet's time), or when a host stopping
-// in the middle of a call asks for what is due (hand_over_due); the batch callback marks the
-// end of each such run of packets. A live adapter's packets come as the helper hands them
-// over, within 120 ms, and hand_over_due asks the helper for what it holds.
+// often than every kReplayHandOverMs (100 ms, as late as a live adapter's frame may come), or
+// when a host stopping in the middle of a call asks for what is due (hand_over_due); the batch
+// callback marks the end of each such run of packets. A live adapter's packets come as the
+// helper hands them over, within 120 ms, and hand_over_due asks the helper for what it holds.
 // Only Ethernet captures are accepted; another link type fails the open with a clear text.
 // Classic capture files are read by pcap_file_reader, records handed on in place; other
 // files (pcapng and the like) through the library. A live adapter is opened by the capture
@@ -56,10 +56,13 @@ public:
     // A filter text longer than this is refused like one that does not compile (the plug-in
     // composes a few tens of KB at most).
     static constexpr size_t kMaxFilterText = size_t(64) << 10;
-    // A replay hands its due packets over at most this often: a live adapter's helper
-    // gathers frames for as long, one packet time of a call's audio. A call's end and the
-    // next call's start a moment later come to the decoders as they came on the wire.
-    static constexpr int kReplayHandOverMs = 20;
+    // A replay hands its due packets over at most this often, so a packet is late by no more
+    // than a live adapter's frame may be (the kernel's blocks of 50 ms and the helper's batch
+    // of 20 ms: within 120 ms). A call's end and the next call's start a moment later still
+    // reach the host apart and in order (each change goes with the port as it was then).
+    // Every wake costs a timer's expiry and the device's worker a fresh look at each stream
+    // it decodes: at 160 calls a wake every 20 ms made the path a third dearer.
+    static constexpr int kReplayHandOverMs = 100;
 
     // Throws std::runtime_error("error loading pcap dynamic library") without the library.
     pcap_capture();
@@ -79,7 +82,7 @@ public:
     bool stop_dump();
 
     // A replay hands on at once every packet due by now instead of at its next wake (up to
-    // the read time-out later), as a host stopping in the middle of a call needs: true once
+    // kReplayHandOverMs later), as a host stopping in the middle of a call needs: true once
     // the capture thread has handed them to the packet and batch callbacks, false after the
     // time-out or a stop. A live adapter's helper is asked for every frame the adapter has
     // received by now (it and the kernel hold them up to 120 ms), and true comes once the capture

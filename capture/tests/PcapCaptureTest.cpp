@@ -86,8 +86,9 @@ TEST(PcapLibrary, MissingEntryPointsAndOptionalFallbacks)
     EXPECT_NE(qvn::net::Pcap().pcap_lib_version(), nullptr);
 }
 
-// A replay keeps the recorded gaps (a packet due 60 ms on goes 60 ms on, not at a wake a
-// second later), clamps long ones to 2 s and starts the next pass at once.
+// A replay keeps the recorded gaps (a packet due 60 ms on goes within a hand-over time of
+// that, not at a wake a second later), clamps long ones to 2 s and starts the next pass at
+// once.
 TEST(PcapCapture, ReplayKeepsRecordedGapsClampedAndRepeats)
 {
     TempTree t;
@@ -117,9 +118,8 @@ TEST(PcapCapture, ReplayKeepsRecordedGapsClampedAndRepeats)
     EXPECT_TRUE(s.errors.empty());
 }
 
-// A dense capture (a packet every 10 ms) is replayed with a wake every 20 ms, as a live
-// adapter's helper hands its frames over, not one per packet; no packet goes on before its
-// time or is lost.
+// A dense capture (a packet every 10 ms) is replayed with a wake every hand-over time, not
+// one per packet; no packet goes on before its time or is lost.
 TEST(PcapCapture, ReplayOfDensePacketsWakesAtMostEveryHandOverTime)
 {
     TempTree t;
@@ -136,7 +136,8 @@ TEST(PcapCapture, ReplayOfDensePacketsWakesAtMostEveryHandOverTime)
     ASSERT_TRUE(s.WaitFor(kPackets, 8000ms));
     const uint64_t waits = c.replay_waits();
     c.stop();
-    // 2.5 s of packets: 125 wakes, and the next pass's; one a packet would be 249.
+    // 2.5 s of packets: a wake every hand-over time, and the next pass's; one a packet would
+    // be 249.
     EXPECT_LE(waits, kPackets * 10 / pcap_capture::kReplayHandOverMs + 2);
     std::lock_guard<std::mutex> g(s.lock);
     const auto& p = s.packets;
@@ -144,6 +145,29 @@ TEST(PcapCapture, ReplayOfDensePacketsWakesAtMostEveryHandOverTime)
         EXPECT_EQ(p[i].second, i);
         EXPECT_GE(Ms(p[i].first - p[0].first), i * 10.0 - 5) << i;
     }
+}
+
+// Each wake of a replay costs a timer's expiry and the device's worker a fresh look at every
+// stream it decodes, some tenths of a millisecond at 160 calls, whatever the wake brings: a
+// replay of packets 2 ms apart wakes at most ten times a second. (Fifty a second made the
+// plug-in's path a third dearer at 160 calls.)
+TEST(PcapCapture, DenseReplayWakesAtMostTenTimesASecond)
+{
+    TempTree t;
+    const std::string file = (t / "dense.pcap").string();
+    testpcap::Frames frames;
+    constexpr uint32_t kPackets = 1000;
+    for (uint32_t i = 0; i < kPackets; ++i)
+        frames.emplace_back(1'000'000 + i * 2'000, testpcap::UdpFrame(kA, kB, 5000, 5000, i));
+    testpcap::Write(file, frames);
+    pcap_capture c;
+    Sink s;
+    s.Attach(c);
+    ASSERT_TRUE(c.open(file, true));
+    ASSERT_TRUE(s.WaitFor(kPackets, 8000ms));
+    const uint64_t waits = c.replay_waits();
+    c.stop();
+    EXPECT_LE(waits, 2u * 10 + 2) << "wakes in a replay of 2 s"; // and the next pass's
 }
 
 // Packets due at one moment go on together: the batch callback comes once they are all

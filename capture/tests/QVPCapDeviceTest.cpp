@@ -702,8 +702,8 @@ TEST(QVPCapDevice, ReplayedCallReachesThePortThroughProcessPacket)
         return heard.states.size() >= 3 && heard.states.back() == 0;
     };
     int audio = 0;
-    // The capture spans 1.8 s and a replay hands its packets over every 20 ms, as a live
-    // adapter's helper does; the bound only stops a hang on a loaded machine.
+    // The capture spans 1.8 s and a replay hands its packets over every 100 ms (a
+    // live adapter's frames may take as long); the bound only stops a hang on a loaded machine.
     const auto end = steady_clock::now() + 30s;
     while (steady_clock::now() < end && !ended()) {
         audio = std::max(audio, port.ReadAudio(0, nullptr, nullptr, nullptr));

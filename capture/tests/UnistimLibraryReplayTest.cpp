@@ -71,13 +71,15 @@ private:
 class UnistimLibraryReplay : public ::testing::TestWithParam<const char*>
 {
 protected:
-    // Generates the scenario, writes the plug-in's settings from its manifest and the capture
-    // file as capture device, opens the library and waits until done() or 15 s have passed.
+    // Generates the scenario (with the generator's options), writes the plug-in's settings
+    // from its manifest and the capture file as capture device, opens the library and waits
+    // until done() or 15 s have passed.
     template <class Done>
-    void Replay(const std::string& scenario, Done done, const std::string& extraSettings = "")
+    void Replay(const std::string& scenario, Done done, const std::string& extraSettings = "",
+                const std::string& options = "--seconds 0.6")
     {
         std::string folder = tree.Root().string();
-        if (!replay::Generate(scenario, folder, "--seconds 0.6"))
+        if (!replay::Generate(scenario, folder, options))
             GTEST_SKIP() << "python3 cannot run the generator";
         boost::property_tree::read_json(folder + "/" + scenario + ".json", manifest);
         std::string settings =
@@ -113,6 +115,31 @@ protected:
         }
     }
 
+    // Replays the scenario until every port has had the manifest's call states and caller
+    // IDs, and compares them with the manifest's, in order.
+    void ExpectTheManifestsCallEvents(const std::string& scenario,
+                                      const std::string& options = "--seconds 0.6")
+    {
+        auto allSeen = [this] {
+            if (manifest.empty())
+                return false;
+            for (const auto& [k, port] : manifest.get_child("ports"))
+                if (EventsOf(port.get<int>("port"), {8, 9}).size() < replay::ExpectedEvents(port).size())
+                    return false;
+            return true;
+        };
+        Replay(scenario, allSeen, "", options);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const auto& [k, port] : manifest.get_child("ports")) {
+            auto want = replay::ExpectedEvents(port);
+            auto got = EventsOf(port.get<int>("port"), {8, 9});
+            ASSERT_GE(got.size(), want.size()) << scenario << " " << options;
+            got.resize(want.size()); // the capture replays endlessly: its first pass counts
+            EXPECT_EQ(got, want) << scenario << " " << options;
+        }
+    }
+
     TempTree tree;
     std::unique_ptr<Plugin> plugin;
     boost::property_tree::ptree manifest;
@@ -121,28 +148,25 @@ protected:
 
 TEST_P(UnistimLibraryReplay, HostGetsTheManifestsCallEvents)
 {
-    auto allSeen = [this] {
-        if (manifest.empty())
-            return false;
-        for (const auto& [k, port] : manifest.get_child("ports"))
-            if (EventsOf(port.get<int>("port"), {8, 9}).size() < replay::ExpectedEvents(port).size())
-                return false;
-        return true;
-    };
-    Replay(GetParam(), allSeen);
-    if (IsSkipped() || HasFatalFailure())
-        return;
-    for (const auto& [k, port] : manifest.get_child("ports")) {
-        auto want = replay::ExpectedEvents(port);
-        auto got = EventsOf(port.get<int>("port"), {8, 9});
-        ASSERT_GE(got.size(), want.size()) << GetParam();
-        got.resize(want.size()); // the capture replays endlessly: its first pass counts
-        EXPECT_EQ(got, want) << GetParam();
-    }
+    ExpectTheManifestsCallEvents(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, UnistimLibraryReplay,
                          ::testing::Values("outgoing", "incoming", "internal", "missed-close", "failed"));
+
+// Two calls of one phone, the second's audio stream opened 1 ms to 100 ms after the first's
+// was closed: a replay may hand both over in one go, yet the host hears two calls, the first's
+// end before the second's start, each with its own caller ID.
+class BackToBackReplay : public UnistimLibraryReplay
+{
+};
+
+TEST_P(BackToBackReplay, HostHearsTwoCallsInOrder)
+{
+    ExpectTheManifestsCallEvents("back-to-back", std::string("--seconds 0.6 --gap ") + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, BackToBackReplay, ::testing::Values("0.001", "0.05", "0.1"));
 
 TEST_F(UnistimLibraryReplay, SetupModeReportsTheDiscoveredPhones)
 {

@@ -40,8 +40,8 @@ protected:
 
 } // namespace
 
-// The replay hands the file's packets over as a live adapter's helper does, within 20 ms
-// of their time: the first call's end reaches the recorder before the second call's start.
+// The replay hands the file's packets over within 100 ms of their time, as a live adapter's
+// frames may come: the first call's end reaches the recorder before the second call's start.
 TEST_F(CaptureSources, ReplayedCallsHalfASecondApartAreRecordedApart)
 {
     const fs::path capture = tree_ / "calls.pcap";

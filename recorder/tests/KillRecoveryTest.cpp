@@ -496,7 +496,7 @@ TEST_F(KillRecovery, FiftyKillsDuringACallLoseNoRecording)
 }
 
 // A kill a moment into a call, before its first audio reaches the file: the replay hands the
-// call's start over within 20 ms of its time (as a live adapter's helper does) and the
+// call's start over within 100 ms of its time (as a live adapter's frame may come) and the
 // recorder hears of it at once, so the call's recording has begun and is recovered by the
 // next start, with its caller ID and call type. The call of the replay's second pass, so
 // that the recorder is up and listening however slowly it started.
@@ -599,8 +599,8 @@ TEST_F(KillRecovery, SessionEndSignalsDuringACallKeepTheCallUpToTheSignal)
 }
 
 // The session ending in the first moments of a call, before the replay has handed the call's
-// start to the plug-in (it hands packets over every 20 ms, as a live adapter's helper
-// does): the plug-in hears of the call as it closes, and tells the recorder, which still
+// start to the plug-in (it hands packets over every 100 ms, as late as a live adapter's
+// frames may come): the plug-in hears of the call as it closes, and tells the recorder, which still
 // listens and keeps the call up to the signal with its caller ID. (It had stopped listening
 // before the close, and no recording was left at all; then the plug-in pumped the call's
 // streams into its port before the recorder had switched the port's audio on.)
