@@ -28,6 +28,10 @@ test_jobs=$((jobs + 1))
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zyr-ccache}"
 # Hits across clones in other folders (CI clones afresh each run).
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+# A file the cache lacks (every file of a run from scratch, in both stages) costs its compile
+# alone: ccache keys it on the files the compiler's -MD list names instead of running the
+# preprocessor first, which is a twelfth of a build's compile time.
+export CCACHE_DEPEND=1
 export QT_QPA_PLATFORM=offscreen
 
 # The plain stage compiles file by file, as users build (ZYR_UNITY_BUILD is off by default):
