@@ -140,12 +140,38 @@ plain_input=OFF
 [ $quick -eq 0 ] || plain_input=ON
 build "$root/build" all -DZYR_UNITY_BUILD=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DZYR_PLAIN_INPUT_TESTS=$plain_input
+
+# The sanitizer build needs nothing of the plain stage's cases, so it goes on beside them at the
+# scheduler's idle priority: it gets only the time the cases leave the cores (they wait on
+# peers, virtual displays, timers and one another) and none that they would use. Its own
+# process group, so that a run that ends early (a case failed twice, a signal) ends it too;
+# its output is shown when it is waited for.
+sanitizer_build=""
+stop_sanitizer_build() {
+  [ -z "$sanitizer_build" ] || kill -- "-$sanitizer_build" 2>/dev/null || true
+}
+trap stop_sanitizer_build EXIT
+if [ $quick -eq 0 ]; then
+  mkdir -p "$root/build-asan"
+  set -m
+  (
+    chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
+    build "$root/build-asan" zyr_input_checks -DZYR_UNITY_BUILD=ON -DZYR_UNITY_PROGRAMS_ALONE=ON \
+          -DZYR_SANITIZE=address -DZYR_BUILD_UI=OFF -DZYR_BUILD_BENCH=OFF \
+          -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+  ) >"$root/build-asan/stage-output.log" 2>&1 </dev/null &
+  sanitizer_build=$!
+  set +m
+fi
 run_tests "$root/build" --timeout 300
 
 if [ $quick -eq 0 ]; then
-  build "$root/build-asan" zyr_input_checks -DZYR_UNITY_BUILD=ON -DZYR_UNITY_PROGRAMS_ALONE=ON \
-        -DZYR_SANITIZE=address -DZYR_BUILD_UI=OFF -DZYR_BUILD_BENCH=OFF \
-        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+  echo "test.sh: the sanitizer build (beside the plain stage's cases until they ended):"
+  built=0
+  wait "$sanitizer_build" || built=$?
+  sanitizer_build=""
+  cat "$root/build-asan/stage-output.log"
+  [ $built -eq 0 ] || exit $built
   sanitized run_tests "$root/build-asan" --timeout 600 -L '^(input|fuzz)$'
 fi
 if [ -s "$retried" ]; then
