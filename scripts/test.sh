@@ -134,18 +134,12 @@ if [ $as_root -eq 1 ]; then
   exit $failed
 fi
 
-# Line tables only (-g1): backtraces keep their files and lines, and a build from scratch
-# takes a quarter less time than with full debug information.
-plain_input=OFF
-[ $quick -eq 0 ] || plain_input=ON
-build "$root/build" all -DZYR_UNITY_BUILD=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DZYR_PLAIN_INPUT_TESTS=$plain_input
-
-# The sanitizer build needs nothing of the plain stage's cases, so it goes on beside them at the
-# scheduler's idle priority: it gets only the time the cases leave the cores (they wait on
-# peers, virtual displays, timers and one another) and none that they would use. Its own
-# process group, so that a run that ends early (a case failed twice, a signal) ends it too;
-# its output is shown when it is waited for.
+# The sanitizer build needs nothing of the plain stage, so it goes on beside it at the
+# scheduler's idle priority: it gets only the time that the plain build (its links, its last
+# files) and its cases (they wait on peers, virtual displays, timers and one another) leave
+# the cores, and none that they would use. Its own process group, so that a run that ends
+# early (a file that does not compile, a case that failed twice, a signal) ends it too; its
+# output is shown when it is waited for.
 sanitizer_build=""
 stop_sanitizer_build() {
   [ -z "$sanitizer_build" ] || kill -- "-$sanitizer_build" 2>/dev/null || true
@@ -163,10 +157,16 @@ if [ $quick -eq 0 ]; then
   sanitizer_build=$!
   set +m
 fi
+# Line tables only (-g1): backtraces keep their files and lines, and a build from scratch
+# takes a quarter less time than with full debug information.
+plain_input=OFF
+[ $quick -eq 0 ] || plain_input=ON
+build "$root/build" all -DZYR_UNITY_BUILD=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DZYR_PLAIN_INPUT_TESTS=$plain_input
 run_tests "$root/build" --timeout 300
 
 if [ $quick -eq 0 ]; then
-  echo "test.sh: the sanitizer build (beside the plain stage's cases until they ended):"
+  echo "test.sh: the sanitizer build (beside the plain stage until it ended):"
   built=0
   wait "$sanitizer_build" || built=$?
   sanitizer_build=""
