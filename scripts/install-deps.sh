@@ -49,9 +49,15 @@ case "${1:-}" in
   *) echo "usage: $0 [--run]" >&2; exit 2 ;;
 esac
 
+# One query for the whole list: one per package took seconds, and every run asks twice. It
+# fails when the machine has never heard of a package, which is then missing like the others.
+installed=" "
+while IFS= read -r line; do
+  [[ "$line" != *":install ok installed" ]] || installed+="${line%%:*} "
+done < <(dpkg-query -W -f='${Package}:${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0

@@ -28,6 +28,10 @@ test_jobs=$((jobs + 1))
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zyr-ccache}"
 # Hits across clones in other folders (CI clones afresh each run).
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+# A file the cache lacks (every file of a run from scratch, in both stages) costs its compile
+# alone: ccache keys it on the files the compiler's -MD list names instead of running the
+# preprocessor first, which is a twelfth of a build's compile time.
+export CCACHE_DEPEND=1
 export QT_QPA_PLATFORM=offscreen
 
 # The plain stage compiles file by file, as users build (ZYR_UNITY_BUILD is off by default):
@@ -130,6 +134,29 @@ if [ $as_root -eq 1 ]; then
   exit $failed
 fi
 
+# The sanitizer build needs nothing of the plain stage, so it goes on beside it at the
+# scheduler's idle priority: it gets only the time that the plain build (its links, its last
+# files) and its cases (they wait on peers, virtual displays, timers and one another) leave
+# the cores, and none that they would use. Its own process group, so that a run that ends
+# early (a file that does not compile, a case that failed twice, a signal) ends it too; its
+# output is shown when it is waited for.
+sanitizer_build=""
+stop_sanitizer_build() {
+  [ -z "$sanitizer_build" ] || kill -- "-$sanitizer_build" 2>/dev/null || true
+}
+trap stop_sanitizer_build EXIT
+if [ $quick -eq 0 ]; then
+  mkdir -p "$root/build-asan"
+  set -m
+  (
+    chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
+    build "$root/build-asan" zyr_input_checks -DZYR_UNITY_BUILD=ON -DZYR_UNITY_PROGRAMS_ALONE=ON \
+          -DZYR_SANITIZE=address -DZYR_BUILD_UI=OFF -DZYR_BUILD_BENCH=OFF \
+          -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+  ) >"$root/build-asan/stage-output.log" 2>&1 </dev/null &
+  sanitizer_build=$!
+  set +m
+fi
 # Line tables only (-g1): backtraces keep their files and lines, and a build from scratch
 # takes a quarter less time than with full debug information.
 plain_input=OFF
@@ -139,9 +166,12 @@ build "$root/build" all -DZYR_UNITY_BUILD=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="
 run_tests "$root/build" --timeout 300
 
 if [ $quick -eq 0 ]; then
-  build "$root/build-asan" zyr_input_checks -DZYR_UNITY_BUILD=ON -DZYR_UNITY_PROGRAMS_ALONE=ON \
-        -DZYR_SANITIZE=address -DZYR_BUILD_UI=OFF -DZYR_BUILD_BENCH=OFF \
-        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+  echo "test.sh: the sanitizer build (beside the plain stage until it ended):"
+  built=0
+  wait "$sanitizer_build" || built=$?
+  sanitizer_build=""
+  cat "$root/build-asan/stage-output.log"
+  [ $built -eq 0 ] || exit $built
   sanitized run_tests "$root/build-asan" --timeout 600 -L '^(input|fuzz)$'
 fi
 if [ -s "$retried" ]; then

@@ -13,10 +13,19 @@ mkdir -m 0755 "$work/bin" "$work/bin-sudo"
 mkdir -m 0777 "$work/state"
 cat >"$work/bin/dpkg-query" <<'STUB'
 #!/bin/bash
-package=${*: -1}
-echo "$package" >>"$FAKE_STATE/queried"
-grep -qx -- "$package" "$FAKE_STATE/missing" && exit 1
-printf 'install ok installed'
+# dpkg-query -W -f='${Package}:${Status}\n' PACKAGE...: a line for each installed one; exit 1
+# when one is missing, as for a package dpkg has never heard of.
+code=0
+for package; do
+  [[ "$package" != -* ]] || continue
+  echo "$package" >>"$FAKE_STATE/queried"
+  if grep -qx -- "$package" "$FAKE_STATE/missing"; then
+    code=1
+  else
+    echo "$package:install ok installed"
+  fi
+done
+exit $code
 STUB
 cat >"$work/bin/apt-get" <<'STUB'
 #!/bin/bash
