@@ -273,7 +273,11 @@ int MP_GetAudioData(int port, int count, char* first, char* second, char* mixed)
 // call) can still get the call up to the stop: what has been received reaches the call's
 // streams, they are pumped into the port, and the port keeps that audio until the poll
 // thread has announced it to the host's callback. The host is not called from in here: hosts stop a port from
-// their callback, under their own lock.
+// their callback, under their own lock. A host that was told the port's call ended stops no
+// call: the call's audio was pumped at its end, and a call open on the port now is the
+// next one, whose start the host has not been told yet. Its audio stays in its streams for
+// the host's monitor: pumped now, into a port that stops, the call would lose its start, and
+// waiting for the capture's hand-over would hold back the news of that start.
 void MP_AudioMonitor(int port, int mode)
 {
     if (mode == 4)
@@ -281,11 +285,13 @@ void MP_AudioMonitor(int port, int mode)
     CPortManager& manager = CPortManager::Instance();
     const bool stops =
         mode == 0 && manager.WithPort(port, 0, [](CPort& p, CDevice*) { return p.GetAudioMonitor(); }) != 0;
-    if (stops)
+    const bool flushes = stops && manager.ToldCallState(port) != CALL_IDLE;
+    if (flushes)
         HandOverCapturedPackets();
     manager.WithPort(port, 0, [&](CPort& p, CDevice* d) {
         if (stops && d && p.GetAudioMonitor() != 0) {
-            d->FlushCallAudio(&p);
+            if (flushes)
+                d->FlushCallAudio(&p);
             if (manager.HasCallback())
                 p.StopAudioMonitorAfterPoll();
             else // nobody to announce it to: the port lets it go at once

@@ -122,6 +122,8 @@ bool CPort::MakeImmediate(const Immediate& delivery)
         ~Making() { t_making = outer; }
         const Immediate* outer;
     } making(delivery);
+    if (delivery.event == EVENT_CALL_STATE)
+        manager.NoteToldCallState(delivery.port, delivery.value);
     callback(delivery.port, delivery.event, delivery.event == EVENT_CALL_STATE ? delivery.value : 0);
     return true;
 }

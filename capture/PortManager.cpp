@@ -106,6 +106,19 @@ int CPortManager::GetPortNumberAt(int slot)
     return slots_[slot].port ? slots_[slot].port->GetPortNumber() : 0;
 }
 
+void CPortManager::NoteToldCallState(int portNumber, int state)
+{
+    std::lock_guard<std::mutex> hold(toldLock_);
+    told_[portNumber] = state;
+}
+
+int CPortManager::ToldCallState(int portNumber) const
+{
+    std::lock_guard<std::mutex> hold(toldLock_);
+    const auto it = told_.find(portNumber);
+    return it == told_.end() ? -1 : it->second;
+}
+
 int CPortManager::PollPass(MP_CALLBACK callback)
 {
     const int made = DeliverImmediate();

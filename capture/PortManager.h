@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -99,6 +100,10 @@ public:
     // when no thread runs or the caller is the poll thread itself (inside a callback).
     bool DeliverPendingNow(std::chrono::milliseconds timeout);
     static constexpr int kMaxPromptPasses = 64;
+    // The call state the host was told last of a port through the event callback (set just
+    // before the host is called); -1 when it has been told none.
+    void NoteToldCallState(int portNumber, int state);
+    int ToldCallState(int portNumber) const;
     int Cursor() const { return cursor_.load(); }
     // Wakes of the poll thread since construction (for tests and the log).
     int64_t Wakes() const { return wakes_.load(); }
@@ -133,4 +138,6 @@ private:
     std::atomic<MP_CALLBACK> callback_{nullptr};
     std::atomic<MPC_TEXT_CALLBACK> textCallback_{nullptr};
     std::atomic<int64_t> wakes_{0};
+    mutable std::mutex toldLock_;
+    std::map<int, int> told_; // by port number
 };

@@ -5,7 +5,8 @@
 //  - An adapter that comes after the recorder started (a USB adapter plugged in later, a VLAN
 //    brought up later) is captured once it is there, and its calls are recorded.
 //  - One phone's call that ends a moment before its next call begins is two recordings,
-//    each with its own caller ID, direction and audio.
+//    each with its own caller ID, direction and audio, all of it: also when the next call's
+//    first audio reaches the plug-in together with the last call's end.
 //  - An adapter taken away in the middle of a call (a USB adapter or dock pulled, a bridge or
 //    VLAN taken down) ends the call as a stop does: kept with its direction, its caller and
 //    the audio that crossed the adapter. Once it is back, the phone's next call is recorded.
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "capture/tests/support/BusyAdapter.h"
@@ -141,9 +143,7 @@ void RunBackToBack(BackToBackRun& run, const std::string& settings, const std::v
         run.error = "the calls were not closed; ";
     if (!EndRecorder(recorder))
         run.error += "the recorder did not end cleanly; ";
-    // Each call's own audio, not yet all of it: the second call of a pair 10-20 ms apart still
-    // loses the first tenths of a second now and then.
-    run.error += backtoback::CheckTwoCalls(run.root / "recordings");
+    run.error += backtoback::CheckTwoCalls(run.root / "recordings", kBackToBackSeconds);
 }
 
 // The recorder's capture helper (its child "zyr-capture"), -1 when there is none.
@@ -488,5 +488,82 @@ TEST_F(LiveCalls, ACallWhoseStartReachesThePlugInLateIsRecordedWhole)
         ASSERT_EQ(kept.size(), 1u) << PluginLogPath(root);
         EXPECT_GE(backtoback::ToneSeconds(kept[0], 1), kSeconds - 0.1) << PluginLogPath(root);
         EXPECT_LE(AudioSeconds(kept[0]), kSeconds + 1.0) << PluginLogPath(root);
+    }
+}
+
+namespace {
+
+// Seconds into the replay of the first and the last audio frame to or from `port` (the
+// generator's RTP ports: the first back-to-back call's 20000 and 30000, the second's 20002
+// and 30002); -1 when there is none.
+std::pair<double, double> AudioSpan(const std::vector<Frame>& frames, int port)
+{
+    std::pair<double, double> span{-1, -1};
+    for (const Frame& f : frames) {
+        if (!IsAudio(f))
+            continue;
+        const auto& b = f.bytes;
+        const size_t udp = 14 + (b[14] & 0x0F) * 4;
+        if ((b[udp] << 8 | b[udp + 1]) != port && (b[udp + 2] << 8 | b[udp + 3]) != port)
+            continue;
+        if (span.first < 0)
+            span.first = f.at;
+        span.second = f.at;
+    }
+    return span;
+}
+
+} // namespace
+
+// Two calls of one phone a moment apart, and the capture helper held up (SIGSTOP, as a
+// starved process is) from a moment before the first call's end until half a second into
+// the second call's talk: the plug-in gets the first call's end, the second call's start and
+// its first half second of audio at once, and the recorder stops the first call's recording
+// while the second call's audio is in the plug-in already. Each recording holds its call's
+// audio whole.
+TEST_F(LiveCalls, TheNextCallsAudioThatCameWithTheLastCallsEndIsKept)
+{
+    constexpr double kHeldBefore = 0.2, kHeldInto = 0.5;
+    for (const double gap : {0.002, 0.010, 0.100}) {
+        SCOPED_TRACE(gap);
+        const fs::path folder = tree_ / ("gap-" + std::to_string(int(gap * 1000)));
+        fs::create_directories(folder);
+        const fs::path capture = folder / "calls.pcap";
+        ASSERT_TRUE(backtoback::Generate(capture, gap, kBackToBackSeconds));
+        const std::string settings = SettingsFor(folder / "calls.json", folder);
+        ASSERT_FALSE(settings.empty());
+        const std::vector<Frame> frames = replayedcall::PacedFrames(capture);
+        const double firstEnds = AudioSpan(frames, 20000).second,
+                     secondTalks = AudioSpan(frames, 20002).first;
+        ASSERT_GT(firstEnds, kHeldBefore);
+        ASSERT_GT(secondTalks, firstEnds);
+        busy::PrivateVeth link;
+        if (!link.Ready())
+            GTEST_SKIP() << link.Why();
+        const fs::path root = folder / "root";
+        ChildReaper children;
+        platform::Process recorder;
+        std::string error;
+        ASSERT_TRUE(StartCapturing(root, settings, children, recorder, error)) << error;
+        const pid_t helper = HelperOf(recorder.Pid());
+        ASSERT_GT(helper, 0);
+        bool held = false, resumed = false;
+        const double start = Now() + 0.1;
+        for (const Frame& f : frames) {
+            SleepUntil(start + f.at);
+            if (!held && f.at >= firstEnds - kHeldBefore)
+                held = kill(helper, SIGSTOP) == 0;
+            if (held && !resumed && f.at >= secondTalks + kHeldInto)
+                resumed = kill(helper, SIGCONT) == 0;
+            link.Inject(f.bytes);
+        }
+        if (held && !resumed)
+            kill(helper, SIGCONT);
+        const bool closed = WaitForCallsClosed(root, 2);
+        EXPECT_TRUE(EndRecorder(recorder));
+        ASSERT_TRUE(held && resumed);
+        ASSERT_TRUE(closed) << PluginLogPath(root);
+        EXPECT_EQ(backtoback::CheckTwoCalls(root / "recordings", kBackToBackSeconds), "")
+            << PluginLogPath(root);
     }
 }
