@@ -5,11 +5,14 @@
 // recording holds the call up to the stop.
 //
 // The loss is measured on the replay's clock. The plug-in logs (with the wall clock, to the
-// millisecond) when it opens the capture file, and the replay reads the file's first packet
-// at once and hands every packet on at its place in the file's schedule from there. So a
+// millisecond) the moment the replay hands on the capture file's first packet, and the
+// replay hands every later packet on at its place in the file's schedule from there. So a
 // moment of the wall clock is a place in the capture, and the call's audio due by then is
 // that place less the first audio packet's. The loss is the audio due at the end (the kill,
-// or the plug-in's close for a stop) less the audio in the recording.
+// or the plug-in's close for a stop) less the audio in the recording. (The opening of the
+// file, logged before, is no such mark: on a loaded machine the replay's thread hands on
+// its first packet up to a tenth of a second or more after it, and no audio is sent
+// meanwhile.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -47,8 +50,10 @@ using namespace pluginrecorder;
 namespace {
 
 const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
-// The plug-in's log lines that mark the replay's start and the host's close.
+// The plug-in's log lines that mark the replay's opening, its first packet (each pass's)
+// and the host's close.
 const std::string kReplayOpened = "QVPCapDevice::Start: Attempting opening file:";
+const std::string kReplayBegins = "' begins with its first packet.";
 const std::string kPluginClosing = "*** MP_Close - Entry";
 const std::string kPluginClosed = "*** MP_Close - Exit";
 constexpr const char* kOpenbox = "/usr/bin/openbox";
@@ -144,13 +149,14 @@ void KillAndWait(platform::Process& p)
 }
 
 // Waits for the replay of the recorder started last (its opening is the log's opened-th
-// line of that kind); its wall-clock start, or -1.
+// line of that kind) to hand on its first packet; the wall-clock moment it did, or -1.
 double WaitForReplay(const fs::path& root, size_t opened)
 {
     const fs::path log = PluginLogPath(root);
-    if (!WaitUntil([&] { return LogTimes(log, kReplayOpened).size() >= opened; }, std::chrono::seconds(60)))
-        return -1;
-    return LogTimes(log, kReplayOpened)[opened - 1];
+    double begun = -1;
+    WaitUntil([&] { return (begun = LogTimeAfter(log, kReplayOpened, opened, kReplayBegins)) >= 0; },
+              std::chrono::seconds(60));
+    return begun;
 }
 
 struct Kill
@@ -198,13 +204,13 @@ void RunKillAt(const fs::path& root, double at, Kill& k)
     ChildReaper children;
     const fs::path calls = root / "recordings";
     platform::Process recorder = StartRecorder(root, children);
-    const double opened = WaitForReplay(root, 1);
-    if (opened < 0) {
+    const double replayed = WaitForReplay(root, 1);
+    if (replayed < 0) {
         k.error = "the replay did not begin";
         KillAndWait(recorder);
         return;
     }
-    SleepUntil(opened + at);
+    SleepUntil(replayed + at);
     KillAndWait(recorder);
     const std::vector<fs::path> begun = RecordingFiles(calls, ".zyr.tmp");
     if (begun.size() != 1) {
@@ -230,8 +236,8 @@ void RunChain(Chain& c, double audioStart)
     fs::path temp;
     double killed = 0, due = 0;
     for (size_t i = 0; i <= c.kills.size(); ++i) {
-        const double opened = WaitForReplay(c.root, i + 1);
-        if (opened < 0) {
+        const double replayed = WaitForReplay(c.root, i + 1);
+        if (replayed < 0) {
             c.error = "the replay of start " + std::to_string(i + 1) + " did not begin";
             break;
         }
@@ -256,14 +262,14 @@ void RunChain(Chain& c, double audioStart)
         }
         temp = RecordingFiles(calls, ".zyr.tmp").front();
         Kill& k = c.kills[i];
-        SleepUntil(opened + audioStart + k.delay);
+        SleepUntil(replayed + audioStart + k.delay);
         struct stat st
         {
         };
         stat(temp.c_str(), &st);
         recorder.Signal(SIGKILL);
         killed = Now();
-        due = killed - opened - audioStart;
+        due = killed - replayed - audioStart;
         recorder.Wait(10000);
         k.written = std::max<double>(0, static_cast<double>(st.st_size) - LegacyHeader::kSize) / kRate;
         recorder = StartRecorder(c.root, children);
@@ -372,16 +378,16 @@ void RunStop(Stop& s, double audioStart)
     ChildReaper children;
     const fs::path calls = s.root / "recordings";
     platform::Process recorder = StartRecorder(s.root, children, {}, s.display);
-    const double opened = WaitForReplay(s.root, 1);
-    if (opened < 0 || (!s.early && !WaitUntil([&] { return !RecordingFiles(calls, ".zyr.tmp").empty(); },
-                                              std::chrono::seconds(60)))) {
+    const double replayed = WaitForReplay(s.root, 1);
+    if (replayed < 0 || (!s.early && !WaitUntil([&] { return !RecordingFiles(calls, ".zyr.tmp").empty(); },
+                                                std::chrono::seconds(60)))) {
         s.error = "no recording began";
         KillAndWait(recorder);
         return;
     }
     if (!s.display.empty() && !HasWindows(s.display, recorder.Pid()))
         s.error = "the recorder has no window on the desktop";
-    SleepUntil(opened + audioStart + s.delay);
+    SleepUntil(replayed + audioStart + s.delay);
     s.begunAtSignal = !RecordingFiles(calls, ".zyr.tmp").empty();
     const double sent = SendStop(s, recorder, children);
     const std::optional<int> status = recorder.Wait(60000);
@@ -403,10 +409,10 @@ void RunStop(Stop& s, double audioStart)
         return;
     }
     s.kept = AudioSeconds(kept);
-    s.lost = (closed.back() - opened - audioStart) - s.kept;
-    s.lostAtSignal = (sent - opened - audioStart) - s.kept;
+    s.lost = (closed.back() - replayed - audioStart) - s.kept;
+    s.lostAtSignal = (sent - replayed - audioStart) - s.kept;
     const std::vector<double> ended = LogTimes(PluginLogPath(s.root), kPluginClosed);
-    s.lostAtExit = ended.empty() ? s.lost : (ended.back() - opened - audioStart) - s.kept;
+    s.lostAtExit = ended.empty() ? s.lost : (ended.back() - replayed - audioStart) - s.kept;
     if (LegacyHeader::Text(header.hdr.callerId) != "4711" || header.hdr.callType != 3)
         s.error = "caller '" + LegacyHeader::Text(header.hdr.callerId) + "' type " +
                   std::to_string(header.hdr.callType);
