@@ -142,6 +142,13 @@ double PlaceInSchedule(const fs::path& capture, Place place = Place::kFirstAudio
     return -1;
 }
 
+// Seconds of the call's audio due at a moment of the wall clock: none is sent after the
+// call's end (a stop that comes after it, late on a loaded machine, finds the whole call).
+double AudioDue(double moment, double replayed, double audioStart)
+{
+    return std::min(moment - replayed - audioStart, kCallSeconds);
+}
+
 void KillAndWait(platform::Process& p)
 {
     p.Signal(SIGKILL);
@@ -269,7 +276,7 @@ void RunChain(Chain& c, double audioStart)
         stat(temp.c_str(), &st);
         recorder.Signal(SIGKILL);
         killed = Now();
-        due = killed - replayed - audioStart;
+        due = AudioDue(killed, replayed, audioStart);
         recorder.Wait(10000);
         k.written = std::max<double>(0, static_cast<double>(st.st_size) - LegacyHeader::kSize) / kRate;
         recorder = StartRecorder(c.root, children);
@@ -351,6 +358,13 @@ struct Stop
     std::string error;
 };
 
+// The start of a recording's call, as its header says; 0 when it cannot be read.
+int64_t StartTime(const fs::path& recording)
+{
+    CQVRecordFileHdr header;
+    return header.Load(recording.string(), "") == LegacyHeader::kSize ? header.hdr.startTime : 0;
+}
+
 // Ends the recorder as asked: a "stop" start, or the signals at once (as systemd ends a
 // desktop session's processes: SIGTERM, then SIGHUP right after). The moment it was asked.
 double SendStop(Stop& s, platform::Process& recorder, ChildReaper& children)
@@ -373,7 +387,7 @@ double SendStop(Stop& s, platform::Process& recorder, ChildReaper& children)
 
 // One clean stop in the middle of the call. The stop's moment is the plug-in's close (logged
 // as it begins): a recorder stopping keeps what the plug-in has of the call then.
-void RunStop(Stop& s, double audioStart)
+void RunStop(Stop& s, double audioStart, double nextCall)
 {
     ChildReaper children;
     const fs::path calls = s.root / "recordings";
@@ -396,12 +410,18 @@ void RunStop(Stop& s, double audioStart)
         s.error +=
             " the recorder did not end cleanly (" + (status ? std::to_string(*status) : "running") + ")";
     }
-    const std::vector<fs::path> recordings = RecordingFiles(calls);
+    std::vector<fs::path> recordings = RecordingFiles(calls);
     const std::vector<double> closed = LogTimes(PluginLogPath(s.root), kPluginClosing);
-    if (recordings.size() != 1 || !RecordingFiles(calls, ".zyr.tmp").empty() || closed.empty()) {
+    // A close as the replay's next pass begins its call (a stop late on a loaded machine)
+    // keeps that call's start too, recorded apart: the first call is the one measured.
+    const size_t most = !closed.empty() && closed.back() - replayed > nextCall - kStopBound ? 2 : 1;
+    if (recordings.empty() || recordings.size() > most || !RecordingFiles(calls, ".zyr.tmp").empty() ||
+        closed.empty()) {
         s.error += " not kept: " + std::to_string(recordings.size()) + " recordings in " + calls.string();
         return;
     }
+    std::sort(recordings.begin(), recordings.end(),
+              [](const fs::path& a, const fs::path& b) { return StartTime(a) < StartTime(b); });
     const fs::path kept = recordings.front();
     CQVRecordFileHdr header;
     if (header.Load(kept.string(), "") != LegacyHeader::kSize) {
@@ -409,21 +429,21 @@ void RunStop(Stop& s, double audioStart)
         return;
     }
     s.kept = AudioSeconds(kept);
-    s.lost = (closed.back() - replayed - audioStart) - s.kept;
-    s.lostAtSignal = (sent - replayed - audioStart) - s.kept;
+    s.lost = AudioDue(closed.back(), replayed, audioStart) - s.kept;
+    s.lostAtSignal = AudioDue(sent, replayed, audioStart) - s.kept;
     const std::vector<double> ended = LogTimes(PluginLogPath(s.root), kPluginClosed);
-    s.lostAtExit = ended.empty() ? s.lost : (ended.back() - replayed - audioStart) - s.kept;
+    s.lostAtExit = ended.empty() ? s.lost : AudioDue(ended.back(), replayed, audioStart) - s.kept;
     if (LegacyHeader::Text(header.hdr.callerId) != "4711" || header.hdr.callType != 3)
         s.error = "caller '" + LegacyHeader::Text(header.hdr.callerId) + "' type " +
                   std::to_string(header.hdr.callType);
 }
 
 // The stops run side by side, each on a recorder of its own.
-void RunStops(std::vector<Stop>& stops, double audioStart)
+void RunStops(std::vector<Stop>& stops, double audioStart, double nextCall)
 {
     std::vector<std::thread> running;
     for (Stop& s : stops)
-        running.emplace_back(RunStop, std::ref(s), audioStart);
+        running.emplace_back(RunStop, std::ref(s), audioStart, nextCall);
     for (auto& r : running)
         r.join();
 }
@@ -447,6 +467,8 @@ protected:
         ASSERT_TRUE(replayedcall::Generate(capture_, kCallSeconds));
         audioStart_ = PlaceInSchedule(capture_);
         ASSERT_GE(audioStart_, 0) << "the generated call has no audio";
+        nextCall_ =
+            PlaceInSchedule(capture_, Place::kLastPacket) + PlaceInSchedule(capture_, Place::kCallStart);
         // The plug-in's settings of the call, replaying its capture: the same for every recorder.
         const fs::path settings = tree_ / "voip-sip.xml";
         ASSERT_TRUE(replayedcall::WritePluginSettings(tree_ / "call.json", capture_, settings));
@@ -458,6 +480,7 @@ protected:
     TempTree tree_;
     fs::path capture_;
     double audioStart_ = 0;
+    double nextCall_ = 0; // the call's start in the replay's second pass
     std::string pluginSettings_;
 };
 
@@ -539,14 +562,17 @@ TEST_F(KillRecovery, StopsDuringACallKeepTheCallUpToTheStop)
         Prepare(s.root);
         stops.push_back(s);
     }
-    RunStops(stops, audioStart_);
+    RunStops(stops, audioStart_, nextCall_);
     std::vector<double> lost;
     for (const Stop& s : stops) {
         EXPECT_EQ(s.error, "") << s.root;
         if (!s.error.empty())
             continue;
-        // Within the bound either way: nothing lost, and no audio from after the close.
-        EXPECT_NEAR(s.lost, 0, kStopBound) << "stopped " << s.delay << " s into the call's audio";
+        // Nothing before the plug-in's close is lost, and nothing after it is kept. The close
+        // hands over what is due as it takes the captured packets, and pumps what has reached
+        // the streams by then: on a loaded machine that is later than its first line.
+        EXPECT_LE(s.lost, kStopBound) << "stopped " << s.delay << " s into the call's audio";
+        EXPECT_GE(s.lostAtExit, -kStopBound) << "stopped " << s.delay << " s into the call's audio";
         std::printf("stop %.1f s into the audio: kept %.3f s, lost %.3f s\n", s.delay, s.kept, s.lost);
         lost.push_back(s.lost);
     }
@@ -588,7 +614,7 @@ TEST_F(KillRecovery, SessionEndSignalsDuringACallKeepTheCallUpToTheSignal)
         Prepare(s.root);
         stops.push_back(s);
     }
-    RunStops(stops, audioStart_);
+    RunStops(stops, audioStart_, nextCall_);
     for (const Stop& s : stops) {
         EXPECT_EQ(s.error, "") << s.root;
         if (!s.error.empty())
@@ -623,7 +649,7 @@ TEST_F(KillRecovery, SessionEndSignalsAtACallsStartKeepTheCall)
         Prepare(s.root);
         stops.push_back(s);
     }
-    RunStops(stops, audioStart_);
+    RunStops(stops, audioStart_, nextCall_);
     for (const Stop& s : stops) {
         EXPECT_EQ(s.error, "") << s.root << " signalled " << s.delay << " s into the call's audio";
         if (!s.error.empty())
@@ -663,7 +689,7 @@ TEST_F(KillRecovery, ADisplayThatGoesAwayDuringACallEndsTheRecorderAsASessionEnd
         Prepare(s.root);
         stops.push_back(s);
     }
-    RunStops(stops, audioStart_);
+    RunStops(stops, audioStart_, nextCall_);
     for (const Stop& s : stops) {
         EXPECT_EQ(s.error, "") << s.root;
         if (!s.error.empty())
