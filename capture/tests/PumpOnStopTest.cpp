@@ -215,8 +215,9 @@ TEST(PumpOnStop, AHostStoppingOneCallGetsItUpToTheStop)
         device.SetName(capture);
         ASSERT_TRUE(device.CQVThread::Start());
         ASSERT_TRUE(WaitUntil([] { return ListeningHost::callPort != 0; }, std::chrono::seconds(20)));
-        // The replay's clock: it reads the file's first packet as it opens the file.
-        const double opened = LastLogTime(PluginLog().GetPath(), "Attempting opening file");
+        // The replay's clock: the moment it handed on the file's first packet (its opening,
+        // logged before, may be a tenth of a second earlier on a loaded machine).
+        const double opened = LastLogTime(PluginLog().GetPath(), "' begins with its first packet.");
         ASSERT_GT(opened, 0);
         std::this_thread::sleep_until(std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(

@@ -5,11 +5,14 @@
 // recording holds the call up to the stop.
 //
 // The loss is measured on the replay's clock. The plug-in logs (with the wall clock, to the
-// millisecond) when it opens the capture file, and the replay reads the file's first packet
-// at once and hands every packet on at its place in the file's schedule from there. So a
+// millisecond) the moment the replay hands on the capture file's first packet, and the
+// replay hands every later packet on at its place in the file's schedule from there. So a
 // moment of the wall clock is a place in the capture, and the call's audio due by then is
 // that place less the first audio packet's. The loss is the audio due at the end (the kill,
-// or the plug-in's close for a stop) less the audio in the recording.
+// or the plug-in's close for a stop) less the audio in the recording. (The opening of the
+// file, logged before, is no such mark: on a loaded machine the replay's thread hands on
+// its first packet up to a tenth of a second or more after it, and no audio is sent
+// meanwhile.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -47,8 +50,10 @@ using namespace pluginrecorder;
 namespace {
 
 const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
-// The plug-in's log lines that mark the replay's start and the host's close.
+// The plug-in's log lines that mark the replay's opening, its first packet (each pass's)
+// and the host's close.
 const std::string kReplayOpened = "QVPCapDevice::Start: Attempting opening file:";
+const std::string kReplayBegins = "' begins with its first packet.";
 const std::string kPluginClosing = "*** MP_Close - Entry";
 const std::string kPluginClosed = "*** MP_Close - Exit";
 constexpr const char* kOpenbox = "/usr/bin/openbox";
@@ -137,6 +142,13 @@ double PlaceInSchedule(const fs::path& capture, Place place = Place::kFirstAudio
     return -1;
 }
 
+// Seconds of the call's audio due at a moment of the wall clock: none is sent after the
+// call's end (a stop that comes after it, late on a loaded machine, finds the whole call).
+double AudioDue(double moment, double replayed, double audioStart)
+{
+    return std::min(moment - replayed - audioStart, kCallSeconds);
+}
+
 void KillAndWait(platform::Process& p)
 {
     p.Signal(SIGKILL);
@@ -144,13 +156,14 @@ void KillAndWait(platform::Process& p)
 }
 
 // Waits for the replay of the recorder started last (its opening is the log's opened-th
-// line of that kind); its wall-clock start, or -1.
+// line of that kind) to hand on its first packet; the wall-clock moment it did, or -1.
 double WaitForReplay(const fs::path& root, size_t opened)
 {
     const fs::path log = PluginLogPath(root);
-    if (!WaitUntil([&] { return LogTimes(log, kReplayOpened).size() >= opened; }, std::chrono::seconds(60)))
-        return -1;
-    return LogTimes(log, kReplayOpened)[opened - 1];
+    double begun = -1;
+    WaitUntil([&] { return (begun = LogTimeAfter(log, kReplayOpened, opened, kReplayBegins)) >= 0; },
+              std::chrono::seconds(60));
+    return begun;
 }
 
 struct Kill
@@ -198,13 +211,13 @@ void RunKillAt(const fs::path& root, double at, Kill& k)
     ChildReaper children;
     const fs::path calls = root / "recordings";
     platform::Process recorder = StartRecorder(root, children);
-    const double opened = WaitForReplay(root, 1);
-    if (opened < 0) {
+    const double replayed = WaitForReplay(root, 1);
+    if (replayed < 0) {
         k.error = "the replay did not begin";
         KillAndWait(recorder);
         return;
     }
-    SleepUntil(opened + at);
+    SleepUntil(replayed + at);
     KillAndWait(recorder);
     const std::vector<fs::path> begun = RecordingFiles(calls, ".zyr.tmp");
     if (begun.size() != 1) {
@@ -230,8 +243,8 @@ void RunChain(Chain& c, double audioStart)
     fs::path temp;
     double killed = 0, due = 0;
     for (size_t i = 0; i <= c.kills.size(); ++i) {
-        const double opened = WaitForReplay(c.root, i + 1);
-        if (opened < 0) {
+        const double replayed = WaitForReplay(c.root, i + 1);
+        if (replayed < 0) {
             c.error = "the replay of start " + std::to_string(i + 1) + " did not begin";
             break;
         }
@@ -256,14 +269,14 @@ void RunChain(Chain& c, double audioStart)
         }
         temp = RecordingFiles(calls, ".zyr.tmp").front();
         Kill& k = c.kills[i];
-        SleepUntil(opened + audioStart + k.delay);
+        SleepUntil(replayed + audioStart + k.delay);
         struct stat st
         {
         };
         stat(temp.c_str(), &st);
         recorder.Signal(SIGKILL);
         killed = Now();
-        due = killed - opened - audioStart;
+        due = AudioDue(killed, replayed, audioStart);
         recorder.Wait(10000);
         k.written = std::max<double>(0, static_cast<double>(st.st_size) - LegacyHeader::kSize) / kRate;
         recorder = StartRecorder(c.root, children);
@@ -345,6 +358,13 @@ struct Stop
     std::string error;
 };
 
+// The start of a recording's call, as its header says; 0 when it cannot be read.
+int64_t StartTime(const fs::path& recording)
+{
+    CQVRecordFileHdr header;
+    return header.Load(recording.string(), "") == LegacyHeader::kSize ? header.hdr.startTime : 0;
+}
+
 // Ends the recorder as asked: a "stop" start, or the signals at once (as systemd ends a
 // desktop session's processes: SIGTERM, then SIGHUP right after). The moment it was asked.
 double SendStop(Stop& s, platform::Process& recorder, ChildReaper& children)
@@ -367,21 +387,21 @@ double SendStop(Stop& s, platform::Process& recorder, ChildReaper& children)
 
 // One clean stop in the middle of the call. The stop's moment is the plug-in's close (logged
 // as it begins): a recorder stopping keeps what the plug-in has of the call then.
-void RunStop(Stop& s, double audioStart)
+void RunStop(Stop& s, double audioStart, double nextCall)
 {
     ChildReaper children;
     const fs::path calls = s.root / "recordings";
     platform::Process recorder = StartRecorder(s.root, children, {}, s.display);
-    const double opened = WaitForReplay(s.root, 1);
-    if (opened < 0 || (!s.early && !WaitUntil([&] { return !RecordingFiles(calls, ".zyr.tmp").empty(); },
-                                              std::chrono::seconds(60)))) {
+    const double replayed = WaitForReplay(s.root, 1);
+    if (replayed < 0 || (!s.early && !WaitUntil([&] { return !RecordingFiles(calls, ".zyr.tmp").empty(); },
+                                                std::chrono::seconds(60)))) {
         s.error = "no recording began";
         KillAndWait(recorder);
         return;
     }
     if (!s.display.empty() && !HasWindows(s.display, recorder.Pid()))
         s.error = "the recorder has no window on the desktop";
-    SleepUntil(opened + audioStart + s.delay);
+    SleepUntil(replayed + audioStart + s.delay);
     s.begunAtSignal = !RecordingFiles(calls, ".zyr.tmp").empty();
     const double sent = SendStop(s, recorder, children);
     const std::optional<int> status = recorder.Wait(60000);
@@ -390,12 +410,18 @@ void RunStop(Stop& s, double audioStart)
         s.error +=
             " the recorder did not end cleanly (" + (status ? std::to_string(*status) : "running") + ")";
     }
-    const std::vector<fs::path> recordings = RecordingFiles(calls);
+    std::vector<fs::path> recordings = RecordingFiles(calls);
     const std::vector<double> closed = LogTimes(PluginLogPath(s.root), kPluginClosing);
-    if (recordings.size() != 1 || !RecordingFiles(calls, ".zyr.tmp").empty() || closed.empty()) {
+    // A close as the replay's next pass begins its call (a stop late on a loaded machine)
+    // keeps that call's start too, recorded apart: the first call is the one measured.
+    const size_t most = !closed.empty() && closed.back() - replayed > nextCall - kStopBound ? 2 : 1;
+    if (recordings.empty() || recordings.size() > most || !RecordingFiles(calls, ".zyr.tmp").empty() ||
+        closed.empty()) {
         s.error += " not kept: " + std::to_string(recordings.size()) + " recordings in " + calls.string();
         return;
     }
+    std::sort(recordings.begin(), recordings.end(),
+              [](const fs::path& a, const fs::path& b) { return StartTime(a) < StartTime(b); });
     const fs::path kept = recordings.front();
     CQVRecordFileHdr header;
     if (header.Load(kept.string(), "") != LegacyHeader::kSize) {
@@ -403,21 +429,21 @@ void RunStop(Stop& s, double audioStart)
         return;
     }
     s.kept = AudioSeconds(kept);
-    s.lost = (closed.back() - opened - audioStart) - s.kept;
-    s.lostAtSignal = (sent - opened - audioStart) - s.kept;
+    s.lost = AudioDue(closed.back(), replayed, audioStart) - s.kept;
+    s.lostAtSignal = AudioDue(sent, replayed, audioStart) - s.kept;
     const std::vector<double> ended = LogTimes(PluginLogPath(s.root), kPluginClosed);
-    s.lostAtExit = ended.empty() ? s.lost : (ended.back() - opened - audioStart) - s.kept;
+    s.lostAtExit = ended.empty() ? s.lost : AudioDue(ended.back(), replayed, audioStart) - s.kept;
     if (LegacyHeader::Text(header.hdr.callerId) != "4711" || header.hdr.callType != 3)
         s.error = "caller '" + LegacyHeader::Text(header.hdr.callerId) + "' type " +
                   std::to_string(header.hdr.callType);
 }
 
 // The stops run side by side, each on a recorder of its own.
-void RunStops(std::vector<Stop>& stops, double audioStart)
+void RunStops(std::vector<Stop>& stops, double audioStart, double nextCall)
 {
     std::vector<std::thread> running;
     for (Stop& s : stops)
-        running.emplace_back(RunStop, std::ref(s), audioStart);
+        running.emplace_back(RunStop, std::ref(s), audioStart, nextCall);
     for (auto& r : running)
         r.join();
 }
@@ -441,6 +467,8 @@ protected:
         ASSERT_TRUE(replayedcall::Generate(capture_, kCallSeconds));
         audioStart_ = PlaceInSchedule(capture_);
         ASSERT_GE(audioStart_, 0) << "the generated call has no audio";
+        nextCall_ =
+            PlaceInSchedule(capture_, Place::kLastPacket) + PlaceInSchedule(capture_, Place::kCallStart);
         // The plug-in's settings of the call, replaying its capture: the same for every recorder.
         const fs::path settings = tree_ / "voip-sip.xml";
         ASSERT_TRUE(replayedcall::WritePluginSettings(tree_ / "call.json", capture_, settings));
@@ -452,6 +480,7 @@ protected:
     TempTree tree_;
     fs::path capture_;
     double audioStart_ = 0;
+    double nextCall_ = 0; // the call's start in the replay's second pass
     std::string pluginSettings_;
 };
 
@@ -533,14 +562,17 @@ TEST_F(KillRecovery, StopsDuringACallKeepTheCallUpToTheStop)
         Prepare(s.root);
         stops.push_back(s);
     }
-    RunStops(stops, audioStart_);
+    RunStops(stops, audioStart_, nextCall_);
     std::vector<double> lost;
     for (const Stop& s : stops) {
         EXPECT_EQ(s.error, "") << s.root;
         if (!s.error.empty())
             continue;
-        // Within the bound either way: nothing lost, and no audio from after the close.
-        EXPECT_NEAR(s.lost, 0, kStopBound) << "stopped " << s.delay << " s into the call's audio";
+        // Nothing before the plug-in's close is lost, and nothing after it is kept. The close
+        // hands over what is due as it takes the captured packets, and pumps what has reached
+        // the streams by then: on a loaded machine that is later than its first line.
+        EXPECT_LE(s.lost, kStopBound) << "stopped " << s.delay << " s into the call's audio";
+        EXPECT_GE(s.lostAtExit, -kStopBound) << "stopped " << s.delay << " s into the call's audio";
         std::printf("stop %.1f s into the audio: kept %.3f s, lost %.3f s\n", s.delay, s.kept, s.lost);
         lost.push_back(s.lost);
     }
@@ -582,7 +614,7 @@ TEST_F(KillRecovery, SessionEndSignalsDuringACallKeepTheCallUpToTheSignal)
         Prepare(s.root);
         stops.push_back(s);
     }
-    RunStops(stops, audioStart_);
+    RunStops(stops, audioStart_, nextCall_);
     for (const Stop& s : stops) {
         EXPECT_EQ(s.error, "") << s.root;
         if (!s.error.empty())
@@ -617,7 +649,7 @@ TEST_F(KillRecovery, SessionEndSignalsAtACallsStartKeepTheCall)
         Prepare(s.root);
         stops.push_back(s);
     }
-    RunStops(stops, audioStart_);
+    RunStops(stops, audioStart_, nextCall_);
     for (const Stop& s : stops) {
         EXPECT_EQ(s.error, "") << s.root << " signalled " << s.delay << " s into the call's audio";
         if (!s.error.empty())
@@ -657,7 +689,7 @@ TEST_F(KillRecovery, ADisplayThatGoesAwayDuringACallEndsTheRecorderAsASessionEnd
         Prepare(s.root);
         stops.push_back(s);
     }
-    RunStops(stops, audioStart_);
+    RunStops(stops, audioStart_, nextCall_);
     for (const Stop& s : stops) {
         EXPECT_EQ(s.error, "") << s.root;
         if (!s.error.empty())

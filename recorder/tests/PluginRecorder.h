@@ -76,24 +76,44 @@ inline void Prepare(const fs::path& root, const std::string& pluginSettings)
                            (root / "recordings").string() + "/</Path></section></profile>");
 }
 
-// Wall-clock times (seconds since 1970) of the plug-in log's lines that hold the text.
+// The wall-clock time (seconds since 1970) of a line of the plug-in's log; false when the
+// line has none.
+inline bool LineTime(const std::string& line, double& time)
+{
+    std::tm tm{};
+    int ms = 0;
+    if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &ms) != 7)
+        return false;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    time = static_cast<double>(timegm(&tm)) + ms / 1000.0;
+    return true;
+}
+
+// Wall-clock times of the plug-in log's lines that hold the text.
 inline std::vector<double> LogTimes(const fs::path& log, const std::string& text)
 {
     std::vector<double> times;
     std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        if (line.find(text) == std::string::npos)
-            continue;
-        std::tm tm{};
-        int ms = 0;
-        if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                        &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7)
-            continue;
-        tm.tm_year -= 1900;
-        tm.tm_mon -= 1;
-        times.push_back(static_cast<double>(timegm(&tm)) + ms / 1000.0);
-    }
+    double time = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(text) != std::string::npos && LineTime(line, time))
+            times.push_back(time);
     return times;
+}
+
+// The first of the log's times of `text` at or after the time of its nth line (from 1)
+// holding `after`; -1 while there is none. By time, not by place: a thread's burst of
+// lines reaches the file together as it ends, behind the lines other threads made meanwhile.
+inline double LogTimeAfter(const fs::path& log, const std::string& after, size_t nth, const std::string& text)
+{
+    const std::vector<double> marks = LogTimes(log, after);
+    if (marks.size() < nth)
+        return -1;
+    const std::vector<double> times = LogTimes(log, text);
+    const auto at = std::find_if(times.begin(), times.end(), [&](double t) { return t >= marks[nth - 1]; });
+    return at == times.end() ? -1 : *at;
 }
 
 // Seconds of audio in a recording (its 1440-byte header, then a byte a sample).
