@@ -29,15 +29,16 @@ int FakeSink::Open(const SoundFormat& format)
 long FakeSink::Write(std::span<const std::int16_t> samples)
 {
     std::unique_lock<std::mutex> lk(m_);
-    const std::uint64_t interrupts = interrupts_;
-    if (stalled_) {
+    if (stalled_ && !interrupted_) {
         waitingOnStall_ = true;
         changed_.notify_all();
-        changed_.wait(lk, [&] { return !stalled_ || interrupts != interrupts_; });
+        changed_.wait(lk, [&] { return !stalled_ || interrupted_; });
         waitingOnStall_ = false;
-        if (stalled_)
-            return 0;
     }
+    // Whatever this Write does answers the interrupt: the caller looks at its own state next.
+    interrupted_ = false;
+    if (stalled_)
+        return 0;
     played_.insert(played_.end(), samples.begin(), samples.end());
     changed_.notify_all();
     return static_cast<long>(samples.size() / std::max(1u, format_.channels));
@@ -46,7 +47,7 @@ long FakeSink::Write(std::span<const std::int16_t> samples)
 void FakeSink::Interrupt()
 {
     std::lock_guard<std::mutex> lk(m_);
-    ++interrupts_;
+    interrupted_ = true;
     changed_.notify_all();
 }
 
@@ -148,11 +149,10 @@ int FakeSource::Start()
 long FakeSource::Read(std::span<std::int16_t> samples)
 {
     std::unique_lock<std::mutex> lk(m_);
-    const std::uint64_t interrupts = interrupts_;
     std::size_t done = 0;
     while (done < samples.size()) {
-        changed_.wait(lk, [&] { return !fed_.empty() || interrupts != interrupts_; });
-        if (interrupts != interrupts_)
+        changed_.wait(lk, [&] { return !fed_.empty() || interrupted_; });
+        if (interrupted_)
             break;
         for (; done < samples.size() && !fed_.empty(); ++done) {
             samples[done] = fed_.front();
@@ -161,6 +161,7 @@ long FakeSource::Read(std::span<std::int16_t> samples)
         partial_ = done > 0 && done < samples.size();
     }
     partial_ = false;
+    interrupted_ = false;
     changed_.notify_all();
     return static_cast<long>(done);
 }
@@ -168,7 +169,7 @@ long FakeSource::Read(std::span<std::int16_t> samples)
 void FakeSource::Interrupt()
 {
     std::lock_guard<std::mutex> lk(m_);
-    ++interrupts_;
+    interrupted_ = true;
     changed_.notify_all();
 }
 

@@ -47,7 +47,7 @@ private:
     bool paused_ = false;
     bool stalled_ = false;
     bool waitingOnStall_ = false;
-    std::uint64_t interrupts_ = 0;
+    bool interrupted_ = false; // until a call returns, which answers it
     int opens_ = 0;
     int drops_ = 0;
 };
@@ -77,8 +77,8 @@ private:
     int failOpen_ = 0;
     bool open_ = false;
     bool started_ = false;
-    bool partial_ = false; // a Read holds some samples and waits for the rest
-    std::uint64_t interrupts_ = 0;
+    bool partial_ = false;     // a Read holds some samples and waits for the rest
+    bool interrupted_ = false; // until a call returns, which answers it
 };
 
 } // namespace platform

@@ -37,7 +37,9 @@ public:
     // Hands frames to the card; blocks until it took them all, or returns early after
     // Interrupt. Result: frames taken, or a negative SoundResult.
     virtual long Write(std::span<const std::int16_t> samples) = 0;
-    // Any thread: makes a blocked Write return soon.
+    // Any thread: makes a blocked Write return soon. One that comes while no Write blocks
+    // makes the next Write return soon: the device thread may be on its way into it, past
+    // its last look at what it was asked to do.
     virtual void Interrupt() {}
     // Discards what the card still holds.
     virtual void Drop() = 0;
@@ -56,6 +58,7 @@ public:
     // Fills the span; blocks until it is full, or returns early after Interrupt. Result:
     // frames read, or a negative SoundResult.
     virtual long Read(std::span<std::int16_t> samples) = 0;
+    // As PcmSink's: an Interrupt is never lost on a Read that has yet to begin.
     virtual void Interrupt() {}
     virtual void Stop() = 0;
     virtual void Close() = 0;

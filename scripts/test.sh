@@ -56,6 +56,18 @@ build() {  # build <dir> <target> <cmake args...>
   fi
 }
 
+# ctest_run <build dir> <ctest args...>: ctest, then the trees of the cases it killed at their
+# time-out are removed (scripts/sweep-test-trees.sh): no run leaves them in /tmp.
+ctest_run() {
+  local dir=$1 since rc=0
+  mkdir -p "$dir/Testing/Temporary"
+  since=$(mktemp "$dir/Testing/Temporary/since-XXXXXX")
+  ctest --test-dir "$@" || rc=$?
+  "$root/scripts/sweep-test-trees.sh" "$since" | sed 's/^/test.sh: /'
+  rm -f "$since"
+  return $rc
+}
+
 # run_tests <build dir> <ctest args...>: a case that fails is run once more, since timing
 # tests of whole programs can miss on a loaded machine; one that fails twice fails the run.
 # Every case that needed it is named, so that a case that passes by chance is seen at once.
@@ -64,13 +76,13 @@ retried="$root/build/tests-retried.txt"
 run_tests() {
   local dir=$1; shift
   rm -f "$dir/Testing/results-retry.xml" "$dir/Testing/Temporary/LastTestsFailed.log"
-  if ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --output-junit "$dir/Testing/results.xml" "$@"; then
+  if ctest_run "$dir" -j "$test_jobs" --output-on-failure --output-junit "$dir/Testing/results.xml" "$@"; then
     return 0
   fi
   local failed="$dir/Testing/Temporary/LastTestsFailed.log"
   [ -s "$failed" ] || return 1
   cut -d: -f2- "$failed" | tee -a "$retried" | sed 's/^/test.sh: needed a retry: /'
-  ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --output-junit "$dir/Testing/results-retry.xml" \
+  ctest_run "$dir" -j "$test_jobs" --output-on-failure --output-junit "$dir/Testing/results-retry.xml" \
     --rerun-failed "$@"
 }
 
@@ -87,13 +99,13 @@ root_tests() {
   local cases failed="$dir/Testing/Temporary/LastTestsFailed.log"
   cases=$(python3 "$root/.ci/cases.py" select "$dir")
   rm -f "$dir/Testing/results-root-retry.xml" "$failed"
-  if ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --output-junit "$dir/Testing/results-root.xml" \
+  if ctest_run "$dir" -j "$test_jobs" --output-on-failure --output-junit "$dir/Testing/results-root.xml" \
       -R "$cases" "$@"; then
     return 0
   fi
   [ -s "$failed" ] || return 1
   cut -d: -f2- "$failed" | sed 's/$/ (as root)/' | tee -a "$retried" | sed 's/^/test.sh: needed a retry: /'
-  ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --output-junit "$dir/Testing/results-root-retry.xml" \
+  ctest_run "$dir" -j "$test_jobs" --output-on-failure --output-junit "$dir/Testing/results-root-retry.xml" \
     --rerun-failed "$@"
 }
 

@@ -39,6 +39,51 @@ struct Buffers
     }
 };
 
+// A card whose reader is slow to reach Read: each Read begins only once Interrupt was called,
+// as when the device thread is held up between taking a buffer to fill and the call.
+class LateReader final : public PcmSource
+{
+public:
+    explicit LateReader(std::shared_ptr<FakeSource> card) : card_(std::move(card)) {}
+    int Open(const SoundFormat& format) override { return card_->Open(format); }
+    int Start() override { return card_->Start(); }
+    long Read(std::span<std::int16_t> samples) override
+    {
+        {
+            std::unique_lock<std::mutex> lk(m_);
+            atTheDoor_ = true;
+            cv_.notify_all();
+            const bool interrupted = cv_.wait_for(lk, std::chrono::seconds(10), [&] { return interrupted_; });
+            atTheDoor_ = interrupted_ = false;
+            if (!interrupted)
+                return 0;
+        }
+        return card_->Read(samples);
+    }
+    void Interrupt() override
+    {
+        card_->Interrupt();
+        std::lock_guard<std::mutex> lk(m_);
+        interrupted_ = true;
+        cv_.notify_all();
+    }
+    // True once the device thread waits to begin a Read (bounded wait).
+    bool WaitAtTheDoor()
+    {
+        std::unique_lock<std::mutex> lk(m_);
+        return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return atTheDoor_; });
+    }
+    void Stop() override { card_->Stop(); }
+    void Close() override { card_->Close(); }
+
+private:
+    std::shared_ptr<FakeSource> card_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool atTheDoor_ = false;
+    bool interrupted_ = false;
+};
+
 } // namespace
 
 TEST(SoundInput, DeliversFullBuffersInOrderOnlyWhileStarted)
@@ -105,4 +150,26 @@ TEST(SoundInput, ResetWaitsForACallbackInProgress)
     release.set_value();
     EXPECT_EQ(reset.get(), kSoundOk);
     EXPECT_FALSE(inside.load());
+}
+
+// A stop that comes while the device thread is on its way into Read, on a card with nothing
+// to give: the Read returns, and so does the stop, instead of both waiting for audio for ever.
+TEST(SoundInput, ResetAndCloseReturnWhenTheThreadReachesReadAfterThem)
+{
+    auto card = std::make_shared<FakeSource>();
+    auto late = std::make_shared<LateReader>(card);
+    SoundInput in(late);
+    Buffers buffers;
+    ASSERT_EQ(in.Open({}, 4, buffers.Fn()), kSoundOk);
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "Close" : "Reset");
+        ASSERT_EQ(in.Start(), kSoundOk);
+        ASSERT_TRUE(late->WaitAtTheDoor());
+        auto stop = std::async(std::launch::async, [&] { return close ? in.Close() : in.Reset(); });
+        if (stop.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the stop still waits for the device thread's Read after 10 s";
+            card->Feed(std::vector<std::int16_t>(4)); // lets the Read, and so the stop, end
+        }
+        EXPECT_EQ(stop.get(), kSoundOk);
+    }
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <numeric>
 #include <vector>
@@ -48,6 +49,51 @@ std::vector<std::int16_t> Ramp(std::size_t n, int start)
     std::iota(v.begin(), v.end(), static_cast<std::int16_t>(start));
     return v;
 }
+
+// A card whose writer is slow to reach Write: each Write begins only once Interrupt was
+// called, as when the device thread is held up between taking a chunk to play and the call.
+class LateWriter final : public PcmSink
+{
+public:
+    explicit LateWriter(std::shared_ptr<FakeSink> card) : card_(std::move(card)) {}
+    int Open(const SoundFormat& format) override { return card_->Open(format); }
+    long Write(std::span<const std::int16_t> samples) override
+    {
+        {
+            std::unique_lock<std::mutex> lk(m_);
+            atTheDoor_ = true;
+            cv_.notify_all();
+            const bool interrupted = cv_.wait_for(lk, std::chrono::seconds(10), [&] { return interrupted_; });
+            atTheDoor_ = interrupted_ = false;
+            if (!interrupted)
+                return 0;
+        }
+        return card_->Write(samples);
+    }
+    void Interrupt() override
+    {
+        card_->Interrupt();
+        std::lock_guard<std::mutex> lk(m_);
+        interrupted_ = true;
+        cv_.notify_all();
+    }
+    // True once the device thread waits to begin a Write (bounded wait).
+    bool WaitAtTheDoor()
+    {
+        std::unique_lock<std::mutex> lk(m_);
+        return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return atTheDoor_; });
+    }
+    void Drop() override { card_->Drop(); }
+    void SetPaused(bool paused) override { card_->SetPaused(paused); }
+    void Close() override { card_->Close(); }
+
+private:
+    std::shared_ptr<FakeSink> card_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool atTheDoor_ = false;
+    bool interrupted_ = false;
+};
 
 } // namespace
 
@@ -200,4 +246,31 @@ TEST(SoundOutput, ANoticeMayRefillAndReset)
     lk.unlock();
     EXPECT_EQ(sink->Played().size(), 21u * 256u);
     EXPECT_EQ(out.Close(), kSoundOk);
+}
+
+// A reset or close that comes while the device thread is on its way into Write, on a card
+// that takes nothing: the Write returns, and so does the reset or close, instead of both
+// waiting for the card for ever.
+TEST(SoundOutput, ResetAndCloseReturnWhenTheThreadReachesWriteAfterThem)
+{
+    auto card = std::make_shared<FakeSink>();
+    auto late = std::make_shared<LateWriter>(card);
+    SoundOutput out(late);
+    Notices notices;
+    ASSERT_EQ(out.Open({}, notices.Fn()), kSoundOk);
+    card->Stall(true);
+    const auto block = Ramp(64, 0);
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "Close" : "Reset");
+        ASSERT_EQ(out.Write(block, close ? 2 : 1), kSoundOk);
+        ASSERT_TRUE(late->WaitAtTheDoor());
+        auto stop = std::async(std::launch::async, [&] { return close ? out.Close() : out.Reset(); });
+        if (stop.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the stop still waits for the device thread's Write after 10 s";
+            card->Stall(false); // lets the Write, and so the stop, end
+        }
+        EXPECT_EQ(stop.get(), kSoundOk);
+    }
+    EXPECT_TRUE(card->Played().empty());
+    EXPECT_EQ(notices.Seen().size(), 2u);
 }

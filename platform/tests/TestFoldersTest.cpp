@@ -1,12 +1,55 @@
 // Every folder the programs use points into the test's own tree, never the real user's.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/Process.h"
+#include "tests/support/EnvScope.h"
+#include "tests/support/ShellOutput.h"
 #include "tests/support/TempTree.h"
+
+namespace {
+
+// The tree of a process killed as CTest kills a case at its time-out: it had no time to
+// remove it.
+std::filesystem::path TreeOfAKilledProcess()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        TempTree tree;
+        const std::string path = tree.Root().string();
+        if (write(fds[1], path.data(), path.size()) == static_cast<ssize_t>(path.size()))
+            close(fds[1]);
+        for (;;)
+            pause();
+    }
+    close(fds[1]);
+    std::string path;
+    char buffer[512];
+    for (ssize_t n; pid > 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        path.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return path;
+}
+
+} // namespace
 
 TEST(TestFolders, EveryFolderPointsIntoOneTestTree)
 {
@@ -37,4 +80,38 @@ TEST(TestFolders, AProgramStartedByHandRemovesItsOwnTree)
         for (const auto& left : std::filesystem::directory_iterator(tmp))
             ADD_FAILURE() << args << " left " << left.path();
     }
+}
+
+// After every ctest, scripts/test.sh removes the trees that the cases it killed left behind,
+// known by their lock, which went with the process. The trees of cases still running, those
+// made before the run and those of builds that take no lock stay.
+TEST(TestFolders, OnlyTheTreeOfAKilledCaseIsSweptAfterTheRun)
+{
+    namespace fs = std::filesystem;
+    TempTree t;
+    const fs::path tmp = t / "tmp";
+    fs::create_directories(tmp);
+    const auto now = fs::file_time_type::clock::now();
+    const fs::path since = t / "since";
+    TempTree::WriteAll(since, "");
+    fs::last_write_time(since, now - std::chrono::seconds(10));
+    const fs::path before = tmp / "zyr-case-before"; // left by an earlier run, not this one's
+    fs::create_directory(before);
+    fs::last_write_time(before, now - std::chrono::seconds(60));
+    // Trees of builds whose trees took no lock (then named zyr-test-XXXXXX), maybe in use.
+    const fs::path unlocking = tmp / "zyr-test-Ab12Cd";
+    fs::create_directory(unlocking);
+
+    EnvScope tmpdir("TMPDIR", tmp.string());
+    const fs::path killed = TreeOfAKilledProcess();
+    ASSERT_EQ(killed.parent_path(), tmp);
+    ASSERT_TRUE(fs::exists(killed / "home"));
+    const auto running = std::make_unique<TempTree>();
+    const ShellOutput out = Shell(ZYR_SOURCE_DIR "/scripts/sweep-test-trees.sh " + since.string());
+    EXPECT_EQ(out.code, 0) << out.text;
+    EXPECT_EQ(out.text, "removed " + killed.string() + ", left by a case that was killed\n");
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(running->Root() / "home"));
+    EXPECT_TRUE(fs::exists(before));
+    EXPECT_TRUE(fs::exists(unlocking));
 }

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <future>
 
 #include "common/CodecG711.h"
 #include "common/tests/support/ToolRun.h"
@@ -56,6 +58,34 @@ protected:
         for (int i = 0; i < 2000 && room->BuffersHandled() < spoken_; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_EQ(room->BuffersHandled(), spoken_);
+    }
+    void TearDown() override
+    {
+        if (manager_)
+            Shutdown();
+        EngineTest::TearDown();
+    }
+    // A stop (or a start that stops), bounded: one still waiting for the microphone's thread
+    // after 10 s fails the case, and a buffer of silence then lets that thread, and the stop, end.
+    int Bounded(const std::function<int()>& stop)
+    {
+        auto done = std::async(std::launch::async, stop);
+        if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the stop still waits for the microphone's thread after 10 s";
+            mic_->Feed(std::vector<int16_t>(kBuffer));
+        }
+        return done.get();
+    }
+    int SetRecord(bool on)
+    {
+        return Bounded([&] { return manager_->SetRecord(on); });
+    }
+    void Shutdown()
+    {
+        Bounded([&] {
+            manager_.reset();
+            return 0;
+        });
     }
     // What the file holds for these samples at this gain (A-law, or GSM).
     static std::string Expected(const std::vector<int16_t>& samples, int gain, bool gsm)
@@ -105,13 +135,13 @@ TEST_F(RoomRecorderTest, ToneBecomesARecordingWithTheMemoHeaderAndTheGainedAudio
         Settings().Set(Setting::RoomRecorderGain, 3);
         StartRoom();
         manager_->SetComment("kitchen interview");
-        ASSERT_EQ(manager_->SetRecord(true), 1);
+        ASSERT_EQ(SetRecord(true), 1);
         EXPECT_EQ(window_.States().back(), -103);
         const std::string temp = manager_->RoomRecorder()->GetLastFile() + ".tmp";
         EXPECT_TRUE(IsRecordingHeld(temp)) << "the file being written is locked";
         const auto tone = Sine(15000, kBuffer * 75); // 9 s: gain 3 saturates the peaks
         Speak(tone);
-        ASSERT_EQ(manager_->SetRecord(false), 0);
+        ASSERT_EQ(SetRecord(false), 0);
         EXPECT_EQ(window_.States().back(), -104);
 
         const std::string path = manager_->GetLastFile();
@@ -134,7 +164,7 @@ TEST_F(RoomRecorderTest, ToneBecomesARecordingWithTheMemoHeaderAndTheGainedAudio
         // After a stop the comment is gone and the next recording is important again.
         EXPECT_EQ(manager_->GetComment(), "");
         EXPECT_TRUE(manager_->GetImportant());
-        manager_.reset();
+        Shutdown();
         std::filesystem::remove(path);
     }
 }
@@ -145,7 +175,7 @@ TEST_F(RoomRecorderTest, AutomaticGainRisesInQuietAndFallsAtOnceWhenLoud)
     Settings().Set(Setting::RoomRecorderAutoGain, 1);
     Settings().Set(Setting::RoomRecorderGain, 20);
     StartRoom();
-    ASSERT_EQ(manager_->SetRecord(true), 1);
+    ASSERT_EQ(SetRecord(true), 1);
     // Quiet: one step up after more than 8000 samples (nine buffers) below 8000.
     Speak(std::vector<int16_t>(kBuffer * 8, 100));
     EXPECT_EQ(Settings().Get(Setting::RoomRecorderGain), 20);
@@ -156,7 +186,7 @@ TEST_F(RoomRecorderTest, AutomaticGainRisesInQuietAndFallsAtOnceWhenLoud)
     // Loud: every gained sample above 30000 takes a step down; a 20000 peak ends at 3.
     Speak(Sine(20000, kBuffer * 2));
     EXPECT_EQ(Settings().Get(Setting::RoomRecorderGain), 3);
-    manager_->SetRecord(false);
+    SetRecord(false);
 }
 
 TEST_F(RoomRecorderTest, PausedAudioIsNeitherWrittenNorCounted)
@@ -165,7 +195,7 @@ TEST_F(RoomRecorderTest, PausedAudioIsNeitherWrittenNorCounted)
     Settings().Set(Setting::RoomRecorderAutoGain, 0);
     Settings().Set(Setting::RoomRecorderGain, 2);
     StartRoom();
-    ASSERT_EQ(manager_->SetRecord(true), 1);
+    ASSERT_EQ(SetRecord(true), 1);
     const auto first = Sine(1000, kBuffer * 50);
     Speak(first);
     manager_->SetPause(true);
@@ -174,7 +204,7 @@ TEST_F(RoomRecorderTest, PausedAudioIsNeitherWrittenNorCounted)
     manager_->SetPause(false);
     const auto last = Sine(2000, kBuffer * 50);
     Speak(last);
-    manager_->SetRecord(false);
+    SetRecord(false);
     std::string audio;
     EXPECT_EQ(ReadHeader(manager_->GetLastFile(), &audio).duration, 100 * kBuffer / 8000);
     EXPECT_EQ(audio, Expected(first, 2, false) + Expected(last, 2, false));
@@ -184,35 +214,35 @@ TEST_F(RoomRecorderTest, ACallInProgressRefusesAStartAndStopsARecording)
 {
     StartRoom();
     manager_->SetInCall(true);
-    EXPECT_EQ(manager_->SetRecord(true), 0);
+    EXPECT_EQ(SetRecord(true), 0);
     EXPECT_TRUE(Files(".zyr").empty());
     EXPECT_TRUE(Files(".zyr.tmp").empty());
     manager_->SetInCall(false);
-    ASSERT_EQ(manager_->SetRecord(true), 1);
+    ASSERT_EQ(SetRecord(true), 1);
     manager_->SetInCall(true);
     manager_->SetPause(true); // a call keeps the paused flag as it is
     EXPECT_FALSE(manager_->IsPaused());
-    EXPECT_EQ(manager_->SetRecord(true), 0); // stops
+    EXPECT_EQ(SetRecord(true), 0); // stops
     EXPECT_EQ(Files(".zyr").size(), 1u);
     // A second start while recording stops too (the request toggles).
     manager_->SetInCall(false);
     manager_->Init(&window_, CRecordManager::kRoomRecorderEngine);
-    ASSERT_EQ(manager_->SetRecord(true), 1);
-    EXPECT_EQ(manager_->SetRecord(true), 0);
+    ASSERT_EQ(SetRecord(true), 1);
+    EXPECT_EQ(SetRecord(true), 0);
 }
 
 TEST_F(RoomRecorderTest, ANameTakenMeanwhileIsNeverOverwritten)
 {
     Settings().Set(Setting::Compress, 0);
     StartRoom();
-    ASSERT_EQ(manager_->SetRecord(true), 1);
+    ASSERT_EQ(SetRecord(true), 1);
     const std::string planned = manager_->RoomRecorder()->GetLastFile();
     // Another recording took the name (the same second): it keeps it.
     {
         std::ofstream(planned) << "someone else's";
     }
     Speak(std::vector<int16_t>(kBuffer * 2, 5));
-    manager_->SetRecord(false);
+    SetRecord(false);
     const std::string kept = manager_->GetLastFile();
     EXPECT_NE(kept, planned);
     EXPECT_EQ(kept, planned.substr(0, planned.size() - 4) + "-1.zyr");
@@ -222,10 +252,10 @@ TEST_F(RoomRecorderTest, ANameTakenMeanwhileIsNeverOverwritten)
     // A recording started while that name lies there takes the next free one at once (the
     // microphone is opened again for it, as the window does).
     manager_->Init(&window_, CRecordManager::kRoomRecorderEngine);
-    ASSERT_EQ(manager_->SetRecord(true), 1);
+    ASSERT_EQ(SetRecord(true), 1);
     const std::string second = manager_->RoomRecorder()->GetLastFile();
     EXPECT_TRUE(second != planned && second != kept) << second;
-    manager_->SetRecord(false);
+    SetRecord(false);
     EXPECT_EQ(Files(".zyr").size(), 3u);
 }
 
@@ -237,7 +267,7 @@ TEST_F(RoomRecorderTest, AMissingMicrophoneIsAnAudioError)
     manager_->Init(&window_, CRecordManager::kRoomRecorderEngine);
     EXPECT_EQ(manager_->GetStatusText(), CRecordManager::AudioErrorText(6));
     EXPECT_EQ(window_.States().back(), -100);
-    EXPECT_EQ(manager_->SetRecord(true), 0);
+    EXPECT_EQ(SetRecord(true), 0);
     EXPECT_TRUE(Files(".zyr.tmp").empty()) << "a refused start leaves no file";
 }
 
@@ -398,9 +428,9 @@ TEST_F(RoomRecorderTest, SoxDecodesTheRecordedAudioBackToTheTone)
         SCOPED_TRACE(c.type);
         Settings().Set(Setting::Compress, c.gsm ? 1 : 0);
         StartRoom();
-        ASSERT_EQ(manager_->SetRecord(true), 1);
+        ASSERT_EQ(SetRecord(true), 1);
         Speak(tone);
-        manager_->SetRecord(false);
+        SetRecord(false);
         std::string audio;
         ReadHeader(manager_->GetLastFile(), &audio);
         const std::string in = (tree_ / "audio.raw").string(), out = (tree_ / "decoded.raw").string();
@@ -420,7 +450,7 @@ TEST_F(RoomRecorderTest, SoxDecodesTheRecordedAudioBackToTheTone)
         }
         EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), c.minSnrDb);
         EXPECT_NEAR(std::sqrt(decodedEnergy / signal), 1.0, 0.3); // same loudness
-        manager_.reset();
+        Shutdown();
     }
 }
 
@@ -428,9 +458,9 @@ TEST_F(RoomRecorderTest, ARecordingRunningAtShutdownIsKept)
 {
     Settings().Set(Setting::Compress, 0);
     StartRoom();
-    ASSERT_EQ(manager_->SetRecord(true), 1);
+    ASSERT_EQ(SetRecord(true), 1);
     Speak(std::vector<int16_t>(kBuffer * 10, 300));
-    manager_.reset();
+    Shutdown();
     EXPECT_TRUE(Files(".zyr.tmp").empty());
     ASSERT_EQ(Files(".zyr").size(), 1u);
     std::string audio;

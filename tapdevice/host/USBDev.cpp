@@ -126,6 +126,7 @@ void USBDev::USBClientFast()
         framer,
         [this](uint8_t* buffer, int room, int& count) { return host_->ReceiveMessage(buffer, room, count); },
         [this] { return host_->StopRequested(); });
+    ++readersEnded_;
 }
 
 void USBDev::USBClientIntFast()
@@ -142,6 +143,7 @@ void USBDev::USBClientIntFast()
         rxInt_.Push(std::move(message));
     }
     PluginLog().Printf("Exiting USBClientIntFast\n");
+    ++readersEnded_;
 }
 
 void USBDev::StartThreads()

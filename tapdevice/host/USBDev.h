@@ -113,6 +113,8 @@ public:
     // The three threads; the control thread's exit code is 1 when the tap failed to start.
     void StartThreads();
     bool ControlThreadEnded() const { return controlEnded_; }
+    // Both readers (bulk-in and interrupt-in) returned: they end on the stop by themselves.
+    bool ReadersEnded() const { return readersEnded_ == 2; }
     int ControlExitCode() const { return controlExit_; }
     // Stops the tap's threads and waits for them (removal). A tap no longer on the bus is
     // sent nothing and stopped at once.
@@ -143,6 +145,7 @@ private:
     MessageQueue tx_;
     std::thread fast_, intFast_, slow_;
     std::atomic<bool> controlEnded_{false};
+    std::atomic<int> readersEnded_{0};
     std::atomic<int> controlExit_{0};
 };
 

@@ -1,8 +1,15 @@
 #pragma once
 // A temporary folder tree that the folder functions use in place of the real ones: points
-// HOME, XDG_* (XDG_RUNTIME_DIR and XDG_CACHE_HOME too), ZYR_COMMON_APPDATA and TMPDIR into it
-// and restores them.
+// HOME, XDG_* (XDG_RUNTIME_DIR and XDG_CACHE_HOME too) and ZYR_COMMON_APPDATA into it and
+// restores them.
+//
+// The tree is named zyr-case-XXXXXX and holds a lock on itself while it lives: the lock goes
+// with the process, so a tree whose lock is free is one whose case was killed before it could
+// remove it (at CTest's time-out), and scripts/test.sh removes it after the run. The name is
+// the lock's: trees of builds that took none were named zyr-test-XXXXXX, and are never taken.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,8 +23,11 @@ class TempTree
 public:
     TempTree()
     {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zyr-test-XXXXXX").string();
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zyr-case-XXXXXX").string();
         root_ = mkdtemp(tmpl.data()) ? std::filesystem::path(tmpl) : std::filesystem::path();
+        lock_ = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lock_ >= 0)
+            flock(lock_, LOCK_EX);
         Point("HOME", "home");
         Point("XDG_CONFIG_HOME", "home/.config");
         Point("XDG_DATA_HOME", "home/.local/share");
@@ -40,6 +50,8 @@ public:
         }
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
+        if (lock_ >= 0)
+            close(lock_);
     }
     TempTree(const TempTree&) = delete;
     TempTree& operator=(const TempTree&) = delete;
@@ -70,5 +82,6 @@ private:
     }
 
     std::filesystem::path root_;
+    int lock_ = -1;
     std::map<std::string, std::pair<bool, std::string>> saved_;
 };

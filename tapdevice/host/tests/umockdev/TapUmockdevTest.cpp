@@ -53,19 +53,26 @@ TEST_F(TapOnEmulatedBus, ArrivalStartsTheTapAndRemovalEndsIt)
     dev->Host()->SetFrameSink([&](const CQVIP& p, bool, bool d) { frames += p.Length() == 46 && !d; });
     tap.FeedBulk(taptest::DataMessage(8, false, taptest::UdpFrame()));
     EXPECT_TRUE(WaitUntil([&] { return frames == 1; })) << "a tapped frame through the bulk-in pipe";
-    // The readers see the unplugged tap through their failed transfers, once each, before
-    // the removal is announced.
+    // Before the removal is announced, the first of the tap's threads whose transfer fails
+    // stops them all as unplugged, and the readers end. A reader that meets the stop before a
+    // failed transfer ends without a word: the unplug is written once, by whichever thread saw
+    // it, and never twice by one (no thread spins on the error).
     tap.Disconnect();
     EXPECT_TRUE(WaitUntil([&] { return dev->Host()->StopRequested(); }));
-    EXPECT_TRUE(WaitUntil([&] {
-        return log.Count("ReceiveMessage: Terminating Comms, device unplugged\n") == 1 &&
-               log.Count("ReceiveIntMessage: Terminating Comms, device unplugged\n") == 1;
-    })) << log.text;
+    EXPECT_TRUE(dev->Host()->Unplugged());
+    if (!WaitUntil([&] { return dev->ReadersEnded(); })) {
+        ADD_FAILURE() << "a reader still runs after the unplug\n" << log.text;
+        std::_Exit(1); // its removal would wait for it for ever
+    }
+    const char* sawIt[] = {"ReceiveMessage: Terminating Comms, device unplugged\n",
+                           "ReceiveIntMessage: Terminating Comms, device unplugged\n",
+                           "SendMessage: Terminating Comms, device unplugged\n"};
+    EXPECT_GE(log.Count("Terminating Comms, device unplugged\n"), 1) << log.text;
     tap.Unplug();
     ASSERT_TRUE(WaitUntil([] { return TapDeviceMap::Instance().Size() == 0; })) << log.text;
     EXPECT_TRUE(log.Has("Device removed 'usb-1-11'\n"));
-    EXPECT_EQ(log.Count("ReceiveMessage: Terminating Comms, device unplugged\n"), 1);
-    EXPECT_EQ(log.Count("ReceiveIntMessage: Terminating Comms, device unplugged\n"), 1);
+    for (const char* line : sawIt)
+        EXPECT_LE(log.Count(line), 1) << line;
     EXPECT_TRUE(StopUSBDetectThread());
     // The unplugged tap's transfers came back, so the device was closed, not left open.
     EXPECT_EQ(log.Count("device left open"), 0) << log.text;
