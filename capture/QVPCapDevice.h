@@ -71,6 +71,22 @@ public:
     static constexpr const char* kBaseFilter =
         "udp or (ether[12:2] = 0x8100 and ((ether[16:2] = 0x0800 and ether[27] = 17)"
         " or (ether[16:2] = 0x86dd and ether[24] = 17)))";
+    // What the decoder (ProcessPacket) drops at once and so never needs to leave the kernel:
+    // an IPv4 datagram to or from a UNISTIM port that is no command (its fifth payload byte
+    // is not 2: an acknowledgement, or other hosts' traffic on that port), untagged or behind
+    // one 802.1Q tag. A busy adapter's flood of such frames then costs the capture helper and
+    // the plug-in's reader nothing, as it costs tcpdump nothing. A payload too short for that
+    // byte ends the filter false too (it reads past the frame): the decoder drops it as well.
+    // Stateless on purpose: a filter of the streams in use would be installed only after the
+    // decoder has read their opening, and their first frames would be gone by then. IPv6
+    // frames stay: the filter language reaches no UDP payload behind an IPv6 header.
+    static constexpr const char* kDecoderNoiseFilter =
+        "((udp port 5000 or udp port 7000 or udp port 5100) and udp[12] != 2)"
+        " or (ether[12:2] = 0x8100 and ether[16:2] = 0x0800 and ether[27] = 17 and ether[24:2] & 0x1fff = 0"
+        " and (ether[18 + ((ether[18] & 0xf) << 2):2] = 5000 or ether[18 + ((ether[18] & 0xf) << 2):2] = 7000"
+        " or ether[18 + ((ether[18] & 0xf) << 2):2] = 5100 or ether[20 + ((ether[18] & 0xf) << 2):2] = 5000"
+        " or ether[20 + ((ether[18] & 0xf) << 2):2] = 7000 or ether[20 + ((ether[18] & 0xf) << 2):2] = 5100)"
+        " and ether[30 + ((ether[18] & 0xf) << 2)] != 2)";
 
     using SettingsReader = std::function<std::string(const std::string& key)>;
     // Called on the worker thread for every queued packet.
@@ -140,6 +156,9 @@ public:
     bool ServerKnown() const { return serverKnown_; }
     const std::string& BaseFilter() const { return baseFilter_; }
     std::string ComposeFilter() const;
+    // The filter the capture is given: the composed one, less the decoder's noise while the
+    // decoder is the handler (a handler of one's own sees all the composed filter takes in).
+    std::string AppliedFilter() const;
     size_t QueuedPackets() const;
     uint32_t PacketsLost() const { return lost_.load(); }
     uint64_t PacketsOffered() const { return offered_.load(); }

@@ -369,9 +369,18 @@ void QVPCapDevice::DoSetFilter()
         ApplyFilter(*wrapper);
 }
 
-void QVPCapDevice::ApplyFilter(qvn::net::pcap_capture& wrapper)
+std::string QVPCapDevice::AppliedFilter() const
 {
     const std::string text = ComposeFilter();
+    if (handler_)
+        return text;
+    const std::string noise = std::string("not (") + kDecoderNoiseFilter + ")";
+    return text.empty() ? noise : "(" + text + ") and " + noise;
+}
+
+void QVPCapDevice::ApplyFilter(qvn::net::pcap_capture& wrapper)
+{
+    const std::string text = AppliedFilter();
     const int r = wrapper.set_filter(text);
     PluginLog().Printf("QVPCapDevice::DoSetFilter:%s Setting filter to: %s.\n", r < 0 ? " *** ERROR ***" : "",
                        text.c_str());

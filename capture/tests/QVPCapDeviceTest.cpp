@@ -194,6 +194,110 @@ TEST(QVPCapDevice, BaseFilterPassesUdpWithOrWithoutVlanTag)
     api.pcap_freecode(&program);
 }
 
+namespace {
+
+// A UDP frame for the filter cases: IPv4 (with `optionWords` of IP options) or IPv6, untagged
+// or behind an 802.1Q tag, an IPv4 one possibly a later fragment of its datagram.
+struct FilterCase
+{
+    const char* what;
+    bool vlan;
+    bool ipv6;
+    int optionWords;
+    bool laterFragment;
+    uint16_t sport, dport;
+    std::vector<uint8_t> payload;
+    bool kept;
+};
+
+std::vector<uint8_t> CaseFrame(const FilterCase& c)
+{
+    std::vector<uint8_t> f = {0, 0x1b, 0x4f, 0, 0, 2, 0, 0x1b, 0x4f, 0, 0, 1};
+    if (c.vlan)
+        f.insert(f.end(), {0x81, 0x00, 0x00, 0x2a});
+    const size_t udpLength = 8 + c.payload.size();
+    if (c.ipv6) {
+        f.insert(f.end(), {0x86, 0xdd, 0x60, 0, 0, 0, uint8_t(udpLength >> 8), uint8_t(udpLength), 17, 64});
+        for (int i = 0; i < 32; ++i)
+            f.push_back(i == 15 || i == 31 ? uint8_t(1 + i / 16) : (i == 0 || i == 16 ? 0xfd : 0));
+    } else {
+        const size_t header = 20 + 4 * size_t(c.optionWords), total = header + udpLength;
+        f.insert(f.end(), {0x08, 0x00, uint8_t(0x45 + c.optionWords), 0, uint8_t(total >> 8), uint8_t(total), 0, 1,
+                           uint8_t(c.laterFragment ? 0x00 : 0x40), uint8_t(c.laterFragment ? 0xb9 : 0), 64, 17, 0,
+                           0, 10, 0, 0, 9, 10, 0, 0, 1});
+        f.insert(f.end(), 4 * size_t(c.optionWords), 1); // no-operation options
+    }
+    f.insert(f.end(), {uint8_t(c.sport >> 8), uint8_t(c.sport), uint8_t(c.dport >> 8), uint8_t(c.dport),
+                       uint8_t(udpLength >> 8), uint8_t(udpLength), 0, 0});
+    f.insert(f.end(), c.payload.begin(), c.payload.end());
+    f.resize(std::max<size_t>(f.size(), 60), 0); // an Ethernet frame's padding
+    return f;
+}
+
+} // namespace
+
+// Frames the decoder drops at once (a UNISTIM port's datagrams that are no command) stay in
+// the kernel, so that a flood of them costs the capture nothing; every frame the decoder uses
+// still passes, with the settings' filters composed in, and a handler of one's own still
+// gets all the composed filter takes in.
+TEST(QVPCapDevice, TheDecodersNoiseStaysInTheKernelAndItsTrafficPasses)
+{
+    const std::vector<uint8_t> command = {0, 0, 0, 1, 2, 0x16, 0x05, 0x02}, ack = {0, 0, 0, 1, 1, 0, 0, 0};
+    const std::vector<uint8_t> rtp = {0x80, 0x08, 0, 1, 0, 0, 0, 0xa0, 0, 0, 0, 1, 0xd5, 0xd5};
+    const std::vector<uint8_t> zeros(1272, 0), shortOne = {0, 0, 0};
+    const std::vector<FilterCase> cases = {
+        {"command to the phone's 5000", false, false, 0, false, 7000, 5000, command, true},
+        {"command from 5100", false, false, 0, false, 5100, 32000, command, true},
+        {"command behind a tag", true, false, 0, false, 5000, 5000, command, true},
+        {"command behind IP options", false, false, 2, false, 7000, 5000, command, true},
+        {"tagged command behind IP options", true, false, 3, false, 5100, 5000, command, true},
+        {"audio on other ports", false, false, 0, false, 20000, 30000, rtp, true},
+        {"tagged audio", true, false, 1, false, 30002, 20002, rtp, true},
+        {"other ports' zeros", false, false, 0, false, 40000, 6000, zeros, true},
+        {"a later fragment", false, false, 0, true, 5000, 5000, zeros, true},
+        {"IPv6 zeros on 5000", false, true, 0, false, 40000, 5000, zeros, true},
+        {"tagged IPv6 ack on 7000", true, true, 0, false, 7000, 5000, ack, true},
+        {"zeros to 5000", false, false, 0, false, 40000, 5000, zeros, false},
+        {"ack from 7000", false, false, 0, false, 7000, 5000, ack, false},
+        {"ack to 5100", false, false, 0, false, 32000, 5100, ack, false},
+        {"three bytes to 5000", false, false, 0, false, 32000, 5000, shortOne, false},
+        {"tagged zeros to 5000", true, false, 0, false, 40000, 5000, zeros, false},
+        {"tagged ack from 5100 behind IP options", true, false, 2, false, 5100, 40000, ack, false},
+        {"ack behind IP options", false, false, 4, false, 5000, 5000, ack, false},
+    };
+    ASSERT_TRUE(qvn::net::LoadPcapLibrary());
+    const auto& api = qvn::net::Pcap();
+    const auto verdicts = [&](const std::string& text) {
+        pcap_t* dead = api.pcap_open_dead(DLT_EN10MB, 65535);
+        bpf_program program{};
+        EXPECT_EQ(api.pcap_compile(dead, &program, text.c_str(), 1, 0x00FFFFFF), 0) << api.pcap_geterr(dead);
+        api.pcap_close(dead);
+        std::vector<bool> kept;
+        for (const auto& c : cases) {
+            const auto frame = CaseFrame(c);
+            pcap_pkthdr h{};
+            h.caplen = h.len = static_cast<uint32_t>(frame.size());
+            kept.push_back(api.pcap_offline_filter(&program, &h, frame.data()) != 0);
+        }
+        api.pcap_freecode(&program);
+        return kept;
+    };
+    Fixture plain;
+    Fixture composed(testdevice::Settings{{"IPFilter", "host 10.0.0.9"}, {"IPExclusionFilter", "port 22"}});
+    IPAddressHolder phone;
+    phone.SetV4(10, 0, 0, 9);
+    composed.device->SetRTPFilter(1, phone.raw.data(), 5000, 20000);
+    for (const auto* f : {&plain, &composed}) {
+        const std::vector<bool> kept = verdicts(f->device->AppliedFilter());
+        for (size_t i = 0; i < cases.size(); ++i)
+            EXPECT_EQ(kept[i], cases[i].kept) << cases[i].what << " with " << f->device->AppliedFilter();
+    }
+    plain.device->SetPacketHandler([](const CQVIP&, bool) {});
+    EXPECT_EQ(plain.device->AppliedFilter(), plain.device->ComposeFilter());
+    for (bool kept : verdicts(plain.device->AppliedFilter()))
+        EXPECT_TRUE(kept);
+}
+
 TEST(QVPCapDevice, ControlCodes)
 {
     Fixture f(testdevice::Settings{{"WritePCapFile", "true"}});
