@@ -118,29 +118,38 @@ TEST(PcapCapture, ReplayKeepsRecordedGapsClampedAndRepeats)
     EXPECT_TRUE(s.errors.empty());
 }
 
-// A dense capture (a packet every 10 ms) is replayed with a wake every hand-over time, not
-// one per packet; no packet goes on before its time or is lost.
-TEST(PcapCapture, ReplayOfDensePacketsWakesAtMostEveryHandOverTime)
+// Replays `packets` frames `spacingUs` apart into `s` and returns the wakes of the replay's
+// first pass (and the start of the next).
+static uint64_t ReplayWakes(uint32_t packets, uint32_t spacingUs, Sink& s)
 {
     TempTree t;
     const std::string file = (t / "dense.pcap").string();
     testpcap::Frames frames;
-    constexpr uint32_t kPackets = 250;
-    for (uint32_t i = 0; i < kPackets; ++i)
-        frames.emplace_back(1'000'000 + i * 10'000, testpcap::UdpFrame(kA, kB, 5000, 5000, i));
+    for (uint32_t i = 0; i < packets; ++i)
+        frames.emplace_back(1'000'000 + i * spacingUs, testpcap::UdpFrame(kA, kB, 5000, 5000, i));
     testpcap::Write(file, frames);
     pcap_capture c;
-    Sink s;
     s.Attach(c);
-    ASSERT_TRUE(c.open(file, true));
-    ASSERT_TRUE(s.WaitFor(kPackets, 8000ms));
+    EXPECT_TRUE(c.open(file, true));
+    EXPECT_TRUE(s.WaitFor(packets, 8000ms));
     const uint64_t waits = c.replay_waits();
     c.stop();
+    return waits;
+}
+
+// A dense capture (a packet every 10 ms) is replayed with a wake every hand-over time, not
+// one per packet; no packet goes on before its time or is lost.
+TEST(PcapCapture, ReplayOfDensePacketsWakesAtMostEveryHandOverTime)
+{
+    constexpr uint32_t kPackets = 250;
+    Sink s;
+    const uint64_t waits = ReplayWakes(kPackets, 10'000, s);
     // 2.5 s of packets: a wake every hand-over time, and the next pass's; one a packet would
     // be 249.
     EXPECT_LE(waits, kPackets * 10 / pcap_capture::kReplayHandOverMs + 2);
     std::lock_guard<std::mutex> g(s.lock);
     const auto& p = s.packets;
+    ASSERT_GE(p.size(), kPackets);
     for (uint32_t i = 0; i < kPackets; ++i) {
         EXPECT_EQ(p[i].second, i);
         EXPECT_GE(Ms(p[i].first - p[0].first), i * 10.0 - 5) << i;
@@ -153,21 +162,8 @@ TEST(PcapCapture, ReplayOfDensePacketsWakesAtMostEveryHandOverTime)
 // plug-in's path a third dearer at 160 calls.)
 TEST(PcapCapture, DenseReplayWakesAtMostTenTimesASecond)
 {
-    TempTree t;
-    const std::string file = (t / "dense.pcap").string();
-    testpcap::Frames frames;
-    constexpr uint32_t kPackets = 1000;
-    for (uint32_t i = 0; i < kPackets; ++i)
-        frames.emplace_back(1'000'000 + i * 2'000, testpcap::UdpFrame(kA, kB, 5000, 5000, i));
-    testpcap::Write(file, frames);
-    pcap_capture c;
     Sink s;
-    s.Attach(c);
-    ASSERT_TRUE(c.open(file, true));
-    ASSERT_TRUE(s.WaitFor(kPackets, 8000ms));
-    const uint64_t waits = c.replay_waits();
-    c.stop();
-    EXPECT_LE(waits, 2u * 10 + 2) << "wakes in a replay of 2 s"; // and the next pass's
+    EXPECT_LE(ReplayWakes(1000, 2'000, s), 2u * 10 + 2) << "wakes in a replay of 2 s"; // and the next pass's
 }
 
 // Packets due at one moment go on together: the batch callback comes once they are all

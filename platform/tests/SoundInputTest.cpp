@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/FakeSound.h"
+#include "platform/tests/DeviceThreadDoor.h"
 
 using namespace platform;
 
@@ -49,39 +50,23 @@ public:
     int Start() override { return card_->Start(); }
     long Read(std::span<std::int16_t> samples) override
     {
-        {
-            std::unique_lock<std::mutex> lk(m_);
-            atTheDoor_ = true;
-            cv_.notify_all();
-            const bool interrupted = cv_.wait_for(lk, std::chrono::seconds(10), [&] { return interrupted_; });
-            atTheDoor_ = interrupted_ = false;
-            if (!interrupted)
-                return 0;
-        }
+        if (!door_.WaitToEnter())
+            return 0;
         return card_->Read(samples);
     }
     void Interrupt() override
     {
         card_->Interrupt();
-        std::lock_guard<std::mutex> lk(m_);
-        interrupted_ = true;
-        cv_.notify_all();
+        door_.Open();
     }
     // True once the device thread waits to begin a Read (bounded wait).
-    bool WaitAtTheDoor()
-    {
-        std::unique_lock<std::mutex> lk(m_);
-        return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return atTheDoor_; });
-    }
+    bool WaitAtTheDoor() { return door_.WaitForTheThread(); }
     void Stop() override { card_->Stop(); }
     void Close() override { card_->Close(); }
 
 private:
     std::shared_ptr<FakeSource> card_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool atTheDoor_ = false;
-    bool interrupted_ = false;
+    devicedoor::DeviceThreadDoor door_;
 };
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/FakeSound.h"
+#include "platform/tests/DeviceThreadDoor.h"
 
 using namespace platform;
 
@@ -59,40 +60,24 @@ public:
     int Open(const SoundFormat& format) override { return card_->Open(format); }
     long Write(std::span<const std::int16_t> samples) override
     {
-        {
-            std::unique_lock<std::mutex> lk(m_);
-            atTheDoor_ = true;
-            cv_.notify_all();
-            const bool interrupted = cv_.wait_for(lk, std::chrono::seconds(10), [&] { return interrupted_; });
-            atTheDoor_ = interrupted_ = false;
-            if (!interrupted)
-                return 0;
-        }
+        if (!door_.WaitToEnter())
+            return 0;
         return card_->Write(samples);
     }
     void Interrupt() override
     {
         card_->Interrupt();
-        std::lock_guard<std::mutex> lk(m_);
-        interrupted_ = true;
-        cv_.notify_all();
+        door_.Open();
     }
     // True once the device thread waits to begin a Write (bounded wait).
-    bool WaitAtTheDoor()
-    {
-        std::unique_lock<std::mutex> lk(m_);
-        return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return atTheDoor_; });
-    }
+    bool WaitAtTheDoor() { return door_.WaitForTheThread(); }
     void Drop() override { card_->Drop(); }
     void SetPaused(bool paused) override { card_->SetPaused(paused); }
     void Close() override { card_->Close(); }
 
 private:
     std::shared_ptr<FakeSink> card_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool atTheDoor_ = false;
-    bool interrupted_ = false;
+    devicedoor::DeviceThreadDoor door_;
 };
 
 } // namespace
