@@ -222,9 +222,12 @@ std::vector<uint8_t> CaseFrame(const FilterCase& c)
             f.push_back(i == 15 || i == 31 ? uint8_t(1 + i / 16) : (i == 0 || i == 16 ? 0xfd : 0));
     } else {
         const size_t header = 20 + 4 * size_t(c.optionWords), total = header + udpLength;
+        // The header's bytes in their order, kept as rows of the header's drawing.
+        // clang-format off
         f.insert(f.end(), {0x08, 0x00, uint8_t(0x45 + c.optionWords), 0, uint8_t(total >> 8), uint8_t(total), 0, 1,
                            uint8_t(c.laterFragment ? 0x00 : 0x40), uint8_t(c.laterFragment ? 0xb9 : 0), 64, 17, 0,
                            0, 10, 0, 0, 9, 10, 0, 0, 1});
+        // clang-format on
         f.insert(f.end(), 4 * size_t(c.optionWords), 1); // no-operation options
     }
     f.insert(f.end(), {uint8_t(c.sport >> 8), uint8_t(c.sport), uint8_t(c.dport >> 8), uint8_t(c.dport),
