@@ -14,7 +14,10 @@ scripts/test.sh (results.xml, as the ordinary account) and of its root pass (res
                                  labelled (a case of root's that the ordinary pass alone would
                                  never run);
                                - a case that skipped both without root and as root: nothing
-                                 ran it.
+                                 ran it. Where the root pass runs in a chroot (its root is no
+                                 mount point), a case labelled userns that skipped both ways is
+                                 named but accepted: there no mount namespace can be kept
+                                 apart from the machine's, as root or not.
 Disabled cases (DISABLED_ in GoogleTest: another case runs them) are left out.
 """
 import json
@@ -79,9 +82,22 @@ def select(build):
     return 0
 
 
-def problems_of(ran, as_root, root, userns):
-    """What is wrong with one build's cases: ran and as_root map cases to results."""
+def root_is_a_mount_point():
+    """False in a chroot: there the root's mount is outside, and making "/" private, which a case
+    needs before its mounts (else they reach the machine's namespace), fails even for root.
+    ZYR_CI_MOUNTINFO names another mount table (the tests' fixtures)."""
+    try:
+        with open(os.environ.get("ZYR_CI_MOUNTINFO", "/proc/self/mountinfo")) as table:
+            return any(len(f) > 4 and f[4] == "/" for f in (line.split() for line in table))
+    except OSError:  # no /proc: nothing known, nothing excused
+        return True
+
+
+def problems_of(ran, as_root, root, userns, chroot):
+    """What is wrong with one build's cases, and what is only said: ran and as_root map cases to
+    results. In a chroot, the userns cases that skipped both ways are only said."""
     problems = []
+    notes = []
     for name in sorted(root & userns & set(ran)):
         problems.append(f"{name}: labelled both root and userns; one says what it needs")
     for name in sorted((root - userns) & set(ran)):
@@ -94,7 +110,10 @@ def problems_of(ran, as_root, root, userns):
             continue
         now = as_root.get(name, "did not run")
         if name in userns:
-            if now != "passed":
+            if now == "skipped" and chroot:
+                notes.append(f"{name}: labelled userns, skipped without root and as root: in a chroot "
+                             "no case's mounts can be kept from the machine's namespace")
+            elif now != "passed":
                 problems.append(f"{name}: labelled userns, skipped without root, and as root it {now}")
         elif now == "passed":
             problems.append(f"{name}: skipped without root and passed as root, but is not labelled root "
@@ -103,11 +122,13 @@ def problems_of(ran, as_root, root, userns):
             problems.append(f"{name}: skipped without root and as root: nothing ran it")
         else:
             problems.append(f"{name}: skipped without root, and as root it {now}")
-    return problems
+    return problems, notes
 
 
 def check(builds):
     problems = []
+    notes = []
+    chroot = not root_is_a_mount_point()
     counted = {"ordinary": 0, "ordinary skipped": 0, "root": 0}
     for build in builds:
         ran = ordinary(build)
@@ -118,8 +139,12 @@ def check(builds):
         counted["ordinary"] += len(ran)
         counted["ordinary skipped"] += sum(1 for r in ran.values() if r == "skipped")
         counted["root"] += sum(1 for r in as_root.values() if r != "disabled")
-        problems += problems_of(ran, as_root, labels["root"], labels["userns"])
+        found, said = problems_of(ran, as_root, labels["root"], labels["userns"], chroot)
+        problems += found
+        notes += said
     print("cases: {ordinary} run as an ordinary account ({ordinary skipped} skipped), {root} as root".format(**counted))
+    for n in notes:
+        print("cases: not run here: " + n)
     for p in problems:
         print("cases: " + p)
     return 1 if problems else 0

@@ -32,6 +32,12 @@ TABLE = [
 ]
 
 
+# The mount tables cases.py reads (ZYR_CI_MOUNTINFO): a machine's, whose root is a mount point,
+# and a chroot's, which lists only what was mounted inside it.
+MACHINE_MOUNTS = "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n21 27 0:20 / /proc rw,relatime - proc proc rw\n"
+CHROOT_MOUNTS = "52 27 0:41 / /proc rw,relatime - proc proc rw\n57 27 0:43 / /run rw,relatime - tmpfs run rw\n"
+
+
 def make_build(folder, rows):
     """A CTest tree of one case per row (the label "disabled" makes a disabled case)."""
     lines = []
@@ -67,6 +73,18 @@ class CasesCheck(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="zyr-test-cases-")
         self.addCleanup(self.tmp.cleanup)
+        # The same answers wherever the tests run, a chroot included.
+        self.mounts("machine", MACHINE_MOUNTS)
+
+    def mounts(self, name, table):
+        """Has cases.py read this mount table from now on."""
+        path = os.path.join(self.tmp.name, name + ".mountinfo")
+        with open(path, "w") as f:
+            f.write(table)
+        old = os.environ.get("ZYR_CI_MOUNTINFO")
+        os.environ["ZYR_CI_MOUNTINFO"] = path
+        self.addCleanup(lambda: os.environ.pop("ZYR_CI_MOUNTINFO") if old is None
+                        else os.environ.__setitem__("ZYR_CI_MOUNTINFO", old))
 
     def build(self, name, rows):
         folder = os.path.join(self.tmp.name, name)
@@ -94,6 +112,32 @@ class CasesCheck(unittest.TestCase):
         self.assertEqual(checked.returncode, 0, checked.stdout)
         # Root runs the root cases and what skipped without root; the disabled helper is left out.
         self.assertIn("cases: %d run as an ordinary account (3 skipped), 3 as root" % (len(rows) - 1), checked.stdout)
+
+    def test_in_a_chroot_only_a_userns_case_may_skip_both_ways(self):
+        # As root in a chroot "/" cannot be made private, so a userns case skips there too; a
+        # case labelled root, or none, that nothing ran is still a problem.
+        self.mounts("chroot", CHROOT_MOUNTS)
+        names = ("UsernsSkipsAsRootToo", "UsernsRefusedThenPassesAsRoot", "RootSkipsAsRootToo", "PlainSkipsBothWays")
+        checked = both_passes(self.build("chroot", [r for r in TABLE if r[0] in names]))
+        self.assertEqual(checked.returncode, 1, checked.stdout)
+        said = checked.stdout.splitlines()
+        self.assertIn("cases: not run here: Fixture.UsernsSkipsAsRootToo: labelled userns, skipped without root "
+                      "and as root: in a chroot no case's mounts can be kept from the machine's namespace", said)
+        self.assertEqual(sorted(line for line in said if line.startswith("cases: Fixture.")),
+                         ["cases: Fixture.PlainSkipsBothWays: skipped without root and as root: nothing ran it",
+                          "cases: Fixture.RootSkipsAsRootToo: labelled root, but as root it skipped"], checked.stdout)
+
+    def test_a_userns_case_that_skipped_both_ways_passes_the_check_in_a_chroot_alone(self):
+        rows = [r for r in TABLE if not r[4]] + [r for r in TABLE if r[0] == "UsernsSkipsAsRootToo"]
+        for name, table, code in (("chroot", CHROOT_MOUNTS, 0), ("machine", MACHINE_MOUNTS, 1),
+                                  ("unreadable", None, 1)):
+            with self.subTest(name):
+                if table is None:
+                    os.environ["ZYR_CI_MOUNTINFO"] = os.path.join(self.tmp.name, "none")  # no /proc
+                else:
+                    self.mounts(name, table)
+                checked = both_passes(self.build(name, rows))
+                self.assertEqual(checked.returncode, code, checked.stdout)
 
     def test_a_problem_in_a_second_build_fails_the_check(self):
         good = self.build("good", [TABLE[0]])

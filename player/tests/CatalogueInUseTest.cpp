@@ -291,7 +291,7 @@ TEST_F(CatalogueInUseTest, BrokenRecordingsAreReadOnce_WhereTheCatalogueFolderKe
         return failed;
     });
     if (code == romount::kCannotMount)
-        GTEST_SKIP() << "no ramfs can be mounted here (neither root nor a user namespace)";
+        GTEST_SKIP() << "no ramfs can be mounted here (neither root nor a user namespace; as root, a chroot)";
     EXPECT_EQ(code, 0) << "see the failed checks above";
 }
 

@@ -258,6 +258,7 @@ TEST_F(ReadOnlyPageTest, ReadOnlyMount)
     const int code = romount::RunWithReadOnlyFolder(
         folder_, [&] { return root ? otheruser::Run([this] { return UseRecordings(); }) : UseRecordings(); });
     if (code == romount::kCannotMount)
-        GTEST_SKIP() << "no mount namespace can be made here (neither root nor a user namespace)";
+        GTEST_SKIP()
+            << "no mount namespace can be made here (neither root nor a user namespace; as root, a chroot)";
     ExpectPassed(code);
 }

@@ -211,7 +211,8 @@ TEST_F(RecorderBesideItsFolder, AFullFolderIsSaidAndThePartThatFittedIsKept)
             return check.failed;
         });
         if (code == transfertest::kNoTinyDisk)
-            GTEST_SKIP() << "no tmpfs can be mounted here (neither root nor a user namespace)";
+            GTEST_SKIP()
+                << "no tmpfs can be mounted here (neither root nor a user namespace; as root, a chroot)";
         EXPECT_EQ(code, 0) << "see the failed checks above";
         fs::remove_all(calls_);
         fs::create_directories(calls_);
@@ -243,7 +244,7 @@ TEST_F(RecorderBesideItsFolder, AFolderFullAtTheStartIsSaidAtOnce)
         return check.failed;
     });
     if (code == transfertest::kNoTinyDisk)
-        GTEST_SKIP() << "no tmpfs can be mounted here (neither root nor a user namespace)";
+        GTEST_SKIP() << "no tmpfs can be mounted here (neither root nor a user namespace; as root, a chroot)";
     EXPECT_EQ(code, 0) << "see the failed checks above";
 }
 

@@ -379,7 +379,7 @@ TEST_F(Transfer, FullDiskEndsTheStepAndKeepsEverySource_AndTheLogSaysWhichAndWhy
         return check.failed;
     });
     if (code == kNoTinyDisk)
-        GTEST_SKIP() << "no tmpfs can be mounted here (neither root nor a user namespace)";
+        GTEST_SKIP() << "no tmpfs can be mounted here (neither root nor a user namespace; as root, a chroot)";
     EXPECT_EQ(code, 0) << "see the failed checks above";
 }
 
@@ -425,7 +425,8 @@ TEST_F(Transfer, AnOrphanInAFullRecordingsFolderIsRenamedInPlace)
             return check.failed;
         });
         if (code == kNoTinyDisk)
-            GTEST_SKIP() << "no tmpfs can be mounted here (neither root nor a user namespace)";
+            GTEST_SKIP()
+                << "no tmpfs can be mounted here (neither root nor a user namespace; as root, a chroot)";
         EXPECT_EQ(code, 0) << "see the failed checks above";
         fs::remove_all(buffer_);
         fs::create_directories(buffer_);

@@ -297,7 +297,8 @@ TEST_F(WaylandDesktop, WithoutQtsWaylandPlugin_OnlyWayland_NoProgramAborts)
                             Output(Name(w.exe)), hidden);
             const auto code = program.Wait(60s);
             if (code == kCannotHide)
-                GTEST_SKIP() << "no mount namespace can be made here (neither root nor a user namespace)";
+                GTEST_SKIP() << "no mount namespace can be made here (neither root nor a user namespace; as "
+                                "root, a chroot)";
             EXPECT_EQ(code, 1) << program.Output();
             EXPECT_TRUE(program.Says(Name(w.exe) + ": " + why)) << program.Output();
             EXPECT_TRUE(program.Says("it needs a display to show its windows")) << program.Output();
@@ -311,7 +312,8 @@ TEST_F(WaylandDesktop, WithoutQtsWaylandPlugin_OnlyWayland_NoProgramAborts)
             WaitUntil([&] { return recorder.Ended() || RecorderLog().find(line) != std::string::npos; }, 60s))
             << RecorderLog();
         if (recorder.Wait(0ms) == kCannotHide)
-            GTEST_SKIP() << "no mount namespace can be made here (neither root nor a user namespace)";
+            GTEST_SKIP() << "no mount namespace can be made here (neither root nor a user namespace; as "
+                            "root, a chroot)";
         ASSERT_FALSE(recorder.Ended()) << "it ended: " << recorder.Output().substr(0, 4000);
         EXPECT_EQ(Stop(), 0);
         EXPECT_EQ(recorder.Wait(30s), 0);
@@ -354,7 +356,8 @@ TEST_F(WaylandDesktop, WithoutQtsWaylandPlugin_TheXDisplayBesideIsUsed)
             Program program(w.exe, {}, Environment(w.exe, env), Output(Name(w.exe)), hidden);
             const std::string window = x.WaitForWindow(std::string("^") + w.caption + "$", 60s);
             if (program.Wait(0ms) == kCannotHide)
-                GTEST_SKIP() << "no mount namespace can be made here (neither root nor a user namespace)";
+                GTEST_SKIP() << "no mount namespace can be made here (neither root nor a user namespace; as "
+                                "root, a chroot)";
             EXPECT_FALSE(window.empty()) << "no window on the X display: " << program.Output();
             ASSERT_FALSE(program.Ended()) << "it ended: " << program.Output();
             program.Signal(SIGTERM);
@@ -367,7 +370,8 @@ TEST_F(WaylandDesktop, WithoutQtsWaylandPlugin_TheXDisplayBesideIsUsed)
                          hidden);
         const std::string question = x.WaitForWindow("Zy Recorder - Choose Defaults", 60s);
         if (recorder.Wait(0ms) == kCannotHide)
-            GTEST_SKIP() << "no mount namespace can be made here (neither root nor a user namespace)";
+            GTEST_SKIP() << "no mount namespace can be made here (neither root nor a user namespace; as "
+                            "root, a chroot)";
         EXPECT_FALSE(question.empty()) << "no first-run question on the X display:\n" << RecorderLog();
         ASSERT_FALSE(recorder.Ended()) << "it ended: " << recorder.Output().substr(0, 4000);
         EXPECT_EQ(RecorderLog().find("runs without windows"), std::string::npos) << RecorderLog();

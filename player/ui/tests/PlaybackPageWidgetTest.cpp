@@ -717,6 +717,7 @@ TEST_F(PageWidget, AClickOnTheCallerIdOfARecordingThatCannotBeChanged_SaysSoAndO
         return (editor ? 1 : 0) | (told ? 0 : 2);
     });
     if (code == romount::kCannotMount)
-        GTEST_SKIP() << "no mount namespace can be made here (neither root nor a user namespace)";
+        GTEST_SKIP()
+            << "no mount namespace can be made here (neither root nor a user namespace; as root, a chroot)";
     EXPECT_EQ(code, 0) << "1: the editor opened, 2: the refusal was not said, 3: both";
 }
