@@ -351,14 +351,16 @@ bool pcap_capture::pace(const pcap_pkthdr& header)
 {
     if (first_packet_) {
         first_packet_ = false;
+        // The moment the first packet goes on, to the log's millisecond: where the replay's
+        // schedule is anchored, as a capture begins on the wire. Logged before the anchor is
+        // taken, so that the line's writing (milliseconds on a loaded machine) delays the
+        // first packet no more than the rest.
+        PluginLog().Printf("pcap_capture: the replay of '%s' begins with its first packet.\n", name_.c_str());
         previous_ = header.ts;
         base_ = now_ = Clock::now();
         offset_us_ = 0;
         if (last_wake_ == Clock::time_point{})
             last_wake_ = base_; // the replay's start
-        // The moment the first packet went on, to the log's millisecond: where the replay's
-        // schedule is anchored, as a capture begins on the wire.
-        PluginLog().Printf("pcap_capture: the replay of '%s' begins with its first packet.\n", name_.c_str());
     }
     const int64_t gap =
         (int64_t(header.ts.tv_sec) - previous_.tv_sec) * 1'000'000 + header.ts.tv_usec - previous_.tv_usec;

@@ -28,9 +28,13 @@ struct Sink
     std::mutex lock;
     std::vector<std::pair<steady_clock::time_point, uint32_t>> packets;
     std::vector<std::string> errors;
+    // Before the replay's schedule is anchored (at its first packet, which a busy machine may
+    // deliver late): no packet may go on before its time counted from here.
+    steady_clock::time_point attached;
 
     void Attach(pcap_capture& c)
     {
+        attached = steady_clock::now();
         c.set_packet_callback([this](const pcap_pkthdr& h, const uint8_t* b) {
             uint32_t seq = 0;
             if (h.caplen >= 46)
@@ -103,17 +107,19 @@ TEST(PcapCapture, ReplayKeepsRecordedGapsClampedAndRepeats)
     c.stop();
     std::lock_guard<std::mutex> g(s.lock);
     const auto& p = s.packets;
-    // A busy machine can only make a packet late, never early; the slack allowed for
-    // lateness stays well below the 400 ms that the clamp removes.
-    auto expectAfter = [](double ms, double scheduled) {
-        EXPECT_GE(ms, scheduled - 5);
-        EXPECT_LE(ms, scheduled + 250);
+    // A busy machine can only make a packet late, never early (counted from before the
+    // replay began, as its first packet may be late itself); the slack allowed for lateness
+    // stays well below the 400 ms that the clamp removes.
+    auto expectAt = [&](size_t i, double scheduled) {
+        EXPECT_GE(Ms(p[i].first - s.attached), scheduled) << i;
+        EXPECT_LE(Ms(p[i].first - p[0].first), scheduled + 250) << i;
     };
-    expectAfter(Ms(p[1].first - p[0].first), 60);   // due at 60 ms
-    expectAfter(Ms(p[2].first - p[0].first), 60);   // an earlier stamp: no wait
-    expectAfter(Ms(p[3].first - p[0].first), 2060); // 2.4 s clamped to 2 s
-    expectAfter(Ms(p[4].first - p[0].first), 2060); // the next pass starts at once
-    expectAfter(Ms(p[5].first - p[3].first), 60);   // due 60 ms on
+    expectAt(1, 60);                                // due at 60 ms
+    expectAt(2, 60);                                // an earlier stamp: no wait
+    expectAt(3, 2060);                              // 2.4 s clamped to 2 s
+    expectAt(4, 2060);                              // the next pass starts at once
+    EXPECT_GE(Ms(p[5].first - p[3].first), 60 - 5); // due 60 ms on
+    EXPECT_LE(Ms(p[5].first - p[3].first), 60 + 250);
     EXPECT_EQ(p[4].second, 0u);
     EXPECT_TRUE(s.errors.empty());
 }
@@ -152,7 +158,7 @@ TEST(PcapCapture, ReplayOfDensePacketsWakesAtMostEveryHandOverTime)
     ASSERT_GE(p.size(), kPackets);
     for (uint32_t i = 0; i < kPackets; ++i) {
         EXPECT_EQ(p[i].second, i);
-        EXPECT_GE(Ms(p[i].first - p[0].first), i * 10.0 - 5) << i;
+        EXPECT_GE(Ms(p[i].first - s.attached), i * 10.0) << i;
     }
 }
 
