@@ -4,6 +4,7 @@
 // Nothing a test or a fuzz replay logs or saves lands in the real user's or machine's
 // folders, no sound reaches the card and nothing reaches the system bus or udev.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -49,6 +50,23 @@ inline std::filesystem::path Root()
     return tmpl;
 }
 
+// Private to this account, as a session's runtime folder is (Qt and the programs refuse any
+// other). Root takes back its own, which the root pass's end gives to the build's owner.
+inline std::filesystem::path OwnRuntimeFolder(const std::filesystem::path& root)
+{
+    const std::filesystem::path run = root / ("run-" + std::to_string(geteuid()));
+    ::mkdir(run.c_str(), 0700);
+    struct stat st
+    {
+    };
+    if (::lstat(run.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return run;
+    if (st.st_uid != geteuid() && geteuid() == 0 && ::lchown(run.c_str(), 0, 0) != 0)
+        return run;
+    ::chmod(run.c_str(), 0700);
+    return run;
+}
+
 } // namespace detail
 
 inline void Use()
@@ -69,6 +87,10 @@ inline void Use()
     // Nor the login manager's runtime folder of the account (/run/user/<uid>), where the
     // user's own programs keep their locks: a test that wants one makes it in the tree.
     setenv("ZYR_USER_RUNTIME_BASE", (root / "run-user").c_str(), 1);
+    // Nor the session's runtime folder: without one (a CI account, cron), Qt would make and
+    // leave its own fallback, /tmp/runtime-<user>. One for each account, as the root pass
+    // runs in the tree the account's run made.
+    setenv("XDG_RUNTIME_DIR", detail::OwnRuntimeFolder(root).c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // No test plays on or records from the machine's sound card: ALSA's device that
     // discards what it is given and captures silence, unless a test names another.
