@@ -152,6 +152,11 @@ fi
 # the cores, and none that they would use. Its own process group, so that a run that ends
 # early (a file that does not compile, a case that failed twice, a signal) ends it too; its
 # output is shown when it is waited for.
+build_sanitized() {
+  build "$root/build-asan" zyr_input_checks -DZYR_UNITY_BUILD=ON -DZYR_UNITY_PROGRAMS_ALONE=ON \
+        -DZYR_SANITIZE=address -DZYR_BUILD_UI=OFF -DZYR_BUILD_BENCH=OFF \
+        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+}
 sanitizer_build=""
 stop_sanitizer_build() {
   [ -z "$sanitizer_build" ] || kill -- "-$sanitizer_build" 2>/dev/null || true
@@ -162,9 +167,7 @@ if [ $quick -eq 0 ]; then
   set -m
   (
     chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
-    build "$root/build-asan" zyr_input_checks -DZYR_UNITY_BUILD=ON -DZYR_UNITY_PROGRAMS_ALONE=ON \
-          -DZYR_SANITIZE=address -DZYR_BUILD_UI=OFF -DZYR_BUILD_BENCH=OFF \
-          -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+    build_sanitized
   ) >"$root/build-asan/stage-output.log" 2>&1 </dev/null &
   sanitizer_build=$!
   set +m
@@ -178,12 +181,15 @@ build "$root/build" all -DZYR_UNITY_BUILD=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="
 run_tests "$root/build" --timeout 300
 
 if [ $quick -eq 0 ]; then
-  echo "test.sh: the sanitizer build (beside the plain stage until it ended):"
-  built=0
-  wait "$sanitizer_build" || built=$?
+  # On cores that other work kept busy all along (a shared runner, a loaded machine), the idle
+  # build got no time at all, and an ordinary account cannot raise its priority again: what is
+  # left of it is built now, at the normal one (ninja keeps what was built).
+  echo "test.sh: the sanitizer build (begun beside the plain stage, ended at the normal priority):"
+  stop_sanitizer_build
+  wait "$sanitizer_build" 2>/dev/null || true
   sanitizer_build=""
   cat "$root/build-asan/stage-output.log"
-  [ $built -eq 0 ] || exit $built
+  build_sanitized
   sanitized run_tests "$root/build-asan" --timeout 600 -L '^(input|fuzz)$'
 fi
 if [ -s "$retried" ]; then
