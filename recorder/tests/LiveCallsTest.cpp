@@ -146,20 +146,6 @@ void RunBackToBack(BackToBackRun& run, const std::string& settings, const std::v
     run.error += backtoback::CheckTwoCalls(run.root / "recordings", kBackToBackSeconds);
 }
 
-// The recorder's capture helper (its child "zyr-capture"), -1 when there is none.
-pid_t HelperOf(pid_t recorder)
-{
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string pid, comm, state;
-        pid_t parent = 0;
-        if (stat >> pid >> comm >> state >> parent && parent == recorder && comm == "(zyr-capture)")
-            return static_cast<pid_t>(std::stol(pid));
-    }
-    return -1;
-}
-
 // Where the call's talk begins in the replay: its first RTP frame (UDP, version 2, a 20 ms
 // A-law block).
 double FirstAudioAt(const std::vector<Frame>& frames)
