@@ -173,10 +173,13 @@ void RunSessionEnd(SessionEnd& s, const std::vector<Frame>& frames)
 }
 
 // A stop that comes while the capture helper is held up (SIGSTOP, as a starved or stalled
-// process is) since a moment before the call's start: the plug-in has not seen the call yet.
+// process is): since a moment before the call's start (the plug-in has not seen the call
+// yet), or for a moment in the middle of the call.
 struct HeldStop
 {
     fs::path root;
+    double heldFrom = 0;      // the place in the call's frames where the helper is held
+    double stopAt = 0;        // the place where the sending ends and the stop is sent
     bool stopCommand = false; // "ZyRecorder stop"; otherwise SIGTERM
     double resumeAfter = -1;  // seconds after the plug-in's close began; below 0: never resumed
     double sent = 0;          // seconds of the call's audio sent before the stop
@@ -188,11 +191,9 @@ struct HeldStop
     std::string error;
 };
 
-constexpr double kHeldAudio = 1.5; // seconds of the call's audio sent while the helper is held
-
-// One recorder capturing its own veth: the helper held from 0.2 s before the call's start,
-// kHeldAudio of the call's audio sent, then the stop and, as the close goes on, the resume.
-void RunHeldStop(HeldStop& h, const std::vector<Frame>& frames, double callStart, double audioStart)
+// One recorder capturing its own veth: the call's frames sent at their pace up to the stop,
+// the helper held from its place on, then the stop and, as the close goes on, the resume.
+void RunHeldStop(HeldStop& h, const std::vector<Frame>& frames, double audioStart)
 {
     busy::PrivateVeth veth;
     if (!veth.Ready()) {
@@ -212,10 +213,10 @@ void RunHeldStop(HeldStop& h, const std::vector<Frame>& frames, double callStart
     const double start = Now() + 0.2;
     bool held = false;
     for (const Frame& f : frames) {
-        if (f.at > audioStart + kHeldAudio)
+        if (f.at > h.stopAt)
             break;
         SleepUntil(start + f.at);
-        if (!held && f.at >= callStart - 0.2)
+        if (!held && f.at >= h.heldFrom)
             held = helper > 0 && kill(helper, SIGSTOP) == 0;
         veth.Inject(f.bytes);
         if (f.audio)
@@ -311,6 +312,20 @@ protected:
         return ends;
     }
 
+    // The held stops side by side (a recorder and a namespace each).
+    void RunHeld(std::vector<HeldStop>& stops)
+    {
+        for (size_t i = 0; i < stops.size(); ++i) {
+            stops[i].root = tree_ / ("held-" + std::to_string(i));
+            Prepare(stops[i].root, pluginSettings_);
+        }
+        std::vector<std::thread> running;
+        for (HeldStop& h : stops)
+            running.emplace_back(RunHeldStop, std::ref(h), std::cref(frames_), audioStart_);
+        for (auto& r : running)
+            r.join();
+    }
+
     TempTree tree_;
     std::vector<Frame> frames_;
     double audioStart_ = 0;
@@ -350,40 +365,63 @@ TEST_F(LiveCaptureStop, SessionEndEarlyInACallKeepsTheCall)
 }
 
 // The helper held since a moment before the call's start, and the stop (SIGTERM or
-// "ZyRecorder stop") sent while it is held; it resumes as the plug-in closes: at once, and
-// after half a second and more (a helper that gets the processor back late). What it hands
-// over then reaches the plug-in before its close ends: the call is recorded, with its caller,
-// its direction and all the audio that crossed the adapter before the stop.
+// "ZyRecorder stop") sent 1.5 s into the call's audio, while it is held; it resumes as the
+// plug-in closes: after a moment, and after half a second and more (a helper that gets the
+// processor back late). What it hands over then reaches the plug-in before its close ends:
+// the call is recorded, with its caller, its direction and all the audio that crossed the
+// adapter before the stop.
 TEST_F(LiveCaptureStop, AStopWhileTheHelperHoldsACallsStartKeepsWhatTheHelperHandsOver)
 {
-    const struct
-    {
-        bool stopCommand;
-        double resumeAfter;
-    } cases[] = {{false, 0.3}, {true, 0.55}, {false, 0.7}, {true, 1.2}};
     std::vector<HeldStop> stops;
-    for (const auto& c : cases) {
+    for (const auto& [command, resume] : {std::pair{false, 0.3}, {true, 0.55}, {false, 0.7}, {true, 1.2}}) {
         HeldStop h;
-        h.root = tree_ / ("held-" + std::to_string(stops.size()));
-        h.stopCommand = c.stopCommand;
-        h.resumeAfter = c.resumeAfter;
-        Prepare(h.root, pluginSettings_);
+        h.heldFrom = callStart_ - 0.2;
+        h.stopAt = audioStart_ + 1.5;
+        h.stopCommand = command;
+        h.resumeAfter = resume;
         stops.push_back(h);
     }
-    std::vector<std::thread> running;
-    for (HeldStop& h : stops)
-        running.emplace_back(RunHeldStop, std::ref(h), std::cref(frames_), callStart_, audioStart_);
-    for (auto& r : running)
-        r.join();
+    RunHeld(stops);
     for (const HeldStop& h : stops) {
         SCOPED_TRACE((h.stopCommand ? "stop command, " : "SIGTERM, ") + std::string("resumed ") +
                      std::to_string(h.resumeAfter) + " s into the close: " + h.root.string());
         EXPECT_EQ(h.error, "");
-        ASSERT_EQ(h.recordings, 1u);
+        EXPECT_EQ(h.recordings, 1u);
+        if (h.recordings != 1)
+            continue;
         EXPECT_EQ(h.caller, "4711");
         EXPECT_EQ(h.callType, 3);
-        EXPECT_NEAR(h.kept, h.sent, 0.25);
-        std::printf("resumed %.1f s into the close: kept %.3f s of %.3f s sent; the stop took %.2f s\n",
+        EXPECT_NEAR(h.kept, h.sent, kStopBound);
+        std::printf("held from the call's start, resumed %.2f s into the close: kept %.3f s of %.3f s sent; "
+                    "the stop took %.2f s\n",
+                    h.resumeAfter, h.kept, h.sent, h.took);
+    }
+}
+
+// The helper held for a moment in the middle of the call, from half a second before the stop
+// until after the close's first half second (a starved helper on a loaded machine): the
+// recording keeps the call up to the stop, the audio of the held moment too.
+TEST_F(LiveCaptureStop, AHelperHeldAcrossAStopInACallKeepsTheCallUpToTheStop)
+{
+    std::vector<HeldStop> stops;
+    for (const auto& [command, resume] : {std::pair{false, 0.7}, {true, 0.7}, {false, 1.2}}) {
+        HeldStop h;
+        h.heldFrom = audioStart_ + 2.0;
+        h.stopAt = audioStart_ + 2.5;
+        h.stopCommand = command;
+        h.resumeAfter = resume;
+        stops.push_back(h);
+    }
+    RunHeld(stops);
+    for (const HeldStop& h : stops) {
+        SCOPED_TRACE((h.stopCommand ? "stop command, " : "SIGTERM, ") + std::string("resumed ") +
+                     std::to_string(h.resumeAfter) + " s into the close: " + h.root.string());
+        EXPECT_EQ(h.error, "");
+        EXPECT_EQ(h.recordings, 1u);
+        EXPECT_EQ(h.caller, "4711");
+        EXPECT_NEAR(h.kept, h.sent, kStopBound);
+        std::printf("held in the call, resumed %.2f s into the close: kept %.3f s of %.3f s sent; the stop "
+                    "took %.2f s\n",
                     h.resumeAfter, h.kept, h.sent, h.took);
     }
 }
@@ -391,22 +429,18 @@ TEST_F(LiveCaptureStop, AStopWhileTheHelperHoldsACallsStartKeepsWhatTheHelperHan
 // The helper held since a moment before the call's start and never resumed: the plug-in has
 // not seen the call, and nothing of it is recorded. The stop still ends the recorder, within
 // the bounds of the close's wait for the helper and of its end; no recording claims the call,
-// and the plug-in's log says that the adapter's frames since the helper's last hand-over were
-// not received.
+// and the plug-in's log says that what the adapter received since the helper's last
+// hand-over was not received.
 TEST_F(LiveCaptureStop, AStopWhileTheHelperStaysHeldEndsAndSaysWhatWasNotReceived)
 {
     std::vector<HeldStop> stops(2);
-    for (size_t i = 0; i < stops.size(); ++i) {
-        stops[i].root = tree_ / ("never-" + std::to_string(i));
-        stops[i].stopCommand = i == 1;
-        Prepare(stops[i].root, pluginSettings_);
+    for (HeldStop& h : stops) {
+        h.heldFrom = callStart_ - 0.2;
+        h.stopAt = audioStart_ + 1.5;
     }
-    std::vector<std::thread> running;
-    for (HeldStop& h : stops)
-        running.emplace_back(RunHeldStop, std::ref(h), std::cref(frames_), callStart_, audioStart_);
-    for (auto& r : running)
-        r.join();
-    // The close waits kCloseHandOver's silence for the helper, then ends it by force
+    stops[1].stopCommand = true;
+    RunHeld(stops);
+    // The close waits the silence of its hand-over for the helper, then ends it by force
     // kEndBound after asking it to end; the rest is the recorder's own end.
     const double bound = 2 * std::chrono::duration<double>(qvn::net::capture_helper::kEndBound).count() + 3;
     for (const HeldStop& h : stops) {
