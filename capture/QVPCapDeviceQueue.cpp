@@ -374,8 +374,8 @@ void QVPCapDevice::CloseIntake()
         WaitDecoded(worker, kCloseHandOver);
     if (!whole)
         PluginLog().Printf("QVPCapDevice::CloseIntake: ### WARNING ### the close goes on without what the "
-                           "capture of '%s' did not hand over: calls and audio the adapter received after "
-                           "the capture's last hand-over are not recorded.\n",
+                           "capture of '%s' did not hand over: calls and audio it received after its last "
+                           "hand-over are not recorded.\n",
                            captureName_.c_str());
 }
 
@@ -387,7 +387,7 @@ bool QVPCapDevice::IntakeRefuses(size_t packets)
     if (refusedAfterCut_ == 0)
         PluginLog().Printf(
             "QVPCapDevice::CloseIntake: ### WARNING ### the capture of '%s' handed over packets "
-            "after the close's cut (its helper was held up): they are not decoded, and "
+            "after the close's cut (it was held up past the close's wait): they are not decoded, and "
             "a call they begin or carry is not recorded.\n",
             captureName_.c_str());
     refusedAfterCut_ += packets;

@@ -429,8 +429,8 @@ TEST_F(LiveCaptureStop, AHelperHeldAcrossAStopInACallKeepsTheCallUpToTheStop)
 // The helper held since a moment before the call's start and never resumed: the plug-in has
 // not seen the call, and nothing of it is recorded. The stop still ends the recorder, within
 // the bounds of the close's wait for the helper and of its end; no recording claims the call,
-// and the plug-in's log says that what the adapter received since the helper's last
-// hand-over was not received.
+// and the plug-in's log says that the helper is stopped and that what the adapter received
+// after its last hand-over is not recorded.
 TEST_F(LiveCaptureStop, AStopWhileTheHelperStaysHeldEndsAndSaysWhatWasNotReceived)
 {
     std::vector<HeldStop> stops(2);
@@ -450,8 +450,7 @@ TEST_F(LiveCaptureStop, AStopWhileTheHelperStaysHeldEndsAndSaysWhatWasNotReceive
         EXPECT_LT(h.took, bound);
         const std::string log = TempTree::ReadAll(PluginLogPath(h.root));
         EXPECT_NE(log.find("its helper is stopped"), std::string::npos);
-        EXPECT_NE(log.find("calls and audio the adapter received after the capture's last hand-over are not "
-                           "recorded"),
+        EXPECT_NE(log.find("calls and audio it received after its last hand-over are not recorded"),
                   std::string::npos);
         std::printf("never resumed: the stop took %.2f s\n", h.took);
     }
