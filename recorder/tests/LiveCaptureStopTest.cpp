@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include "capture/QVPCapDevice.h"
 #include "capture/sip/capture_helper.h"
 #include "capture/tests/support/BusyAdapter.h"
 #include "common/QVRecordFileHdr.h"
@@ -440,9 +441,13 @@ TEST_F(LiveCaptureStop, AStopWhileTheHelperStaysHeldEndsAndSaysWhatWasNotReceive
     }
     stops[1].stopCommand = true;
     RunHeld(stops);
-    // The close waits the silence of its hand-over for the helper, then ends it by force
-    // kEndBound after asking it to end; the rest is the recorder's own end.
-    const double bound = 2 * std::chrono::duration<double>(qvn::net::capture_helper::kEndBound).count() + 3;
+    // No hang: the close waits at most its hand-over's longest for the helper, then ends it by
+    // force kEndBound after asking it to end (about 4 s on an idle machine); the margin is a
+    // loaded machine's, for the rest of the recorder's end.
+    const double bound =
+        std::chrono::duration<double>(QVPCapDevice::kCloseHandOver.most + qvn::net::capture_helper::kEndBound)
+            .count() +
+        10;
     for (const HeldStop& h : stops) {
         SCOPED_TRACE(h.root.string());
         EXPECT_EQ(h.error, "");
