@@ -23,6 +23,11 @@ void HandOverCapturedPackets()
     QVPCapDevice::HandOverReceivedAll();
 }
 
+void CloseCaptureIntake()
+{
+    QVPCapDevice::CloseIntakeAll();
+}
+
 int CaptureInterfaceEntry(int index, std::string& name, std::string& description)
 {
     return qvn::net::InterfaceEntry(index, name, description);

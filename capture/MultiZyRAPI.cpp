@@ -160,11 +160,13 @@ void TellHostBeforeClose(const char* what)
 // at once, while its ports still exist: a host that closes in the middle of a call keeps
 // the call up to the close. What the capture has received by then reaches the streams
 // first (outside the port manager's lock: the devices' workers may be calling the host,
-// whose calls take that lock). A call that this starts is told before the streams are
-// pumped: the host switches its port's audio monitor on, and the port takes the call so far.
+// whose calls take that lock), and nothing the capture hands over later is decoded: a call
+// the host hears of is one whose audio the pump below still reaches. A call that this starts
+// is told before the streams are pumped: the host switches its port's audio monitor on, and
+// the port takes the call so far.
 void FlushAllCallAudio()
 {
-    HandOverCapturedPackets();
+    CloseCaptureIntake();
     TellHostBeforeClose("the calls begun last");
     std::set<CDevice*> devices;
     CPortManager::Instance().ForEachSlotDevice([&](CDevice* d) {

@@ -126,6 +126,13 @@ void QVPCapDevice::HandOverReceivedAll()
         device->HandOverReceived();
 }
 
+void QVPCapDevice::CloseIntakeAll()
+{
+    std::lock_guard<std::mutex> guard(g_devicesLock);
+    for (QVPCapDevice* device : g_devices)
+        device->CloseIntake();
+}
+
 QVPCapDevice::~QVPCapDevice()
 {
     destroying_ = true;
@@ -141,6 +148,10 @@ QVPCapDevice::~QVPCapDevice()
     UnregisterPorts();
     Stop(); // the worker's end stops the capture
     StopWrapper();
+    if (refusedAfterCut_ > 0)
+        PluginLog().Printf("QVPCapDevice: ### WARNING ### %llu packets of '%s' came after the close's cut "
+                           "and were not decoded.\n",
+                           static_cast<unsigned long long>(refusedAfterCut_), captureName_.c_str());
 }
 
 void QVPCapDevice::ReadSettings(const SettingsReader& settings)
@@ -233,6 +244,11 @@ void QVPCapDevice::WaitForDelivery()
 
 int QVPCapDevice::ThreadMemberFunc()
 {
+    {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        intakeClosed_ = false;
+        refusedAfterCut_ = 0;
+    }
     workerThread_ = std::this_thread::get_id();
     SetStatusAll(1);
     if (captureName_.empty()) {
@@ -337,6 +353,7 @@ void QVPCapDevice::DrainBatch()
     batch_.clear();
     std::lock_guard<std::mutex> guard(queueLock_);
     decoding_ = false;
+    ++decodedBatches_;
     drained_.notify_all();
 }
 

@@ -15,8 +15,8 @@
 //   SetRTPFilter/ClearRTPFilter from the terminal database, and every (re)start: the worker
 //   owns restarts after a capture error, so the device can be closed at any moment.
 // - host threads: DeviceCtrl, OnControlMonitor, GetStatus, FlushCallAudio, HandOverReceived
-//   (which waits, bounded, for the capture thread and the worker), construction and
-//   destruction.
+//   and CloseIntake (which wait, bounded, for the capture thread and the worker),
+//   construction and destruction.
 // The queue lock and the free-list lock are never held together; the wrapper is never
 // stopped (joined) while a lock that the capture thread takes is held.
 #include <pcap/pcap.h>
@@ -40,6 +40,7 @@
 #include "capture/DualChannelPort.h"
 #include "capture/PacketGroupPool.h"
 #include "capture/QVIP.h"
+#include "capture/sip/capture_helper.h"
 #include "common/QVThread.h"
 #include "platform/Event.h"
 
@@ -120,13 +121,34 @@ public:
     // What the device has received by now reaches its calls' streams: a replay hands over
     // the packets that are due (it would otherwise hand them over at its next wake, up to
     // 100 ms later), a live adapter's helper what the adapter has received (it gathers frames
-    // for up to 120 ms), and the worker decodes everything queued. Waits at most kHandOverWait
-    // for each; on the worker thread itself it does nothing (the worker cannot wait for
-    // itself). For a host that stops listening in the middle of a call, before the pump.
-    void HandOverReceived();
+    // for up to 120 ms), and the worker decodes everything queued. Each wait lasts while the
+    // capture hands packets on (or the worker decodes) and gives up once nothing has moved
+    // for the bounds' silence, or at their most; on the worker thread itself it does nothing
+    // (the worker cannot wait for itself). True when all of it was decoded. For a host that
+    // stops listening in the middle of a call, before the pump.
+    struct HandOverBounds
+    {
+        std::chrono::milliseconds silence;
+        std::chrono::milliseconds most;
+    };
+    // A host that stops listening to a port waits on the plug-in's poll thread: briefly.
+    static constexpr auto kHandOverWait = std::chrono::milliseconds(500);
+    static constexpr HandOverBounds kMonitorHandOver{kHandOverWait, kHandOverWait};
+    // The plug-in's close: a capture that says nothing (its helper stopped, or starved) gets
+    // as long as a helper asked to end gets before it is ended by force; a capture or worker
+    // that still moves (a loaded machine), up to three times that.
+    static constexpr HandOverBounds kCloseHandOver{qvn::net::capture_helper::kEndBound,
+                                                   3 * qvn::net::capture_helper::kEndBound};
+    bool HandOverReceived(HandOverBounds bounds = kMonitorHandOver);
     // HandOverReceived for each capture device there is (none is built for it).
     static void HandOverReceivedAll();
-    static constexpr auto kHandOverWait = std::chrono::milliseconds(500);
+    // The close's cut: what the capture has handed over by now is decoded (HandOverReceived
+    // with the close's bounds), and nothing it hands over later is. So the host hears of
+    // every call the device has begun while its ports can still pump that call's audio; a
+    // call whose start comes later (a helper that resumes after the cut) is not begun at
+    // all, and the log says what was not taken. A new start of the worker opens it again.
+    void CloseIntake();
+    static void CloseIntakeAll();
     void OnControlMonitor(int on) override;
     int DeviceCtrl(int port, int code, const char* text) override;
     void SetRTPFilter(int id, const uint8_t* address, int port, int secondPort) override;
@@ -216,6 +238,9 @@ private:
     bool WaitForRoom(std::unique_lock<std::mutex>& lock, size_t packets);
     void ReleaseReader();
     void StopFeeding();
+    bool WaitDecoded(std::thread::id worker, HandOverBounds bounds);
+    void LogUnhandedCapture(qvn::net::pcap_capture& wrapper, HandOverBounds bounds);
+    bool IntakeRefuses(size_t packets);
     void Enqueue(std::shared_ptr<CQVIP> packet);
     void SignalPackets();
     void CountLost();
@@ -254,7 +279,11 @@ private:
     // The worker holds a drained batch it has not decoded yet; drained_ tells a hand-over
     // waiting for the queue to be decoded. Under queueLock_.
     bool decoding_ = false;
+    uint64_t decodedBatches_ = 0;
     std::condition_variable drained_;
+    // Set by the close's cut; packets the capture hands over after it are counted, not queued.
+    bool intakeClosed_ = false;
+    uint64_t refusedAfterCut_ = 0;
     std::atomic<std::thread::id> workerThread_{};
     bool feedStopped_ = false;
     std::vector<std::shared_ptr<CQVIP>> batch_; // the worker's packets of one wake

@@ -8,6 +8,7 @@
 #include "capture/QVPCapDevice.h"
 #include "capture/sip/pcap_capture.h"
 #include "capture/sip/pcap_library.h"
+#include "capture/sip/progress_wait.h"
 #include "common/QVSysUtils.h"
 
 namespace {
@@ -159,7 +160,8 @@ void QVPCapDevice::PushParsed(Source source)
         return;
     {
         std::unique_lock<std::mutex> lock(queueLock_);
-        if (source == Source::kReplay && !WaitForRoom(lock, parsed_.size())) {
+        if (IntakeRefuses(parsed_.size()) ||
+            (source == Source::kReplay && !WaitForRoom(lock, parsed_.size()))) {
             for (auto& packet : parsed_)
                 spares_.push_back(std::move(packet));
         } else {
@@ -247,14 +249,18 @@ void QVPCapDevice::Enqueue(std::shared_ptr<CQVIP> packet)
     std::shared_ptr<CQVIP> dropped;
     {
         std::lock_guard<std::mutex> guard(queueLock_);
-        // A spare object taken while the queue was full would push it past its bound.
-        if (queue_.size() >= kQueueCapacity) {
-            dropped = std::move(queue_.front());
-            queue_.pop_front();
-            CountLost();
+        if (IntakeRefuses(1)) {
+            dropped = std::move(packet);
+        } else {
+            // A spare object taken while the queue was full would push it past its bound.
+            if (queue_.size() >= kQueueCapacity) {
+                dropped = std::move(queue_.front());
+                queue_.pop_front();
+                CountLost();
+            }
+            queue_.push_back(std::move(packet));
+            SignalPackets();
         }
-        queue_.push_back(std::move(packet));
-        SignalPackets();
     }
     if (dropped)
         RecyclePacket(std::move(dropped));
@@ -309,26 +315,83 @@ void QVPCapDevice::ClearQueue()
     heldSpares_.store(0, std::memory_order_relaxed);
 }
 
-void QVPCapDevice::HandOverReceived()
+bool QVPCapDevice::HandOverReceived(HandOverBounds bounds)
 {
     const std::thread::id worker = workerThread_.load();
     if (worker == std::thread::id() || worker == std::this_thread::get_id())
-        return;
+        return true;
     std::shared_ptr<qvn::net::pcap_capture> wrapper;
     {
         std::lock_guard<std::mutex> guard(wrapperLock_);
         wrapper = wrapper_;
     }
-    if (wrapper && !wrapper->hand_over_due(kHandOverWait))
-        PluginLog().Printf("QVPCapDevice::HandOverReceived: ### WARNING ### the capture did not hand over "
-                           "its due packets within %d ms.\n",
-                           static_cast<int>(kHandOverWait.count()));
+    const bool handed = !wrapper || wrapper->hand_over_due(bounds.silence, bounds.most);
+    if (!handed)
+        LogUnhandedCapture(*wrapper, bounds);
+    return WaitDecoded(worker, bounds) && handed;
+}
+
+void QVPCapDevice::LogUnhandedCapture(qvn::net::pcap_capture& wrapper, HandOverBounds bounds)
+{
+    const std::string helper = wrapper.helper_condition();
+    PluginLog().Printf(
+        "QVPCapDevice::HandOverReceived: ### WARNING ### the capture of '%s' did not hand over "
+        "its due packets%s%s%s (nothing moved for %d ms, or %d ms went by).\n",
+        captureName_.c_str(), helper.empty() ? "" : ": its helper is ", helper.c_str(),
+        helper == "stopped" ? " (SIGSTOP, or a debugger) and answers nothing" : "",
+        static_cast<int>(bounds.silence.count()), static_cast<int>(bounds.most.count()));
+}
+
+// Until the worker has decoded everything queued (or ended), while it makes headway.
+bool QVPCapDevice::WaitDecoded(std::thread::id worker, HandOverBounds bounds)
+{
     std::unique_lock<std::mutex> lock(queueLock_);
-    if (!drained_.wait_for(lock, kHandOverWait,
-                           [&] { return (queue_.empty() && !decoding_) || workerThread_.load() != worker; }))
-        PluginLog().Printf("QVPCapDevice::HandOverReceived: ### WARNING ### %d queued packets were not "
-                           "decoded within %d ms.\n",
-                           static_cast<int>(queue_.size()), static_cast<int>(kHandOverWait.count()));
+    qvn::net::progress_wait patience(bounds.silence, bounds.most, decodedBatches_);
+    for (;;) {
+        if ((queue_.empty() && !decoding_) || workerThread_.load() != worker)
+            return true;
+        if (!patience.lasts(decodedBatches_))
+            break;
+        drained_.wait_until(lock, patience.next_look());
+    }
+    PluginLog().Printf("QVPCapDevice::HandOverReceived: ### WARNING ### %d queued packets were not decoded "
+                       "(the worker made no headway for %d ms, or %d ms went by).\n",
+                       static_cast<int>(queue_.size()), static_cast<int>(bounds.silence.count()),
+                       static_cast<int>(bounds.most.count()));
+    return false;
+}
+
+void QVPCapDevice::CloseIntake()
+{
+    const bool whole = HandOverReceived(kCloseHandOver);
+    {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        intakeClosed_ = true;
+    }
+    // What the capture queued between the hand-over and the cut is decoded too.
+    const std::thread::id worker = workerThread_.load();
+    if (worker != std::thread::id() && worker != std::this_thread::get_id())
+        WaitDecoded(worker, kCloseHandOver);
+    if (!whole)
+        PluginLog().Printf("QVPCapDevice::CloseIntake: ### WARNING ### the close goes on without what the "
+                           "capture of '%s' did not hand over: calls and audio it received after its last "
+                           "hand-over are not recorded.\n",
+                           captureName_.c_str());
+}
+
+// Under queueLock_: after the close's cut the capture's packets are counted, not queued.
+bool QVPCapDevice::IntakeRefuses(size_t packets)
+{
+    if (!intakeClosed_)
+        return false;
+    if (refusedAfterCut_ == 0)
+        PluginLog().Printf(
+            "QVPCapDevice::CloseIntake: ### WARNING ### the capture of '%s' handed over packets "
+            "after the close's cut (it was held up past the close's wait): they are not decoded, and "
+            "a call they begin or carry is not recorded.\n",
+            captureName_.c_str());
+    refusedAfterCut_ += packets;
+    return true;
 }
 
 uint64_t QVPCapDevice::ReplayWaits() const

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -269,6 +271,24 @@ void capture_helper::terminate()
         asked_to_end_ = true;
         ::kill(pid_, SIGTERM);
     }
+}
+
+// The state letter of /proc/<pid>/stat, behind the command name (which may hold blanks).
+std::string capture_helper::condition() const
+{
+    if (pid_ <= 0)
+        return "gone";
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string stat = text.str();
+    const size_t after = stat.rfind(')');
+    if (after == std::string::npos || after + 2 >= stat.size())
+        return "gone";
+    const char state = stat[after + 2];
+    if (state == 'T' || state == 't')
+        return "stopped";
+    return state == 'Z' || state == 'X' ? "gone" : "";
 }
 
 bool capture_helper::end_overdue()

@@ -62,6 +62,9 @@ public:
     // Ends it by force (SIGKILL) when it has not ended kEndBound after terminate(), and logs
     // that; its output then ends. True when it was ended so. Any thread, like terminate().
     bool end_overdue();
+    // "stopped" while the helper is stopped (SIGSTOP, a debugger: it answers nothing until
+    // it is continued), "gone" once it has ended, empty otherwise. Any thread.
+    std::string condition() const;
     // Waits for it to end (ending it by force as above when asked to end before) and tells
     // why it ended: its own words from standard error, or its exit status when it said
     // nothing. Empty when it ended as asked.

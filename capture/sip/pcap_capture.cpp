@@ -429,37 +429,66 @@ bool pcap_capture::helper_answered(uint64_t answers, uint64_t& length)
     return helper_->hand_overs() > answers;
 }
 
-bool pcap_capture::hand_over_live(std::chrono::milliseconds timeout)
+// What a hand-over's wait sees move: packets handed to the callbacks, the helper's stream
+// read (a live capture's frames that the filter drops move only the stream).
+uint64_t pcap_capture::moved()
 {
-    const auto end = Clock::now() + timeout;
+    std::lock_guard<std::mutex> guard(pace_lock_);
+    return delivered_.load(std::memory_order_relaxed) + handed_on_ + handover_done_;
+}
+
+bool pcap_capture::hand_over_live(std::chrono::milliseconds silence, std::chrono::milliseconds most)
+{
+    progress_wait patience(silence, most, moved());
     std::lock_guard<std::mutex> one(live_handover_lock_);
     uint64_t answers = 0, length = 0;
     if (!ask_helper(answers))
         return !running_.load();
     // Its answer comes on standard error, which the capture thread reads only between batches.
     while (!helper_answered(answers, length)) {
-        if (Clock::now() >= end || stopping_.load() || !running_.load())
+        if (!patience.lasts(moved()) || stopping_.load() || !running_.load())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::unique_lock<std::mutex> lock(pace_lock_);
-    return pace_done_.wait_until(lock, end, [&] {
-        return handed_on_ >= length || stopping_.load() || !running_.load();
-    }) && handed_on_ >= length;
+    return wait_moving(patience, [&] { return handed_on_ >= length; });
 }
 
-bool pcap_capture::hand_over_due(std::chrono::milliseconds timeout)
+// Waits, under pace_lock_, until `done` or a stop, while the capture moves; true when done.
+// A replay's packets move without a word to pace_done_: the wait looks again every 20 ms.
+template <class Done> bool pcap_capture::wait_moving(progress_wait& patience, Done done)
+{
+    std::unique_lock<std::mutex> lock(pace_lock_);
+    for (;;) {
+        if (done())
+            return true;
+        if (stopping_.load() || !running_.load() ||
+            !patience.lasts(delivered_.load(std::memory_order_relaxed) + handed_on_ + handover_done_))
+            return false;
+        pace_done_.wait_until(lock,
+                              std::min(patience.next_look(), Clock::now() + std::chrono::milliseconds(20)));
+    }
+}
+
+bool pcap_capture::hand_over_due(std::chrono::milliseconds silence, std::chrono::milliseconds most)
 {
     if (!running_.load())
         return true;
     if (!from_file_)
-        return hand_over_live(timeout);
-    std::unique_lock<std::mutex> lock(pace_lock_);
-    const uint64_t asked = ++handover_asked_;
-    pace_wake_.notify_all();
-    return pace_done_.wait_for(lock, timeout, [&] {
-        return handover_done_ >= asked || stopping_.load() || !running_.load();
-    }) && handover_done_ >= asked;
+        return hand_over_live(silence, most);
+    progress_wait patience(silence, most, moved());
+    uint64_t asked = 0;
+    {
+        std::lock_guard<std::mutex> guard(pace_lock_);
+        asked = ++handover_asked_;
+        pace_wake_.notify_all();
+    }
+    return wait_moving(patience, [&] { return handover_done_ >= asked; });
+}
+
+std::string pcap_capture::helper_condition()
+{
+    std::lock_guard<std::mutex> guard(handle_lock_);
+    return helper_ ? helper_->condition() : std::string();
 }
 
 // The capture thread keeps its own share of the installed program and takes the lock only

@@ -38,6 +38,7 @@
 
 #include "capture/sip/capture_helper.h"
 #include "capture/sip/pcap_file_reader.h"
+#include "capture/sip/progress_wait.h"
 
 namespace qvn::net {
 
@@ -83,11 +84,16 @@ public:
 
     // A replay hands on at once every packet due by now instead of at its next wake (up to
     // kReplayHandOverMs later), as a host stopping in the middle of a call needs: true once
-    // the capture thread has handed them to the packet and batch callbacks, false after the
-    // time-out or a stop. A live adapter's helper is asked for every frame the adapter has
-    // received by now (it and the kernel hold them up to 120 ms), and true comes once the capture
-    // thread has handed those on the same way.
-    bool hand_over_due(std::chrono::milliseconds timeout);
+    // the capture thread has handed them to the packet and batch callbacks, false after a
+    // stop or when the wait gives up. A live adapter's helper is asked for every frame the
+    // adapter has received by now (it and the kernel hold them up to 120 ms), and true comes
+    // once the capture thread has handed those on the same way. The wait lasts while the
+    // capture hands packets on; it gives up once nothing has moved for `silence` (a stopped
+    // helper), and at `most` whatever moves.
+    bool hand_over_due(std::chrono::milliseconds silence, std::chrono::milliseconds most);
+    // What keeps a live adapter's helper from answering, as far as the system tells: "stopped"
+    // (SIGSTOP, a debugger), "gone", or empty.
+    std::string helper_condition();
 
     bool running() const { return running_.load(); }
     uint64_t examined() const { return examined_.load(std::memory_order_relaxed); }
@@ -111,7 +117,9 @@ private:
     int read_file();
     int read_live();
     bool open_live(std::string& error);
-    bool hand_over_live(std::chrono::milliseconds timeout);
+    bool hand_over_live(std::chrono::milliseconds silence, std::chrono::milliseconds most);
+    uint64_t moved();
+    template <class Done> bool wait_moving(progress_wait& patience, Done done);
     bool ask_helper(uint64_t& answers);
     bool helper_answered(uint64_t answers, uint64_t& length);
     void note_handed_on();

@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -144,20 +143,6 @@ void RunBackToBack(BackToBackRun& run, const std::string& settings, const std::v
     if (!EndRecorder(recorder))
         run.error += "the recorder did not end cleanly; ";
     run.error += backtoback::CheckTwoCalls(run.root / "recordings", kBackToBackSeconds);
-}
-
-// The recorder's capture helper (its child "zyr-capture"), -1 when there is none.
-pid_t HelperOf(pid_t recorder)
-{
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string pid, comm, state;
-        pid_t parent = 0;
-        if (stat >> pid >> comm >> state >> parent && parent == recorder && comm == "(zyr-capture)")
-            return static_cast<pid_t>(std::stol(pid));
-    }
-    return -1;
 }
 
 // Where the call's talk begins in the replay: its first RTP frame (UDP, version 2, a 20 ms

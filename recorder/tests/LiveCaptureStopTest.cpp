@@ -3,6 +3,10 @@
 // recorded pace, as a mirrored switch port hands them over. The desktop session ends during
 // the call (SIGTERM and SIGHUP at once, as systemd sends them): the recording holds the
 // call's audio up to the signal, with its caller ID, also when the call is only a moment old.
+// The recorder stopped while its capture helper is held up (SIGSTOP) since a moment before
+// the call's start: what the helper hands over when it resumes during the close is recorded
+// whole; a helper that never resumes costs the stop a bounded wait, and the log says what
+// was not received.
 //
 // The loss is measured on the sender's clock: the audio due at the signal is the time since
 // the call's first audio frame was sent, and the plug-in's close (logged with the wall clock)
@@ -13,8 +17,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
+#include "capture/QVPCapDevice.h"
+#include "capture/sip/capture_helper.h"
 #include "capture/tests/support/BusyAdapter.h"
 #include "common/QVRecordFileHdr.h"
 #include "recorder/tests/PluginRecorder.h"
@@ -166,6 +173,101 @@ void RunSessionEnd(SessionEnd& s, const std::vector<Frame>& frames)
     s.lostAtClose = std::max(0.0, closed.back() - audioFrom) - s.kept;
 }
 
+// A stop that comes while the capture helper is held up (SIGSTOP, as a starved or stalled
+// process is): since a moment before the call's start (the plug-in has not seen the call
+// yet), or for a moment in the middle of the call.
+struct HeldStop
+{
+    fs::path root;
+    double heldFrom = 0;      // the place in the call's frames where the helper is held
+    double stopAt = 0;        // the place where the sending ends and the stop is sent
+    bool stopCommand = false; // "ZyRecorder stop"; otherwise SIGTERM
+    double resumeAfter = -1;  // seconds after the plug-in's close began; below 0: never resumed
+    double sent = 0;          // seconds of the call's audio sent before the stop
+    double kept = 0;          // seconds of audio in the kept recording
+    double took = 0;          // seconds from the stop to the recorder's end
+    size_t recordings = 0;
+    std::string caller;
+    int callType = -1;
+    std::string error;
+};
+
+// One recorder capturing its own veth: the call's frames sent at their pace up to the stop,
+// the helper held from its place on, then the stop and, as the close goes on, the resume.
+void RunHeldStop(HeldStop& h, const std::vector<Frame>& frames, double audioStart)
+{
+    busy::PrivateVeth veth;
+    if (!veth.Ready()) {
+        h.error = veth.Why();
+        return;
+    }
+    ChildReaper children;
+    platform::Process recorder = StartRecorder(h.root, children);
+    if (!WaitUntil([&] { return !LogTimes(PluginLogPath(h.root), kCapturing).empty(); },
+                   std::chrono::seconds(60))) {
+        h.error = "the capture did not start";
+        recorder.Signal(SIGKILL);
+        recorder.Wait(10000);
+        return;
+    }
+    const pid_t helper = HelperOf(recorder.Pid());
+    const double start = Now() + 0.2;
+    bool held = false;
+    for (const Frame& f : frames) {
+        if (f.at > h.stopAt)
+            break;
+        SleepUntil(start + f.at);
+        if (!held && f.at >= h.heldFrom)
+            held = helper > 0 && kill(helper, SIGSTOP) == 0;
+        veth.Inject(f.bytes);
+        if (f.audio)
+            h.sent = f.at + 0.02 - audioStart;
+    }
+    const double stopped = Now();
+    std::thread stop([&] {
+        if (!h.stopCommand) {
+            recorder.Signal(SIGTERM);
+            return;
+        }
+        platform::Process command = StartRecorder(h.root, children, {"stop"});
+        if (command.Wait(60000) != 0)
+            h.error += "the stop command did not end; ";
+    });
+    if (h.resumeAfter >= 0) {
+        WaitUntil([&] { return !LogTimes(PluginLogPath(h.root), kPluginClosing).empty(); },
+                  std::chrono::seconds(60));
+        std::this_thread::sleep_for(std::chrono::duration<double>(h.resumeAfter));
+    }
+    if (h.resumeAfter >= 0 && held)
+        kill(helper, SIGCONT);
+    const std::optional<int> status = recorder.Wait(60000);
+    h.took = Now() - stopped;
+    stop.join();
+    if (helper > 0)
+        kill(helper, SIGCONT); // never left stopped, whatever happened
+    if (!held)
+        h.error += "the helper was not held; ";
+    if (status != 0) {
+        recorder.Signal(SIGKILL);
+        recorder.Wait(10000);
+        h.error += "the recorder did not end cleanly; ";
+    }
+    const std::vector<fs::path> kept = RecordingFiles(h.root / "recordings");
+    h.recordings = kept.size();
+    if (!RecordingFiles(h.root / "recordings", ".zyr.tmp").empty())
+        h.error += "a recording was left unfinished; ";
+    if (kept.size() != 1)
+        return;
+    CQVRecordFileHdr header;
+    if (header.Load(kept.front().string(), "") != LegacyHeader::kSize) {
+        h.error += "the kept recording does not load; ";
+        return;
+    }
+    h.caller = LegacyHeader::Text(header.hdr.callerId);
+    h.callType = header.hdr.callType;
+    h.kept = AudioSeconds(kept.front());
+}
+
 } // namespace
 
 class LiveCaptureStop : public ::testing::Test
@@ -211,6 +313,20 @@ protected:
         return ends;
     }
 
+    // The held stops side by side (a recorder and a namespace each).
+    void RunHeld(std::vector<HeldStop>& stops)
+    {
+        for (size_t i = 0; i < stops.size(); ++i) {
+            stops[i].root = tree_ / ("held-" + std::to_string(i));
+            Prepare(stops[i].root, pluginSettings_);
+        }
+        std::vector<std::thread> running;
+        for (HeldStop& h : stops)
+            running.emplace_back(RunHeldStop, std::ref(h), std::cref(frames_), audioStart_);
+        for (auto& r : running)
+            r.join();
+    }
+
     TempTree tree_;
     std::vector<Frame> frames_;
     double audioStart_ = 0;
@@ -247,4 +363,100 @@ TEST_F(LiveCaptureStop, SessionEndEarlyInACallKeepsTheCall)
         delays.push_back(callStart_ + intoCall);
     for (const SessionEnd& s : Run(delays))
         EXPECT_EQ(s.error, "") << "signalled " << s.delay - callStart_ << " s into the call";
+}
+
+// The helper held since a moment before the call's start, and the stop (SIGTERM or
+// "ZyRecorder stop") sent 1.5 s into the call's audio, while it is held; it resumes as the
+// plug-in closes: after a moment, and after half a second and more (a helper that gets the
+// processor back late). What it hands over then reaches the plug-in before its close ends:
+// the call is recorded, with its caller, its direction and all the audio that crossed the
+// adapter before the stop.
+TEST_F(LiveCaptureStop, AStopWhileTheHelperHoldsACallsStartKeepsWhatTheHelperHandsOver)
+{
+    std::vector<HeldStop> stops;
+    for (const auto& [command, resume] : {std::pair{false, 0.3}, {true, 0.55}, {false, 0.7}, {true, 1.2}}) {
+        HeldStop h;
+        h.heldFrom = callStart_ - 0.2;
+        h.stopAt = audioStart_ + 1.5;
+        h.stopCommand = command;
+        h.resumeAfter = resume;
+        stops.push_back(h);
+    }
+    RunHeld(stops);
+    for (const HeldStop& h : stops) {
+        SCOPED_TRACE((h.stopCommand ? "stop command, " : "SIGTERM, ") + std::string("resumed ") +
+                     std::to_string(h.resumeAfter) + " s into the close: " + h.root.string());
+        EXPECT_EQ(h.error, "");
+        EXPECT_EQ(h.recordings, 1u);
+        if (h.recordings != 1)
+            continue;
+        EXPECT_EQ(h.caller, "4711");
+        EXPECT_EQ(h.callType, 3);
+        EXPECT_NEAR(h.kept, h.sent, kStopBound);
+        std::printf("held from the call's start, resumed %.2f s into the close: kept %.3f s of %.3f s sent; "
+                    "the stop took %.2f s\n",
+                    h.resumeAfter, h.kept, h.sent, h.took);
+    }
+}
+
+// The helper held for a moment in the middle of the call, from half a second before the stop
+// until after the close's first half second (a starved helper on a loaded machine): the
+// recording keeps the call up to the stop, the audio of the held moment too.
+TEST_F(LiveCaptureStop, AHelperHeldAcrossAStopInACallKeepsTheCallUpToTheStop)
+{
+    std::vector<HeldStop> stops;
+    for (const auto& [command, resume] : {std::pair{false, 0.7}, {true, 0.7}, {false, 1.2}}) {
+        HeldStop h;
+        h.heldFrom = audioStart_ + 2.0;
+        h.stopAt = audioStart_ + 2.5;
+        h.stopCommand = command;
+        h.resumeAfter = resume;
+        stops.push_back(h);
+    }
+    RunHeld(stops);
+    for (const HeldStop& h : stops) {
+        SCOPED_TRACE((h.stopCommand ? "stop command, " : "SIGTERM, ") + std::string("resumed ") +
+                     std::to_string(h.resumeAfter) + " s into the close: " + h.root.string());
+        EXPECT_EQ(h.error, "");
+        EXPECT_EQ(h.recordings, 1u);
+        EXPECT_EQ(h.caller, "4711");
+        EXPECT_NEAR(h.kept, h.sent, kStopBound);
+        std::printf("held in the call, resumed %.2f s into the close: kept %.3f s of %.3f s sent; the stop "
+                    "took %.2f s\n",
+                    h.resumeAfter, h.kept, h.sent, h.took);
+    }
+}
+
+// The helper held since a moment before the call's start and never resumed: the plug-in has
+// not seen the call, and nothing of it is recorded. The stop still ends the recorder, within
+// the bounds of the close's wait for the helper and of its end; no recording claims the call,
+// and the plug-in's log says that the helper is stopped and that what the adapter received
+// after its last hand-over is not recorded.
+TEST_F(LiveCaptureStop, AStopWhileTheHelperStaysHeldEndsAndSaysWhatWasNotReceived)
+{
+    std::vector<HeldStop> stops(2);
+    for (HeldStop& h : stops) {
+        h.heldFrom = callStart_ - 0.2;
+        h.stopAt = audioStart_ + 1.5;
+    }
+    stops[1].stopCommand = true;
+    RunHeld(stops);
+    // No hang: the close waits at most its hand-over's longest for the helper, then ends it by
+    // force kEndBound after asking it to end (about 4 s on an idle machine); the margin is a
+    // loaded machine's, for the rest of the recorder's end.
+    const double bound =
+        std::chrono::duration<double>(QVPCapDevice::kCloseHandOver.most + qvn::net::capture_helper::kEndBound)
+            .count() +
+        10;
+    for (const HeldStop& h : stops) {
+        SCOPED_TRACE(h.root.string());
+        EXPECT_EQ(h.error, "");
+        EXPECT_EQ(h.recordings, 0u);
+        EXPECT_LT(h.took, bound);
+        const std::string log = TempTree::ReadAll(PluginLogPath(h.root));
+        EXPECT_NE(log.find("its helper is stopped"), std::string::npos);
+        EXPECT_NE(log.find("calls and audio it received after its last hand-over are not recorded"),
+                  std::string::npos);
+        std::printf("never resumed: the stop took %.2f s\n", h.took);
+    }
 }

@@ -148,4 +148,18 @@ inline bool EndRecorder(platform::Process& recorder)
     return false;
 }
 
+// The recorder's capture helper (its child "zyr-capture"), -1 when there is none.
+inline pid_t HelperOf(pid_t recorder)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, comm, state;
+        pid_t parent = 0;
+        if (stat >> pid >> comm >> state >> parent && parent == recorder && comm == "(zyr-capture)")
+            return static_cast<pid_t>(std::stol(pid));
+    }
+    return -1;
+}
+
 } // namespace pluginrecorder
