@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "capture/PluginLog.h"
@@ -88,12 +89,18 @@ const CPort::Immediate* CPort::ViewOfThisPort() const
     return t_making && t_making->source == this ? t_making : nullptr;
 }
 
+// The poll thread asks every port at each of its passes and wakes, and most have nothing
+// queued: an empty port costs a lock and no allocation (a fresh deque allocates twice; with
+// it this took four times the instructions).
 void CPort::TakeImmediate(std::vector<Immediate>& out)
 {
-    std::deque<Immediate> queued;
+    std::vector<Immediate> queued;
     {
         std::lock_guard<std::mutex> hold(immediateLock_);
-        queued.swap(immediate_);
+        if (immediate_.empty())
+            return;
+        queued.assign(std::make_move_iterator(immediate_.begin()), std::make_move_iterator(immediate_.end()));
+        immediate_.clear();
     }
     for (Immediate& d : queued) {
         if (!TakesImmediate(d.event)) {
@@ -402,7 +409,10 @@ int CPort::PollEvent(MP_CALLBACK callback)
         return 0;
     for (int step = 0; step < kEventCount; ++step) {
         pollCursor_ = (pollCursor_ >= 0 && pollCursor_ < kEventCount - 1) ? pollCursor_ + 1 : 0;
-        if (flags_[pollCursor_].exchange(0) == 0)
+        // A plain read first: most flags are clear, and the exchange is a locked operation
+        // (26 of them per port every pass). A flag raised after the read is seen next pass,
+        // as one raised after the exchange always was.
+        if (flags_[pollCursor_].load(std::memory_order_relaxed) == 0 || flags_[pollCursor_].exchange(0) == 0)
             continue;
         const int event = pollCursor_ + 1;
         callback(GetPortNumber(), event, EventValue(event));

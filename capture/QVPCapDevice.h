@@ -179,7 +179,11 @@ public:
     const std::string& BaseFilter() const { return baseFilter_; }
     std::string ComposeFilter() const;
     // The filter the capture is given: the composed one, less the decoder's noise while the
-    // decoder is the handler (a handler of one's own sees all the composed filter takes in).
+    // decoder is the handler of an adapter's frames (a handler of one's own sees all the
+    // composed filter takes in). A replay is filtered by the plug-in's own reader, packet by
+    // packet, where the noise program costs every packet more than the decoder's drop costs
+    // the few it removes (at 160 calls it made the filtering three times as dear: 52 M
+    // instructions a pass instead of 18 M): a replay is given the composed filter alone.
     std::string AppliedFilter() const;
     size_t QueuedPackets() const;
     uint32_t PacketsLost() const { return lost_.load(); }

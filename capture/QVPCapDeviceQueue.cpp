@@ -435,7 +435,7 @@ void QVPCapDevice::DoSetFilter()
 std::string QVPCapDevice::AppliedFilter() const
 {
     const std::string text = ComposeFilter();
-    if (handler_)
+    if (handler_ || !isAdapter_)
         return text;
     const std::string noise = std::string("not (") + kDecoderNoiseFilter + ")";
     return text.empty() ? noise : "(" + text + ") and " + noise;

@@ -242,7 +242,8 @@ std::vector<uint8_t> CaseFrame(const FilterCase& c)
 // Frames the decoder drops at once (a UNISTIM port's datagrams that are no command) stay in
 // the kernel, so that a flood of them costs the capture nothing; every frame the decoder uses
 // still passes, with the settings' filters composed in, and a handler of one's own still
-// gets all the composed filter takes in.
+// gets all the composed filter takes in. A replay, which has no kernel to leave them in, runs
+// the composed filter alone over its packets, as a handler's capture does.
 TEST(QVPCapDevice, TheDecodersNoiseStaysInTheKernelAndItsTrafficPasses)
 {
     const std::vector<uint8_t> command = {0, 0, 0, 1, 2, 0x16, 0x05, 0x02}, ack = {0, 0, 0, 1, 1, 0, 0, 0};
@@ -291,9 +292,16 @@ TEST(QVPCapDevice, TheDecodersNoiseStaysInTheKernelAndItsTrafficPasses)
     phone.SetV4(10, 0, 0, 9);
     composed.device->SetRTPFilter(1, phone.raw.data(), 5000, 20000);
     for (const auto* f : {&plain, &composed}) {
+        f->device->SetName("\\Device\\NPF_test");
         const std::vector<bool> kept = verdicts(f->device->AppliedFilter());
         for (size_t i = 0; i < cases.size(); ++i)
             EXPECT_EQ(kept[i], cases[i].kept) << cases[i].what << " with " << f->device->AppliedFilter();
+    }
+    for (const auto* f : {&plain, &composed}) {
+        TempTree::WriteAll(f->tree / "calls.pcap", "");
+        f->device->SetName((f->tree / "calls.pcap").string());
+        EXPECT_EQ(f->device->AppliedFilter(), f->device->ComposeFilter()) << "a replay";
+        f->device->SetName("\\Device\\NPF_test");
     }
     plain.device->SetPacketHandler([](const CQVIP&, bool) {});
     EXPECT_EQ(plain.device->AppliedFilter(), plain.device->ComposeFilter());
