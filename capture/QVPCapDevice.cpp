@@ -218,7 +218,7 @@ void QVPCapDevice::SetName(const std::string& text)
     isAdapter_ = (name.size() >= 7 && strncasecmp(name.c_str(), "\\Device", 7) == 0) ||
                  qvn::net::IsNetworkInterface(name) ||
                  (qvn::net::MayNameInterface(name) && !std::filesystem::exists(name, error));
-    awaiting_ = false;
+    awaiting_ = Absence::kNone;
 }
 
 void QVPCapDevice::SetStatusAll(int status)
@@ -412,31 +412,56 @@ bool QVPCapDevice::Start()
     return started;
 }
 
-// An adapter the system does not have (yet) is not connected: the device says so once and
-// looks for it twice a second, opening it as soon as it is there. A source the capture
-// library knows by the name ("any" and the like) is the helper's to accept or refuse.
+// An adapter the system does not have (yet), or has set down, is not connected: the device
+// says so once and looks at it twice a second, opening it as soon as it is there and up. A
+// source the capture library knows by the name ("any" and the like) is the helper's to
+// accept or refuse.
 bool QVPCapDevice::AwaitingAdapter()
 {
-    const bool absent = isAdapter_ && qvn::net::MayNameInterface(captureName_) &&
-                        !qvn::net::IsNetworkInterface(captureName_) &&
-                        (awaiting_ || !qvn::net::IsLibrarySource(captureName_));
-    if (!absent) {
-        if (awaiting_)
-            PluginLog().Printf("QVPCapDevice::Start: adapter '%s' is there now.\n", captureName_.c_str());
-        awaiting_ = false;
+    const Absence why = WhyAbsent();
+    if (why == Absence::kNone) {
+        if (awaiting_ != Absence::kNone)
+            PluginLog().Printf("QVPCapDevice::Start: adapter '%s' is %s now.\n", captureName_.c_str(),
+                               awaiting_ == Absence::kSetDown ? "up" : "there");
+        awaiting_ = Absence::kNone;
         return false;
     }
-    if (!awaiting_) {
-        awaiting_ = true;
-        lastFailure_.clear();
+    if (why != awaiting_)
+        SayAbsent(why);
+    ScheduleRestart();
+    return true;
+}
+
+QVPCapDevice::Absence QVPCapDevice::WhyAbsent()
+{
+    // Taken before the adapter is looked at: a flag the capture thread sets meanwhile stays.
+    const bool wasSetDown = setDown_.exchange(false);
+    if (!isAdapter_ || !qvn::net::MayNameInterface(captureName_))
+        return Absence::kNone;
+    if (!qvn::net::IsNetworkInterface(captureName_) &&
+        (awaiting_ == Absence::kMissing || !qvn::net::IsLibrarySource(captureName_)))
+        return Absence::kMissing;
+    return wasSetDown || qvn::net::IsSetDown(captureName_) ? Absence::kSetDown : Absence::kNone;
+}
+
+void QVPCapDevice::SayAbsent(Absence why)
+{
+    if (why == Absence::kMissing)
         PluginLog().Printf(
             "QVPCapDevice::Start: ### WARNING ### there is no adapter '%s' (and no file of that "
             "name): waiting for the adapter to appear.\n",
             captureName_.c_str());
+    else
+        PluginLog().Printf(
+            "QVPCapDevice::Start: ### WARNING ### adapter '%s' is set down: waiting for it to be "
+            "brought up.\n",
+            captureName_.c_str());
+    const bool first = awaiting_ == Absence::kNone;
+    awaiting_ = why;
+    if (first) {
+        lastFailure_.clear();
         SetStatusAll(DEVICE_STATUS_NOT_CONNECTED);
     }
-    ScheduleRestart();
-    return true;
 }
 
 bool QVPCapDevice::Attempt(std::string& failure)
@@ -489,7 +514,11 @@ void QVPCapDevice::OpenCapture()
         feedStopped_ = false; // the old capture thread has ended
     }
     auto wrapper = std::make_shared<qvn::net::pcap_capture>();
-    wrapper->set_error_callback([this](const std::string& text) { OnError(text); });
+    wrapper->set_error_callback([this, capture = wrapper.get()](const std::string& text) {
+        if (capture->adapter_set_down())
+            setDown_ = true;
+        OnError(text);
+    });
     wrapper->set_packet_callback([this](const pcap_pkthdr& h, const uint8_t* b) { OnCapturedPacket(h, b); });
     wrapper->set_batch_callback([this] { OnBatchEnd(); });
     wrapper->set_drop_callback([this](uint64_t total) { OnKernelDrops(total); });

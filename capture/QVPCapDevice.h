@@ -218,6 +218,11 @@ private:
     void HandOver(const CQVIP& packet);
     void LogQueueState();
     bool AwaitingAdapter();
+    // Why the adapter is waited for, said once for each reason (the starting thread's): it is
+    // not there, or it is set down.
+    enum class Absence { kNone, kMissing, kSetDown };
+    Absence WhyAbsent();
+    void SayAbsent(Absence why);
     bool Attempt(std::string& failure);
     void OpenCapture();
     void ScheduleRestart();
@@ -253,7 +258,11 @@ private:
     const int index_;
     std::string captureName_;
     bool isAdapter_ = false;
-    bool awaiting_ = false; // the adapter is not there; said once (the starting thread's)
+    Absence awaiting_ = Absence::kNone;
+    // The capture ended because the adapter was set down (the capture thread's word): the
+    // adapter is waited for once even when it is up again by the restart, so that the host
+    // hears of the outage, which may have cut its call short.
+    std::atomic<bool> setDown_{false};
     uint64_t serial_ = 0;
     int channels_ = kMaxPorts;
     bool setupMode_ = false;

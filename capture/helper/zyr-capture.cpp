@@ -26,8 +26,11 @@
 // read (or the kernel has dropped) every frame the kernel had counted at the ask, writes it
 // and then says on standard error how many bytes its output holds up to there ("handed over
 // N bytes"), so that the reader knows when it has read all of it.
+// An adapter set down while it is captured ends the capture once it has stayed down for a
+// moment (LinkWatch.h), after everything it received before is written.
 // Exit: 0 when the reader went away or on SIGTERM/SIGINT, 1 when the adapter cannot be
-// captured or the capture fails (the reason on standard error), 2 on a usage error.
+// captured or the capture fails (the reason on standard error), 2 on a usage error, 3 when
+// the adapter was set down (the reason on standard error too).
 // Before the kernel's headers, which then leave its names alone.
 #include <net/if.h>
 
@@ -54,6 +57,7 @@
 #include "AdapterPolicy.h"
 #include "FilterCompiler.h"
 #include "FilterInput.h"
+#include "LinkWatch.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -78,8 +82,11 @@ constexpr int kHandOverMs = 2 * kBlockMs + 50;
 // A frame waits at most this long in the helper once the kernel has handed it over, one
 // packet time of a call's audio: a busy adapter costs at most 50 wake-ups and writes a second.
 constexpr int kBatchMs = 20;
-// An idle adapter's wait: the reader's going away and the drop count are looked at this often.
+// An idle adapter's wait: the reader's going away, the drop count and the adapter's flags
+// are looked at this often.
 constexpr int kIdleMs = 1000;
+// The plug-in (capture_helper.h) knows an adapter set down by this exit status.
+constexpr int kSetDownExit = 3;
 constexpr size_t kFlushBytes = size_t(1) << 20;
 // What waits for a slow reader: twice the kernel's buffer, some seconds of a busy adapter's
 // filtered traffic. Taken only while the reader is behind.
@@ -367,7 +374,7 @@ int64_t NowMs()
 // time) only filter lines and room end it; a pending hand-over waits for packets until its
 // deadline. A full backlog reads no packets until the reader takes some.
 void WaitForWork(pcap_t* handle, FilterInput& filters, int64_t nextRead, const HandOver& handOver,
-                 const Backlog& backlog)
+                 const Backlog& backlog, const LinkWatch& link)
 {
     const int64_t now = NowMs();
     const int64_t gather = handOver.pending ? 0 : nextRead - now;
@@ -387,6 +394,7 @@ void WaitForWork(pcap_t* handle, FilterInput& filters, int64_t nextRead, const H
         waitMs = std::min(waitMs, backlog.fullSince + kPatienceMs - now);
     else if (waiting && backlog.nextWrite > now)
         waitMs = std::min(waitMs, backlog.nextWrite - now);
+    waitMs = std::min(waitMs, link.WaitMs(now));
     const timespec wait = {static_cast<time_t>(waitMs / 1000), static_cast<long>(waitMs % 1000) * 1000000};
     sigset_t open;
     sigprocmask(SIG_SETMASK, nullptr, &open);
@@ -422,6 +430,30 @@ bool HandedOverAll(pcap_t* handle, const Batch& batch, const HandOver& handOver)
     return batch.frames + dropped >= handOver.counted || NowMs() >= handOver.deadline;
 }
 
+// The adapter stayed down: what the ring still holds and the backlog go to the reader before
+// the helper ends, so that a call's frames up to the outage all reach the plug-in.
+int TakenDown(pcap_t* handle, const char* name, Batch& batch, Backlog& backlog)
+{
+    int r = 0;
+    while (!g_stop && !backlog.Full() &&
+           ((r = pcap_dispatch(handle, -1, OnPacket, reinterpret_cast<u_char*>(&batch))) > 0 ||
+            r == PCAP_ERROR_BREAK))
+        backlog.Add(batch.out);
+    backlog.Add(batch.out);
+    while (!g_stop && !backlog.batches.empty()) {
+        if (!WriteReady(backlog))
+            return 0; // the reader went away
+        pollfd p = {1, POLLOUT, 0};
+        if (!backlog.batches.empty())
+            poll(&p, 1, kIdleMs);
+    }
+    if (g_stop)
+        return 0;
+    fprintf(stderr, "capture on '%s' ended: the adapter was set down (down for %lld ms)\n", name,
+            static_cast<long long>(LinkWatch::kGraceMs));
+    return kSetDownExit;
+}
+
 int Capture(pcap_t* handle, const char* name, FilterInput& filters)
 {
     Batch batch;
@@ -438,6 +470,7 @@ int Capture(pcap_t* handle, const char* name, FilterInput& filters)
     Backlog backlog;
     int64_t nextRead = 0;
     HandOver handOver;
+    LinkWatch link(LinkWatch::ForAdapter(name));
     for (;;) {
         backlog.Add(out);
         if (!WriteReady(backlog))
@@ -449,6 +482,8 @@ int Capture(pcap_t* handle, const char* name, FilterInput& filters)
         }
         if (g_stop || ReaderGone())
             return 0;
+        if (link.StayedDown(NowMs()))
+            return TakenDown(handle, name, batch, backlog);
         NoteDrops(handle, dropped, noted);
         if (g_handOver) {
             // Counted at the ask: every frame the adapter received by then is read before the
@@ -457,7 +492,7 @@ int Capture(pcap_t* handle, const char* name, FilterInput& filters)
             uint64_t ignored = 0;
             handOver = {true, Counted(handle, ignored), NowMs() + kHandOverMs};
         } else {
-            WaitForWork(handle, filters, nextRead, handOver, backlog);
+            WaitForWork(handle, filters, nextRead, handOver, backlog, link);
         }
         if (g_stop)
             return 0;

@@ -94,8 +94,9 @@ capture_helper::capture_helper(capture_helper&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), adapter_(std::move(other.adapter_)), asked_at_(other.asked_at_),
       forced_(other.forced_), output_(std::exchange(other.output_, -1)),
       errors_(std::exchange(other.errors_, -1)), input_(std::exchange(other.input_, -1)),
-      asked_to_end_(other.asked_to_end_), notes_(std::move(other.notes_)), said_(std::move(other.said_)),
-      dropped_(other.dropped_), handed_over_(other.handed_over_), hand_overs_(other.hand_overs_)
+      asked_to_end_(other.asked_to_end_), set_down_(other.set_down_), notes_(std::move(other.notes_)),
+      said_(std::move(other.said_)), dropped_(other.dropped_), handed_over_(other.handed_over_),
+      hand_overs_(other.hand_overs_)
 {
 }
 
@@ -111,6 +112,7 @@ capture_helper& capture_helper::operator=(capture_helper&& other) noexcept
         errors_ = std::exchange(other.errors_, -1);
         input_ = std::exchange(other.input_, -1);
         asked_to_end_ = other.asked_to_end_;
+        set_down_ = other.set_down_;
         notes_ = std::move(other.notes_);
         said_ = std::move(other.said_);
         dropped_ = other.dropped_;
@@ -197,6 +199,7 @@ bool capture_helper::start(const std::string& adapter, const std::string& filter
     errors_ = errRead.release();
     input_ = inWrite.release();
     asked_to_end_ = false;
+    set_down_ = false;
     notes_.clear();
     said_.clear();
     dropped_ = 0;
@@ -325,6 +328,7 @@ std::string capture_helper::finish()
     while (!reaped && ::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+    set_down_ = WIFEXITED(status) && WEXITSTATUS(status) == kSetDownExit;
     if (errors_ >= 0) {
         ::fcntl(errors_, F_SETFL, ::fcntl(errors_, F_GETFL) & ~O_NONBLOCK);
         const std::string rest = ReadAll(errors_);

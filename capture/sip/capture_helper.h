@@ -69,6 +69,10 @@ public:
     // why it ended: its own words from standard error, or its exit status when it said
     // nothing. Empty when it ended as asked.
     std::string finish();
+    // Whether it ended because its adapter was set down and stayed down (after finish).
+    bool set_down() const { return set_down_; }
+    // Its exit status for that.
+    static constexpr int kSetDownExit = 3;
 
 private:
     void close_all();
@@ -83,6 +87,7 @@ private:
     int errors_ = -1;
     int input_ = -1;
     bool asked_to_end_ = false;
+    bool set_down_ = false;
     std::string notes_; // a line not ended yet
     std::string said_;  // what it said that was no note, for finish
     uint64_t dropped_ = 0;

@@ -161,7 +161,11 @@ std::string pcap_capture::finish_helper()
         std::lock_guard<std::mutex> guard(handle_lock_);
         helper = std::move(helper_);
     }
-    return helper ? helper->finish() : std::string();
+    if (!helper)
+        return {};
+    std::string said = helper->finish();
+    set_down_ = helper->set_down();
+    return said;
 }
 
 bool pcap_capture::open(const std::string& name, bool from_file)
@@ -174,6 +178,7 @@ bool pcap_capture::open(const std::string& name, bool from_file)
     last_wake_ = {};
     stopping_ = false;
     live_error_.clear();
+    set_down_ = false;
     if (!from_file_) {
         std::string error;
         if (!open_live(error)) {

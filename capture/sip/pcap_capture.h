@@ -96,6 +96,9 @@ public:
     std::string helper_condition();
 
     bool running() const { return running_.load(); }
+    // Whether a live capture ended because its adapter was set down and stayed down (the
+    // helper's word); told before the error callback hears of the end.
+    bool adapter_set_down() const { return set_down_.load(); }
     uint64_t examined() const { return examined_.load(std::memory_order_relaxed); }
     uint64_t delivered() const { return delivered_.load(std::memory_order_relaxed); }
     // Times a replay slept for its next packets (a capture thread's wake-ups).
@@ -154,6 +157,7 @@ private:
     // A live adapter's helper, ended by stop and collected by the capture thread (handle_lock_).
     std::unique_ptr<capture_helper> helper_;
     std::string live_error_;         // why a live capture ended by itself, capture thread only
+    std::atomic<bool> set_down_{false};
     uint64_t kernel_dropped_ = 0;    // as the helper last said, capture thread only
     Clock::time_point notes_read_{}; // capture thread only
     std::atomic<bool> stopping_{false};

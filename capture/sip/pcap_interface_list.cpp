@@ -53,6 +53,18 @@ bool IsLibrarySource(const std::string& name)
     return found;
 }
 
+bool IsSetDown(const std::string& name)
+{
+    if (!IsNetworkInterface(name))
+        return false;
+    const platform::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd)
+        return false;
+    ifreq request{};
+    std::memcpy(request.ifr_name, name.c_str(), name.size());
+    return ioctl(fd.get(), SIOCGIFFLAGS, &request) == 0 && !(request.ifr_flags & IFF_UP);
+}
+
 bool IsEthernetInterface(const std::string& name)
 {
     if (!IsNetworkInterface(name))

@@ -53,6 +53,9 @@ bool MayNameInterface(const std::string& name);
 // True for a source the capture library lists under that name (a network interface, "any"
 // and the library's other sources), as it lists them now.
 bool IsLibrarySource(const std::string& name);
+// True for a network interface that is there but set down (not IFF_UP): it captures nothing
+// until it is brought up, and the capture library refuses to open it.
+bool IsSetDown(const std::string& name);
 // True for a network interface whose frames are Ethernet (loopback included).
 bool IsEthernetInterface(const std::string& name);
 // The text the wizard shows for an interface: libpcap's description, else its name.

@@ -350,3 +350,56 @@ TEST_F(QVPCapDeviceLive, AHelperThatDoesNotEndIsEndedByForceAndTheStopReturns)
         << log;
     EXPECT_EQ(busy::ChildNamed("zyr-capture"), -1) << "the helper was not collected";
 }
+
+namespace {
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// An adapter set down (a bridge or VLAN taken down, a link switched off) is not connected for
+// as long as it is down, whether it was down at the start or went down while it was captured:
+// the device says so once and opens nothing meanwhile (no initialisation error, which would
+// have the host reload the plug-in), and captures it again once it is brought up.
+TEST_F(QVPCapDeviceLive, AnAdapterSetDownIsNotConnectedUntilItIsBroughtUp)
+{
+    ASSERT_TRUE(PrivateNetwork::Run("ip link add zyrv0 type veth peer name zyrv1"));
+    ASSERT_TRUE(PrivateNetwork::Run("ip link set zyrv0 up"));
+    QVPCapDevice device(0, testdevice::Reader({{"NoChannels", "1"}}));
+    testdevice::Recorder r;
+    r.Attach(device);
+    device.SetName("zyrv1");
+    ASSERT_TRUE(device.IsAdapter());
+    ASSERT_TRUE(device.CQVThread::Start());
+    const auto statusIs = [&](int status) {
+        return WaitUntil([&] { return device.GetStatus() == status; }, 15s);
+    };
+    const uint8_t a[4] = {10, 9, 0, 1}, b[4] = {10, 9, 0, 2};
+    uint32_t sent = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round ? "set down while captured" : "down at the start");
+        ASSERT_TRUE(statusIs(DEVICE_STATUS_NOT_CONNECTED)) << "status " << device.GetStatus();
+        ASSERT_TRUE(PrivateNetwork::Run("ip link set zyrv1 up"));
+        ASSERT_TRUE(statusIs(DEVICE_STATUS_READY)) << "status " << device.GetStatus();
+        VethSender veth;
+        ASSERT_TRUE(veth.Open());
+        for (int i = 0; i < 10; ++i, ++sent)
+            ASSERT_TRUE(veth.Send(testpcap::UdpFrame(a, b, 7000, 5000, sent)));
+        ASSERT_TRUE(r.WaitFor(sent, 5000ms)) << r.Count() << " of " << sent << " datagrams arrived";
+        if (round == 0) {
+            ASSERT_TRUE(PrivateNetwork::Run("ip link set zyrv1 down"));
+        }
+    }
+    const std::string log = TempTree::ReadAll(PluginLog().GetPath());
+    device.Stop();
+    EXPECT_EQ(Occurrences(log, "CPort::SetStatus " + std::to_string(DEVICE_STATUS_INIT_ERROR) + "\n"), 0u)
+        << log;
+    EXPECT_EQ(Occurrences(log, "Attempting opening device"), 2u) << log;
+    EXPECT_EQ(Occurrences(log, "is set down: waiting for it to be brought up"), 2u) << log;
+}

@@ -259,6 +259,9 @@ struct PulledAdapter
 {
     const char* scenario = ""; // the generator's: "outgoing" or "incoming"
     int callType = 0;          // the call type the recording keeps
+    // Set down (`ip link set down`) and up again rather than deleted and made again: the rest
+    // of the call, its end included, is sent while the adapter is down.
+    bool setDown = false;
     fs::path root;
     double sent = 0; // seconds of the call's audio that crossed the adapter
     double kept = 0; // seconds of audio in the recording
@@ -296,21 +299,29 @@ void RunPulledAdapter(PulledAdapter& run, const std::string& settings, const std
     }
     SleepUntil(start + firstAudio + 2.5);
     run.sent = 2.5;
-    if (!busy::PrivateVeth::Run(std::string("ip link del ") + busy::PrivateVeth::kCaptureSide))
+    const std::string adapter = busy::PrivateVeth::kCaptureSide;
+    if (!busy::PrivateVeth::Run((run.setDown ? "ip link set down dev " : "ip link del ") + adapter))
         run.error = "the adapter could not be taken away; ";
+    if (run.setDown)
+        for (const Frame& f : frames)
+            if (f.at - firstAudio >= 2.5) {
+                SleepUntil(start + f.at);
+                link.Inject(f.bytes);
+            }
     const fs::path calls = run.root / "recordings";
     if (!WaitUntil(
             [&] { return RecordingFiles(calls).size() == 1 && RecordingFiles(calls, ".zyr.tmp").empty(); },
             std::chrono::seconds(20)))
         run.error += "the call was not kept when its adapter went; ";
-    // The adapter is plugged in again, and the phone makes its next call.
-    if (!link.Remake())
+    // The adapter is plugged in again (or brought up), and the phone makes its next call.
+    if (run.setDown ? !busy::PrivateVeth::Run("ip link set up dev " + adapter) : !link.Remake())
         run.error += "the adapter could not be made again; ";
-    else if (!WaitUntil([&] { return LogTimes(PluginLogPath(run.root), kCapturing).size() >= 2; },
-                        std::chrono::seconds(30)))
-        run.error += "the adapter that came back was not captured; ";
-    else
+    else {
+        if (!WaitUntil([&] { return LogTimes(PluginLogPath(run.root), kCapturing).size() >= 2; },
+                       std::chrono::seconds(30)))
+            run.error += "the adapter that came back was not captured anew; ";
         SendAtPace(link, next);
+    }
     if (!WaitUntil(
             [&] { return RecordingFiles(calls).size() == 2 && RecordingFiles(calls, ".zyr.tmp").empty(); },
             std::chrono::seconds(30)))
@@ -320,7 +331,9 @@ void RunPulledAdapter(PulledAdapter& run, const std::string& settings, const std
     bool ok = false;
     const auto kept = backtoback::ListRecordings(calls, ok);
     if (!ok || kept.size() != 2) {
-        run.error += "zyr-recordings lists " + std::to_string(kept.size()) + " recordings";
+        run.error += "zyr-recordings lists " + std::to_string(kept.size()) + " recordings:";
+        for (const auto& r : kept)
+            run.error += " " + std::to_string(AudioSeconds(r.path)) + " s of audio";
         return;
     }
     run.caller = kept[0].caller;
@@ -331,30 +344,33 @@ void RunPulledAdapter(PulledAdapter& run, const std::string& settings, const std
     run.nextKept = AudioSeconds(kept[1].path);
 }
 
-} // namespace
-
-// The adapter goes 2.5 s into the call's audio, in either direction: the recording is the
-// call's, with its direction, its caller and the audio that crossed the adapter (none of the
-// audio the plug-in still held is lost). The adapter comes back, and the phone's next call (the
-// other direction's) is recorded whole: the call cut short does not hold the phone's port.
-TEST_F(LiveCalls, AnAdapterTakenAwayInACallKeepsTheCallWithItsDirectionAndAudio)
+// An outgoing and an incoming call, each on a recorder and veth of its own, side by side: the
+// adapter goes 2.5 s into the call's audio and comes back, and the phone's next call is the
+// other direction's. Empty when the captures could not be made, with the reason.
+std::vector<PulledAdapter> TakeAwayInBothDirections(const TempTree& tree, bool setDown, std::string& failure)
 {
     std::vector<PulledAdapter> runs(2);
-    runs[0].scenario = "outgoing", runs[0].callType = 3, runs[0].root = tree_ / "outgoing";
-    runs[1].scenario = "incoming", runs[1].callType = 2, runs[1].root = tree_ / "incoming";
+    runs[0].scenario = "outgoing", runs[0].callType = 3, runs[0].root = tree / "outgoing";
+    runs[1].scenario = "incoming", runs[1].callType = 2, runs[1].root = tree / "incoming";
     std::vector<std::vector<Frame>> frames;
     std::vector<std::string> settings;
-    for (const PulledAdapter& run : runs) {
-        const fs::path capture = tree_ / (std::string(run.scenario) + ".pcap");
+    for (PulledAdapter& run : runs) {
+        run.setDown = setDown;
+        const fs::path capture = tree / (std::string(run.scenario) + ".pcap");
         const std::string tool = std::string(ZYR_SOURCE_DIR) + "/tests/tools/unistim_capture.py";
-        ASSERT_EQ(std::system(("python3 '" + tool + "' " + run.scenario +
-                               " --codec PCMA --seconds 6 --number 4711 --caller 5551234 --out '" +
-                               capture.string() + "' >/dev/null")
-                                  .c_str()),
-                  0);
+        if (std::system(("python3 '" + tool + "' " + run.scenario +
+                         " --codec PCMA --seconds 6 --number 4711 --caller 5551234 --out '" +
+                         capture.string() + "' >/dev/null")
+                            .c_str()) != 0) {
+            failure = "the call could not be generated";
+            return {};
+        }
         frames.push_back(replayedcall::PacedFrames(capture));
-        settings.push_back(SettingsFor(fs::path(capture).replace_extension(".json"), tree_.Root()));
-        ASSERT_FALSE(settings.back().empty());
+        settings.push_back(SettingsFor(fs::path(capture).replace_extension(".json"), tree.Root()));
+        if (settings.back().empty()) {
+            failure = "the plug-in's settings could not be written";
+            return {};
+        }
     }
     std::vector<std::thread> running;
     for (size_t i = 0; i < runs.size(); ++i)
@@ -362,17 +378,192 @@ TEST_F(LiveCalls, AnAdapterTakenAwayInACallKeepsTheCallWithItsDirectionAndAudio)
                              std::cref(frames[i]), std::cref(frames[1 - i]));
     for (auto& r : running)
         r.join();
+    return runs;
+}
+
+// The call cut short is kept with its direction, its caller and the audio that crossed the
+// adapter (none of the audio the plug-in still held is lost), and the phone's next call once
+// the adapter is back is recorded whole.
+void ExpectKeptAndNextRecorded(const PulledAdapter& run)
+{
+    SCOPED_TRACE(run.scenario);
+    ASSERT_EQ(run.error, "") << run.root;
+    EXPECT_EQ(run.keptType, run.callType);
+    EXPECT_EQ(run.caller, run.callType == 3 ? "4711" : "5551234");
+    // What crossed the adapter, give or take a packet's and the call start's moments.
+    EXPECT_NEAR(run.kept, run.sent, 0.25) << run.root;
+    EXPECT_EQ(run.nextType, 5 - run.callType);
+    EXPECT_EQ(run.nextCaller, run.callType == 3 ? "5551234" : "4711");
+    EXPECT_NEAR(run.nextKept, 6.0, 0.25) << run.root;
+}
+
+size_t Reloads(const fs::path& root)
+{
+    const std::string log = TempTree::ReadAll(RecorderLogPath(root));
+    size_t count = 0;
+    for (size_t at = 0; (at = log.find("reloading the capture plug-in", at)) != std::string::npos; ++at)
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// The adapter is taken away (deleted, as a USB adapter or dock pulled) 2.5 s into the call's
+// audio, in either direction, and made again: the call cut short does not hold the phone's port.
+TEST_F(LiveCalls, AnAdapterTakenAwayInACallKeepsTheCallWithItsDirectionAndAudio)
+{
+    std::string failure;
+    const std::vector<PulledAdapter> runs = TakeAwayInBothDirections(tree_, false, failure);
+    ASSERT_EQ(runs.size(), 2u) << failure;
+    for (const PulledAdapter& run : runs)
+        ExpectKeptAndNextRecorded(run);
+}
+
+// The adapter is set down 2.5 s into the call's audio (a bridge or VLAN taken down, a link
+// switched off), and the rest of the call, its end included, goes while it is down: the call
+// is kept while the adapter is still down, and once it is brought up the phone's next call is
+// recorded apart, not taken for more of the call. The plug-in is reloaded once for the outage,
+// not again while it waits for the adapter.
+TEST_F(LiveCalls, AnAdapterSetDownInACallKeepsTheCallAndRecordsTheNextOneApart)
+{
+    std::string failure;
+    const std::vector<PulledAdapter> runs = TakeAwayInBothDirections(tree_, true, failure);
+    ASSERT_EQ(runs.size(), 2u) << failure;
     for (const PulledAdapter& run : runs) {
-        SCOPED_TRACE(run.scenario);
-        ASSERT_EQ(run.error, "") << run.root;
-        EXPECT_EQ(run.keptType, run.callType);
-        EXPECT_EQ(run.caller, run.callType == 3 ? "4711" : "5551234");
-        // What crossed the adapter, give or take a packet's and the call start's moments.
-        EXPECT_NEAR(run.kept, run.sent, 0.25) << run.root;
-        EXPECT_EQ(run.nextType, 5 - run.callType);
-        EXPECT_EQ(run.nextCaller, run.callType == 3 ? "5551234" : "4711");
-        EXPECT_NEAR(run.nextKept, 6.0, 0.25) << run.root;
+        ExpectKeptAndNextRecorded(run);
+        EXPECT_EQ(Reloads(run.root), 1u) << RecorderLogPath(run.root);
     }
+}
+
+namespace {
+
+// What a link set down and up again without cutting a call short leaves behind.
+struct Outage
+{
+    fs::path root;
+    std::string error;
+    size_t recordings = 0;
+    double audio = 0, tones = 0; // of the one recording
+    size_t captures = 0;         // capture starts the plug-in logged
+};
+
+void NoteOutcome(Outage& run)
+{
+    const auto kept = RecordingFiles(run.root / "recordings");
+    run.recordings = kept.size();
+    if (kept.size() == 1) {
+        run.audio = AudioSeconds(kept[0]);
+        run.tones = backtoback::ToneSeconds(kept[0], 1);
+    }
+    run.captures = LogTimes(PluginLogPath(run.root), kCapturing).size();
+}
+
+// No call: the adapter is set down until the recorder has heard that it is not connected,
+// stays down a while, and is brought up; then a call.
+void RunDownBetweenCalls(Outage& run, const std::string& settings, const std::vector<Frame>& call)
+{
+    busy::PrivateVeth link;
+    if (!link.Ready()) {
+        run.error = link.Why();
+        return;
+    }
+    ChildReaper children;
+    platform::Process recorder;
+    if (!StartCapturing(run.root, settings, children, recorder, run.error))
+        return;
+    const std::string adapter = busy::PrivateVeth::kCaptureSide;
+    if (!busy::PrivateVeth::Run("ip link set down dev " + adapter))
+        run.error += "the adapter could not be set down; ";
+    if (!WaitUntil(
+            [&] {
+                return TempTree::ReadAll(RecorderLogPath(run.root)).find("NewState=-1") != std::string::npos;
+            },
+            std::chrono::seconds(20)))
+        run.error += "the recorder was not told that the adapter is not connected; ";
+    // Long enough for any reload or restart that a wait would cause to show in the logs.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    if (!busy::PrivateVeth::Run("ip link set up dev " + adapter))
+        run.error += "the adapter could not be brought up; ";
+    if (!WaitUntil([&] { return LogTimes(PluginLogPath(run.root), kCapturing).size() >= 2; },
+                   std::chrono::seconds(20)))
+        run.error += "the adapter brought up was not captured; ";
+    SendAtPace(link, call);
+    if (!WaitForCallsClosed(run.root, 1))
+        run.error += "the call was not closed; ";
+    if (!EndRecorder(recorder))
+        run.error += "the recorder did not end cleanly; ";
+    NoteOutcome(run);
+}
+
+// In a call: the adapter is set down 2.5 s into its audio and up again `flap` seconds later;
+// the frames due meanwhile go as soon as it is up (they still arrive).
+void RunFlapInCall(Outage& run, const std::string& settings, const std::vector<Frame>& call, double flap)
+{
+    busy::PrivateVeth link;
+    if (!link.Ready()) {
+        run.error = link.Why();
+        return;
+    }
+    ChildReaper children;
+    platform::Process recorder;
+    if (!StartCapturing(run.root, settings, children, recorder, run.error))
+        return;
+    const double talk = FirstAudioAt(call);
+    const std::string adapter = busy::PrivateVeth::kCaptureSide;
+    bool flapped = false;
+    const double start = Now() + 0.1;
+    for (const Frame& f : call) {
+        SleepUntil(start + f.at);
+        if (!flapped && talk >= 0 && f.at >= talk + 2.5) {
+            flapped = true;
+            if (!busy::PrivateVeth::Run("ip link set down dev " + adapter + " && sleep " +
+                                        std::to_string(flap) + " && ip link set up dev " + adapter))
+                run.error += "the adapter could not be set down and up; ";
+        }
+        link.Inject(f.bytes);
+    }
+    if (!flapped)
+        run.error += "the call has no audio to flap in; ";
+    if (!WaitForCallsClosed(run.root, 1))
+        run.error += "the call was not closed; ";
+    if (!EndRecorder(recorder))
+        run.error += "the recorder did not end cleanly; ";
+    NoteOutcome(run);
+}
+
+} // namespace
+
+// A link set down with no call in progress, and a brief flap in a call. Down without a call,
+// the status reads not connected until the adapter is up; nothing is reloaded, and the call
+// after it is recorded whole. A flap of a moment (NetworkManager reapplying a link) ends
+// nothing: the call across it is one recording with all its audio, the late frames included.
+TEST_F(LiveCalls, ALinkSetDownWithoutACallOrBrieflyInACallReloadsNothingAndLosesNothing)
+{
+    constexpr int kSeconds = 6;
+    constexpr double kFlap = 0.3;
+    const fs::path capture = tree_ / "call.pcap";
+    ASSERT_TRUE(replayedcall::Generate(capture, kSeconds));
+    const std::string settings = SettingsFor(tree_ / "call.json", tree_.Root());
+    ASSERT_FALSE(settings.empty());
+    const std::vector<Frame> frames = replayedcall::PacedFrames(capture);
+    Outage between, flap;
+    between.root = tree_ / "between", flap.root = tree_ / "flap";
+    std::thread a(RunDownBetweenCalls, std::ref(between), std::cref(settings), std::cref(frames));
+    std::thread b(RunFlapInCall, std::ref(flap), std::cref(settings), std::cref(frames), kFlap);
+    a.join();
+    b.join();
+    for (const Outage* run : {&between, &flap}) {
+        SCOPED_TRACE(run->root.filename().string());
+        ASSERT_EQ(run->error, "") << PluginLogPath(run->root);
+        EXPECT_EQ(Reloads(run->root), 0u) << RecorderLogPath(run->root);
+        ASSERT_EQ(run->recordings, 1u) << PluginLogPath(run->root);
+        EXPECT_GE(run->tones, kSeconds - 0.1) << PluginLogPath(run->root);
+        EXPECT_LE(run->audio, kSeconds + 1.0) << PluginLogPath(run->root);
+    }
+    // Opened once more after the outage, not tried again and again while it lasted; a flap
+    // keeps the capture it had.
+    EXPECT_EQ(between.captures, 2u) << PluginLogPath(between.root);
+    EXPECT_EQ(flap.captures, 1u) << PluginLogPath(flap.root);
 }
 
 // The adapter comes as the recorder starts, the moment the plug-in has said it is not there

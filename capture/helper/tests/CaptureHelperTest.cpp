@@ -191,6 +191,35 @@ TEST(CaptureHelper, HandsOverWhatTheAdapterReceivedWhenAsked)
     EXPECT_EQ(helper.ExitCode(), 0);
 }
 
+// An adapter set down while it is captured (a bridge or VLAN taken down, a link switched off)
+// captures nothing and raises no error. A flap of a moment ends nothing: the frames after it
+// are captured. One that stays down ends the helper, once every frame received before is
+// written, with exit status 3 and the reason, so that the plug-in can tell the outage.
+TEST(CaptureHelper, EndsWhenItsAdapterStaysSetDownButNotAtAFlap)
+{
+    busy::PrivateVeth veth;
+    if (!veth.Ready())
+        GTEST_SKIP() << veth.Why();
+    testhelper::Process helper({busy::PrivateVeth::kCaptureSide, "udp port 5000"});
+    ASSERT_TRUE(helper.Started());
+    ASSERT_TRUE(ReadHeader(helper.Output())) << helper.Said();
+    const uint8_t a[4] = {10, 0, 0, 1}, b[4] = {10, 0, 0, 20};
+    const std::string adapter = busy::PrivateVeth::kCaptureSide;
+    for (uint32_t i = 0; i < 5; ++i)
+        veth.Inject(testpcap::UdpFrame(a, b, 7000, 5000, i));
+    ASSERT_TRUE(busy::PrivateVeth::Run("ip link set down dev " + adapter + " && sleep 0.3 && ip link set up dev " +
+                                       adapter));
+    for (uint32_t i = 5; i < 10; ++i)
+        veth.Inject(testpcap::UdpFrame(a, b, 7000, 5000, i));
+    // Past the grace that a flap is given.
+    EXPECT_FALSE(helper.Ended(1500ms)) << helper.Said();
+    ASSERT_TRUE(busy::PrivateVeth::Run("ip link set down dev " + adapter));
+    ASSERT_TRUE(helper.Ended(10s)) << "still running 10 s after its adapter was set down";
+    EXPECT_EQ(helper.ExitCode(), 3);
+    EXPECT_NE(helper.Said().find("the adapter was set down"), std::string::npos) << helper.Said();
+    EXPECT_EQ(UdpPorts(helper.Output())[5000], 10);
+}
+
 namespace {
 
 // Counts the frames of a classic capture stream as it is read, whatever the reads' sizes.
