@@ -185,38 +185,64 @@ bool JitterBuffer::PlaceFirst(uint32_t timestamp)
     return true;
 }
 
-void JitterBuffer::Resync(uint32_t timestamp)
+// A restart lands after the newest audio held, never over it: placed a second ahead of the
+// play position alone, it fell on the half second or so of audio still waiting there, whose
+// blocks then took its first packets for duplicates.
+// With its arrival known it lands where that puts it, in whole packets (`unit` samples) after
+// the newest audio.
+int64_t JitterBuffer::ResyncTarget(int64_t arrival, int64_t unit) const
 {
-    const int64_t target = position_ + Lead();
+    const int64_t newest = NewestEnd();
+    if (arrival == kUnknownArrival || !clocked_)
+        return std::max(position_ + Lead(), newest);
+    const int64_t after = std::max<int64_t>(0, arrival - leastDelay_ - newest);
+    const int64_t target = newest + (after + unit / 2) / unit * unit;
+    return target < position_ ? position_ + Lead() : target;
+}
+
+void JitterBuffer::Resync(uint32_t timestamp, int64_t target)
+{
     firstTimestamp_ = timestamp - static_cast<uint32_t>(target * rate_ / 8000);
     PluginLog().Printf("RTPStream '%s': Resync.  new offset: %u, ts: %u, first ts: %u.\n", name_.c_str(),
                        static_cast<uint32_t>(target), timestamp, firstTimestamp_);
     resync_ = false;
 }
 
-std::optional<int64_t> JitterBuffer::Place(uint32_t timestamp, DecodedBlock block)
+std::optional<int64_t> JitterBuffer::Place(uint32_t timestamp, DecodedBlock block, int64_t arrival)
 {
     std::optional<int64_t> index;
     if (block)
-        index = Place(timestamp, std::span<const int16_t>(block->samples));
+        index = Place(timestamp, std::span<const int16_t>(block->samples), arrival);
     pool_->Return(std::move(block));
     return index;
 }
 
-int64_t JitterBuffer::PlaceIndex(uint32_t timestamp, std::span<const int16_t> samples)
+int64_t JitterBuffer::PlaceIndex(uint32_t timestamp, std::span<const int16_t> samples, int64_t arrival)
 {
     if (first_ && !PlaceFirst(timestamp))
         return -1;
     int64_t offset = OffsetOf(timestamp);
+    const bool clocked = clocked_ && arrival != kUnknownArrival;
+    const int64_t unit = samples.empty() ? kMinBlock : static_cast<int64_t>(samples.size());
+    if (clocked)
+        offset = FollowArrival(offset, arrival, unit);
     if (offset > aheadWindow_ || offset < -kWindow) {
-        PluginLog().Printf("RTPStream '%s': audio block index is way too far in the %s (ofst:%d). Assuming "
-                           "restart and placing at end of queue.\n",
-                           name_.c_str(), offset > 0 ? "future" : "past", static_cast<int>(offset));
-        resync_ = true;
+        if (clocked && ArrivalAgrees(offset, arrival)) {
+            PluginLog().Printf(
+                "RTPStream '%s': audio resumes after a silence, %lld samples ahead as its time "
+                "stamps and arrival agree.\n",
+                name_.c_str(), static_cast<long long>(offset));
+        } else {
+            PluginLog().Printf("RTPStream '%s': audio block index is way too far in the %s (ofst:%d). "
+                               "Assuming restart and placing at end of queue.\n",
+                               name_.c_str(), offset > 0 ? "future" : "past", static_cast<int>(offset));
+            resync_ = true;
+        }
     }
     if (resync_ || late_ >= kLateLimit) {
-        Resync(timestamp);
-        offset = Lead();
+        const int64_t target = ResyncTarget(clocked ? arrival : kUnknownArrival, unit);
+        Resync(timestamp, target);
+        offset = target - position_;
     }
     int64_t index = position_ + offset;
     if (index < 0) {
@@ -224,7 +250,76 @@ int64_t JitterBuffer::PlaceIndex(uint32_t timestamp, std::span<const int16_t> sa
                            name_.c_str(), static_cast<long long>(index));
         index = 0;
     }
-    return Insert(index, samples) ? index : -1;
+    const bool kept = Insert(index, samples);
+    if (arrival != kUnknownArrival)
+        NoteArrival(index, arrival);
+    return kept ? index : -1;
+}
+
+// A packet that arrives later than the least delay allows, after a pause in arrivals, while
+// its time stamp shows no pause: its sender was silent and did not run its time stamps on.
+// The silence goes in before it, so that what follows keeps its place in the call. A packet
+// that arrives sooner than the time line then allows takes the silence back (in part). Both
+// in whole packets (`unit` samples): a sender keeps its packet clock through a silence, and
+// the capture clock's jitter must not move the audio by a few samples.
+// A time stamp that jumps is weighed against its arrival as a restart or a gap by the caller.
+int64_t JitterBuffer::FollowArrival(int64_t offset, int64_t arrival, int64_t unit)
+{
+    if (offset > aheadWindow_ || offset < -kWindow)
+        return offset;
+    const int64_t excess = arrival - (position_ + offset) - leastDelay_;
+    if (gapLength_ > 0 && excess < 0 && arrival - gapArrival_ < kGapReview)
+        return TakeBackGap(offset, (-excess + unit / 2) / unit * unit);
+    const bool paused = arrival - lastArrival_ > kArrivalTolerance;
+    if (excess <= kArrivalTolerance || !paused)
+        return offset;
+    const int64_t silence = (excess + unit / 2) / unit * unit;
+    PluginLog().Printf("RTPStream '%s': the stream was silent for %lld samples that its time stamps do not "
+                       "show. Adding the silence before index %lld.\n",
+                       name_.c_str(), static_cast<long long>(silence),
+                       static_cast<long long>(position_ + offset));
+    ShiftBase(silence);
+    gapEnd_ = position_ + offset + silence;
+    gapLength_ = silence;
+    gapArrival_ = arrival;
+    return offset + silence;
+}
+
+// Moves the blocks after the silence put in earlier by `early`, as far as they are still
+// ahead of the play position and the silence reaches.
+int64_t JitterBuffer::TakeBackGap(int64_t offset, int64_t early)
+{
+    const int64_t back = std::min({early, gapLength_, gapEnd_ - position_});
+    if (back <= 0)
+        return offset;
+    PluginLog().Printf("RTPStream '%s': %lld samples of the silence added before index %lld were a delay; "
+                       "taken back.\n",
+                       name_.c_str(), static_cast<long long>(back), static_cast<long long>(gapEnd_));
+    for (size_t k = LowerBound(gapEnd_); k < count_; ++k)
+        At(k).start -= back;
+    ShiftBase(-back);
+    gapEnd_ -= back;
+    gapLength_ -= back;
+    return offset - back;
+}
+
+bool JitterBuffer::ArrivalAgrees(int64_t offset, int64_t arrival) const
+{
+    const int64_t excess = arrival - (position_ + offset) - leastDelay_;
+    return offset > 0 && excess >= -kArrivalTolerance && excess <= kArrivalTolerance;
+}
+
+void JitterBuffer::NoteArrival(int64_t index, int64_t arrival)
+{
+    const int64_t delay = arrival - index;
+    leastDelay_ = clocked_ ? std::min(leastDelay_, delay) : delay;
+    clocked_ = true;
+    lastArrival_ = arrival;
+}
+
+void JitterBuffer::ShiftBase(int64_t samples)
+{
+    firstTimestamp_ -= static_cast<uint32_t>(samples * rate_ / 8000);
 }
 
 bool JitterBuffer::Insert(int64_t index, std::span<const int16_t> samples)

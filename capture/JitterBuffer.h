@@ -5,6 +5,12 @@
 // with its sister stream, and resynchronises when time stamps jump. Used only by the
 // thread that decodes its stream.
 //
+// Where the capture gives each packet's arrival, the buffer keeps the network's least delay
+// beside the time stamps: a stream that falls silent and comes back is placed where its
+// arrival puts it, whether its time stamps ran on through the silence (a jump that the
+// arrival confirms is no restart) or not (the silence goes in before it), and a restart
+// continues the stream after its newest audio rather than over it.
+//
 // The time line is a ring of slots kept in order of their start, each with its own
 // stretch of one sample store that a stream takes once (and again only when a block is
 // longer, or more blocks wait, than it was made for) from the stores that ended streams
@@ -54,6 +60,14 @@ public:
     static constexpr int64_t kWindow = 16000;    // 2 s either way before a jump counts as restart
     static constexpr int64_t kResyncLead = 8000; // a resynchronised block lands 1 s ahead
     static constexpr uint32_t kLateLimit = 3;
+    // A packet's arrival not known (a source without capture times).
+    static constexpr int64_t kUnknownArrival = INT64_MIN;
+    // Arrival and time stamps disagreeing by up to this much (100 ms) is jitter, not silence.
+    static constexpr int64_t kArrivalTolerance = 800;
+    // For this long (1 s) after a silence put in, packets that come sooner than it allows
+    // take it back: it was a delay on the way, not a pause of the sender.
+    static constexpr int64_t kGapReview = 8000;
+    static constexpr int64_t kMinBlock = 160; // 20 ms, the usual packet
 
     JitterBuffer() : pool_(BlockPool::Shared()), storePool_(JitterStorePool::Shared()) {}
     ~JitterBuffer();
@@ -84,16 +98,18 @@ public:
     // Puts a decoded block on the time line, or drops it; returns where it starts when kept.
     // (Made here from the index: an optional returned from the call went through the stack
     // as a byte and read back as a word, which stalled every packet.)
-    std::optional<int64_t> Place(uint32_t timestamp, std::span<const int16_t> samples)
+    // arrival: when the packet was captured, in 8-kHz samples of the capture clock.
+    std::optional<int64_t> Place(uint32_t timestamp, std::span<const int16_t> samples,
+                                 int64_t arrival = kUnknownArrival)
     {
-        const int64_t index = PlaceIndex(timestamp, samples);
+        const int64_t index = PlaceIndex(timestamp, samples, arrival);
         return index >= 0 ? std::optional<int64_t>(index) : std::nullopt;
     }
     // Room for a block of up to this many samples, in the store: a block decoded there and
     // then placed (before any other call) goes on the time line without a copy.
     std::span<int16_t> BlockSpace(size_t samples);
     // The same for a block of the pool, which goes back to the pool.
-    std::optional<int64_t> Place(uint32_t timestamp, DecodedBlock block);
+    std::optional<int64_t> Place(uint32_t timestamp, DecodedBlock block, int64_t arrival = kUnknownArrival);
     // Fills out with exactly out.size() samples from the play position and advances it.
     void Read(std::span<int16_t> out);
     void DiscardOld(bool log);
@@ -121,10 +137,20 @@ private:
     using Slot = JitterSlot;
 
     // Place's work: the block's index, or -1 when it is dropped (a kept index is never negative).
-    int64_t PlaceIndex(uint32_t timestamp, std::span<const int16_t> samples);
+    int64_t PlaceIndex(uint32_t timestamp, std::span<const int16_t> samples, int64_t arrival);
     bool PlaceFirst(uint32_t timestamp);
     int64_t OffsetOf(uint32_t timestamp) const;
-    void Resync(uint32_t timestamp);
+    // The offset of a block, once its arrival has been weighed (a silence put in or taken back).
+    int64_t FollowArrival(int64_t offset, int64_t arrival, int64_t unit);
+    int64_t TakeBackGap(int64_t offset, int64_t early);
+    bool ArrivalAgrees(int64_t offset, int64_t arrival) const;
+    void NoteArrival(int64_t index, int64_t arrival);
+    // Moves the time stamps' origin so that every later block lands `samples` later.
+    void ShiftBase(int64_t samples);
+    // Where a resynchronised block lands: after the newest audio held, and where its arrival
+    // puts it when that is known.
+    int64_t ResyncTarget(int64_t arrival, int64_t unit) const;
+    void Resync(uint32_t timestamp, int64_t target);
     bool Insert(int64_t index, std::span<const int16_t> samples);
     void ApplyMutes(Slot& slot) const;
     // The k-th block of the time line, from the earliest.
@@ -159,4 +185,14 @@ private:
     bool caughtUp_ = false;
     int64_t sisterEnd_ = 0;
     std::vector<std::pair<int64_t, int64_t>> mutes_;
+    // The capture clock beside the time stamps: the least delay from a block's place on the
+    // time line to its arrival seen so far, and the last packet's arrival.
+    bool clocked_ = false;
+    int64_t leastDelay_ = 0;
+    int64_t lastArrival_ = 0;
+    // The last silence put in where the time stamps showed none: the block after it starts
+    // at gapEnd_, gapLength_ samples later than its time stamp said; it came at gapArrival_.
+    int64_t gapEnd_ = 0;
+    int64_t gapLength_ = 0;
+    int64_t gapArrival_ = 0;
 };

@@ -30,12 +30,18 @@ CQVIP::CQVIP(const uint8_t* bytes, size_t length)
         Clear();
 }
 
-CQVIP::CQVIP(const CQVIP& other) : CQVIP(other.RawData(), other.length_) {}
+CQVIP::CQVIP(const CQVIP& other) : CQVIP(other.RawData(), other.length_)
+{
+    captureMicros_ = other.captureMicros_;
+}
 
 CQVIP& CQVIP::operator=(const CQVIP& other)
 {
-    if (this != &other && !Parse(other.RawData(), other.length_))
+    if (this == &other)
+        return *this;
+    if (!Parse(other.RawData(), other.length_))
         Clear();
+    captureMicros_ = other.captureMicros_;
     return *this;
 }
 
@@ -51,7 +57,7 @@ void CQVIP::Clear()
 
 bool CQVIP::Parse(const uint8_t* bytes, size_t length)
 {
-    timeStamp_ = std::chrono::system_clock::now();
+    captureMicros_ = kNoCaptureTime;
     link_ = false;
     ipv4_ = ipv6_ = udp_ = tcp_ = 0;
     protocol_ = 0;

@@ -7,7 +7,6 @@
 // Threading: an object is filled by one thread and read afterwards by one other thread,
 // never by two at the same time. The address functions keep no state.
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -50,7 +49,12 @@ public:
 
     const IPAddressHolder& SourceAddress() const { return source_; }
     const IPAddressHolder& DestAddress() const { return dest_; }
-    std::chrono::system_clock::time_point TimeStamp() const { return timeStamp_; }
+    // When the frame was captured (the capture's own time of it, in microseconds since 1970),
+    // for frames of a capture that tells it; parsing leaves it unknown.
+    static constexpr int64_t kNoCaptureTime = INT64_MIN;
+    void SetCaptureTime(int64_t seconds, int64_t micros) { captureMicros_ = seconds * 1'000'000 + micros; }
+    bool HasCaptureTime() const { return captureMicros_ != kNoCaptureTime; }
+    int64_t CaptureMicros() const { return captureMicros_; }
 
     uint64_t GetLinkAddress() const;
     bool CompareSourceAddress(const IPAddressHolder& address) const { return source_ == address; }
@@ -84,6 +88,6 @@ private:
     uint8_t protocol_ = 0;
     uint32_t length_ = 0;
     IPAddressHolder source_, dest_;
-    std::chrono::system_clock::time_point timeStamp_{};
+    int64_t captureMicros_ = kNoCaptureTime;
     std::array<uint8_t, kMaxFrame> buffer_{};
 };

@@ -107,9 +107,10 @@ void QVPCapDevice::Accept(const pcap_pkthdr& header, const uint8_t* bytes, Sourc
     if (source != Source::kDirect)
         return AcceptIntoBatch(header, bytes, source);
     std::shared_ptr<CQVIP> packet = AllocatePacket();
-    if (packet->Parse(bytes, header.caplen))
+    if (packet->Parse(bytes, header.caplen)) {
+        packet->SetCaptureTime(header.ts.tv_sec, header.ts.tv_usec);
         Enqueue(std::move(packet));
-    else
+    } else
         RecyclePacket(std::move(packet));
 }
 
@@ -121,6 +122,9 @@ void QVPCapDevice::AcceptIntoBatch(const pcap_pkthdr& header, const uint8_t* byt
         TakeSpares();
     if (!spares_.back()->Parse(bytes, header.caplen))
         return;
+    // The capture's time of the frame, not the moment it is handed on (a replay hands its
+    // frames on in batches, a helper held up hands on seconds at once).
+    spares_.back()->SetCaptureTime(header.ts.tv_sec, header.ts.tv_usec);
     parsed_.push_back(std::move(spares_.back()));
     spares_.pop_back();
     if (!spares_.empty())

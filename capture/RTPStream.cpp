@@ -111,9 +111,10 @@ const SessionRecord* RTPStream::LookupPayload(int payloadType) const
     return format;
 }
 
-bool RTPStream::Decode_RTP(const uint8_t* bytes, size_t length)
+bool RTPStream::Decode_RTP(const uint8_t* bytes, size_t length, int64_t arrival)
 {
     ++packets_;
+    arrival_ = arrival;
     try {
         RTPPacket packet(bytes, length);
         DecodePacket(packet);
@@ -292,7 +293,7 @@ void RTPStream::CheckSequence(uint16_t sequence)
 void RTPStream::PlaceBlock(const RTPPacket& packet, const Decoded& decoded)
 {
     const auto index =
-        buffer_.Place(packet.Timestamp(), std::span<const int16_t>(decoded.audio, decoded.samples));
+        buffer_.Place(packet.Timestamp(), std::span<const int16_t>(decoded.audio, decoded.samples), arrival_);
     if (index && decoded.lookback > 0)
         buffer_.Mute(*index - decoded.lookback, *index);
 }

@@ -68,7 +68,9 @@ public:
     CDualChannelPort* Port() const { return port_; }
 
     // Decodes one packet into the jitter buffer; false when the bytes are no valid packet.
-    bool Decode_RTP(const uint8_t* bytes, size_t length);
+    // arrival: when the packet was captured, in 8-kHz samples of the capture clock, where the
+    // capture tells it.
+    bool Decode_RTP(const uint8_t* bytes, size_t length, int64_t arrival = JitterBuffer::kUnknownArrival);
     bool HasReceivedPackets() const { return packets_ > 0; }
     int CodecId() const { return codecId_; }
 
@@ -135,6 +137,7 @@ private:
     uint16_t lastSequence_ = 0;
     uint64_t packets_ = 0;
     uint64_t packetsPlaced_ = 0;
+    int64_t arrival_ = JitterBuffer::kUnknownArrival; // of the packet being decoded
     JitterBuffer buffer_;
 
     DTMF::Detector detector_;

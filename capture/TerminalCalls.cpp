@@ -237,7 +237,9 @@ bool TerminalManager::RouteToCall(SIPCall& call, std::span<const Route* const> c
         }
         bool pausedBefore = stream->IsPaused();
         auto payload = packet.UDPPayload();
-        if (!stream->Decode_RTP(payload.data(), payload.size())) {
+        const int64_t arrival =
+            packet.HasCaptureTime() ? packet.CaptureMicros() / 125 : JitterBuffer::kUnknownArrival;
+        if (!stream->Decode_RTP(payload.data(), payload.size(), arrival)) {
             PluginLog().Printf("TerminalManager::ProcessRTPPacket: *** ERROR *** While decoding RTP packet, "
                                "SessionID: %s.\n",
                                route->name->c_str());

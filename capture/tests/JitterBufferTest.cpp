@@ -19,6 +19,14 @@ protected:
         std::iota(block->samples.begin(), block->samples.end(), firstValue);
         return buffer.Place(ts, std::move(block));
     }
+    // A block that arrived at `arrival` (8-kHz samples of the capture clock).
+    std::optional<int64_t> PutAt(uint32_t ts, int64_t arrival, int16_t firstValue = 0, size_t n = 160)
+    {
+        DecodedBlock block = BlockPool::Instance().Take();
+        block->samples.resize(n);
+        std::iota(block->samples.begin(), block->samples.end(), firstValue);
+        return buffer.Place(ts, std::move(block), arrival);
+    }
     std::vector<int16_t> Read(size_t n)
     {
         std::vector<int16_t> out(n, 77);
@@ -108,7 +116,8 @@ TEST_F(JitterBufferTest, TimeStampJumpsResynchroniseOneSecondAhead)
     EXPECT_EQ(Put(20000, 0), 8000); // +20000 samples: "way too far in the future"
     EXPECT_EQ(Put(20160, 0), 8160);
     Read(100);
-    EXPECT_EQ(Put(20160 - 40000, 0), 8100); // far in the past: again 1 s ahead
+    // Far in the past: again 1 s ahead, but after the audio that waits there, not over it.
+    EXPECT_EQ(Put(20160 - 40000, 0), 8320);
 }
 
 TEST_F(JitterBufferTest, RequestedResyncPlacesTheNextBlockOneSecondAhead)
@@ -194,6 +203,63 @@ TEST_F(JitterBufferTest, TimeLineGrowsAndKeepsItsOrderAcrossTheRingsWrap)
     EXPECT_GT(buffer.SlotCount(), slotsBefore);
     EXPECT_EQ(Read(40 * 380 + 400 - 1000), Ramp(1000, 40 * 380 + 400 - 1000));
     EXPECT_EQ(buffer.BlockCount(), 0u);
+}
+
+// A stream that falls silent: with its time stamps running on through the silence, the jump
+// (past the look-ahead) that its arrival confirms is placed where it says; with them held,
+// the silence its arrival shows goes in before it. Either way nothing waiting is overlaid.
+TEST_F(JitterBufferTest, SilenceThatArrivalConfirmsKeepsItsPlace)
+{
+    constexpr int64_t t0 = 1'000'000;
+    for (uint32_t k = 0; k < 50; ++k)
+        PutAt(160 * k, t0 + 160 * k + 40, static_cast<int16_t>(k));
+    // Time stamps running on: 3 s of silence, 24000 samples later than the last block's end.
+    EXPECT_EQ(PutAt(160 * 50 + 24000, t0 + 160 * 50 + 24000 + 40), 8000 + 24000);
+    EXPECT_EQ(PutAt(160 * 51 + 24000, t0 + 160 * 51 + 24000 + 40), 8160 + 24000);
+    // Time stamps held: 2 s more of silence (whole packets, the clock's jitter aside).
+    EXPECT_EQ(PutAt(160 * 52 + 24000, t0 + 160 * 52 + 24000 + 16000 + 43), 8320 + 24000 + 16000);
+    EXPECT_EQ(PutAt(160 * 53 + 24000, t0 + 160 * 53 + 24000 + 16000 + 38), 8480 + 24000 + 16000);
+    EXPECT_EQ(buffer.BlockCount(), 54u);
+}
+
+// One packet held up on the way (300 ms) and the ones behind it coming at once: a delay, not a
+// silence of the sender; the silence its lateness put in is taken back by the packets after it.
+TEST_F(JitterBufferTest, DelayOnTheWayLeavesNoSilence)
+{
+    constexpr int64_t t0 = 5'000'000;
+    for (uint32_t k = 0; k < 10; ++k)
+        PutAt(160 * k, t0 + 160 * k);
+    const int64_t late = t0 + 160 * 10 + 2400;
+    PutAt(160 * 10, late, 1000);
+    for (uint32_t k = 11; k < 30; ++k)
+        PutAt(160 * k, std::max<int64_t>(late + 10 * (k - 10), t0 + 160 * k), static_cast<int16_t>(1000 + k));
+    EXPECT_EQ(PutAt(160 * 30, t0 + 160 * 30), 160 * 30);
+    const auto out = Read(160 * 31);
+    EXPECT_EQ(std::vector<int16_t>(out.begin() + 1600, out.begin() + 1760), Ramp(1000, 160));
+    EXPECT_EQ(std::vector<int16_t>(out.begin() + 1760, out.begin() + 1920), Ramp(1011, 160));
+}
+
+// Arrival that wanders within the tolerance (network jitter, a capture clock that drifts)
+// changes nothing: blocks stay where their time stamps put them.
+TEST_F(JitterBufferTest, JitterWithinTheToleranceLeavesTheTimeStampsAlone)
+{
+    const int jitter[] = {0, 500, 30, 600, 5, 400, 0, 550, 120, 0}; // up to 75 ms
+    for (uint32_t k = 0; k < 400; ++k)
+        ASSERT_EQ(PutAt(7000 + 160 * k, 160 * k + jitter[k % 10] + k / 8), 160 * k) << k;
+}
+
+// A restart (time stamps from a new origin), after a silence or without one, lands where the
+// stream's arrival puts it and never over the audio still waiting.
+TEST_F(JitterBufferTest, RestartLandsWhereItsArrivalPutsIt)
+{
+    constexpr int64_t t0 = 70'000;
+    for (uint32_t k = 0; k < 60; ++k)
+        PutAt(160 * k, t0 + 160 * k);
+    Read(2000);
+    EXPECT_EQ(PutAt(0x40000000, t0 + 160 * 60), 160 * 60); // no silence: right after
+    EXPECT_EQ(PutAt(0x40000000 + 160, t0 + 160 * 61), 160 * 61);
+    EXPECT_EQ(PutAt(0x12345678, t0 + 160 * 62 + 12000), 160 * 62 + 12000); // after 1.5 s
+    EXPECT_EQ(PutAt(0x12345678 + 160, t0 + 160 * 63 + 12000), 160 * 63 + 12000);
 }
 
 TEST(BlockPool, BlocksAreRecycled)

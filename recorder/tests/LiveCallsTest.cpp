@@ -31,6 +31,7 @@
 #include "recorder/tests/BackToBackCalls.h"
 #include "recorder/tests/PluginRecorder.h"
 #include "recorder/tests/ReplayedCall.h"
+#include "recorder/tests/RtpGapCall.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/RecordingFiles.h"
 #include "tests/support/TempTree.h"
@@ -664,6 +665,42 @@ TEST_F(LiveCalls, ACallWhoseStartReachesThePlugInLateIsRecordedWhole)
         ASSERT_EQ(kept.size(), 1u) << PluginLogPath(root);
         EXPECT_GE(backtoback::ToneSeconds(kept[0], 1), kSeconds - 0.1) << PluginLogPath(root);
         EXPECT_LE(AudioSeconds(kept[0]), kSeconds + 1.0) << PluginLogPath(root);
+    }
+}
+
+// A call whose RTP stops on both sides for 1.5 s and resumes (no word from the signalling),
+// sent at its pace beside other hosts' traffic: the kernel's capture times of its frames put the
+// gap's silence in where it came, whether the phones ran their time stamps on through it or
+// held them, and every packet after it is kept. (The pace shortens longer pauses to 2 s.)
+TEST_F(LiveCalls, ACallWhoseRtpPausesKeepsItsTimeLine)
+{
+    for (const rtpgap::Gap gap : {rtpgap::Gap{1.5, 1, "held"}, rtpgap::Gap{1.5, 1, "running"}}) {
+        SCOPED_TRACE(rtpgap::Name(gap));
+        const fs::path folder = tree_ / rtpgap::Name(gap);
+        fs::create_directories(folder);
+        const fs::path capture = folder / "call.pcap";
+        ASSERT_TRUE(rtpgap::Generate(capture, gap));
+        const std::string settings = SettingsFor(folder / "call.json", folder);
+        ASSERT_FALSE(settings.empty());
+        const std::vector<Frame> frames = replayedcall::PacedFrames(capture);
+        busy::PrivateVeth link;
+        if (!link.Ready())
+            GTEST_SKIP() << link.Why();
+        const fs::path root = folder / "root";
+        ChildReaper children;
+        platform::Process recorder;
+        std::string error;
+        ASSERT_TRUE(StartCapturing(root, settings, children, recorder, error)) << error;
+        {
+            busy::Background others(link, kOtherFramesPerSecond, true);
+            SendAtPace(link, frames);
+        }
+        const bool closed = WaitForCallsClosed(root, 1);
+        EXPECT_TRUE(EndRecorder(recorder));
+        ASSERT_TRUE(closed) << PluginLogPath(root);
+        const auto kept = RecordingFiles(root / "recordings");
+        ASSERT_EQ(kept.size(), 1u) << PluginLogPath(root);
+        EXPECT_EQ(rtpgap::Check(kept[0], gap), "") << PluginLogPath(root);
     }
 }
 

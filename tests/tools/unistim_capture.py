@@ -8,6 +8,7 @@ Command line:
                        [--local-payload FILE] [--remote-payload FILE]
                        [--seconds S] [--serial N] [--start EPOCH] [--phones N]
                        [--remote-delay S] [--gap S]
+                       [--rtp-gap S [--rtp-gap-at S] [--rtp-gap-stamps running|held|restart]]
     unistim_capture.py all --out-dir DIR [same options]
 
 SCENARIO is one of: outgoing, incoming, internal, missed-close, failed, setup, two-phones,
@@ -26,6 +27,10 @@ busy, back-to-back.
                 the Open Audio Stream of an incoming call to the same phone (its ringing
                 and the caller's number in between); the second call's tones are 660 Hz
                 (local) and 1500 Hz (remote)
+--rtp-gap S makes every call's RTP stop for S seconds (both sides, nothing sent, the sequence
+numbers unbroken), --rtp-gap-at seconds into the talk (at least one packet time); the RTP
+time stamps after it run on by the silence ("running", as RFC 3550 asks), go on as if there
+had been none ("held"), or start again from a new origin ("restart").
 The manifest (default: FILE.pcap with .json) holds the settings the plug-in needs
 (voip-sip.xml keys), every UNISTIM packet with its commands and fields, the RTP streams,
 and per port the events (8 call state, 9 caller ID, 20/21/22/24/25 in setup mode).
@@ -123,8 +128,9 @@ def call_timer():
 
 # ---- the capture being built --------------------------------------------------------------
 class Capture:
-    def __init__(self, start):
+    def __init__(self, start, rtp_gap=None):
         self.time = start
+        self.rtp_gap = rtp_gap  # None, or (packet index it comes before, seconds, stamps)
         self.gap = 0.05  # after each exchange of a UNISTIM packet and its acknowledgement
         self.ack_delay = 0.002  # between a UNISTIM packet and its acknowledgement
         self.frames = []  # (time, frame bytes)
@@ -160,16 +166,23 @@ class Capture:
         """streams: list of dicts (src, dst endpoints, payload_type, ssrc, packets, step).
         Interleaves one packet of each stream per packet time."""
         count = min(len(s["packets"]) for s in streams)
+        gap_before, gap, stamps = self.rtp_gap or (None, 0.0, "running")
         for s in streams:
             self.rtp.append({"src": s["src"][0], "sport": s["src"][1], "dst": s["dst"][0],
                              "dport": s["dst"][1], "payload_type": s["payload_type"],
                              "ssrc": s["ssrc"], "packets": max(0, count - s.get("first", 0))})
+        jump = 0
         for i in range(count):
+            if i == gap_before and gap > 0:
+                self.advance(gap)
+                ticks = int(round(gap * 1000 / packet_time)) * streams[0]["step"]
+                jump = {"running": ticks, "held": 0, "restart": 0x40000000}[stamps]
             for s in streams:
                 first = s.get("first", 0)  # a side that starts sending later
                 if i < first:
                     continue
-                data = rtp_packet(s["payload_type"], 1000 + i, 8000 + i * s["step"], s["ssrc"],
+                stamp = (8000 + i * s["step"] + jump) & 0xFFFFFFFF
+                data = rtp_packet(s["payload_type"], 1000 + i, stamp, s["ssrc"],
                                   s["packets"][i], marker=(i == first))
                 self._add(s["src"], s["dst"], data)
             self.advance(packet_time / 1000.0)
@@ -464,9 +477,17 @@ SCENARIOS = {
 
 
 def build_scenario(name, options):
-    cap = Capture(options.start)
+    rtp_gap = None
+    if getattr(options, "rtp_gap", 0):
+        ms = CODECS[options.codec][3]
+        rtp_gap = (int(round(options.rtp_gap_at * 1000 / ms)), options.rtp_gap,
+                   options.rtp_gap_stamps)
+    cap = Capture(options.start, rtp_gap)
     manifest = {"scenario": name, "codec": options.codec,
                 "payload_type": CODECS[options.codec][0], "start": options.start}
+    if rtp_gap:
+        manifest["rtp_gap"] = {"before_packet": rtp_gap[0], "seconds": options.rtp_gap,
+                               "stamps": options.rtp_gap_stamps}
     manifest.update(SCENARIOS[name](cap, options))
     manifest["unistim"] = cap.unistim
     manifest["rtp"] = cap.rtp
@@ -503,7 +524,15 @@ def parse_args(argv):
                    help="seconds the far end of each call starts sending after the phone")
     p.add_argument("--gap", type=float, default=0.5,
                    help="seconds from a call's end to the next one's start in 'back-to-back'")
+    p.add_argument("--rtp-gap", type=float, default=0.0,
+                   help="seconds every call's RTP stops for, in the middle of its talk")
+    p.add_argument("--rtp-gap-at", type=float, default=1.0,
+                   help="seconds of talk before the RTP gap")
+    p.add_argument("--rtp-gap-stamps", default="running", choices=["running", "held", "restart"],
+                   help="what the RTP time stamps do across the gap")
     options = p.parse_args(argv)
+    if options.rtp_gap and not 0 < options.rtp_gap_at < options.seconds:
+        p.error("--rtp-gap-at takes more than 0 and less than the talk time")
     if options.scenario == "all" and not options.out_dir:
         p.error("'all' needs --out-dir")
     if options.scenario != "all" and not options.out:

@@ -1,9 +1,9 @@
 #pragma once
 // Replays a capture of the UNISTIM generator (tests/tools/unistim_capture.py) through
 // ProcessPacket with a terminal database configured from the capture's manifest, a clock
-// that follows the capture's time stamps, and the host's two callbacks recording every
-// event that the ports deliver at once (made after each packet, as the poll thread makes
-// them in the plug-in).
+// that follows the capture's time stamps (each frame carrying its capture time), and the host's two callbacks
+// recording every event that the ports deliver at once (made after each packet, as the poll thread makes them
+// in the plug-in).
 #include <array>
 #include <cstdlib>
 #include <functional>
@@ -117,6 +117,7 @@ public:
             now = record.seconds;
             CQVIP packet;
             if (packet.Parse(record.bytes.data(), record.bytes.size())) {
+                packet.SetCaptureTime(record.seconds, record.micros); // as the capture device does
                 bool fromServer = packet.SourceAddress() == server;
                 ProcessPacket(packet, *terminals, setupMode, fromServer, serial, ports, nullptr);
                 DeliverImmediate();
