@@ -30,12 +30,16 @@ struct Buffering
 // Playing a file: a short buffer, so that pause (on cards that cannot pause) and the
 // position shown follow the user at once; the card starts when the buffer is full.
 constexpr Buffering kFileBuffering{100000, 25000, 100000};
-// Audio that arrives as it happens (the live monitor, the microphone): half a second in the
-// card, so that a busy machine that holds up the thread feeding or reading it does not
-// starve or overrun it. Playback starts once 0.4 s is queued, a cushion against audio that
-// comes late or in blocks, and after an underrun restarts as soon as that much is there
-// again. Reset still acts at once (drop).
+// Audio that arrives as it happens (the microphone): half a second in the card, so that a
+// busy machine that holds up the thread reading it does not overrun it.
 constexpr Buffering kLiveBuffering{500000, 20000, 400000};
+// The live monitor: the card takes all the audio the monitor holds ahead (its cushion and a
+// burst, up to two seconds). A card plays what it holds by itself, while audio still waiting
+// in the program plays only once a thread of the program gets the processor: on a loaded
+// machine that thread can wait over a second. How far behind the call the listener hears is
+// the monitor's cushion, not this buffer. Playback starts once 0.4 s is queued, and after an
+// underrun restarts as soon as that much is there again. Reset still acts at once (drop).
+constexpr Buffering kMonitorBuffering{2000000, 20000, 400000};
 
 int ToResult(int err)
 {
@@ -247,7 +251,7 @@ std::shared_ptr<PcmSink> MakeAlsaSink()
 }
 std::shared_ptr<PcmSink> MakeAlsaLiveSink()
 {
-    return std::make_shared<AlsaSink>(kLiveBuffering);
+    return std::make_shared<AlsaSink>(kMonitorBuffering);
 }
 std::shared_ptr<PcmSource> MakeAlsaSource()
 {

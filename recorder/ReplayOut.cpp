@@ -75,6 +75,8 @@ void CReplayOut::Add(const uint8_t* data, int n, int format)
     std::lock_guard<std::mutex> lk(m_);
     if (!enabled_)
         return; // Close may have emptied the ring since the check above
+    if (primed_ && CardRanDry())
+        Unprime();
     ring_.Write(decoded_.data(), n * 2);
     if (!primed_ && !waiting_) {
         waiting_ = true;
@@ -131,9 +133,14 @@ void CReplayOut::OnDone(std::uint64_t generation, std::uintptr_t index)
     if (generation != generation_ || index >= inUse_.size())
         return;
     inUse_[index] = false;
-    if (ring_.GetCount() < kBufferBytes && std::find(inUse_.begin(), inUse_.end(), true) == inUse_.end())
-        Unprime(); // ran dry: the card plays its last half second
+    cardPlayedBy_ = std::max(cardPlayedBy_, Clock::now()) + kBufferTime;
     wake_.notify_all();
+}
+
+bool CReplayOut::CardRanDry() const
+{
+    return ring_.GetCount() < kBufferBytes && std::find(inUse_.begin(), inUse_.end(), true) == inUse_.end() &&
+           Clock::now() >= cardPlayedBy_;
 }
 
 int CReplayOut::RingBytes() const

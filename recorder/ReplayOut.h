@@ -7,9 +7,12 @@
 //
 // The plug-in hands a capture's audio over in bursts of up to a second (a capture delivers
 // what it has buffered once a second, a little late on a busy machine). So playing starts
-// only once a cushion of 1.5 s waits, or the first audio has waited that long: the card then
-// still holds half a second when the next burst comes. A monitor that ran dry (every buffer
-// back, less than one waiting) gathers its cushion again.
+// only once a cushion of 1.5 s waits, or the first audio has waited that long: about a
+// second is still ahead when the next burst comes. The card takes all of it (see the live
+// sink), so the thread feeding the card may be held up that long too. A monitor whose card
+// ran dry (every buffer back, less than one waiting, and the card's time for what it got
+// past) gathers its cushion again; audio that comes while the card still plays goes on at
+// once, since waiting for a cushion then would make the gap it is meant to prevent.
 //
 // Threading: Add runs on the plug-in's thread; Open, Enable, Stop and Close on the
 // user-interface thread; the card's notices on its own thread.
@@ -58,6 +61,7 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::microseconds kBufferTime{kBufferSamples * 125}; // at 8000 a second
 
     void Feed();
     // Whether the feeder may hand buffers to the card; the caller holds m_.
@@ -68,6 +72,8 @@ private:
         waiting_ = false;
     }
     void OnDone(std::uint64_t generation, std::uintptr_t index);
+    // Whether the card has played everything it was given; the caller holds m_.
+    bool CardRanDry() const;
     int FreeBuffer() const;
     void Error(int code)
     {
@@ -89,6 +95,9 @@ private:
     bool primed_ = false;  // the cushion was there: whole buffers go to the card
     bool waiting_ = false; // audio waits for the cushion, since waitingSince_
     Clock::time_point waitingSince_;
+    // The earliest moment the card can have played all it took: it plays no faster than
+    // real time, and no sample before it got it.
+    Clock::time_point cardPlayedBy_;
     bool quit_ = false;
     std::thread feeder_;
 };

@@ -57,10 +57,11 @@ TEST_F(LiveMonitorReplay, AWholeCallIsHeardWithoutAGap)
     ASSERT_TRUE(window_.WaitSaved(1, (kCallSeconds + 60) * 1000)) << "the call was not recorded";
     CReplayOut* monitor = manager_->LiveMonitor();
     ASSERT_NE(monitor, nullptr);
-    // What the monitor still holds plays out.
+    // What the monitor still holds goes to the card. The card writes what it takes to the
+    // file at once, and a gap only when it starts again, so what it has still to play is
+    // already there.
     WaitUntil([&] { return monitor->RingBytes() < CReplayOut::kBufferBytes && monitor->BuffersInUse() == 0; },
               std::chrono::seconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700)); // the card's own buffer
     manager_->SetLiveMonitor(false);
     std::string audio;
     ReadHeader(window_.Saved().front(), &audio);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 
 #include "common/CodecG711.h"
 #include "platform/FakeSound.h"
@@ -13,6 +14,7 @@
 #include "recorder/ReplayOut.h"
 #include "recorder/tests/ClockedSpeaker.h"
 #include "recorder/tests/EngineFixture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -119,6 +121,22 @@ TEST_F(ReplayOutTest, OtherFormatsAndAudioAfterStopAreNotPlayed)
     EXPECT_EQ(card_->Played(), ALawToLinear(Codes(kBufferSamples, 3)));
 }
 
+// Once the card has played all it got, new audio waits for the cushion again (or for the
+// cushion's time), so that the next burst finds audio still ahead.
+TEST_F(ReplayOutTest, AfterTheCardRanDryNewAudioWaitsForTheCushion)
+{
+    OpenMonitor();
+    const int cushion = CReplayOut::kCushionBytes / 2;
+    Add(Codes(static_cast<size_t>(cushion)));
+    ASSERT_TRUE(card_->WaitPlayed(static_cast<size_t>(cushion), 10000));
+    // This card takes audio at once; it would have played it in real time.
+    std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(cushion / 8 + 100));
+    const auto start = Clock::now();
+    Add(Codes(kBufferSamples * 2, 1));
+    ASSERT_TRUE(card_->WaitPlayed(static_cast<size_t>(cushion + kBufferSamples * 2), 10000));
+    EXPECT_GE(Clock::now() - start, CReplayOut::kCushionWait - std::chrono::milliseconds(50));
+}
+
 TEST_F(ReplayOutTest, AStalledCardNeverHoldsUpTheDrain)
 {
     card_->Stall(true);
@@ -216,6 +234,82 @@ TEST_F(EngineTest, LiveMonitorFedInBurstsOfASecondIsHeardWithoutGaps)
     const std::string gaps = TempTree::ReadAll(heard.string() + ".gaps");
     EXPECT_EQ(gaps, "") << "the card ran dry";
     EXPECT_GE(TempTree::ReadAll(heard.string()).size() / 2, static_cast<size_t>(7 * 8000 - 1024));
+}
+
+namespace {
+
+// The recorder's card, whose feeding thread a loaded machine holds up: a write that comes
+// before the set moment waits for it, as a thread waits for the processor.
+class HeldUpCard final : public platform::PcmSink
+{
+public:
+    explicit HeldUpCard(std::shared_ptr<platform::PcmSink> card) : card_(std::move(card)) {}
+    void HoldUpUntil(Clock::time_point until)
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        until_ = until;
+    }
+    int Open(const platform::SoundFormat& format) override { return card_->Open(format); }
+    long Write(std::span<const std::int16_t> samples) override
+    {
+        Clock::time_point until;
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            until = until_;
+        }
+        std::this_thread::sleep_until(until);
+        return card_->Write(samples);
+    }
+    void Interrupt() override { card_->Interrupt(); }
+    void Drop() override { card_->Drop(); }
+    void SetPaused(bool paused) override { card_->SetPaused(paused); }
+    void Close() override { card_->Close(); }
+
+private:
+    std::shared_ptr<platform::PcmSink> card_;
+    std::mutex m_;
+    Clock::time_point until_;
+};
+
+} // namespace
+
+// On a machine beside stress-ng the thread that feeds the card waited up to 1.24 s for the
+// processor while a second of the call waited in the program. The audio handed over plays
+// on from the card meanwhile: a thread held up 0.7 s, longer than half a second (what a card
+// held before), right after a burst, costs the listener nothing.
+TEST_F(EngineTest, LiveMonitorWhoseCardThreadIsHeldUpIsHeardWithoutAGap)
+{
+    const auto heard = tree_ / "heard.raw";
+    clockedspeaker::Use(tree_ / "asound.conf", heard);
+    auto card = std::make_shared<HeldUpCard>(platform::MakeAlsaLiveSink());
+    manager_ = std::make_unique<CRecordManager>(
+        RecorderPaths{ZYR_FAKE_PLUGIN, "/nonexistent/libCloudServices_QVN.so", card, nullptr});
+    manager_->Init(&window_);
+    Engine().Plugin().SetPauseMs(0);
+    manager_->SetLiveMonitor(true);
+    CReplayOut* monitor = manager_->LiveMonitor();
+    ASSERT_NE(monitor, nullptr);
+    const std::vector<uint8_t> piece(4000, 0x2A);
+    const int bursts = 6;
+    auto due = Clock::now();
+    for (int burst = 0; burst < bursts; ++burst) {
+        std::this_thread::sleep_until(due);
+        for (int n = 0; n < 2; ++n)
+            monitor->Add(piece.data(), static_cast<int>(piece.size()), 6);
+        if (burst == 3) {
+            // Held up once the burst is on its way to the card, or a little after it came.
+            WaitUntil([&] { return monitor->RingBytes() < 2048 && monitor->BuffersInUse() == 0; },
+                      std::chrono::milliseconds(300));
+            card->HoldUpUntil(Clock::now() + std::chrono::milliseconds(700));
+        }
+        due += std::chrono::seconds(1);
+    }
+    WaitUntil([&] { return monitor->RingBytes() < 2048 && monitor->BuffersInUse() == 0; });
+    manager_->SetLiveMonitor(false);
+    clockedspeaker::Leave();
+    const std::string gaps = TempTree::ReadAll(heard.string() + ".gaps");
+    EXPECT_EQ(gaps, "") << "the card ran dry";
+    EXPECT_GE(TempTree::ReadAll(heard.string()).size() / 2, static_cast<size_t>(bursts * 8000 - 1024));
 }
 
 TEST_F(EngineTest, LiveMonitorPlaysExactlyTheCallIntoAlsasFilePlugin)
