@@ -148,10 +148,14 @@ QVPCapDevice::~QVPCapDevice()
     UnregisterPorts();
     Stop(); // the worker's end stops the capture
     StopWrapper();
-    if (refusedAfterCut_ > 0)
-        PluginLog().Printf("QVPCapDevice: ### WARNING ### %llu packets of '%s' came after the close's cut "
-                           "and were not decoded.\n",
-                           static_cast<unsigned long long>(refusedAfterCut_), captureName_.c_str());
+    if (heldUpAfterCut_ > 0)
+        PluginLog().Printf("QVPCapDevice: ### WARNING ### %llu packets of '%s' taken before the close's cut "
+                           "came after it and were not decoded.\n",
+                           static_cast<unsigned long long>(heldUpAfterCut_), captureName_.c_str());
+    if (refusedAfterCut_ > heldUpAfterCut_)
+        PluginLog().Printf(
+            "QVPCapDevice: %llu packets of '%s' taken after the close's cut were not decoded.\n",
+            static_cast<unsigned long long>(refusedAfterCut_ - heldUpAfterCut_), captureName_.c_str());
 }
 
 void QVPCapDevice::ReadSettings(const SettingsReader& settings)
@@ -248,6 +252,7 @@ int QVPCapDevice::ThreadMemberFunc()
         std::lock_guard<std::mutex> guard(queueLock_);
         intakeClosed_ = false;
         refusedAfterCut_ = 0;
+        heldUpAfterCut_ = 0;
     }
     workerThread_ = std::this_thread::get_id();
     SetStatusAll(1);

@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,7 +250,7 @@ private:
     void StopFeeding();
     bool WaitDecoded(std::thread::id worker, HandOverBounds bounds);
     void LogUnhandedCapture(qvn::net::pcap_capture& wrapper, HandOverBounds bounds);
-    bool IntakeRefuses(size_t packets);
+    bool IntakeRefuses(std::span<const std::shared_ptr<CQVIP>> packets, Source source);
     void Enqueue(std::shared_ptr<CQVIP> packet);
     void SignalPackets();
     void CountLost();
@@ -295,8 +296,12 @@ private:
     uint64_t decodedBatches_ = 0;
     std::condition_variable drained_;
     // Set by the close's cut; packets the capture hands over after it are counted, not queued.
+    // Those an adapter's capture took before the cut (its time, microseconds since 1970) were
+    // held up past the close's wait; the rest came after the stop.
     bool intakeClosed_ = false;
+    int64_t cutMicros_ = 0;
     uint64_t refusedAfterCut_ = 0;
+    uint64_t heldUpAfterCut_ = 0;
     std::atomic<std::thread::id> workerThread_{};
     bool feedStopped_ = false;
     std::vector<std::shared_ptr<CQVIP>> batch_; // the worker's packets of one wake

@@ -164,7 +164,7 @@ void QVPCapDevice::PushParsed(Source source)
         return;
     {
         std::unique_lock<std::mutex> lock(queueLock_);
-        if (IntakeRefuses(parsed_.size()) ||
+        if (IntakeRefuses(parsed_, source) ||
             (source == Source::kReplay && !WaitForRoom(lock, parsed_.size()))) {
             for (auto& packet : parsed_)
                 spares_.push_back(std::move(packet));
@@ -253,7 +253,7 @@ void QVPCapDevice::Enqueue(std::shared_ptr<CQVIP> packet)
     std::shared_ptr<CQVIP> dropped;
     {
         std::lock_guard<std::mutex> guard(queueLock_);
-        if (IntakeRefuses(1)) {
+        if (IntakeRefuses(std::span(&packet, 1), Source::kDirect)) {
             dropped = std::move(packet);
         } else {
             // A spare object taken while the queue was full would push it past its bound.
@@ -371,6 +371,9 @@ void QVPCapDevice::CloseIntake()
     {
         std::lock_guard<std::mutex> guard(queueLock_);
         intakeClosed_ = true;
+        cutMicros_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
     }
     // What the capture queued between the hand-over and the cut is decoded too.
     const std::thread::id worker = workerThread_.load();
@@ -383,18 +386,25 @@ void QVPCapDevice::CloseIntake()
                            captureName_.c_str());
 }
 
-// Under queueLock_: after the close's cut the capture's packets are counted, not queued.
-bool QVPCapDevice::IntakeRefuses(size_t packets)
+// Under queueLock_: after the close's cut the capture's packets are counted, not queued. Only
+// those that an adapter's capture took before the cut tell of a capture held up past the
+// close's wait; a call that goes on after the stop hands over its later packets too.
+bool QVPCapDevice::IntakeRefuses(std::span<const std::shared_ptr<CQVIP>> packets, Source source)
 {
     if (!intakeClosed_)
         return false;
-    if (refusedAfterCut_ == 0)
+    size_t heldUp = 0;
+    if (source == Source::kLive)
+        for (const auto& packet : packets)
+            heldUp += packet->HasCaptureTime() && packet->CaptureMicros() <= cutMicros_;
+    if (heldUp > 0 && heldUpAfterCut_ == 0)
         PluginLog().Printf(
-            "QVPCapDevice::CloseIntake: ### WARNING ### the capture of '%s' handed over packets "
-            "after the close's cut (it was held up past the close's wait): they are not decoded, and "
-            "a call they begin or carry is not recorded.\n",
+            "QVPCapDevice::CloseIntake: ### WARNING ### the capture of '%s' handed over packets it took "
+            "before the close's cut only after it (it was held up past the close's wait): they are not "
+            "decoded, and a call they begin or carry is not recorded.\n",
             captureName_.c_str());
-    refusedAfterCut_ += packets;
+    heldUpAfterCut_ += heldUp;
+    refusedAfterCut_ += packets.size();
     return true;
 }
 

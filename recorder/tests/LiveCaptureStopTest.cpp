@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -183,6 +184,7 @@ struct HeldStop
     double stopAt = 0;        // the place where the sending ends and the stop is sent
     bool stopCommand = false; // "ZyRecorder stop"; otherwise SIGTERM
     double resumeAfter = -1;  // seconds after the plug-in's close began; below 0: never resumed
+    bool goesOn = false;      // the call's frames go on crossing the adapter after the stop
     double sent = 0;          // seconds of the call's audio sent before the stop
     double kept = 0;          // seconds of audio in the kept recording
     double took = 0;          // seconds from the stop to the recorder's end
@@ -224,6 +226,14 @@ void RunHeldStop(HeldStop& h, const std::vector<Frame>& frames, double audioStar
             h.sent = f.at + 0.02 - audioStart;
     }
     const double stopped = Now();
+    std::atomic<bool> ended{false};
+    std::thread rest([&] {
+        for (const Frame& f : frames)
+            if (h.goesOn && f.at > h.stopAt && !ended) {
+                SleepUntil(start + f.at);
+                veth.Inject(f.bytes);
+            }
+    });
     std::thread stop([&] {
         if (!h.stopCommand) {
             recorder.Signal(SIGTERM);
@@ -242,10 +252,12 @@ void RunHeldStop(HeldStop& h, const std::vector<Frame>& frames, double audioStar
         kill(helper, SIGCONT);
     const std::optional<int> status = recorder.Wait(60000);
     h.took = Now() - stopped;
+    ended = true;
+    rest.join();
     stop.join();
     if (helper > 0)
         kill(helper, SIGCONT); // never left stopped, whatever happened
-    if (!held)
+    if (!held && h.heldFrom <= h.stopAt)
         h.error += "the helper was not held; ";
     if (status != 0) {
         recorder.Signal(SIGKILL);
@@ -424,6 +436,33 @@ TEST_F(LiveCaptureStop, AHelperHeldAcrossAStopInACallKeepsTheCallUpToTheStop)
         std::printf("held in the call, resumed %.2f s into the close: kept %.3f s of %.3f s sent; the stop "
                     "took %.2f s\n",
                     h.resumeAfter, h.kept, h.sent, h.took);
+    }
+}
+
+// A stop in a call that goes on, its frames still crossing the adapter as the plug-in closes,
+// with no helper held up: the call is kept up to the stop at least, and the log tells of no capture
+// held up past the close's wait (the packets after the cut were taken after it).
+TEST_F(LiveCaptureStop, AStopInACallThatGoesOnTellsOfNoHeldUpCapture)
+{
+    std::vector<HeldStop> stops(2);
+    for (HeldStop& h : stops) {
+        h.heldFrom = kCallSeconds * 2; // never
+        h.stopAt = audioStart_ + 1.5;
+        h.goesOn = true;
+    }
+    stops[1].stopCommand = true;
+    RunHeld(stops);
+    for (const HeldStop& h : stops) {
+        SCOPED_TRACE(h.root.string());
+        EXPECT_EQ(h.error, "");
+        EXPECT_EQ(h.recordings, 1u);
+        // What came while the stop reached the plug-in may be kept too.
+        EXPECT_GE(h.kept, h.sent - kStopBound);
+        EXPECT_LE(h.kept, h.sent + h.took);
+        const std::string log = TempTree::ReadAll(PluginLogPath(h.root));
+        EXPECT_EQ(log.find("held up past the close's wait"), std::string::npos)
+            << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+        EXPECT_EQ(log.find("taken before the close's cut"), std::string::npos);
     }
 }
 
