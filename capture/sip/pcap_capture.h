@@ -156,7 +156,7 @@ private:
     Handle handle_;
     // A live adapter's helper, ended by stop and collected by the capture thread (handle_lock_).
     std::unique_ptr<capture_helper> helper_;
-    std::string live_error_;         // why a live capture ended by itself, capture thread only
+    std::string live_error_; // why a live capture ended by itself, capture thread only
     std::atomic<bool> set_down_{false};
     uint64_t kernel_dropped_ = 0;    // as the helper last said, capture thread only
     Clock::time_point notes_read_{}; // capture thread only

@@ -207,8 +207,8 @@ TEST(CaptureHelper, EndsWhenItsAdapterStaysSetDownButNotAtAFlap)
     const std::string adapter = busy::PrivateVeth::kCaptureSide;
     for (uint32_t i = 0; i < 5; ++i)
         veth.Inject(testpcap::UdpFrame(a, b, 7000, 5000, i));
-    ASSERT_TRUE(busy::PrivateVeth::Run("ip link set down dev " + adapter + " && sleep 0.3 && ip link set up dev " +
-                                       adapter));
+    ASSERT_TRUE(busy::PrivateVeth::Run("ip link set down dev " + adapter +
+                                       " && sleep 0.3 && ip link set up dev " + adapter));
     for (uint32_t i = 5; i < 10; ++i)
         veth.Inject(testpcap::UdpFrame(a, b, 7000, 5000, i));
     // Past the grace that a flap is given.
