@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "capture/sip/pcap_library.h"
@@ -53,30 +55,39 @@ bool IsLibrarySource(const std::string& name)
     return found;
 }
 
-bool IsSetDown(const std::string& name)
+namespace {
+
+// The kernel's answer to an interface request (SIOCGIFFLAGS, SIOCGIFHWADDR) about a network
+// interface that the capture library lists; none for any other name.
+std::optional<ifreq> AskInterface(const std::string& name, unsigned long what)
 {
     if (!IsNetworkInterface(name))
-        return false;
+        return std::nullopt;
     const platform::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd)
-        return false;
+        return std::nullopt;
     ifreq request{};
-    std::memcpy(request.ifr_name, name.c_str(), name.size());
-    return ioctl(fd.get(), SIOCGIFFLAGS, &request) == 0 && !(request.ifr_flags & IFF_UP);
+    std::memcpy(request.ifr_name, name.c_str(), std::min(name.size(), sizeof request.ifr_name - 1));
+    if (ioctl(fd.get(), what, &request) != 0)
+        return std::nullopt;
+    return request;
+}
+
+} // namespace
+
+bool IsSetDown(const std::string& name)
+{
+    const std::optional<ifreq> answer = AskInterface(name, SIOCGIFFLAGS);
+    return answer && !(answer->ifr_flags & IFF_UP);
 }
 
 bool IsEthernetInterface(const std::string& name)
 {
-    if (!IsNetworkInterface(name))
+    const std::optional<ifreq> answer = AskInterface(name, SIOCGIFHWADDR);
+    if (!answer)
         return false;
-    const platform::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!fd)
-        return false;
-    ifreq request{};
-    std::memcpy(request.ifr_name, name.c_str(), name.size());
-    const bool known = ioctl(fd.get(), SIOCGIFHWADDR, &request) == 0;
-    const int type = request.ifr_hwaddr.sa_family;
-    return known && (type == ARPHRD_ETHER || type == ARPHRD_LOOPBACK);
+    const int type = answer->ifr_hwaddr.sa_family;
+    return type == ARPHRD_ETHER || type == ARPHRD_LOOPBACK;
 }
 
 pcap_interface_list::const_iterator::const_iterator(const pcap_if_t* entry) : entry_(entry) {}
