@@ -676,7 +676,9 @@ TEST_F(LiveCalls, ACallWhoseRtpPausesKeepsItsTimeLine)
 {
     for (const rtpgap::Gap gap : {rtpgap::Gap{1.5, 1, "held"}, rtpgap::Gap{1.5, 1, "running"}}) {
         SCOPED_TRACE(rtpgap::Name(gap));
-        const fs::path folder = tree_ / rtpgap::Name(gap);
+        // A short name: the recorder's lasting runtime folder lies below it, and a socket's path
+        // must fit (a longer one sends it to /tmp/zyr-<uid>).
+        const fs::path folder = tree_ / gap.stamps;
         fs::create_directories(folder);
         const fs::path capture = folder / "call.pcap";
         ASSERT_TRUE(rtpgap::Generate(capture, gap));
