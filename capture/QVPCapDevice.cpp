@@ -149,12 +149,12 @@ QVPCapDevice::~QVPCapDevice()
     Stop(); // the worker's end stops the capture
     StopWrapper();
     if (heldUpAfterCut_ > 0)
-        PluginLog().Printf("QVPCapDevice: ### WARNING ### %llu packets of '%s' taken before the close's cut "
-                           "came after it and were not decoded.\n",
+        PluginLog().Printf("QVPCapDevice: ### WARNING ### %llu packets of '%s' taken before the close began "
+                           "came after its cut and were not decoded.\n",
                            static_cast<unsigned long long>(heldUpAfterCut_), captureName_.c_str());
     if (refusedAfterCut_ > heldUpAfterCut_)
         PluginLog().Printf(
-            "QVPCapDevice: %llu packets of '%s' taken after the close's cut were not decoded.\n",
+            "QVPCapDevice: %llu packets of '%s' taken after the close began were not decoded.\n",
             static_cast<unsigned long long>(refusedAfterCut_ - heldUpAfterCut_), captureName_.c_str());
 }
 

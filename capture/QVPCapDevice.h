@@ -296,10 +296,10 @@ private:
     uint64_t decodedBatches_ = 0;
     std::condition_variable drained_;
     // Set by the close's cut; packets the capture hands over after it are counted, not queued.
-    // Those an adapter's capture took before the cut (its time, microseconds since 1970) were
-    // held up past the close's wait; the rest came after the stop.
+    // Those an adapter's capture took before the close began (its time, microseconds
+    // since 1970) were held up past the close's wait; the rest came after the stop.
     bool intakeClosed_ = false;
-    int64_t cutMicros_ = 0;
+    int64_t closeBeganMicros_ = 0;
     uint64_t refusedAfterCut_ = 0;
     uint64_t heldUpAfterCut_ = 0;
     std::atomic<std::thread::id> workerThread_{};

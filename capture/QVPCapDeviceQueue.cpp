@@ -367,13 +367,16 @@ bool QVPCapDevice::WaitDecoded(std::thread::id worker, HandOverBounds bounds)
 
 void QVPCapDevice::CloseIntake()
 {
+    // What the capture took before this moment the hand-over below brings in; what it took
+    // since is the call going on after the stop.
+    const int64_t began = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
     const bool whole = HandOverReceived(kCloseHandOver);
     {
         std::lock_guard<std::mutex> guard(queueLock_);
         intakeClosed_ = true;
-        cutMicros_ = std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+        closeBeganMicros_ = began;
     }
     // What the capture queued between the hand-over and the cut is decoded too.
     const std::thread::id worker = workerThread_.load();
@@ -387,8 +390,8 @@ void QVPCapDevice::CloseIntake()
 }
 
 // Under queueLock_: after the close's cut the capture's packets are counted, not queued. Only
-// those that an adapter's capture took before the cut tell of a capture held up past the
-// close's wait; a call that goes on after the stop hands over its later packets too.
+// those that an adapter's capture took before the close began tell of a capture held up past
+// the close's wait; a call that goes on after the stop hands over its later packets too.
 bool QVPCapDevice::IntakeRefuses(std::span<const std::shared_ptr<CQVIP>> packets, Source source)
 {
     if (!intakeClosed_)
@@ -396,11 +399,11 @@ bool QVPCapDevice::IntakeRefuses(std::span<const std::shared_ptr<CQVIP>> packets
     size_t heldUp = 0;
     if (source == Source::kLive)
         for (const auto& packet : packets)
-            heldUp += packet->HasCaptureTime() && packet->CaptureMicros() <= cutMicros_;
+            heldUp += packet->HasCaptureTime() && packet->CaptureMicros() <= closeBeganMicros_;
     if (heldUp > 0 && heldUpAfterCut_ == 0)
         PluginLog().Printf(
             "QVPCapDevice::CloseIntake: ### WARNING ### the capture of '%s' handed over packets it took "
-            "before the close's cut only after it (it was held up past the close's wait): they are not "
+            "before the close began only after its cut (it was held up past the close's wait): they are not "
             "decoded, and a call they begin or carry is not recorded.\n",
             captureName_.c_str());
     heldUpAfterCut_ += heldUp;

@@ -462,7 +462,7 @@ TEST_F(LiveCaptureStop, AStopInACallThatGoesOnTellsOfNoHeldUpCapture)
         const std::string log = TempTree::ReadAll(PluginLogPath(h.root));
         EXPECT_EQ(log.find("held up past the close's wait"), std::string::npos)
             << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-        EXPECT_EQ(log.find("taken before the close's cut"), std::string::npos);
+        EXPECT_EQ(log.find("taken before the close began"), std::string::npos);
     }
 }
 
