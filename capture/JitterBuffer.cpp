@@ -185,6 +185,16 @@ bool JitterBuffer::PlaceFirst(uint32_t timestamp)
     return true;
 }
 
+namespace {
+
+// A span of samples rounded to whole packets of `unit` samples (a sender keeps its packet clock).
+int64_t WholePackets(int64_t samples, int64_t unit)
+{
+    return (samples + unit / 2) / unit * unit;
+}
+
+} // namespace
+
 // A restart lands after the newest audio held, never over it: placed a second ahead of the
 // play position alone, it fell on the half second or so of audio still waiting there, whose
 // blocks then took its first packets for duplicates.
@@ -196,7 +206,7 @@ int64_t JitterBuffer::ResyncTarget(int64_t arrival, int64_t unit) const
     if (arrival == kUnknownArrival || !clocked_)
         return std::max(position_ + Lead(), newest);
     const int64_t after = std::max<int64_t>(0, arrival - leastDelay_ - newest);
-    const int64_t target = newest + (after + unit / 2) / unit * unit;
+    const int64_t target = newest + WholePackets(after, unit);
     return target < position_ ? position_ + Lead() : target;
 }
 
@@ -269,11 +279,11 @@ int64_t JitterBuffer::FollowArrival(int64_t offset, int64_t arrival, int64_t uni
         return offset;
     const int64_t excess = arrival - (position_ + offset) - leastDelay_;
     if (gapLength_ > 0 && excess < 0 && arrival - gapArrival_ < kGapReview)
-        return TakeBackGap(offset, (-excess + unit / 2) / unit * unit);
+        return TakeBackGap(offset, WholePackets(-excess, unit));
     const bool paused = arrival - lastArrival_ > kArrivalTolerance;
     if (excess <= kArrivalTolerance || !paused)
         return offset;
-    const int64_t silence = (excess + unit / 2) / unit * unit;
+    const int64_t silence = WholePackets(excess, unit);
     PluginLog().Printf("RTPStream '%s': the stream was silent for %lld samples that its time stamps do not "
                        "show. Adding the silence before index %lld.\n",
                        name_.c_str(), static_cast<long long>(silence),
