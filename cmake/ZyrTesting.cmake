@@ -1,11 +1,13 @@
 # Test helpers shared by every folder.
 #   zyr_add_test(NAME <exe> SOURCES <files...> LIBS <libs...> [LABELS <labels...>]
 #                [ROOT_CASES <regex>] [USERNS_CASES <regex>] [ENV_CHANGE <VAR=op:value>]
-#                [RESOURCE_LOCK <name>])
+#                [RESOURCE_LOCK <name>] [LONG_CASES <regex>])
 # builds a GoogleTest program and registers its cases with CTest; ENV_CHANGE is one
 # ENVIRONMENT_MODIFICATION entry for every case (e.g. FOO=set:...); RESOURCE_LOCK keeps CTest
 # from running two of the cases labelled root that name the same lock at once (cases that
-# take turns on something of the machine's then wait for no turn within their time-out).
+# take turns on something of the machine's then wait for no turn within their time-out);
+# LONG_CASES names the cases that take tens of seconds: CTest starts them first, so that a run
+# with no timings of an earlier one (a fresh build) does not end on one of them alone.
 # Sanitizer builds add
 # the leak suppressions of tests/support/lsan.supp to every case.
 # Labels in use: "ui" (needs Qt offscreen), "root" (needs root: CAP_NET_RAW, namespaces,
@@ -78,8 +80,28 @@ if(ZYR_LLD)
   set(ZYR_TEST_LINK_OPTIONS -fuse-ld=lld)
 endif()
 
+# The cases' own code, in the sanitizer build: AddressSanitizer whole, and of UBSan the checks
+# of arithmetic and values (overflow, shifts, division, bounds, bool and enum loads), which
+# also hold the product's inline code that a case's file instantiates. The checks on every
+# pointer use (null, alignment, object size, pointer overflow, non-null arguments) are left to
+# the libraries, where the code under test is, and to ASan: on GoogleTest's expansions they
+# took a quarter of the stage's compile time, and their source-location records made each
+# test program's data 60 MB, which every case's process relocated at its start and the leak
+# check scanned at its end.
+# Linked at a fixed address there: a position-independent one relocated millions of pointers
+# of its sanitizer records at each case's start, a fifth of what a case that tests little took.
+set(ZYR_TEST_SANITIZE_OPTIONS "")
+if(ZYR_SANITIZE STREQUAL "address")
+  set(ZYR_TEST_SANITIZE_OPTIONS
+      -fno-sanitize=null,alignment,object-size,pointer-overflow,nonnull-attribute,returns-nonnull-attribute)
+  list(APPEND ZYR_TEST_LINK_OPTIONS -no-pie)
+endif()
+
+# CTest runs the cases of highest COST first where it has no timings of its own yet.
+set(ZYR_LONG_CASE_COST 1000)
+
 function(zyr_add_test)
-  cmake_parse_arguments(T "" "NAME;ENV_CHANGE;ROOT_CASES;USERNS_CASES;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;ENV_CHANGE;ROOT_CASES;USERNS_CASES;RESOURCE_LOCK;LONG_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   if(ZYR_UNITY_PROGRAMS_ALONE)
     set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
@@ -87,7 +109,8 @@ function(zyr_add_test)
   # The cases' own code is built with -Og, which takes a fifth to two fifths less time than -O1
   # (itself half of -O2's) on GoogleTest's and Qt's expansions, and less than -O0; the code
   # under test is in the libraries, which keep the build's level.
-  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>
+                         ${ZYR_TEST_SANITIZE_OPTIONS})
   target_link_options(${T_NAME} PRIVATE ${ZYR_TEST_LINK_OPTIONS})
   if(T_NAME IN_LIST ZYR_INPUT_TESTS)
     list(APPEND T_LABELS input)
@@ -124,7 +147,7 @@ function(zyr_add_test)
   if("root" IN_LIST T_LABELS)
     string(APPEND after "${root_lock}")
   endif()
-  set(root_cases "")
+  set(per_case "")
   foreach(label root userns)
     string(TOUPPER ${label} kind)
     if(T_${kind}_CASES)
@@ -133,18 +156,24 @@ function(zyr_add_test)
       if(label STREQUAL "root")
         set(lock "${root_lock}")
       endif()
-      string(APPEND root_cases "  foreach(zyr_case IN LISTS ${T_NAME}_TESTS)\n"
+      string(APPEND per_case "  foreach(zyr_case IN LISTS ${T_NAME}_TESTS)\n"
              "    if(zyr_case MATCHES [==[${T_${kind}_CASES}]==])\n"
              "      set_tests_properties(\${zyr_case} PROPERTIES LABELS [==[${case_labels}]==]${lock})\n"
              "    endif()\n  endforeach()\n")
     endif()
   endforeach()
-  if(after OR root_cases)
+  if(T_LONG_CASES)
+    string(APPEND per_case "  foreach(zyr_case IN LISTS ${T_NAME}_TESTS)\n"
+           "    if(zyr_case MATCHES [==[${T_LONG_CASES}]==])\n"
+           "      set_tests_properties(\${zyr_case} PROPERTIES COST ${ZYR_LONG_CASE_COST})\n"
+           "    endif()\n  endforeach()\n")
+  endif()
+  if(after OR per_case)
     if(after)
       set(after "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES${after})\n")
     endif()
     set(file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake")
-    file(CONFIGURE OUTPUT "${file}" @ONLY CONTENT "if(${T_NAME}_TESTS)\n${after}${root_cases}endif()\n")
+    file(CONFIGURE OUTPUT "${file}" @ONLY CONTENT "if(${T_NAME}_TESTS)\n${after}${per_case}endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
   endif()
 endfunction()
