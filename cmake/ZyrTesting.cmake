@@ -85,9 +85,9 @@ endif()
 # also hold the product's inline code that a case's file instantiates. The checks on every
 # pointer use (null, alignment, object size, pointer overflow, non-null arguments) are left to
 # the libraries, where the code under test is, and to ASan: on GoogleTest's expansions they
-# took a quarter of the stage's compile time, and their source-location records made each
-# test program's data 60 MB, which every case's process relocated at its start and the leak
-# check scanned at its end.
+# took a quarter of the stage's compile time, and their source-location records gave a test
+# program tens of megabytes of data (`capture_tests`: 36 of its 59), which every case's process
+# relocated at its start and the leak check scanned at its end.
 # Linked at a fixed address there: a position-independent one relocated millions of pointers
 # of its sanitizer records at each case's start, a fifth of what a case that tests little took.
 set(ZYR_TEST_SANITIZE_OPTIONS "")
