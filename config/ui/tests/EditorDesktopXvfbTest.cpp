@@ -28,6 +28,7 @@
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/ProcessesOf.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDisplay.h"
 #include "tests/support/WaitUntil.h"
@@ -159,33 +160,6 @@ TEST_F(EditorDesktop, ThePasswordPromptCarriesTheProgramsIcon)
 }
 
 namespace {
-
-// The processes of the program at `exe` with exactly these arguments whose environment holds
-// `marker` (this test's own, among other tests' at the same time), by id.
-std::vector<pid_t> ProcessesOf(const std::string& exe, const std::string& args, const std::string& marker)
-{
-    std::vector<pid_t> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::error_code missing;
-        if (fs::read_symlink(entry.path() / "exe", missing) != fs::path(exe))
-            continue;
-        std::string cmdline = TempTree::ReadAll(entry.path() / "cmdline");
-        const size_t first = cmdline.find('\0');
-        std::string rest = first == std::string::npos ? std::string() : cmdline.substr(first + 1);
-        std::replace(rest.begin(), rest.end(), '\0', ' ');
-        while (!rest.empty() && rest.back() == ' ')
-            rest.pop_back();
-        std::string environment = TempTree::ReadAll(entry.path() / "environ");
-        std::replace(environment.begin(), environment.end(), '\0', '\n');
-        if (rest == args && (environment + "\n").find(marker + "\n") != std::string::npos)
-            found.push_back(std::stoi(name));
-    }
-    return found;
-}
 
 // Clock ticks since boot: now, and when a process started (as /proc gives it).
 long long BootTicks()

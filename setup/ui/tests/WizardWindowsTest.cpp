@@ -17,6 +17,7 @@
 #include "setup/tests/SetupFixture.h"
 #include "setup/ui/WizardPages.h"
 #include "setup/ui/ZyRSetupDialog.h"
+#include "tests/support/ProcessesOf.h"
 #include "tests/support/QuitSignalMask.h"
 #include "tests/support/SessionEnd.h"
 #include "tests/support/WaitUntil.h"
@@ -209,11 +210,17 @@ TEST_F(SetupWindow, ASettingsFileThatCannotBeWrittenIsReportedAndEndsTheWizardWi
 }
 
 // Ended from outside as the desktop session ends it, the wizard ends as its Cancel does:
-// exit code 0, its instance free for the next start.
+// exit code 0, its instance free for the next start. The "stop" start of the recorder that
+// the wizard begins with, left behind when the session ends the wizard first, still ends: the
+// case waits for it, since its folders are in the case's tree (gone, it would fall back to
+// the machine's /tmp).
 TEST_F(SetupWindow, TheProgramEndsCleanlyWhenTheSessionEndsIt)
 {
     const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen",
                                           "ZYR_PREFIX=" + (tree_ / "prefix").string()};
+    const std::string recorder =
+        std::filesystem::weakly_canonical(std::filesystem::path(ZYR_SETUP_EXE).parent_path() / "ZyRecorder")
+            .string();
     platform::SingleInstance probe("ZyRSetup");
     for (const SessionEnd& end : SessionEnds()) {
         SCOPED_TRACE(end.name);
@@ -224,6 +231,8 @@ TEST_F(SetupWindow, TheProgramEndsCleanlyWhenTheSessionEndsIt)
         Send(wizard, end);
         EXPECT_EQ(wizard.Wait(20000), 0);
         EXPECT_FALSE(probe.OtherRunning());
+        EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(recorder, "stop", env[1]).empty(); }))
+            << "the wizard's stop start of the recorder does not end";
     }
 }
 
