@@ -5,11 +5,17 @@
 // and then leaves the capture helper without a processor for a quarter of a second. Needs
 // root; skips otherwise.
 #include <gtest/gtest.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/property_tree/json_parser.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -268,4 +274,50 @@ TEST(BusyAdapterFilter, AFilterSettingThatDoesNotCompileLeavesTheBaseFilterInThe
         const std::string line = std::string("QVPCapDevice: *** ERROR *** ") + key + " does not compile (";
         EXPECT_NE(TempTree::ReadAll(PluginLog().GetPath()).find(line), std::string::npos);
     }
+}
+
+namespace {
+
+// Datagrams to `port` that a packet socket on the capture side has seen.
+size_t ArrivedAt(int fd, uint16_t port)
+{
+    size_t count = 0;
+    uint8_t frame[2048];
+    for (ssize_t n; (n = recv(fd, frame, sizeof frame, MSG_DONTWAIT)) != 0;) {
+        if (n < 0 && errno == EAGAIN)
+            break;
+        count += n >= 42 && frame[23] == 17 && frame[36] == uint8_t(port >> 8) && frame[37] == uint8_t(port);
+    }
+    return count;
+}
+
+} // namespace
+
+// The inject side hands its frames to the link as a mirrored switch port does, whatever the
+// inject side's queueing discipline does with them: the kernel leaves one that drops every
+// frame in place for a moment after a link's carrier comes back (until its link watch runs,
+// later on a loaded machine), and frames sent then must still reach the capture side. A
+// queue that drops every frame stands in for it here.
+TEST(BusyAdapterFilter, InjectedFramesReachTheCaptureSidePastTheInjectSidesQueue)
+{
+    busy::PrivateVeth veth;
+    if (!veth.Ready())
+        GTEST_SKIP() << veth.Why();
+    const int seen = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_IP));
+    ASSERT_GE(seen, 0);
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(ETH_P_IP);
+    at.sll_ifindex = static_cast<int>(if_nametoindex(busy::PrivateVeth::kCaptureSide));
+    ASSERT_EQ(bind(seen, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_TRUE(busy::PrivateVeth::Run(std::string("tc qdisc replace dev ") + busy::PrivateVeth::kInjectSide +
+                                       " root pfifo limit 0"))
+        << "tc could not set the inject side's queue";
+    const uint8_t a[4] = {10, 0, 0, 1}, b[4] = {10, 0, 0, 20};
+    for (uint32_t i = 0; i < 20; ++i)
+        EXPECT_TRUE(veth.Inject(testpcap::UdpFrame(a, b, 7000, 5000, i))) << "frame " << i;
+    size_t arrived = 0;
+    EXPECT_TRUE(WaitUntil([&] { return (arrived += ArrivedAt(seen, 5000)) == 20; }, 5s))
+        << arrived << " of the 20 frames reached the capture side";
+    close(seen);
 }

@@ -512,6 +512,7 @@ void RunFlapInCall(Outage& run, const std::string& settings, const std::vector<F
     const double talk = FirstAudioAt(call);
     const std::string adapter = busy::PrivateVeth::kCaptureSide;
     bool flapped = false;
+    size_t refused = 0;
     const double start = Now() + 0.1;
     for (const Frame& f : call) {
         SleepUntil(start + f.at);
@@ -521,8 +522,11 @@ void RunFlapInCall(Outage& run, const std::string& settings, const std::vector<F
                                         std::to_string(flap) + " && ip link set up dev " + adapter))
                 run.error += "the adapter could not be set down and up; ";
         }
-        link.Inject(f.bytes);
+        if (!link.Inject(f.bytes))
+            ++refused;
     }
+    if (refused > 0)
+        run.error += std::to_string(refused) + " frames could not be sent; ";
     if (!flapped)
         run.error += "the call has no audio to flap in; ";
     if (!WaitForCallsClosed(run.root, 1))

@@ -77,6 +77,14 @@ public:
         }
         ifindex_ = static_cast<int>(if_nametoindex(kInjectSide));
         fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+        // Frames go straight to the veth, as a switch port hands them over, not through the
+        // device's queueing discipline: once the link is up again after an outage, the kernel
+        // leaves the one that drops everything (and says nothing) in place until its link
+        // watch has run, which a loaded machine puts off, and the frames due during the
+        // outage would be lost before the capture side. A frame that does not go is refused.
+        int one = 1;
+        if (fd_ >= 0)
+            setsockopt(fd_, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof one);
         if (fd_ < 0 || ifindex_ == 0)
             why_ = "cannot open a packet socket on the veth";
         return Ready();
