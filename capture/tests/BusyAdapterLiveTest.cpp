@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -283,11 +282,9 @@ size_t ArrivedAt(int fd, uint16_t port)
 {
     size_t count = 0;
     uint8_t frame[2048];
-    for (ssize_t n; (n = recv(fd, frame, sizeof frame, MSG_DONTWAIT)) != 0;) {
-        if (n < 0 && errno == EAGAIN)
-            break;
+    // Until nothing is waiting (or an error, which ends the look as well).
+    for (ssize_t n; (n = recv(fd, frame, sizeof frame, MSG_DONTWAIT)) > 0;)
         count += n >= 42 && frame[23] == 17 && frame[36] == uint8_t(port >> 8) && frame[37] == uint8_t(port);
-    }
     return count;
 }
 

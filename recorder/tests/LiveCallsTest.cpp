@@ -619,7 +619,7 @@ TEST_F(LiveCalls, AnAdapterThatComesAsTheRecorderStartsLosesNoCall)
     ASSERT_EQ(error, "") << root;
     // The plug-in looks for its adapter twice a second and then starts its capture helper: on
     // a quiet machine within 0.6 s, on one loaded four times over (the suite beside stress-ng)
-    // up to 1.1 s. That it opens the adapter itself, with no reload, the log below tells.
+    // up to 1.3 s. That it opens the adapter itself, with no reload, the log below tells.
     EXPECT_LT(openedAfter, 2.0) << "seconds from the adapter's coming to its capture";
     const std::string log = TempTree::ReadAll(RecorderLogPath(root));
     EXPECT_EQ(log.find("reloading the capture plug-in"), std::string::npos) << log;
