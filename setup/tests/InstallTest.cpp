@@ -27,6 +27,7 @@
 #include "platform/Process.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/GroupTurn.h"
+#include "tests/support/ProcessesOf.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDisplay.h"
 #include "tests/support/WaitUntil.h"
@@ -159,6 +160,12 @@ TEST_F(Installed, ProgramsStartFromThereAndTheRecorderLoadsThePluginBesideIt)
         p.Signal(SIGTERM);
         p.Wait(10000);
     }
+    // Ended while its "stop" start of the recorder may still be on its way, the wizard leaves
+    // that start behind; gone with the case's tree, its folders would fall back to the
+    // machine's /tmp. Its own wait for a recorder to end bounds it.
+    const std::string recorderExe = fs::weakly_canonical(Bin("ZyRecorder")).string();
+    EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(recorderExe, "stop", env[0]).empty(); }, 70s))
+        << "the wizard's stop start of the recorder does not end";
 }
 
 unsigned SystemGroupsBelow()

@@ -35,6 +35,7 @@
 #include "setup/ui/WizardPages.h"
 #include "setup/ui/ZyRSetupDialog.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/ProcessesOf.h"
 #include "tests/support/SessionEnd.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDisplay.h"
@@ -107,6 +108,19 @@ protected:
         if (wizard_.Valid() && !wizard_.Wait(0)) {
             wizard_.Signal(SIGTERM);
             wizard_.Wait(10000);
+        }
+        // Ended before its "stop" start of the recorder has, the wizard leaves that start
+        // behind: it must not outlive the tree its folders are in (gone, they would fall back
+        // to the machine's /tmp). Its own wait for a recorder to end bounds it.
+        if (!env_.empty()) {
+            const std::string recorder =
+                fs::weakly_canonical(fs::path(ZYR_SETUP_EXE).parent_path() / "ZyRecorder").string();
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    return ProcessesOf(recorder, "stop", "ZYR_PREFIX=" + (tree_ / "prefix").string()).empty();
+                },
+                70s))
+                << "the wizard's stop start of the recorder does not end";
         }
     }
     // Keys typed into the wizard's window, then a moment for it to answer.
