@@ -114,6 +114,7 @@ TEST(UnreachableDisplay, TheRecorderRunsWithoutWindowsAndSaysWhy)
     EXPECT_TRUE(logged()) << "the log does not say why there are no windows";
     EXPECT_FALSE(recorder.Wait(0).has_value()) << "the recorder ended";
     platform::Process stop = platform::Process::Spawn(ZYR_RECORDER_EXE, {"stop"});
+    children.Add(stop.Pid());
     EXPECT_EQ(stop.Wait(30000), 0);
     EXPECT_EQ(recorder.Wait(10000), 0);
 }

@@ -208,14 +208,17 @@ protected:
             text += TempTree::ReadAll(log.path());
         return text;
     }
-    static int Stop()
+    int Stop()
     {
         platform::Process stop = platform::Process::Spawn(ZYR_RECORDER_EXE, {"stop"});
+        stops_.Add(stop.Pid());
         return stop.Wait(30000).value_or(-1);
     }
 
     TempTree tree_;
     std::unique_ptr<HeadlessWeston> weston_;
+    // A "stop" start that has not ended in time goes before the tree it keeps its note in.
+    ChildReaper stops_;
 };
 
 // Natively: the client library's own trace (WAYLAND_DEBUG) shows the window made a
