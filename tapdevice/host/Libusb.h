@@ -30,6 +30,9 @@ struct Libusb
     ZYR_LIBUSB_FN(libusb_hotplug_deregister_callback)
     ZYR_LIBUSB_FN(libusb_handle_events_timeout_completed)
 #undef ZYR_LIBUSB_FN
+    // Since libusb 1.0.21; without it the detect thread cannot be woken and looks at the bus
+    // ten times a second instead.
+    decltype(&::libusb_interrupt_event_handler) libusb_interrupt_event_handler = nullptr;
 
     // Loads the library by its soname and binds every function; false when any is missing.
     bool Load();

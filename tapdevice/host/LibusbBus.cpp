@@ -50,6 +50,8 @@ bool Libusb::Load()
     ZYR_BIND(libusb_handle_events_timeout_completed)
 #undef ZYR_BIND
     // clang-format on
+    libusb_interrupt_event_handler = reinterpret_cast<decltype(libusb_interrupt_event_handler)>(
+        dlsym(handle, "libusb_interrupt_event_handler"));
     return ok;
 }
 
@@ -119,6 +121,13 @@ public:
         timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
         lib_.libusb_handle_events_timeout_completed(context_, &tv, nullptr);
         return changed_.exchange(false);
+    }
+    bool CanBeWoken() const override { return lib_.libusb_interrupt_event_handler != nullptr; }
+    // libusb keeps the interruption until the next wait when none is under way.
+    void Wake() override
+    {
+        if (lib_.libusb_interrupt_event_handler)
+            lib_.libusb_interrupt_event_handler(context_);
     }
 
 private:

@@ -34,6 +34,11 @@ public:
     virtual std::unique_ptr<TapTransport> Open(const TapBusDevice& device) = 0;
     // Waits up to timeoutMs for bus events; true when a device arrived or left.
     virtual bool WaitForEvents(int timeoutMs) = 0;
+    // Whether Wake ends a wait; a bus that cannot be woken is waited on in short turns.
+    virtual bool CanBeWoken() const { return false; }
+    // From any thread: ends the wait under way early, or the next one when none is (a wake
+    // is never lost between two waits).
+    virtual void Wake() {}
     // The taps that arrived or left since the last call, oldest first.
     virtual std::vector<TapBusEvent> TakeEvents() { return {}; }
 };

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -42,6 +43,9 @@ struct DetectThread
     std::deque<bool> power;
     uint64_t announced = 0;
     uint64_t handled = 0;
+    // The bus the thread waits on while it runs, woken by those with news for it.
+    std::mutex busLock;
+    TapBus* bus = nullptr;
 };
 
 std::atomic<DetectThread*> g_detect{nullptr};
@@ -50,6 +54,68 @@ std::atomic<bool> g_suspended{false};
 DetectThread& Detect()
 {
     return LazyInstance(g_detect, [] { return new DetectThread(); });
+}
+
+// The news (a scan asked for, a sleep or wake, the end) is stored before this is called: a
+// thread between its look at the news and its wait is woken from that wait.
+void WakeDetect(DetectThread& d)
+{
+    std::lock_guard<std::mutex> g(d.busLock);
+    if (d.bus)
+        d.bus->Wake();
+}
+
+// Shows the thread's bus to WakeDetect for as long as the thread waits on it.
+class ShownBus
+{
+public:
+    ShownBus(DetectThread& d, TapBus& bus) : d_(d) { Show(&bus); }
+    ~ShownBus() { Show(nullptr); }
+    ShownBus(const ShownBus&) = delete;
+    ShownBus& operator=(const ShownBus&) = delete;
+
+private:
+    void Show(TapBus* bus)
+    {
+        std::lock_guard<std::mutex> g(d_.busLock);
+        d_.bus = bus;
+    }
+    DetectThread& d_;
+};
+
+bool HasNews(DetectThread& d)
+{
+    if (d.quit || d.scanRequested)
+        return true;
+    std::lock_guard<std::mutex> g(d.powerLock);
+    return !d.power.empty();
+}
+
+// Taps that gave up are looked for, and a bus without taps scanned again, this often.
+constexpr auto kRescanEvery = std::chrono::milliseconds(6001);
+// A bus that cannot be woken is looked at this often.
+constexpr int kPollMs = 100;
+
+// How long the thread may wait on the bus: until its next look of its own (the rescan, a
+// failed tap's next start); arrivals, departures and news end the wait early. Each timed
+// wake costs a timer's expiry and a look at every tap: ten a second were a tenth of the
+// plug-in's processor time beside a replay of 160 calls.
+int WaitMs(DetectThread& d, const TapBus& bus, Clock::time_point lastRescan)
+{
+    if (!bus.CanBeWoken())
+        return kPollMs;
+    if (HasNews(d))
+        return 0;
+    if (g_suspended)
+        return static_cast<int>(kRescanEvery.count()); // only the wake's news matters
+    const auto now = Clock::now();
+    auto due = lastRescan + kRescanEvery;
+    // A start still due after the scan that was to make it (its tap not seen) is tried as
+    // often as the bus was once looked at, not in a spin.
+    if (const auto retry = TapRetry::Instance().NextStart(); retry && *retry < due)
+        due = *retry > now ? *retry : now + std::chrono::milliseconds(kPollMs);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, kRescanEvery.count()));
 }
 
 LoggerTapLog& TapLogOfPlugin()
@@ -171,6 +237,7 @@ std::unique_ptr<platform::LoginWatch> WatchSleep(DetectThread* d)
         std::unique_lock<std::mutex> g(d->powerLock);
         d->power.push_back(sleeping);
         const uint64_t mine = ++d->announced;
+        WakeDetect(*d);
         d->powerHandled.wait_for(g, kSleepDelay, [&] { return d->handled >= mine || d->quit; });
     };
     handlers.problem = [](const std::string& why) {
@@ -224,6 +291,7 @@ void DetectThreadProc(DetectThread* d)
     }
     g_suspended = false;
     TapRetry::Instance().Clear();
+    const ShownBus shown(*d, *bus);
     const auto sleepWatch = WatchSleep(d);
     // Opened while the machine goes to sleep or sleeps (a host may reload the plug-in at any
     // time), the plug-in starts no tap before the wake.
@@ -233,7 +301,7 @@ void DetectThreadProc(DetectThread* d)
     int rescans = 0;
     auto last = Clock::now();
     while (!d->quit) {
-        const bool changed = bus->WaitForEvents(100);
+        const bool changed = bus->WaitForEvents(WaitMs(*d, *bus, last));
         HandlePower(d, *bus, found);
         LogHotplug(bus->TakeEvents());
         // A tap given up was reset, which on Linux does not make it arrive again: it leaves the
@@ -247,7 +315,7 @@ void DetectThreadProc(DetectThread* d)
         // Asleep, taps that the bus reports are left alone: the wake scans it anew.
         if ((changed || requested || retryDue) && !g_suspended)
             found = ScanBusses(*bus) || found;
-        if (!g_suspended && Clock::now() - last >= std::chrono::milliseconds(6001)) {
+        if (!g_suspended && Clock::now() - last >= kRescanEvery) {
             if (RemoveZombies())
                 found = ScanBusses(*bus) || found;
             if (!found && rescans <= 4) {
@@ -288,7 +356,9 @@ void SetTapBusFactory(std::function<std::unique_ptr<TapBus>()> factory)
 
 void RequestTapScan()
 {
-    Detect().scanRequested = true;
+    DetectThread& d = Detect();
+    d.scanRequested = true;
+    WakeDetect(d);
 }
 
 bool SystemSuspended()
@@ -320,6 +390,7 @@ bool StopUSBDetectThread()
         d.quit = true;
         d.powerHandled.notify_all();
     }
+    WakeDetect(d);
     d.thread.join();
     return true;
 }

@@ -55,6 +55,8 @@ public:
         std::condition_variable wake;
         std::vector<TapBusDevice> present;
         bool changed = false;
+        bool woken = false;
+        int waits = 0; // the detect thread's waits on the bus
         std::vector<TapBusEvent> events;
         std::atomic<int> opened{0};
         // Taps opened from now on answer nothing.
@@ -108,8 +110,17 @@ public:
     bool WaitForEvents(int timeoutMs) override
     {
         std::unique_lock<std::mutex> g(s_->lock);
-        s_->wake.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return s_->changed; });
+        ++s_->waits;
+        s_->wake.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return s_->changed || s_->woken; });
+        s_->woken = false;
         return std::exchange(s_->changed, false);
+    }
+    bool CanBeWoken() const override { return true; }
+    void Wake() override
+    {
+        std::lock_guard<std::mutex> g(s_->lock);
+        s_->woken = true;
+        s_->wake.notify_all();
     }
     std::vector<TapBusEvent> TakeEvents() override
     {
@@ -547,6 +558,35 @@ TEST_F(DetectWithFakeBus, WithoutASystemBusTapsAreFollowedAsBefore)
     ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(1); })) << log.Text();
     EXPECT_EQ(log.Count("USBDetectThread: system sleep is not watched (no system bus: "), 1) << log.Text();
     EXPECT_FALSE(SystemSuspended());
+}
+
+// A bus with no tap costs the detect thread no timed wakes: it waits for the bus's news, a
+// scan asked for or the end, each of which it takes at once (a wake ten times a second was a
+// tenth of the plug-in's processor time beside a replay).
+TEST_F(DetectWithFakeBus, IdleThreadWaitsForNewsNotTheClock)
+{
+    LogCapture log;
+    ASSERT_TRUE(StartUSBDetectThread());
+    auto waits = [&] {
+        std::lock_guard<std::mutex> g(state->lock);
+        return state->waits;
+    };
+    ASSERT_TRUE(taptest::WaitUntil([&] { return waits() >= 1; }));
+    const int before = waits();
+    // What is measured is the absence of wakes over this time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_LE(waits() - before, 1) << "timed wakes of an idle detect thread";
+
+    const int beforeScan = waits();
+    const auto asked = std::chrono::steady_clock::now();
+    RequestTapScan();
+    ASSERT_TRUE(taptest::WaitUntil([&] { return waits() > beforeScan; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000));
+    Plug(*state, {{"usb-1-4", 0}});
+    ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(1); })) << log.Text();
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_TRUE(StopUSBDetectThread());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(3000));
 }
 
 TEST(USBDetect, VerrikFilterQueuesTheTapsRtpFilters)
