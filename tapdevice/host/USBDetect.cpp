@@ -301,6 +301,9 @@ void DetectThreadProc(DetectThread* d)
     int rescans = 0;
     auto last = Clock::now();
     while (!d->quit) {
+        // Before each wait, which may last until the rescan: without a tap nothing has to be
+        // closed first, and the machine's sleep is not held back.
+        sleepWatch->DelaySleep(TapDeviceMap::Instance().Size() > 0);
         const bool changed = bus->WaitForEvents(WaitMs(*d, *bus, last));
         HandlePower(d, *bus, found);
         LogHotplug(bus->TakeEvents());
@@ -324,8 +327,6 @@ void DetectThreadProc(DetectThread* d)
             }
             last = Clock::now();
         }
-        // Without a tap nothing has to be closed first: the machine's sleep is not held back.
-        sleepWatch->DelaySleep(TapDeviceMap::Instance().Size() > 0);
     }
     RemoveAllDevices();
     SleepingTapPorts::Instance().Clear();

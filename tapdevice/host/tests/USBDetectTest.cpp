@@ -527,6 +527,30 @@ TEST_F(DetectWithFakeBus, TheSleepIsDelayedOnlyWhileATapIsPresent)
     }
 }
 
+// A plug-in opened with no tap on the bus does not hold the sleep back either: the lock the
+// watch takes at first is let go at once, not at the detect thread's first look of its own
+// (the rescan, 6 s on).
+TEST_F(DetectWithFakeBus, OpenedWithoutATapTheSleepIsNotDelayed)
+{
+    LoginBus bus;
+    ASSERT_TRUE(bus.Ready()) << "dbus-daemon or the login manager did not start";
+    FakeLoginManager& logind = bus.logind;
+    LogCapture log;
+    ASSERT_TRUE(StartUSBDetectThread());
+    // Once the watch knows there is no sleep it asks for its lock, within milliseconds.
+    ASSERT_TRUE(taptest::WaitUntil([&] { return logind.SleepStateReads() > 0; })) << log.Text();
+    const auto known = std::chrono::steady_clock::now();
+    // Still let go a second after the lock could have been asked for: not merely not yet taken.
+    EXPECT_TRUE(taptest::WaitUntil(
+        [&] {
+            return logind.DelayLocksHeld() == 0 &&
+                   std::chrono::steady_clock::now() - known >= std::chrono::seconds(1);
+        },
+        4000))
+        << "held with no tap present";
+    EXPECT_EQ(TapDeviceMap::Instance().Size(), 0u);
+}
+
 // The login manager holds a sleep back for 4.5 s at most: six taps, whose removals take a
 // second each, are all gone before the sleep is let go.
 TEST_F(DetectWithFakeBus, SixTapsAreGoneBeforeTheSleepIsLetGo)
