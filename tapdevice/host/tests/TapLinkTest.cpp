@@ -483,11 +483,15 @@ TEST_P(CallWhenTapGoes, EndsForTheHostWithItsAudio)
     }
     ASSERT_TRUE(WaitUntil([&] { return log.Count(" Channel packet: ") == fed; }));
     ASSERT_GT(firstAudio, 0);
+    // The call's state reaches the host at the port manager's next pass, not with its packets.
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> g(heard.lock);
+        return !heard.states.empty() && heard.states.back() == CALL_OUTGOING;
+    })) << "the call is in progress";
     size_t heardBefore = 0;
     {
         std::lock_guard<std::mutex> g(heard.lock);
         heardBefore = heard.news.size();
-        ASSERT_EQ(heard.states.back(), CALL_OUTGOING) << "the call is in progress";
     }
     GetParam().go(*link, *dev);
     ASSERT_TRUE(WaitUntil([&] { return dev->ControlThreadEnded(); })) << log.Text();
