@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Process.h"
 #include "tests/support/EnvScope.h"
@@ -114,4 +115,47 @@ TEST(TestFolders, OnlyTheTreeOfAKilledCaseIsSweptAfterTheRun)
     EXPECT_TRUE(fs::exists(running->Root() / "home"));
     EXPECT_TRUE(fs::exists(before));
     EXPECT_TRUE(fs::exists(unlocking));
+}
+
+// Trees that end out of the order they began in (a fixture replaced by a new one ends after
+// its successor began) leave every folder variable in a live tree or as it was: never in a
+// tree that has ended, where the next log entry or settings file would make its folders anew.
+TEST(TestFolders, TreesEndingInAnyOrderLeaveNoVariableInAnEndedTree)
+{
+    const char* names[] = {"HOME",           "XDG_CONFIG_HOME",    "XDG_DATA_HOME",  "XDG_DOCUMENTS_DIR",
+                           "XDG_CACHE_HOME", "ZYR_COMMON_APPDATA", "XDG_RUNTIME_DIR"};
+    auto values = [&] {
+        std::vector<std::string> v;
+        for (const char* name : names)
+            v.push_back(getenv(name) ? getenv(name) : "(unset)");
+        return v;
+    };
+    const std::vector<std::string> before = values();
+    const std::vector<std::vector<int>> orders = {{2, 1, 0}, {0, 1, 2}, {1, 0, 2},
+                                                  {1, 2, 0}, {0, 2, 1}, {2, 0, 1}};
+    for (const auto& order : orders) {
+        std::vector<std::unique_ptr<TempTree>> trees;
+        for (int i = 0; i < 3; ++i)
+            trees.push_back(std::make_unique<TempTree>());
+        std::vector<std::filesystem::path> ended;
+        for (int index : order) {
+            ended.push_back(trees[index]->Root());
+            trees[index].reset();
+            const TempTree* youngest = nullptr;
+            for (const auto& t : trees)
+                if (t)
+                    youngest = t.get();
+            const std::vector<std::string> now = values();
+            for (size_t n = 0; n < now.size(); ++n) {
+                for (const std::filesystem::path& root : ended) {
+                    EXPECT_NE(now[n].rfind(root.string() + "/", 0), 0u) << names[n] << "=" << now[n];
+                }
+                if (youngest) {
+                    EXPECT_EQ(now[n].rfind(youngest->Root().string() + "/", 0), 0u)
+                        << names[n] << "=" << now[n];
+                }
+            }
+        }
+        EXPECT_EQ(values(), before) << "ended in order " << order[0] << order[1] << order[2];
+    }
 }

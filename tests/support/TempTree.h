@@ -3,6 +3,10 @@
 // HOME, XDG_* (XDG_RUNTIME_DIR and XDG_CACHE_HOME too) and ZYR_COMMON_APPDATA into it and
 // restores them.
 //
+// Trees may end in any order (a fixture replaced by a new one ends after its successor began):
+// each variable goes back to what it was before the oldest live tree that set it, never to
+// a tree that has ended, whose folders a later write would make anew outside every tree.
+//
 // The tree is named zyr-case-XXXXXX and holds a lock on itself while it lives: the lock goes
 // with the process, so a tree whose lock is free is one whose case was killed before it could
 // remove it (at CTest's time-out), and scripts/test.sh removes it after the run. The name is
@@ -12,11 +16,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class TempTree
 {
@@ -39,14 +46,25 @@ public:
         Point("XDG_RUNTIME_DIR", "run");
         std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
+        std::lock_guard<std::mutex> hold(LiveLock());
+        Live().push_back(this);
     }
     ~TempTree()
     {
-        for (auto& [name, value] : saved_) {
-            if (value.first)
-                setenv(name.c_str(), value.second.c_str(), 1);
-            else
-                unsetenv(name.c_str());
+        {
+            std::lock_guard<std::mutex> hold(LiveLock());
+            auto& live = Live();
+            const auto self = std::find(live.begin(), live.end(), this);
+            for (auto& [name, value] : saved_) {
+                if (TempTree* younger = YoungerPointing(self, live.end(), name))
+                    younger->saved_[name] = value;
+                else if (value.first)
+                    setenv(name.c_str(), value.second.c_str(), 1);
+                else
+                    unsetenv(name.c_str());
+            }
+            if (self != live.end())
+                live.erase(self);
         }
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
@@ -72,6 +90,33 @@ public:
     }
 
 private:
+    static std::vector<TempTree*>& Live()
+    {
+        static std::vector<TempTree*> live; // oldest first
+        return live;
+    }
+    static std::mutex& LiveLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    // The nearest younger live tree that saved this tree's value of the variable: it takes
+    // over what this tree would have put back.
+    TempTree* YoungerPointing(std::vector<TempTree*>::iterator self, std::vector<TempTree*>::iterator end,
+                              const std::string& name) const
+    {
+        const auto mine = set_.find(name);
+        if (self == end || mine == set_.end())
+            return nullptr;
+        for (auto it = self + 1; it != end; ++it) {
+            const auto theirs = (*it)->saved_.find(name);
+            if (theirs != (*it)->saved_.end() && theirs->second.first &&
+                theirs->second.second == mine->second)
+                return *it;
+        }
+        return nullptr;
+    }
+
     void Point(const std::string& name, const std::string& rel)
     {
         const char* old = getenv(name.c_str());
@@ -79,9 +124,11 @@ private:
             saved_[name] = {old != nullptr, old ? old : ""};
         std::filesystem::create_directories(root_ / rel);
         setenv(name.c_str(), (root_ / rel).c_str(), 1);
+        set_[name] = (root_ / rel).string();
     }
 
     std::filesystem::path root_;
     int lock_ = -1;
     std::map<std::string, std::pair<bool, std::string>> saved_;
+    std::map<std::string, std::string> set_; // what this tree pointed each variable at
 };
