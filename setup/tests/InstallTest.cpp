@@ -164,7 +164,7 @@ TEST_F(Installed, ProgramsStartFromThereAndTheRecorderLoadsThePluginBesideIt)
     // that start behind; gone with the case's tree, its folders would fall back to the
     // machine's /tmp. Its own wait for a recorder to end bounds it.
     const std::string recorderExe = fs::weakly_canonical(Bin("ZyRecorder")).string();
-    EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(recorderExe, "stop", env[0]).empty(); }, 70s))
+    EXPECT_TRUE(StopStartsEnded(recorderExe, env[0]))
         << "the wizard's stop start of the recorder does not end";
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/TempTree.h"
+#include "tests/support/WaitUntil.h"
 
 // The processes of the program at `exe` with exactly these arguments (separated by spaces)
 // whose environment holds the entry `marker` (this test's own, among other tests' at the same
@@ -41,4 +42,11 @@ inline std::vector<pid_t> ProcessesOf(const std::string& exe, const std::string&
             found.push_back(std::stoi(name));
     }
     return found;
+}
+
+// Whether every "stop" start of the recorder at `exe` that carries `marker` has ended, waited
+// for: the stop's own wait for a running recorder (60 s) bounds it.
+inline bool StopStartsEnded(const std::string& exe, const std::string& marker)
+{
+    return WaitUntil([&] { return ProcessesOf(exe, "stop", marker).empty(); }, std::chrono::seconds(70));
 }

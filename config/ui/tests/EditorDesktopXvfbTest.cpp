@@ -211,7 +211,7 @@ TEST_F(EditorDesktop, TheSessionEndingDuringOkStartsNoRecorder)
         display_->Xdotool("windowactivate --sync " + sheet + " key Return"); // OK
         if (stopDone) {
             ASSERT_EQ(recorder.Wait(30000), 0) << "OK did not stop the recorder";
-            ASSERT_TRUE(WaitUntil([&] { return ProcessesOf(recorderExe, "stop", env[3]).empty(); }));
+            ASSERT_TRUE(StopStartsEnded(recorderExe, env[3]));
         } else {
             ASSERT_TRUE(WaitUntil([&] { return !ProcessesOf(recorderExe, "stop", env[3]).empty(); }))
                 << "OK did not stop the recorder";
@@ -223,7 +223,7 @@ TEST_F(EditorDesktop, TheSessionEndingDuringOkStartsNoRecorder)
         if (!stopDone) {
             recorder.Signal(SIGCONT); // the stop start, left behind, still ends it
             EXPECT_EQ(recorder.Wait(10000), 0);
-            WaitUntil([&] { return ProcessesOf(recorderExe, "stop", env[3]).empty(); });
+            StopStartsEnded(recorderExe, env[3]);
         }
         for (pid_t pid : ProcessesOf(recorderExe, "", env[3])) {
             if (stopDone && StartTicks(pid) <= sessionEnded)

@@ -115,11 +115,7 @@ protected:
         if (!env_.empty()) {
             const std::string recorder =
                 fs::weakly_canonical(fs::path(ZYR_SETUP_EXE).parent_path() / "ZyRecorder").string();
-            EXPECT_TRUE(WaitUntil(
-                [&] {
-                    return ProcessesOf(recorder, "stop", "ZYR_PREFIX=" + (tree_ / "prefix").string()).empty();
-                },
-                70s))
+            EXPECT_TRUE(StopStartsEnded(recorder, "ZYR_PREFIX=" + (tree_ / "prefix").string()))
                 << "the wizard's stop start of the recorder does not end";
         }
     }

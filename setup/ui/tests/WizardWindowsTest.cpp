@@ -231,7 +231,7 @@ TEST_F(SetupWindow, TheProgramEndsCleanlyWhenTheSessionEndsIt)
         Send(wizard, end);
         EXPECT_EQ(wizard.Wait(20000), 0);
         EXPECT_FALSE(probe.OtherRunning());
-        EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(recorder, "stop", env[1]).empty(); }))
+        EXPECT_TRUE(StopStartsEnded(recorder, env[1]))
             << "the wizard's stop start of the recorder does not end";
     }
 }
