@@ -90,15 +90,17 @@ protected:
 
 } // namespace
 
-// The machine-wide tree is its group's (2770), and the account is no member: nothing can be
+// The machine-wide tree is a group's (2770), and the account is no member: nothing can be
 // logged there, so the recorder says on its standard error which folder, why, and what to do.
 TEST_F(RecorderFolderAccess, AUserNotInTheSharingGroup_IsToldWhichFolderAndWhy)
 {
     const fs::path common = tree_ / "common";
     fs::create_directories(common / "Quorvane/Zy Recorder/Log");
-    const struct group* zyr = getgrnam("zyr");
-    const gid_t group = zyr ? zyr->gr_gid : 65534;
-    const std::string name = zyr ? "zyr" : getgrgid(65534) ? getgrgid(65534)->gr_name : "65534";
+    // Not the machine's own group of recording users: the install cases beside this one make
+    // and remove it as they run.
+    const gid_t group = 65534;
+    const struct group* entry = getgrgid(group);
+    const std::string name = entry ? entry->gr_name : std::to_string(group);
     for (const fs::path& p :
          {common / "Quorvane", common / "Quorvane/Zy Recorder", common / "Quorvane/Zy Recorder/Log"}) {
         ASSERT_EQ(chown(p.c_str(), 0, group), 0);
