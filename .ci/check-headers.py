@@ -7,7 +7,12 @@ BUILD is a configured build folder (its compile_commands.json is made if missing
 that some source includes first is compiled alone with that source; every other header is
 compiled alone (a file that includes only it, syntax only) with the flags of a source
 of its own folder, else of the nearest folder above it that has one, else of the test main.
-Prints each header that does not compile with the compiler's first lines; exit 1 then.
+Without HEADERs, the sources that scripts/test.sh compiles only in batches (those of the input
+tests and the fuzz targets, which its plain stage leaves out) are compiled alone too, syntax
+only, with their own flags: each that the change touches, that is, that differs from
+ZYR_CHANGED_SINCE (default: the parent commit) or includes a file that does, and every one
+where git cannot tell. Their first includes count as compiled alone only then.
+Prints each file that does not compile with the compiler's first lines; exit 1 then.
 """
 import concurrent.futures
 import json
@@ -20,13 +25,17 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def commands(build):
+def entries(build):
     db = os.path.join(build, "compile_commands.json")
     if not os.path.exists(db):
         subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"], check=True,
                        stdout=subprocess.DEVNULL)
+    return json.load(open(db))
+
+
+def commands(build):
     by_folder = {}
-    for entry in json.load(open(db)):
+    for entry in entries(build):
         source = os.path.relpath(os.path.join(entry["directory"], entry["file"]), ROOT)
         if source.startswith("..") or "/Unity/" in source or not source.endswith(".cpp"):
             continue
@@ -39,12 +48,15 @@ def commands(build):
     return by_folder
 
 
-def first_included():
-    """The headers that a source includes first: building that source compiles them alone."""
+def first_included(batched_only):
+    """The headers that a source includes first: building that source compiles them alone,
+    unless it is compiled only in a batch."""
     sources = subprocess.run(["git", "-C", ROOT, "ls-files", "*.cpp"], check=True, capture_output=True,
                              text=True).stdout.split()
     first = set()
     for source in sources:
+        if source in batched_only:
+            continue
         with open(os.path.join(ROOT, source), errors="replace") as f:
             for line in f:
                 m = re.match(r'\s*#\s*include\s*"([^"]+)"', line)
@@ -67,8 +79,53 @@ def flags_for(header, by_folder):
     return by_folder.get("tests/support")
 
 
-def compile_alone(header, found):
+def batched(build):
+    """The sources of the test programs that scripts/test.sh builds only in its sanitizer
+    stage, in batches: those of the programs cmake/ZyrTesting.cmake names in ZYR_INPUT_TESTS,
+    and of the fuzz targets. By source, their (folder, arguments, file) of the build."""
+    text = open(os.path.join(ROOT, "cmake", "ZyrTesting.cmake")).read()
+    m = re.search(r"set\(ZYR_INPUT_TESTS\s([^)]*)\)", text)
+    if not m:
+        sys.exit("check-headers: cmake/ZyrTesting.cmake names no ZYR_INPUT_TESTS")
+    programs = m.group(1).split()
+    found = {}
+    for entry in entries(build):
+        args = entry.get("arguments") or shlex.split(entry["command"])
+        output = entry.get("output") or (args[args.index("-o") + 1] if "-o" in args else "")
+        output = os.path.relpath(os.path.join(entry["directory"], output), build)
+        if not (output.startswith("fuzz/") or any(f"/{p}.dir/" in "/" + output for p in programs)):
+            continue
+        source = os.path.relpath(os.path.join(entry["directory"], entry["file"]), ROOT)
+        found[source] = (entry["directory"], args, entry["file"])
+    return found
+
+
+def changed():
+    """The files that differ from ZYR_CHANGED_SINCE (default: the parent commit), committed or
+    not; None where git cannot tell (no repository, no such commit)."""
+    since = os.environ.get("ZYR_CHANGED_SINCE") or "HEAD~1"
+    files = set()
+    for args in (["diff", "--name-only", since], ["ls-files", "--others", "--exclude-standard"]):
+        run = subprocess.run(["git", "-C", ROOT] + args, capture_output=True, text=True)
+        if run.returncode != 0:
+            return None
+        files.update(run.stdout.split())
+    return files
+
+
+def touched(found, files):
+    """Whether the source or a file it includes is among `files` (its own list from the
+    preprocessor, so that an include that a batch hid counts too)."""
     directory, args, source = found
+    run = subprocess.run(kept_flags(args, source) + ["-M", "-MG", source], cwd=directory, capture_output=True,
+                         text=True)
+    if run.returncode != 0:
+        return True
+    deps = run.stdout.replace("\\\n", " ").split()[1:]
+    return any(os.path.relpath(os.path.join(directory, d), ROOT) in files for d in deps)
+
+
+def kept_flags(args, source):
     kept = []
     skip = False
     for a in args:
@@ -83,25 +140,47 @@ def compile_alone(header, found):
         kept.append(a)
     if kept and os.path.basename(kept[0]) == "ccache":
         kept = kept[1:]
+    return kept
+
+
+def compile_alone(header, found):
+    directory, args, source = found
+    kept = kept_flags(args, source)
     line = '#include "%s"\n' % os.path.join(ROOT, header)
     run = subprocess.run(kept + ["-fsyntax-only", "-x", "c++", "-"], cwd=directory, input=line, text=True,
                          capture_output=True)
     return header, run.returncode, run.stderr
 
 
+def compile_source(source, found):
+    directory, args, file = found
+    run = subprocess.run(kept_flags(args, file) + ["-fsyntax-only", file], cwd=directory, capture_output=True,
+                         text=True)
+    return source, run.returncode, run.stderr
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    by_folder = commands(os.path.abspath(argv[1]))
+    build = os.path.abspath(argv[1])
+    by_folder = commands(build)
     headers = argv[2:]
+    sources = {}
     if not headers:
-        built = first_included()
+        sources = batched(build)
+        files = changed()
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+            if files is not None:
+                hit = list(pool.map(lambda s: s in files or touched(sources[s], files), sources))
+                sources = {s: f for s, f, h in zip(sources, sources.values(), hit) if h}
+        unchecked = set(batched(build)) - set(sources)
+        built = first_included(unchecked)
         headers = [h for h in subprocess.run(["git", "-C", ROOT, "ls-files", "*.h", "*.hpp"], check=True,
                                              capture_output=True, text=True).stdout.split() if h not in built]
     failed = 0
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
-        jobs = []
+        jobs = [pool.submit(compile_source, s, f) for s, f in sources.items()]
         for h in headers:
             found = flags_for(h, by_folder)
             if not found:
@@ -115,7 +194,8 @@ def main(argv):
                 failed += 1
                 print(f"check-headers: {header} does not compile on its own:")
                 print("\n".join(errors.splitlines()[:8]))
-    print(f"check-headers: {len(headers) - failed} of {len(headers)} headers compile on their own")
+    print(f"check-headers: {len(headers)} headers, and {len(sources)} sources that the tests compile only in "
+          f"batches, compiled alone: {failed} failed")
     return 1 if failed else 0
 
 

@@ -36,8 +36,9 @@ export QT_QPA_PLATFORM=offscreen
 
 # The plain stage compiles file by file, as users build (ZYR_UNITY_BUILD is off by default):
 # a file that does not compile on its own fails the run, and the compiler cache serves every
-# file that did not change. The sanitizer stage compiles its libraries in batches and the
-# programs that only it builds (the input tests and fuzz targets) file by file. A batch that
+# file that did not change. The sanitizer stage compiles everything it builds in batches, the
+# programs that only it builds (the input tests and fuzz targets) too: CI compiles those of
+# their files that a change touches on their own (.ci/check-headers.py). A batch that
 # does not compile (two files of one target with the same file-local name) is no test
 # failure: the build goes on file by file, and the names to list in cmake/ZyrUnity.cmake are
 # shown.
@@ -153,7 +154,7 @@ fi
 # early (a file that does not compile, a case that failed twice, a signal) ends it too; its
 # output is shown when it is waited for.
 build_sanitized() {
-  build "$root/build-asan" zyr_input_checks -DZYR_UNITY_BUILD=ON -DZYR_UNITY_PROGRAMS_ALONE=ON \
+  build "$root/build-asan" zyr_input_checks -DZYR_UNITY_BUILD=ON -DZYR_UNITY_PROGRAMS_ALONE=OFF \
         -DZYR_SANITIZE=address -DZYR_BUILD_UI=OFF -DZYR_BUILD_BENCH=OFF \
         -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 }
