@@ -159,6 +159,12 @@ def compile_source(source, found):
     return source, run.returncode, run.stderr
 
 
+def workers():
+    """One compile per core this process may run on (a runner's cpuset, `taskset`), not per core
+    of the machine: more only share the same cores and add their memory."""
+    return len(os.sched_getaffinity(0)) or 2
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)
@@ -170,7 +176,7 @@ def main(argv):
     if not headers:
         sources = batched(build)
         files = changed()
-        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+        with concurrent.futures.ThreadPoolExecutor(workers()) as pool:
             if files is not None:
                 hit = list(pool.map(lambda s: s in files or touched(sources[s], files), sources))
                 sources = {s: f for s, f, h in zip(sources, sources.values(), hit) if h}
@@ -179,7 +185,7 @@ def main(argv):
         headers = [h for h in subprocess.run(["git", "-C", ROOT, "ls-files", "*.h", "*.hpp"], check=True,
                                              capture_output=True, text=True).stdout.split() if h not in built]
     failed = 0
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+    with concurrent.futures.ThreadPoolExecutor(workers()) as pool:
         jobs = [pool.submit(compile_source, s, f) for s, f in sources.items()]
         for h in headers:
             found = flags_for(h, by_folder)
