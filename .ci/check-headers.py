@@ -174,14 +174,14 @@ def main(argv):
     headers = argv[2:]
     sources = {}
     if not headers:
-        sources = batched(build)
+        every = batched(build)
+        sources = every
         files = changed()
-        with concurrent.futures.ThreadPoolExecutor(workers()) as pool:
-            if files is not None:
-                hit = list(pool.map(lambda s: s in files or touched(sources[s], files), sources))
-                sources = {s: f for s, f, h in zip(sources, sources.values(), hit) if h}
-        unchecked = set(batched(build)) - set(sources)
-        built = first_included(unchecked)
+        if files is not None:
+            with concurrent.futures.ThreadPoolExecutor(workers()) as pool:
+                hit = list(pool.map(lambda s: s in files or touched(every[s], files), every))
+            sources = {s: f for (s, f), h in zip(every.items(), hit) if h}
+        built = first_included(set(every) - set(sources))
         headers = [h for h in subprocess.run(["git", "-C", ROOT, "ls-files", "*.h", "*.hpp"], check=True,
                                              capture_output=True, text=True).stdout.split() if h not in built]
     failed = 0

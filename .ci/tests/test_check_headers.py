@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""check-headers.py on a small fixture tree of its own (a git repository, a compile database):
+of the sources that the tests compile only in batches, it compiles alone those the change
+touches, and so finds one that compiled only thanks to a neighbour of its batch.
+"""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "check-headers.py")
+COMPILER = shutil.which("c++") or shutil.which("g++")
+
+FILES = {
+    "cmake/ZyrTesting.cmake": "set(ZYR_INPUT_TESTS foo_tests)\n",
+    "foo/tests/needed.h": "#pragma once\nstruct Needed {};\n",
+    "foo/tests/a.cpp": '#include "foo/tests/needed.h"\nNeeded a;\n',
+    # Compiles only after a.cpp in a batch: it uses what a.cpp included.
+    "foo/tests/b.cpp": "Needed b;\n",
+    "foo/tests/c.cpp": "int c;\n",
+}
+
+
+class Fixture:
+    def __init__(self, root):
+        self.root = root
+        for path, text in FILES.items():
+            self.write(path, text)
+        os.makedirs(os.path.join(root, ".ci"))
+        shutil.copy(SCRIPT, os.path.join(root, ".ci", "check-headers.py"))
+        folder = os.path.join(root, "build", "foo")
+        os.makedirs(folder)
+        database = [{"directory": folder, "file": os.path.join(root, "foo/tests", name),
+                     "command": f"{COMPILER} -I{root} -o CMakeFiles/foo_tests.dir/tests/{name}.o "
+                                f"-c {os.path.join(root, 'foo/tests', name)}"}
+                    for name in ("a.cpp", "b.cpp", "c.cpp")]
+        with open(os.path.join(root, "build", "compile_commands.json"), "w") as f:
+            json.dump(database, f)
+        with open(os.path.join(root, ".gitignore"), "w") as f:
+            f.write("build/\n")
+        self.git("init", "-q")
+        self.commit("first")
+
+    def write(self, path, text):
+        os.makedirs(os.path.dirname(os.path.join(self.root, path)), exist_ok=True)
+        with open(os.path.join(self.root, path), "w") as f:
+            f.write(text)
+
+    def git(self, *args):
+        subprocess.run(["git", "-C", self.root, "-c", "user.name=t", "-c", "user.email=t@t", *args], check=True,
+                       capture_output=True)
+
+    def commit(self, message):
+        self.git("add", "-A")
+        self.git("commit", "-q", "-m", message)
+
+    def check(self, since=None):
+        env = dict(os.environ)
+        env.pop("ZYR_CHANGED_SINCE", None)
+        if since:
+            env["ZYR_CHANGED_SINCE"] = since
+        return subprocess.run(["python3", os.path.join(self.root, ".ci", "check-headers.py"),
+                               os.path.join(self.root, "build")], env=env, capture_output=True, text=True)
+
+
+@unittest.skipUnless(COMPILER and shutil.which("git"), "needs a C++ compiler and git")
+class CheckHeaders(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.fixture = Fixture(self.tmp.name)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_a_changed_source_that_leans_on_its_batch_fails(self):
+        self.fixture.write("foo/tests/b.cpp", "// changed\nNeeded b;\n")
+        self.fixture.commit("b")
+        run = self.fixture.check()
+        self.assertEqual(run.returncode, 1, run.stdout)
+        self.assertIn("foo/tests/b.cpp does not compile on its own", run.stdout)
+        self.assertIn("and 1 sources", run.stdout)
+
+    def test_a_changed_header_checks_the_sources_that_include_it(self):
+        self.fixture.write("foo/tests/needed.h", "#pragma once\nstruct Needed { int x; };\n")
+        self.fixture.commit("header")
+        run = self.fixture.check()
+        self.assertEqual(run.returncode, 0, run.stdout)
+        self.assertIn("and 1 sources", run.stdout)
+
+    def test_an_uncommitted_change_counts(self):
+        self.fixture.write("foo/tests/b.cpp", "// changed\nNeeded b;\n")
+        run = self.fixture.check()
+        self.assertEqual(run.returncode, 1, run.stdout)
+        self.assertIn("foo/tests/b.cpp does not compile on its own", run.stdout)
+
+    def test_an_untouched_source_is_not_compiled(self):
+        self.fixture.write("foo/tests/c.cpp", "int c = 1;\n")
+        self.fixture.commit("c")
+        run = self.fixture.check()
+        self.assertEqual(run.returncode, 0, run.stdout)
+        self.assertIn("and 1 sources", run.stdout)
+
+    def test_where_git_cannot_tell_every_source_is_compiled(self):
+        run = self.fixture.check(since="no-such-commit")
+        self.assertEqual(run.returncode, 1, run.stdout)
+        self.assertIn("foo/tests/b.cpp does not compile on its own", run.stdout)
+        self.assertIn("and 3 sources", run.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
