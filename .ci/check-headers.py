@@ -7,8 +7,8 @@ BUILD is a configured build folder (its compile_commands.json is made if missing
 that some source includes first is compiled alone with that source; every other header is
 compiled alone (a file that includes only it, syntax only) with the flags of a source
 of its own folder, else of the nearest folder above it that has one, else of the test main.
-Without HEADERs, the sources that scripts/test.sh compiles only in batches (those of the input
-tests and the fuzz targets, which its plain stage leaves out) are compiled alone too, syntax
+Without HEADERs, the sources that scripts/test.sh compiles only in batches (those of the test
+programs and the fuzz targets) are compiled alone too, syntax
 only, with their own flags: each that the change touches, that is, that differs from
 ZYR_CHANGED_SINCE (default: the parent commit) or includes a file that does, and every one
 where git cannot tell. Their first includes count as compiled alone only then.
@@ -80,24 +80,26 @@ def flags_for(header, by_folder):
 
 
 def batched(build):
-    """The sources of the test programs that scripts/test.sh builds only in its sanitizer
-    stage, in batches: those of the programs cmake/ZyrTesting.cmake names in ZYR_INPUT_TESTS,
-    and of the fuzz targets. By source, their (folder, arguments, file) of the build."""
-    text = open(os.path.join(ROOT, "cmake", "ZyrTesting.cmake")).read()
-    m = re.search(r"set\(ZYR_INPUT_TESTS\s([^)]*)\)", text)
-    if not m:
-        sys.exit("check-headers: cmake/ZyrTesting.cmake names no ZYR_INPUT_TESTS")
-    programs = m.group(1).split()
+    """The sources that scripts/test.sh compiles only in batches: those of the test programs
+    (which the build names in test-programs.txt; cmake/ZyrTesting.cmake) and of the fuzz
+    targets, but for a source that another target of the build compiles too, alone. By source,
+    their (folder, arguments, file) of the build."""
+    listed = os.path.join(build, "test-programs.txt")
+    if not os.path.exists(listed):
+        sys.exit(f"check-headers: {listed} is missing: configure the build again")
+    programs = open(listed).read().split()
     found = {}
+    elsewhere = set()
     for entry in entries(build):
         args = entry.get("arguments") or shlex.split(entry["command"])
         output = entry.get("output") or (args[args.index("-o") + 1] if "-o" in args else "")
         output = os.path.relpath(os.path.join(entry["directory"], output), build)
-        if not (output.startswith("fuzz/") or any(f"/{p}.dir/" in "/" + output for p in programs)):
-            continue
         source = os.path.relpath(os.path.join(entry["directory"], entry["file"]), ROOT)
-        found[source] = (entry["directory"], args, entry["file"])
-    return found
+        if output.startswith("fuzz/") or any(f"/{p}.dir/" in "/" + output for p in programs):
+            found.setdefault(source, (entry["directory"], args, entry["file"]))
+        else:
+            elsewhere.add(source)
+    return {s: f for s, f in found.items() if s not in elsewhere}
 
 
 def changed():

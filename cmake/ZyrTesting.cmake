@@ -103,8 +103,13 @@ set(ZYR_LONG_CASE_COST 1000)
 function(zyr_add_test)
   cmake_parse_arguments(T "" "NAME;ENV_CHANGE;ROOT_CASES;USERNS_CASES;RESOURCE_LOCK;LONG_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  if(ZYR_UNITY_PROGRAMS_ALONE)
+  set_property(GLOBAL APPEND PROPERTY ZYR_TEST_PROGRAMS ${T_NAME})
+  if(ZYR_UNITY_BUILD AND ZYR_UNITY_PROGRAMS_ALONE)
     set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
+  elseif(ZYR_UNITY_TEST_PROGRAMS AND NOT ZYR_UNITY_BUILD)
+    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # As in a batched build (see CMakeLists.txt): a fixture in a file's anonymous namespace.
+    target_compile_options(${T_NAME} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   # The cases' own code is built with -Og, which takes a fifth to two fifths less time than -O1
   # (itself half of -O2's) on GoogleTest's and Qt's expansions, and less than -O0; the code

@@ -5,7 +5,7 @@
 # still does not compile, scripts/test.sh builds file by file and names the clash.
 set(ZYR_UNITY_SKIP recorder/ui/RoomRecorderDialog.cpp)
 
-if(ZYR_UNITY_BUILD)
+if(ZYR_UNITY_BUILD OR ZYR_UNITY_TEST_PROGRAMS)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
   execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_clashes.py ${PROJECT_SOURCE_DIR}
                   OUTPUT_VARIABLE clashes OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
@@ -30,3 +30,8 @@ if(ZYR_UNITY_BUILD)
     endforeach()
   endif()
 endif()
+
+# The test programs, for CI's check of the files that a build compiles only in batches.
+get_property(zyr_test_programs GLOBAL PROPERTY ZYR_TEST_PROGRAMS)
+list(JOIN zyr_test_programs "\n" zyr_test_programs)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/test-programs.txt CONTENT "${zyr_test_programs}\n")

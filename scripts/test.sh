@@ -34,14 +34,15 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 export CCACHE_DEPEND=1
 export QT_QPA_PLATFORM=offscreen
 
-# The plain stage compiles file by file, as users build (ZYR_UNITY_BUILD is off by default):
-# a file that does not compile on its own fails the run, and the compiler cache serves every
-# file that did not change. The sanitizer stage compiles everything it builds in batches, the
-# programs that only it builds (the input tests and fuzz targets) too: CI compiles those of
-# their files that a change touches on their own (.ci/check-headers.py). A batch that
-# does not compile (two files of one target with the same file-local name) is no test
-# failure: the build goes on file by file, and the names to list in cmake/ZyrUnity.cmake are
-# shown.
+# The plain stage compiles the libraries and programs users get file by file, as users build
+# (ZYR_UNITY_BUILD is off by default): a file that does not compile on its own fails the run,
+# and the compiler cache serves every file that did not change. It compiles the test programs'
+# files in batches (ZYR_UNITY_TEST_PROGRAMS), where the headers they share (GoogleTest, Qt,
+# the support code) are parsed once per batch: their compile from scratch takes a third less time.
+# The sanitizer stage compiles everything it builds in batches. CI compiles alone each test
+# file that a change touches (.ci/check-headers.py). A batch that does not compile (two files
+# of one target with the same file-local name) is no test failure: the build goes on file by
+# file, and the names to list in cmake/ZyrUnity.cmake are shown.
 build() {  # build <dir> <target> <cmake args...>
   local dir=$1 target=$2; shift 2
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
@@ -49,7 +50,7 @@ build() {  # build <dir> <target> <cmake args...>
     if grep -q '^FAILED: .*/Unity/unity_' "$dir/build-output.log"; then
       echo "test.sh: batches that do not compile (list the clashing files in cmake/ZyrUnity.cmake):"
       grep -A3 '^FAILED: .*/Unity/unity_' "$dir/build-output.log" | grep -E 'error|FAILED' || true
-      cmake -S "$root" -B "$dir" -DZYR_UNITY_BUILD=OFF >/dev/null
+      cmake -S "$root" -B "$dir" -DZYR_UNITY_BUILD=OFF -DZYR_UNITY_TEST_PROGRAMS=OFF >/dev/null
       cmake --build "$dir" -j "$jobs" --target "$target"
     else
       return 1
@@ -177,7 +178,8 @@ fi
 # takes a quarter less time than with full debug information.
 plain_input=OFF
 [ $quick -eq 0 ] || plain_input=ON
-build "$root/build" all -DZYR_UNITY_BUILD=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+build "$root/build" all -DZYR_UNITY_BUILD=OFF -DZYR_UNITY_TEST_PROGRAMS=ON \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DZYR_PLAIN_INPUT_TESTS=$plain_input
 run_tests "$root/build" --timeout 300
 

@@ -14,12 +14,13 @@ SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 COMPILER = shutil.which("c++") or shutil.which("g++")
 
 FILES = {
-    "cmake/ZyrTesting.cmake": "set(ZYR_INPUT_TESTS foo_tests)\n",
     "foo/tests/needed.h": "#pragma once\nstruct Needed {};\n",
     "foo/tests/a.cpp": '#include "foo/tests/needed.h"\nNeeded a;\n',
     # Compiles only after a.cpp in a batch: it uses what a.cpp included.
     "foo/tests/b.cpp": "Needed b;\n",
     "foo/tests/c.cpp": "int c;\n",
+    # Compiled in the test program and, alone, in the library beside it.
+    "foo/shared.cpp": "int shared;\n",
 }
 
 
@@ -32,12 +33,16 @@ class Fixture:
         shutil.copy(SCRIPT, os.path.join(root, ".ci", "check-headers.py"))
         folder = os.path.join(root, "build", "foo")
         os.makedirs(folder)
-        database = [{"directory": folder, "file": os.path.join(root, "foo/tests", name),
-                     "command": f"{COMPILER} -I{root} -o CMakeFiles/foo_tests.dir/tests/{name}.o "
-                                f"-c {os.path.join(root, 'foo/tests', name)}"}
-                    for name in ("a.cpp", "b.cpp", "c.cpp")]
+        database = [{"directory": folder, "file": os.path.join(root, "foo", name),
+                     "command": f"{COMPILER} -I{root} -o CMakeFiles/{target}.dir/{name}.o "
+                                f"-c {os.path.join(root, 'foo', name)}"}
+                    for target, name in (("foo_tests", "tests/a.cpp"), ("foo_tests", "tests/b.cpp"),
+                                         ("foo_tests", "tests/c.cpp"), ("foo_tests", "shared.cpp"),
+                                         ("foo", "shared.cpp"))]
         with open(os.path.join(root, "build", "compile_commands.json"), "w") as f:
             json.dump(database, f)
+        with open(os.path.join(root, "build", "test-programs.txt"), "w") as f:
+            f.write("foo_tests\n")
         with open(os.path.join(root, ".gitignore"), "w") as f:
             f.write("build/\n")
         self.git("init", "-q")
@@ -101,6 +106,19 @@ class CheckHeaders(unittest.TestCase):
         run = self.fixture.check()
         self.assertEqual(run.returncode, 0, run.stdout)
         self.assertIn("and 1 sources", run.stdout)
+
+    def test_a_source_that_another_target_compiles_alone_is_left_to_the_build(self):
+        self.fixture.write("foo/shared.cpp", "int shared = 1;\n")
+        self.fixture.commit("shared")
+        run = self.fixture.check()
+        self.assertEqual(run.returncode, 0, run.stdout)
+        self.assertIn("and 0 sources", run.stdout)
+
+    def test_a_build_that_names_no_test_programs_is_refused(self):
+        os.remove(os.path.join(self.fixture.root, "build", "test-programs.txt"))
+        run = self.fixture.check()
+        self.assertNotEqual(run.returncode, 0, run.stdout)
+        self.assertIn("test-programs.txt is missing", run.stderr)
 
     def test_where_git_cannot_tell_every_source_is_compiled(self):
         run = self.fixture.check(since="no-such-commit")
