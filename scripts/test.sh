@@ -4,14 +4,17 @@
 # see cmake/ZyrTesting.cmake) run in a second build, with AddressSanitizer+UBSan, and the plain
 # build leaves them out. Leak reports fail the run, except what tests/support/lsan.supp names.
 # Usage: scripts/test.sh [--quick]   (--quick skips the sanitizer stage and runs every test
-# in the plain build)
-#        scripts/test.sh --root      (as root, after a run by the account that owns the builds:
-# runs again, in both builds and without building, every case labelled root and every case
-# that skipped in that run, then holds the labels root and userns to what the cases did
-# (.ci/cases.py check). The files the pass leaves in the builds are given back to their owner.)
+# in the plain build; where ZYR_SANITIZER_CASES_AFTER names a file, the sanitizer stage's cases
+# wait until it is gone)
+#        scripts/test.sh --root [BUILD...]   (as root, after a run by the account that owns the
+# builds: runs again, in both builds (or those named) and without building, every case
+# labelled root and every case that skipped in that run, then holds the labels root and userns
+# to what the cases did (.ci/cases.py check). The files the pass leaves in the builds are given
+# back to their owner.)
 # A case that fails is run once more; the cases that needed it are named ("needed a retry:")
 # and listed in build/tests-retried.txt. Each stage's results are in <build>/Testing/results.xml
-# (JUnit), those of the retry in <build>/Testing/results-retry.xml.
+# (JUnit), those of the retry in <build>/Testing/results-retry.xml; <build>/Testing/passed is
+# there once the stage's cases have passed (CI starts the plain build's root pass then).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -19,6 +22,7 @@ quick=0
 as_root=0
 [ "${1:-}" = "--quick" ] && quick=1
 [ "${1:-}" = "--root" ] && as_root=1
+[ $as_root -eq 0 ] || shift
 
 [ $as_root -eq 1 ] || scripts/install-deps.sh
 jobs=$(nproc)
@@ -75,6 +79,7 @@ ctest_run() {
 # Every case that needed it is named, so that a case that passes by chance is seen at once.
 retried="$root/build/tests-retried.txt"
 [ $as_root -eq 1 ] || { mkdir -p "$root/build" && : > "$retried"; }
+[ $as_root -eq 1 ] || rm -f "$root/build/Testing/passed" "$root/build-asan/Testing/passed"
 run_tests() {
   local dir=$1; shift
   rm -f "$dir/Testing/results-retry.xml" "$dir/Testing/Temporary/LastTestsFailed.log"
@@ -127,8 +132,19 @@ if [ $as_root -eq 1 ]; then
     exit 2
   fi
   builds=()
-  for dir in "$root/build" "$root/build-asan"; do
-    [ ! -f "$dir/Testing/results.xml" ] || builds+=("$dir")
+  if [ $# -eq 0 ]; then
+    for dir in "$root/build" "$root/build-asan"; do
+      [ ! -f "$dir/Testing/results.xml" ] || builds+=("$dir")
+    done
+  fi
+  for dir in "$@"; do
+    case "$dir" in /*) ;; *) dir="$root/$dir" ;; esac
+    dir="${dir%/}"
+    if [ ! -f "$dir/Testing/results.xml" ]; then
+      echo "test.sh --root: no results in $dir: run scripts/test.sh as the account that owns the builds first" >&2
+      exit 2
+    fi
+    builds+=("$dir")
   done
   if [ ${#builds[@]} -eq 0 ]; then
     echo "test.sh --root: no results in build/: run scripts/test.sh as the account that owns the builds first" >&2
@@ -182,6 +198,7 @@ build "$root/build" all -DZYR_UNITY_BUILD=OFF -DZYR_UNITY_TEST_PROGRAMS=ON \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DZYR_PLAIN_INPUT_TESTS=$plain_input
 run_tests "$root/build" --timeout 300
+touch "$root/build/Testing/passed"
 
 if [ $quick -eq 0 ]; then
   # On cores that other work kept busy all along (a shared runner, a loaded machine), the idle
@@ -193,7 +210,15 @@ if [ $quick -eq 0 ]; then
   sanitizer_build=""
   cat "$root/build-asan/stage-output.log"
   build_sanitized
+  # CI runs the plain build's root pass beside the sanitizer build, and these cases only after
+  # it, so that neither pass's cases wait for a processor that the other's took.
+  hold="${ZYR_SANITIZER_CASES_AFTER:-}"
+  if [ -n "$hold" ] && [ -e "$hold" ]; then
+    echo "test.sh: the sanitizer stage's cases wait until $hold is gone"
+    while [ -e "$hold" ]; do sleep 1; done
+  fi
   sanitized run_tests "$root/build-asan" --timeout 600 -L '^(input|fuzz)$'
+  touch "$root/build-asan/Testing/passed"
 fi
 if [ -s "$retried" ]; then
   echo "test.sh: passed, but these cases needed a retry (they pass by chance; see $retried):"
