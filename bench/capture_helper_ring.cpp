@@ -4,7 +4,10 @@
 // BM_FramesHeldPaused: both stopped (SIGSTOP) while frames the filter takes in arrive, then
 // let go; counters held and peer_held, the frames each kept of `sent` (the rest the kernel
 // dropped). Arg 0: a burst of 200 000 frames of a call's audio size (214 bytes) as fast as
-// they go; arg 1: 5000 of them at 1000 a second.
+// they go; arg 1: 5000 of them at 1000 a second; arg 2: 60 000 of them in bursts of 300 every
+// 60 ms, as a sender that is itself held up (a loaded machine) sends them. There the kernel
+// hands over each of the helper's blocks 50 ms after it began, partly empty, where tcpdump's
+// block time of a second fills them: the same 32 MiB hold fewer of the helper's frames.
 // BM_BesideUdpTraffic: both running beside other hosts' UDP traffic at the rate given (frames
 // a second, three of four 214 bytes, one of four 1314) for 3 s; counters dropped and
 // peer_dropped (the kernel's drops), cpu and peer_cpu (processor seconds a second of traffic).
@@ -163,22 +166,23 @@ struct Capturers
     }
 };
 
-void Send(const busy::PrivateVeth& veth, int frames, double rate)
+// `frames` in bursts of `burst` at `rate` bursts a second (0: all at once).
+void Send(const busy::PrivateVeth& veth, int frames, double rate, int burst = 1)
 {
     const auto frame = busy::OtherUdpFrame(1, 214);
     const auto start = steady_clock::now();
     for (int i = 0; i < frames; ++i) {
-        if (rate > 0)
-            std::this_thread::sleep_until(start +
-                                          duration_cast<steady_clock::duration>(duration<double>(i / rate)));
+        if (rate > 0 && i % burst == 0)
+            std::this_thread::sleep_until(
+                start + duration_cast<steady_clock::duration>(duration<double>(i / burst / rate)));
         veth.Inject(frame);
     }
 }
 
 void BM_FramesHeldPaused(benchmark::State& state)
 {
-    const bool paced = state.range(0) == 1;
-    const int frames = paced ? 5000 : 200000;
+    const int64_t kind = state.range(0);
+    const int frames = kind == 0 ? 200000 : kind == 1 ? 5000 : 60000;
     double held = 0, peerHeld = 0;
     for (auto _ : state) {
         Capturers c;
@@ -187,7 +191,10 @@ void BM_FramesHeldPaused(benchmark::State& state)
             return;
         }
         c.Signal(SIGSTOP);
-        Send(c.veth, frames, paced ? 1000 : 0);
+        if (kind == 2)
+            Send(c.veth, frames, 1000.0 / 60, 300);
+        else
+            Send(c.veth, frames, kind == 1 ? 1000 : 0);
         c.Signal(SIGCONT);
         held = double(c.HelperHeld());
         c.peer->Stop();
@@ -197,7 +204,13 @@ void BM_FramesHeldPaused(benchmark::State& state)
     state.counters["held"] = held;
     state.counters["peer_held"] = peerHeld;
 }
-BENCHMARK(BM_FramesHeldPaused)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FramesHeldPaused)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 void BM_BesideUdpTraffic(benchmark::State& state)
 {
