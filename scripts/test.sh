@@ -150,9 +150,12 @@ if [ $as_root -eq 1 ]; then
     echo "test.sh --root: no results in build/: run scripts/test.sh as the account that owns the builds first" >&2
     exit 2
   fi
+  # Its cases need the sanitizer's options and time-out however its folder was given (./, //,
+  # a link).
+  asan_dir=$(realpath -m "$root/build-asan")
   failed=0
   for dir in "${builds[@]}"; do
-    if [ "$dir" = "$root/build-asan" ]; then
+    if [ "$(realpath -m "$dir")" = "$asan_dir" ]; then
       sanitized root_tests "$dir" --timeout 600 || failed=1
     else
       root_tests "$dir" --timeout 300 || failed=1
