@@ -4,8 +4,8 @@
 # see cmake/ZyrTesting.cmake) run in a second build, with AddressSanitizer+UBSan, and the plain
 # build leaves them out. Leak reports fail the run, except what tests/support/lsan.supp names.
 # Usage: scripts/test.sh [--quick]   (--quick skips the sanitizer stage and runs every test
-# in the plain build; where ZYR_SANITIZER_CASES_AFTER names a file, the sanitizer stage's cases
-# wait until it is gone)
+# in the plain build). Where ZYR_SANITIZER_CASES_AFTER names a file, the sanitizer stage's cases
+# wait while it is there and the process whose id it holds runs (CI's, during its root pass).
 #        scripts/test.sh --root [BUILD...]   (as root, after a run by the account that owns the
 # builds: runs again, in both builds (or those named) and without building, every case
 # labelled root and every case that skipped in that run, then holds the labels root and userns
@@ -215,10 +215,16 @@ if [ $quick -eq 0 ]; then
   build_sanitized
   # CI runs the plain build's root pass beside the sanitizer build, and these cases only after
   # it, so that neither pass's cases wait for a processor that the other's took.
+  # A holder that ended without removing the file (killed) holds nothing up.
   hold="${ZYR_SANITIZER_CASES_AFTER:-}"
-  if [ -n "$hold" ] && [ -e "$hold" ]; then
+  held() {
+    local holder
+    holder=$(cat "$hold" 2>/dev/null) || return 1
+    [[ "$holder" =~ ^[0-9]+$ ]] && [ -d "/proc/$holder" ]
+  }
+  if [ -n "$hold" ] && held; then
     echo "test.sh: the sanitizer stage's cases wait until $hold is gone"
-    while [ -e "$hold" ]; do sleep 1; done
+    while held; do sleep 1; done
   fi
   sanitized run_tests "$root/build-asan" --timeout 600 -L '^(input|fuzz)$'
   touch "$root/build-asan/Testing/passed"
