@@ -7,11 +7,11 @@ BUILD is a configured build folder (its compile_commands.json is made if missing
 that some source includes first is compiled alone with that source; every other header is
 compiled alone (a file that includes only it, syntax only) with the flags of a source
 of its own folder, else of the nearest folder above it that has one, else of the test main.
-Without HEADERs, the sources that scripts/test.sh compiles only in batches (those of the test
-programs and the fuzz targets) are compiled alone too, syntax
-only, with their own flags: each that the change touches, that is, that differs from
-ZYR_CHANGED_SINCE (default: the parent commit) or includes a file that does, and every one
-where git cannot tell. Their first includes count as compiled alone only then.
+Without HEADERs, the headers and the sources that scripts/test.sh compiles only in batches (those
+of the test programs and the fuzz targets; syntax only, with their own flags) that the change
+touches are compiled alone: each that differs from ZYR_CHANGED_SINCE (default: the parent
+commit) or includes a file that does, and every one where git cannot tell. The batched
+sources' first includes count as compiled alone only then.
 Prints each file that does not compile with the compiler's first lines; exit 1 then.
 """
 import concurrent.futures
@@ -23,6 +23,7 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+C_FAMILY = (".h", ".hpp", ".hh", ".hxx", ".inc", ".ipp", ".tcc", ".def", ".c", ".cc", ".cpp", ".cxx")
 
 
 def entries(build):
@@ -115,11 +116,12 @@ def changed():
     return files
 
 
-def touched(found, files):
-    """Whether the source or a file it includes is among `files` (its own list from the
-    preprocessor, so that an include that a batch hid counts too)."""
+def touched(found, files, header=None):
+    """Whether the source (or `header`, with that source's flags) or a file it includes is among
+    `files` (its own list from the preprocessor, so that an include that a batch hid counts too)."""
     directory, args, source = found
-    run = subprocess.run(kept_flags(args, source) + ["-M", "-MG", source], cwd=directory, capture_output=True,
+    alone = ["-x", "c++", os.path.join(ROOT, header)] if header else [source]
+    run = subprocess.run(kept_flags(args, source) + ["-M", "-MG"] + alone, cwd=directory, capture_output=True,
                          text=True)
     if run.returncode != 0:
         return True
@@ -179,13 +181,26 @@ def main(argv):
         every = batched(build)
         sources = every
         files = changed()
+        # Every include in the tree names a C or C++ file: a change of none (scripts, CMake, the
+        # README) touches no compile, and no preprocessor has to say so.
+        could_touch = files is not None and any(f.endswith(C_FAMILY) for f in files)
         if files is not None:
             with concurrent.futures.ThreadPoolExecutor(workers()) as pool:
-                hit = list(pool.map(lambda s: s in files or touched(every[s], files), every))
+                hit = list(pool.map(lambda s: s in files or (could_touch and touched(every[s], files)), every))
             sources = {s: f for (s, f), h in zip(every.items(), hit) if h}
         built = first_included(set(every) - set(sources))
         headers = [h for h in subprocess.run(["git", "-C", ROOT, "ls-files", "*.h", "*.hpp"], check=True,
                                              capture_output=True, text=True).stdout.split() if h not in built]
+        if files is not None:
+            # A header that compiled alone before compiles alone still unless it or a file it
+            # includes changed.
+            def header_touched(h):
+                found = flags_for(h, by_folder)
+                return h in files or not found or (could_touch and touched(found, files, h))
+
+            with concurrent.futures.ThreadPoolExecutor(workers()) as pool:
+                hit = list(pool.map(header_touched, headers))
+            headers = [h for h, t in zip(headers, hit) if t]
     failed = 0
     with concurrent.futures.ThreadPoolExecutor(workers()) as pool:
         jobs = [pool.submit(compile_source, s, f) for s, f in sources.items()]

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """check-headers.py on a small fixture tree of its own (a git repository, a compile database):
-of the sources that the tests compile only in batches, it compiles alone those the change
-touches, and so finds one that compiled only thanks to a neighbour of its batch.
+of the headers and of the sources that the tests compile only in batches, it compiles alone
+those the change touches, and so finds one that compiled only thanks to a neighbour of its batch.
 """
 import json
 import os
@@ -15,6 +15,7 @@ COMPILER = shutil.which("c++") or shutil.which("g++")
 
 FILES = {
     "foo/tests/needed.h": "#pragma once\nstruct Needed {};\n",
+    "foo/tests/outer.h": '#pragma once\n#include "foo/tests/needed.h"\nstruct Outer { Needed n; };\n',
     "foo/tests/a.cpp": '#include "foo/tests/needed.h"\nNeeded a;\n',
     # Compiles only after a.cpp in a batch: it uses what a.cpp included.
     "foo/tests/b.cpp": "Needed b;\n",
@@ -87,12 +88,20 @@ class CheckHeaders(unittest.TestCase):
         self.assertIn("foo/tests/b.cpp does not compile on its own", run.stdout)
         self.assertIn("and 1 sources", run.stdout)
 
-    def test_a_changed_header_checks_the_sources_that_include_it(self):
+    def test_a_changed_header_checks_the_sources_and_headers_that_include_it(self):
         self.fixture.write("foo/tests/needed.h", "#pragma once\nstruct Needed { int x; };\n")
         self.fixture.commit("header")
         run = self.fixture.check()
         self.assertEqual(run.returncode, 0, run.stdout)
-        self.assertIn("and 1 sources", run.stdout)
+        self.assertIn("check-headers: 1 headers, and 1 sources", run.stdout)  # needed.h: with a.cpp
+
+    def test_a_changed_header_that_does_not_compile_alone_fails(self):
+        self.fixture.write("foo/tests/outer.h", "#pragma once\nstruct Outer { Needed n; };\n")
+        self.fixture.commit("outer")
+        run = self.fixture.check()
+        self.assertEqual(run.returncode, 1, run.stdout)
+        self.assertIn("foo/tests/outer.h does not compile on its own", run.stdout)
+        self.assertIn("check-headers: 1 headers, and 0 sources", run.stdout)
 
     def test_an_uncommitted_change_counts(self):
         self.fixture.write("foo/tests/b.cpp", "// changed\nNeeded b;\n")
@@ -100,12 +109,12 @@ class CheckHeaders(unittest.TestCase):
         self.assertEqual(run.returncode, 1, run.stdout)
         self.assertIn("foo/tests/b.cpp does not compile on its own", run.stdout)
 
-    def test_an_untouched_source_is_not_compiled(self):
+    def test_untouched_sources_and_headers_are_not_compiled(self):
         self.fixture.write("foo/tests/c.cpp", "int c = 1;\n")
         self.fixture.commit("c")
         run = self.fixture.check()
         self.assertEqual(run.returncode, 0, run.stdout)
-        self.assertIn("and 1 sources", run.stdout)
+        self.assertIn("check-headers: 0 headers, and 1 sources", run.stdout)
 
     def test_a_source_that_another_target_compiles_alone_is_left_to_the_build(self):
         self.fixture.write("foo/shared.cpp", "int shared = 1;\n")
@@ -124,7 +133,7 @@ class CheckHeaders(unittest.TestCase):
         run = self.fixture.check(since="no-such-commit")
         self.assertEqual(run.returncode, 1, run.stdout)
         self.assertIn("foo/tests/b.cpp does not compile on its own", run.stdout)
-        self.assertIn("and 3 sources", run.stdout)
+        self.assertIn("check-headers: 1 headers, and 3 sources", run.stdout)
 
 
 if __name__ == "__main__":
