@@ -13,8 +13,8 @@
 # back to their owner.)
 # A case that fails is run once more; the cases that needed it are named ("needed a retry:")
 # and listed in build/tests-retried.txt. Each stage's results are in <build>/Testing/results.xml
-# (JUnit), those of the retry in <build>/Testing/results-retry.xml; <build>/Testing/passed is
-# there once the stage's cases have passed (CI starts the plain build's root pass then).
+# (JUnit), those of the retry in <build>/Testing/results-retry.xml; build/Testing/passed is
+# there once the plain stage's cases have passed (CI starts that build's root pass then).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -78,8 +78,7 @@ ctest_run() {
 # tests of whole programs can miss on a loaded machine; one that fails twice fails the run.
 # Every case that needed it is named, so that a case that passes by chance is seen at once.
 retried="$root/build/tests-retried.txt"
-[ $as_root -eq 1 ] || { mkdir -p "$root/build" && : > "$retried"; }
-[ $as_root -eq 1 ] || rm -f "$root/build/Testing/passed" "$root/build-asan/Testing/passed"
+[ $as_root -eq 1 ] || { mkdir -p "$root/build" && : > "$retried" && rm -f "$root/build/Testing/passed"; }
 run_tests() {
   local dir=$1; shift
   rm -f "$dir/Testing/results-retry.xml" "$dir/Testing/Temporary/LastTestsFailed.log"
@@ -227,7 +226,6 @@ if [ $quick -eq 0 ]; then
     while held; do sleep 1; done
   fi
   sanitized run_tests "$root/build-asan" --timeout 600 -L '^(input|fuzz)$'
-  touch "$root/build-asan/Testing/passed"
 fi
 if [ -s "$retried" ]; then
   echo "test.sh: passed, but these cases needed a retry (they pass by chance; see $retried):"
