@@ -91,8 +91,11 @@ bool HasNews(DetectThread& d)
     return !d.power.empty();
 }
 
-// Taps that gave up are looked for, and a bus without taps scanned again, this often.
-constexpr auto kRescanEvery = std::chrono::milliseconds(6001);
+std::chrono::milliseconds RescanEvery()
+{
+    return std::chrono::milliseconds(USBDev::Timing().rescanEveryMs);
+}
+
 // A bus that cannot be woken is looked at this often.
 constexpr int kPollMs = 100;
 
@@ -107,15 +110,15 @@ int WaitMs(DetectThread& d, const TapBus& bus, Clock::time_point lastRescan)
     if (HasNews(d))
         return 0;
     if (g_suspended)
-        return static_cast<int>(kRescanEvery.count()); // only the wake's news matters
+        return static_cast<int>(RescanEvery().count()); // only the wake's news matters
     const auto now = Clock::now();
-    auto due = lastRescan + kRescanEvery;
+    auto due = lastRescan + RescanEvery();
     // A start still due after the scan that was to make it (its tap not seen) is tried as
     // often as the bus was once looked at, not in a spin.
     if (const auto retry = TapRetry::Instance().NextStart(); retry && *retry < due)
         due = *retry > now ? *retry : now + std::chrono::milliseconds(kPollMs);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
-    return static_cast<int>(std::clamp<int64_t>(left, 0, kRescanEvery.count()));
+    return static_cast<int>(std::clamp<int64_t>(left, 0, RescanEvery().count()));
 }
 
 LoggerTapLog& TapLogOfPlugin()
@@ -318,7 +321,7 @@ void DetectThreadProc(DetectThread* d)
         // Asleep, taps that the bus reports are left alone: the wake scans it anew.
         if ((changed || requested || retryDue) && !g_suspended)
             found = ScanBusses(*bus) || found;
-        if (!g_suspended && Clock::now() - last >= kRescanEvery) {
+        if (!g_suspended && Clock::now() - last >= RescanEvery()) {
             if (RemoveZombies())
                 found = ScanBusses(*bus) || found;
             if (!found && rescans <= 4) {

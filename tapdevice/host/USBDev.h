@@ -82,6 +82,9 @@ struct TapTiming
     int asks = 3;              // sends of a start-up query within its reply wait
     int retryFirstMs = 1000;   // wait before starting a tap again after its first failed start
     int retryMaxMs = 60000;    // the wait doubles with each failure in a row, up to this
+    // Taps that gave up are looked for, and a bus without taps scanned again, this often;
+    // everything else the detect thread learns from the bus's news and its wakes.
+    int rescanEveryMs = 6001;
 };
 
 class USBDev

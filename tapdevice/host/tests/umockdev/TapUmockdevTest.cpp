@@ -2,6 +2,7 @@
 // against a tap on a bus emulated by umockdev.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -26,6 +27,9 @@ protected:
         auto& t = USBDev::Timing();
         t = TapTiming{};
         t.removalPauseMs = 1;
+        // Longer than any case waits: the detect thread moves only on the bus's news and its
+        // wakes, so that a wake the real libusb loses fails the case.
+        t.rescanEveryMs = 120000;
         SetTapBusFactory({});
         tap.model.Identity().firmwareVersion = "02.69";
     }
@@ -73,7 +77,10 @@ TEST_F(TapOnEmulatedBus, ArrivalStartsTheTapAndRemovalEndsIt)
     EXPECT_TRUE(log.Has("Device removed 'usb-1-11'\n"));
     for (const char* line : sawIt)
         EXPECT_LE(log.Count(line), 1) << line;
+    const auto stopping = std::chrono::steady_clock::now();
     EXPECT_TRUE(StopUSBDetectThread());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(20))
+        << "the stop's wake was lost: the detect thread waited for its rescan";
     // The unplugged tap's transfers came back, so the device was closed, not left open.
     EXPECT_EQ(log.Count("device left open"), 0) << log.text;
 }
