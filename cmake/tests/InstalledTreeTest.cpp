@@ -101,13 +101,19 @@ protected:
         users_ = {{"zyrt" + tag + "a", true}, {"zyrt" + tag + "b", true}, {"zyrt" + tag + "o", false}};
         for (const User& u : users_) {
             const fs::path home = root_ / "home" / u.name;
-            ShellOutput made = Shell("useradd -M -N -s /usr/sbin/nologin -d " + home.string() + " " + u.name +
-                                     (u.member ? " && usermod -aG zyr " + u.name : ""));
+            const ShellOutput made =
+                Shell("useradd -M -N -s /usr/sbin/nologin -d " + home.string() + " " + u.name);
             if (made.code != 0) {
                 failure_ = "cannot make the test user " + u.name + ": " + made.text;
                 return;
             }
+            // Made, so removed at the end whatever fails next.
             made_.push_back(u.name);
+            const ShellOutput joined = u.member ? Shell("usermod -aG zyr " + u.name) : ShellOutput{0, ""};
+            if (joined.code != 0) {
+                failure_ = "cannot put the test user " + u.name + " in the group zyr: " + joined.text;
+                return;
+            }
             for (const fs::path& own : {home, root_ / "run" / u.name}) {
                 fs::create_directories(own);
                 Shell("chown " + u.name + " " + own.string() + " && chmod 0700 " + own.string());
@@ -130,8 +136,11 @@ protected:
 
     static void TearDownTestSuite()
     {
+        // A user left behind is the machine's for good: say so where the run's log shows it.
         for (const std::string& name : made_)
-            Shell("userdel " + name);
+            if (const ShellOutput removed = Shell("userdel " + name); removed.code != 0)
+                std::fprintf(stderr, "the test user %s was not removed: %s\n", name.c_str(),
+                             removed.text.c_str());
         made_.clear();
         if (madeGroup_)
             Shell("groupdel zyr");
