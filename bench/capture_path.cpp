@@ -38,13 +38,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/RecorderHost.h"
 #include "capture/CallAudioPump.h"
 #include "capture/G711.h"
 #include "capture/G722Decoder.h"
@@ -69,232 +66,7 @@
 
 namespace {
 
-constexpr int kSerial = 1000;
-constexpr double kTalkSeconds = 10.0;
-constexpr int kLocalTone = 440, kRemoteTone = 1000;
-
-struct Capture
-{
-    std::string codec; // PCMA, or G722 from payloads that ffmpeg encodes
-    std::string paced, unpaced, settings;
-    int phones = 0;
-    size_t frames = 0;
-    double audioSeconds = 0;
-    std::vector<std::pair<std::string, std::string>> expectedCallerIds; // per port: number
-    std::vector<int> expectedStates;                                    // per port: 3 or 2
-};
-
-TempTree& Tree()
-{
-    static TempTree tree; // also points the plug-in's folders (settings, log) into it
-    return tree;
-}
-
-std::string SettingsXml(const boost::property_tree::ptree& manifest, const std::string& capture)
-{
-    std::string settings = "<CaptureDevice>" + capture + "</CaptureDevice>";
-    for (const auto& [key, value] : manifest.get_child("settings"))
-        settings += "<" + key + ">" + value.data() + "</" + key + ">";
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<profile version=\"1\"><section name=\"settings\">" +
-           settings + "</section></profile>\n";
-}
-
-// The generator's options for a codec's audio: G.711 it encodes itself; G.722 frames of
-// the two tones come from ffmpeg. Empty when the payloads cannot be made.
-std::string CodecOptions(const std::string& codec)
-{
-    if (codec == "PCMA")
-        return "";
-    const std::string local = (Tree() / "local.g722").string(), remote = (Tree() / "remote.g722").string();
-    for (const auto& [file, tone] : {std::pair(local, kLocalTone), std::pair(remote, kRemoteTone)}) {
-        const std::string make =
-            "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=" + std::to_string(tone) +
-            ":sample_rate=16000:duration=" + std::to_string(kTalkSeconds) + " -ac 1 -c:a g722 -f g722 '" +
-            file + "'";
-        if (!tooltest::HaveTool("ffmpeg") || tooltest::RunTool(make) != 0)
-            return {};
-    }
-    return " --codec G722 --local-payload '" + local + "' --remote-payload '" + remote + "'";
-}
-
-// Writes (once per phone count and codec) the capture, its copy with every packet due at
-// once, and the plug-in's settings.
-const Capture* Prepare(int phones, const std::string& codec = "PCMA")
-{
-    static std::map<std::pair<int, std::string>, Capture> cache;
-    if (auto it = cache.find({phones, codec}); it != cache.end())
-        return it->second.frames ? &it->second : nullptr;
-    Capture& c = cache[{phones, codec}];
-    c.codec = codec;
-    const std::string base = (Tree() / ("busy" + std::to_string(phones) + codec)).string();
-    c.paced = base + ".pcap";
-    c.unpaced = base + "-unpaced.pcap";
-    const std::string options = CodecOptions(codec);
-    if (codec != "PCMA" && options.empty())
-        return nullptr;
-    const std::string command = "python3 '" ZYR_SOURCE_DIR "/tests/tools/unistim_capture.py' busy --phones " +
-                                std::to_string(phones) + " --seconds " + std::to_string(kTalkSeconds) +
-                                " --serial " + std::to_string(kSerial) + options + " --out '" + c.paced +
-                                "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
-        return nullptr;
-    boost::property_tree::ptree manifest;
-    boost::property_tree::read_json(base + ".json", manifest);
-    c.phones = phones;
-    c.settings = manifest.get_child("settings").empty() ? "" : SettingsXml(manifest, "");
-    for (const auto& [k, port] : manifest.get_child("ports")) {
-        auto events = port.get_child("events").begin();
-        c.expectedStates.push_back(events->second.back().second.get_value<int>());
-        ++events;
-        c.expectedCallerIds.emplace_back(port.get<std::string>("port"),
-                                         events->second.back().second.get_value<std::string>());
-        c.audioSeconds = port.get<double>("audio_seconds");
-    }
-    testpcap::Frames frames;
-    for (auto& record : testpcap::Read(c.paced))
-        frames.emplace_back(1'000'000, std::move(record.bytes));
-    testpcap::Write(c.unpaced, frames);
-    c.frames = frames.size();
-    return &c;
-}
-
-// ---- the host ----------------------------------------------------------------------------
-struct PortLog
-{
-    std::mutex lock;
-    std::vector<int> states;
-    std::vector<std::string> callerIds;
-    std::vector<uint8_t> local, remote; // what the recording took (filled before the run, so
-    size_t used = 0;                    // that the run's CPU holds no page faults of the host)
-    bool ended = false;                 // the recording of the port's first call is closed
-};
-
-struct Host
-{
-    int phones = 0;
-    std::array<PortLog, QVPCapDevice::kMaxPorts> ports;
-    std::mutex lock;
-    std::condition_variable changed;
-    int ended = 0;                       // ports whose call has ended
-    std::atomic<uint32_t> pollThread{0}; // the thread the plug-in's callbacks come on
-};
-Host* g_host = nullptr;
-
-PortLog* LogOf(int port)
-{
-    const int index = port - kSerial;
-    return g_host && index >= 0 && index < g_host->phones ? &g_host->ports[index] : nullptr;
-}
-
-// The calling thread's CPU time in nanoseconds.
-int64_t ThreadCpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// The host's own CPU inside the plug-in's callbacks, by the thread they came on (the poll
-// thread brings audio events; the device worker brings call states and caller IDs at once):
-// a callback's time less that of the plug-in calls it makes, which Plugin() runs and times.
-struct HostCallbackCpu
-{
-    std::mutex lock;
-    std::map<uint32_t, int64_t> ns;
-};
-HostCallbackCpu g_hostCallbackCpu;
-
-class HostTime
-{
-public:
-    HostTime() : start_(ThreadCpuNs()) {}
-    ~HostTime()
-    {
-        const int64_t spent = ThreadCpuNs() - start_ - inPlugin_;
-        std::lock_guard<std::mutex> hold(g_hostCallbackCpu.lock);
-        g_hostCallbackCpu.ns[CurrentThreadId()] += spent;
-    }
-    HostTime(const HostTime&) = delete;
-    HostTime& operator=(const HostTime&) = delete;
-
-    template <class Call> auto Plugin(Call call)
-    {
-        const int64_t start = ThreadCpuNs();
-        auto result = call();
-        inPlugin_ += ThreadCpuNs() - start;
-        return result;
-    }
-
-private:
-    int64_t start_, inPlugin_ = 0;
-};
-
-void Drain(int port, PortLog& log, HostTime& host)
-{
-    static thread_local std::vector<char> first(CDualChannelPort::kBufferBytes),
-        second(CDualChannelPort::kBufferBytes);
-    // Read outside the port's log lock: the poll thread calls with the port manager's lock
-    // held, which the read takes too.
-    const int n = host.Plugin([&] {
-        return MP_GetAudioData(port, static_cast<int>(first.size()), first.data(), second.data(), nullptr);
-    });
-    std::lock_guard<std::mutex> hold(log.lock);
-    if (n <= 0 || log.ended)
-        return; // the replay's next pass is no part of the first call
-    const size_t take = std::min(static_cast<size_t>(n), log.local.size() - log.used);
-    std::copy_n(first.begin(), take, log.local.begin() + log.used);
-    std::copy_n(second.begin(), take, log.remote.begin() + log.used);
-    log.used += take;
-}
-
-void OnEvent(int port, int event, int value)
-{
-    PortLog* log = LogOf(port);
-    if (!log)
-        return;
-    HostTime host;
-    if (event == EVENT_AUDIO) {
-        g_host->pollThread.store(CurrentThreadId(), std::memory_order_relaxed);
-        return Drain(port, *log, host);
-    }
-    if (event != EVENT_CALL_STATE)
-        return;
-    // The recorder starts recording the call.
-    if (value != CALL_IDLE)
-        host.Plugin([&] { return (MP_AudioMonitor(port, 1), 0); });
-    // The call's last audio is in the port before its end is reported: the recording takes
-    // it and closes.
-    if (value == CALL_IDLE)
-        Drain(port, *log, host);
-    {
-        std::lock_guard<std::mutex> hold(log->lock);
-        log->states.push_back(value);
-        if (log->states.size() != 2)
-            return;
-        log->ended = true;
-    }
-    std::lock_guard<std::mutex> hold(g_host->lock);
-    ++g_host->ended;
-    g_host->changed.notify_all();
-}
-
-int OnText(int port, int event, int, const char* text)
-{
-    PortLog* log = LogOf(port);
-    if (!log || event != EVENT_CALLER_ID)
-        return 1;
-    HostTime host;
-    std::lock_guard<std::mutex> hold(log->lock);
-    log->callerIds.emplace_back(text ? text : "");
-    return 1;
-}
-
-double VoluntarySwitches()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_nvcsw);
-}
+using namespace busycalls;
 
 // CPU seconds each thread of the process has run so far, by kernel thread id.
 std::map<uint32_t, double> ThreadCpuSeconds()
@@ -308,70 +80,6 @@ std::map<uint32_t, double> ThreadCpuSeconds()
             out[static_cast<uint32_t>(std::stoul(task.path().filename().string()))] = double(ns) / 1e9;
     }
     return out;
-}
-
-double ProcessCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// Powers of two tones in a block of samples (Goertzel), both in one pass over the block.
-std::pair<double, double> TonePowers(std::span<const int16_t> x, int f1, int f2)
-{
-    const double k1 = 2 * std::cos(2 * M_PI * f1 / 8000.0), k2 = 2 * std::cos(2 * M_PI * f2 / 8000.0);
-    double a1 = 0, a2 = 0, b1 = 0, b2 = 0;
-    for (int16_t v : x) {
-        const double a = v + k1 * a1 - a2, b = v + k2 * b1 - b2;
-        a2 = a1;
-        a1 = a;
-        b2 = b1;
-        b1 = b;
-    }
-    return {a1 * a1 + a2 * a2 - k1 * a1 * a2, b1 * b1 + b2 * b2 - k2 * b1 * b2};
-}
-
-bool ToneIs(const std::vector<uint8_t>& alaw, int want, int other)
-{
-    // The middle of the call: the first and last moments may hold the jitter buffer's silence.
-    if (alaw.size() < 4000)
-        return false;
-    const size_t n = std::min<size_t>(8000, alaw.size() / 2);
-    std::array<int16_t, 8000> x;
-    ALawToLinear(alaw.data() + alaw.size() / 2 - n / 2, x.data(), static_cast<int>(n));
-    const auto [wanted, unwanted] = TonePowers(std::span(x.data(), n), want, other);
-    return wanted > 100 * unwanted;
-}
-
-// What is wrong with the ports after one pass; empty when every port is right. Unpaced,
-// the ports take a call's audio far faster than the host's poll thread hears of it, so
-// their rings may drop the oldest audio: kept is then the share of the audio that was kept.
-std::string CheckPorts(const Capture& c, bool wholeAudio, double& kept)
-{
-    const size_t want = static_cast<size_t>(c.audioSeconds * 8000);
-    size_t got = 0;
-    for (int i = 0; i < c.phones; ++i) {
-        PortLog& log = g_host->ports[i];
-        std::lock_guard<std::mutex> hold(log.lock);
-        log.local.resize(log.used);
-        log.remote.resize(log.used);
-        const std::string port = "port " + std::to_string(kSerial + i) + ": ";
-        if (log.states.size() < 2 || log.states[0] != c.expectedStates[i] || log.states[1] != CALL_IDLE)
-            return port + "wrong call states";
-        if (log.callerIds.empty() || log.callerIds[0] != c.expectedCallerIds[i].second)
-            return port + "wrong caller ID";
-        got += log.local.size();
-        if ((wholeAudio && log.local.size() < want * 95 / 100) || log.local.size() > want * 110 / 100)
-            return port + "audio of " + std::to_string(log.local.size()) + " samples, not " +
-                   std::to_string(want);
-        if (!ToneIs(log.local, kLocalTone, kRemoteTone))
-            return port + "local side is not its tone";
-        if (!ToneIs(log.remote, kRemoteTone, kLocalTone))
-            return port + "remote side is not its tone";
-    }
-    kept = double(got) / double(want) / c.phones;
-    return {};
 }
 
 // CPU seconds of a pass by whose work it was (see the counters at the top).
@@ -456,25 +164,8 @@ double MinorFaults()
 // ended and its audio is drained.
 PassResult RunPass(const Capture& c, bool paced)
 {
-    auto host = std::make_unique<Host>();
-    host->phones = c.phones;
-    for (int i = 0; i < c.phones; ++i) {
-        host->ports[i].local.assign(size_t(c.audioSeconds * 8000 * 1.2), 0);
-        host->ports[i].remote.assign(size_t(c.audioSeconds * 8000 * 1.2), 0);
-    }
-    g_host = host.get();
-    const std::string xml = c.settings;
-    const auto settingsFile = Tree() / "common/Quorvane/Configuration/voip-sip.xml";
-    TempTree::WriteAll(settingsFile, xml.substr(0, xml.find("<CaptureDevice>")) + "<CaptureDevice>" +
-                                         (paced ? c.paced : c.unpaced) +
-                                         xml.substr(xml.find("</CaptureDevice>")));
-    // As a recorder finds it: written well before the capture starts. (The plug-in reads a
-    // file changed within the last moments again for every stream it makes, to be sure of
-    // its text, which a file written just now would cost every stream of the pass.)
-    const auto written = std::filesystem::last_write_time(settingsFile);
-    std::filesystem::last_write_time(settingsFile, written - std::chrono::minutes(1));
-    MP_SetCallback(OnEvent);
-    CPortManager::Instance().SetTextCallback(OnText);
+    WriteSettings(c, paced ? c.paced : c.unpaced);
+    auto host = StartHost(c);
     PassResult result;
     TakeHostCallbackCpu();
     const auto threadsBefore = ThreadCpuSeconds();
@@ -484,10 +175,7 @@ PassResult RunPass(const Capture& c, bool paced)
     MP_Open();
     const double openCpu = double(ThreadCpuNs() - openStart) / 1e9;
     result.open = openCpu;
-    {
-        std::unique_lock<std::mutex> hold(host->lock);
-        host->changed.wait_for(hold, std::chrono::seconds(120), [&] { return host->ended >= c.phones; });
-    }
+    WaitForCallEnds(*host, std::chrono::seconds(120));
     result.cpu = ProcessCpuSeconds() - start;
     const auto threadsAfter = ThreadCpuSeconds();
     const auto hostInCallbacks = TakeHostCallbackCpu();
@@ -502,10 +190,7 @@ PassResult RunPass(const Capture& c, bool paced)
                                 host->pollThread.load(), hostInCallbacks, openCpu);
     }
     MP_Close();
-    MP_SetCallback(nullptr);
-    CPortManager::Instance().SetTextCallback(nullptr);
-    result.error = CheckPorts(c, paced, result.kept);
-    g_host = nullptr;
+    result.error = StopHost(c, paced, result.kept);
     return result;
 }
 
