@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -23,10 +24,13 @@ class TcpdumpCapture
 {
 public:
     // Captures `adapter` through `filter` into `file` with a kernel buffer of 32 MiB, each
-    // packet written as it comes; waits up to `wait` for tcpdump to say it is listening.
-    // Its words go to `notes` (`file` with ".log" when empty), so that `file` may be /dev/null.
+    // packet written as it comes (unless `eachPacket` is false: then as a user's tcpdump
+    // writes, a buffer at a time, which is its CPU to weigh ours against); waits up to `wait`
+    // for tcpdump to say it is listening. Its words go to `notes` (`file` with ".log" when
+    // empty), so that `file` may be /dev/null.
     TcpdumpCapture(const std::string& adapter, const std::string& filter, const std::string& file,
-                   std::chrono::milliseconds wait = std::chrono::seconds(5), const std::string& notes = {})
+                   std::chrono::milliseconds wait = std::chrono::seconds(5), const std::string& notes = {},
+                   bool eachPacket = true)
         : file_(file), notes_(notes.empty() ? file + ".log" : notes)
     {
         posix_spawn_file_actions_t actions;
@@ -34,9 +38,12 @@ public:
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, notes_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         // -Z root: tcpdump would otherwise give up root before opening the file.
-        const char* argv[] = {"tcpdump", "-i", adapter.c_str(), "-B",           "32768", "-U", "-Z",
-                              "root",    "-w", file.c_str(),    filter.c_str(), nullptr};
-        if (posix_spawnp(&pid_, "tcpdump", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        std::vector<const char*> argv = {"tcpdump", "-i", adapter.c_str(), "-B", "32768", "-Z", "root"};
+        if (eachPacket)
+            argv.push_back("-U");
+        argv.insert(argv.end(), {"-w", file.c_str(), filter.c_str(), nullptr});
+        if (posix_spawnp(&pid_, "tcpdump", &actions, nullptr, const_cast<char* const*>(argv.data()),
+                         environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         const auto end = std::chrono::steady_clock::now() + wait;
