@@ -65,9 +65,9 @@ using namespace std::chrono;
 
 const std::string kFilter = "(" + std::string(QVPCapDevice::kBaseFilter) + ")";
 constexpr double kMaxLateP99Ms = 20;
-// Calls as long as those measured by hand on the live path: a call's setting up and ending
-// would otherwise weigh more than the audio (at 10 s, as in bench_capture_path, the figure
-// per call-second comes out some 2.5 times higher).
+// Calls as long as those measured by hand on the live path: the calls' setting up and ending
+// would otherwise weigh more than their audio (at 10 s, as in bench_capture_path, the figure
+// per call-second came out nearly twice as high).
 constexpr double kLiveTalkSeconds = 30;
 
 // The processors this program may use: the first half for the plug-in's side, the rest for
