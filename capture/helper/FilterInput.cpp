@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
-void FilterInput::Serve(pcap_t* handle)
+void FilterInput::Serve(pcap_t* handle, PacketRing& ring)
 {
     char buffer[16384];
     const ssize_t n = read(fd_, buffer, sizeof buffer);
@@ -27,13 +27,13 @@ void FilterInput::Serve(pcap_t* handle)
         if (discarding_)
             refused_("a filter line longer than " + std::to_string(kMaxLine) + " bytes");
         else
-            Install(handle, pending_);
+            Install(handle, ring, pending_);
         pending_.clear();
         discarding_ = false;
     }
 }
 
-void FilterInput::Install(pcap_t* handle, const std::string& text)
+void FilterInput::Install(pcap_t* handle, PacketRing& ring, const std::string& text)
 {
     bpf_program program = {};
     std::string why;
@@ -42,10 +42,10 @@ void FilterInput::Install(pcap_t* handle, const std::string& text)
             refused_(why);
         return;
     }
-    const int set = pcap_setfilter(handle, &program);
+    const bool set = ring.SetFilter(program);
     pcap_freecode(&program);
-    if (set != 0)
-        refused_(pcap_geterr(handle));
+    if (!set)
+        refused_(ring.error());
     else
         ++installed_;
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "FilterCompiler.h"
+#include "PacketRing.h"
 
 class FilterInput
 {
@@ -26,13 +27,14 @@ public:
 
     // The descriptor to wait on, or -1 once the input has ended.
     int fd() const { return fd_; }
-    // Reads what is there (the descriptor is readable) and installs every whole line.
-    void Serve(pcap_t* handle);
+    // Reads what is there (the descriptor is readable) and installs every whole line in
+    // `ring`, compiled for the adapter's handle.
+    void Serve(pcap_t* handle, PacketRing& ring);
     // Filters installed so far.
     unsigned installed() const { return installed_; }
 
 private:
-    void Install(pcap_t* handle, const std::string& text);
+    void Install(pcap_t* handle, PacketRing& ring, const std::string& text);
 
     int fd_;
     FilterCompiler& compiler_;

@@ -12,12 +12,13 @@
 // it. A filter is compiled in a child process with a bound on its time (FilterCompiler.h), so
 // SIGTERM ends the helper at any moment. While it captures, the helper says on standard error
 // how many packets the kernel dropped, whenever that count grows ("kernel dropped N packets").
-// The kernel packs frames into the blocks of its ring as they come, each block taking as many
-// as fit, and hands a block over when it is full or kBlockMs after it began (a block may wait
-// up to twice that): the ring holds as many frames as the capture library's default ring of
-// the same size (tcpdump's), where one slot a frame (immediate mode) held 512 at most. The
-// helper reads what the kernel has handed over, at most every kBatchMs, so that a busy
-// adapter costs a wake-up and a write per batch, not per frame.
+// The kernel packs frames into the blocks of the helper's own ring (PacketRing.h) as they
+// come, each block taking as many as fit, and hands a block over when it is full or kBlockMs
+// after it began (a block may wait up to twice that). Its blocks are small, so that one
+// handed over half empty wastes little: a helper held up beside bursty traffic keeps as many
+// frames as tcpdump's ring of the same size, whose blocks wait a second. The helper reads
+// what the kernel has handed over, at most every kBatchMs, so that a busy adapter costs a
+// wake-up and a write per batch, not per frame.
 // The helper drains the ring whether or not the plug-in reads: what the pipe does not take at
 // once waits in the helper's own backlog (up to kBacklogBytes), so that a reader that gets
 // little processor time for a moment costs the ring nothing, as a capture to a file (tcpdump)
@@ -58,10 +59,12 @@
 #include "FilterCompiler.h"
 #include "FilterInput.h"
 #include "LinkWatch.h"
+#include "PacketRing.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,9 +76,9 @@ namespace {
 constexpr int kSnapLength = 1536;
 // How long the kernel fills a block of its ring before it hands it over (the capture's read
 // time-out). Short, so that a frame reaches the plug-in within two of them and a hand-over
-// waits no longer; long enough that a block of a paused reader holds 50 ms of the traffic,
-// so that the ring lasts 6.4 s of a quiet adapter (128 blocks of 256 KiB) and fills by size,
-// as tcpdump's does, from some 16 000 frames a second (160 calls) up.
+// waits no longer; long enough that a block of a paused reader holds 50 ms of the traffic:
+// the ring (2048 blocks of 16 KiB) lasts 100 s of a quiet adapter and fills by size, as
+// tcpdump's does, from some 1 000 frames a second (10 calls) up.
 constexpr int kBlockMs = 50;
 // A hand-over waits at most this long for the kernel's last block.
 constexpr int kHandOverMs = 2 * kBlockMs + 50;
@@ -186,15 +189,12 @@ struct HandOver
     int64_t deadline = 0;
 };
 
-pcap_t* g_handle = nullptr;
 volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_handOver = 0;
 
 void OnStop(int)
 {
     g_stop = 1;
-    if (g_handle)
-        pcap_breakloop(g_handle);
 }
 
 void OnHandOver(int)
@@ -318,20 +318,28 @@ void WriteWithoutWaiting()
         fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
 }
 
-void OnPacket(u_char* user, const pcap_pkthdr* h, const u_char* bytes)
+void Append(Batch& batch, const PacketRing::Frame& frame)
 {
-    auto& batch = *reinterpret_cast<Batch*>(user);
-    ++batch.frames;
     uint8_t head[16];
-    const uint32_t fields[4] = {static_cast<uint32_t>(h->ts.tv_sec), static_cast<uint32_t>(h->ts.tv_usec),
-                                h->caplen, h->len};
+    const uint32_t fields[4] = {frame.seconds, frame.microseconds, frame.Captured(), frame.length};
     for (int i = 0; i < 16; ++i)
         head[i] = static_cast<uint8_t>(fields[i / 4] >> (8 * (i % 4)));
     auto& out = batch.out;
     out.insert(out.end(), head, head + sizeof head);
-    out.insert(out.end(), bytes, bytes + h->caplen);
-    if (out.size() >= kFlushBytes)
-        pcap_breakloop(g_handle); // the buffer goes out before it grows further
+    out.insert(out.end(), frame.prefix, frame.prefix + frame.prefixSize);
+    out.insert(out.end(), frame.data, frame.data + frame.dataSize);
+}
+
+// Reads what the ring has handed over until the buffer is due to go out (it then holds
+// kFlushBytes or more, and the rest is read next); the frames taken from the ring, or -1
+// when the capture failed.
+int ReadRing(PacketRing& ring, Batch& batch)
+{
+    const int r = ring.Read([&batch](const PacketRing::Frame& frame) { Append(batch, frame); },
+                            [&batch] { return g_stop || batch.out.size() >= kFlushBytes; });
+    if (r > 0)
+        batch.frames += static_cast<uint64_t>(r);
+    return r;
 }
 
 // The reader closed its end of the pipe (seen on an idle adapter, where no write fails).
@@ -344,22 +352,23 @@ bool ReaderGone()
 // Kernel drops are said on standard error as they grow, at most once a second; the plug-in
 // reads them while it captures. Only when the pipe has room: a reader that does not look
 // meanwhile must not stop the capture (the count is a total, the next line catches up).
-void NoteDrops(pcap_t* handle, unsigned& said, timespec& last)
+void NoteDrops(PacketRing& ring, uint64_t& said, timespec& last)
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     if (now.tv_sec == last.tv_sec)
         return;
     last = now;
-    pcap_stat stats = {};
-    if (pcap_stats(handle, &stats) != 0 || stats.ps_drop <= said)
+    uint64_t received = 0, dropped = 0;
+    ring.Counts(received, dropped);
+    if (dropped <= said)
         return;
     pollfd p = {2, POLLOUT, 0};
     if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT))
         return;
-    fprintf(stderr, "kernel dropped %u packets\n", stats.ps_drop);
+    fprintf(stderr, "kernel dropped %llu packets\n", static_cast<unsigned long long>(dropped));
     fflush(stderr);
-    said = stats.ps_drop;
+    said = dropped;
 }
 
 int64_t NowMs()
@@ -373,7 +382,7 @@ int64_t NowMs()
 // asks to hand over or stop (which end the wait). Until `nextRead` (a batch's gathering
 // time) only filter lines and room end it; a pending hand-over waits for packets until its
 // deadline. A full backlog reads no packets until the reader takes some.
-void WaitForWork(pcap_t* handle, FilterInput& filters, int64_t nextRead, const HandOver& handOver,
+void WaitForWork(pcap_t* handle, PacketRing& ring, FilterInput& filters, int64_t nextRead, const HandOver& handOver,
                  const Backlog& backlog, const LinkWatch& link)
 {
     const int64_t now = NowMs();
@@ -386,7 +395,7 @@ void WaitForWork(pcap_t* handle, FilterInput& filters, int64_t nextRead, const H
     if (waiting && (patient || now >= backlog.nextWrite))
         p[count++] = {1, POLLOUT, 0};
     if (gather <= 0 && !patient && !backlog.Full())
-        p[count++] = {pcap_get_selectable_fd(handle), POLLIN, 0};
+        p[count++] = {ring.fd(), POLLIN, 0};
     int64_t waitMs = gather > 0         ? gather
                      : handOver.pending ? std::max<int64_t>(0, handOver.deadline - now)
                                         : kIdleMs;
@@ -400,7 +409,7 @@ void WaitForWork(pcap_t* handle, FilterInput& filters, int64_t nextRead, const H
     sigprocmask(SIG_SETMASK, nullptr, &open);
     sigdelset(&open, SIGUSR1);
     if (ppoll(p, count, &wait, &open) > 0 && p[0].revents)
-        filters.Serve(handle);
+        filters.Serve(handle, ring);
 }
 
 // What the output holds up to the end of the hand-over: once the reader has read that far, it
@@ -411,33 +420,19 @@ void SayHandedOver(uint64_t written)
     fflush(stderr);
 }
 
-// Frames the kernel has counted for the capture so far: those it has put in the ring and
-// those it dropped.
-uint64_t Counted(pcap_t* handle, uint64_t& dropped)
-{
-    pcap_stat stats = {};
-    if (pcap_stats(handle, &stats) != 0)
-        return 0;
-    dropped = stats.ps_drop;
-    return stats.ps_recv;
-}
-
 // Whether the output holds every frame the kernel had counted at the ask (the hand-over is due).
-bool HandedOverAll(pcap_t* handle, const Batch& batch, const HandOver& handOver)
+bool HandedOverAll(PacketRing& ring, const Batch& batch, const HandOver& handOver)
 {
-    uint64_t dropped = 0;
-    Counted(handle, dropped);
+    uint64_t received = 0, dropped = 0;
+    ring.Counts(received, dropped);
     return batch.frames + dropped >= handOver.counted || NowMs() >= handOver.deadline;
 }
 
 // The adapter stayed down: what the ring still holds and the backlog go to the reader before
 // the helper ends, so that a call's frames up to the outage all reach the plug-in.
-int TakenDown(pcap_t* handle, const char* name, Batch& batch, Backlog& backlog)
+int TakenDown(PacketRing& ring, const char* name, Batch& batch, Backlog& backlog)
 {
-    int r = 0;
-    while (!g_stop && !backlog.Full() &&
-           ((r = pcap_dispatch(handle, -1, OnPacket, reinterpret_cast<u_char*>(&batch))) > 0 ||
-            r == PCAP_ERROR_BREAK))
+    while (!g_stop && !backlog.Full() && ReadRing(ring, batch) > 0)
         backlog.Add(batch.out);
     backlog.Add(batch.out);
     while (!g_stop && !backlog.batches.empty()) {
@@ -454,7 +449,7 @@ int TakenDown(pcap_t* handle, const char* name, Batch& batch, Backlog& backlog)
     return kSetDownExit;
 }
 
-int Capture(pcap_t* handle, const char* name, FilterInput& filters)
+int Capture(pcap_t* handle, PacketRing& ring, const char* name, FilterInput& filters)
 {
     Batch batch;
     std::vector<uint8_t>& out = batch.out;
@@ -465,7 +460,7 @@ int Capture(pcap_t* handle, const char* name, FilterInput& filters)
     Put32(out, 0); // time stamp accuracy
     Put32(out, kSnapLength);
     Put32(out, AdapterPolicy::FileLinkType(pcap_datalink(handle)));
-    unsigned dropped = 0;
+    uint64_t dropped = 0;
     timespec noted = {};
     Backlog backlog;
     int64_t nextRead = 0;
@@ -476,74 +471,86 @@ int Capture(pcap_t* handle, const char* name, FilterInput& filters)
         if (!WriteReady(backlog))
             return 0; // the reader went away
         backlog.Update(NowMs());
-        if (handOver.pending && HandedOverAll(handle, batch, handOver)) {
+        if (handOver.pending && HandedOverAll(ring, batch, handOver)) {
             SayHandedOver(backlog.queued);
             handOver.pending = false;
         }
         if (g_stop || ReaderGone())
             return 0;
         if (link.StayedDown(NowMs()))
-            return TakenDown(handle, name, batch, backlog);
-        NoteDrops(handle, dropped, noted);
+            return TakenDown(ring, name, batch, backlog);
+        NoteDrops(ring, dropped, noted);
         if (g_handOver) {
             // Counted at the ask: every frame the adapter received by then is read before the
             // answer. A second ask meanwhile moves the mark on; one answer serves both.
             g_handOver = 0;
-            uint64_t ignored = 0;
-            handOver = {true, Counted(handle, ignored), NowMs() + kHandOverMs};
+            uint64_t counted = 0, ignored = 0;
+            ring.Counts(counted, ignored);
+            handOver = {true, counted, NowMs() + kHandOverMs};
         } else {
-            WaitForWork(handle, filters, nextRead, handOver, backlog, link);
+            WaitForWork(handle, ring, filters, nextRead, handOver, backlog, link);
         }
         if (g_stop)
             return 0;
         if (backlog.Full() || (!handOver.pending && backlog.Patient(NowMs())))
             continue; // the ring holds the frames until the reader takes some
-        const int r = pcap_dispatch(handle, -1, OnPacket, reinterpret_cast<u_char*>(&batch));
-        if (r > 0)
-            nextRead = NowMs() + kBatchMs;
-        if (r == PCAP_ERROR_BREAK && !g_stop)
-            continue; // the buffer was full: it goes out, and the rest is read next
-        if (r == PCAP_ERROR_BREAK)
+        const int r = ReadRing(ring, batch);
+        if (g_stop)
             return 0;
         if (r < 0) {
-            fprintf(stderr, "capture on '%s' failed: %s\n", name, pcap_geterr(handle));
+            fprintf(stderr, "capture on '%s' failed: %s\n", name, ring.error().c_str());
             return 1;
         }
+        // A full buffer goes out and the rest is read next, without a batch's wait.
+        if (r > 0 && batch.out.size() < kFlushBytes)
+            nextRead = NowMs() + kBatchMs;
     }
 }
 
-// The adapter with a kernel buffer for bursts, its blocks handed over after kBlockMs, and
-// non-blocking (the helper waits for packets and filter lines together). Null with the reason
-// in `error`; a warning beside a handle is in `error` too.
-pcap_t* Open(const char* name, std::string& error)
+using Handle = std::unique_ptr<pcap_t, decltype(&pcap_close)>;
+
+// The adapter as the capture library opens it (promiscuous, with its link type, its errors
+// and warnings), for the ring beside it and to compile filters for: it takes no frame itself.
+// Null with the reason in `error`; a warning beside a handle is in `error` too.
+Handle Open(const char* name, std::string& error)
 {
     char text[PCAP_ERRBUF_SIZE] = {};
-    pcap_t* handle = pcap_create(name, text);
+    Handle handle(pcap_create(name, text), pcap_close);
     if (!handle) {
         error = text;
-        return nullptr;
+        return handle;
     }
-    pcap_set_snaplen(handle, kSnapLength);
-    pcap_set_promisc(handle, 1);
-    pcap_set_timeout(handle, kBlockMs);
-    pcap_set_buffer_size(handle, kKernelBuffer);
-    const int r = pcap_activate(handle);
+    pcap_set_snaplen(handle.get(), kSnapLength);
+    pcap_set_promisc(handle.get(), 1);
+    pcap_set_buffer_size(handle.get(), 1); // its ring's least
+    const int r = pcap_activate(handle.get());
     if (r != 0) {
-        const char* said = pcap_geterr(handle);
+        const char* said = pcap_geterr(handle.get());
         error = said && *said ? said : pcap_statustostr(r);
     }
-    if (r < 0 || pcap_setnonblock(handle, 1, text) != 0) {
-        if (r >= 0)
-            error = text;
-        pcap_close(handle);
-        return nullptr;
-    }
+    bpf_insn none = BPF_STMT(BPF_RET | BPF_K, 0);
+    bpf_program nothing = {1, &none};
+    if (r >= 0 && pcap_setfilter(handle.get(), &nothing) != 0)
+        error = pcap_geterr(handle.get());
+    else if (r >= 0)
+        return handle;
+    handle.reset();
     return handle;
+}
+
+// The helper's ring on the adapter, as large as its traffic's bursts need.
+bool OpenRing(PacketRing& ring, pcap_t* handle, const char* name)
+{
+    if (ring.Open(name, pcap_datalink(handle), kSnapLength, kKernelBuffer, kBlockMs))
+        return true;
+    fprintf(stderr, "cannot capture on '%s': %s\n", name, ring.error().c_str());
+    return false;
 }
 
 // Compiled and installed before the first packet is read; false when the helper is to end
 // (the reason said, or SIGTERM came meanwhile).
-bool InstallFilter(pcap_t* handle, const char* name, const char* text, FilterCompiler& compiler, int& code)
+bool InstallFilter(pcap_t* handle, PacketRing& ring, const char* name, const char* text, FilterCompiler& compiler,
+                   int& code)
 {
     bpf_program program = {};
     std::string why;
@@ -553,10 +560,10 @@ bool InstallFilter(pcap_t* handle, const char* name, const char* text, FilterCom
             fprintf(stderr, "cannot capture on '%s': filter: %s\n", name, why.c_str());
         return false;
     }
-    const int set = pcap_setfilter(handle, &program);
+    const bool set = ring.SetFilter(program);
     pcap_freecode(&program);
-    if (set != 0) {
-        fprintf(stderr, "cannot capture on '%s': filter: %s\n", name, pcap_geterr(handle));
+    if (!set) {
+        fprintf(stderr, "cannot capture on '%s': filter: %s\n", name, ring.error().c_str());
         code = 1;
         return false;
     }
@@ -588,34 +595,34 @@ int main(int argc, char** argv)
         return 1;
     }
     std::string error;
-    pcap_t* handle = Open(name, error);
+    const Handle handle = Open(name, error);
     if (!handle) {
         fprintf(stderr, "cannot capture on '%s': %s\n", name, error.c_str());
         return 1;
     }
-    const std::string foreign = AdapterPolicy::RefusedLinkType(pcap_datalink(handle));
+    const std::string foreign = AdapterPolicy::RefusedLinkType(pcap_datalink(handle.get()));
     if (!foreign.empty()) {
-        pcap_close(handle);
         fprintf(stderr, "cannot capture on '%s': %s\n", name, foreign.c_str());
         return 1;
     }
     if (!error.empty())
         fprintf(stderr, "capture on '%s': %s\n", name, error.c_str()); // a warning; the capture goes on
+    PacketRing ring;
+    if (!OpenRing(ring, handle.get(), name))
+        return 1;
     DropCapabilities();
     FilterCompiler compiler(g_stop);
     int code = 0;
-    if (argc == 3 && !InstallFilter(handle, name, argv[2], compiler, code)) {
-        pcap_close(handle);
+    if (argc == 3 && !InstallFilter(handle.get(), ring, name, argv[2], compiler, code))
         return code;
+    if (!ring.Start()) {
+        fprintf(stderr, "cannot capture on '%s': %s\n", name, ring.error().c_str());
+        return 1;
     }
     FilterInput filters(0, compiler, [name](const std::string& why) {
         fprintf(stderr, "capture on '%s': filter refused, the previous one stays: %s\n", name, why.c_str());
         fflush(stderr);
     });
-    g_handle = handle;
     WriteWithoutWaiting();
-    code = Capture(handle, name, filters);
-    g_handle = nullptr;
-    pcap_close(handle);
-    return code;
+    return Capture(handle.get(), ring, name, filters);
 }

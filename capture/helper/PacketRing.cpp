@@ -1,0 +1,290 @@
+// Before the kernel's headers, which then leave its names alone.
+#include <net/if.h>
+
+#include "PacketRing.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <linux/filter.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+static_assert(sizeof(bpf_insn) == sizeof(sock_filter), "the kernel takes the compiled instructions as they are");
+
+constexpr uint32_t kCookedHeader = 16; // a Linux cooked capture's header (version 1)
+constexpr uint32_t kProtocolAt = 14;   // its protocol field, where a tag goes back in
+constexpr uint32_t kTagBytes = 4;
+constexpr uint32_t kMacBytes = 12; // both addresses, before an Ethernet frame's tag
+// The kernel lays each frame's slot out in steps of this; only the block size counts in this
+// ring version, but the kernel wants whole slots in a block.
+constexpr uint32_t kSlotBytes = 2048;
+// A kernel short of memory gets a smaller ring, as the capture library asks for one, down to this.
+constexpr uint32_t kFewestBlocks = 64;
+
+void PutBig16(uint8_t* at, uint16_t value)
+{
+    at[0] = static_cast<uint8_t>(value >> 8);
+    at[1] = static_cast<uint8_t>(value);
+}
+
+// The tag the kernel took off, as the capture library reads it from the frame's header.
+bool Tagged(const tpacket3_hdr& h)
+{
+    return h.hv1.tp_vlan_tci != 0 || (h.tp_status & TP_STATUS_VLAN_VALID);
+}
+
+uint16_t TagProtocol(const tpacket3_hdr& h)
+{
+    return (h.hv1.tp_vlan_tpid || (h.tp_status & TP_STATUS_VLAN_TPID_VALID)) ? h.hv1.tp_vlan_tpid : ETH_P_8021Q;
+}
+
+} // namespace
+
+PacketRing::~PacketRing()
+{
+    if (map_)
+        munmap(map_, mapBytes_);
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool PacketRing::Fail(const std::string& what)
+{
+    error_ = what;
+    return false;
+}
+
+bool PacketRing::Open(const std::string& adapter, int linkType, uint32_t snapLength, size_t bufferBytes, int blockMs)
+{
+    adapter_ = adapter;
+    snapLength_ = snapLength;
+    switch (linkType) {
+    case DLT_EN10MB:
+        vlanOffset_ = kMacBytes;
+        break;
+    case DLT_LINUX_SLL:
+        cooked_ = true;
+        vlanOffset_ = kProtocolAt;
+        break;
+    case DLT_RAW:
+    case DLT_IPV4:
+    case DLT_IPV6:
+        break;
+    default:
+        return Fail("its link type " + std::to_string(linkType) + " is not one the helper's ring hands over");
+    }
+    ifindex_ = static_cast<int>(if_nametoindex(adapter.c_str()));
+    if (ifindex_ == 0)
+        return Fail("no such adapter");
+    // No protocol yet: the socket takes no frame until Start() binds it.
+    fd_ = socket(AF_PACKET, (cooked_ ? SOCK_DGRAM : SOCK_RAW) | SOCK_CLOEXEC, 0);
+    const int version = TPACKET_V3;
+    if (fd_ < 0 || setsockopt(fd_, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0)
+        return Fail(std::string("no capture socket: ") + strerror(errno));
+    tpacket_req3 request = {};
+    request.tp_block_size = kBlockBytes;
+    request.tp_frame_size = kSlotBytes;
+    request.tp_retire_blk_tov = static_cast<unsigned>(blockMs);
+    for (blocks_ = std::max<uint32_t>(kFewestBlocks, static_cast<uint32_t>(bufferBytes / kBlockBytes));;
+         blocks_ /= 2) {
+        request.tp_block_nr = blocks_;
+        request.tp_frame_nr = blocks_ * (kBlockBytes / kSlotBytes);
+        if (setsockopt(fd_, SOL_PACKET, PACKET_RX_RING, &request, sizeof request) == 0)
+            break;
+        if (errno != ENOMEM || blocks_ <= kFewestBlocks)
+            return Fail(std::string("no capture ring: ") + strerror(errno));
+    }
+    mapBytes_ = size_t(blocks_) * kBlockBytes;
+    void* map = mmap(nullptr, mapBytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED)
+        return Fail(std::string("no capture ring: ") + strerror(errno));
+    map_ = static_cast<uint8_t*>(map);
+    return true;
+}
+
+bool PacketRing::Attach(const std::vector<bpf_insn>& program)
+{
+    sock_fprog code = {static_cast<unsigned short>(program.size()),
+                       reinterpret_cast<sock_filter*>(const_cast<bpf_insn*>(program.data()))};
+    return program.size() <= BPF_MAXINSNS &&
+           setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &code, sizeof code) == 0;
+}
+
+bool PacketRing::SetFilter(const bpf_program& program)
+{
+    std::vector<bpf_insn> code(program.bf_insns, program.bf_insns + program.bf_len);
+    if (code.empty() || !bpf_validate(code.data(), static_cast<int>(code.size())))
+        return Fail("not a filter program");
+    std::vector<bpf_insn> kernel = code;
+    hasFilter_ = true;
+    if ((!cooked_ || FixCookedOffsets(kernel)) && Attach(kernel)) {
+        userFilter_.clear();
+        return true;
+    }
+    // Every frame then leaves the kernel, cut to the snap length, and is filtered here.
+    if (!Attach({BPF_STMT(BPF_RET | BPF_K, snapLength_)}))
+        return Fail(std::string("the kernel takes no filter: ") + strerror(errno));
+    userFilter_ = std::move(code);
+    return true;
+}
+
+bool PacketRing::Start()
+{
+    // Without a filter the frames are still cut in the kernel, not in the ring's memory.
+    bpf_insn cut = BPF_STMT(BPF_RET | BPF_K, snapLength_);
+    const bpf_program all = {1, &cut};
+    if (!hasFilter_ && !SetFilter(all))
+        return false;
+    sockaddr_ll address = {};
+    address.sll_family = AF_PACKET;
+    address.sll_protocol = htons(ETH_P_ALL);
+    address.sll_ifindex = ifindex_;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return Fail(std::string("cannot bind the capture socket: ") + strerror(errno));
+    return true;
+}
+
+int PacketRing::Read(const Take& take, const Enough& enough)
+{
+    int frames = 0;
+    for (;;) {
+        uint8_t* block = map_ + size_t(next_) * kBlockBytes;
+        auto& status = reinterpret_cast<tpacket_block_desc*>(block)->hdr.bh1.block_status;
+        if (!(__atomic_load_n(&status, __ATOMIC_ACQUIRE) & TP_STATUS_USER))
+            break;
+        TakeBlock(block, take, frames);
+        __atomic_store_n(&status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+        next_ = (next_ + 1) % blocks_;
+        if (enough())
+            return frames;
+    }
+    return frames == 0 && !Healthy() ? -1 : frames;
+}
+
+void PacketRing::TakeBlock(const uint8_t* block, const Take& take, int& frames)
+{
+    const auto& head = reinterpret_cast<const tpacket_block_desc*>(block)->hdr.bh1;
+    uint32_t at = head.offset_to_first_pkt;
+    for (uint32_t i = 0; i < head.num_pkts; ++i) {
+        // The kernel's own layout; a frame outside the block is a fault of its, not read.
+        if (at < sizeof(tpacket_block_desc) || at + sizeof(tpacket3_hdr) > kBlockBytes)
+            return;
+        const auto& h = *reinterpret_cast<const tpacket3_hdr*>(block + at);
+        if (h.tp_mac > kBlockBytes - at || h.tp_snaplen > kBlockBytes - at - h.tp_mac)
+            return;
+        ++frames;
+        const Frame frame = Made(h, block + at);
+        if (userFilter_.empty() || Passes(frame))
+            take(frame);
+        if (h.tp_next_offset == 0)
+            return;
+        at += h.tp_next_offset;
+    }
+}
+
+PacketRing::Frame PacketRing::Made(const tpacket3_hdr& h, const uint8_t* slot)
+{
+    Frame frame;
+    frame.seconds = h.tp_sec;
+    frame.microseconds = h.tp_nsec / 1000;
+    frame.length = h.tp_len;
+    frame.prefix = prefix_;
+    frame.data = slot + h.tp_mac;
+    frame.dataSize = h.tp_snaplen;
+    if (cooked_) {
+        const auto& from = *reinterpret_cast<const sockaddr_ll*>(slot + TPACKET_ALIGN(sizeof(tpacket3_hdr)));
+        PutBig16(prefix_, from.sll_pkttype);
+        PutBig16(prefix_ + 2, from.sll_hatype);
+        PutBig16(prefix_ + 4, from.sll_halen);
+        memcpy(prefix_ + 6, from.sll_addr, 8);
+        memcpy(prefix_ + kProtocolAt, &from.sll_protocol, 2);
+        frame.prefixSize = kCookedHeader;
+        frame.length += kCookedHeader;
+    }
+    if (vlanOffset_ >= 0 && Tagged(h) && frame.prefixSize + frame.dataSize >= uint32_t(vlanOffset_)) {
+        if (!cooked_) {
+            memcpy(prefix_, frame.data, kMacBytes);
+            frame.data += kMacBytes;
+            frame.dataSize -= kMacBytes;
+        }
+        // The protocol field (cooked) or the rest of the frame follows the tag.
+        const uint32_t tagAt = static_cast<uint32_t>(vlanOffset_);
+        memmove(prefix_ + tagAt + kTagBytes, prefix_ + tagAt, frame.prefixSize - std::min(frame.prefixSize, tagAt));
+        PutBig16(prefix_ + tagAt, TagProtocol(h));
+        PutBig16(prefix_ + tagAt + 2, static_cast<uint16_t>(h.hv1.tp_vlan_tci));
+        frame.prefixSize = (cooked_ ? frame.prefixSize : tagAt) + kTagBytes;
+        frame.length += kTagBytes;
+    }
+    frame.dataSize = std::min(frame.dataSize, snapLength_ - std::min(snapLength_, frame.prefixSize));
+    return frame;
+}
+
+bool PacketRing::Passes(const Frame& frame)
+{
+    whole_.assign(frame.prefix, frame.prefix + frame.prefixSize);
+    whole_.insert(whole_.end(), frame.data, frame.data + frame.dataSize);
+    pcap_pkthdr header = {};
+    header.caplen = frame.Captured();
+    header.len = frame.length;
+    const bpf_program program = {static_cast<u_int>(userFilter_.size()), userFilter_.data()};
+    return pcap_offline_filter(&program, &header, whole_.data()) != 0;
+}
+
+bool PacketRing::Healthy()
+{
+    pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+        return true;
+    if (!(p.revents & POLLERR))
+        return Fail("the capture socket was closed");
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error == 0)
+        return true;
+    // Said when the adapter is set down as well: that one is the link watch's to tell.
+    if (error == ENETDOWN && if_nametoindex(adapter_.c_str()) == static_cast<unsigned>(ifindex_))
+        return true;
+    return Fail(error == ENETDOWN ? "The interface disappeared" : strerror(error));
+}
+
+void PacketRing::Counts(uint64_t& received, uint64_t& dropped)
+{
+    tpacket_stats_v3 stats = {};
+    socklen_t size = sizeof stats;
+    // The kernel's counts start again at each look.
+    if (getsockopt(fd_, SOL_PACKET, PACKET_STATISTICS, &stats, &size) == 0) {
+        received_ += stats.tp_packets;
+        dropped_ += stats.tp_drops;
+    }
+    received = received_;
+    dropped = dropped_;
+}
+
+bool PacketRing::FixCookedOffsets(std::vector<bpf_insn>& program)
+{
+    for (bpf_insn& insn : program) {
+        const auto kind = BPF_CLASS(insn.code), mode = BPF_MODE(insn.code);
+        if ((kind != BPF_LD && kind != BPF_LDX) || (mode != BPF_ABS && mode != BPF_IND && mode != BPF_MSH))
+            continue;
+        if (static_cast<int32_t>(insn.k) < 0)
+            continue; // already one of the kernel's own fields
+        if (insn.k >= kCookedHeader)
+            insn.k -= kCookedHeader;
+        else if (insn.k == 0)
+            insn.k = static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE);
+        else if (insn.k == kProtocolAt)
+            insn.k = static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_PROTOCOL);
+        else
+            return false;
+    }
+    return true;
+}
