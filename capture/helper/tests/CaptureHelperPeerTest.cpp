@@ -7,7 +7,10 @@
 #include <net/if.h>
 
 #include <linux/if_arp.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -35,8 +38,7 @@ namespace {
 constexpr size_t kSnapLength = 1536; // the helper's
 constexpr const char* kTun = "zyrtun0";
 
-enum class Link
-{
+enum class Link {
     Ethernet, // the veth's capture side; frames injected on its other side
     Cooked,   // a tun device of a PPP link: Linux cooked capture
     RawIp,    // a tun device of an IP tunnel: raw IP
@@ -46,6 +48,7 @@ struct Packet
 {
     std::vector<uint8_t> bytes; // a frame on the veth, an IP packet on a tun device
     bool taken;                 // by the filter
+    bool out = false;           // sent out of the tun device by the namespace's own stack
 };
 
 struct PeerCase
@@ -81,6 +84,20 @@ std::vector<uint8_t> Ip6Udp(uint16_t port, uint32_t sequence, size_t payload = 3
     udp[4] = uint8_t(length >> 8), udp[5] = uint8_t(length);
     std::memcpy(udp + 8, &sequence, 4);
     return p;
+}
+
+// An IPv4 packet as the stack sends it out when given its header: its own identification and
+// checksum, which the stack would otherwise fill in.
+std::vector<uint8_t> AsSent(std::vector<uint8_t> packet)
+{
+    packet[4] = 0x12, packet[5] = 0x34;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 20; i += 2)
+        sum += uint32_t(packet[i] << 8 | packet[i + 1]);
+    sum = (sum & 0xffff) + (sum >> 16);
+    sum = (sum & 0xffff) + (sum >> 16);
+    packet[10] = uint8_t(~sum >> 8), packet[11] = uint8_t(~sum);
+    return packet;
 }
 
 // The frame behind a VLAN tag of that protocol identifier (802.1Q or 802.1ad) and control
@@ -130,15 +147,18 @@ std::vector<PeerCase> Cases()
           {UdpFrame(6000, 3, 2958), false},
           {UdpFrame(5000, 4, 2958), true},
           {Tagged(UdpFrame(5000, 5, 2958), 0x8100, 100), true}}},
+        // The cooked header tells a packet that came in from one the stack sent out.
         {"Linux cooked capture (a PPP link)",
          Link::Cooked,
          "udp port 5000",
          113,
          {{Ip4Udp(5000, 1), true},
           {Ip4Udp(6000, 2), false},
-          {Ip6Udp(5000, 3, 200), true},
-          {Ip6Udp(6000, 4), false},
-          {Ip4Udp(5000, 5, 0), true}}},
+          {AsSent(Ip4Udp(5000, 3, 64)), true, true},
+          {Ip6Udp(5000, 4, 200), true},
+          {AsSent(Ip4Udp(6000, 5)), false, true},
+          {Ip6Udp(6000, 6), false},
+          {Ip4Udp(5000, 7, 0), true}}},
         // A filter by the cooked header's own field, which the kernel does not see as bytes.
         {"Linux cooked capture, by its protocol field",
          Link::Cooked,
@@ -146,16 +166,18 @@ std::vector<PeerCase> Cases()
          113,
          {{Ip4Udp(5000, 1), true},
           {Ip6Udp(5000, 2), false},
-          {Ip4Udp(6000, 3, 100), true}}},
+          {AsSent(Ip4Udp(6000, 3)), true, true},
+          {Ip4Udp(6000, 4, 100), true}}},
         {"raw IP (an IP tunnel)",
          Link::RawIp,
          "udp port 5000",
          101,
          {{Ip4Udp(5000, 1), true},
           {Ip4Udp(6000, 2), false},
-          {Ip6Udp(5000, 3, 200), true},
-          {Ip6Udp(6000, 4), false},
-          {Ip4Udp(5000, 5, 0), true}}},
+          {AsSent(Ip4Udp(5000, 3, 64)), true, true},
+          {Ip6Udp(5000, 4, 200), true},
+          {Ip6Udp(6000, 5), false},
+          {Ip4Udp(5000, 6, 0), true}}},
     };
 }
 
@@ -165,7 +187,8 @@ size_t LinkHeader(Link link)
     return link == Link::Cooked ? 16 : 0;
 }
 
-// The adapter of a case, in the namespace the calling thread is in, and a way into it.
+// The adapter of a case, in the namespace the calling thread is in, and the ways into it: a
+// tun device's packets come in from its file, or go out from the stack to its far end.
 class Adapter
 {
 public:
@@ -179,15 +202,38 @@ public:
             return;
         }
         tun_.emplace(kTun, link == Link::Cooked ? ARPHRD_PPP : ARPHRD_TUNNEL);
-        ok_ = tun_->Ok();
+        // The sender's own header (IP_HDRINCL) goes out as it stands.
+        raw_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+        ok_ = tun_->Ok() && raw_ >= 0 &&
+              busy::PrivateVeth::Run(std::string("ip addr add 10.0.0.1/24 dev ") + kTun);
     }
+    ~Adapter()
+    {
+        if (raw_ >= 0)
+            close(raw_);
+    }
+    Adapter(const Adapter&) = delete;
+    Adapter& operator=(const Adapter&) = delete;
+
     bool Ok() const { return ok_; }
     std::string Name() const { return tun_ ? kTun : busy::PrivateVeth::kCaptureSide; }
-    bool Send(const std::vector<uint8_t>& bytes) const { return tun_ ? tun_->Write(bytes) : veth_.Inject(bytes); }
+    bool Send(const Packet& packet) const
+    {
+        if (!tun_)
+            return veth_.Inject(packet.bytes);
+        if (!packet.out)
+            return tun_->Write(packet.bytes);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        std::memcpy(&to.sin_addr, packet.bytes.data() + 16, 4);
+        return sendto(raw_, packet.bytes.data(), packet.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                      sizeof to) == static_cast<ssize_t>(packet.bytes.size());
+    }
 
 private:
     const busy::PrivateVeth& veth_;
     std::optional<testtun::Tun> tun_;
+    int raw_ = -1;
     bool ok_ = false;
 };
 
@@ -256,7 +302,7 @@ void CompareWithTcpdump(const PeerCase& c)
     ASSERT_EQ(stream.size(), 24u) << helper.Said();
     std::vector<std::vector<uint8_t>> taken;
     for (const Packet& packet : c.packets) {
-        ASSERT_TRUE(adapter.Send(packet.bytes));
+        ASSERT_TRUE(adapter.Send(packet));
         if (packet.taken)
             taken.push_back(packet.bytes);
     }

@@ -374,8 +374,8 @@ TEST(CaptureHelper, AHeldCaptureKeepsTheBurstsTcpdumpKeeps)
     if (peerDropped > 0 || peerReceived < static_cast<long long>(sent))
         GTEST_SKIP() << "tcpdump itself lost frames (" << peerDropped << " dropped, " << peerReceived
                      << " of " << sent << " received): nothing to hold the helper to";
-    EXPECT_EQ(counter.Frames(), sent) << "the helper kept fewer frames than tcpdump (" << peerReceived - peerDropped
-                                      << "); it said: " << helper.Said();
+    EXPECT_EQ(counter.Frames(), sent) << "the helper kept fewer frames than tcpdump ("
+                                      << peerReceived - peerDropped << "); it said: " << helper.Said();
     helper.Signal(SIGTERM);
     ASSERT_TRUE(helper.Ended(5s));
     EXPECT_EQ(helper.ExitCode(), 0);
