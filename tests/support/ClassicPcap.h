@@ -21,10 +21,9 @@ inline uint32_t Le32(const uint8_t* p)
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
 
-inline std::vector<Record> Read(const std::string& path)
+// The records of a whole file's (or stream's) bytes.
+inline std::vector<Record> Parse(const std::vector<uint8_t>& d)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<Record> out;
     for (size_t pos = 24; pos + 16 <= d.size();) {
         Record r{Le32(&d[pos]), Le32(&d[pos + 4]), Le32(&d[pos + 12]), {}};
@@ -37,6 +36,27 @@ inline std::vector<Record> Read(const std::string& path)
         pos += cap;
     }
     return out;
+}
+
+inline std::vector<uint8_t> Bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<Record> Read(const std::string& path)
+{
+    return Parse(Bytes(path));
+}
+
+// The header's snap length and link type; 0 when the bytes hold no header.
+inline uint32_t SnapLength(const std::vector<uint8_t>& d)
+{
+    return d.size() >= 24 ? Le32(&d[16]) : 0;
+}
+inline uint32_t LinkType(const std::vector<uint8_t>& d)
+{
+    return d.size() >= 24 ? Le32(&d[20]) : 0;
 }
 
 inline void PutLe32(std::string& s, uint32_t v)

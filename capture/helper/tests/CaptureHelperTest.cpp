@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "capture/helper/tests/HelperProcess.h"
 #include "capture/helper/tests/HugeFilter.h"
@@ -301,6 +303,79 @@ TEST(CaptureHelper, AReaderThatFallsBehindLosesNoFrameTcpdumpKeeps)
     EXPECT_GE(counter.Frames(), sent)
         << "the helper lost frames that tcpdump kept; it said: " << helper.Said();
     EXPECT_EQ(helper.Said().find("kernel dropped"), std::string::npos) << helper.Said();
+    helper.Signal(SIGTERM);
+    ASSERT_TRUE(helper.Ended(5s));
+    EXPECT_EQ(helper.ExitCode(), 0);
+}
+
+namespace {
+
+// `bursts` bursts of `size` frames of other hosts' UDP traffic, one every `period`, each due
+// at its own time from the first: a sender held up meanwhile (a loaded machine) sends the
+// ones it missed at once, merged into one burst, and ends no later for it.
+uint64_t SendBursts(const busy::PrivateVeth& veth, int bursts, int size, milliseconds period)
+{
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < size; ++i)
+        frames.push_back(busy::OtherUdpFrame(uint16_t(i), i % 4 ? 214 : 1314)); // some 490 bytes
+    uint64_t sent = 0;
+    const auto start = steady_clock::now();
+    for (int b = 0; b < bursts; ++b) {
+        std::this_thread::sleep_until(start + b * period);
+        for (const auto& frame : frames)
+            sent += veth.Inject(frame) ? 1 : 0;
+    }
+    return sent;
+}
+
+} // namespace
+
+// A capture that gets no processor time for seconds (a loaded machine) beside bursty traffic
+// (a burst of calls' audio now and then, little between) keeps every frame that a capture to
+// a file (tcpdump) keeps in a kernel buffer of the same size. The kernel hands each block of
+// the ring over when the block time has passed since it began, however little it holds: the
+// capture's short block time (a frame reaches the plug-in in a moment) must not leave a
+// reader held up with a ring of nearly empty blocks that is full after as many bursts.
+TEST(CaptureHelper, AHeldCaptureKeepsTheBurstsTcpdumpKeeps)
+{
+    busy::PrivateVeth veth;
+    if (!veth.Ready())
+        GTEST_SKIP() << veth.Why();
+    const std::string filter = "udp";
+    TempTree tree;
+    const std::string notes = (tree / "tcpdump.log").string();
+    busy::TcpdumpCapture peer(busy::PrivateVeth::kCaptureSide, filter, "/dev/null", 5s, notes);
+    ASSERT_TRUE(peer.Ready()) << peer.Notes();
+    testhelper::Process helper({busy::PrivateVeth::kCaptureSide, filter});
+    ASSERT_TRUE(helper.Started());
+    fcntl(helper.Output(), F_SETPIPE_SZ, 1 << 20); // as large as the plug-in's
+    ASSERT_TRUE(ReadHeader(helper.Output())) << helper.Said();
+    // More bursts than the ring (32 MiB, 128 blocks of libpcap's 256 KiB) has blocks, some
+    // 8 MiB in all: a quarter of what it holds.
+    helper.Signal(SIGSTOP);
+    kill(peer.Pid(), SIGSTOP);
+    const uint64_t sent = SendBursts(veth, 160, 100, 60ms);
+    helper.Signal(SIGCONT);
+    kill(peer.Pid(), SIGCONT);
+    ASSERT_EQ(sent, 16000u) << "the veth refused frames";
+    FrameCounter counter;
+    char buffer[1 << 16];
+    pollfd p = {helper.Output(), POLLIN, 0};
+    while (counter.Frames() < sent && poll(&p, 1, 2000) > 0) {
+        const ssize_t n = read(helper.Output(), buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        counter.Take(buffer, static_cast<size_t>(n));
+    }
+    peer.Stop();
+    const long long peerDropped = peer.Figure("dropped by kernel"),
+                    peerReceived = peer.Figure("received by filter");
+    ASSERT_GE(peerDropped, 0) << peer.Notes();
+    if (peerDropped > 0 || peerReceived < static_cast<long long>(sent))
+        GTEST_SKIP() << "tcpdump itself lost frames (" << peerDropped << " dropped, " << peerReceived
+                     << " of " << sent << " received): nothing to hold the helper to";
+    EXPECT_EQ(counter.Frames(), sent) << "the helper kept fewer frames than tcpdump ("
+                                      << peerReceived - peerDropped << "); it said: " << helper.Said();
     helper.Signal(SIGTERM);
     ASSERT_TRUE(helper.Ended(5s));
     EXPECT_EQ(helper.ExitCode(), 0);

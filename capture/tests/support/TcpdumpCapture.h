@@ -27,10 +27,11 @@ public:
     // packet written as it comes (unless `eachPacket` is false: then as a user's tcpdump
     // writes, a buffer at a time, which is its CPU to weigh ours against); waits up to `wait`
     // for tcpdump to say it is listening. Its words go to `notes` (`file` with ".log" when
-    // empty), so that `file` may be /dev/null.
+    // empty), so that `file` may be /dev/null. A `snapLength` cuts each packet there (0:
+    // tcpdump's own, the whole packet).
     TcpdumpCapture(const std::string& adapter, const std::string& filter, const std::string& file,
                    std::chrono::milliseconds wait = std::chrono::seconds(5), const std::string& notes = {},
-                   bool eachPacket = true)
+                   bool eachPacket = true, int snapLength = 0)
         : file_(file), notes_(notes.empty() ? file + ".log" : notes)
     {
         posix_spawn_file_actions_t actions;
@@ -41,6 +42,9 @@ public:
         std::vector<const char*> argv = {"tcpdump", "-i", adapter.c_str(), "-B", "32768", "-Z", "root"};
         if (eachPacket)
             argv.push_back("-U");
+        const std::string snap = std::to_string(snapLength);
+        if (snapLength > 0)
+            argv.insert(argv.end(), {"-s", snap.c_str()});
         argv.insert(argv.end(), {"-w", file.c_str(), filter.c_str(), nullptr});
         if (posix_spawnp(&pid_, "tcpdump", &actions, nullptr, const_cast<char* const*>(argv.data()),
                          environ) != 0)

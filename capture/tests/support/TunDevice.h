@@ -1,6 +1,7 @@
 #pragma once
 // A tun device of a chosen hardware type (and so of a chosen capture link type) in the
-// calling thread's network namespace, up while the object lives. Needs CAP_NET_ADMIN.
+// calling thread's network namespace, up while the object lives; IP packets written into it
+// arrive on the device as if from the tunnel's far end. Needs CAP_NET_ADMIN.
 // Before the kernel's headers, which then leave its names alone.
 #include <net/if.h>
 
@@ -10,9 +11,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace testtun {
 
@@ -35,6 +38,11 @@ public:
             close(fd_);
     }
     bool Ok() const { return ok_; }
+    // An IPv4 or IPv6 packet, as it stands; false unless all of it went in.
+    bool Write(const std::vector<uint8_t>& packet) const
+    {
+        return write(fd_, packet.data(), packet.size()) == static_cast<ssize_t>(packet.size());
+    }
 
 private:
     int fd_;
