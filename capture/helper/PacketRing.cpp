@@ -18,7 +18,8 @@
 
 namespace {
 
-static_assert(sizeof(bpf_insn) == sizeof(sock_filter), "the kernel takes the compiled instructions as they are");
+static_assert(sizeof(bpf_insn) == sizeof(sock_filter),
+              "the kernel takes the compiled instructions as they are");
 
 constexpr uint32_t kCookedHeader = 16; // a Linux cooked capture's header (version 1)
 constexpr uint32_t kProtocolAt = 14;   // its protocol field, where a tag goes back in
@@ -44,7 +45,8 @@ bool Tagged(const tpacket3_hdr& h)
 
 uint16_t TagProtocol(const tpacket3_hdr& h)
 {
-    return (h.hv1.tp_vlan_tpid || (h.tp_status & TP_STATUS_VLAN_TPID_VALID)) ? h.hv1.tp_vlan_tpid : ETH_P_8021Q;
+    return (h.hv1.tp_vlan_tpid || (h.tp_status & TP_STATUS_VLAN_TPID_VALID)) ? h.hv1.tp_vlan_tpid
+                                                                             : ETH_P_8021Q;
 }
 
 } // namespace
@@ -63,7 +65,8 @@ bool PacketRing::Fail(const std::string& what)
     return false;
 }
 
-bool PacketRing::Open(const std::string& adapter, int linkType, uint32_t snapLength, size_t bufferBytes, int blockMs)
+bool PacketRing::Open(const std::string& adapter, int linkType, uint32_t snapLength, size_t bufferBytes,
+                      int blockMs)
 {
     adapter_ = adapter;
     snapLength_ = snapLength;
@@ -218,7 +221,8 @@ PacketRing::Frame PacketRing::Made(const tpacket3_hdr& h, const uint8_t* slot)
         }
         // The protocol field (cooked) or the rest of the frame follows the tag.
         const uint32_t tagAt = static_cast<uint32_t>(vlanOffset_);
-        memmove(prefix_ + tagAt + kTagBytes, prefix_ + tagAt, frame.prefixSize - std::min(frame.prefixSize, tagAt));
+        memmove(prefix_ + tagAt + kTagBytes, prefix_ + tagAt,
+                frame.prefixSize - std::min(frame.prefixSize, tagAt));
         PutBig16(prefix_ + tagAt, TagProtocol(h));
         PutBig16(prefix_ + tagAt + 2, static_cast<uint16_t>(h.hv1.tp_vlan_tci));
         frame.prefixSize = (cooked_ ? frame.prefixSize : tagAt) + kTagBytes;

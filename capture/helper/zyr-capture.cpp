@@ -382,8 +382,8 @@ int64_t NowMs()
 // asks to hand over or stop (which end the wait). Until `nextRead` (a batch's gathering
 // time) only filter lines and room end it; a pending hand-over waits for packets until its
 // deadline. A full backlog reads no packets until the reader takes some.
-void WaitForWork(pcap_t* handle, PacketRing& ring, FilterInput& filters, int64_t nextRead, const HandOver& handOver,
-                 const Backlog& backlog, const LinkWatch& link)
+void WaitForWork(pcap_t* handle, PacketRing& ring, FilterInput& filters, int64_t nextRead,
+                 const HandOver& handOver, const Backlog& backlog, const LinkWatch& link)
 {
     const int64_t now = NowMs();
     const int64_t gather = handOver.pending ? 0 : nextRead - now;
@@ -549,8 +549,8 @@ bool OpenRing(PacketRing& ring, pcap_t* handle, const char* name)
 
 // Compiled and installed before the first packet is read; false when the helper is to end
 // (the reason said, or SIGTERM came meanwhile).
-bool InstallFilter(pcap_t* handle, PacketRing& ring, const char* name, const char* text, FilterCompiler& compiler,
-                   int& code)
+bool InstallFilter(pcap_t* handle, PacketRing& ring, const char* name, const char* text,
+                   FilterCompiler& compiler, int& code)
 {
     bpf_program program = {};
     std::string why;

@@ -45,13 +45,12 @@ TEST(PacketRing, ACookedProgramRunsInTheKernelOnlyWhenItReadsNoOtherHeaderField)
         const char* filter;
         bool inKernel;
     } cases[] = {
-        {"udp port 5000", true},
-        {"ip and udp[8:2] = 0x8000", true},
-        {"inbound and udp", true},  // the packet type
-        {"ip6 or arp", true},       // the protocol
-        {"link[4:2] = 6", false},   // the address length
-        {"link[6:4] = 0", false},   // the address
-        {"link[2:2] = 1", false},   // the hardware type
+        {"udp port 5000", true},       {"ip and udp[8:2] = 0x8000", true},
+        {"inbound and udp", true}, // the packet type
+        {"ip6 or arp", true},      // the protocol
+        {"link[4:2] = 6", false},  // the address length
+        {"link[6:4] = 0", false},  // the address
+        {"link[2:2] = 1", false},  // the hardware type
         {"udp or link[3] = 1", false},
     };
     for (const auto& c : cases) {
