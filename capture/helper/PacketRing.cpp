@@ -170,6 +170,8 @@ int PacketRing::Read(const Take& take, const Enough& enough)
         if (enough())
             return frames;
     }
+    if (frames > 0)
+        wentDown_ = false; // up again
     return frames == 0 && !Healthy() ? -1 : frames;
 }
 
@@ -246,18 +248,19 @@ bool PacketRing::Passes(const Frame& frame)
 bool PacketRing::Healthy()
 {
     pollfd p = {fd_, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLERR | POLLHUP | POLLNVAL)))
-        return true;
-    if (!(p.revents & POLLERR))
+    const bool said = poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL));
+    if (said && !(p.revents & POLLERR))
         return Fail("the capture socket was closed");
     int error = 0;
     socklen_t size = sizeof error;
-    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error == 0)
-        return true;
-    // Said when the adapter is set down as well: that one is the link watch's to tell.
-    if (error == ENETDOWN && if_nametoindex(adapter_.c_str()) == static_cast<unsigned>(ifindex_))
-        return true;
-    return Fail(error == ENETDOWN ? "The interface disappeared" : strerror(error));
+    if (said && getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0 && error != ENETDOWN)
+        return Fail(strerror(error));
+    // Said when the adapter is set down or taken away; a set-down is the link watch's to tell,
+    // and once down the kernel says nothing more when the adapter is then taken away.
+    wentDown_ = wentDown_ || error == ENETDOWN;
+    if (wentDown_ && if_nametoindex(adapter_.c_str()) != static_cast<unsigned>(ifindex_))
+        return Fail("The interface disappeared");
+    return true;
 }
 
 void PacketRing::Counts(uint64_t& received, uint64_t& dropped)

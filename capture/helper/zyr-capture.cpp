@@ -428,25 +428,49 @@ bool HandedOverAll(PacketRing& ring, const Batch& batch, const HandOver& handOve
     return batch.frames + dropped >= handOver.counted || NowMs() >= handOver.deadline;
 }
 
+// What the helper holds goes to the reader before it ends, however slowly the reader takes
+// it; false when the reader went away or the helper was asked to stop meanwhile.
+bool WriteAll(Backlog& backlog, Batch& batch)
+{
+    backlog.Add(batch.out);
+    while (!g_stop && !backlog.batches.empty()) {
+        if (!WriteReady(backlog))
+            return false; // the reader went away
+        pollfd p = {1, POLLOUT, 0};
+        if (!backlog.batches.empty())
+            poll(&p, 1, kIdleMs);
+    }
+    return !g_stop;
+}
+
 // The adapter stayed down: what the ring still holds and the backlog go to the reader before
 // the helper ends, so that a call's frames up to the outage all reach the plug-in.
 int TakenDown(PacketRing& ring, const char* name, Batch& batch, Backlog& backlog)
 {
     while (!g_stop && !backlog.Full() && ReadRing(ring, batch) > 0)
         backlog.Add(batch.out);
-    backlog.Add(batch.out);
-    while (!g_stop && !backlog.batches.empty()) {
-        if (!WriteReady(backlog))
-            return 0; // the reader went away
-        pollfd p = {1, POLLOUT, 0};
-        if (!backlog.batches.empty())
-            poll(&p, 1, kIdleMs);
-    }
-    if (g_stop)
+    if (!WriteAll(backlog, batch))
         return 0;
     fprintf(stderr, "capture on '%s' ended: the adapter was set down (down for %lld ms)\n", name,
             static_cast<long long>(LinkWatch::kGraceMs));
     return kSetDownExit;
+}
+
+// The capture failed (the adapter went away): the frames it received before still reach the
+// reader, as at an adapter set down. The kernel hands over the block it was filling within
+// two block times.
+int Failed(PacketRing& ring, const char* name, Batch& batch, Backlog& backlog)
+{
+    for (const int64_t until = NowMs() + kHandOverMs; !g_stop && !backlog.Full() && NowMs() < until;) {
+        pollfd p = {ring.fd(), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(std::max<int64_t>(0, until - NowMs())));
+        if (ReadRing(ring, batch) > 0)
+            backlog.Add(batch.out);
+    }
+    if (!WriteAll(backlog, batch))
+        return 0;
+    fprintf(stderr, "capture on '%s' failed: %s\n", name, ring.error().c_str());
+    return 1;
 }
 
 int Capture(pcap_t* handle, PacketRing& ring, const char* name, FilterInput& filters)
@@ -497,10 +521,8 @@ int Capture(pcap_t* handle, PacketRing& ring, const char* name, FilterInput& fil
         const int r = ReadRing(ring, batch);
         if (g_stop)
             return 0;
-        if (r < 0) {
-            fprintf(stderr, "capture on '%s' failed: %s\n", name, ring.error().c_str());
-            return 1;
-        }
+        if (r < 0)
+            return Failed(ring, name, batch, backlog);
         // A full buffer goes out and the rest is read next, without a batch's wait.
         if (r > 0 && batch.out.size() < kFlushBytes)
             nextRead = NowMs() + kBatchMs;

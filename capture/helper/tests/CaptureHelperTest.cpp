@@ -224,6 +224,55 @@ TEST(CaptureHelper, EndsWhenItsAdapterStaysSetDownButNotAtAFlap)
 
 namespace {
 
+void TakeAdapterAway(const std::string& away)
+{
+    busy::PrivateVeth veth;
+    if (!veth.Ready())
+        GTEST_SKIP() << veth.Why();
+    testhelper::Process helper({busy::PrivateVeth::kCaptureSide, "udp port 5000"});
+    ASSERT_TRUE(helper.Started());
+    ASSERT_TRUE(ReadHeader(helper.Output())) << helper.Said();
+    const uint8_t a[4] = {10, 0, 0, 1}, b[4] = {10, 0, 0, 20};
+    constexpr int kFrames = 400; // some 180 KiB of records, with a pipe of 64 KiB
+    for (uint32_t i = 0; i < kFrames; ++i)
+        veth.Inject(testpcap::UdpFrame(a, b, 7000, 5000, i, 400));
+    ASSERT_TRUE(busy::PrivateVeth::Run(away));
+    // The reader away meanwhile: a helper that ends with frames in hand says so at once.
+    for (auto end = steady_clock::now() + 2s; helper.Said(100ms).empty() && steady_clock::now() < end;) {
+    }
+    std::string stream;
+    char buffer[65536];
+    pollfd p = {helper.Output(), POLLIN, 0};
+    ssize_t n = 1;
+    while (n > 0 && poll(&p, 1, 10000) > 0)
+        if ((n = read(helper.Output(), buffer, sizeof buffer)) > 0)
+            stream.append(buffer, static_cast<size_t>(n));
+    ASSERT_TRUE(helper.Ended(5s)) << "the stream did not end";
+    EXPECT_EQ(Records(stream), kFrames) << helper.Said();
+    EXPECT_EQ(helper.ExitCode(), 1);
+    EXPECT_NE(helper.Said().find("capture on 'zyrb1' failed: The interface disappeared"), std::string::npos)
+        << helper.Said();
+}
+
+} // namespace
+
+// An adapter taken away while it is captured (a USB adapter pulled, a VLAN deleted), at once
+// or after it was set down, ends the helper with the reason, and every frame it received
+// before reaches the reader: those the kernel was still gathering into a block and those
+// waiting in the helper for a reader that had not taken them yet (more than its pipe holds).
+TEST(CaptureHelper, AnAdapterTakenAwayHandsOverEveryFrameItReceivedFirst)
+{
+    const std::string adapter = busy::PrivateVeth::kCaptureSide;
+    for (const std::string& away :
+         {"ip link del dev " + adapter,
+          "ip link set down dev " + adapter + " && sleep 0.2 && ip link del dev " + adapter}) {
+        SCOPED_TRACE(away);
+        TakeAdapterAway(away);
+    }
+}
+
+namespace {
+
 // Counts the frames of a classic capture stream as it is read, whatever the reads' sizes.
 class FrameCounter
 {
