@@ -43,6 +43,11 @@ bool Tagged(const tpacket3_hdr& h)
     return h.hv1.tp_vlan_tci != 0 || (h.tp_status & TP_STATUS_VLAN_VALID);
 }
 
+const sockaddr_ll& Address(const uint8_t* slot)
+{
+    return *reinterpret_cast<const sockaddr_ll*>(slot + TPACKET_ALIGN(sizeof(tpacket3_hdr)));
+}
+
 uint16_t TagProtocol(const tpacket3_hdr& h)
 {
     return (h.hv1.tp_vlan_tpid || (h.tp_status & TP_STATUS_VLAN_TPID_VALID)) ? h.hv1.tp_vlan_tpid
@@ -127,16 +132,23 @@ bool PacketRing::SetFilter(const bpf_program& program)
     std::vector<bpf_insn> code(program.bf_insns, program.bf_insns + program.bf_len);
     if (code.empty() || !bpf_validate(code.data(), static_cast<int>(code.size())))
         return Fail("not a filter program");
-    std::vector<bpf_insn> kernel = code;
+    if (hasFilter_) {
+        uint64_t received = 0, dropped = 0;
+        Counts(received, dropped);
+        before_ = here_;
+        beforeLeft_ = received - std::min(received, dropped + taken_);
+    }
     hasFilter_ = true;
-    if ((!cooked_ || FixCookedOffsets(kernel)) && Attach(kernel)) {
-        userFilter_.clear();
+    std::vector<bpf_insn> kernel = code;
+    const bool fixed = !cooked_ || FixCookedOffsets(kernel);
+    if (fixed && Attach(kernel)) {
+        here_ = {};
         return true;
     }
     // Every frame then leaves the kernel, cut to the snap length, and is filtered here.
     if (!Attach({BPF_STMT(BPF_RET | BPF_K, snapLength_)}))
         return Fail(std::string("the kernel takes no filter: ") + strerror(errno));
-    userFilter_ = std::move(code);
+    here_ = fixed ? HereFilter{std::move(kernel), false} : HereFilter{std::move(code), true};
     return true;
 }
 
@@ -187,9 +199,11 @@ void PacketRing::TakeBlock(const uint8_t* block, const Take& take, int& frames)
         if (h.tp_mac > kBlockBytes - at || h.tp_snaplen > kBlockBytes - at - h.tp_mac)
             return;
         ++frames;
-        const Frame frame = Made(h, block + at);
-        if (userFilter_.empty() || Passes(frame))
-            take(frame);
+        ++taken_;
+        const HereFilter& filter = beforeLeft_ > 0 ? before_ : here_;
+        beforeLeft_ -= beforeLeft_ > 0 ? 1 : 0;
+        if (filter.program.empty() || Passes(filter, h, block + at))
+            take(Made(h, block + at));
         if (h.tp_next_offset == 0)
             return;
         at += h.tp_next_offset;
@@ -206,13 +220,7 @@ PacketRing::Frame PacketRing::Made(const tpacket3_hdr& h, const uint8_t* slot)
     frame.data = slot + h.tp_mac;
     frame.dataSize = h.tp_snaplen;
     if (cooked_) {
-        const auto& from = *reinterpret_cast<const sockaddr_ll*>(slot + TPACKET_ALIGN(sizeof(tpacket3_hdr)));
-        PutBig16(prefix_, from.sll_pkttype);
-        PutBig16(prefix_ + 2, from.sll_hatype);
-        PutBig16(prefix_ + 4, from.sll_halen);
-        memcpy(prefix_ + 6, from.sll_addr, 8);
-        memcpy(prefix_ + kProtocolAt, &from.sll_protocol, 2);
-        frame.prefixSize = kCookedHeader;
+        frame.prefixSize = BuildCookedHeader(slot);
         frame.length += kCookedHeader;
     }
     if (vlanOffset_ >= 0 && Tagged(h) && frame.prefixSize + frame.dataSize >= uint32_t(vlanOffset_)) {
@@ -234,15 +242,40 @@ PacketRing::Frame PacketRing::Made(const tpacket3_hdr& h, const uint8_t* slot)
     return frame;
 }
 
-bool PacketRing::Passes(const Frame& frame)
+uint32_t PacketRing::BuildCookedHeader(const uint8_t* slot)
 {
-    whole_.assign(frame.prefix, frame.prefix + frame.prefixSize);
-    whole_.insert(whole_.end(), frame.data, frame.data + frame.dataSize);
-    pcap_pkthdr header = {};
-    header.caplen = frame.Captured();
-    header.len = frame.length;
-    const bpf_program program = {static_cast<u_int>(userFilter_.size()), userFilter_.data()};
-    return pcap_offline_filter(&program, &header, whole_.data()) != 0;
+    const auto& from = Address(slot);
+    PutBig16(prefix_, from.sll_pkttype);
+    PutBig16(prefix_ + 2, from.sll_hatype);
+    PutBig16(prefix_ + 4, from.sll_halen);
+    memcpy(prefix_ + 6, from.sll_addr, 8);
+    memcpy(prefix_ + kProtocolAt, &from.sll_protocol, 2);
+    return kCookedHeader;
+}
+
+// As the kernel runs a filter: on the frame without its tag, with its length on the wire and
+// the fields it keeps beside it. A cooked capture's program that reads the header gets the
+// header before the frame (its length still the frame's, as the capture library gives it).
+bool PacketRing::Passes(const HereFilter& filter, const tpacket3_hdr& h, const uint8_t* slot)
+{
+    const auto& from = Address(slot);
+    PacketFilter::Beside beside;
+    beside.protocol = ntohs(from.sll_protocol);
+    beside.packetType = from.sll_pkttype;
+    beside.ifindex = from.sll_ifindex;
+    beside.hardwareType = from.sll_hatype;
+    beside.tagged = Tagged(h);
+    beside.tag = static_cast<uint16_t>(h.hv1.tp_vlan_tci);
+    beside.tagProtocol = TagProtocol(h);
+    const uint8_t* bytes = slot + h.tp_mac;
+    uint32_t captured = h.tp_snaplen;
+    if (filter.onHeader) {
+        whole_.assign(prefix_, prefix_ + BuildCookedHeader(slot));
+        whole_.insert(whole_.end(), bytes, bytes + captured);
+        bytes = whole_.data();
+        captured = static_cast<uint32_t>(whole_.size());
+    }
+    return PacketFilter::Run(filter.program, bytes, captured, h.tp_len, beside) != 0;
 }
 
 bool PacketRing::Healthy()

@@ -16,6 +16,8 @@
 // One thread; the socket and the mapping are released with the object.
 #include <pcap/pcap.h>
 
+#include "PacketFilter.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -67,7 +69,7 @@ public:
     // those it dropped for want of room.
     void Counts(uint64_t& received, uint64_t& dropped);
     // Whether the kernel runs the filter (false: the helper does, a warning worth saying).
-    bool FilterInKernel() const { return userFilter_.empty(); }
+    bool FilterInKernel() const { return here_.program.empty(); }
     const std::string& error() const { return error_; }
 
     // A cooked capture's program rewritten for the kernel, which hands the ring the frame
@@ -80,9 +82,18 @@ private:
     bool Attach(const std::vector<bpf_insn>& program);
     bool Fail(const std::string& what);
     bool Healthy();
+    // A filter run here, and on which bytes: the frame as the kernel gives it, or (a cooked
+    // capture's program that reads its header) with that header before it.
+    struct HereFilter
+    {
+        std::vector<bpf_insn> program; // none: the kernel's filter was the one
+        bool onHeader = false;
+    };
+
     void TakeBlock(const uint8_t* block, const Take& take, int& frames);
     Frame Made(const tpacket3_hdr& h, const uint8_t* slot);
-    bool Passes(const Frame& frame);
+    bool Passes(const HereFilter& filter, const tpacket3_hdr& h, const uint8_t* slot);
+    uint32_t BuildCookedHeader(const uint8_t* slot);
 
     std::string adapter_;
     int fd_ = -1;
@@ -95,8 +106,12 @@ private:
     size_t mapBytes_ = 0;
     uint32_t blocks_ = 0, next_ = 0;
     bool hasFilter_ = false;
-    std::vector<bpf_insn> userFilter_; // run here when not empty
-    std::vector<uint8_t> whole_;       // a frame made whole for that filter
+    HereFilter here_;
+    // Frames the ring held at the last filter change keep the filter they came in under.
+    HereFilter before_;
+    uint64_t beforeLeft_ = 0;
+    uint64_t taken_ = 0;         // frames taken from the ring since Open
+    std::vector<uint8_t> whole_; // a cooked frame made whole for a filter run here
     uint8_t prefix_[32] = {};
     uint64_t received_ = 0, dropped_ = 0;
     std::string error_;
