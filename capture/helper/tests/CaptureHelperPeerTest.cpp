@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -109,6 +110,22 @@ std::vector<uint8_t> Tagged(std::vector<uint8_t> frame, uint16_t tpid, uint16_t 
     return frame;
 }
 
+// "vlan 100", or a frame from one of 2400 hardware addresses none of the frames comes from:
+// more than the kernel's 4096 instructions, so the helper runs it itself.
+const char* Vlan100InAFilterTheKernelRefuses()
+{
+    static const std::string text = [] {
+        std::string t = "vlan 100";
+        char address[40];
+        for (int i = 0; i < 2400; ++i) {
+            std::snprintf(address, sizeof address, " or ether src 02:00:5e:00:%02x:%02x", i >> 8, i & 255);
+            t += address;
+        }
+        return t;
+    }();
+    return text.c_str();
+}
+
 std::vector<PeerCase> Cases()
 {
     const uint16_t kPriority5Vlan100 = 5 << 13 | 100;
@@ -188,6 +205,26 @@ std::vector<PeerCase> Cases()
           {AsSent(Ip4Udp(5000, 3, 64)), true, true},
           {Ip6Udp(6000, 4), false},
           {Ip4Udp(5000, 5, 0), true}}},
+        // A filter by the tag that the helper runs itself: the tag the kernel took off counts
+        // there as it does in the kernel (and in tcpdump's own filtering).
+        {"Ethernet, by its VLAN tag, in a filter too long for the kernel",
+         Link::Ethernet,
+         Vlan100InAFilterTheKernelRefuses(),
+         1,
+         {{Tagged(UdpFrame(5000, 1), 0x8100, 100), true},
+          {UdpFrame(5000, 2), false},
+          {Tagged(UdpFrame(5000, 3), 0x8100, 200), false},
+          {Tagged(busy::TcpFrame(2), 0x8100, 100), true}}},
+        // The length a filter run in the helper sees of a cooked frame is the one the kernel's
+        // filter sees (and tcpdump's): the packet's, without the header the capture makes.
+        {"Linux cooked capture, by its hardware type and its length",
+         Link::Cooked,
+         "link[2:2] = 512 and greater 100",
+         113,
+         {{Ip4Udp(5000, 1), false},
+          {Ip4Udp(5000, 2, 60), false},
+          {Ip4Udp(5000, 3, 72), true},
+          {Ip4Udp(5000, 4, 80), true}}},
         {"raw IP (an IP tunnel)",
          Link::RawIp,
          "udp port 5000",
