@@ -389,7 +389,9 @@ TEST(CaptureHelper, HandsOverTheRecordsTcpdumpWritesOfEachLinkType)
             GTEST_SKIP() << probe.Why();
     }
     for (const PeerCase& c : Cases()) {
-        SCOPED_TRACE(std::string(c.what) + ", filter \"" + c.filter + "\"");
+        const std::string filter = c.filter;
+        SCOPED_TRACE(std::string(c.what) + ", filter \"" +
+                     (filter.size() > 120 ? filter.substr(0, 120) + "…" : filter) + "\"");
         CompareWithTcpdump(c);
     }
 }
