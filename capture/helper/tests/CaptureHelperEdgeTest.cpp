@@ -13,50 +13,13 @@
 #include <thread>
 
 #include "capture/helper/tests/HelperProcess.h"
+#include "capture/helper/tests/HugeFilter.h"
 #include "capture/tests/support/BusyAdapter.h"
 #include "tests/support/ClassicPcap.h"
 
 using namespace std::chrono;
 
 namespace {
-
-// Waits (bounded) for the stream's header: the helper writes it once the adapter is open and
-// its first filter in place.
-bool ReadHeader(int fd)
-{
-    char header[24];
-    size_t got = 0;
-    pollfd p = {fd, POLLIN, 0};
-    while (got < sizeof header && poll(&p, 1, 10000) > 0) {
-        const ssize_t n = read(fd, header + got, sizeof header - got);
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    return got == sizeof header;
-}
-
-// Reads the rest of the stream (the helper has ended): the UDP destination ports of its frames.
-std::map<uint16_t, int> PortsOfStream(int fd)
-{
-    std::string stream;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        stream.append(buffer, static_cast<size_t>(n));
-    std::map<uint16_t, int> ports;
-    for (size_t at = 0; at + 16 <= stream.size();) {
-        uint32_t length;
-        std::memcpy(&length, stream.data() + at + 8, 4);
-        const auto* frame = reinterpret_cast<const uint8_t*>(stream.data() + at + 16);
-        if (at + 16 + length > stream.size())
-            break;
-        if (length >= 42 && frame[12] == 0x08 && frame[13] == 0 && frame[23] == 17)
-            ++ports[uint16_t(frame[36] << 8 | frame[37])];
-        at += 16 + length;
-    }
-    return ports;
-}
 
 // Waits (bounded) until the helper has said `text` after the first `from` bytes of its words.
 bool SaysAfter(testhelper::Process& helper, size_t from, const std::string& text)
@@ -65,20 +28,6 @@ bool SaysAfter(testhelper::Process& helper, size_t from, const std::string& text
         if (helper.Said(100ms).find(text, from) != std::string::npos)
             return true;
     return false;
-}
-
-// More than the kernel's 4096 instructions (so the helper runs it itself), compiled in well
-// under a second: UDP port 5000, or a frame from one of 2400 hardware addresses none of the
-// test's frames comes from.
-std::string FilterTheKernelRefuses()
-{
-    std::string text = "udp port 5000";
-    char address[32];
-    for (int i = 0; i < 2400; ++i) {
-        std::snprintf(address, sizeof address, " or ether src 02:00:5e:00:%02x:%02x", i >> 8, i & 255);
-        text += address;
-    }
-    return text;
 }
 
 } // namespace
@@ -108,7 +57,7 @@ TEST(CaptureHelperEdge, EndsWhenItsAdapterIsDeletedWhileSetDown)
             GTEST_SKIP() << veth.Why();
         testhelper::Process helper({side, "udp"});
         ASSERT_TRUE(helper.Started());
-        ASSERT_TRUE(ReadHeader(helper.Output())) << helper.Said();
+        ASSERT_TRUE(testhelper::ReadHeader(helper.Output())) << helper.Said();
         ASSERT_TRUE(busy::PrivateVeth::Run(c.command));
         if (!helper.Ended(10s)) {
             ADD_FAILURE() << "still running 10 s after its adapter was deleted";
@@ -130,14 +79,15 @@ TEST(CaptureHelperEdge, AFilterChangeLetsThroughNoFrameThatNeitherFilterTakes)
     busy::PrivateVeth veth;
     if (!veth.Ready())
         GTEST_SKIP() << veth.Why();
-    testhelper::Process helper({busy::PrivateVeth::kCaptureSide, FilterTheKernelRefuses()});
+    testhelper::Process helper(
+        {busy::PrivateVeth::kCaptureSide, testhelper::TooLongForTheKernel("udp port 5000")});
     ASSERT_TRUE(helper.Started());
     const uint8_t a[4] = {10, 0, 0, 1}, b[4] = {10, 0, 0, 20};
     auto send = [&](uint16_t port) {
         for (uint32_t i = 0; i < 20; ++i)
             veth.Inject(testpcap::UdpFrame(a, b, 7000, port, i));
     };
-    ASSERT_TRUE(ReadHeader(helper.Output())) << helper.Said();
+    ASSERT_TRUE(testhelper::ReadHeader(helper.Output())) << helper.Said();
     send(5000);
     size_t from = helper.Said().size();
     helper.Signal(SIGUSR1);
@@ -155,5 +105,5 @@ TEST(CaptureHelperEdge, AFilterChangeLetsThroughNoFrameThatNeitherFilterTakes)
     helper.Signal(SIGTERM);
     ASSERT_TRUE(helper.Ended(5s));
     EXPECT_EQ(helper.ExitCode(), 0);
-    EXPECT_EQ(PortsOfStream(helper.Output()), (std::map<uint16_t, int>{{5000, 20}, {7000, 20}}));
+    EXPECT_EQ(testhelper::UdpPorts(helper.Output()), (std::map<uint16_t, int>{{5000, 20}, {7000, 20}}));
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "capture/helper/tests/HelperProcess.h"
+#include "capture/helper/tests/HugeFilter.h"
 #include "capture/tests/support/BusyAdapter.h"
 #include "capture/tests/support/TcpdumpCapture.h"
 #include "capture/tests/support/TunDevice.h"
@@ -110,19 +111,10 @@ std::vector<uint8_t> Tagged(std::vector<uint8_t> frame, uint16_t tpid, uint16_t 
     return frame;
 }
 
-// "vlan 100", or a frame from one of 2400 hardware addresses none of the frames comes from:
-// more than the kernel's 4096 instructions, so the helper runs it itself.
+// "vlan 100" in a filter the helper runs itself.
 const char* Vlan100InAFilterTheKernelRefuses()
 {
-    static const std::string text = [] {
-        std::string t = "vlan 100";
-        char address[40];
-        for (int i = 0; i < 2400; ++i) {
-            std::snprintf(address, sizeof address, " or ether src 02:00:5e:00:%02x:%02x", i >> 8, i & 255);
-            t += address;
-        }
-        return t;
-    }();
+    static const std::string text = testhelper::TooLongForTheKernel("vlan 100");
     return text.c_str();
 }
 

@@ -52,48 +52,6 @@ TEST(CaptureHelper, RefusesAFilterThatDoesNotCompileSayingWhy)
     EXPECT_NE(helper.Said().find("syntax error"), std::string::npos) << helper.Said();
 }
 
-namespace {
-
-// Waits (bounded) for the stream's header: the helper writes it once the adapter is open and
-// its filter installed.
-bool ReadHeader(int fd)
-{
-    char header[24];
-    size_t got = 0;
-    pollfd p = {fd, POLLIN, 0};
-    while (got < sizeof header && poll(&p, 1, 10000) > 0) {
-        const ssize_t n = read(fd, header + got, sizeof header - got);
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    return got == sizeof header;
-}
-
-// The UDP destination ports of the frames in the rest of a classic capture stream.
-std::map<uint16_t, int> UdpPorts(int fd)
-{
-    std::string stream;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        stream.append(buffer, static_cast<size_t>(n));
-    std::map<uint16_t, int> ports;
-    for (size_t at = 0; at + 16 <= stream.size();) {
-        uint32_t length;
-        std::memcpy(&length, stream.data() + at + 8, 4);
-        const auto* frame = reinterpret_cast<const uint8_t*>(stream.data() + at + 16);
-        if (at + 16 + length > stream.size())
-            break;
-        if (length >= 42 && frame[12] == 0x08 && frame[13] == 0 && frame[23] == 17)
-            ++ports[uint16_t(frame[36] << 8 | frame[37])];
-        at += 16 + length;
-    }
-    return ports;
-}
-
-} // namespace
-
 // A filter line on its input replaces the filter in the kernel while it captures; a line
 // that does not compile is refused with its reason and the filter before it stays.
 TEST(CaptureHelper, TakesFilterChangesOnItsInput)
@@ -108,7 +66,7 @@ TEST(CaptureHelper, TakesFilterChangesOnItsInput)
         for (uint32_t i = 0; i < 5; ++i)
             veth.Inject(testpcap::UdpFrame(a, b, 7000, port, i));
     };
-    ASSERT_TRUE(ReadHeader(helper.Output())) << helper.Said();
+    ASSERT_TRUE(testhelper::ReadHeader(helper.Output())) << helper.Said();
     send(5000);
     send(6000);
     std::this_thread::sleep_for(1500ms); // handed over within the read time-out
@@ -122,7 +80,7 @@ TEST(CaptureHelper, TakesFilterChangesOnItsInput)
     std::this_thread::sleep_for(1500ms);
     helper.Signal(SIGTERM);
     ASSERT_TRUE(helper.Ended(5s));
-    const auto ports = UdpPorts(helper.Output()); // all of it is in the pipe by now
+    const auto ports = testhelper::UdpPorts(helper.Output()); // all of it is in the pipe by now
     EXPECT_EQ(helper.ExitCode(), 0);
     EXPECT_EQ(ports, (std::map<uint16_t, int>{{5000, 5}, {6000, 10}}));
     EXPECT_NE(helper.Said().find("capture on 'zyrb1': filter refused, the previous one stays: "),
@@ -170,7 +128,7 @@ TEST(CaptureHelper, HandsOverWhatTheAdapterReceivedWhenAsked)
         GTEST_SKIP() << veth.Why();
     testhelper::Process helper({busy::PrivateVeth::kCaptureSide, "udp port 5000"});
     ASSERT_TRUE(helper.Started());
-    ASSERT_TRUE(ReadHeader(helper.Output())) << helper.Said();
+    ASSERT_TRUE(testhelper::ReadHeader(helper.Output())) << helper.Said();
     const uint8_t a[4] = {10, 0, 0, 1}, b[4] = {10, 0, 0, 20};
     int frames = 0;
     for (int round = 0; round < 3; ++round) {
@@ -204,7 +162,7 @@ TEST(CaptureHelper, EndsWhenItsAdapterStaysSetDownButNotAtAFlap)
         GTEST_SKIP() << veth.Why();
     testhelper::Process helper({busy::PrivateVeth::kCaptureSide, "udp port 5000"});
     ASSERT_TRUE(helper.Started());
-    ASSERT_TRUE(ReadHeader(helper.Output())) << helper.Said();
+    ASSERT_TRUE(testhelper::ReadHeader(helper.Output())) << helper.Said();
     const uint8_t a[4] = {10, 0, 0, 1}, b[4] = {10, 0, 0, 20};
     const std::string adapter = busy::PrivateVeth::kCaptureSide;
     for (uint32_t i = 0; i < 5; ++i)
@@ -219,7 +177,7 @@ TEST(CaptureHelper, EndsWhenItsAdapterStaysSetDownButNotAtAFlap)
     ASSERT_TRUE(helper.Ended(10s)) << "still running 10 s after its adapter was set down";
     EXPECT_EQ(helper.ExitCode(), 3);
     EXPECT_NE(helper.Said().find("the adapter was set down"), std::string::npos) << helper.Said();
-    EXPECT_EQ(UdpPorts(helper.Output())[5000], 10);
+    EXPECT_EQ(testhelper::UdpPorts(helper.Output())[5000], 10);
 }
 
 namespace {
@@ -231,7 +189,7 @@ void TakeAdapterAway(const std::string& away)
         GTEST_SKIP() << veth.Why();
     testhelper::Process helper({busy::PrivateVeth::kCaptureSide, "udp port 5000"});
     ASSERT_TRUE(helper.Started());
-    ASSERT_TRUE(ReadHeader(helper.Output())) << helper.Said();
+    ASSERT_TRUE(testhelper::ReadHeader(helper.Output())) << helper.Said();
     const uint8_t a[4] = {10, 0, 0, 1}, b[4] = {10, 0, 0, 20};
     constexpr int kFrames = 400; // some 180 KiB of records, with a pipe of 64 KiB
     for (uint32_t i = 0; i < kFrames; ++i)
@@ -298,6 +256,71 @@ private:
     uint64_t frames_ = 0;
 };
 
+// The helper and tcpdump on the veth's capture side with the same filter and kernel buffer,
+// the helper's pipe as large as the plug-in's.
+class HelperBesideTcpdump
+{
+public:
+    explicit HelperBesideTcpdump(const std::string& filter)
+        : peer(busy::PrivateVeth::kCaptureSide, filter, "/dev/null", 5s, (tree_ / "tcpdump.log").string()),
+          helper({busy::PrivateVeth::kCaptureSide, filter})
+    {
+    }
+    // Empty once both capture (the helper's stream header read), else why not.
+    std::string Why()
+    {
+        if (!peer.Ready())
+            return peer.Notes();
+        if (!helper.Started())
+            return "the helper did not start";
+        fcntl(helper.Output(), F_SETPIPE_SZ, 1 << 20);
+        return testhelper::ReadHeader(helper.Output()) ? "" : "no stream header: " + helper.Said();
+    }
+    // The frames of the helper's stream, read until there are `frames` or nothing more comes
+    // for 2 s (everything the helper holds comes within a batch's time of the reader's return).
+    uint64_t Read(uint64_t frames)
+    {
+        FrameCounter counter;
+        char buffer[1 << 16];
+        pollfd p = {helper.Output(), POLLIN, 0};
+        while (counter.Frames() < frames && poll(&p, 1, 2000) > 0) {
+            const ssize_t n = read(helper.Output(), buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            counter.Take(buffer, static_cast<size_t>(n));
+        }
+        return counter.Frames();
+    }
+    // Stops tcpdump; empty when it kept every one of the `sent` frames, else what it lost (and
+    // so nothing to hold the helper to).
+    std::string PeerLost(uint64_t sent)
+    {
+        peer.Stop();
+        const long long dropped = peer.Figure("dropped by kernel"),
+                        received = peer.Figure("received by filter");
+        if (dropped < 0)
+            return "no figures from tcpdump: " + peer.Notes();
+        if (dropped == 0 && received >= static_cast<long long>(sent))
+            return {};
+        return "tcpdump itself lost frames (" + std::to_string(dropped) + " dropped, " +
+               std::to_string(received) + " of " + std::to_string(sent) +
+               " received): nothing to hold the helper to";
+    }
+    void ExpectEndsAtSigterm()
+    {
+        helper.Signal(SIGTERM);
+        ASSERT_TRUE(helper.Ended(5s));
+        EXPECT_EQ(helper.ExitCode(), 0);
+    }
+
+private:
+    TempTree tree_;
+
+public:
+    busy::TcpdumpCapture peer;
+    testhelper::Process helper;
+};
+
 } // namespace
 
 // A reader that takes nothing for a while (a plug-in that gets no processor time) costs the
@@ -310,15 +333,9 @@ TEST(CaptureHelper, AReaderThatFallsBehindLosesNoFrameTcpdumpKeeps)
     busy::PrivateVeth veth;
     if (!veth.Ready())
         GTEST_SKIP() << veth.Why();
-    const std::string filter = "udp";
-    TempTree tree;
-    const std::string notes = (tree / "tcpdump.log").string();
-    busy::TcpdumpCapture peer(busy::PrivateVeth::kCaptureSide, filter, "/dev/null", 5s, notes);
-    ASSERT_TRUE(peer.Ready()) << peer.Notes();
-    testhelper::Process helper({busy::PrivateVeth::kCaptureSide, filter});
-    ASSERT_TRUE(helper.Started());
-    fcntl(helper.Output(), F_SETPIPE_SZ, 1 << 20); // as large as the plug-in's
-    ASSERT_TRUE(ReadHeader(helper.Output())) << helper.Said();
+    HelperBesideTcpdump c("udp");
+    if (const std::string why = c.Why(); !why.empty())
+        FAIL() << why;
     // Some 48 MiB of frames of 490 bytes on average: half as much again as the ring holds.
     constexpr uint64_t kStalled = 100000;
     uint64_t sent = 0;
@@ -332,29 +349,12 @@ TEST(CaptureHelper, AReaderThatFallsBehindLosesNoFrameTcpdumpKeeps)
                      " frames a second");
         ASSERT_GE(sent, kStalled) << "the generator did not send enough";
     }
-    FrameCounter counter;
-    char buffer[1 << 16];
-    pollfd p = {helper.Output(), POLLIN, 0};
-    // Everything the helper holds comes within a batch's time of the reader's return.
-    while (counter.Frames() < sent && poll(&p, 1, 2000) > 0) {
-        const ssize_t n = read(helper.Output(), buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        counter.Take(buffer, static_cast<size_t>(n));
-    }
-    peer.Stop();
-    const long long peerDropped = peer.Figure("dropped by kernel"),
-                    peerReceived = peer.Figure("received by filter");
-    ASSERT_GE(peerDropped, 0) << peer.Notes();
-    if (peerDropped > 0 || peerReceived < static_cast<long long>(sent))
-        GTEST_SKIP() << "tcpdump itself lost frames (" << peerDropped << " dropped, " << peerReceived
-                     << " of " << sent << " received): nothing to hold the helper to";
-    EXPECT_GE(counter.Frames(), sent)
-        << "the helper lost frames that tcpdump kept; it said: " << helper.Said();
-    EXPECT_EQ(helper.Said().find("kernel dropped"), std::string::npos) << helper.Said();
-    helper.Signal(SIGTERM);
-    ASSERT_TRUE(helper.Ended(5s));
-    EXPECT_EQ(helper.ExitCode(), 0);
+    const uint64_t kept = c.Read(sent);
+    if (const std::string lost = c.PeerLost(sent); !lost.empty())
+        GTEST_SKIP() << lost;
+    EXPECT_GE(kept, sent) << "the helper lost frames that tcpdump kept; it said: " << c.helper.Said();
+    EXPECT_EQ(c.helper.Said().find("kernel dropped"), std::string::npos) << c.helper.Said();
+    c.ExpectEndsAtSigterm();
 }
 
 namespace {
@@ -390,42 +390,20 @@ TEST(CaptureHelper, AHeldCaptureKeepsTheBurstsTcpdumpKeeps)
     busy::PrivateVeth veth;
     if (!veth.Ready())
         GTEST_SKIP() << veth.Why();
-    const std::string filter = "udp";
-    TempTree tree;
-    const std::string notes = (tree / "tcpdump.log").string();
-    busy::TcpdumpCapture peer(busy::PrivateVeth::kCaptureSide, filter, "/dev/null", 5s, notes);
-    ASSERT_TRUE(peer.Ready()) << peer.Notes();
-    testhelper::Process helper({busy::PrivateVeth::kCaptureSide, filter});
-    ASSERT_TRUE(helper.Started());
-    fcntl(helper.Output(), F_SETPIPE_SZ, 1 << 20); // as large as the plug-in's
-    ASSERT_TRUE(ReadHeader(helper.Output())) << helper.Said();
+    HelperBesideTcpdump c("udp");
+    if (const std::string why = c.Why(); !why.empty())
+        FAIL() << why;
     // More bursts than the ring (32 MiB, 128 blocks of libpcap's 256 KiB) has blocks, some
     // 8 MiB in all: a quarter of what it holds.
-    helper.Signal(SIGSTOP);
-    kill(peer.Pid(), SIGSTOP);
+    c.helper.Signal(SIGSTOP);
+    kill(c.peer.Pid(), SIGSTOP);
     const uint64_t sent = SendBursts(veth, 160, 100, 60ms);
-    helper.Signal(SIGCONT);
-    kill(peer.Pid(), SIGCONT);
+    c.helper.Signal(SIGCONT);
+    kill(c.peer.Pid(), SIGCONT);
     ASSERT_EQ(sent, 16000u) << "the veth refused frames";
-    FrameCounter counter;
-    char buffer[1 << 16];
-    pollfd p = {helper.Output(), POLLIN, 0};
-    while (counter.Frames() < sent && poll(&p, 1, 2000) > 0) {
-        const ssize_t n = read(helper.Output(), buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        counter.Take(buffer, static_cast<size_t>(n));
-    }
-    peer.Stop();
-    const long long peerDropped = peer.Figure("dropped by kernel"),
-                    peerReceived = peer.Figure("received by filter");
-    ASSERT_GE(peerDropped, 0) << peer.Notes();
-    if (peerDropped > 0 || peerReceived < static_cast<long long>(sent))
-        GTEST_SKIP() << "tcpdump itself lost frames (" << peerDropped << " dropped, " << peerReceived
-                     << " of " << sent << " received): nothing to hold the helper to";
-    EXPECT_EQ(counter.Frames(), sent) << "the helper kept fewer frames than tcpdump ("
-                                      << peerReceived - peerDropped << "); it said: " << helper.Said();
-    helper.Signal(SIGTERM);
-    ASSERT_TRUE(helper.Ended(5s));
-    EXPECT_EQ(helper.ExitCode(), 0);
+    const uint64_t kept = c.Read(sent);
+    if (const std::string lost = c.PeerLost(sent); !lost.empty())
+        GTEST_SKIP() << lost;
+    EXPECT_EQ(kept, sent) << "the helper kept fewer frames than tcpdump; it said: " << c.helper.Said();
+    c.ExpectEndsAtSigterm();
 }

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,5 +114,44 @@ private:
     bool ended_ = false;
     std::string said_;
 };
+
+// Waits (bounded) for the stream's header: the helper writes it once the adapter is open and
+// its first filter installed.
+inline bool ReadHeader(int fd)
+{
+    char header[24];
+    size_t got = 0;
+    pollfd p = {fd, POLLIN, 0};
+    while (got < sizeof header && poll(&p, 1, 10000) > 0) {
+        const ssize_t n = read(fd, header + got, sizeof header - got);
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return got == sizeof header;
+}
+
+// The UDP destination ports of the IPv4 frames in the rest of a classic capture stream, read
+// to its end (the helper has ended, or ends).
+inline std::map<uint16_t, int> UdpPorts(int fd)
+{
+    std::string stream;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        stream.append(buffer, static_cast<size_t>(n));
+    std::map<uint16_t, int> ports;
+    for (size_t at = 0; at + 16 <= stream.size();) {
+        uint32_t length;
+        std::memcpy(&length, stream.data() + at + 8, 4);
+        const auto* frame = reinterpret_cast<const uint8_t*>(stream.data() + at + 16);
+        if (at + 16 + length > stream.size())
+            break;
+        if (length >= 42 && frame[12] == 0x08 && frame[13] == 0 && frame[23] == 17)
+            ++ports[uint16_t(frame[36] << 8 | frame[37])];
+        at += 16 + length;
+    }
+    return ports;
+}
 
 } // namespace testhelper

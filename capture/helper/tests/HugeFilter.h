@@ -1,6 +1,7 @@
 #pragma once
 // A filter text that the library's compiler takes minutes over (its optimiser grows much
 // faster than the text): 1500 streams of "host A and udp port P", some 60 KB (and 700 MB of memory).
+#include <cstdio>
 #include <string>
 
 namespace testhelper {
@@ -13,6 +14,19 @@ inline std::string HugeFilter()
             text += " or ";
         text += "(host 10." + std::to_string(i >> 16 & 255) + "." + std::to_string(i >> 8 & 255) + "." +
                 std::to_string(i & 255) + " and udp port " + std::to_string(20000 + 2 * i) + ")";
+    }
+    return text;
+}
+
+// `first`, or a frame from one of 2400 hardware addresses no test frame comes from: more than
+// the kernel's 4096 instructions (so the helper runs it itself), compiled in well under a second.
+inline std::string TooLongForTheKernel(const std::string& first)
+{
+    std::string text = first;
+    char address[40];
+    for (int i = 0; i < 2400; ++i) {
+        std::snprintf(address, sizeof address, " or ether src 02:00:5e:00:%02x:%02x", i >> 8, i & 255);
+        text += address;
     }
     return text;
 }
