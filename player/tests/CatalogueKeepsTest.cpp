@@ -216,17 +216,20 @@ TEST_F(CatalogueKeepsTest, ExitDuringASave_IsNoError_AndSavesOnce)
     for (int i = 0; i < 40; ++i)
         WriteRecording(Root("calls/r" + std::to_string(i) + ".zyr"));
     auto cache = MakeCache();
-    ZyRCache::EntryList found;
-    cache->ScanFolder(Everything(), found);
-    ASSERT_TRUE(cache->Start());
     ZyRCache* raw = cache.get();
+    // Heard before the thread starts: the walk below asks for a save already (one is due
+    // before the thread's start), which the thread may begin before the request here.
     AppLog().SetCallback([this, raw](const std::string& line) {
         events_.Log(line);
         if (line.find("Saving cache...") != std::string::npos)
             raw->SignalStop(); // the exit arrives while the save runs
     });
+    ZyRCache::EntryList found;
+    cache->ScanFolder(Everything(), found);
+    ASSERT_TRUE(cache->Start());
     cache->SignalSave();
-    ASSERT_TRUE(events_.WaitLogged("Thread exit."));
+    ASSERT_TRUE(events_.WaitLogged("Thread exit."))
+        << ::testing::PrintToString(events_.LinesWith("ZyRCache"));
     cache->Shutdown();
     EXPECT_EQ(events_.CountLogged("Saving cache..."), 1);
     EXPECT_EQ(events_.CountLogged("*** ERROR ***"), 0)
