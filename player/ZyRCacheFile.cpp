@@ -159,9 +159,11 @@ bool ZyRCache::SaveCache()
     EntryList list;
     {
         MapLock g(mapLock_);
+        // The requests made so far are met by this save; one made while the file is being
+        // written may follow a change the list below misses, so it stays for the next save.
+        saveEvent_.Reset();
         if (!changed_) {
             AppLog().Printf("ZyRCache - Done saving cache. No changes detected.\n");
-            saveEvent_.Reset();
             return true;
         }
         list.reserve(entries_.size());
@@ -204,6 +206,5 @@ bool ZyRCache::SaveCache()
     }
     if (!saved)
         SetChanged(); // the next save tries again
-    saveEvent_.Reset();
     return saved;
 }

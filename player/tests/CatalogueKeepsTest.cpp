@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <memory>
 #include <set>
 
 #include "player/tests/CatalogueFixture.h"
@@ -215,17 +216,20 @@ TEST_F(CatalogueKeepsTest, ExitDuringASave_IsNoError_AndSavesOnce)
     for (int i = 0; i < 40; ++i)
         WriteRecording(Root("calls/r" + std::to_string(i) + ".zyr"));
     auto cache = MakeCache();
-    ZyRCache::EntryList found;
-    cache->ScanFolder(Everything(), found);
-    ASSERT_TRUE(cache->Start());
     ZyRCache* raw = cache.get();
+    // Heard before the thread starts: the walk below asks for a save already (one is due
+    // before the thread's start), which the thread may begin before the request here.
     AppLog().SetCallback([this, raw](const std::string& line) {
         events_.Log(line);
         if (line.find("Saving cache...") != std::string::npos)
             raw->SignalStop(); // the exit arrives while the save runs
     });
+    ZyRCache::EntryList found;
+    cache->ScanFolder(Everything(), found);
+    ASSERT_TRUE(cache->Start());
     cache->SignalSave();
-    ASSERT_TRUE(events_.WaitLogged("Thread exit."));
+    ASSERT_TRUE(events_.WaitLogged("Thread exit."))
+        << ::testing::PrintToString(events_.LinesWith("ZyRCache"));
     cache->Shutdown();
     EXPECT_EQ(events_.CountLogged("Saving cache..."), 1);
     EXPECT_EQ(events_.CountLogged("*** ERROR ***"), 0)
@@ -233,6 +237,37 @@ TEST_F(CatalogueKeepsTest, ExitDuringASave_IsNoError_AndSavesOnce)
     auto reread = MakeCache();
     reread->LoadCache();
     EXPECT_EQ(reread->Size(), 40u);
+}
+
+// A save asked for while another is being written (the player's save after a change that
+// the running save's list missed) follows it; it is not dropped until the next period.
+TEST_F(CatalogueKeepsTest, SaveAskedWhileASaveIsWritten_FollowsIt)
+{
+    const std::string first = Root("calls/first.zyr");
+    const std::string late = Root("calls/late.zyr");
+    WriteRecording(first);
+    WriteRecording(late);
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    auto cache = MakeCache();
+    ZyRCache* raw = cache.get();
+    AppLog().SetCallback([this, raw, late, asked](const std::string& line) {
+        events_.Log(line);
+        // The first save has its list and has written it: a recording met now is a change
+        // that save misses.
+        if (line.find("Done saving cache. 1 entries saved.") != std::string::npos && !asked->exchange(true)) {
+            raw->GetEntry(late, false);
+            raw->SignalSave();
+        }
+    });
+    ASSERT_TRUE(cache->GetEntry(first, false));
+    ASSERT_TRUE(cache->Start());
+    cache->SignalSave();
+    ASSERT_TRUE(events_.WaitLogged("Done saving cache. 2 entries saved."))
+        << ::testing::PrintToString(events_.LinesWith("ZyRCache"));
+    auto reread = MakeCache();
+    reread->LoadCache();
+    EXPECT_EQ(reread->Size(), 2u) << "the file holds the late recording before the exit";
+    cache->Shutdown();
 }
 
 // Right after a scan that saw every file the timer saves without walking the tree again;
