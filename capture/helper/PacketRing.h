@@ -68,8 +68,6 @@ public:
     // Since Open: frames the kernel counted for the ring (those it dropped included), and
     // those it dropped for want of room.
     void Counts(uint64_t& received, uint64_t& dropped);
-    // Whether the kernel runs the filter (false: the helper does, a warning worth saying).
-    bool FilterInKernel() const { return here_.program.empty(); }
     const std::string& error() const { return error_; }
 
     // A cooked capture's program rewritten for the kernel, which hands the ring the frame

@@ -550,13 +550,14 @@ Handle Open(const char* name, std::string& error)
         const char* said = pcap_geterr(handle.get());
         error = said && *said ? said : pcap_statustostr(r);
     }
+    if (r < 0)
+        return {nullptr, pcap_close};
     bpf_insn none = BPF_STMT(BPF_RET | BPF_K, 0);
     bpf_program nothing = {1, &none};
-    if (r >= 0 && pcap_setfilter(handle.get(), &nothing) != 0)
+    if (pcap_setfilter(handle.get(), &nothing) != 0) {
         error = pcap_geterr(handle.get());
-    else if (r >= 0)
-        return handle;
-    handle.reset();
+        return {nullptr, pcap_close};
+    }
     return handle;
 }
 
