@@ -221,8 +221,8 @@ std::vector<uint8_t> SkinnyWithKeys(uint32_t id, uint32_t version, size_t key, s
 }
 
 // SCCP carries SRTP keys as bytes, which the decoder's trace writes in hex: the key and the
-// salt of OpenReceiveChannel and StartMediaTransmission never reach the log file, in every
-// layout, also where the message ends inside them.
+// salt of OpenReceiveChannel and StartMediaTransmission, and of their multimedia forms, never
+// reach the log file, in every layout, also where the message ends inside them.
 TEST_F(DecoderLogSecretsTest, NoSCCPMasterKeyReachesTheLogFile)
 {
     const struct
@@ -239,6 +239,15 @@ TEST_F(DecoderLogSecretsTest, NoSCCPMasterKeyReachesTheLogFile)
         {"StartMediaTransmission, version 22", SkinnyWithKeys(138, 22, 80), 32},
         {"StartMediaTransmission, version 16", SkinnyWithKeys(138, 16, 64), 32},
         {"StartMediaTransmission ending inside its salt", SkinnyWithKeys(138, 18, 80, 50), 22},
+        {"OpenMultiMediaReceiveChannel, basic version", SkinnyWithKeys(305, 0, 100), 32},
+        {"OpenMultiMediaReceiveChannel, version 17", SkinnyWithKeys(305, 17, 100), 32},
+        {"OpenMultiMediaReceiveChannel, version 22", SkinnyWithKeys(305, 22, 100), 32},
+        {"OpenMultiMediaReceiveChannel ending inside its key", SkinnyWithKeys(305, 17, 100, 64), 8},
+        {"StartMultiMediaTransmission, basic version", SkinnyWithKeys(306, 0, 104), 32},
+        {"StartMultiMediaTransmission, version 16", SkinnyWithKeys(306, 16, 104), 32},
+        {"StartMultiMediaTransmission, version 17", SkinnyWithKeys(306, 17, 120), 32},
+        {"StartMultiMediaTransmission, version 22", SkinnyWithKeys(306, 22, 120), 32},
+        {"StartMultiMediaTransmission ending inside its salt", SkinnyWithKeys(306, 18, 120, 50), 22},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
