@@ -143,6 +143,27 @@ const Case kCases[] = {
      {"AQAFH248MikeyKeyData", "H248IcePassw0rdValue"},
      {std::string(kMalformed) + "        a=key-mgmt:mikey <not logged>'.\n",
       std::string(kMalformed) + "        a=ice-pwd:<not logged>'.\n"}},
+    {"blanks and tabs after inline: and before the colon of ice-pwd and key-mgmt",
+     false,
+     Sip("", "v=0\r\nm=audio 4000 RTP/SAVP 0\r\n"
+             "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline: QmxhbmtBZnRlcklubGluZQ==|2^20\r\n"
+             "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:\tVGFiQWZ0ZXJJbmxpbmU=;inline:  VHdvQmxhbmtz\r\n"
+             "a=ice-pwd :BlankBeforeColonPassw0rd\r\na=ice-pwd\t: TabBeforeColonPassw0rd\r\n"
+             "a=key-mgmt :mikey AQAFBlankBeforeColonMikey\r\n"),
+     {"QmxhbmtBZnRlcklubGluZQ", "VGFiQWZ0ZXJJbmxpbmU", "VHdvQmxhbmtz", "BlankBeforeColonPassw0rd",
+      "TabBeforeColonPassw0rd", "AQAFBlankBeforeColonMikey"},
+     {" SDP: 'a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline: <not logged>'\n",
+      " SDP: 'a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:\t<not logged>;inline:  <not logged>'\n",
+      " SDP: 'a=ice-pwd :<not logged>'\n", " SDP: 'a=ice-pwd\t:<not logged>'\n",
+      " SDP: 'a=key-mgmt :mikey <not logged>'\n"}},
+    {"an H.248 Local with a blank after inline: and before the colon of ice-pwd",
+     true,
+     Megaco("        ",
+            {"v=0", "m=audio 2230 RTP/SAVP 0", "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline: SDI0OEJsYW5rS2V5",
+             "a=ice-pwd : H248BlankPwd"}),
+     {"SDI0OEJsYW5rS2V5", "H248BlankPwd"},
+     {std::string(kMalformed) + "        a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline: <not logged>'.\n",
+      std::string(kMalformed) + "        a=ice-pwd :<not logged>'.\n"}},
     {"an H.248 Local not indented, key line first",
      true,
      Megaco("", {"k=base64:Rmlyc3RLZXlMaW5l", "v=0", "m=audio 2226 RTP/SAVP 8",
@@ -309,6 +330,10 @@ TEST(LogSecretsTest, MaskingTwiceChangesNothingAndDumpsKeepTheirLength)
         {false, "<inline:>;:j@"},
         {true, "a=key-mgmt:mikey\ra=ice-pwd: <not logged>\n"},
         {false, "7 03 SDP: 'a=key-mgmt:mikey'\n"},
+        // Blanks after "inline:" and before an attribute's colon.
+        {false, "7 03 SDP: 'a=crypto:1 X inline: S2V5T25l|2^20;inline:\tS2V5VHdv'\n"},
+        {true, "a=crypto:1 X inline:  S2V5T25l\ra=ice-pwd :QQ==\na=ice-pwd\t: clear:it\r\n"},
+        {false, "a=ice-pwd : <not logged>\na=key-mgmt :mikey QQ==\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
