@@ -79,9 +79,10 @@ void SIPLogMask::FollowContentType(const std::string& segment)
 std::string SIPLogMask::Segment(const std::string& segment, bool dump)
 {
     if (segment.find_first_not_of(kBlanks) == std::string::npos) {
+        // Only an empty line ends the header section; a line of blanks in it is an empty fold.
         if (inBody_)
             inDtmf_ = dtmfType_; // the headers of a part end
-        else
+        else if (segment.empty())
             EndHeaders();
         return segment;
     }
