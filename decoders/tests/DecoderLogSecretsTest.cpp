@@ -164,6 +164,37 @@ const Case kCases[] = {
      {"SDI0OEJsYW5rS2V5", "H248BlankPwd"},
      {std::string(kMalformed) + "        a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline: <not logged>'.\n",
       std::string(kMalformed) + "        a=ice-pwd :<not logged>'.\n"}},
+    // A line of blanks among the headers is an empty fold: the headers after it are headers.
+    {"credentials after a line of blanks, and after a stray bare CR",
+     false,
+     Sip("X-Pad: 1\r\n \t\r\nAuthorization: Digest username=\"200\", realm=\"pbx\", nonce=\"n1\", "
+         "uri=\"sip:201@pbx.example\", response=\"B1ankF0ldResp0nse\"\r\n"
+         "Proxy-Authorization: Digest username=\"200\", response=\"ProxyF0ldResp0nse\"\r\n"
+         "X-Cr: 2\rAuthorization: Digest username=\"200\", response=\"StrayCrResp0nse\"\r\n",
+         "v=0\r\nm=audio 4000 RTP/AVP 0\r\n"),
+     {"B1ankF0ldResp0nse", "ProxyF0ldResp0nse", "StrayCrResp0nse"},
+     {"'Authorization: <not logged>'\n", "'Proxy-Authorization: <not logged>'\n", "'X-Cr: 2'\n",
+      "'Content-Type: application/sdp'\n"}},
+    {"credentials after a line of blanks that follows the Content-Type",
+     false,
+     Sip("Content-Type: application/sdp\r\n  \r\n"
+         "Proxy-Authorization: Digest username=\"200\", response=\"AfterTypeResp0nse\"\r\n",
+         "v=0\r\nm=audio 4000 RTP/AVP 0\r\n"),
+     {"AfterTypeResp0nse"},
+     {"'Proxy-Authorization: <not logged>'\n"}},
+    {"the cipher and integrity keys of a 3GPP AKA challenge, quoted, folded, in any case",
+     false,
+     Sip("WWW-Authenticate: Digest realm=\"ims.example\", nonce=\"CjPk9mRqNuT25eRkajM09uTl9nM=\", "
+         "algorithm=AKAv1-MD5, ck=\"00112233445566778899aabbccddeeff\", "
+         "ik=\"ffeeddccbbaa99887766554433221100\"\r\n"
+         "Proxy-Authenticate: Digest realm=\"ims.example\",\r\n ik = 0f0e0d0c0b0a09080706050403020100 ,"
+         "CK=1f1e1d1c1b1a19181716151413121110\r\n",
+         "v=0\r\nm=audio 4000 RTP/AVP 0\r\n"),
+     {"00112233445566778899aabbccddeeff", "ffeeddccbbaa99887766554433221100",
+      "0f0e0d0c0b0a09080706050403020100", "1f1e1d1c1b1a19181716151413121110"},
+     {"'WWW-Authenticate: Digest realm=\"ims.example\", nonce=\"CjPk9mRqNuT25eRkajM09uTl9nM=\", "
+      "algorithm=AKAv1-MD5, ck=\"<not logged>\", ik=\"<not logged>\"'\n",
+      "'Proxy-Authenticate: Digest realm=\"ims.example\",'\n", "'ik = <not logged> ,CK=<not logged>'\n"}},
     {"an H.248 Local not indented, key line first",
      true,
      Megaco("", {"k=base64:Rmlyc3RLZXlMaW5l", "v=0", "m=audio 2226 RTP/SAVP 8",
@@ -297,18 +328,20 @@ TEST_F(DecoderLogSecretsTest, NoPlantedSecretReachesADump)
         "Content-Type: application/sdp\r\n\r\n  a=crypto:1 AES_CM_128_HMAC_SHA1_80 "
         "inline:RHVtcGVkS2V5|2^20\r\n"
         "a =crypto:2 AES_CM_128_HMAC_SHA1_32 inline:U2Vjb25kRHVtcA==\r\n k=clear:DumpedClearKey\r\n"
-        "a=key-mgmt:mikey AQAFDumpedMikeyData\ra=ice-pwd:DumpedIcePassw0rd\n";
+        "a=key-mgmt:mikey AQAFDumpedMikeyData\ra=ice-pwd:DumpedIcePassw0rd\n"
+        "WWW-Authenticate: Digest realm=\"r\", ck=\"DumpedCk0011\", ik=DumpedIk2233\r\n";
     const std::string log = Decoded({"refused", false, refused, {}, {}});
     const std::string dumped = DumpedBytes(log);
     ASSERT_EQ(dumped.size(), refused.size()) << log;
     for (const char* secret : {"HttpPassw0rd", "RHVtcGVkS2V5", "U2Vjb25kRHVtcA", "DumpedClearKey",
-                               "DumpedMikeyData", "DumpedIcePassw0rd"})
+                               "DumpedMikeyData", "DumpedIcePassw0rd", "DumpedCk0011", "DumpedIk2233"})
         EXPECT_EQ(dumped.find(secret), std::string::npos) << secret << " in\n" << dumped;
     for (const char* kept :
          {"http://alice:************@www.example.com/p>\r\n",
           "  a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:*****************\r\n",
           "a =crypto:2 AES_CM_128_HMAC_SHA1_32 inline:****************\r\n", " k=********************\r\n",
-          "a=key-mgmt:mikey *******************\ra=ice-pwd:*****************\n"})
+          "a=key-mgmt:mikey *******************\ra=ice-pwd:*****************\n",
+          "WWW-Authenticate: Digest realm=\"r\", ck=\"************\", ik=************\r\n"})
         EXPECT_NE(dumped.find(kept), std::string::npos) << kept << " not in\n" << dumped;
 }
 
