@@ -111,10 +111,12 @@ std::string MaskInlineKeys(const std::string& line, bool dump)
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     std::string out;
     size_t pos = 0;
+    // In a crypto attribute, blanks a peer puts after the colon stand before the key, not in
+    // its place; elsewhere the word is followed by words of no key ("Subject: inline: notes").
+    const bool crypto = lower.find("crypto") != std::string::npos;
     for (size_t at = lower.find("inline:"); at != std::string::npos; at = lower.find("inline:", pos)) {
-        // Blanks a peer puts after the colon stand before the key, not in its place.
         size_t from = at + 7;
-        while (from < line.size() && IsBlank(line[from]))
+        while (crypto && from < line.size() && IsBlank(line[from]))
             ++from;
         size_t to = line.find_first_of(dump ? " \t;" : " \t;'\"", from);
         to = to == std::string::npos ? line.size() : to;

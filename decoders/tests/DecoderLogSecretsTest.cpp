@@ -13,6 +13,7 @@
 #include "decoders/H248TextParser.h"
 #include "decoders/LogSecrets.h"
 #include "decoders/SCCPMessage.h"
+#include "decoders/SIPLogMask.h"
 #include "decoders/SIPMessage.h"
 #include "decoders/tests/DecoderLogCapture.h"
 #include "tests/support/TempTree.h"
@@ -382,3 +383,78 @@ TEST(LogSecretsTest, MaskingTwiceChangesNothingAndDumpsKeepTheirLength)
 }
 
 } // namespace
+
+namespace {
+
+// What users need from the log and no mask may hide: ports, addresses, numbers, names and the
+// parts of key-carrying lines that are no key. Each line as a log shows it, and whether it is
+// a SIP header line (which the message's own mask sees as well).
+const struct
+{
+    const char* line;
+    bool sipHeader;
+} kNotSecrets[] = {
+    {"Via: SIP/2.0/UDP 192.0.2.4:5060;branch=z9hG4bK776asdhds", true},
+    {"Contact: <sip:200@10.0.0.5:5062;transport=udp>", true},
+    {"Contact: sip:192.0.2.4:5060,sip:bob@192.0.2.5", true},
+    {"Route: <sip:10.0.0.1:5060;lr>", true},
+    {"Record-Route: <sips:[2001:db8::1]:5061;lr>", true},
+    {"From: \"Desk 200\" <sip:200@pbx.example>;tag=a1", true},
+    {"To: <tel:+4930123456;phone-context=+49>", true},
+    {"P-Asserted-Identity: <tel:+4930123456;ext=22>", true},
+    {"Call-ID: 1234567890@10.0.0.5", true},
+    {"CSeq: 101 INVITE", true},
+    {"Content-Length: 310", true},
+    {"Max-Forwards: 70", true},
+    {"Expires: 3600", true},
+    {"Call-Info: <http://www.example.com:8080/alice/photo.jpg>;purpose=icon", true},
+    {"WWW-Authenticate: Digest realm=\"pbx.example\", nonce=\"84f1c1ae6cbe5ua9\", algorithm=MD5, "
+     "qop=\"auth\"",
+     true},
+    {"Proxy-Authenticate: Digest realm=\"ims.example\", nonce=\"dGVzdA==\", algorithm=AKAv1-MD5", true},
+    {"Authentication-Info: nextnonce=\"47364c23432d2e131a5fb210812c\", rspauth=\"ck\"", true},
+    {"X-Track: ck=5012, ik=5013", true},
+    {"Subject: inline: notes of the call", false},
+    {"v=0", false},
+    {"o=- 3724394400 3724394405 IN IP4 10.0.0.5", false},
+    {"c=IN IP4 10.0.0.6", false},
+    {"c=IN IP6 2001:db8::5", false},
+    {"m=audio 5012 RTP/AVP 0 8 101", false},
+    {"m=audio 40090/2 RTP/SAVP 8", false},
+    {"a=rtpmap:101 telephone-event/8000", false},
+    {"a=fmtp:101 0-15", false},
+    {"a=ptime:20", false},
+    {"a=rtcp:5013 IN IP4 10.0.0.5", false},
+    {"a=crypto:1 AES_CM_128_HMAC_SHA1_80", false},
+    {"a=ice-ufrag:F7gI", false},
+    {"a=candidate:1 1 UDP 2130706431 10.0.0.5 5012 typ host", false},
+    {"a=sendrecv", false},
+    {"b=AS:64", false},
+    {"7 03 SDP: 'm=audio 2222 RTP/AVP 4'", false},
+    {"MEGACO/1 [124.124.124.222]:55555", false},
+    {"Reply = 10003 { Context = 2000 { Add = A4445 {", false},
+    {"Local RTP IP=10.20.0.32:51000", false},
+    {"Skinny Packet Src=10.20.0.1:2000 Dst=10.20.0.32:51000 VLANID=0 Len=0x0084", false},
+    {"UniStim Packet Src=10.0.0.20:5000 Dst=10.0.0.1:7000 VLANID=0 Len=0x0010", false},
+    {"RTPStream 'call@10.0.0.5&5004&out': Detected 3 missing packet(s).", false},
+    {"DialledNumberMessage Number='4930123456', LineId=0x00000001, CallID=0x0100002a", false},
+};
+
+} // namespace
+
+// Nothing that is not a secret is hidden: every line above passes the log mask as it is, and
+// a SIP header line passes the message's mask too.
+TEST(LogSecretsTest, NothingThatIsNoSecretIsHidden)
+{
+    EXPECT_EQ(std::size(kNotSecrets), 42u);
+    for (const auto& c : kNotSecrets) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(MaskLogSecrets(c.line), c.line);
+        EXPECT_EQ(MaskDumpSecrets(c.line), c.line);
+        if (c.sipHeader) {
+            SIPLogMask mask;
+            EXPECT_EQ(mask.Line(c.line), c.line);
+            EXPECT_EQ(SIPLogMask::Dump(c.line), c.line);
+        }
+    }
+}
