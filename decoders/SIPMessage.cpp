@@ -370,9 +370,9 @@ bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
             end = text.size();
         const std::string raw = text.substr(pos, end - pos);
         const std::string line = TrimChars(kBlanks, raw);
-        const size_t next = end >= text.size()                   ? std::string::npos
+        const size_t next = end >= text.size()                  ? std::string::npos
                             : text.compare(end, 2, "\r\n") == 0 ? end + 2
-                                                                 : end + 1;
+                                                                : end + 1;
         if (index == 0) {
             const int kind = StartLineKind(line, payload, static_cast<size_t>(length), ts);
             if (kind == 0)
