@@ -193,7 +193,7 @@ void Detector::Debounce(char key)
     std::copy_backward(history_.begin(), history_.end() - 1, history_.end());
     history_[0] = key;
     if (key != 0)
-        PluginLog().Printf("%s key(%c).\n", TimeText().c_str(), key);
+        PluginLog().Printf("%s key(%c).\n", TimeText().c_str(), kLoggedKey);
     char candidate = Candidate();
     if (key_ != 0 && candidate == key_)
         return; // the key stays down
@@ -201,7 +201,7 @@ void Detector::Debounce(char key)
         if (k != 0 && candidate != 0 && k != candidate)
             candidate = 0;
     if (candidate != 0 && key_ == 0) {
-        PluginLog().Printf("%s ++++++++++++ KeyDown(%c).\n", TimeText().c_str(), candidate);
+        PluginLog().Printf("%s ++++++++++++ KeyDown(%c).\n", TimeText().c_str(), kLoggedKey);
         key_ = candidate;
         if (listener_)
             listener_->KeyDown(candidate);

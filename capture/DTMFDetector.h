@@ -11,6 +11,11 @@
 
 namespace DTMF {
 
+// How the log shows a key. Its lines are written only where DTMF is handled, where the keys a
+// user presses (PINs, card numbers) stay out of the recording: they stay out of the log as
+// well, as the phone's own key presses do there.
+inline constexpr char kLoggedKey = 'x';
+
 class Listener
 {
 public:

@@ -251,7 +251,7 @@ void RTPStream::TelephoneEvent(const RTPPacket& packet, Decoded& decoded)
         return;
     actedEvents_[actedNext_++ % actedEvents_.size()] = id;
     PluginLog().Printf("RTPStream '%s': DTMF TE Codec: key pressed : '%c'.\n", name_.c_str(),
-                       kEventKeys[event]);
+                       DTMF::kLoggedKey);
     if (settings_.method == 1)
         KeyDown(kEventKeys[event]);
 }
@@ -300,7 +300,7 @@ void RTPStream::PlaceBlock(const RTPPacket& packet, const Decoded& decoded)
 
 void RTPStream::KeyDown(char key)
 {
-    PluginLog().Printf("RTPStream '%s': DTMF Key down '%c'.\n", name_.c_str(), key);
+    PluginLog().Printf("RTPStream '%s': DTMF Key down '%c'.\n", name_.c_str(), DTMF::kLoggedKey);
     key_ = key;
     keyWentDown_ = true;
 }

@@ -270,9 +270,17 @@ bool H248TextParser::EQUAL()
 {
     return Punct(*this, '=');
 }
+// Gateways write a COMMA right after an opening brace too, as they do before a closing one,
+// and tshark reads such a message: a COMMA before the first item is taken with the brace. A
+// list of no item ("{,}") stays refused.
 bool H248TextParser::LBRKT()
 {
-    return Punct(*this, '{');
+    if (!Punct(*this, '{'))
+        return false;
+    const uint32_t brace = cursor;
+    if (!COMMA() || (cursor < length && input[cursor] == '}'))
+        cursor = brace;
+    return true;
 }
 bool H248TextParser::RBRKT()
 {

@@ -111,8 +111,13 @@ std::string MaskInlineKeys(const std::string& line, bool dump)
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     std::string out;
     size_t pos = 0;
+    // In a crypto attribute, blanks a peer puts after the colon stand before the key, not in
+    // its place; elsewhere the word is followed by words of no key ("Subject: inline: notes").
+    const bool crypto = lower.find("crypto") != std::string::npos;
     for (size_t at = lower.find("inline:"); at != std::string::npos; at = lower.find("inline:", pos)) {
-        const size_t from = at + 7;
+        size_t from = at + 7;
+        while (crypto && from < line.size() && IsBlank(line[from]))
+            ++from;
         size_t to = line.find_first_of(dump ? " \t;" : " \t;'\"", from);
         to = to == std::string::npos ? line.size() : to;
         out.append(line, pos, from - pos);
@@ -173,12 +178,34 @@ void MaskKeyLine(std::string& line, bool dump)
         HideRest(line, value, dump);
 }
 
-size_t FindNoCase(const std::string& line, std::string_view word)
+size_t FindNoCase(const std::string& line, std::string_view word, size_t from = 0)
 {
-    const auto at = std::search(line.begin(), line.end(), word.begin(), word.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
+    const auto at = std::search(line.begin() + static_cast<std::ptrdiff_t>(std::min(from, line.size())),
+                                line.end(), word.begin(), word.end(), [](char x, char y) {
+                                    return std::tolower(static_cast<unsigned char>(x)) ==
+                                           std::tolower(static_cast<unsigned char>(y));
+                                });
     return at == line.end() ? std::string::npos : static_cast<size_t>(at - line.begin());
+}
+
+struct Attribute
+{
+    size_t name = std::string::npos;  // where its name begins
+    size_t value = std::string::npos; // just after its colon
+};
+
+// The first attribute of the name in the line, blanks allowed between the name and its
+// colon ("a=ice-pwd :x" as some peers write it).
+Attribute FindAttribute(const std::string& line, std::string_view name)
+{
+    for (size_t at = FindNoCase(line, name); at != std::string::npos; at = FindNoCase(line, name, at + 1)) {
+        size_t colon = at + name.size();
+        while (colon < line.size() && IsBlank(line[colon]))
+            ++colon;
+        if (colon < line.size() && line[colon] == ':')
+            return {at, colon + 1};
+    }
+    return {};
 }
 
 // The rest of an attribute line that carries key material or a password in a form other than
@@ -186,16 +213,16 @@ size_t FindNoCase(const std::string& line, std::string_view word)
 // wrapped or in clear) after its protocol's name, and the password of "ice-pwd:" (RFC 8839).
 void MaskAttributeValues(std::string& line, bool dump)
 {
-    const size_t mgmt = FindNoCase(line, "key-mgmt:");
-    const size_t pwd = FindNoCase(line, "ice-pwd:");
-    if (pwd < mgmt) {
-        HideRest(line, pwd + 8, dump);
+    const Attribute mgmt = FindAttribute(line, "key-mgmt");
+    const Attribute pwd = FindAttribute(line, "ice-pwd");
+    if (pwd.name < mgmt.name) {
+        HideRest(line, pwd.value, dump);
         return;
     }
-    if (mgmt == std::string::npos)
+    if (mgmt.name == std::string::npos)
         return;
     // Without a blank after it there is no protocol's name to show: all of the value goes.
-    size_t value = mgmt + 9;
+    size_t value = mgmt.value;
     const size_t name = line.find_first_not_of(" \t", value);
     const size_t blank = name == std::string::npos ? name : line.find_first_of(" \t", name);
     const bool hidden = name != std::string::npos && line.compare(name, kHidden.size(), kHidden) == 0;

@@ -92,17 +92,24 @@ bool HidesKeys(int id)
 }
 
 // Where the SRTP master key of a message begins (its salt follows it, 16 bytes each), 0 for a
-// message that carries none. Both media messages carry the encryption information after the
-// call reference: its algorithm, the key's and the salt's lengths, the key and the salt.
-// StartMediaTransmission's call reference moves with the typed address of newer phones; the
-// short form of 40 bytes ends before it.
+// message that carries none. The media messages, and their multimedia forms, carry the
+// encryption information after their media parameters: its algorithm, the key's and the
+// salt's lengths, the key and the salt. In the transmission messages it moves with the typed
+// address of newer phones; StartMediaTransmission's short form of 40 bytes ends before it.
 uint64_t MasterKeyAt(const SCCPMessage& m)
 {
-    if (m.messageId == 261)
+    switch (m.messageId) {
+    case 261:
         return 48;
-    if (m.messageId != 138 || m.dataLength == 40)
+    case 305:
+        return 100;
+    case 306:
+        return m.headerVersion < 17 ? 104 : 120;
+    case 138:
+        return m.dataLength == 40 ? 0 : m.headerVersion < 17 ? 64 : 80;
+    default:
         return 0;
-    return m.headerVersion < 17 ? 64 : 80;
+    }
 }
 
 void Trace(const SCCPMessage& m, const Fields& f)

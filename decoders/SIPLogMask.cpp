@@ -1,5 +1,7 @@
 #include "decoders/SIPLogMask.h"
 
+#include <cctype>
+
 #include "decoders/DecoderLog.h"
 #include "decoders/SIPContent.h"
 
@@ -22,6 +24,47 @@ bool NamesCredentials(const std::string& line)
 {
     const std::string name = NameBeforeColon(line);
     return EqualsNoCase(name, "proxy-authorization") || EqualsNoCase(name, "authorization");
+}
+
+bool NamesChallenge(const std::string& line)
+{
+    const std::string name = NameBeforeColon(line);
+    return EqualsNoCase(name, "www-authenticate") || EqualsNoCase(name, "proxy-authenticate");
+}
+
+// The cipher and integrity keys that a challenge of 3GPP AKA carries to the proxy (RFC 3310
+// "ck" and "ik", quoted or not): the line form shows "<not logged>" in their place, the dump
+// form '*' for each byte but a blank or tab.
+void MaskAkaKeys(std::string& line, bool dump)
+{
+    for (size_t at = 0; at + 2 < line.size(); ++at) {
+        const char before = at == 0 ? ' ' : line[at - 1];
+        const char first = static_cast<char>(std::tolower(static_cast<unsigned char>(line[at])));
+        if ((first != 'c' && first != 'i') || (line[at + 1] != 'k' && line[at + 1] != 'K') ||
+            (before != ' ' && before != '\t' && before != ','))
+            continue;
+        size_t value = line.find_first_not_of(" \t", at + 2);
+        if (value == std::string::npos || line[value] != '=')
+            continue;
+        value = line.find_first_not_of(" \t", value + 1);
+        if (value == std::string::npos)
+            return;
+        const bool quoted = line[value] == '"';
+        if (quoted)
+            ++value;
+        size_t end = line.find_first_of(quoted ? "\"" : ", \t", value);
+        if (end == std::string::npos)
+            end = line.size();
+        if (dump) {
+            for (size_t i = value; i < end; ++i)
+                if (line[i] != ' ' && line[i] != '\t')
+                    line[i] = '*';
+        } else if (end > value && line.compare(value, end - value, "<not logged>") != 0) {
+            line.replace(value, end - value, "<not logged>");
+            end = value + 12;
+        }
+        at = end;
+    }
 }
 
 // The key of a DTMF relay or NEC line shows as LogDigits shows it.
@@ -79,22 +122,27 @@ void SIPLogMask::FollowContentType(const std::string& segment)
 std::string SIPLogMask::Segment(const std::string& segment, bool dump)
 {
     if (segment.find_first_not_of(kBlanks) == std::string::npos) {
+        // Only an empty line ends the header section; a line of blanks in it is an empty fold.
         if (inBody_)
             inDtmf_ = dtmfType_; // the headers of a part end
-        else
+        else if (segment.empty())
             EndHeaders();
         return segment;
     }
-    // Credentials stay masked in a body too: a message/sipfrag part, or the rest of a message
-    // whose header section a line of blanks seemed to end, carries them as header lines.
-    if (!BeginsWithBlank(segment))
+    // Credentials and challenges stay masked in a body too: a message/sipfrag part carries them
+    // as header lines.
+    if (!BeginsWithBlank(segment)) {
         inCredentials_ = NamesCredentials(segment);
+        inChallenge_ = NamesChallenge(segment);
+    }
     if (inCredentials_)
         return MaskCredentials(segment, dump);
     if (inBody_ && segment.compare(0, 2, "--") == 0)
         dtmfType_ = inDtmf_ = false; // a delimiter: the next part's headers follow
     FollowContentType(segment);
     std::string out = segment;
+    if (inChallenge_)
+        MaskAkaKeys(out, dump);
     MaskKeyValue(out);
     return inDtmf_ ? LogDigits(out) : out;
 }

@@ -360,22 +360,19 @@ bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
     bool headers = true;
     SIPLogMask mask;
     FoldedHeader folded;
-    // After the start line every "\n" ends a line, so an empty line ends the header section
-    // whether the peer ends its lines with CRLF or with a bare LF. A peer whose start line
-    // ends with CR alone ends every line so, and there every CR ends one (tshark reads
-    // such a message too).
-    const size_t firstEnd = text.find_first_of("\r\n", pos);
-    const char lineEnd =
-        firstEnd != std::string::npos && text[firstEnd] == '\r' && text.compare(firstEnd, 2, "\r\n") != 0
-            ? '\r'
-            : '\n';
+    // CRLF, a bare CR and a bare LF each end a line, whichever the peer ends its other lines
+    // with (RFC 3261 7.5 asks for CRLF; tshark reads all three), so a stray one never joins two
+    // headers. Only an empty line ends the header section: a line of blanks within it is an
+    // empty fold of the header before it.
     for (int index = 0; pos < text.size(); ++index) {
-        size_t end = text.find(lineEnd, pos);
+        size_t end = text.find_first_of("\r\n", pos);
         if (end == std::string::npos)
             end = text.size();
         const std::string raw = text.substr(pos, end - pos);
         const std::string line = TrimChars(kBlanks, raw);
-        const size_t next = end < text.size() ? end + 1 : std::string::npos;
+        const size_t next = end >= text.size()                  ? std::string::npos
+                            : text.compare(end, 2, "\r\n") == 0 ? end + 2
+                                                                : end + 1;
         if (index == 0) {
             const int kind = StartLineKind(line, payload, static_cast<size_t>(length), ts);
             if (kind == 0)
@@ -383,19 +380,19 @@ bool Decode_SIP(SIPMessage& m, const uint8_t* data, int length, int64_t ts)
             DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, mask.Line(raw).c_str());
             if (kind == 2)
                 DecodeRequestLine(m, line, ts);
-            else // a bare CR ends the status line, so no header after it is taken as its reason
-                DecodeReplyLine(m, line.substr(0, line.find('\r')), ts);
-        } else if (line.empty()) {
+            else
+                DecodeReplyLine(m, line, ts);
+        } else if (raw.empty() || (!headers && line.empty())) {
             DecoderLog("%" PRId64 " %02d: '%s'\n", ts, index, line.c_str());
             if (headers)
                 DecoderLog("%" PRId64 "\t*** Message Body\n", ts);
             mask.EndHeaders();
             folded.Apply(m);
             headers = false;
-            if (end < text.size() && end + 1 < text.size()) {
+            if (next != std::string::npos && next < text.size()) {
                 // Bytes past Content-Length belong to no message (RFC 3261 18.3); without the
                 // header the body runs to the datagram's end.
-                std::string body = text.substr(end + 1, folded.BodyLength());
+                std::string body = text.substr(next, folded.BodyLength());
                 if (!body.empty())
                     Decode_SIP_CONTENT(m, m.contentType, body, ts);
                 break;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 
 #include "capture/CallAudioPump.h"
@@ -11,6 +12,8 @@
 #include "capture/G711Decoder.h"
 #include "capture/G722Decoder.h"
 #include "capture/tests/RTPStreamSupport.h"
+#include "capture/tests/support/KeyLines.h"
+#include "common/QVLogger.h"
 #include "common/tests/support/ToolRun.h"
 #include "tests/support/TempTree.h"
 
@@ -349,4 +352,55 @@ TEST_F(StreamFixture, PumpMixesTwoLocalStreamsWithTheSideGain)
     EXPECT_EQ(static_cast<uint8_t>(first[0]),
               LinearToALaw(static_cast<int16_t>(half + half - (half * half >> 16))));
     EXPECT_EQ(ALawToLinear(static_cast<uint8_t>(second[0])), 8);
+}
+
+// The keys a user presses (PINs, card numbers) reach the plug-in's log file as 'x' only, as the
+// phone's own key presses do, whether the phone sends them as tones or as RFC 2833 events and
+// whatever ProcessDTMF asks done with them. The lines stay: the log still tells when each key
+// went down.
+TEST_F(StreamFixture, KeysReachTheLogFileAsXOnly)
+{
+    const struct
+    {
+        char key;
+        int event;
+        double row, column;
+    } keys[] = {{'5', 5, 770, 1336}, {'0', 0, 941, 1336}, {'#', 11, 941, 1477}, {'*', 10, 941, 1209}};
+    for (int process : {1, 2, 3}) {
+        for (int method : {1, 2}) {
+            SCOPED_TRACE(FormatText("ProcessDTMF %d, DTMFMethod %d", process, method));
+            std::filesystem::remove(PluginLog().GetPath());
+            port.SetCallState(CALL_OUTGOING);
+            RTPStream& s = Make(true, DTMFSettings{process, 0, 0, method, 0});
+            s.Media().payloads[101] = SessionRecord{101, 8000, "telephone-event", ID_AUDIO_TE, "", 20};
+            // 200 ms of silence, then each key for 120 ms and 100 ms of silence after it.
+            std::vector<int16_t> audio(1600, 0);
+            for (const auto& k : keys) {
+                const auto tone = Tone(k.row, k.column, 960, 6000);
+                audio.insert(audio.end(), tone.begin(), tone.end());
+                audio.insert(audio.end(), 800, 0);
+            }
+            uint16_t seq = 0;
+            for (uint32_t n = 0; 160 * (n + 1) <= audio.size(); ++n)
+                s.Decode_RTP(Packet(8, seq++, 160 * n, ToALaw(audio, 160 * n, 160)).data(), 172);
+            uint32_t stamp = 160 * seq;
+            for (const auto& k : keys) {
+                for (int p = 1; p <= 8; ++p) // three end packets, as senders repeat them
+                    s.Decode_RTP(Packet(101, seq++, stamp, Event(k.event, p > 5, uint16_t(160 * p))).data(),
+                                 16);
+                stamp += 2000;
+            }
+            const std::string log = TempTree::ReadAll(PluginLog().GetPath());
+            const auto lines = keylines::Read(log);
+            for (const auto& [line, shown] : lines)
+                EXPECT_EQ(shown, 'x') << line << "\n" << log;
+            auto count = [&lines](const std::string& kind) { return keylines::Count(lines, kind); };
+            EXPECT_EQ(count("DTMF Key down '"), 4) << log;
+            EXPECT_EQ(count("KeyDown("), method == 2 ? 4 : 0) << log;
+            EXPECT_EQ(count("key pressed : '"), 4) << log;
+            if (method == 2) {
+                EXPECT_GE(count(" key("), 4 * 4) << log; // four analyses at least before a key goes down
+            }
+        }
+    }
 }

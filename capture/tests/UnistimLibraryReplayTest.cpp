@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,8 +15,10 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "capture/MultiZyR.h"
+#include "capture/tests/support/KeyLines.h"
 #include "capture/tests/support/UnistimReplay.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/ToneSamples.h"
 
 namespace {
 
@@ -195,5 +198,56 @@ TEST_F(UnistimLibraryReplay, SetupModeReportsTheDiscoveredPhones)
         EXPECT_EQ(callInfo(number, 7), phone.get<std::string>("address"));
     }
 }
+
+// A call whose phone sends four keys as tones (5, 0, # and *), replayed through the library
+// with the in-band DTMF handling at each ProcessDTMF level: the plug-in's own log file shows
+// each key as 'x' only, as it shows the phone's own key presses there, and keeps the lines
+// that tell when a key went down. With the handling off no key line is written.
+class DTMFKeysInTheLogFile : public UnistimLibraryReplay
+{
+};
+
+TEST_P(DTMFKeysInTheLogFile, ShowNoKey)
+{
+    const int process = std::atoi(GetParam());
+    std::vector<uint8_t> local = Tones({}, 2400);
+    const std::pair<double, double> keys[] = {{770, 1336}, {941, 1336}, {941, 1477}, {941, 1209}};
+    for (const auto& [row, column] : keys) {
+        const auto key = Tones({{row, 6000}, {column, 6000}}, 960), gap = Tones({}, 800);
+        local.insert(local.end(), key.begin(), key.end());
+        local.insert(local.end(), gap.begin(), gap.end());
+    }
+    const auto tail = Tones({}, 2400);
+    local.insert(local.end(), tail.begin(), tail.end());
+    const std::string payload = (tree / "keys.alaw").string();
+    TempTree::WriteAll(payload, std::string(local.begin(), local.end()));
+    const std::string logFile = (tree / "common/Quorvane/Log/VOIP.txt").string();
+    auto done = [&] {
+        if (manifest.empty() ||
+            EventsOf(manifest.get_child("ports").begin()->second.get<int>("port"), {8}).size() < 2)
+            return false; // the call has not ended yet
+        return process == 0 ||
+               keylines::Count(keylines::Read(TempTree::ReadAll(logFile)), "DTMF Key down '") >= 4;
+    };
+    Replay("outgoing", done,
+           "<ProcessDTMF>" + std::to_string(process) + "</ProcessDTMF><DTMFMethod>2</DTMFMethod>",
+           "--seconds 1.6 --local-payload '" + payload + "'");
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const std::string log = TempTree::ReadAll(logFile);
+    ASSERT_NE(log.find("UniStim Packet"), std::string::npos) << "the library wrote no log";
+    const auto lines = keylines::Read(log);
+    for (const auto& [kind, shown] : lines)
+        EXPECT_EQ(shown, 'x') << kind;
+    if (process == 0) {
+        EXPECT_TRUE(lines.empty()) << log;
+        return;
+    }
+    EXPECT_GE(keylines::Count(lines, "DTMF Key down '"), 4) << log;
+    EXPECT_GE(keylines::Count(lines, "KeyDown("), 4) << log;
+    EXPECT_GE(keylines::Count(lines, " key("), 4 * 4) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessDTMF, DTMFKeysInTheLogFile, ::testing::Values("0", "1", "2", "3"));
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "decoders/H248TextParser.h"
 #include "decoders/LogSecrets.h"
 #include "decoders/SCCPMessage.h"
+#include "decoders/SIPLogMask.h"
 #include "decoders/SIPMessage.h"
 #include "decoders/tests/DecoderLogCapture.h"
 #include "tests/support/TempTree.h"
@@ -143,6 +144,58 @@ const Case kCases[] = {
      {"AQAFH248MikeyKeyData", "H248IcePassw0rdValue"},
      {std::string(kMalformed) + "        a=key-mgmt:mikey <not logged>'.\n",
       std::string(kMalformed) + "        a=ice-pwd:<not logged>'.\n"}},
+    {"blanks and tabs after inline: and before the colon of ice-pwd and key-mgmt",
+     false,
+     Sip("", "v=0\r\nm=audio 4000 RTP/SAVP 0\r\n"
+             "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline: QmxhbmtBZnRlcklubGluZQ==|2^20\r\n"
+             "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:\tVGFiQWZ0ZXJJbmxpbmU=;inline:  VHdvQmxhbmtz\r\n"
+             "a=ice-pwd :BlankBeforeColonPassw0rd\r\na=ice-pwd\t: TabBeforeColonPassw0rd\r\n"
+             "a=key-mgmt :mikey AQAFBlankBeforeColonMikey\r\n"),
+     {"QmxhbmtBZnRlcklubGluZQ", "VGFiQWZ0ZXJJbmxpbmU", "VHdvQmxhbmtz", "BlankBeforeColonPassw0rd",
+      "TabBeforeColonPassw0rd", "AQAFBlankBeforeColonMikey"},
+     {" SDP: 'a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline: <not logged>'\n",
+      " SDP: 'a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:\t<not logged>;inline:  <not logged>'\n",
+      " SDP: 'a=ice-pwd :<not logged>'\n", " SDP: 'a=ice-pwd\t:<not logged>'\n",
+      " SDP: 'a=key-mgmt :mikey <not logged>'\n"}},
+    {"an H.248 Local with a blank after inline: and before the colon of ice-pwd",
+     true,
+     Megaco("        ",
+            {"v=0", "m=audio 2230 RTP/SAVP 0", "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline: SDI0OEJsYW5rS2V5",
+             "a=ice-pwd : H248BlankPwd"}),
+     {"SDI0OEJsYW5rS2V5", "H248BlankPwd"},
+     {std::string(kMalformed) + "        a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline: <not logged>'.\n",
+      std::string(kMalformed) + "        a=ice-pwd :<not logged>'.\n"}},
+    // A line of blanks among the headers is an empty fold: the headers after it are headers.
+    {"credentials after a line of blanks, and after a stray bare CR",
+     false,
+     Sip("X-Pad: 1\r\n \t\r\nAuthorization: Digest username=\"200\", realm=\"pbx\", nonce=\"n1\", "
+         "uri=\"sip:201@pbx.example\", response=\"B1ankF0ldResp0nse\"\r\n"
+         "Proxy-Authorization: Digest username=\"200\", response=\"ProxyF0ldResp0nse\"\r\n"
+         "X-Cr: 2\rAuthorization: Digest username=\"200\", response=\"StrayCrResp0nse\"\r\n",
+         "v=0\r\nm=audio 4000 RTP/AVP 0\r\n"),
+     {"B1ankF0ldResp0nse", "ProxyF0ldResp0nse", "StrayCrResp0nse"},
+     {"'Authorization: <not logged>'\n", "'Proxy-Authorization: <not logged>'\n", "'X-Cr: 2'\n",
+      "'Content-Type: application/sdp'\n"}},
+    {"credentials after a line of blanks that follows the Content-Type",
+     false,
+     Sip("Content-Type: application/sdp\r\n  \r\n"
+         "Proxy-Authorization: Digest username=\"200\", response=\"AfterTypeResp0nse\"\r\n",
+         "v=0\r\nm=audio 4000 RTP/AVP 0\r\n"),
+     {"AfterTypeResp0nse"},
+     {"'Proxy-Authorization: <not logged>'\n"}},
+    {"the cipher and integrity keys of a 3GPP AKA challenge, quoted, folded, in any case",
+     false,
+     Sip("WWW-Authenticate: Digest realm=\"ims.example\", nonce=\"CjPk9mRqNuT25eRkajM09uTl9nM=\", "
+         "algorithm=AKAv1-MD5, ck=\"00112233445566778899aabbccddeeff\", "
+         "ik=\"ffeeddccbbaa99887766554433221100\"\r\n"
+         "Proxy-Authenticate: Digest realm=\"ims.example\",\r\n ik = 0f0e0d0c0b0a09080706050403020100 ,"
+         "CK=1f1e1d1c1b1a19181716151413121110\r\n",
+         "v=0\r\nm=audio 4000 RTP/AVP 0\r\n"),
+     {"00112233445566778899aabbccddeeff", "ffeeddccbbaa99887766554433221100",
+      "0f0e0d0c0b0a09080706050403020100", "1f1e1d1c1b1a19181716151413121110"},
+     {"'WWW-Authenticate: Digest realm=\"ims.example\", nonce=\"CjPk9mRqNuT25eRkajM09uTl9nM=\", "
+      "algorithm=AKAv1-MD5, ck=\"<not logged>\", ik=\"<not logged>\"'\n",
+      "'Proxy-Authenticate: Digest realm=\"ims.example\",'\n", "'ik = <not logged> ,CK=<not logged>'\n"}},
     {"an H.248 Local not indented, key line first",
      true,
      Megaco("", {"k=base64:Rmlyc3RLZXlMaW5l", "v=0", "m=audio 2226 RTP/SAVP 8",
@@ -221,8 +274,8 @@ std::vector<uint8_t> SkinnyWithKeys(uint32_t id, uint32_t version, size_t key, s
 }
 
 // SCCP carries SRTP keys as bytes, which the decoder's trace writes in hex: the key and the
-// salt of OpenReceiveChannel and StartMediaTransmission never reach the log file, in every
-// layout, also where the message ends inside them.
+// salt of OpenReceiveChannel and StartMediaTransmission, and of their multimedia forms, never
+// reach the log file, in every layout, also where the message ends inside them.
 TEST_F(DecoderLogSecretsTest, NoSCCPMasterKeyReachesTheLogFile)
 {
     const struct
@@ -239,6 +292,15 @@ TEST_F(DecoderLogSecretsTest, NoSCCPMasterKeyReachesTheLogFile)
         {"StartMediaTransmission, version 22", SkinnyWithKeys(138, 22, 80), 32},
         {"StartMediaTransmission, version 16", SkinnyWithKeys(138, 16, 64), 32},
         {"StartMediaTransmission ending inside its salt", SkinnyWithKeys(138, 18, 80, 50), 22},
+        {"OpenMultiMediaReceiveChannel, basic version", SkinnyWithKeys(305, 0, 100), 32},
+        {"OpenMultiMediaReceiveChannel, version 17", SkinnyWithKeys(305, 17, 100), 32},
+        {"OpenMultiMediaReceiveChannel, version 22", SkinnyWithKeys(305, 22, 100), 32},
+        {"OpenMultiMediaReceiveChannel ending inside its key", SkinnyWithKeys(305, 17, 100, 64), 8},
+        {"StartMultiMediaTransmission, basic version", SkinnyWithKeys(306, 0, 104), 32},
+        {"StartMultiMediaTransmission, version 16", SkinnyWithKeys(306, 16, 104), 32},
+        {"StartMultiMediaTransmission, version 17", SkinnyWithKeys(306, 17, 120), 32},
+        {"StartMultiMediaTransmission, version 22", SkinnyWithKeys(306, 22, 120), 32},
+        {"StartMultiMediaTransmission ending inside its salt", SkinnyWithKeys(306, 18, 120, 50), 22},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -267,18 +329,20 @@ TEST_F(DecoderLogSecretsTest, NoPlantedSecretReachesADump)
         "Content-Type: application/sdp\r\n\r\n  a=crypto:1 AES_CM_128_HMAC_SHA1_80 "
         "inline:RHVtcGVkS2V5|2^20\r\n"
         "a =crypto:2 AES_CM_128_HMAC_SHA1_32 inline:U2Vjb25kRHVtcA==\r\n k=clear:DumpedClearKey\r\n"
-        "a=key-mgmt:mikey AQAFDumpedMikeyData\ra=ice-pwd:DumpedIcePassw0rd\n";
+        "a=key-mgmt:mikey AQAFDumpedMikeyData\ra=ice-pwd:DumpedIcePassw0rd\n"
+        "WWW-Authenticate: Digest realm=\"r\", ck=\"DumpedCk0011\", ik=DumpedIk2233\r\n";
     const std::string log = Decoded({"refused", false, refused, {}, {}});
     const std::string dumped = DumpedBytes(log);
     ASSERT_EQ(dumped.size(), refused.size()) << log;
     for (const char* secret : {"HttpPassw0rd", "RHVtcGVkS2V5", "U2Vjb25kRHVtcA", "DumpedClearKey",
-                               "DumpedMikeyData", "DumpedIcePassw0rd"})
+                               "DumpedMikeyData", "DumpedIcePassw0rd", "DumpedCk0011", "DumpedIk2233"})
         EXPECT_EQ(dumped.find(secret), std::string::npos) << secret << " in\n" << dumped;
     for (const char* kept :
          {"http://alice:************@www.example.com/p>\r\n",
           "  a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:*****************\r\n",
           "a =crypto:2 AES_CM_128_HMAC_SHA1_32 inline:****************\r\n", " k=********************\r\n",
-          "a=key-mgmt:mikey *******************\ra=ice-pwd:*****************\n"})
+          "a=key-mgmt:mikey *******************\ra=ice-pwd:*****************\n",
+          "WWW-Authenticate: Digest realm=\"r\", ck=\"************\", ik=************\r\n"})
         EXPECT_NE(dumped.find(kept), std::string::npos) << kept << " not in\n" << dumped;
 }
 
@@ -300,6 +364,10 @@ TEST(LogSecretsTest, MaskingTwiceChangesNothingAndDumpsKeepTheirLength)
         {false, "<inline:>;:j@"},
         {true, "a=key-mgmt:mikey\ra=ice-pwd: <not logged>\n"},
         {false, "7 03 SDP: 'a=key-mgmt:mikey'\n"},
+        // Blanks after "inline:" and before an attribute's colon.
+        {false, "7 03 SDP: 'a=crypto:1 X inline: S2V5T25l|2^20;inline:\tS2V5VHdv'\n"},
+        {true, "a=crypto:1 X inline:  S2V5T25l\ra=ice-pwd :QQ==\na=ice-pwd\t: clear:it\r\n"},
+        {false, "a=ice-pwd : <not logged>\na=key-mgmt :mikey QQ==\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -315,3 +383,78 @@ TEST(LogSecretsTest, MaskingTwiceChangesNothingAndDumpsKeepTheirLength)
 }
 
 } // namespace
+
+namespace {
+
+// What users need from the log and no mask may hide: ports, addresses, numbers, names and the
+// parts of key-carrying lines that are no key. Each line as a log shows it, and whether it is
+// a SIP header line (which the message's own mask sees as well).
+const struct
+{
+    const char* line;
+    bool sipHeader;
+} kNotSecrets[] = {
+    {"Via: SIP/2.0/UDP 192.0.2.4:5060;branch=z9hG4bK776asdhds", true},
+    {"Contact: <sip:200@10.0.0.5:5062;transport=udp>", true},
+    {"Contact: sip:192.0.2.4:5060,sip:bob@192.0.2.5", true},
+    {"Route: <sip:10.0.0.1:5060;lr>", true},
+    {"Record-Route: <sips:[2001:db8::1]:5061;lr>", true},
+    {"From: \"Desk 200\" <sip:200@pbx.example>;tag=a1", true},
+    {"To: <tel:+4930123456;phone-context=+49>", true},
+    {"P-Asserted-Identity: <tel:+4930123456;ext=22>", true},
+    {"Call-ID: 1234567890@10.0.0.5", true},
+    {"CSeq: 101 INVITE", true},
+    {"Content-Length: 310", true},
+    {"Max-Forwards: 70", true},
+    {"Expires: 3600", true},
+    {"Call-Info: <http://www.example.com:8080/alice/photo.jpg>;purpose=icon", true},
+    {"WWW-Authenticate: Digest realm=\"pbx.example\", nonce=\"84f1c1ae6cbe5ua9\", algorithm=MD5, "
+     "qop=\"auth\"",
+     true},
+    {"Proxy-Authenticate: Digest realm=\"ims.example\", nonce=\"dGVzdA==\", algorithm=AKAv1-MD5", true},
+    {"Authentication-Info: nextnonce=\"47364c23432d2e131a5fb210812c\", rspauth=\"ck\"", true},
+    {"X-Track: ck=5012, ik=5013", true},
+    {"Subject: inline: notes of the call", false},
+    {"v=0", false},
+    {"o=- 3724394400 3724394405 IN IP4 10.0.0.5", false},
+    {"c=IN IP4 10.0.0.6", false},
+    {"c=IN IP6 2001:db8::5", false},
+    {"m=audio 5012 RTP/AVP 0 8 101", false},
+    {"m=audio 40090/2 RTP/SAVP 8", false},
+    {"a=rtpmap:101 telephone-event/8000", false},
+    {"a=fmtp:101 0-15", false},
+    {"a=ptime:20", false},
+    {"a=rtcp:5013 IN IP4 10.0.0.5", false},
+    {"a=crypto:1 AES_CM_128_HMAC_SHA1_80", false},
+    {"a=ice-ufrag:F7gI", false},
+    {"a=candidate:1 1 UDP 2130706431 10.0.0.5 5012 typ host", false},
+    {"a=sendrecv", false},
+    {"b=AS:64", false},
+    {"7 03 SDP: 'm=audio 2222 RTP/AVP 4'", false},
+    {"MEGACO/1 [124.124.124.222]:55555", false},
+    {"Reply = 10003 { Context = 2000 { Add = A4445 {", false},
+    {"Local RTP IP=10.20.0.32:51000", false},
+    {"Skinny Packet Src=10.20.0.1:2000 Dst=10.20.0.32:51000 VLANID=0 Len=0x0084", false},
+    {"UniStim Packet Src=10.0.0.20:5000 Dst=10.0.0.1:7000 VLANID=0 Len=0x0010", false},
+    {"RTPStream 'call@10.0.0.5&5004&out': Detected 3 missing packet(s).", false},
+    {"DialledNumberMessage Number='4930123456', LineId=0x00000001, CallID=0x0100002a", false},
+};
+
+} // namespace
+
+// Nothing that is not a secret is hidden: every line above passes the log mask as it is, and
+// a SIP header line passes the message's mask too.
+TEST(LogSecretsTest, NothingThatIsNoSecretIsHidden)
+{
+    EXPECT_EQ(std::size(kNotSecrets), 42u);
+    for (const auto& c : kNotSecrets) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(MaskLogSecrets(c.line), c.line);
+        EXPECT_EQ(MaskDumpSecrets(c.line), c.line);
+        if (c.sipHeader) {
+            SIPLogMask mask;
+            EXPECT_EQ(mask.Line(c.line), c.line);
+            EXPECT_EQ(SIPLogMask::Dump(c.line), c.line);
+        }
+    }
+}

@@ -472,6 +472,44 @@ m=audio 2242 RTP/AVP 8
 } ,
     } } } } }
 )"},
+    // tshark reads a comma right after an opening brace, but after the brace of a command (there
+    // it reads no session description) and after the brace of a Local (where the comma would
+    // begin the session description).
+    {"a comma right after the brace of the Reply", R"(MEGACO/1 [124.124.124.222]:55555
+Reply = 10020 {, Context = 2010 { Add = A4470 { Media { Stream = 1 { LocalControl { Mode = SendReceive }, Local {
+v=0
+c=IN IP4 124.124.124.222
+m=audio 2250 RTP/AVP 0
+} } } } } }
+)"},
+    {"a comma right after the brace of the Context", R"(MEGACO/1 [124.124.124.222]:55555
+Reply = 10021 { Context = 2011 {, Add = A4471 { Media { Stream = 1 { LocalControl { Mode = SendReceive }, Local {
+v=0
+c=IN IP4 124.124.124.222
+m=audio 2251 RTP/AVP 0
+} } } } } }
+)"},
+    {"a comma right after the brace of the Media", R"(MEGACO/1 [124.124.124.222]:55555
+Reply = 10023 { Context = 2013 { Add = A4473 { Media {, Stream = 1 { LocalControl { Mode = SendReceive }, Local {
+v=0
+c=IN IP4 124.124.124.222
+m=audio 2253 RTP/AVP 0
+} } } } } }
+)"},
+    {"a comma right after the brace of the Stream", R"(MEGACO/1 [124.124.124.222]:55555
+Reply = 10024 { Context = 2014 { Add = A4474 { Media { Stream = 1 {, LocalControl { Mode = SendReceive }, Local {
+v=0
+c=IN IP4 124.124.124.222
+m=audio 2254 RTP/AVP 0
+} } } } } }
+)"},
+    {"a comma right after the brace of the LocalControl", R"(MEGACO/1 [124.124.124.222]:55555
+Reply = 10025 { Context = 2015 { Add = A4475 { Media { Stream = 1 { LocalControl {, Mode = SendReceive }, Local {
+v=0
+c=IN IP4 124.124.124.222
+m=audio 2255 RTP/AVP 0
+} } } } } }
+)"},
     {"a TDM termination after the RTP one", R"(MEGACO/1 [124.124.124.222]:55555
 Reply = 10013 { Context = 2007 {
     Add = A4463 { Media { Stream = 1 { Local {

@@ -14,11 +14,11 @@ namespace {
 
 // What starts, ends or looks like a secret, and what a mask writes in its place.
 const std::vector<std::string> kPieces = {
-    "inline:", "INLINE:", "key-mgmt:", "mikey ",       "ice-pwd:", "k=",  "K =",
-    "a=",      "sip:",    "sips:",     "http://",      "<",        ">",   ";",
-    ":",       "@",       "'",         "'.",           "\"",       ",",   " ",
-    "\t",      "\r",      "\n",        "\r\n",         "/",        "?",   "#",
-    "*",       "=",       "|",         "<not logged>", "u",        "QUJD"};
+    "inline:", "INLINE:", "key-mgmt:", "mikey ",    "ice-pwd:",   "k=",        "K =", "a=",
+    "sip:",    "sips:",   "http://",   "<",         ">",          ";",         ":",   "@",
+    "'",       "'.",      "\"",        ",",         " ",          "\t",        "\r",  "\n",
+    "\r\n",    "/",       "?",         "#",         "*",          "=",         "|",   "<not logged>",
+    "u",       "QUJD",    "inline: ",  "ice-pwd :", "ice-pwd\t:", "key-mgmt :"};
 
 rc::Gen<std::string> Texts()
 {

@@ -283,6 +283,22 @@ TEST(SCCPTshark, TheTraceHidesTheKeyAndSaltWhereTheDissectorReadsThem)
          "  2a 00 00 01  b9 0b 00 01  00 00 00 00  0a 14 00 20  00*12  fe 5f 00 00  14 00 00 00  04 00 00 00"
          "  00 00 00 00  00 00 00 00  01 00 00 00  00 00 00 00  5d 00 00 02  " +
              encryption + "  00*20"},
+        // The multimedia forms: their media parameters take more room before the encryption.
+        {"OpenMultiMediaReceiveChannel of the basic version",
+         "b8 00 00 00  00 00 00 00  31 01 00 00"
+         "  2a 00 00 01  b9 0b 00 01  04 00 00 00  00*68  " +
+             encryption + "  00*20"},
+        {"OpenMultiMediaReceiveChannel of version 17", "b8 00 00 00  11 00 00 00  31 01 00 00"
+                                                       "  2a 00 00 01  b9 0b 00 01  04 00 00 00  00*68  " +
+                                                           encryption + "  00*20"},
+        {"StartMultiMediaTransmission of version 16",
+         "bc 00 00 00  10 00 00 00  32 01 00 00"
+         "  2a 00 00 01  b9 0b 00 01  04 00 00 00  0a 14 00 20  fe 5f 00 00  00*64  " +
+             encryption + "  00*20"},
+        {"StartMultiMediaTransmission of version 22",
+         "cc 00 00 00  16 00 00 00  32 01 00 00"
+         "  2a 00 00 01  b9 0b 00 01  04 00 00 00  00 00 00 00  0a 14 00 20  00*12  fe 5f 00 00  00*64  " +
+             encryption + "  00*20"},
     };
     TempTree tree;
     std::ofstream dump(tree / "keys.hex");

@@ -428,6 +428,67 @@ TEST_F(SIPSDPTsharkTest, HeaderLinesEndedByCRAloneReadAsTsharkReadsThem)
     }
 }
 
+// A line of blanks only within the header section is an empty fold, not its end; a stray bare
+// CR in a message of CRLF lines, or a bare LF in one of CR lines, ends a line of its own.
+// tshark reads on to the real empty line and reads every CR, LF and CRLF as a line end: the
+// parties, the call, the CSeq and the SDP's audio port must be the same.
+TEST_F(SIPSDPTsharkTest, StrayLineEndsAndLinesOfBlanksReadAsTsharkReadsThem)
+{
+    const std::string parties = "From: <sip:200@10.0.0.1>;tag=a1\r\nTo: \"Front\" <sip:201@10.0.0.1>\r\n";
+    const std::string crOnly = WithLineEnds(Invite("application/sdp", WithLineEnds(kSdp, "\r")), "\r");
+    const std::string kRecvOnly = Replaced(kSdp, "a=sendrecv\r\n", "a=recvonly");
+    const struct
+    {
+        const char* what;
+        std::string message;
+        int direction = 0; // of the SDP's last line
+    } cases[] = {
+        {"a line of blanks before CSeq and Content-Type",
+         WithHeaders(parties + "Call-ID: e1\r\n  \r\nCSeq: 6 INVITE\r\nContent-Type: application/sdp\r\n")},
+        {"a line of one tab before Content-Type",
+         WithHeaders(parties + "Call-ID: e2\r\nCSeq: 6 INVITE\r\n\t\r\nContent-Type: application/sdp\r\n")},
+        {"a bare CR after Call-ID",
+         WithHeaders("Call-ID: s1\r" + parties + "CSeq: 7 INVITE\r\nContent-Type: application/sdp\r\n")},
+        {"a bare LF after Call-ID",
+         WithHeaders("Call-ID: s2\n" + parties + "CSeq: 7 INVITE\r\nContent-Type: application/sdp\r\n")},
+        {"a bare LF in a message of CR lines",
+         Replaced(crOnly, "Call-ID: row@10.0.0.5\r", "Call-ID: row@10.0.0.5\n")},
+        // The body's last line has no line end: a body read from a byte too early loses it.
+        {"a request line ended by CR alone, the rest by CRLF",
+         "INVITE sip:201@10.0.0.1 SIP/2.0\rVia: SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK2\r\n" + parties +
+             "Call-ID: s3\r\nCSeq: 8 INVITE\r\nContent-Type: application/sdp\r\nContent-Length: " +
+             std::to_string(kRecvOnly.size()) + "\r\n\r\n" + kRecvOnly,
+         1},
+    };
+    std::vector<std::string> messages;
+    for (const auto& c : cases)
+        messages.push_back(c.message);
+    auto peer = tsharkfields::Rows(Capture(messages), kSipFields);
+    ASSERT_EQ(peer.size(), messages.size());
+    for (size_t i = 0; i < messages.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_FALSE(peer[i][kFromUser].empty()) << "tshark found no From user";
+        ASSERT_FALSE(peer[i][kPort].empty()) << "tshark found no audio port";
+        // tshark keeps an empty fold in the value it folds into, as its escaped line end and
+        // blanks ("\\r\\n  ", "\\r\\n\\t"); the value is the same without them.
+        for (std::string& field : peer[i]) {
+            const size_t fold = field.rfind("\\r\\n");
+            if (fold == std::string::npos)
+                continue;
+            std::string rest = field.substr(fold + 4);
+            for (size_t tab = rest.find("\\t"); tab != std::string::npos; tab = rest.find("\\t"))
+                rest.erase(tab, 2);
+            if (rest.find_first_not_of(' ') == std::string::npos)
+                field.erase(fold);
+        }
+        SIPMessage ours;
+        ASSERT_TRUE(Decode_SIP(ours, reinterpret_cast<const uint8_t*>(messages[i].data()),
+                               static_cast<int>(messages[i].size()), 1));
+        ExpectSameParties(ours, peer[i]);
+        EXPECT_EQ(ours.media.direction, cases[i].direction) << "the SDP's last line was lost";
+    }
+}
+
 // RFC 3261 lets blanks stand before a header's colon (HCOLON). tshark reads the message
 // written without them; ours must read both forms as tshark reads that one.
 TEST_F(SIPSDPTsharkTest, BlanksBeforeTheColonReadAsWithout)
