@@ -29,7 +29,9 @@ C_FAMILY = (".h", ".hpp", ".hh", ".hxx", ".inc", ".ipp", ".tcc", ".def", ".c", "
 def entries(build):
     db = os.path.join(build, "compile_commands.json")
     if not os.path.exists(db):
-        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"], check=True,
+        # Ninja, as every build of the project's scripts: a runner has only what
+        # scripts/install-deps.sh installs, and that holds no make.
+        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"], check=True,
                        stdout=subprocess.DEVNULL)
     return json.load(open(db))
 

@@ -44,7 +44,8 @@ bool EndsWithNoCase(const std::string& name, const std::string& tail)
     });
 }
 
-// The folder's entries whose names end as given, in the order the listing returns them.
+// The folder's entries whose names end as given, in the order of their names: the order in
+// which a file system lists them differs (a tmpfs lists the newest first, ext4 by a hash).
 std::vector<fs::directory_entry> Matching(const std::string& folder, const std::string& tail)
 {
     std::vector<fs::directory_entry> out;
@@ -52,6 +53,8 @@ std::vector<fs::directory_entry> Matching(const std::string& folder, const std::
     for (const auto& entry : fs::directory_iterator(folder, ec))
         if (EndsWithNoCase(entry.path().filename().string(), tail))
             out.push_back(entry);
+    std::sort(out.begin(), out.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
     return out;
 }
 

@@ -41,6 +41,7 @@ TEST_PACKAGES=(
   umockdev libumockdev-dev
   # a loaded machine for a run of the whole suite under load (tool tests' time limits)
   stress-ng
+  git  # CI's layout and header checks ask it which files a change touches
 )
 
 case "${1:-}" in

@@ -9,7 +9,11 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 scripts/install-deps.sh --run
-cmake -S . -B build -G Ninja >/dev/null
+# The build scripts/test.sh makes too: whichever of the two runs second builds only what the
+# first did not.
+# shellcheck source=scripts/build-settings.sh
+source "$root/scripts/build-settings.sh"
+cmake -S . -B build -G Ninja "${PLAIN_BUILD_SETTINGS[@]}" >/dev/null
 cmake --build build -j "$(nproc)" --target ZyRecorder zyr-recordings MultiZyR
 
 sample="$root/samples/sample-call.pcap"

@@ -29,21 +29,13 @@ jobs=$(nproc)
 # Many cases wait on other programs (peers, a virtual display, a killed recorder): one more
 # case than there are cores keeps the cores busy.
 test_jobs=$((jobs + 1))
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zyr-ccache}"
-# Hits across clones in other folders (CI clones afresh each run).
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-# A file the cache lacks (every file of a run from scratch, in both stages) costs its compile
-# alone: ccache keys it on the files the compiler's -MD list names instead of running the
-# preprocessor first, which is a twelfth of a build's compile time.
-export CCACHE_DEPEND=1
+# shellcheck source=scripts/build-settings.sh
+source "$root/scripts/build-settings.sh"
 export QT_QPA_PLATFORM=offscreen
 
-# The plain stage compiles the libraries and programs users get file by file, as users build
-# (ZYR_UNITY_BUILD is off by default): a file that does not compile on its own fails the run,
-# and the compiler cache serves every file that did not change. It compiles the test programs'
-# files in batches (ZYR_UNITY_TEST_PROGRAMS), where the headers they share (GoogleTest, Qt,
-# the support code) are parsed once per batch: their compile from scratch takes a third less time.
-# The sanitizer stage compiles everything it builds in batches. CI compiles alone each test
+# The plain stage builds as scripts/build-settings.sh says (scripts/run-sample.sh builds the same
+# folder the same way), and the compiler cache serves every file that did not change. The
+# sanitizer stage compiles everything it builds in batches. CI compiles alone each test
 # file that a change touches (.ci/check-headers.py). A batch that does not compile (two files
 # of one target with the same file-local name) is no test failure: the build goes on file by
 # file, and the names to list in cmake/ZyrUnity.cmake are shown.
@@ -192,13 +184,9 @@ if [ $quick -eq 0 ]; then
   sanitizer_build=$!
   set +m
 fi
-# Line tables only (-g1): backtraces keep their files and lines, and a build from scratch
-# takes a quarter less time than with full debug information.
 plain_input=OFF
 [ $quick -eq 0 ] || plain_input=ON
-build "$root/build" all -DZYR_UNITY_BUILD=OFF -DZYR_UNITY_TEST_PROGRAMS=ON \
-      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DZYR_PLAIN_INPUT_TESTS=$plain_input
+build "$root/build" all "${PLAIN_BUILD_SETTINGS[@]}" -DZYR_PLAIN_INPUT_TESTS=$plain_input
 run_tests "$root/build" --timeout 300
 touch "$root/build/Testing/passed"
 

@@ -62,13 +62,31 @@ class Fixture:
         self.git("add", "-A")
         self.git("commit", "-q", "-m", message)
 
-    def check(self, since=None):
+    def check(self, since=None, build="build", path=None):
         env = dict(os.environ)
         env.pop("ZYR_CHANGED_SINCE", None)
         if since:
             env["ZYR_CHANGED_SINCE"] = since
+        if path:
+            env["PATH"] = path
         return subprocess.run(["python3", os.path.join(self.root, ".ci", "check-headers.py"),
-                               os.path.join(self.root, "build")], env=env, capture_output=True, text=True)
+                               os.path.join(self.root, build)], env=env, capture_output=True, text=True)
+
+
+def path_without_make(folder):
+    """A PATH that holds every program of the usual one but make, as on a runner that has
+    only what scripts/install-deps.sh installs."""
+    os.makedirs(folder)
+    seen = set()
+    for bindir in os.environ.get("PATH", "/usr/bin:/bin").split(os.pathsep):
+        if not os.path.isdir(bindir):
+            continue
+        for name in os.listdir(bindir):
+            if name in seen or name in ("make", "gmake"):
+                continue
+            seen.add(name)
+            os.symlink(os.path.join(bindir, name), os.path.join(folder, name))
+    return folder
 
 
 @unittest.skipUnless(COMPILER and shutil.which("git"), "needs a C++ compiler and git")
@@ -128,6 +146,18 @@ class CheckHeaders(unittest.TestCase):
         run = self.fixture.check()
         self.assertNotEqual(run.returncode, 0, run.stdout)
         self.assertIn("test-programs.txt is missing", run.stderr)
+
+    @unittest.skipUnless(shutil.which("cmake") and shutil.which("ninja"), "needs cmake and ninja")
+    def test_a_build_it_configures_itself_needs_no_make(self):
+        self.fixture.write("CMakeLists.txt", "cmake_minimum_required(VERSION 3.16)\nproject(f CXX)\n"
+                           "add_library(foo foo/shared.cpp)\n"
+                           "add_executable(foo_tests foo/tests/a.cpp foo/tests/c.cpp)\n"
+                           'file(WRITE "${CMAKE_BINARY_DIR}/test-programs.txt" "foo_tests\\n")\n')
+        self.fixture.commit("a project")
+        path = path_without_make(os.path.join(self.tmp.name, "bin-without-make"))
+        run = self.fixture.check(build="build-configured", path=path)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn("check-headers: 0 headers, and 0 sources", run.stdout)
 
     def test_where_git_cannot_tell_every_source_is_compiled(self):
         run = self.fixture.check(since="no-such-commit")

@@ -110,10 +110,24 @@ struct SessionEnd
     fs::path root;
     double delay = 0;        // seconds into the call (its first frame) when the signals are sent
     double kept = 0;         // seconds of audio in the kept recording
-    double lostAtSignal = 0; // audio due at the signals less the kept audio
-    double lostAtClose = 0;  // audio due at the plug-in's close less the kept audio
+    double lostAtSignal = 0; // audio sent before the recorder heard the signal, less the kept audio
+    double lostAtClose = 0;  // audio sent before the plug-in's close, less the kept audio
     std::string error;
 };
+
+// Seconds of the call's audio sent before `when`: from the first audio frame to the end of
+// the last one sent by then (20 ms), as the frames place them in the call. What was sent, not
+// what the clock says was due: on a loaded machine the sender falls behind its pace.
+double AudioSentBefore(const std::vector<std::pair<double, const Frame*>>& sent, double when)
+{
+    double first = -1, last = -1;
+    for (const auto& [at, frame] : sent)
+        if (at <= when) {
+            first = first < 0 ? frame->at : first;
+            last = frame->at;
+        }
+    return first < 0 ? 0.0 : last - first + 0.02;
+}
 
 // One recorder capturing its own veth; the call sent from its start at its pace, the
 // signals at the delay, the rest of the call on until the recorder has ended.
@@ -135,7 +149,8 @@ void RunSessionEnd(SessionEnd& s, const std::vector<Frame>& frames)
         return;
     }
     const double start = Now() + 0.2;
-    double firstAudio = -1, signalled = -1;
+    double signalled = -1;
+    std::vector<std::pair<double, const Frame*>> audioSent; // when each audio frame went
     for (const Frame& f : frames) {
         if (signalled < 0 && f.at >= s.delay) {
             SleepUntil(start + s.delay);
@@ -146,8 +161,8 @@ void RunSessionEnd(SessionEnd& s, const std::vector<Frame>& frames)
         if (signalled >= 0 && f.at > s.delay + 2)
             break; // the recorder has long ended
         SleepUntil(start + f.at);
-        if (f.audio && firstAudio < 0)
-            firstAudio = Now();
+        if (f.audio)
+            audioSent.emplace_back(Now(), &f);
         veth.Inject(f.bytes);
     }
     if (recorder.Wait(60000) != 0) {
@@ -169,9 +184,16 @@ void RunSessionEnd(SessionEnd& s, const std::vector<Frame>& frames)
     if (LegacyHeader::Text(header.hdr.callerId) != "4711")
         s.error = "caller '" + LegacyHeader::Text(header.hdr.callerId) + "'";
     s.kept = AudioSeconds(kept.front());
-    const double audioFrom = firstAudio >= 0 ? firstAudio : signalled; // none sent: none due
-    s.lostAtSignal = std::max(0.0, signalled - audioFrom) - s.kept;
-    s.lostAtClose = std::max(0.0, closed.back() - audioFrom) - s.kept;
+    // The recorder's own time of the signal: on a loaded machine it comes later than it was sent,
+    // and the audio sent meanwhile is kept too.
+    const std::vector<double> heard =
+        LogTimes(s.root / "common/Quorvane/Zy Recorder/Log/ZyrRecorder-log.txt", ": the recorder stops");
+    if (heard.empty()) {
+        s.error = "the recorder's log does not say when it heard the signal";
+        return;
+    }
+    s.lostAtSignal = AudioSentBefore(audioSent, heard.front()) - s.kept;
+    s.lostAtClose = AudioSentBefore(audioSent, closed.back()) - s.kept;
 }
 
 // A stop that comes while the capture helper is held up (SIGSTOP, as a starved or stalled
@@ -356,9 +378,9 @@ TEST_F(LiveCaptureStop, SessionEndDuringACallKeepsTheCallUpToTheSignal)
         EXPECT_EQ(s.error, "") << s.root;
         EXPECT_LE(s.lostAtSignal, kStopBound) << "signalled " << s.delay - audioStart_ << " s into the audio";
         EXPECT_GE(s.lostAtClose, -kStopBound) << "signalled " << s.delay - audioStart_ << " s into the audio";
-        std::printf(
-            "signals %.1f s into the audio: kept %.3f s, lost %.3f s of the audio due at the signal\n",
-            s.delay - audioStart_, s.kept, s.lostAtSignal);
+        std::printf("signals %.1f s into the audio: kept %.3f s, lost %.3f s of the audio sent before the "
+                    "recorder heard them\n",
+                    s.delay - audioStart_, s.kept, s.lostAtSignal);
     }
 }
 

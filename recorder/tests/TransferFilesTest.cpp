@@ -383,6 +383,27 @@ TEST_F(Transfer, FullDiskEndsTheStepAndKeepsEverySource_AndTheLogSaysWhichAndWhy
     EXPECT_EQ(code, 0) << "see the failed checks above";
 }
 
+// The buffered calls move in the order of their names, whatever order their folder lists them
+// in: a tmpfs lists the newest file first, ext4 in the order of a hash of the name.
+TEST_F(Transfer, BufferedCallsMoveInTheOrderOfTheirNamesWhateverOrderTheFolderListsThem)
+{
+    const int code = OnTinyDisk(buffer_, "4m", [this] {
+        ChildChecks check;
+        const std::vector<std::string> names = {"a.zyr", "b.zyr", "c.zyr", "d.zyr"};
+        for (const std::string& name : names)
+            TempTree::WriteAll(buffer_ / name, Recording(49, 3300));
+        check(RunPass(transfer_), "the pass ends");
+        std::vector<std::string> moved;
+        for (const std::string& path : client_->Saved())
+            moved.push_back(fs::path(path).filename().string());
+        check(moved == names, "moved in the order of their names");
+        return check.failed;
+    });
+    if (code == kNoTinyDisk)
+        GTEST_SKIP() << "no tmpfs can be mounted here (neither root nor a user namespace; as root, a chroot)";
+    EXPECT_EQ(code, 0) << "see the failed checks above";
+}
+
 // The part of a call that fitted before its folder filled up: without a local buffer the
 // orphan gets its final name where it lies, with its header completed, though no byte more
 // fits; with a buffer the copy cannot be made, and the log says which file and why.

@@ -230,7 +230,12 @@ TEST_F(ZyRecorderProgram, ARecorderThatOutlivesItsSessionsFolderIsStillTheOne)
     platform::Process recorder = Start({});
     ASSERT_TRUE(WaitRunning());
     const fs::path session = tree_ / "run";
-    fs::remove_all(session); // the logout
+    // The logout: the folder goes, whatever the recorder is still making in it.
+    ASSERT_TRUE(WaitUntil([&] {
+        std::error_code ec;
+        fs::remove_all(session, ec);
+        return !ec;
+    }));
     fs::create_directories(session);
     fs::permissions(session, fs::perms::owner_all, fs::perm_options::replace);
     platform::Process second = Start({});

@@ -309,7 +309,9 @@ TEST_F(Installed, AnInstallAgainMendsTheFoldersAndFollowsNoLink)
         EXPECT_EQ(st.st_gid, 0u) << left;
         EXPECT_EQ(st.st_mode & 07777, 0755u) << left;
     }
-    EXPECT_NE(again.find("Quorvane/Zy Recorder is not a folder"), std::string::npos) << again;
+    // CMake wraps a warning's text at its blanks, where depends on the length of the tree's path.
+    const std::string unwrapped = std::regex_replace(again, std::regex("\\s+"), " ");
+    EXPECT_NE(unwrapped.find("Quorvane/Zy Recorder is not a folder"), std::string::npos) << again;
 }
 
 // A staged install (DESTDIR) and a normal user's install into a prefix leave the machine alone,

@@ -2,6 +2,7 @@
 // against a tap on a bus emulated by umockdev.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -138,19 +139,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // The plug-in opened and closed over and over while a tap is plugged in: every cycle starts the
-// detect thread, opens the tap with its transfers and threads, and tears all of it down.
+// detect thread, opens the tap with its transfers and threads, and tears all of it down. A hang
+// is a cycle that does not end: the cycles' pace is the machine's (15 a second here, 3 at a
+// load of 50), so the wait is for each cycle, not for all of them.
 TEST_F(TapOnEmulatedBus, ThousandOpenCloseCyclesWithATapPresentNeverHang)
 {
     tap.Plug();
-    auto cycles = std::async(std::launch::async, [] {
+    std::atomic<int> done{0};
+    auto cycles = std::async(std::launch::async, [&done] {
         for (int i = 0; i < 1000; ++i) {
             MP_Open();
             MP_Close();
+            ++done;
         }
     });
-    if (cycles.wait_for(std::chrono::seconds(300)) != std::future_status::ready) {
-        ADD_FAILURE() << "MP_Open/MP_Close hung";
-        std::_Exit(1); // the hung threads cannot be ended
+    for (int seen = -1; cycles.wait_for(std::chrono::seconds(60)) != std::future_status::ready;) {
+        if (done.load() == seen) {
+            ADD_FAILURE() << "MP_Open/MP_Close hung in cycle " << seen + 1;
+            std::_Exit(1); // the hung threads cannot be ended
+        }
+        seen = done.load();
     }
     EXPECT_EQ(log.Count("USBDetectThread Starting up"), 1000);
     EXPECT_EQ(log.Count("\t\tNew device adding\n"), 1000);
