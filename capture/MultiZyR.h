@@ -9,7 +9,9 @@
 // call of the same function on that thread overwrites; hosts copy them. Ports, slots,
 // counts, items, modes, sides, gains, commands and results are 32-bit signed integers.
 // Every function may be called before MP_Open and after MP_Close; a port number that no
-// registered port has gives -1, 0, "n/a" or nothing, as each function states.
+// registered port has gives -1, 0, "n/a" or nothing, as each function states. MP_Close with
+// nothing open (a second close, from any thread, or from the host's exit-time code after
+// the plug-in closed itself at exit()) does nothing.
 #include <cstdint>
 
 #if defined(__GNUC__)
