@@ -172,6 +172,7 @@ struct ReadingReport
     };
     std::vector<State> states;
     std::vector<long> audio;
+    std::vector<std::pair<int, long>> late; // (calls begun, bytes) read with no call open
     std::optional<long> delivered;
     std::optional<int> afterEnd;
 };
@@ -195,6 +196,11 @@ ReadingReport ReadReadingReport(const std::string& text)
             long bytes = 0;
             words >> call >> bytes;
             report.audio.push_back(bytes);
+        } else if (kind == "late") {
+            int calls = 0;
+            long bytes = 0;
+            words >> calls >> bytes;
+            report.late.emplace_back(calls, bytes);
         } else if (kind == "delivered") {
             long bytes = 0;
             words >> bytes;
@@ -379,20 +385,21 @@ namespace {
 
 // Two calls of one phone back to back, from the project's generator: an outgoing call to
 // 4711, then an incoming call from 5551234 that rings, shows its caller and opens its audio
-// `gap` seconds after the first call's Close Audio Stream.
+// `gap` seconds after the first call's Close Audio Stream; each talks `seconds`.
 struct BackToBackCapture
 {
     std::string pcap;
     boost::property_tree::ptree manifest;
 };
 
-std::optional<BackToBackCapture> GenerateBackToBack(const std::filesystem::path& folder, double gap)
+std::optional<BackToBackCapture> GenerateBackToBack(const std::filesystem::path& folder, double gap,
+                                                    double seconds = 0.5)
 {
-    char name[32];
-    std::snprintf(name, sizeof name, "gap-%.4f", gap);
+    char name[48];
+    std::snprintf(name, sizeof name, "gap-%.4f-talk-%.2f", gap, seconds);
     const std::filesystem::path pcap = folder / (std::string(name) + ".pcap");
     char args[64];
-    std::snprintf(args, sizeof args, " --gap %.4f --seconds 0.5", gap);
+    std::snprintf(args, sizeof args, " --gap %.4f --seconds %.2f", gap, seconds);
     const std::string command = "python3 '" ZYR_SOURCE_DIR "/tests/tools/unistim_capture.py' back-to-back" +
                                 std::string(args) + " --out '" + pcap.string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
@@ -465,6 +472,51 @@ TEST(CallReadingHost, ResettingThePortTableAtACallsEndKeepsTheNextCallsCaller)
                 EXPECT_EQ(state.read, state.value);
             }
             EXPECT_EQ(got, expected) << text;
+        }
+    }
+}
+
+// A host that reads a call's audio only when told of it (event 2), never at the call's end,
+// on one phone's calls 10, 50 and 100 ms apart, each talking 3 s: every call's audio, the
+// last of it too, comes before the call's end, whole, and none after it. (The pump hands
+// the port a call's audio a second at a time, and the rest at the call's end, before the
+// call state; the host heard of that rest only after the end, and after the next call's
+// start, which emptied it: each call lost its last 1-2 s.)
+TEST(CallReadingHost, ACallsAudioComesWholeBeforeItsEnd)
+{
+    constexpr double kTalk = 3.0;
+    TempTree tree;
+    std::vector<std::pair<BackToBackCapture, std::filesystem::path>> runs;
+    for (double gap : {0.010, 0.050, 0.100}) {
+        std::optional<BackToBackCapture> capture = GenerateBackToBack(tree.Root(), gap, kTalk);
+        if (!capture)
+            GTEST_SKIP() << "python3 cannot run the capture generator";
+        runs.emplace_back(*capture, tree / ("run-" + std::to_string(runs.size())));
+    }
+    std::vector<platform::Process> hosts;
+    ChildReaper children;
+    for (const auto& [capture, folder] : runs) {
+        hosts.push_back(StartReadingHost(folder, capture, "audio-events"));
+        children.Add(hosts.back().Pid());
+    }
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        const auto& [capture, folder] = runs[i];
+        SCOPED_TRACE(capture.pcap);
+        const std::optional<int> status = hosts[i].Wait(60000);
+        const std::string text = TempTree::ReadAll(folder / "report.txt");
+        EXPECT_EQ(status, std::optional<int>(0)) << text;
+        const ReadingReport report = ReadReadingReport(text);
+        std::vector<int> states;
+        for (const auto& s : report.states)
+            states.push_back(s.value);
+        EXPECT_EQ(states, (std::vector<int>{CALL_OUTGOING, CALL_IDLE, CALL_INCOMING, CALL_IDLE})) << text;
+        EXPECT_TRUE(report.late.empty()) << text;
+        const double seconds =
+            capture.manifest.get_child("ports").front().second.get<double>("audio_seconds");
+        EXPECT_EQ(report.audio.size(), 2u) << text;
+        for (long bytes : report.audio) {
+            EXPECT_GE(bytes / 8000.0, seconds - 0.05) << text;
+            EXPECT_LE(bytes / 8000.0, seconds + 0.05) << text;
         }
     }
 }
