@@ -12,7 +12,8 @@ void OpenCaptureDevice(int index, const std::string& name)
     device->CQVThread::Start();
 }
 
-// A device that does not exist is built only to be deleted, as a second close expects.
+// A device that does not exist (its setting was given after the open) is built only to be
+// deleted.
 void CloseCaptureDevice(int index)
 {
     delete (index ? QVPCapDevice::Instance1() : QVPCapDevice::Instance0());

@@ -9,7 +9,9 @@
 // call of the same function on that thread overwrites; hosts copy them. Ports, slots,
 // counts, items, modes, sides, gains, commands and results are 32-bit signed integers.
 // Every function may be called before MP_Open and after MP_Close; a port number that no
-// registered port has gives -1, 0, "n/a" or nothing, as each function states.
+// registered port has gives -1, 0, "n/a" or nothing, as each function states. MP_Close with
+// nothing open (a second close, from any thread, or from the host's exit-time code after
+// the plug-in closed itself at exit()) does nothing.
 #include <cstdint>
 
 #if defined(__GNUC__)
@@ -96,7 +98,10 @@ constexpr int MULTIZYR_DATA_FORMAT_ALAW = 6;
 // MP_Close included): a callback may take a plain, non-recursive lock and call the API under
 // it, and may close the plug-in (MP_Close returns there, and no callback follows). (A host
 // thread that calls the API while holding that lock waits for a poll pass that may be
-// waiting for the lock: hosts call in from other threads without it.)
+// waiting for the lock: hosts call in from other threads without it.) The audio a port holds
+// when its call state changes is announced (event 2) before the change: all of a call's
+// audio, its last second or two too, comes before the call's end (event 8 with CALL_IDLE),
+// and before the start of the port's next call.
 // Linux knows one calling convention, so the MPC_ ("stdcall") forms are the same types.
 typedef void (*MP_CALLBACK)(int port, int event, int value);
 typedef void (*MPC_CALLBACK)(int port, int event, int value);

@@ -28,7 +28,13 @@
 
 namespace {
 
-std::atomic<bool> g_open{false};
+// A close takes the plug-in from open to closing, and only one does: a second close, from
+// any thread and at any time (a host's exit-time code after the plug-in's own exit handler
+// closed it, a callback while the host's main thread closes, a close with nothing open),
+// finds nothing open and returns at once. It touches none of the library's objects, so it
+// is safe even after exit() has destroyed the static ones.
+enum class PluginState { kClosed, kOpen, kClosing };
+std::atomic<PluginState> g_state{PluginState::kClosed};
 
 template <size_t N> const char* Return(char (&buffer)[N], const std::string& text)
 {
@@ -78,7 +84,7 @@ std::string CaptureSetting(const char* key)
 
 bool IsPluginOpen()
 {
-    return g_open.load();
+    return g_state.load() == PluginState::kOpen;
 }
 
 namespace {
@@ -131,8 +137,9 @@ void MP_Open()
         if (!name.empty())
             OpenCaptureDevice(index, name);
     }
+    // Open before the host can be called: a host that closes from its first callback closes it.
+    g_state.store(PluginState::kOpen);
     CPortManager::Instance().Start();
-    g_open.store(true);
     PluginLog().Printf("*** MP_Open - Exit\n");
 }
 
@@ -180,6 +187,9 @@ void FlushAllCallAudio()
 
 void MP_Close()
 {
+    PluginState open = PluginState::kOpen;
+    if (!g_state.compare_exchange_strong(open, PluginState::kClosing))
+        return;
     PluginLog().Printf("*** MP_Close - Entry\n");
     FlushAllCallAudio();
     if (StopUSBDetectThread())
@@ -189,7 +199,7 @@ void MP_Close()
             CloseCaptureDevice(index);
     CPortManager::Instance().Stop();
     capture::CSettings::Instance().Close();
-    g_open.store(false);
+    g_state.store(PluginState::kClosed);
     PluginLog().Printf("*** MP_Close - Exit\n");
 }
 

@@ -68,6 +68,8 @@ CPort::Immediate CPort::Change(int event, int value) const
         change.text = texts_[TextSlot(event)];
     else if (value != CALL_IDLE)
         change.callerOfState = callerOfState_;
+    if (event == EVENT_CALL_STATE)
+        change.audioBefore = IsEventPending(EVENT_AUDIO);
     return change;
 }
 
@@ -140,8 +142,14 @@ int CPort::DeliverImmediateNow()
     std::vector<Immediate> due;
     TakeImmediate(due);
     int made = 0;
-    for (const Immediate& d : due)
+    for (const Immediate& d : due) {
+        // As the poll thread does: the audio held at a call state's change goes first.
+        if (d.audioBefore && PollAudioEvent(CPortManager::Instance().GetCallback())) {
+            AudioAnnounced();
+            ++made;
+        }
         made += MakeImmediate(d) ? 1 : 0;
+    }
     return made;
 }
 
@@ -419,6 +427,14 @@ int CPort::PollEvent(MP_CALLBACK callback)
         return event;
     }
     return 0;
+}
+
+bool CPort::PollAudioEvent(MP_CALLBACK callback)
+{
+    if (!callback || GetPortNumber() <= 0 || flags_[EVENT_AUDIO - 1].exchange(0) == 0)
+        return false;
+    callback(GetPortNumber(), EVENT_AUDIO, EventValue(EVENT_AUDIO));
+    return true;
 }
 
 void CPort::AudioAnnounced()

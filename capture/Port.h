@@ -132,6 +132,9 @@ public:
     // stop has had its one announcement, and what the host did not take goes, unless the
     // host started the monitor again.
     void AudioAnnounced();
+    // Announces the port's audio (event 2) now when it waits to be; false when it does not.
+    // Runs on the poll thread under the port manager's lock, as PollEvent.
+    bool PollAudioEvent(MP_CALLBACK callback);
 
     // A delivery to the host at once: a call state to the event callback, a text to the
     // text callback (a caller ID to the event callback when the host has no text callback).
@@ -148,6 +151,8 @@ public:
         std::string caller;
         // A call state other than idle: the caller ID from that state on, until the next.
         std::shared_ptr<const std::string> callerOfState;
+        // A call state: the port held audio not yet announced (event 2) when it changed.
+        bool audioBefore = false;
     };
     // Moves the queued immediate deliveries into out, in order; one whose callback the host
     // has taken away since raises its event instead. Under the port manager's lock.
@@ -156,7 +161,7 @@ public:
     // that callback away meanwhile (the delivery is dropped).
     static bool MakeImmediate(const Immediate& delivery);
     // Makes the queued deliveries at once on the calling thread (hosts without a poll
-    // thread); the number made.
+    // thread), each call state after the audio held at its change; the number made.
     int DeliverImmediateNow();
 
     void RaiseEvent(int event);

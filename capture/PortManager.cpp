@@ -127,7 +127,10 @@ int CPortManager::PollPass(MP_CALLBACK callback)
 
 // Taken from the ports under the lock and made without it: the host's other threads are
 // not held up by a callback that waits for them. A port unregistered meanwhile (its device
-// closed, perhaps by the host from one of these callbacks) has nothing more to say.
+// closed, perhaps by the host from one of these callbacks) has nothing more to say. The
+// audio a port held when its call state changed is announced before the change: at a
+// call's end the pump has just handed the port the rest of the call, and the host hears
+// all of a call before its end, and before the start of the phone's next call.
 int CPortManager::DeliverImmediate()
 {
     std::vector<CPort::Immediate> due;
@@ -139,11 +142,34 @@ int CPortManager::DeliverImmediate()
                 slot.port->TakeImmediate(due);
         unregistered = unregistrations_.load();
     }
+    auto stillThere = [&](const CPort::Immediate& d) {
+        return unregistrations_.load() == unregistered || FindPort(d.port) < kSlots;
+    };
     int made = 0;
-    for (const CPort::Immediate& d : due)
-        if (unregistrations_.load() == unregistered || FindPort(d.port) < kSlots)
+    for (const CPort::Immediate& d : due) {
+        if (d.audioBefore && stillThere(d))
+            made += AnnounceAudioOf(d.source) ? 1 : 0;
+        if (stillThere(d))
             made += CPort::MakeImmediate(d) ? 1 : 0;
+    }
     return made;
+}
+
+// Under the lock, as in a pass, and only while the port is registered.
+bool CPortManager::AnnounceAudioOf(const CPort* port)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    for (auto& slot : slots_) {
+        if (slot.port != port)
+            continue;
+        CPort* const registered = slot.port;
+        const bool announced = registered->PollAudioEvent(GetCallback());
+        // The host may have closed the plug-in from the callback: the port is then gone.
+        if (announced && slot.port == registered)
+            registered->AudioAnnounced();
+        return announced;
+    }
+    return false;
 }
 
 int CPortManager::PollEvents(MP_CALLBACK callback)

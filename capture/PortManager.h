@@ -120,6 +120,7 @@ private:
     void PeriodicLog(int64_t& lastLogMs, int& day);
     void ServePromptPasses();
     int DeliverImmediate();
+    bool AnnounceAudioOf(const CPort* port);
     int PollEvents(MP_CALLBACK callback);
 
     std::thread thread_;

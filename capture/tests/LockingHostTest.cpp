@@ -3,7 +3,8 @@
 // call ends; ClosingHost.c closes the plug-in from inside a callback. The bundled sample
 // capture (an outgoing and then an incoming call of one phone) is replayed as capture device.
 // CallReadingHost.c reads the port at each call state, and exits with the plug-in open or
-// resets the port table from its callback.
+// resets the port table from its callback. StaticClosingHost.cpp, in C++, closes the plug-in
+// from the destructor of a static object.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -77,9 +78,11 @@ boost::property_tree::ptree SampleManifest()
 }
 
 // Runs a host program to its end (a minute at most); its exit status, none when it hung.
+// Memory the C library frees is scribbled over (in a build without AddressSanitizer, whose
+// allocator does its own): a host that reads freed memory is seen to.
 std::optional<int> RunHost(const char* program, const std::vector<std::string>& args)
 {
-    platform::Process host = platform::Process::Spawn(program, args);
+    platform::Process host = platform::Process::Spawn(program, args, {"MALLOC_PERTURB_=165"});
     if (!host.Valid())
         return std::nullopt;
     ChildReaper children;
@@ -169,6 +172,7 @@ struct ReadingReport
     };
     std::vector<State> states;
     std::vector<long> audio;
+    std::vector<std::pair<int, long>> late; // (calls begun, bytes) read with no call open
     std::optional<long> delivered;
     std::optional<int> afterEnd;
 };
@@ -192,6 +196,11 @@ ReadingReport ReadReadingReport(const std::string& text)
             long bytes = 0;
             words >> call >> bytes;
             report.audio.push_back(bytes);
+        } else if (kind == "late") {
+            int calls = 0;
+            long bytes = 0;
+            words >> calls >> bytes;
+            report.late.emplace_back(calls, bytes);
         } else if (kind == "delivered") {
             long bytes = 0;
             words >> bytes;
@@ -211,7 +220,21 @@ struct ReadingRun
     ReadingReport report;
     std::string text;
     uintmax_t audioFileBytes = 0;
+    std::string pluginLog;
 };
+
+std::string PluginLogIn(const TempTree& tree)
+{
+    return TempTree::ReadAll(tree / "common/Quorvane/Log/VOIP.txt");
+}
+
+size_t Occurrences(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
 
 ReadingRun RunCallReadingHost(const std::string& action)
 {
@@ -224,6 +247,7 @@ ReadingRun RunCallReadingHost(const std::string& action)
     run.report = ReadReadingReport(run.text);
     std::error_code error;
     run.audioFileBytes = std::filesystem::file_size(report + ".alaw", error);
+    run.pluginLog = PluginLogIn(tree);
     return run;
 }
 
@@ -247,6 +271,75 @@ TEST(CallReadingHost, ExitWithThePlugInOpenEndsTheProcessCleanly)
         EXPECT_EQ(run.report.afterEnd, std::optional<int>(0));
         ASSERT_FALSE(run.report.states.empty());
         EXPECT_EQ(run.report.states[0].value, CALL_OUTGOING);
+    }
+}
+
+// A host whose exit-time code closes the plug-in, after exit() has run the plug-in's own exit
+// handler (which closed it) and destroyed the plug-in's static objects: from an exit handler
+// registered before the open, with exit() called from its main thread and from inside the
+// callback that brings audio, and from a destructor function of the program, which runs
+// after the library's own end. Each close there (MPC_Close, MP_Close, MPC_Close) does nothing:
+// the process ends with the host's own status and its files whole, and the plug-in closed
+// once. (The close built a capture device anew, whose ports took their buffers from a pool
+// that exit() had freed: AddressSanitizer's "heap-use-after-free", or a segmentation fault.)
+TEST(CallReadingHost, ClosingFromExitTimeCodeAfterThePlugInClosedItselfDoesNothing)
+{
+    for (const char* action : {"close-at-exit-main", "close-at-exit-callback", "close-in-destructor"}) {
+        SCOPED_TRACE(action);
+        const ReadingRun run = RunCallReadingHost(action);
+        EXPECT_EQ(run.status, std::optional<int>(3)) << run.text;
+        EXPECT_NE(run.text.find("closed-at-exit\n"), std::string::npos) << run.text;
+        EXPECT_TRUE(run.report.delivered.has_value()) << run.text;
+        if (run.report.delivered) {
+            EXPECT_GE(*run.report.delivered, 8000);
+            EXPECT_EQ(run.audioFileBytes, static_cast<uintmax_t>(*run.report.delivered));
+        }
+        EXPECT_EQ(Occurrences(run.pluginLog, "*** MP_Close - Entry"), 1u) << run.pluginLog;
+        EXPECT_EQ(Occurrences(run.pluginLog, "*** MP_Close - Exit"), 1u);
+    }
+}
+
+// A host that closes with nothing open (before its open, and twice after its close, by both
+// names): only its one close of an open plug-in closes, the rest do nothing (no capture
+// device is built and deleted again), and the host's two calls come whole as always.
+TEST(CallReadingHost, ACloseWithNothingOpenDoesNothing)
+{
+    const ReadingRun run = RunCallReadingHost("close-twice");
+    ASSERT_EQ(run.status, std::optional<int>(0)) << run.text;
+    std::vector<int> states;
+    for (const auto& s : run.report.states)
+        states.push_back(s.value);
+    EXPECT_EQ(states, (std::vector<int>{CALL_OUTGOING, CALL_IDLE, CALL_INCOMING, CALL_IDLE}));
+    EXPECT_EQ(run.report.audio.size(), 2u);
+    EXPECT_EQ(Occurrences(run.pluginLog, "*** MP_Open - Entry"), 1u) << run.pluginLog;
+    EXPECT_EQ(Occurrences(run.pluginLog, "*** MP_Close - Entry"), 1u) << run.pluginLog;
+    // What a capture device logs as it is built: once, at the open.
+    EXPECT_EQ(Occurrences(run.pluginLog, "RepeatLogFile="), 1u) << run.pluginLog;
+}
+
+// A C++ host linked with the library that closes it from the destructor of a static object
+// made before the open (a global object, a function's local static), ending from its main
+// thread and from inside a callback: the destructor runs after the plug-in's own exit handler
+// and its static objects' end. Its closes (MP_Close, MPC_Close, MP_Close) do nothing, and the
+// process ends with the host's own status. (A "heap-use-after-free", as above.)
+TEST(StaticClosingHost, ClosingFromAStaticObjectsDestructorDoesNothing)
+{
+    if (std::string(ZYR_STATIC_CLOSING_HOST).empty())
+        GTEST_SKIP() << "the plug-in library is not built here";
+    for (const char* where : {"global", "local"}) {
+        for (const char* how : {"main", "callback"}) {
+            SCOPED_TRACE(std::string(where) + " object, exit from " + how);
+            TempTree tree;
+            WriteSampleSettings(tree, SampleManifest());
+            const std::string report = (tree / "report.txt").string();
+            const std::optional<int> status = RunHost(ZYR_STATIC_CLOSING_HOST, {report, where, how, "30"});
+            const std::string text = TempTree::ReadAll(report);
+            EXPECT_EQ(status, std::optional<int>(3)) << text;
+            EXPECT_NE(text.find("closed-in-destructor\n"), std::string::npos) << text;
+            const std::string log = PluginLogIn(tree);
+            EXPECT_EQ(Occurrences(log, "*** MP_Close - Entry"), 1u) << log;
+            EXPECT_EQ(Occurrences(log, "*** MP_Close - Exit"), 1u);
+        }
     }
 }
 
@@ -292,20 +385,21 @@ namespace {
 
 // Two calls of one phone back to back, from the project's generator: an outgoing call to
 // 4711, then an incoming call from 5551234 that rings, shows its caller and opens its audio
-// `gap` seconds after the first call's Close Audio Stream.
+// `gap` seconds after the first call's Close Audio Stream; each talks `seconds`.
 struct BackToBackCapture
 {
     std::string pcap;
     boost::property_tree::ptree manifest;
 };
 
-std::optional<BackToBackCapture> GenerateBackToBack(const std::filesystem::path& folder, double gap)
+std::optional<BackToBackCapture> GenerateBackToBack(const std::filesystem::path& folder, double gap,
+                                                    double seconds = 0.5)
 {
-    char name[32];
-    std::snprintf(name, sizeof name, "gap-%.4f", gap);
+    char name[48];
+    std::snprintf(name, sizeof name, "gap-%.4f-talk-%.2f", gap, seconds);
     const std::filesystem::path pcap = folder / (std::string(name) + ".pcap");
     char args[64];
-    std::snprintf(args, sizeof args, " --gap %.4f --seconds 0.5", gap);
+    std::snprintf(args, sizeof args, " --gap %.4f --seconds %.2f", gap, seconds);
     const std::string command = "python3 '" ZYR_SOURCE_DIR "/tests/tools/unistim_capture.py' back-to-back" +
                                 std::string(args) + " --out '" + pcap.string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
@@ -378,6 +472,51 @@ TEST(CallReadingHost, ResettingThePortTableAtACallsEndKeepsTheNextCallsCaller)
                 EXPECT_EQ(state.read, state.value);
             }
             EXPECT_EQ(got, expected) << text;
+        }
+    }
+}
+
+// A host that reads a call's audio only when told of it (event 2), never at the call's end,
+// on one phone's calls 10, 50 and 100 ms apart, each talking 3 s: every call's audio, the
+// last of it too, comes before the call's end, whole, and none after it. (The pump hands
+// the port a call's audio a second at a time, and the rest at the call's end, before the
+// call state; the host heard of that rest only after the end, and after the next call's
+// start, which emptied it: each call lost its last 1-2 s.)
+TEST(CallReadingHost, ACallsAudioComesWholeBeforeItsEnd)
+{
+    constexpr double kTalk = 3.0;
+    TempTree tree;
+    std::vector<std::pair<BackToBackCapture, std::filesystem::path>> runs;
+    for (double gap : {0.010, 0.050, 0.100}) {
+        std::optional<BackToBackCapture> capture = GenerateBackToBack(tree.Root(), gap, kTalk);
+        if (!capture)
+            GTEST_SKIP() << "python3 cannot run the capture generator";
+        runs.emplace_back(*capture, tree / ("run-" + std::to_string(runs.size())));
+    }
+    std::vector<platform::Process> hosts;
+    ChildReaper children;
+    for (const auto& [capture, folder] : runs) {
+        hosts.push_back(StartReadingHost(folder, capture, "audio-events"));
+        children.Add(hosts.back().Pid());
+    }
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        const auto& [capture, folder] = runs[i];
+        SCOPED_TRACE(capture.pcap);
+        const std::optional<int> status = hosts[i].Wait(60000);
+        const std::string text = TempTree::ReadAll(folder / "report.txt");
+        EXPECT_EQ(status, std::optional<int>(0)) << text;
+        const ReadingReport report = ReadReadingReport(text);
+        std::vector<int> states;
+        for (const auto& s : report.states)
+            states.push_back(s.value);
+        EXPECT_EQ(states, (std::vector<int>{CALL_OUTGOING, CALL_IDLE, CALL_INCOMING, CALL_IDLE})) << text;
+        EXPECT_TRUE(report.late.empty()) << text;
+        const double seconds =
+            capture.manifest.get_child("ports").front().second.get<double>("audio_seconds");
+        EXPECT_EQ(report.audio.size(), 2u) << text;
+        for (long bytes : report.audio) {
+            EXPECT_GE(bytes / 8000.0, seconds - 0.05) << text;
+            EXPECT_LE(bytes / 8000.0, seconds + 0.05) << text;
         }
     }
 }
