@@ -44,6 +44,7 @@ enum class Link {
     Ethernet, // the veth's capture side; frames injected on its other side
     Cooked,   // a tun device of a PPP link: Linux cooked capture
     RawIp,    // a tun device of an IP tunnel: raw IP
+    VpnTun,   // a tun device as a VPN makes it (no hardware type): raw IP
 };
 
 struct Packet
@@ -213,6 +214,16 @@ std::vector<PeerCase> Cases()
           {Ip6Udp(5000, 4, 200), true},
           {Ip6Udp(6000, 5), false},
           {Ip4Udp(5000, 6, 0), true}}},
+        {"raw IP (a VPN's tun device)",
+         Link::VpnTun,
+         "udp port 5000",
+         101,
+         {{Ip4Udp(5000, 1), true},
+          {Ip4Udp(6000, 2), false},
+          {AsSent(Ip4Udp(5000, 3, 64)), true, true},
+          {Ip6Udp(5000, 4, 200), true},
+          {Ip6Udp(6000, 5), false},
+          {Ip4Udp(5000, 6, 0), true}}},
     };
 }
 
@@ -236,7 +247,9 @@ public:
                                          " mtu 9000");
             return;
         }
-        tun_.emplace(kTun, link == Link::Cooked ? ARPHRD_PPP : ARPHRD_TUNNEL);
+        tun_.emplace(kTun, link == Link::Cooked  ? ARPHRD_PPP
+                           : link == Link::RawIp ? ARPHRD_TUNNEL
+                                                 : ARPHRD_NONE);
         // The sender's own header (IP_HDRINCL) goes out as it stands.
         raw_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
         ok_ = tun_->Ok() && raw_ >= 0 &&
