@@ -341,7 +341,9 @@ void CompareWithTcpdump(const PeerCase& c)
     ASSERT_TRUE(adapter.Ok()) << "cannot make the adapter";
     TempTree tree;
     const std::string file = (tree / "peer.pcap").string();
-    busy::TcpdumpCapture peer(adapter.Name(), c.filter, file, 5s, {}, true, int(kSnapLength));
+    // A bound on its start: a filter too long for the kernel takes tcpdump seconds to compile on
+    // a loaded machine.
+    busy::TcpdumpCapture peer(adapter.Name(), c.filter, file, 30s, {}, true, int(kSnapLength));
     ASSERT_TRUE(peer.Ready()) << peer.Notes();
     testhelper::Process helper({adapter.Name(), c.filter});
     ASSERT_TRUE(helper.Started());
