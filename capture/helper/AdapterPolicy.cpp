@@ -3,7 +3,6 @@
 // Before the kernel's headers, which then leave its names alone.
 #include <net/if.h>
 
-#include <linux/if_arp.h>
 #include <pcap/pcap.h>
 
 namespace {
@@ -37,11 +36,6 @@ std::string AdapterPolicy::RefusedKind(const std::string& name, const Facts& fac
                "adapter that phone traffic crosses";
     if (facts.flags & IFF_LOOPBACK)
         return "the loopback adapter carries no phone traffic, only this machine's own sessions";
-    // A tun device's own type; a tap device (the same driver) is Ethernet, as a virtual
-    // machine's adapter is, and another type set on a tun device meets the link-type check.
-    if (facts.driver == "tun" && facts.hardwareType == ARPHRD_NONE)
-        return "a tun device carries a tunnel's raw IP, no phone traffic as an Ethernet adapter hands it "
-               "over";
     return {};
 }
 

@@ -5,9 +5,10 @@
 // queues), the netfilter log, USB and Bluetooth monitors, D-Bus buses. Their names are
 // refused before anything is opened, and an adapter whose link type is not Ethernet, Linux
 // cooked capture or raw IP is closed as soon as its link type is known. Of the network
-// adapters, "any" (every adapter at once), the loopback adapter (the machine's own sessions,
-// passwords and all) and tun devices (a VPN's raw IP) carry no phone's traffic as a switch
-// port hands it over, and are refused before they are opened.
+// adapters, "any" (every adapter at once) and the loopback adapter (the machine's own
+// sessions, passwords and all) carry no phone's traffic as a switch port hands it over, and
+// are refused before they are opened. A tun device (a VPN's raw IP, where a remote phone's
+// calls cross) is captured as any raw IP adapter is, whatever hardware type it was given.
 #include <string>
 
 class AdapterPolicy

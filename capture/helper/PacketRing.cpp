@@ -182,8 +182,6 @@ int PacketRing::Read(const Take& take, const Enough& enough)
         if (enough())
             return frames;
     }
-    if (frames > 0)
-        wentDown_ = false; // up again
     return frames == 0 && !Healthy() ? -1 : frames;
 }
 
@@ -288,10 +286,13 @@ bool PacketRing::Healthy()
     socklen_t size = sizeof error;
     if (said && getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0 && error != ENETDOWN)
         return Fail(strerror(error));
-    // Said when the adapter is set down or taken away; a set-down is the link watch's to tell,
-    // and once down the kernel says nothing more when the adapter is then taken away.
-    wentDown_ = wentDown_ || error == ENETDOWN;
-    if (wentDown_ && if_nametoindex(adapter_.c_str()) != static_cast<unsigned>(ifindex_))
+    // ENETDOWN comes when the adapter is set down or taken away, and a set-down is the link
+    // watch's to tell. An adapter taken away (deleted, or moved to another namespace) unbinds
+    // the socket whether it was up or down, but the kernel says so only when it was up: the
+    // socket's own adapter is looked at each time instead.
+    sockaddr_ll bound = {};
+    socklen_t length = sizeof bound;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length) == 0 && bound.sll_ifindex != ifindex_)
         return Fail("The interface disappeared");
     return true;
 }

@@ -97,7 +97,6 @@ private:
     int fd_ = -1;
     int ifindex_ = 0;
     bool cooked_ = false;
-    bool wentDown_ = false;
     int vlanOffset_ = -1; // where a tag goes back in, or -1 for none
     uint32_t snapLength_ = 0;
     uint8_t* map_ = nullptr;

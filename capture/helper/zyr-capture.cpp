@@ -40,6 +40,7 @@
 #include <linux/capability.h>
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -92,13 +93,15 @@ constexpr int kIdleMs = 1000;
 constexpr int kSetDownExit = 3;
 constexpr size_t kFlushBytes = size_t(1) << 20;
 // What waits for a slow reader: twice the kernel's buffer, some seconds of a busy adapter's
-// filtered traffic. Taken only while the reader is behind.
+// filtered traffic. Taken only while the reader is behind, and given back as the reader takes
+// it: each buffer of it is memory of its own (kBatchMemory), returned to the system once
+// written, but for a few kept for the next batches.
 constexpr size_t kBacklogBytes = size_t(64) << 20;
-// Batches written are kept for the next ones: memory the helper has used once costs no page
-// faults again while a slow reader keeps it busy. Those beyond a few go once the reader has
-// kept up for a while.
 constexpr size_t kSpareBatches = 4;
-constexpr int64_t kKeepSpareMs = 10000;
+// A buffer this large or larger is memory mapped for itself, and unmapped when freed: the
+// allocator's own threshold would grow with the first one freed and then keep every later one
+// in its heap, which it seldom gives back.
+constexpr size_t kBatchMemory = size_t(128) << 10;
 // A full pipe is waited for as a blocking write waits, the ring holding what comes meanwhile,
 // for this long; a reader that has not made room by then is left behind, and the helper
 // drains the ring into its backlog. A reader that is merely slow (a busy machine) keeps the
@@ -134,16 +137,22 @@ struct Backlog
     uint64_t queued = 0;    // all the output so far, written or waiting
     int64_t fullSince = -1; // since the pipe was found full, while the backlog lasts
     int64_t nextWrite = 0;  // past patience
-    int64_t lastBehind = 0;
 
     bool Full() const { return bytes >= kBacklogBytes; }
-    // Queues `out` and leaves an empty buffer with room for a batch in its place.
+    // Queues `out` and leaves an empty buffer with room for a batch in its place. A batch
+    // that fits joins the last one waiting: however small the batches a slow reader leaves
+    // behind, the backlog's memory is what it holds, in buffers of about kFlushBytes.
     void Add(std::vector<uint8_t>& out)
     {
         if (out.empty())
             return;
         bytes += out.size();
         queued += out.size();
+        if (!batches.empty() && batches.back().capacity() - batches.back().size() >= out.size()) {
+            batches.back().insert(batches.back().end(), out.begin(), out.end());
+            out.clear();
+            return;
+        }
         batches.push_back(std::move(out));
         if (spare.empty()) {
             out = {};
@@ -153,17 +162,19 @@ struct Backlog
             spare.pop_back();
         }
     }
+    // The first batch is written: its buffer is kept for a later batch, or given back.
     void Written()
     {
-        spare.push_back(std::move(batches.front()));
-        spare.back().clear();
+        if (spare.size() < kSpareBatches) {
+            spare.push_back(std::move(batches.front()));
+            spare.back().clear();
+        }
         batches.pop_front();
         sent = 0;
     }
     // Whether the helper still waits for the reader rather than reading the ring.
     bool Patient(int64_t now) const { return !batches.empty() && now - fullSince < kPatienceMs; }
-    // Notes the pipe's state after a write, and gives back the memory of a burst once the
-    // reader has kept up for a while.
+    // Notes the pipe's state after a write.
     void Update(int64_t now)
     {
         if (batches.empty()) {
@@ -173,10 +184,6 @@ struct Backlog
                 fullSince = now;
             nextWrite = now + kWriteRetryMs;
         }
-        if (!batches.empty())
-            lastBehind = now;
-        else if (now - lastBehind >= kKeepSpareMs && spare.size() > kSpareBatches)
-            spare.resize(kSpareBatches);
     }
 };
 
@@ -598,6 +605,7 @@ bool InstallFilter(pcap_t* handle, PacketRing& ring, const char* name, const cha
 int main(int argc, char** argv)
 {
     StartClean();
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kBatchMemory));
     if (argc < 2 || argc > 3 || !*argv[1]) {
         fprintf(stderr, "usage: zyr-capture ADAPTER [FILTER]\n");
         return 2;

@@ -222,16 +222,13 @@ TEST_F(QVPCapDeviceLive, AnAdapterOfAnotherLinkTypeIsRefusedWithTheReasonInTheEr
     EXPECT_EQ(device.GetStatus(), -7);
 }
 
-// The loopback adapter (the machine's own sessions) and a tun device (a tunnel's raw IP)
-// carry no phone's traffic: the helper refuses them before it opens them, and the device's
-// error line gives its reason.
-TEST_F(QVPCapDeviceLive, TheLoopbackAdapterAndTunDevicesAreRefusedWithTheReasonInTheErrorLine)
+// The loopback adapter (the machine's own sessions) carries no phone's traffic: the helper
+// refuses it before it opens it, and the device's error line gives its reason.
+TEST_F(QVPCapDeviceLive, TheLoopbackAdapterIsRefusedWithTheReasonInTheErrorLine)
 {
     ASSERT_TRUE(PrivateNetwork::Run("ip link set lo up"));
-    testtun::Tun tun("zyrtun0", ARPHRD_NONE);
-    ASSERT_TRUE(tun.Ok()) << "cannot make a tun device";
     const std::pair<const char*, const char*> cases[] = {
-        {"lo", "the loopback adapter carries no phone traffic"}, {"zyrtun0", "a tun device carries"}};
+        {"lo", "the loopback adapter carries no phone traffic"}};
     for (const auto& [name, why] : cases) {
         QVPCapDevice device(0, testdevice::Reader({{"NoChannels", "1"}}));
         device.SetName(name);

@@ -61,11 +61,13 @@ void SendAtPace(const busy::PrivateVeth& link, const std::vector<Frame>& frames)
     }
 }
 
-// The plug-in's settings of a generated capture's calls, capturing the namespace's veth.
-std::string SettingsFor(const fs::path& manifest, const fs::path& folder)
+// The plug-in's settings of a generated capture's calls, capturing the namespace's veth (or
+// another adapter of the namespace).
+std::string SettingsFor(const fs::path& manifest, const fs::path& folder,
+                        const std::string& adapter = busy::PrivateVeth::kCaptureSide)
 {
-    const fs::path settings = folder / "voip-sip.xml";
-    if (!replayedcall::WritePluginSettings(manifest, busy::PrivateVeth::kCaptureSide, settings))
+    const fs::path settings = folder / ("voip-sip-" + adapter + ".xml");
+    if (!replayedcall::WritePluginSettings(manifest, adapter, settings))
         return {};
     return TempTree::ReadAll(settings);
 }
@@ -256,13 +258,31 @@ bool IsAudio(const Frame& f)
     return (port >= 20000 && port < 20100) || (port >= 30000 && port < 30100);
 }
 
+// A bridge over the veth's capture side (the rest of the call's frames cross the veth into it).
+constexpr const char* kBridge = "zyrbr0";
+const std::string kMakeBridge = std::string("ip link add ") + kBridge + " type bridge && ip link set " +
+                                busy::PrivateVeth::kCaptureSide + " master " + kBridge +
+                                " && ip link set up dev " + kBridge;
+
+// How the adapter goes away in a call.
+struct Going
+{
+    // Set down (`ip link set down`) and up again rather than deleted and made again: the rest
+    // of the call, its end included, is sent while the adapter is down.
+    bool setDown = false;
+    // Set down and then deleted this many seconds later, as ifdown and NetworkManager take a
+    // bridge or VLAN away, and made again; none when negative.
+    double deletedAfter = -1;
+    // The incoming call's adapter is a bridge over the veth, not the veth itself.
+    bool incomingOnBridge = false;
+};
+
 struct PulledAdapter
 {
     const char* scenario = ""; // the generator's: "outgoing" or "incoming"
     int callType = 0;          // the call type the recording keeps
-    // Set down (`ip link set down`) and up again rather than deleted and made again: the rest
-    // of the call, its end included, is sent while the adapter is down.
-    bool setDown = false;
+    Going going;
+    bool bridge = false;
     fs::path root;
     double sent = 0; // seconds of the call's audio that crossed the adapter
     double kept = 0; // seconds of audio in the recording
@@ -284,6 +304,10 @@ void RunPulledAdapter(PulledAdapter& run, const std::string& settings, const std
         run.error = link.Why();
         return;
     }
+    if (run.bridge && !busy::PrivateVeth::Run(kMakeBridge)) {
+        run.error = "cannot make a bridge";
+        return;
+    }
     ChildReaper children;
     platform::Process recorder;
     if (!StartCapturing(run.root, settings, children, recorder, run.error))
@@ -300,10 +324,15 @@ void RunPulledAdapter(PulledAdapter& run, const std::string& settings, const std
     }
     SleepUntil(start + firstAudio + 2.5);
     run.sent = 2.5;
-    const std::string adapter = busy::PrivateVeth::kCaptureSide;
-    if (!busy::PrivateVeth::Run((run.setDown ? "ip link set down dev " : "ip link del ") + adapter))
+    const std::string adapter = run.bridge ? kBridge : busy::PrivateVeth::kCaptureSide;
+    const bool deleted = run.going.deletedAfter >= 0 || !run.going.setDown;
+    std::string away = run.going.setDown ? "ip link set down dev " + adapter : "";
+    if (deleted)
+        away += (away.empty() ? "" : " && sleep " + std::to_string(run.going.deletedAfter) + " && ") +
+                "ip link del dev " + adapter;
+    if (!busy::PrivateVeth::Run(away))
         run.error = "the adapter could not be taken away; ";
-    if (run.setDown)
+    if (!deleted)
         for (const Frame& f : frames)
             if (f.at - firstAudio >= 2.5) {
                 SleepUntil(start + f.at);
@@ -315,7 +344,10 @@ void RunPulledAdapter(PulledAdapter& run, const std::string& settings, const std
             std::chrono::seconds(20)))
         run.error += "the call was not kept when its adapter went; ";
     // The adapter is plugged in again (or brought up), and the phone makes its next call.
-    if (run.setDown ? !busy::PrivateVeth::Run("ip link set up dev " + adapter) : !link.Remake())
+    const bool back = !deleted     ? busy::PrivateVeth::Run("ip link set up dev " + adapter)
+                      : run.bridge ? busy::PrivateVeth::Run(kMakeBridge)
+                                   : link.Remake();
+    if (!back)
         run.error += "the adapter could not be made again; ";
     else {
         if (!WaitUntil([&] { return LogTimes(PluginLogPath(run.root), kCapturing).size() >= 2; },
@@ -348,7 +380,8 @@ void RunPulledAdapter(PulledAdapter& run, const std::string& settings, const std
 // An outgoing and an incoming call, each on a recorder and veth of its own, side by side: the
 // adapter goes 2.5 s into the call's audio and comes back, and the phone's next call is the
 // other direction's. Empty when the captures could not be made, with the reason.
-std::vector<PulledAdapter> TakeAwayInBothDirections(const TempTree& tree, bool setDown, std::string& failure)
+std::vector<PulledAdapter> TakeAwayInBothDirections(const TempTree& tree, const Going& going,
+                                                    std::string& failure)
 {
     std::vector<PulledAdapter> runs(2);
     runs[0].scenario = "outgoing", runs[0].callType = 3, runs[0].root = tree / "outgoing";
@@ -356,7 +389,8 @@ std::vector<PulledAdapter> TakeAwayInBothDirections(const TempTree& tree, bool s
     std::vector<std::vector<Frame>> frames;
     std::vector<std::string> settings;
     for (PulledAdapter& run : runs) {
-        run.setDown = setDown;
+        run.going = going;
+        run.bridge = going.incomingOnBridge && run.callType == 2;
         const fs::path capture = tree / (std::string(run.scenario) + ".pcap");
         const std::string tool = std::string(ZYR_SOURCE_DIR) + "/tests/tools/unistim_capture.py";
         if (std::system(("python3 '" + tool + "' " + run.scenario +
@@ -367,7 +401,8 @@ std::vector<PulledAdapter> TakeAwayInBothDirections(const TempTree& tree, bool s
             return {};
         }
         frames.push_back(replayedcall::PacedFrames(capture));
-        settings.push_back(SettingsFor(fs::path(capture).replace_extension(".json"), tree.Root()));
+        settings.push_back(SettingsFor(fs::path(capture).replace_extension(".json"), tree.Root(),
+                                       run.bridge ? kBridge : busy::PrivateVeth::kCaptureSide));
         if (settings.back().empty()) {
             failure = "the plug-in's settings could not be written";
             return {};
@@ -414,7 +449,7 @@ size_t Reloads(const fs::path& root)
 TEST_F(LiveCalls, AnAdapterTakenAwayInACallKeepsTheCallWithItsDirectionAndAudio)
 {
     std::string failure;
-    const std::vector<PulledAdapter> runs = TakeAwayInBothDirections(tree_, false, failure);
+    const std::vector<PulledAdapter> runs = TakeAwayInBothDirections(tree_, Going{}, failure);
     ASSERT_EQ(runs.size(), 2u) << failure;
     for (const PulledAdapter& run : runs)
         ExpectKeptAndNextRecorded(run);
@@ -428,11 +463,29 @@ TEST_F(LiveCalls, AnAdapterTakenAwayInACallKeepsTheCallWithItsDirectionAndAudio)
 TEST_F(LiveCalls, AnAdapterSetDownInACallKeepsTheCallAndRecordsTheNextOneApart)
 {
     std::string failure;
-    const std::vector<PulledAdapter> runs = TakeAwayInBothDirections(tree_, true, failure);
+    const std::vector<PulledAdapter> runs = TakeAwayInBothDirections(tree_, Going{true}, failure);
     ASSERT_EQ(runs.size(), 2u) << failure;
     for (const PulledAdapter& run : runs) {
         ExpectKeptAndNextRecorded(run);
         EXPECT_EQ(Reloads(run.root), 1u) << RecorderLogPath(run.root);
+    }
+}
+
+// The adapter is set down 2.5 s into the call's audio and deleted 0-0.3 s later, as ifdown and
+// NetworkManager take a bridge or VLAN away, then made again: the call is kept with the audio
+// that crossed the adapter, and the phone's next call once it is back is recorded. On a veth
+// (the outgoing call) and a bridge over one (the incoming call).
+TEST_F(LiveCalls, AnAdapterSetDownAndThenDeletedInACallKeepsTheCallAndRecordsTheNextOne)
+{
+    for (const double after : {0.0, 0.1, 0.3}) {
+        SCOPED_TRACE("deleted " + std::to_string(after) + " s after the set-down");
+        TempTree tree;
+        std::string failure;
+        const std::vector<PulledAdapter> runs =
+            TakeAwayInBothDirections(tree, Going{true, after, true}, failure);
+        ASSERT_EQ(runs.size(), 2u) << failure;
+        for (const PulledAdapter& run : runs)
+            ExpectKeptAndNextRecorded(run);
     }
 }
 

@@ -105,4 +105,26 @@ inline std::vector<uint8_t> UdpFrame(const uint8_t src[4], const uint8_t dst[4],
     return f;
 }
 
+// The IPv4 header at `ip` (20 bytes) with its checksum filled in, as a stack sends it (and a
+// bridge that hands frames to the firewall checks it).
+inline void FillIp4Checksum(uint8_t* ip)
+{
+    ip[10] = ip[11] = 0;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 20; i += 2)
+        sum += uint32_t(ip[i] << 8 | ip[i + 1]);
+    sum = (sum & 0xffff) + (sum >> 16);
+    sum = (sum & 0xffff) + (sum >> 16);
+    ip[10] = uint8_t(~sum >> 8), ip[11] = uint8_t(~sum);
+}
+
+// The frame behind a VLAN tag of that protocol identifier (802.1Q or 802.1ad) and control
+// information (priority and VLAN id).
+inline std::vector<uint8_t> Tagged(std::vector<uint8_t> frame, uint16_t tpid, uint16_t tci)
+{
+    const uint8_t tag[4] = {uint8_t(tpid >> 8), uint8_t(tpid), uint8_t(tci >> 8), uint8_t(tci)};
+    frame.insert(frame.begin() + 12, tag, tag + 4);
+    return frame;
+}
+
 } // namespace testpcap

@@ -1,8 +1,8 @@
 // The helper opens only adapters that phone traffic crosses: the capture library's other
 // sources are refused by name before anything is opened (no rights needed to see that),
-// and an adapter of another link type as soon as it is open; "any", the loopback adapter and
-// tun devices by what the system says of them (a private network namespace with tun devices of
-// chosen link types; needs root, skips otherwise).
+// and an adapter of another link type as soon as it is open; "any" and the loopback adapter by
+// what the system says of them, while a tun device (a VPN's raw IP) is captured (a private
+// network namespace with tun devices of chosen link types; needs root, skips otherwise).
 // Before the kernel's headers, which then leave its names alone.
 #include <net/if.h>
 
@@ -77,9 +77,10 @@ TEST(AdapterPolicy, AnAdapterOfAnotherLinkTypeIsRefusedOnceOpen)
               "cannot capture on 'zyrcan0': " + AdapterPolicy::RefusedLinkType(DLT_CAN_SOCKETCAN) + "\n");
 }
 
-// "any", the loopback adapter and a tun device carry no phone's traffic: refused with the
-// reason before they are opened, while an Ethernet adapter beside them is captured.
-TEST(AdapterPolicy, AnyLoopbackAndTunDevicesAreRefused)
+// "any" and the loopback adapter carry no phone's traffic: refused with the reason before they
+// are opened, while an Ethernet adapter beside them is captured, and a tun device as a VPN
+// makes it (no hardware type) as raw IP, as a tun device of an IP tunnel's type is.
+TEST(AdapterPolicy, AnyAndLoopbackAreRefusedTunDevicesCaptured)
 {
     busy::PrivateVeth net;
     if (!net.Ready())
@@ -89,8 +90,7 @@ TEST(AdapterPolicy, AnyLoopbackAndTunDevicesAreRefused)
     ASSERT_TRUE(tun.Ok()) << "cannot make a tun device";
     const std::pair<const char*, const char*> refused[] = {
         {"any", "'any' captures every adapter at once"},
-        {"lo", "the loopback adapter carries no phone traffic"},
-        {"zyrtun0", "a tun device carries a tunnel's raw IP"}};
+        {"lo", "the loopback adapter carries no phone traffic"}};
     for (const auto& [name, why] : refused) {
         testhelper::Process helper({name});
         ASSERT_TRUE(helper.Ended(10s)) << name;
@@ -98,27 +98,30 @@ TEST(AdapterPolicy, AnyLoopbackAndTunDevicesAreRefused)
         EXPECT_EQ(helper.Said().rfind(std::string("cannot capture on '") + name + "': " + why, 0), 0u)
             << helper.Said();
     }
-    testhelper::Process captured({busy::PrivateVeth::kCaptureSide});
-    uint8_t header[24] = {};
-    size_t got = 0;
-    pollfd p = {captured.Output(), POLLIN, 0};
-    while (got < sizeof header && poll(&p, 1, 10000) > 0) {
-        const ssize_t n = read(captured.Output(), header + got, sizeof header - got);
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
+    for (const auto& [name, linkType] :
+         {std::pair<std::string, uint32_t>{busy::PrivateVeth::kCaptureSide, 1u}, {"zyrtun0", 101u}}) {
+        testhelper::Process captured({name});
+        uint8_t header[24] = {};
+        size_t got = 0;
+        pollfd p = {captured.Output(), POLLIN, 0};
+        while (got < sizeof header && poll(&p, 1, 10000) > 0) {
+            const ssize_t n = read(captured.Output(), header + got, sizeof header - got);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        ASSERT_EQ(got, sizeof header) << name << ": " << captured.Said();
+        uint32_t fileLinkType;
+        std::memcpy(&fileLinkType, header + 20, 4);
+        EXPECT_EQ(fileLinkType, linkType) << name;
+        captured.Signal(SIGTERM);
+        ASSERT_TRUE(captured.Ended(5s));
+        EXPECT_EQ(captured.ExitCode(), 0) << name;
     }
-    ASSERT_EQ(got, sizeof header) << captured.Said();
-    uint32_t linkType;
-    std::memcpy(&linkType, header + 20, 4);
-    EXPECT_EQ(linkType, 1u);
-    captured.Signal(SIGTERM);
-    ASSERT_TRUE(captured.Ended(5s));
-    EXPECT_EQ(captured.ExitCode(), 0);
 }
 
-// The kinds told apart by what the system says of them: a tap device (the tun driver's
-// Ethernet side) and the other raw IP tunnels are no tun device.
+// The kinds told apart by what the system says of them: the loopback adapter by its flag, not
+// its name; tun and tap devices and the other raw IP tunnels are adapters like any other.
 TEST(AdapterPolicy, KindsOfNetworkAdapter)
 {
     using Facts = AdapterPolicy::Facts;
@@ -126,7 +129,10 @@ TEST(AdapterPolicy, KindsOfNetworkAdapter)
     EXPECT_EQ(AdapterPolicy::RefusedKind("tap0", Facts{IFF_UP, ARPHRD_ETHER, "tun"}), "");
     EXPECT_EQ(AdapterPolicy::RefusedKind("ipip0", Facts{IFF_UP | IFF_POINTOPOINT, ARPHRD_TUNNEL, "ipip"}),
               "");
-    EXPECT_NE(AdapterPolicy::RefusedKind("tun0", Facts{IFF_UP | IFF_POINTOPOINT, ARPHRD_NONE, "tun"}), "");
+    EXPECT_EQ(AdapterPolicy::RefusedKind("tun0", Facts{IFF_UP | IFF_POINTOPOINT, ARPHRD_NONE, "tun"}), "");
+    EXPECT_EQ(AdapterPolicy::RefusedKind("wg0", Facts{IFF_UP | IFF_POINTOPOINT, ARPHRD_NONE, "wireguard"}),
+              "");
+    EXPECT_NE(AdapterPolicy::RefusedKind("lo0", Facts{IFF_UP | IFF_LOOPBACK, ARPHRD_LOOPBACK, ""}), "");
     EXPECT_NE(AdapterPolicy::RefusedKind("lo", Facts{IFF_UP | IFF_LOOPBACK, ARPHRD_LOOPBACK, ""}), "");
     EXPECT_NE(AdapterPolicy::RefusedKind("any", Facts{}), "");
 }

@@ -44,6 +44,7 @@ enum class Link {
     Ethernet, // the veth's capture side; frames injected on its other side
     Cooked,   // a tun device of a PPP link: Linux cooked capture
     RawIp,    // a tun device of an IP tunnel: raw IP
+    VpnTun,   // a tun device as a VPN makes it (no hardware type): raw IP
 };
 
 struct Packet
@@ -93,22 +94,8 @@ std::vector<uint8_t> Ip6Udp(uint16_t port, uint32_t sequence, size_t payload = 3
 std::vector<uint8_t> AsSent(std::vector<uint8_t> packet)
 {
     packet[4] = 0x12, packet[5] = 0x34;
-    uint32_t sum = 0;
-    for (size_t i = 0; i < 20; i += 2)
-        sum += uint32_t(packet[i] << 8 | packet[i + 1]);
-    sum = (sum & 0xffff) + (sum >> 16);
-    sum = (sum & 0xffff) + (sum >> 16);
-    packet[10] = uint8_t(~sum >> 8), packet[11] = uint8_t(~sum);
+    testpcap::FillIp4Checksum(packet.data());
     return packet;
-}
-
-// The frame behind a VLAN tag of that protocol identifier (802.1Q or 802.1ad) and control
-// information (priority and VLAN id).
-std::vector<uint8_t> Tagged(std::vector<uint8_t> frame, uint16_t tpid, uint16_t tci)
-{
-    const uint8_t tag[4] = {uint8_t(tpid >> 8), uint8_t(tpid), uint8_t(tci >> 8), uint8_t(tci)};
-    frame.insert(frame.begin() + 12, tag, tag + 4);
-    return frame;
 }
 
 // "vlan 100" in a filter the helper runs itself.
@@ -129,23 +116,23 @@ std::vector<PeerCase> Cases()
          "udp port 5000",
          1,
          {{UdpFrame(5000, 1), true},
-          {Tagged(UdpFrame(5000, 2, 100), 0x8100, kPriority5Vlan100), true},
+          {testpcap::Tagged(UdpFrame(5000, 2, 100), 0x8100, kPriority5Vlan100), true},
           {UdpFrame(6000, 3), false},
-          {Tagged(UdpFrame(5000, 4, 7), 0x88a8, 200), true},
-          {Tagged(UdpFrame(6000, 5), 0x8100, 100), false},
+          {testpcap::Tagged(UdpFrame(5000, 4, 7), 0x88a8, 200), true},
+          {testpcap::Tagged(UdpFrame(6000, 5), 0x8100, 100), false},
           {busy::TcpFrame(1), false},
           {UdpFrame(5000, 6, 300), true},
-          {Tagged(UdpFrame(5000, 7, 0), 0x8100, 4094), true}}},
+          {testpcap::Tagged(UdpFrame(5000, 7, 0), 0x8100, 4094), true}}},
         // A filter by the tag alone: the kernel holds it apart from the frame.
         {"Ethernet, by its VLAN tag",
          Link::Ethernet,
          "vlan 100",
          1,
-         {{Tagged(UdpFrame(5000, 1), 0x8100, 100), true},
+         {{testpcap::Tagged(UdpFrame(5000, 1), 0x8100, 100), true},
           {UdpFrame(5000, 2), false},
-          {Tagged(UdpFrame(6000, 3), 0x8100, kPriority5Vlan100), true},
-          {Tagged(UdpFrame(5000, 4), 0x8100, 200), false},
-          {Tagged(busy::TcpFrame(2), 0x8100, 100), true}}},
+          {testpcap::Tagged(UdpFrame(6000, 3), 0x8100, kPriority5Vlan100), true},
+          {testpcap::Tagged(UdpFrame(5000, 4), 0x8100, 200), false},
+          {testpcap::Tagged(busy::TcpFrame(2), 0x8100, 100), true}}},
         // Cut at the snap length, with the length it had.
         {"Ethernet, longer than the snap length",
          Link::Ethernet,
@@ -155,7 +142,7 @@ std::vector<PeerCase> Cases()
           {UdpFrame(5000, 2, kSnapLength - 41), true},
           {UdpFrame(6000, 3, 2958), false},
           {UdpFrame(5000, 4, 2958), true},
-          {Tagged(UdpFrame(5000, 5, 2958), 0x8100, 100), true}}},
+          {testpcap::Tagged(UdpFrame(5000, 5, 2958), 0x8100, 100), true}}},
         // The cooked header tells a packet that came in from one the stack sent out.
         {"Linux cooked capture (a PPP link)",
          Link::Cooked,
@@ -203,10 +190,10 @@ std::vector<PeerCase> Cases()
          Link::Ethernet,
          Vlan100InAFilterTheKernelRefuses(),
          1,
-         {{Tagged(UdpFrame(5000, 1), 0x8100, 100), true},
+         {{testpcap::Tagged(UdpFrame(5000, 1), 0x8100, 100), true},
           {UdpFrame(5000, 2), false},
-          {Tagged(UdpFrame(5000, 3), 0x8100, 200), false},
-          {Tagged(busy::TcpFrame(2), 0x8100, 100), true}}},
+          {testpcap::Tagged(UdpFrame(5000, 3), 0x8100, 200), false},
+          {testpcap::Tagged(busy::TcpFrame(2), 0x8100, 100), true}}},
         // The length a filter run in the helper sees of a cooked frame is the one the kernel's
         // filter sees (and tcpdump's): the packet's, without the header the capture makes.
         {"Linux cooked capture, by its hardware type and its length",
@@ -219,6 +206,16 @@ std::vector<PeerCase> Cases()
           {Ip4Udp(5000, 4, 80), true}}},
         {"raw IP (an IP tunnel)",
          Link::RawIp,
+         "udp port 5000",
+         101,
+         {{Ip4Udp(5000, 1), true},
+          {Ip4Udp(6000, 2), false},
+          {AsSent(Ip4Udp(5000, 3, 64)), true, true},
+          {Ip6Udp(5000, 4, 200), true},
+          {Ip6Udp(6000, 5), false},
+          {Ip4Udp(5000, 6, 0), true}}},
+        {"raw IP (a VPN's tun device)",
+         Link::VpnTun,
          "udp port 5000",
          101,
          {{Ip4Udp(5000, 1), true},
@@ -250,7 +247,9 @@ public:
                                          " mtu 9000");
             return;
         }
-        tun_.emplace(kTun, link == Link::Cooked ? ARPHRD_PPP : ARPHRD_TUNNEL);
+        tun_.emplace(kTun, link == Link::Cooked  ? ARPHRD_PPP
+                           : link == Link::RawIp ? ARPHRD_TUNNEL
+                                                 : ARPHRD_NONE);
         // The sender's own header (IP_HDRINCL) goes out as it stands.
         raw_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
         ok_ = tun_->Ok() && raw_ >= 0 &&
@@ -342,7 +341,9 @@ void CompareWithTcpdump(const PeerCase& c)
     ASSERT_TRUE(adapter.Ok()) << "cannot make the adapter";
     TempTree tree;
     const std::string file = (tree / "peer.pcap").string();
-    busy::TcpdumpCapture peer(adapter.Name(), c.filter, file, 5s, {}, true, int(kSnapLength));
+    // A bound on its start: a filter too long for the kernel takes tcpdump seconds to compile on
+    // a loaded machine.
+    busy::TcpdumpCapture peer(adapter.Name(), c.filter, file, 30s, {}, true, int(kSnapLength));
     ASSERT_TRUE(peer.Ready()) << peer.Notes();
     testhelper::Process helper({adapter.Name(), c.filter});
     ASSERT_TRUE(helper.Started());

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <thread>
 #include <vector>
@@ -406,4 +408,55 @@ TEST(CaptureHelper, AHeldCaptureKeepsTheBurstsTcpdumpKeeps)
         GTEST_SKIP() << lost;
     EXPECT_EQ(kept, sent) << "the helper kept fewer frames than tcpdump; it said: " << c.helper.Said();
     c.ExpectEndsAtSigterm();
+}
+
+namespace {
+
+// A figure of the helper's memory (VmRSS, VmHWM) in MiB, as the system counts it; -1 unknown.
+double MemoryMiB(pid_t pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stod(line.substr(field.size() + 1)) / 1024;
+    return -1;
+}
+
+} // namespace
+
+// A reader that takes nothing while far more comes than the helper keeps (the kernel's ring of
+// 32 MiB and its own backlog of 64 MiB both full) costs no more memory than those hold, and
+// once the reader has caught up the helper gives back what its backlog held: what stays is the
+// ring, mapped for good, and a few batches' buffers.
+TEST(CaptureHelper, GivesBackTheBacklogsMemoryOnceTheReaderCaughtUp)
+{
+    busy::PrivateVeth veth;
+    if (!veth.Ready())
+        GTEST_SKIP() << veth.Why();
+    testhelper::Process helper({busy::PrivateVeth::kCaptureSide, "udp"});
+    ASSERT_TRUE(helper.Started());
+    ASSERT_TRUE(testhelper::ReadHeader(helper.Output())) << helper.Said();
+    const double idle = MemoryMiB(helper.Pid(), "VmRSS");
+    // Some 150 MiB of records of 490-byte frames (505 bytes with their headers): the ring and
+    // the backlog full, the rest dropped.
+    {
+        busy::Background traffic(veth, 50e3, true);
+        for (auto end = steady_clock::now() + 60s; traffic.Sent() < 300000 && steady_clock::now() < end;)
+            std::this_thread::sleep_for(5ms);
+    }
+    FrameCounter counter;
+    char buffer[1 << 16];
+    pollfd p = {helper.Output(), POLLIN, 0};
+    for (ssize_t n = 1; n > 0 && poll(&p, 1, 2000) > 0;)
+        if ((n = read(helper.Output(), buffer, sizeof buffer)) > 0)
+            counter.Take(buffer, static_cast<size_t>(n));
+    const double peak = MemoryMiB(helper.Pid(), "VmHWM"), after = MemoryMiB(helper.Pid(), "VmRSS");
+    std::printf("helper memory: %.1f MiB idle, %.1f MiB at most, %.1f MiB once caught up (%llu frames)\n",
+                idle, peak, after, static_cast<unsigned long long>(counter.Frames()));
+    EXPECT_GT(counter.Frames(), 140000u) << "less came than the backlog holds";
+    EXPECT_LT(peak, idle + 32 + 64 + 8);
+    EXPECT_LT(after, idle + 32 + 8);
+    helper.Signal(SIGTERM);
+    ASSERT_TRUE(helper.Ended(5s));
+    EXPECT_EQ(helper.ExitCode(), 0);
 }

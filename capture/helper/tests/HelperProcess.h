@@ -68,6 +68,7 @@ public:
     Process& operator=(const Process&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     void Signal(int number) const { kill(pid_, number); }
     int Output() const { return output_; }
     void Write(const std::string& text) const
