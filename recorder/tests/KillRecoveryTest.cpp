@@ -38,6 +38,7 @@
 #include "recorder/tests/PluginRecorder.h"
 #include "recorder/tests/ReplayedCall.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/HeadlessWeston.h"
 #include "tests/support/RecordingFiles.h"
 #include "tests/support/ShellOutput.h"
 #include "tests/support/TempTree.h"
@@ -59,6 +60,8 @@ const std::string kPluginClosed = "*** MP_Close - Exit";
 constexpr const char* kOpenbox = "/usr/bin/openbox";
 constexpr const char* kTrayer = "/usr/bin/trayer";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
+// The recorder's log line once its windows are on a Wayland compositor.
+const std::string kOnWayland = "The recorder's windows are on the wayland display";
 
 // The generated call: no jitter extension in its settings.
 constexpr int kJitterExtension = 0;
@@ -344,17 +347,18 @@ private:
 struct Stop
 {
     fs::path root;
-    double delay = 0;           // seconds of the call's audio when the stop is sent
-    std::vector<int> signals;   // sent together for the stop; none: a "stop" start
-    std::function<void()> end;  // in place of the signals: what ends the recorder
-    std::string display;        // the recorder's X display (windows and tray); empty: none
-    bool anyStatus = false;     // the recorder may end with a status of its own (not a signal)
-    bool early = false;         // sent without waiting for the recording to begin
-    bool begunAtSignal = false; // a recording was being written when the stop was sent
-    double kept = 0;            // seconds of audio in the kept recording
-    double lost = 0;            // audio due at the plug-in's close less the kept audio
-    double lostAtSignal = 0;    // audio due when the signals were sent less the kept audio
-    double lostAtExit = 0;      // audio due as the plug-in's close ended less the kept audio
+    double delay = 0;                 // seconds of the call's audio when the stop is sent
+    std::vector<int> signals;         // sent together for the stop; none: a "stop" start
+    std::function<void()> end;        // in place of the signals: what ends the recorder
+    std::string display;              // the recorder's X display (windows and tray); empty: none
+    std::vector<std::string> wayland; // the recorder's Wayland desktop (its environment); empty: none
+    bool anyStatus = false;           // the recorder may end with a status of its own (not a signal)
+    bool early = false;               // sent without waiting for the recording to begin
+    bool begunAtSignal = false;       // a recording was being written when the stop was sent
+    double kept = 0;                  // seconds of audio in the kept recording
+    double lost = 0;                  // audio due at the plug-in's close less the kept audio
+    double lostAtSignal = 0;          // audio due when the signals were sent less the kept audio
+    double lostAtExit = 0;            // audio due as the plug-in's close ended less the kept audio
     std::string error;
 };
 
@@ -391,7 +395,7 @@ void RunStop(Stop& s, double audioStart, double nextCall)
 {
     ChildReaper children;
     const fs::path calls = s.root / "recordings";
-    platform::Process recorder = StartRecorder(s.root, children, {}, s.display);
+    platform::Process recorder = StartRecorder(s.root, children, {}, s.display, s.wayland);
     const double replayed = WaitForReplay(s.root, 1);
     if (replayed < 0 || (!s.early && !WaitUntil([&] { return !RecordingFiles(calls, ".zyr.tmp").empty(); },
                                                 std::chrono::seconds(60)))) {
@@ -401,6 +405,10 @@ void RunStop(Stop& s, double audioStart, double nextCall)
     }
     if (!s.display.empty() && !HasWindows(s.display, recorder.Pid()))
         s.error = "the recorder has no window on the desktop";
+    if (!s.wayland.empty() &&
+        !WaitUntil([&] { return RecorderLog(s.root).find(kOnWayland) != std::string::npos; },
+                   std::chrono::seconds(20)))
+        s.error = "the recorder has no windows on the compositor";
     SleepUntil(replayed + audioStart + s.delay);
     s.begunAtSignal = !RecordingFiles(calls, ".zyr.tmp").empty();
     const double sent = SendStop(s, recorder, children);
@@ -698,5 +706,61 @@ TEST_F(KillRecovery, ADisplayThatGoesAwayDuringACallEndsTheRecorderAsASessionEnd
         EXPECT_GE(s.lostAtExit, -kStopBound) << s.root << " display lost " << s.delay << " s into the audio";
         std::printf("display lost %.1f s into the audio: kept %.3f s, lost %.3f s of the audio due then\n",
                     s.delay, s.kept, s.lostAtSignal);
+    }
+}
+
+// The Wayland compositor ending in the middle of a call (a logout whose compositor ends first,
+// a compositor that crashes), with the recorder's windows on it (the tray icon hidden): the
+// recorder ends as at a session's end, the call kept up to then and named, and the log says
+// why. (Qt's Wayland plug-in ended the process with _exit(1) at once: nothing was logged and
+// the call was left as .zyr.tmp with part of its audio.)
+TEST_F(KillRecovery, AWaylandCompositorThatEndsDuringACallEndsTheRecorderAsASessionEnd)
+{
+    if (!HeadlessWeston::Available())
+        GTEST_SKIP() << HeadlessWeston::kWeston << " is not installed (scripts/install-deps.sh)";
+    const struct
+    {
+        double delay;
+        bool hideTray;
+        int signal; // that ends the compositor: SIGKILL as a crash, SIGTERM as a logout
+    } cases[] = {{1.7, true, SIGKILL}, {4.4, true, SIGTERM}};
+    std::vector<std::unique_ptr<HeadlessWeston>> compositors;
+    std::vector<Stop> stops;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Stop s;
+        s.root = tree_ / ("wayland-" + std::to_string(i));
+        s.delay = cases[i].delay;
+        Prepare(s.root);
+        if (cases[i].hideTray)
+            WriteEditorSettings(s.root, "<HideSystray>1</HideSystray>");
+        compositors.push_back(std::make_unique<HeadlessWeston>(s.root / "run"));
+        HeadlessWeston& weston = *compositors.back();
+        ASSERT_TRUE(weston.Up()) << "weston did not start";
+        // Qt chooses the compositor by itself, as on a Wayland desktop; no desktop bus.
+        s.wayland = weston.Environment();
+        s.wayland.insert(s.wayland.end(),
+                         {"DISPLAY=", "QT_QPA_PLATFORM=",
+                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (s.root / "no-bus").string()});
+        s.end = [&weston, signal = cases[i].signal] { weston.Kill(signal); };
+        s.anyStatus = true;
+        stops.push_back(s);
+    }
+    RunStops(stops, audioStart_, nextCall_);
+    for (size_t i = 0; i < stops.size(); ++i) {
+        const Stop& s = stops[i];
+        SCOPED_TRACE(cases[i].hideTray ? "tray icon hidden" : "tray icon asked for");
+        EXPECT_EQ(s.error, "") << s.root << "\n" << RecorderLog(s.root);
+        if (!s.error.empty())
+            continue;
+        EXPECT_LE(s.lostAtSignal, kStopBound)
+            << s.root << " compositor ended " << s.delay << " s into the audio";
+        EXPECT_GE(s.lostAtExit, -kStopBound)
+            << s.root << " compositor ended " << s.delay << " s into the audio";
+        EXPECT_NE(RecorderLog(s.root).find("The display is gone (The Wayland connection broke"),
+                  std::string::npos)
+            << RecorderLog(s.root);
+        std::printf(
+            "compositor ended %.1f s into the audio: kept %.3f s, lost %.3f s of the audio due then\n",
+            s.delay, s.kept, s.lostAtSignal);
     }
 }

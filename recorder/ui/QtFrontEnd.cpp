@@ -14,52 +14,10 @@
 #include "recorder/SessionNotifications.h"
 #include "recorder/Settings.h"
 #include "recorder/ui/AboutDialog.h"
+#include "recorder/ui/DisplayLossWatch.h"
 #include "recorder/ui/TrayFrame.h"
 #include "ui/DisplayProbe.h"
 #include "ui/Icons.h"
-
-namespace {
-
-// The X display going away (a logout whose X server ends first, a dropped ssh -X): Qt says
-// "The X11 connection broke" and ends the process with exit() at once, on the windows'
-// thread, with the event loop and every object still there. What the watch is given runs
-// then, once, in place of the loop's return; Qt's exit() follows it.
-class DisplayLossWatch
-{
-public:
-    explicit DisplayLossWatch(std::function<void()> lost) : lost_(std::move(lost))
-    {
-        current_ = this;
-        previous_ = qInstallMessageHandler(&DisplayLossWatch::OnMessage);
-    }
-    ~DisplayLossWatch()
-    {
-        qInstallMessageHandler(previous_);
-        current_ = nullptr;
-    }
-    DisplayLossWatch(const DisplayLossWatch&) = delete;
-    DisplayLossWatch& operator=(const DisplayLossWatch&) = delete;
-
-private:
-    static void OnMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (previous_)
-            previous_(type, context, message);
-        else
-            std::fprintf(stderr, "%s\n", qPrintable(message));
-        if (current_ && !current_->fired_ && message.startsWith(QLatin1String("The X11 connection broke"))) {
-            current_->fired_ = true;
-            current_->lost_();
-        }
-    }
-
-    static inline DisplayLossWatch* current_ = nullptr;
-    static inline QtMessageHandler previous_ = nullptr;
-    std::function<void()> lost_;
-    bool fired_ = false;
-};
-
-} // namespace
 
 QtFrontEnd::QtFrontEnd(int& argc, char** argv) : argc_(argc), argv_(argv) {}
 
@@ -82,6 +40,8 @@ bool QtFrontEnd::Available(const CSettings& settings)
         app_ = std::make_unique<QApplication>(argc_, argv_);
         QApplication::setQuitOnLastWindowClosed(false);
         QApplication::setWindowIcon(zyr::ui::DrawIcon(zyr::ui::Glyph::Tray));
+        AppLog().Printf("The recorder's windows are on the %s display\n",
+                        qPrintable(QGuiApplication::platformName()));
     }
     if (settings.Flag(Setting::ShowTrayIcon) && !QSystemTrayIcon::isSystemTrayAvailable()) {
         AppLog().Printf("No system tray: the recorder runs without windows\n");
@@ -126,8 +86,9 @@ int QtFrontEnd::Run(CRecordManager& manager, CSettings& settings, QuitHook& quit
             // The engine stops its timers on the frame: it goes before the frame does.
             manager.Shutdown();
         };
-        DisplayLossWatch displayLoss([&] {
-            AppLog().Printf("The display is gone: the recorder stops as at the session's end\n");
+        DisplayLossWatch displayLoss([&](const std::string& why) {
+            AppLog().Printf("The display is gone (%s): the recorder stops as at the session's end\n",
+                            why.c_str());
             endLoop();
             endInPlace();
         });
