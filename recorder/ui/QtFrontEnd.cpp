@@ -1,7 +1,6 @@
 #include "recorder/ui/QtFrontEnd.h"
 
 #include <QApplication>
-#include <QSystemTrayIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +22,7 @@ QtFrontEnd::QtFrontEnd(int& argc, char** argv) : argc_(argc), argv_(argv) {}
 
 QtFrontEnd::~QtFrontEnd() = default;
 
-bool QtFrontEnd::Available(const CSettings& settings)
+bool QtFrontEnd::Available(const CSettings&)
 {
     std::string why;
     switch (zyr::ui::ProbeDisplay(&why)) {
@@ -42,11 +41,6 @@ bool QtFrontEnd::Available(const CSettings& settings)
         QApplication::setWindowIcon(zyr::ui::DrawIcon(zyr::ui::Glyph::Tray));
         AppLog().Printf("The recorder's windows are on the %s display\n",
                         qPrintable(QGuiApplication::platformName()));
-    }
-    if (settings.Flag(Setting::ShowTrayIcon) && !QSystemTrayIcon::isSystemTrayAvailable()) {
-        AppLog().Printf("No system tray: the recorder runs without windows\n");
-        app_.reset();
-        return false;
     }
     return true;
 }
@@ -75,12 +69,20 @@ int QtFrontEnd::Run(CRecordManager& manager, CSettings& settings, QuitHook& quit
                 qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         });
         frame.Create();
+        {
+            std::lock_guard<std::mutex> g(frameLock_);
+            frame_ = &frame;
+        }
         auto sessions = std::make_unique<SessionNotifications>([&frame](int event) {
             QMetaObject::invokeMethod(
                 &frame, [&frame, event] { frame.Frame().OnSessionChange(event); }, Qt::QueuedConnection);
         });
         // The end of the loop: after its return, or in place of it when the display is lost.
         auto endLoop = [&] {
+            {
+                std::lock_guard<std::mutex> g(frameLock_);
+                frame_ = nullptr;
+            }
             sessions.reset(); // before the engine goes, as the frame's destruction has it
             quit.Set({});
             // The engine stops its timers on the frame: it goes before the frame does.
@@ -96,4 +98,12 @@ int QtFrontEnd::Run(CRecordManager& manager, CSettings& settings, QuitHook& quit
         endLoop();
     }
     return code;
+}
+
+void QtFrontEnd::Activate()
+{
+    std::lock_guard<std::mutex> g(frameLock_);
+    if (frame_)
+        QMetaObject::invokeMethod(
+            frame_, [frame = frame_] { frame->Activate(); }, Qt::QueuedConnection);
 }
