@@ -38,6 +38,7 @@
 #include "recorder/tests/PluginRecorder.h"
 #include "recorder/tests/ReplayedCall.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/ForwardedDisplay.h"
 #include "tests/support/HeadlessWeston.h"
 #include "tests/support/RecordingFiles.h"
 #include "tests/support/ShellOutput.h"
@@ -696,18 +697,20 @@ TEST_F(KillRecovery, SessionEndSignalsAtACallsStartKeepTheCall)
 // The recorder's X display going away in the middle of a call (a logout whose X server ends
 // first, a dropped ssh -X): the recorder ends as at a session's end, the call kept up to then
 // and named, the log says why, and the process ends with a status, not a signal; on a desktop
-// with a tray, and on one without (where the recorder keeps its windows for a tray that may
-// come). (Qt ended the process with
-// exit() on its "The X11 connection broke"; the plug-in's unload crashed there, the call was
+// with a tray, on one without (where the recorder keeps its windows for a tray that may
+// come), and on one reached as over ssh -X whose connection drops while the X server runs on. (Qt ended the
+// process with exit() on its "The X11 connection broke"; the plug-in's unload crashed there, the call was
 // left as .zyr.tmp with part of its audio, and nothing recorded until a restart.)
 TEST_F(KillRecovery, ADisplayThatGoesAwayDuringACallEndsTheRecorderAsASessionEnd)
 {
     const struct
     {
         double delay;
-        bool tray; // the desktop has a tray host; without one the recorder keeps its windows
-    } cases[] = {{1.7, true}, {4.4, true}, {3.1, false}};
+        bool tray;      // the desktop has a tray host; without one the recorder keeps its windows
+        bool forwarded; // the display reached as over ssh -X, whose connection drops
+    } cases[] = {{1.7, true, false}, {4.4, true, false}, {3.1, false, false}, {2.6, true, true}};
     std::vector<std::unique_ptr<TestDesktop>> desktops;
+    std::vector<std::unique_ptr<ForwardedDisplay>> forwards;
     std::vector<Stop> stops;
     for (size_t i = 0; i < std::size(cases); ++i) {
         desktops.push_back(std::make_unique<TestDesktop>(cases[i].tray));
@@ -721,6 +724,13 @@ TEST_F(KillRecovery, ADisplayThatGoesAwayDuringACallEndsTheRecorderAsASessionEnd
         s.tray = cases[i].tray;
         ASSERT_FALSE(s.display.empty()) << "the desktop did not start";
         s.end = [&desktop] { desktop.KillServer(); };
+        if (cases[i].forwarded) {
+            forwards.push_back(std::make_unique<ForwardedDisplay>(s.display));
+            ForwardedDisplay& forward = *forwards.back();
+            s.display = forward.Name();
+            ASSERT_FALSE(s.display.empty()) << "no display name for the forwarding";
+            s.end = [&forward] { forward.Drop(); };
+        }
         s.anyStatus = true;
         Prepare(s.root);
         stops.push_back(s);
