@@ -52,6 +52,13 @@ bool QtFrontEnd::ChooseDefaults(CSettings& settings, QuitHook& quit)
     // The session ending while the question is open ends the recorder as the question's
     // close box does: nothing saved, the recorder not started.
     quit.Set([&dialog] { QMetaObject::invokeMethod(&dialog, &QDialog::reject, Qt::QueuedConnection); });
+    // The display going away ends the process there too: nothing is saved, and the log says why.
+    DisplayLossWatch displayLoss([](const std::string& why) {
+        AppLog().Printf(
+            "The display is gone (%s) while the first-run question is open: the recorder does not "
+            "start\n",
+            why.c_str());
+    });
     dialog.Open();
     dialog.exec();
     quit.Set({});
