@@ -620,15 +620,15 @@ TEST_F(KillRecovery, SessionEndSignalsDuringACallKeepTheCallUpToTheSignal)
     {
         double delay;
         std::vector<int> signals;
-        bool onTheDesktop; // the recorder with its tray icon and windows, as a user runs it
-    } cases[] = {{0.9, {SIGTERM, SIGHUP}, false},
-                 {4.2, {SIGTERM, SIGHUP}, false},
-                 {2.6, {SIGHUP}, false},
-                 {6.1, {SIGQUIT}, false},
-                 {3.3, {SIGTERM, SIGHUP}, true}};
-    TestDesktop desktop;
+        bool onTheDesktop;   // the recorder with its tray icon and windows, as a user runs it
+        bool noTray = false; // on a desktop without a tray: its windows wait for one
+    } cases[] = {{0.9, {SIGTERM, SIGHUP}, false}, {4.2, {SIGTERM, SIGHUP}, false},
+                 {2.6, {SIGHUP}, false},          {6.1, {SIGQUIT}, false},
+                 {3.3, {SIGTERM, SIGHUP}, true},  {2.2, {SIGTERM, SIGHUP}, true, true}};
+    TestDesktop withTray, withoutTray(false);
     std::vector<Stop> stops;
     for (size_t i = 0; i < std::size(cases); ++i) {
+        TestDesktop& desktop = cases[i].noTray ? withoutTray : withTray;
         if (cases[i].onTheDesktop && !desktop.Missing().empty()) {
             std::printf("not on the desktop: %s is not installed\n", desktop.Missing().c_str());
             continue;
@@ -639,6 +639,7 @@ TEST_F(KillRecovery, SessionEndSignalsDuringACallKeepTheCallUpToTheSignal)
         s.signals = cases[i].signals;
         if (cases[i].onTheDesktop) {
             s.display = desktop.Name();
+            s.tray = !cases[i].noTray;
             ASSERT_FALSE(s.display.empty()) << "the desktop did not start";
         }
         Prepare(s.root);
