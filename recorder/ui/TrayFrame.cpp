@@ -180,7 +180,9 @@ void TrayFrame::Activate()
         AppLog().Printf("A second start opens the recorder window: no tray shows the recorder's icon\n");
         frame_.OnTrayDoubleClick();
         SyncWindows();
+        return;
     }
+    AppLog().Printf("A second start finds no window of the recorder's open\n");
 }
 
 void TrayFrame::RefreshMenu()

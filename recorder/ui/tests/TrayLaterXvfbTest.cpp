@@ -215,3 +215,52 @@ TEST_F(LateTray, WithNoTrayWarningsReachTheNotificationsAndASecondStartOpensTheW
     Shot("no-tray-second-start");
     EndSession(recorder);
 }
+
+// With the icon in the tray, a second start brings the open window back to the front (here
+// one the user minimised), and opens none where none is open: the icon is the way in.
+TEST_F(LateTray, WithATrayASecondStartBringsTheOpenWindowBack)
+{
+    display_->StartTrayHost();
+    platform::Process recorder = Start();
+    ASSERT_TRUE(IconDocked(recorder.Pid())) << Log();
+    platform::Process idle = Start("");
+    EXPECT_EQ(idle.Wait(30000), 0);
+    ASSERT_TRUE(LogHas("A second start finds no window of the recorder's open")) << Log();
+    EXPECT_EQ(display_->Xdotool("search --onlyvisible --name '^Recorder$'"), "");
+    // A double click on the icon opens the recorder window (again, where a loaded machine let
+    // the two clicks come too far apart).
+    std::string window;
+    for (int attempt = 0; attempt < 3 && window.empty(); ++attempt) {
+        std::string icon = ShownWindows(recorder.Pid());
+        icon = icon.substr(0, icon.find('\n'));
+        display_->Xdotool("mousemove --window " + icon + " 8 8 click --repeat 2 --delay 80 1");
+        window = display_->WaitForWindow("^Recorder$", 5s);
+    }
+    ASSERT_FALSE(window.empty()) << "the icon's double click opened no window";
+    display_->Xdotool("windowminimize " + window);
+    ASSERT_TRUE(
+        WaitUntil([&] { return display_->Xdotool("search --onlyvisible --name '^Recorder$'").empty(); }));
+    platform::Process second = Start("");
+    EXPECT_EQ(second.Wait(30000), 0);
+    EXPECT_FALSE(display_->WaitForWindow("^Recorder$", 30s).empty()) << "the window stayed minimised:\n"
+                                                                     << Log();
+    EXPECT_TRUE(LogHas("A second start brings the recorder's windows to the front")) << Log();
+    EndSession(recorder);
+}
+
+// With the icon hidden by the administrator (an unseen recorder), a second start opens no
+// window.
+TEST_F(LateTray, WithTheIconHiddenASecondStartOpensNoWindow)
+{
+    TempTree::WriteAll(tree_ / "common/Quorvane/ZyR Config/Configuration/config.xml",
+                       "<profile version=\"1\"><section name=\"settings\"><HideSystray>1</HideSystray>"
+                       "</section></profile>");
+    platform::Process recorder = Start();
+    ASSERT_TRUE(LogHas("The recorder's windows are on the xcb display")) << Log();
+    platform::Process second = Start("");
+    EXPECT_EQ(second.Wait(30000), 0);
+    ASSERT_TRUE(LogHas("A second start finds no window of the recorder's open")) << Log();
+    EXPECT_EQ(display_->Xdotool("search --onlyvisible --name '^Recorder$'"), "");
+    EXPECT_EQ(Log().find("system tray"), std::string::npos) << Log();
+    EndSession(recorder);
+}
