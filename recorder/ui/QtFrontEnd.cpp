@@ -75,11 +75,15 @@ int QtFrontEnd::Run(CRecordManager& manager, CSettings& settings, QuitHook& quit
             QMetaObject::invokeMethod(
                 qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         });
-        frame.Create();
         {
+            // A second start that came while the recorder was starting is served once the
+            // loop runs, after the frame's creation.
             std::lock_guard<std::mutex> g(frameLock_);
             frame_ = &frame;
+            if (activatePending_)
+                PostActivate();
         }
+        frame.Create();
         auto sessions = std::make_unique<SessionNotifications>([&frame](int event) {
             QMetaObject::invokeMethod(
                 &frame, [&frame, event] { frame.Frame().OnSessionChange(event); }, Qt::QueuedConnection);
@@ -111,6 +115,14 @@ void QtFrontEnd::Activate()
 {
     std::lock_guard<std::mutex> g(frameLock_);
     if (frame_)
-        QMetaObject::invokeMethod(
-            frame_, [frame = frame_] { frame->Activate(); }, Qt::QueuedConnection);
+        PostActivate();
+    else
+        activatePending_ = true;
+}
+
+void QtFrontEnd::PostActivate()
+{
+    activatePending_ = false;
+    QMetaObject::invokeMethod(
+        frame_, [frame = frame_] { frame->Activate(); }, Qt::QueuedConnection);
 }

@@ -25,6 +25,9 @@ private:
     int& argc_;
     char** argv_;
     std::unique_ptr<QApplication> app_;
+    void PostActivate(); // the caller holds frameLock_ and frame_ is set
+
     std::mutex frameLock_;
-    TrayFrame* frame_ = nullptr; // while Run runs
+    TrayFrame* frame_ = nullptr;   // while Run runs
+    bool activatePending_ = false; // a second start came before Run
 };

@@ -154,6 +154,9 @@ void TrayFrame::CheckTray()
 
 void TrayFrame::Activate()
 {
+    // Asked now: a tray that came since the last look has the icon already.
+    if (tray_)
+        CheckTray();
     // The windows open now, the after-call dialog first and the boxes last, so that the last
     // one raised (a question or box of the others) is on top.
     std::vector<QWidget*> open;
@@ -293,6 +296,7 @@ void TrayFrame::ShowBalloon(const std::string& text, const std::string& title, t
 {
     if (!tray_)
         return;
+    CheckTray(); // a tray that came since the last look shows the balloon
     if (!trayThere_) {
         Notify(text, title, icon, seconds);
         return;
