@@ -101,10 +101,12 @@ int RefuseStart(const std::string& why)
 
 // From the moment the instance is held, whatever the recorder is doing (starting, asking
 // its first-run question, showing a dialog): a "stop" ends it as the close box would, and
-// a second start is answered at once.
-void ServeStop(platform::SingleInstance& instance, QuitHook& quit)
+// a second start is answered at once and brings the windows to the front.
+void ServeStop(platform::SingleInstance& instance, QuitHook& quit, RecorderFrontEnd* frontEnd)
 {
-    instance.Serve([&quit](const std::string& command) {
+    instance.Serve([&quit, frontEnd](const std::string& command) {
+        if (command == "activate" && frontEnd)
+            frontEnd->Activate();
         if (command != "stop")
             return;
         AppLog().Printf("A \"stop\" start asks the recorder to stop\n");
@@ -163,7 +165,7 @@ int RunRecorder(platform::SingleInstance& instance, RecorderFrontEnd* frontEnd)
         quit.Request();
     });
     StartLog();
-    ServeStop(instance, quit);
+    ServeStop(instance, quit, frontEnd);
     if (!instance.PassedOver().empty())
         AppLog().Printf("Runtime folder %s, passed over: %s\n",
                         std::filesystem::path(instance.LockPath()).parent_path().c_str(),

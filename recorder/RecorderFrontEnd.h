@@ -38,7 +38,8 @@ class RecorderFrontEnd
 {
 public:
     virtual ~RecorderFrontEnd() = default;
-    // False where there is no display (or no tray for a tray that is to be shown).
+    // False where there is no display. A tray that is not there (yet) is no reason: the windows
+    // take it when it comes.
     virtual bool Available(const CSettings& settings) = 0;
     // The first-run question; false when the user declined it or quit was requested meanwhile
     // (nothing is saved).
@@ -49,4 +50,7 @@ public:
     // the recorder as after a return (the call in progress kept as at a session's end).
     virtual int Run(CRecordManager& manager, CSettings& settings, QuitHook& quit,
                     const std::function<void()>& endInPlace) = 0;
+    // A second start of the recorder, from any thread: the windows come to the front (ignored
+    // while Run is not running).
+    virtual void Activate() {}
 };

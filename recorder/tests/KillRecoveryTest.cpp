@@ -38,6 +38,8 @@
 #include "recorder/tests/PluginRecorder.h"
 #include "recorder/tests/ReplayedCall.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/ForwardedDisplay.h"
+#include "tests/support/HeadlessWeston.h"
 #include "tests/support/RecordingFiles.h"
 #include "tests/support/ShellOutput.h"
 #include "tests/support/TempTree.h"
@@ -59,6 +61,9 @@ const std::string kPluginClosed = "*** MP_Close - Exit";
 constexpr const char* kOpenbox = "/usr/bin/openbox";
 constexpr const char* kTrayer = "/usr/bin/trayer";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
+// The recorder's log lines once its windows are on an X display or a Wayland compositor.
+const std::string kOnX = "The recorder's windows are on the xcb display";
+const std::string kOnWayland = "The recorder's windows are on the wayland display";
 
 // The generated call: no jitter extension in its settings.
 constexpr int kJitterExtension = 0;
@@ -296,12 +301,20 @@ bool HasWindows(const std::string& display, pid_t pid)
         std::chrono::seconds(20));
 }
 
+// Whether the recorder's log says the text, once it does.
+bool LogSays(const fs::path& root, const std::string& text)
+{
+    return WaitUntil([&] { return RecorderLog(root).find(text) != std::string::npos; },
+                     std::chrono::seconds(20));
+}
+
 // A desktop as a user's session has one: a virtual X display with a window manager
 // (openbox) and a tray host (trayer). Missing() names a program that is not installed.
 class TestDesktop
 {
 public:
-    TestDesktop()
+    // tray: whether the desktop has a tray host (a desktop without one: GNOME's).
+    explicit TestDesktop(bool tray = true)
     {
         for (const char* tool : {kOpenbox, kTrayer, kXdotool, VirtualDisplay::kXvfb})
             if (!fs::exists(tool))
@@ -314,6 +327,16 @@ public:
         const std::vector<std::string> env = {"DISPLAY=" + display_->Name()};
         openbox_ = platform::Process::Spawn(kOpenbox, {"--sm-disable"}, env);
         children_.Add(openbox_.Pid());
+        if (!tray) {
+            // The window manager is up once it says so on the root window.
+            ready_ = WaitUntil(
+                [&] {
+                    return Shell("DISPLAY=" + display_->Name() + " xprop -root _NET_SUPPORTING_WM_CHECK")
+                               .text.find("window id") != std::string::npos;
+                },
+                std::chrono::seconds(30));
+            return;
+        }
         trayer_ = platform::Process::Spawn(
             kTrayer, {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"},
             env);
@@ -344,17 +367,19 @@ private:
 struct Stop
 {
     fs::path root;
-    double delay = 0;           // seconds of the call's audio when the stop is sent
-    std::vector<int> signals;   // sent together for the stop; none: a "stop" start
-    std::function<void()> end;  // in place of the signals: what ends the recorder
-    std::string display;        // the recorder's X display (windows and tray); empty: none
-    bool anyStatus = false;     // the recorder may end with a status of its own (not a signal)
-    bool early = false;         // sent without waiting for the recording to begin
-    bool begunAtSignal = false; // a recording was being written when the stop was sent
-    double kept = 0;            // seconds of audio in the kept recording
-    double lost = 0;            // audio due at the plug-in's close less the kept audio
-    double lostAtSignal = 0;    // audio due when the signals were sent less the kept audio
-    double lostAtExit = 0;      // audio due as the plug-in's close ended less the kept audio
+    double delay = 0;                 // seconds of the call's audio when the stop is sent
+    std::vector<int> signals;         // sent together for the stop; none: a "stop" start
+    std::function<void()> end;        // in place of the signals: what ends the recorder
+    std::string display;              // the recorder's X display (windows and tray); empty: none
+    bool tray = true;                 // the X display has a tray host
+    std::vector<std::string> wayland; // the recorder's Wayland desktop (its environment); empty: none
+    bool anyStatus = false;           // the recorder may end with a status of its own (not a signal)
+    bool early = false;               // sent without waiting for the recording to begin
+    bool begunAtSignal = false;       // a recording was being written when the stop was sent
+    double kept = 0;                  // seconds of audio in the kept recording
+    double lost = 0;                  // audio due at the plug-in's close less the kept audio
+    double lostAtSignal = 0;          // audio due when the signals were sent less the kept audio
+    double lostAtExit = 0;            // audio due as the plug-in's close ended less the kept audio
     std::string error;
 };
 
@@ -391,7 +416,7 @@ void RunStop(Stop& s, double audioStart, double nextCall)
 {
     ChildReaper children;
     const fs::path calls = s.root / "recordings";
-    platform::Process recorder = StartRecorder(s.root, children, {}, s.display);
+    platform::Process recorder = StartRecorder(s.root, children, {}, s.display, s.wayland);
     const double replayed = WaitForReplay(s.root, 1);
     if (replayed < 0 || (!s.early && !WaitUntil([&] { return !RecordingFiles(calls, ".zyr.tmp").empty(); },
                                                 std::chrono::seconds(60)))) {
@@ -399,8 +424,13 @@ void RunStop(Stop& s, double audioStart, double nextCall)
         KillAndWait(recorder);
         return;
     }
-    if (!s.display.empty() && !HasWindows(s.display, recorder.Pid()))
+    // Its icon in the tray; without a tray, its windows ready for one that comes.
+    if (!s.display.empty() && s.tray && !HasWindows(s.display, recorder.Pid()))
         s.error = "the recorder has no window on the desktop";
+    if (!s.display.empty() && !s.tray && !LogSays(s.root, kOnX))
+        s.error = "the recorder has no windows on the display";
+    if (!s.wayland.empty() && !LogSays(s.root, kOnWayland))
+        s.error = "the recorder has no windows on the compositor";
     SleepUntil(replayed + audioStart + s.delay);
     s.begunAtSignal = !RecordingFiles(calls, ".zyr.tmp").empty();
     const double sent = SendStop(s, recorder, children);
@@ -590,15 +620,15 @@ TEST_F(KillRecovery, SessionEndSignalsDuringACallKeepTheCallUpToTheSignal)
     {
         double delay;
         std::vector<int> signals;
-        bool onTheDesktop; // the recorder with its tray icon and windows, as a user runs it
-    } cases[] = {{0.9, {SIGTERM, SIGHUP}, false},
-                 {4.2, {SIGTERM, SIGHUP}, false},
-                 {2.6, {SIGHUP}, false},
-                 {6.1, {SIGQUIT}, false},
-                 {3.3, {SIGTERM, SIGHUP}, true}};
-    TestDesktop desktop;
+        bool onTheDesktop;   // the recorder with its tray icon and windows, as a user runs it
+        bool noTray = false; // on a desktop without a tray: its windows wait for one
+    } cases[] = {{0.9, {SIGTERM, SIGHUP}, false}, {4.2, {SIGTERM, SIGHUP}, false},
+                 {2.6, {SIGHUP}, false},          {6.1, {SIGQUIT}, false},
+                 {3.3, {SIGTERM, SIGHUP}, true},  {2.2, {SIGTERM, SIGHUP}, true, true}};
+    TestDesktop withTray, withoutTray(false);
     std::vector<Stop> stops;
     for (size_t i = 0; i < std::size(cases); ++i) {
+        TestDesktop& desktop = cases[i].noTray ? withoutTray : withTray;
         if (cases[i].onTheDesktop && !desktop.Missing().empty()) {
             std::printf("not on the desktop: %s is not installed\n", desktop.Missing().c_str());
             continue;
@@ -609,6 +639,7 @@ TEST_F(KillRecovery, SessionEndSignalsDuringACallKeepTheCallUpToTheSignal)
         s.signals = cases[i].signals;
         if (cases[i].onTheDesktop) {
             s.display = desktop.Name();
+            s.tray = !cases[i].noTray;
             ASSERT_FALSE(s.display.empty()) << "the desktop did not start";
         }
         Prepare(s.root);
@@ -666,37 +697,113 @@ TEST_F(KillRecovery, SessionEndSignalsAtACallsStartKeepTheCall)
 
 // The recorder's X display going away in the middle of a call (a logout whose X server ends
 // first, a dropped ssh -X): the recorder ends as at a session's end, the call kept up to then
-// and named, and the process ends with a status, not a signal. (Qt ended the process with
-// exit() on its "The X11 connection broke"; the plug-in's unload crashed there, the call was
+// and named, the log says why, and the process ends with a status, not a signal; on a desktop
+// with a tray, on one without (where the recorder keeps its windows for a tray that may
+// come), and on one reached as over ssh -X whose connection drops while the X server runs on. (Qt ended the
+// process with exit() on its "The X11 connection broke"; the plug-in's unload crashed there, the call was
 // left as .zyr.tmp with part of its audio, and nothing recorded until a restart.)
 TEST_F(KillRecovery, ADisplayThatGoesAwayDuringACallEndsTheRecorderAsASessionEnd)
 {
-    const double delays[] = {1.7, 4.4};
+    const struct
+    {
+        double delay;
+        bool tray;      // the desktop has a tray host; without one the recorder keeps its windows
+        bool forwarded; // the display reached as over ssh -X, whose connection drops
+    } cases[] = {{1.7, true, false}, {4.4, true, false}, {3.1, false, false}, {2.6, true, true}};
     std::vector<std::unique_ptr<TestDesktop>> desktops;
+    std::vector<std::unique_ptr<ForwardedDisplay>> forwards;
     std::vector<Stop> stops;
-    for (size_t i = 0; i < std::size(delays); ++i) {
-        desktops.push_back(std::make_unique<TestDesktop>());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        desktops.push_back(std::make_unique<TestDesktop>(cases[i].tray));
         TestDesktop& desktop = *desktops.back();
         if (!desktop.Missing().empty())
             GTEST_SKIP() << desktop.Missing() << " is not installed";
         Stop s;
         s.root = tree_ / ("display-" + std::to_string(i));
-        s.delay = delays[i];
+        s.delay = cases[i].delay;
         s.display = desktop.Name();
+        s.tray = cases[i].tray;
         ASSERT_FALSE(s.display.empty()) << "the desktop did not start";
         s.end = [&desktop] { desktop.KillServer(); };
+        if (cases[i].forwarded) {
+            forwards.push_back(std::make_unique<ForwardedDisplay>(s.display));
+            ForwardedDisplay& forward = *forwards.back();
+            s.display = forward.Name();
+            ASSERT_FALSE(s.display.empty()) << "no display name for the forwarding";
+            s.end = [&forward] { forward.Drop(); };
+        }
         s.anyStatus = true;
         Prepare(s.root);
         stops.push_back(s);
     }
     RunStops(stops, audioStart_, nextCall_);
     for (const Stop& s : stops) {
-        EXPECT_EQ(s.error, "") << s.root;
+        EXPECT_EQ(s.error, "") << s.root << "\n" << RecorderLog(s.root);
         if (!s.error.empty())
             continue;
         EXPECT_LE(s.lostAtSignal, kStopBound) << s.root << " display lost " << s.delay << " s into the audio";
         EXPECT_GE(s.lostAtExit, -kStopBound) << s.root << " display lost " << s.delay << " s into the audio";
+        EXPECT_NE(RecorderLog(s.root).find("The display is gone (The X11 connection broke"),
+                  std::string::npos)
+            << RecorderLog(s.root);
         std::printf("display lost %.1f s into the audio: kept %.3f s, lost %.3f s of the audio due then\n",
                     s.delay, s.kept, s.lostAtSignal);
+    }
+}
+
+// The Wayland compositor ending in the middle of a call (a logout whose compositor ends first,
+// a compositor that crashes), with the recorder's windows on it: the recorder ends as at a
+// session's end, the call kept up to then and named, and the log says why. With the tray icon
+// hidden, and with the icon asked for where the compositor offers no tray (the recorder keeps
+// its windows there for a tray that may come). (Qt's Wayland plug-in ended the process with _exit(1) at once:
+// nothing was logged and the call was left as .zyr.tmp with part of its audio.)
+TEST_F(KillRecovery, AWaylandCompositorThatEndsDuringACallEndsTheRecorderAsASessionEnd)
+{
+    if (!HeadlessWeston::Available())
+        GTEST_SKIP() << HeadlessWeston::kWeston << " is not installed (scripts/install-deps.sh)";
+    const struct
+    {
+        double delay;
+        bool hideTray;
+        int signal; // that ends the compositor: SIGKILL as a crash, SIGTERM as a logout
+    } cases[] = {{1.7, true, SIGKILL}, {4.4, true, SIGTERM}, {3.1, false, SIGKILL}};
+    std::vector<std::unique_ptr<HeadlessWeston>> compositors;
+    std::vector<Stop> stops;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Stop s;
+        s.root = tree_ / ("wayland-" + std::to_string(i));
+        s.delay = cases[i].delay;
+        Prepare(s.root);
+        if (cases[i].hideTray)
+            WriteEditorSettings(s.root, "<HideSystray>1</HideSystray>");
+        compositors.push_back(std::make_unique<HeadlessWeston>(s.root / "run"));
+        HeadlessWeston& weston = *compositors.back();
+        ASSERT_TRUE(weston.Up()) << "weston did not start";
+        // Qt chooses the compositor by itself, as on a Wayland desktop; no desktop bus.
+        s.wayland = weston.Environment();
+        s.wayland.insert(s.wayland.end(),
+                         {"DISPLAY=", "QT_QPA_PLATFORM=",
+                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (s.root / "no-bus").string()});
+        s.end = [&weston, signal = cases[i].signal] { weston.Kill(signal); };
+        s.anyStatus = true;
+        stops.push_back(s);
+    }
+    RunStops(stops, audioStart_, nextCall_);
+    for (size_t i = 0; i < stops.size(); ++i) {
+        const Stop& s = stops[i];
+        SCOPED_TRACE(cases[i].hideTray ? "tray icon hidden" : "tray icon asked for");
+        EXPECT_EQ(s.error, "") << s.root << "\n" << RecorderLog(s.root);
+        if (!s.error.empty())
+            continue;
+        EXPECT_LE(s.lostAtSignal, kStopBound)
+            << s.root << " compositor ended " << s.delay << " s into the audio";
+        EXPECT_GE(s.lostAtExit, -kStopBound)
+            << s.root << " compositor ended " << s.delay << " s into the audio";
+        EXPECT_NE(RecorderLog(s.root).find("The display is gone (The Wayland connection broke"),
+                  std::string::npos)
+            << RecorderLog(s.root);
+        std::printf(
+            "compositor ended %.1f s into the audio: kept %.3f s, lost %.3f s of the audio due then\n",
+            s.delay, s.kept, s.lostAtSignal);
     }
 }

@@ -60,6 +60,24 @@ inline fs::path PluginLogPath(const fs::path& root)
     return root / "common/Quorvane/Log/VOIP.txt";
 }
 
+// The recorder's own log, all its files.
+inline std::string RecorderLog(const fs::path& root)
+{
+    std::string text;
+    std::error_code ec;
+    for (const auto& log : fs::directory_iterator(root / "common/Quorvane/Zy Recorder/Log", ec))
+        text += TempTree::ReadAll(log.path());
+    return text;
+}
+
+// The recorder's settings that an administrator gives in the editor's common settings file
+// (HideSystray, say): the keys as XML elements.
+inline void WriteEditorSettings(const fs::path& root, const std::string& keys)
+{
+    TempTree::WriteAll(root / "common/Quorvane/ZyR Config/Configuration/config.xml",
+                       "<profile version=\"1\"><section name=\"settings\">" + keys + "</section></profile>");
+}
+
 // The recorder's folders, the plug-in's settings (as given) and the recorder's own: every
 // call kept, uncompressed, in root/recordings.
 inline void Prepare(const fs::path& root, const std::string& pluginSettings)
@@ -124,13 +142,17 @@ inline double AudioSeconds(const fs::path& recording)
     return ec ? 0.0 : std::max<double>(0, static_cast<double>(size) - LegacyHeader::kSize) / kRate;
 }
 
+// display: an X display for its windows and tray icon; more: environment added last (a
+// Wayland desktop's, say).
 inline platform::Process StartRecorder(const fs::path& root, ChildReaper& children,
                                        const std::vector<std::string>& args = {},
-                                       const std::string& display = {})
+                                       const std::string& display = {},
+                                       const std::vector<std::string>& more = {})
 {
     std::vector<std::string> env = Env(root);
     if (!display.empty()) // its windows and tray icon there, the X tray rather than a desktop bus
         env.insert(env.end(), {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS="});
+    env.insert(env.end(), more.begin(), more.end());
     platform::Process p = platform::Process::Spawn(ZYR_RECORDER_EXE, args, env);
     children.Add(p.Pid());
     return p;

@@ -1,7 +1,6 @@
 #include "recorder/ui/QtFrontEnd.h"
 
 #include <QApplication>
-#include <QSystemTrayIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,58 +13,16 @@
 #include "recorder/SessionNotifications.h"
 #include "recorder/Settings.h"
 #include "recorder/ui/AboutDialog.h"
+#include "recorder/ui/DisplayLossWatch.h"
 #include "recorder/ui/TrayFrame.h"
 #include "ui/DisplayProbe.h"
 #include "ui/Icons.h"
-
-namespace {
-
-// The X display going away (a logout whose X server ends first, a dropped ssh -X): Qt says
-// "The X11 connection broke" and ends the process with exit() at once, on the windows'
-// thread, with the event loop and every object still there. What the watch is given runs
-// then, once, in place of the loop's return; Qt's exit() follows it.
-class DisplayLossWatch
-{
-public:
-    explicit DisplayLossWatch(std::function<void()> lost) : lost_(std::move(lost))
-    {
-        current_ = this;
-        previous_ = qInstallMessageHandler(&DisplayLossWatch::OnMessage);
-    }
-    ~DisplayLossWatch()
-    {
-        qInstallMessageHandler(previous_);
-        current_ = nullptr;
-    }
-    DisplayLossWatch(const DisplayLossWatch&) = delete;
-    DisplayLossWatch& operator=(const DisplayLossWatch&) = delete;
-
-private:
-    static void OnMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (previous_)
-            previous_(type, context, message);
-        else
-            std::fprintf(stderr, "%s\n", qPrintable(message));
-        if (current_ && !current_->fired_ && message.startsWith(QLatin1String("The X11 connection broke"))) {
-            current_->fired_ = true;
-            current_->lost_();
-        }
-    }
-
-    static inline DisplayLossWatch* current_ = nullptr;
-    static inline QtMessageHandler previous_ = nullptr;
-    std::function<void()> lost_;
-    bool fired_ = false;
-};
-
-} // namespace
 
 QtFrontEnd::QtFrontEnd(int& argc, char** argv) : argc_(argc), argv_(argv) {}
 
 QtFrontEnd::~QtFrontEnd() = default;
 
-bool QtFrontEnd::Available(const CSettings& settings)
+bool QtFrontEnd::Available(const CSettings&)
 {
     std::string why;
     switch (zyr::ui::ProbeDisplay(&why)) {
@@ -82,11 +39,8 @@ bool QtFrontEnd::Available(const CSettings& settings)
         app_ = std::make_unique<QApplication>(argc_, argv_);
         QApplication::setQuitOnLastWindowClosed(false);
         QApplication::setWindowIcon(zyr::ui::DrawIcon(zyr::ui::Glyph::Tray));
-    }
-    if (settings.Flag(Setting::ShowTrayIcon) && !QSystemTrayIcon::isSystemTrayAvailable()) {
-        AppLog().Printf("No system tray: the recorder runs without windows\n");
-        app_.reset();
-        return false;
+        AppLog().Printf("The recorder's windows are on the %s display\n",
+                        qPrintable(QGuiApplication::platformName()));
     }
     return true;
 }
@@ -98,6 +52,13 @@ bool QtFrontEnd::ChooseDefaults(CSettings& settings, QuitHook& quit)
     // The session ending while the question is open ends the recorder as the question's
     // close box does: nothing saved, the recorder not started.
     quit.Set([&dialog] { QMetaObject::invokeMethod(&dialog, &QDialog::reject, Qt::QueuedConnection); });
+    // The display going away ends the process there too: nothing is saved, and the log says why.
+    DisplayLossWatch displayLoss([](const std::string& why) {
+        AppLog().Printf(
+            "The display is gone (%s) while the first-run question is open: the recorder does not "
+            "start\n",
+            why.c_str());
+    });
     dialog.Open();
     dialog.exec();
     quit.Set({});
@@ -114,6 +75,14 @@ int QtFrontEnd::Run(CRecordManager& manager, CSettings& settings, QuitHook& quit
             QMetaObject::invokeMethod(
                 qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         });
+        {
+            // A second start that came while the recorder was starting is served once the
+            // loop runs, after the frame's creation.
+            std::lock_guard<std::mutex> g(frameLock_);
+            frame_ = &frame;
+            if (activatePending_)
+                PostActivate();
+        }
         frame.Create();
         auto sessions = std::make_unique<SessionNotifications>([&frame](int event) {
             QMetaObject::invokeMethod(
@@ -121,13 +90,18 @@ int QtFrontEnd::Run(CRecordManager& manager, CSettings& settings, QuitHook& quit
         });
         // The end of the loop: after its return, or in place of it when the display is lost.
         auto endLoop = [&] {
+            {
+                std::lock_guard<std::mutex> g(frameLock_);
+                frame_ = nullptr;
+            }
             sessions.reset(); // before the engine goes, as the frame's destruction has it
             quit.Set({});
             // The engine stops its timers on the frame: it goes before the frame does.
             manager.Shutdown();
         };
-        DisplayLossWatch displayLoss([&] {
-            AppLog().Printf("The display is gone: the recorder stops as at the session's end\n");
+        DisplayLossWatch displayLoss([&](const std::string& why) {
+            AppLog().Printf("The display is gone (%s): the recorder stops as at the session's end\n",
+                            why.c_str());
             endLoop();
             endInPlace();
         });
@@ -135,4 +109,20 @@ int QtFrontEnd::Run(CRecordManager& manager, CSettings& settings, QuitHook& quit
         endLoop();
     }
     return code;
+}
+
+void QtFrontEnd::Activate()
+{
+    std::lock_guard<std::mutex> g(frameLock_);
+    if (frame_)
+        PostActivate();
+    else
+        activatePending_ = true;
+}
+
+void QtFrontEnd::PostActivate()
+{
+    activatePending_ = false;
+    QMetaObject::invokeMethod(
+        frame_, [frame = frame_] { frame->Activate(); }, Qt::QueuedConnection);
 }

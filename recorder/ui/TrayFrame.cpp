@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/Trash.h"
 #include "recorder/AutoDelete.h"
 #include "recorder/RecordManager.h"
@@ -51,6 +53,8 @@ QIcon TrayIcon(int id)
 
 // What the menu leaves below its last item, in pixels.
 constexpr int kMenuBottomRoom = 3;
+// How often the frame asks whether the desktop's tray is there.
+constexpr int kTrayWatchMs = 1000;
 
 QString Product()
 {
@@ -112,11 +116,76 @@ void TrayFrame::Create()
         RefreshMenu();
         tray_->setIcon(TrayIcon(tray::kNormal));
         tray_->show();
+        WatchTray();
     }
     QObject::connect(qApp, &QGuiApplication::focusWindowChanged, this,
                      [this](QWindow* focus) { KeepFocusInFront(focus); });
     frame_.OnCreate();
     manager_.Init(this, 1);
+}
+
+// Qt docks a shown icon in a tray that comes, or comes back, by itself (on X), but tells no one
+// that a tray came or went: the frame asks now and then, to say so in the log and to send its
+// warnings where the user sees them while there is none.
+void TrayFrame::WatchTray()
+{
+    trayThere_ = QSystemTrayIcon::isSystemTrayAvailable();
+    if (!trayThere_)
+        AppLog().Printf("No system tray: the recorder's icon goes in the tray when one comes; meanwhile its "
+                        "warnings go to the desktop's notifications\n");
+    trayWatch_ = new QTimer(this);
+    QObject::connect(trayWatch_, &QTimer::timeout, this, [this] { CheckTray(); });
+    trayWatch_->start(kTrayWatchMs);
+}
+
+void TrayFrame::CheckTray()
+{
+    const bool there = QSystemTrayIcon::isSystemTrayAvailable();
+    if (there == trayThere_)
+        return;
+    trayThere_ = there;
+    if (there) {
+        AppLog().Printf("The system tray is there: the recorder's icon is in it\n");
+    } else {
+        AppLog().Printf("The system tray is gone: the recorder's icon goes back in when it comes back; "
+                        "meanwhile its warnings go to the desktop's notifications\n");
+    }
+}
+
+void TrayFrame::Activate()
+{
+    // Asked now: a tray that came since the last look has the icon already.
+    if (tray_)
+        CheckTray();
+    // The windows open now, the after-call dialog first and the boxes last, so that the last
+    // one raised (a question or box of the others) is on top.
+    std::vector<QWidget*> open;
+    for (QWidget* window :
+         {static_cast<QWidget*>(afterCallWindow_.data()), static_cast<QWidget*>(menuWindow_.data())})
+        if (window && window->isVisible())
+            open.push_back(window);
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && qobject_cast<QDialog*>(window) && window != afterCallWindow_ &&
+            window != menuWindow_)
+            open.push_back(window);
+    if (!open.empty()) {
+        AppLog().Printf("A second start brings the recorder's windows to the front\n");
+        for (QWidget* window : open) {
+            window->showNormal();
+            window->raise();
+        }
+        open.back()->activateWindow();
+        return;
+    }
+    // Without its icon in sight the user has no other way to the recorder: the start opens
+    // its window. (A hidden icon is the administrator's choice of a recorder never seen.)
+    if (tray_ && !trayThere_) {
+        AppLog().Printf("A second start opens the recorder window: no tray shows the recorder's icon\n");
+        frame_.OnTrayDoubleClick();
+        SyncWindows();
+        return;
+    }
+    AppLog().Printf("A second start finds no window of the recorder's open\n");
 }
 
 void TrayFrame::RefreshMenu()
@@ -227,9 +296,34 @@ void TrayFrame::ShowBalloon(const std::string& text, const std::string& title, t
 {
     if (!tray_)
         return;
+    CheckTray(); // a tray that came since the last look shows the balloon
+    if (!trayThere_) {
+        Notify(text, title, icon, seconds);
+        return;
+    }
     const auto kind =
         icon == tray::BalloonIcon::Error ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information;
     tray_->showMessage(zyr::ui::EscapeForMarkup(title), zyr::ui::EscapeForMarkup(text), kind, seconds * 1000);
+}
+
+void TrayFrame::Notify(const std::string& text, const std::string& title, tray::BalloonIcon icon, int seconds)
+{
+    const bool warning = icon == tray::BalloonIcon::Error;
+    // What is only news ("Ready", "Initialising") is not worth a notice of its own: only the
+    // news that ends a warning is.
+    if (!warning && !warned_)
+        return;
+    warned_ = warning;
+    if (!notices_)
+        notices_ = std::make_unique<platform::DesktopNotifications>(title, [](const std::string& why) {
+            AppLog().Printf("The desktop's notifications cannot be reached: %s\n", why.c_str());
+        });
+    AppLog().Printf("To the desktop's notifications: %s\n", text.c_str());
+    // The body may be read as markup, as a balloon's is.
+    notices_->Show(title, zyr::ui::EscapeForMarkup(text).toStdString(),
+                   warning ? platform::DesktopNotifications::Urgency::kCritical
+                           : platform::DesktopNotifications::Urgency::kNormal,
+                   seconds * 1000);
 }
 
 QTimer* TrayFrame::FrameTimer(int id)

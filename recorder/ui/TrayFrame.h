@@ -17,6 +17,10 @@
 #include "recorder/PlayerLink.h"
 #include "recorder/RecorderWindow.h"
 
+namespace platform {
+class DesktopNotifications;
+}
+
 class CRecordManager;
 class CSettings;
 class CUserTimer;
@@ -44,6 +48,11 @@ public:
     QSystemTrayIcon* Tray() const { return tray_.get(); }
     // Fills the menu as it is about to open.
     void RefreshMenu();
+    // Whether the desktop's tray holds the icon now; false when the icon is hidden.
+    bool TrayThere() const { return trayThere_; }
+    // A second start of the recorder: its open windows come to the front; where no tray shows
+    // the icon, the recorder window opens as the icon's double-click would open it.
+    void Activate();
 
     // RecorderWindow: from any thread.
     void PostState(int code, int arg) override;
@@ -88,6 +97,12 @@ public:
 
 private:
     void OnGuiThread(std::function<void()> call);
+    // The tray comes (a panel that starts after the recorder), goes and comes back.
+    void WatchTray();
+    void CheckTray();
+    // A balloon while no tray shows the icon: its warnings, and the news that follows one,
+    // go to the desktop's notifications.
+    void Notify(const std::string& text, const std::string& title, tray::BalloonIcon icon, int seconds);
     void SyncWindows();
     // Shows a window without blocking anything else; `done` follows its destruction.
     void ShowWindow(LogicDialog* window, const DialogLogic& logic, DialogDone done);
@@ -118,5 +133,9 @@ private:
     QPointer<RecorderDialog> recorderDialog_;
     QPointer<QDialog> menuWindow_;
     QPointer<QDialog> afterCallWindow_;
+    QTimer* trayWatch_ = nullptr;
+    bool trayThere_ = false;
+    std::unique_ptr<platform::DesktopNotifications> notices_;
+    bool warned_ = false; // the last notice was a warning
     bool closing_ = false;
 };

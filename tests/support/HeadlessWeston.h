@@ -53,6 +53,15 @@ public:
     HeadlessWeston& operator=(const HeadlessWeston&) = delete;
 
     bool Up() const { return up_; }
+    // The compositor ends at once: SIGKILL as one that crashes, SIGTERM as at a logout. Every
+    // client's connection to it breaks.
+    void Kill(int signal = SIGKILL)
+    {
+        if (weston_.Valid() && !weston_.Wait(0)) {
+            weston_.Signal(signal);
+            weston_.Wait(10000);
+        }
+    }
     // WAYLAND_DISPLAY and XDG_RUNTIME_DIR of a program on this compositor.
     std::vector<std::string> Environment() const
     {

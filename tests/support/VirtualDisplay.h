@@ -147,6 +147,15 @@ public:
         children_.Add(trayer_.Pid());
     }
 
+    // The tray host ends, as a panel that crashes or is restarted: its tray goes with it.
+    void StopTrayHost()
+    {
+        if (trayer_.Valid() && !trayer_.Wait(0)) {
+            trayer_.Signal(SIGTERM);
+            trayer_.Wait(10000);
+        }
+    }
+
     // What a command line run on this display printed.
     std::string Run(const std::string& command) const { return Output("DISPLAY=" + name_ + " " + command); }
     // xdotool with these arguments on this display: keys typed, windows clicked or found.

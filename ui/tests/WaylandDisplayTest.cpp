@@ -262,8 +262,8 @@ TEST_F(WaylandDesktop, ThePlayerEditorAndWizardShowTheirWindowsNatively)
     }
 }
 
-// weston offers no tray: the recorder is a client of the compositor and then runs without
-// windows, saying so; `stop` ends it.
+// weston offers no tray: the recorder is a client of the compositor, keeps its windows there
+// for a tray that may come, and says it has none; `stop` ends it.
 TEST_F(WaylandDesktop, TheRecorderRunsOnTheCompositorAndSaysItHasNoTray)
 {
     Program recorder(ZYR_RECORDER_EXE, {},
@@ -272,7 +272,8 @@ TEST_F(WaylandDesktop, TheRecorderRunsOnTheCompositorAndSaysItHasNoTray)
     EXPECT_TRUE(WaitUntil(
         [&] {
             return recorder.Ended() ||
-                   RecorderLog().find("No system tray: the recorder runs without windows") !=
+                   RecorderLog().find(
+                       "No system tray: the recorder's icon goes in the tray when one comes") !=
                        std::string::npos;
         },
         60s))

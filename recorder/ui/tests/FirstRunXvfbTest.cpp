@@ -135,6 +135,34 @@ TEST_F(FirstRunXvfb, TheSessionEndingWhileTheFirstRunQuestionIsOpenEndsTheRecord
     }
 }
 
+// The display going away while the question waits for its answer (the X server ends, as at a
+// logout whose server goes first): the recorder ends with a status of its own, not a signal,
+// nothing saved, and its log says why. On a display of its own, which this program does not use.
+TEST_F(FirstRunXvfb, TheDisplayGoingAwayWhileTheFirstRunQuestionIsOpenIsLogged)
+{
+    VirtualDisplay own("1024x768");
+    ASSERT_FALSE(own.Name().empty()) << "no virtual X display could be started";
+    ASSERT_TRUE(own.StartWindowManager()) << "openbox did not start";
+    platform::Process recorder = platform::Process::Spawn(
+        ZYR_RECORDER_EXE, {}, {"ZYR_PREFIX=" + (tree_ / "prefix").string(), "DISPLAY=" + own.Name()});
+    children_.Add(recorder.Pid());
+    ASSERT_FALSE(own.WaitForWindow("Zy Recorder - Choose Defaults").empty())
+        << "the first-run question was not shown";
+    own.KillServer();
+    const std::optional<int> status = recorder.Wait(30000);
+    ASSERT_TRUE(status.has_value()) << "the recorder is still running";
+    EXPECT_LT(*status, 128) << "ended by a signal";
+    EXPECT_FALSE(Saved()) << "the question's defaults were saved";
+    std::string log;
+    for (const auto& entry : fs::recursive_directory_iterator(tree_ / "common"))
+        if (entry.is_regular_file() && entry.path().string().find("/Log/") != std::string::npos)
+            log += TempTree::ReadAll(entry.path());
+    EXPECT_NE(log.find("The display is gone (The X11 connection broke"), std::string::npos) << log;
+    EXPECT_NE(log.find("while the first-run question is open: the recorder does not start"),
+              std::string::npos)
+        << log;
+}
+
 // While the question waits for its answer, the recorder is steered as at any other time: a
 // second start (the editor's, an autostart) is answered at once and ends, and "stop" (the
 // wizard's, the editor's) ends the recorder as the question's close box does.

@@ -1,0 +1,266 @@
+// The real ZyRecorder on a virtual X display with a window manager (openbox), where the
+// desktop's tray (trayer) comes after the recorder, as a panel that starts after the programs
+// of a login; goes away and comes back, as a panel that crashes or is restarted; or never
+// comes, as on GNOME: the icon goes in the tray whenever one is there, and while there is none
+// the recorder's warnings reach the desktop's notifications (a stand-in server on a private
+// bus) and a second start opens its window. The desktop session's end ends it in every case.
+#include <QApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Process.h"
+#include "recorder/Settings.h"
+#include "tests/support/ChildReaper.h"
+#include "tests/support/EnvScope.h"
+#include "tests/support/FakeNotificationServer.h"
+#include "tests/support/PrivateSystemBus.h"
+#include "tests/support/SessionEnd.h"
+#include "tests/support/TempTree.h"
+#include "tests/support/VirtualDisplay.h"
+#include "tests/support/WaitUntil.h"
+#include "ui/Screenshot.h"
+#include "ui/TestApplication.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Said at the start where there is no tray (the line's start, as it read before too).
+const std::string kNoTray = "No system tray: ";
+const std::string kTrayThere = "The system tray is there: the recorder's icon is in it";
+const std::string kTrayGone = "The system tray is gone";
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+class LateTray : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string missing = VirtualDisplay::Missing(
+            {VirtualDisplay::kOpenbox, VirtualDisplay::kTrayer, VirtualDisplay::kXdotool});
+        if (!missing.empty())
+            GTEST_SKIP() << missing << " is not installed (scripts/install-deps.sh)";
+        display_ = std::make_unique<VirtualDisplay>("1024x768");
+        ASSERT_FALSE(display_->Name().empty()) << "no virtual X display could be started";
+        ASSERT_TRUE(display_->StartWindowManager()) << "openbox did not start";
+        fs::create_directories(tree_ / "prefix/lib/zyr");
+        fs::create_symlink(ZYR_FAKE_PLUGIN, tree_ / "prefix/lib/zyr/libMultiZyR.so");
+        // Stored settings, so that the first-run question does not hold the start.
+        CSettings stored;
+        stored.Set(Setting::AutoRecord, 1);
+        ASSERT_TRUE(stored.Save());
+    }
+
+    // The recorder on the display, its plug-in running the script given; no desktop bus unless
+    // one is given.
+    platform::Process Start(const std::string& script = "status 1 0\n", const std::string& bus = {},
+                            const std::vector<std::string>& args = {})
+    {
+        if (!script.empty())
+            TempTree::WriteAll(tree_ / "script.txt", script);
+        const std::vector<std::string> env = {
+            "ZYR_PREFIX=" + (tree_ / "prefix").string(), "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display_->Name(),
+            "ZYR_FAKE_SCRIPT=" + (tree_ / "script.txt").string(),
+            "DBUS_SESSION_BUS_ADDRESS=" + (bus.empty() ? "unix:path=" + (tree_ / "no-bus").string() : bus)};
+        platform::Process p = platform::Process::Spawn(ZYR_RECORDER_EXE, args, env);
+        children_.Add(p.Pid());
+        return p;
+    }
+    std::string Log() const
+    {
+        std::string text;
+        std::error_code ec;
+        for (const auto& log : fs::directory_iterator(tree_ / "common/Quorvane/Zy Recorder/Log", ec))
+            text += TempTree::ReadAll(log.path());
+        return text;
+    }
+    bool LogHas(const std::string& text, size_t times = 1, std::chrono::milliseconds limit = 30s) const
+    {
+        return WaitUntil([&] { return Count(Log(), text) >= times; }, limit);
+    }
+    // The process's windows that are shown: with the window manager's frames aside, only its
+    // icon docked in the tray (the recorder shows no other window by itself).
+    std::string ShownWindows(pid_t pid) const
+    {
+        return display_->Xdotool("search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
+    }
+    bool IconDocked(pid_t pid) const
+    {
+        return WaitUntil([&] { return !ShownWindows(pid).empty(); }, 30s);
+    }
+    // The whole screen, for a person to look at.
+    void Shot(const std::string& name) const
+    {
+        const QString folder = zyr::ui::TestArtifactsFolder();
+        if (folder.isEmpty())
+            return;
+        EnvScope display("DISPLAY", display_->Name());
+        EnvScope platform("QT_QPA_PLATFORM", "xcb");
+        int argc = 1;
+        char program[] = "recorder_tray_xvfb_tests";
+        char* argv[] = {program, nullptr};
+        QApplication app(argc, argv);
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
+            folder + "/" + QString::fromStdString(name) + ".png", "PNG"));
+    }
+    // The desktop session's end: SIGTERM and SIGHUP at once; the recorder ends cleanly.
+    void EndSession(platform::Process& recorder)
+    {
+        Send(recorder, SessionEnds().front());
+        EXPECT_EQ(recorder.Wait(30000), 0) << Log();
+    }
+
+    TempTree tree_;
+    ChildReaper children_;
+    std::unique_ptr<VirtualDisplay> display_;
+};
+
+} // namespace
+
+// A tray that comes after the recorder takes its icon; one that goes away and comes back takes
+// it again. (The recorder gave up its windows at once: "No system tray: the recorder runs
+// without windows", and no icon for the whole session.)
+TEST_F(LateTray, TheTrayThatComesAfterTheRecorderTakesItsIcon_AndAgainWhenItComesBack)
+{
+    platform::Process recorder = Start();
+    ASSERT_TRUE(LogHas(kNoTray)) << Log();
+    EXPECT_TRUE(ShownWindows(recorder.Pid()).empty());
+    display_->StartTrayHost();
+    EXPECT_TRUE(IconDocked(recorder.Pid())) << "no icon in the tray that came:\n" << Log();
+    EXPECT_TRUE(LogHas(kTrayThere)) << Log();
+    Shot("tray-later-icon-docked");
+    display_->StopTrayHost();
+    EXPECT_TRUE(LogHas(kTrayGone)) << Log();
+    display_->StartTrayHost();
+    EXPECT_TRUE(LogHas(kTrayThere, 2)) << Log();
+    EXPECT_TRUE(IconDocked(recorder.Pid())) << "no icon in the tray that came back:\n" << Log();
+    EXPECT_EQ(Log().find("without windows"), std::string::npos) << Log();
+    EndSession(recorder);
+}
+
+// A tray there at the start keeps the icon as before, and the log says nothing of a tray
+// missing.
+TEST_F(LateTray, ATrayThereAtTheStartTakesTheIconAtOnce)
+{
+    display_->StartTrayHost();
+    {
+        EnvScope display("DISPLAY", display_->Name());
+        EnvScope platform("QT_QPA_PLATFORM", "xcb");
+        EnvScope bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tree_ / "no-bus").string());
+        int argc = 1;
+        char program[] = "recorder_tray_xvfb_tests";
+        char* argv[] = {program, nullptr};
+        QApplication app(argc, argv);
+        ASSERT_TRUE(zyr::ui::ProcessEventsUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 30s))
+            << "trayer offers no system tray";
+    }
+    platform::Process recorder = Start();
+    EXPECT_TRUE(IconDocked(recorder.Pid())) << Log();
+    EXPECT_TRUE(LogHas("The recorder's windows are on the xcb display")) << Log();
+    EXPECT_EQ(Log().find("system tray"), std::string::npos) << Log();
+    EndSession(recorder);
+}
+
+// No tray at all (GNOME's default): the recorder keeps its windows; its warning that calls are
+// not being recorded reaches the desktop's notifications, and so does the news that ends it; a
+// second start opens the recorder window. (The recorder ran without windows: no warning
+// reached the user, and a second start did nothing.)
+TEST_F(LateTray, WithNoTrayWarningsReachTheNotificationsAndASecondStartOpensTheWindow)
+{
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
+    FakeNotificationServer notifications(bus.Address());
+    ASSERT_TRUE(notifications.Serving());
+    const fs::path go = tree_ / "go";
+    platform::Process recorder =
+        Start("status 1 0\nsleep 300\nstatus 1 -1\nawait " + go.string() + "\nstatus 1 0\n", bus.Address());
+    ASSERT_TRUE(LogHas(kNoTray)) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return !notifications.Notices().empty(); }, 30s))
+        << "no notice reached the desktop:\n"
+        << Log();
+    TempTree::WriteAll(go, "");
+    ASSERT_TRUE(WaitUntil([&] { return notifications.Notices().size() >= 2; }, 30s)) << Log();
+    const std::vector<FakeNotificationServer::Notice> notices = notifications.Notices();
+    EXPECT_EQ(notices.size(), 2u) << "only the warning and the news that ends it";
+    const FakeNotificationServer::Notice& warning = notices[0];
+    EXPECT_EQ(warning.application, "Zy Recorder");
+    EXPECT_EQ(warning.summary, "Zy Recorder");
+    EXPECT_EQ(warning.body, "Interface not connected");
+    EXPECT_EQ(warning.urgency, 2) << "a warning is critical";
+    EXPECT_EQ(notices[1].body, "Ready");
+    EXPECT_EQ(notices[1].replaces, warning.id) << "the news replaces the warning";
+
+    platform::Process second = Start("", bus.Address());
+    EXPECT_EQ(second.Wait(30000), 0);
+    const std::string window = display_->WaitForWindow("^Recorder$", 30s);
+    EXPECT_FALSE(window.empty()) << "the second start did not open the recorder window:\n" << Log();
+    Shot("no-tray-second-start");
+    EndSession(recorder);
+}
+
+// With the icon in the tray, a second start brings the open window back to the front (here
+// one the user minimised), and opens none where none is open: the icon is the way in.
+TEST_F(LateTray, WithATrayASecondStartBringsTheOpenWindowBack)
+{
+    display_->StartTrayHost();
+    platform::Process recorder = Start();
+    ASSERT_TRUE(IconDocked(recorder.Pid())) << Log();
+    platform::Process idle = Start("");
+    EXPECT_EQ(idle.Wait(30000), 0);
+    ASSERT_TRUE(LogHas("A second start finds no window of the recorder's open")) << Log();
+    EXPECT_EQ(display_->Xdotool("search --onlyvisible --name '^Recorder$'"), "");
+    // A double click on the icon opens the recorder window (again, where a loaded machine let
+    // the two clicks come too far apart).
+    std::string window;
+    for (int attempt = 0; attempt < 3 && window.empty(); ++attempt) {
+        std::string icon = ShownWindows(recorder.Pid());
+        icon = icon.substr(0, icon.find('\n'));
+        display_->Xdotool("mousemove --window " + icon + " 8 8 click --repeat 2 --delay 80 1");
+        window = display_->WaitForWindow("^Recorder$", 5s);
+    }
+    ASSERT_FALSE(window.empty()) << "the icon's double click opened no window";
+    display_->Xdotool("windowminimize " + window);
+    ASSERT_TRUE(
+        WaitUntil([&] { return display_->Xdotool("search --onlyvisible --name '^Recorder$'").empty(); }));
+    platform::Process second = Start("");
+    EXPECT_EQ(second.Wait(30000), 0);
+    EXPECT_FALSE(display_->WaitForWindow("^Recorder$", 30s).empty()) << "the window stayed minimised:\n"
+                                                                     << Log();
+    EXPECT_TRUE(LogHas("A second start brings the recorder's windows to the front")) << Log();
+    EndSession(recorder);
+}
+
+// With the icon hidden by the administrator (an unseen recorder), a second start opens no
+// window.
+TEST_F(LateTray, WithTheIconHiddenASecondStartOpensNoWindow)
+{
+    TempTree::WriteAll(tree_ / "common/Quorvane/ZyR Config/Configuration/config.xml",
+                       "<profile version=\"1\"><section name=\"settings\"><HideSystray>1</HideSystray>"
+                       "</section></profile>");
+    platform::Process recorder = Start();
+    ASSERT_TRUE(LogHas("The recorder's windows are on the xcb display")) << Log();
+    platform::Process second = Start("");
+    EXPECT_EQ(second.Wait(30000), 0);
+    ASSERT_TRUE(LogHas("A second start finds no window of the recorder's open")) << Log();
+    EXPECT_EQ(display_->Xdotool("search --onlyvisible --name '^Recorder$'"), "");
+    EXPECT_EQ(Log().find("system tray"), std::string::npos) << Log();
+    EndSession(recorder);
+}
