@@ -178,11 +178,12 @@ TEST_F(RecorderBesideItsFolder, AFullFolderIsSaidAndThePartThatFittedIsKept)
                       "the call's audio is over and its first block on the disk");
                 check(Stop(children, recorder), "stop ends the recorder");
             }
-            check(
-                Logged("CRecordManager::SetFileError: Recording failed!!\n\nDisk or Network error terminated "
-                       "recording!\n\n'" +
-                       calls_.string() + "/"),
-                "the log names the file:\n" + Log());
+            // One line, once: the box's text with its line breaks shown as separators.
+            const std::string failed =
+                "CRecordManager::SetFileError: Recording failed!! | Disk or Network error "
+                "terminated recording! | '" +
+                calls_.string() + "/";
+            check(Logged(failed), "the log names the file:\n" + Log());
             check(Logged(".zyr.tmp': No space left on device"), "and the reason:\n" + Log());
             if (!c.stopOnce) {
                 check(Logged("CMainFrame::OnSetState STATUS_GENERALERROR"), "the state says it:\n" + Log());
@@ -193,6 +194,10 @@ TEST_F(RecorderBesideItsFolder, AFullFolderIsSaidAndThePartThatFittedIsKept)
                 check(recorder.Wait(0) == std::nullopt, "the recorder runs on");
                 check(Stop(children, recorder), "stop ends the recorder");
             }
+            const std::string log = Log();
+            check(Count(log, "Recording failed") == Count(log, failed) &&
+                      Count(log, "Disk or Network error") == Count(log, failed),
+                  "each failure is said in one line of its own, once:\n" + log);
             const auto kept = RecordingFiles(calls_, ".zyr");
             check(RecordingFiles(calls_, ".zyr.tmp").empty(), "nothing is left unfinished");
             if (c.kept == 0) {
