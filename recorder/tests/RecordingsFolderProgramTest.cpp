@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "common/LegacyHeader.h"
+#include "common/QVAESCipher.h"
+#include "common/QVLogger.h"
+#include "common/QVRecordFileHdr.h"
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
 #include "recorder/ConversionMemory.h"
@@ -343,6 +346,109 @@ TEST_F(RecorderBesideItsFolder, OnlyOrphansThatHoldARecordingAreRecovered)
     EXPECT_EQ(LegacyHeader::Text(transfertest::HeaderOf(calls_ / "whole.zyr").comment)
                   .find("WARNING: This call was recovered"),
               0u);
+}
+
+// A recording whose header is encrypted (version 5): the 48-byte prefix with the key text, and
+// the header encrypted under it (AES-128), then the audio.
+std::string EncryptedRecording(size_t audioBytes)
+{
+    const std::string plain = Recording(49, audioBytes);
+    const std::string key = CQVAESCipher().MakeKey("orphan pass").substr(0, 16);
+    std::string out(LegacyHeader::kPrefixSize, '\0');
+    out[0] = 5; // version 5, key selector 0
+    for (size_t i = 0; i < LegacyHeader::kKeyTextSize; ++i)
+        out[8 + i] = static_cast<char>((i < key.size() ? key[i] : 0) + CQVRecordFileHdr::kKeyTextOffset);
+    uint8_t header[LegacyHeader::kSize];
+    CQVAESCipher().Encrypt(key, 0, reinterpret_cast<const uint8_t*>(plain.data()), sizeof header, header);
+    out.append(reinterpret_cast<const char*>(header), sizeof header);
+    return out + plain.substr(LegacyHeader::kSize);
+}
+
+// Unfinished recordings from earlier runs, in the recordings folder (no local buffer) or in the
+// local buffer, met by two starts: an encrypted one is checked as a plain one is (a prefix
+// followed by a header cut short or by garbage is no recording); each left is said once across
+// the starts, not again at the next start, and a name with a line break stays on its log line.
+TEST_F(RecorderBesideItsFolder, OrphansLeftOrRecoveredAreSaidOnceAcrossStarts_EncryptedOnesChecked)
+{
+    struct Orphan
+    {
+        const char* name;
+        std::string bytes;
+        const char* why; // the reason the log gives for one left; null: recovered
+    };
+    const std::string encrypted = EncryptedRecording(3300);
+    const Orphan orphans[] = {
+        {"v5-prefix-only", encrypted.substr(0, 48), "it ends inside its header, after 48 bytes"},
+        {"v5-cut-in-its-header", encrypted.substr(0, 700), "it ends inside its header, after 700 bytes"},
+        {"v5-garbage", encrypted.substr(0, 48) + std::string(5000, '\x5a'), "its header does not read"},
+        {"v5-garbage-header-only", encrypted.substr(0, 48) + std::string(1440, '\x33'),
+         "its header does not read"},
+        {"garbled", std::string(3000, '\x5a'), "it does not begin with a recording header"},
+        {"line\nbreak", std::string(3000, '\x5a'), "it does not begin with a recording header"},
+        {"v5-whole", encrypted, nullptr},
+        {"whole", Recording(49, 3300), nullptr},
+    };
+    for (const bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered ? "in the local buffer" : "in the recordings folder");
+        fs::remove_all(tree_ / "home/.cache");
+        fs::remove_all(tree_ / "common/Quorvane/Zy Recorder/Log");
+        const fs::path buffer = buffered ? tree_ / "buffer" : calls_;
+        fs::create_directories(buffer);
+        {
+            // Without a buffer, recordings converted to WAV after the orphans say the pass is
+            // past them; with one, the kept recordings moved after them say it.
+            CSettings settings;
+            settings.Set(Setting::Compress, 1);
+            settings.Set(Setting::SaveAsWav, buffered ? 0 : 1);
+            settings.SetPath(calls_.string() + "/");
+            settings.SetLocalBuffer(buffered ? buffer.string() + "/" : "");
+            ASSERT_TRUE(settings.Save());
+        }
+        for (const Orphan& o : orphans)
+            TempTree::WriteAll(buffer / (std::string(o.name) + ".zyr.tmp"), o.bytes);
+        ChildReaper children;
+        for (int n = 0; n < 2; ++n) {
+            SCOPED_TRACE("start " + std::to_string(n + 1));
+            const std::string after = "after-" + std::to_string(n);
+            TempTree::WriteAll(buffer / (after + ".zyr"), Recording(49, 3300));
+            platform::Process recorder = Start(children);
+            const fs::path past = calls_ / (after + (buffered ? ".zyr" : ".wav"));
+            EXPECT_TRUE(WaitUntil([&] { return fs::exists(past) && !fs::exists(buffer / (after + ".zyr")); },
+                                  std::chrono::seconds(30)))
+                << Log();
+            EXPECT_TRUE(Stop(children, recorder));
+        }
+        const std::string log = Log();
+        for (const Orphan& o : orphans) {
+            SCOPED_TRACE(o.name);
+            const fs::path tmp = buffer / (std::string(o.name) + ".zyr.tmp");
+            const std::string shown = LogName(tmp.string());
+            if (o.why) {
+                const std::string left =
+                    "TransferFiles - " + shown + " is left where it is: it holds no recording (";
+                EXPECT_EQ(Count(log, left), 1) << log;
+                EXPECT_EQ(Count(log, left + o.why), 1) << log;
+                EXPECT_EQ(TempTree::ReadAll(tmp), o.bytes) << "left as it was";
+                EXPECT_FALSE(fs::exists(calls_ / (std::string(o.name) + ".zyr")));
+            } else {
+                EXPECT_FALSE(fs::exists(tmp));
+                const fs::path zyr = calls_ / (std::string(o.name) + ".zyr");
+                const fs::path wav = calls_ / (std::string(o.name) + ".wav");
+                EXPECT_TRUE(fs::exists(zyr) || fs::exists(wav)) << "recovered";
+            }
+        }
+        EXPECT_EQ(log.find("line\nbreak"), std::string::npos) << "no log line is broken by a name";
+        const std::string v5 = LogName((buffer / "v5-whole.zyr.tmp").string());
+        EXPECT_EQ(Count(log, "TransferFiles - " + v5 +
+                                 " has an encrypted header that reads: it becomes a "
+                                 "recording as it is"),
+                  1)
+            << log;
+        EXPECT_EQ(TempTree::ReadAll(calls_ / "v5-whole.zyr"), encrypted) << "kept whole, as it was";
+        fs::remove_all(calls_);
+        fs::remove_all(buffer);
+        fs::create_directories(calls_);
+    }
 }
 
 // Where the user's cache folder cannot be had, the memory of recordings that will not convert
