@@ -406,6 +406,10 @@ TEST_F(RecorderBesideItsFolder, OrphansLeftOrRecoveredAreSaidOnceAcrossStarts_En
         }
         for (const Orphan& o : orphans)
             TempTree::WriteAll(buffer / (std::string(o.name) + ".zyr.tmp"), o.bytes);
+        // Converted to WAV without a buffer: a recording that will not convert, named with a line break.
+        const fs::path unconvertible = calls_ / "not\nconverting.zyr";
+        if (!buffered)
+            TempTree::WriteAll(unconvertible, std::string(5000, '\x5a'));
         ChildReaper children;
         for (int n = 0; n < 2; ++n) {
             SCOPED_TRACE("start " + std::to_string(n + 1));
@@ -438,6 +442,10 @@ TEST_F(RecorderBesideItsFolder, OrphansLeftOrRecoveredAreSaidOnceAcrossStarts_En
             }
         }
         EXPECT_EQ(log.find("line\nbreak"), std::string::npos) << "no log line is broken by a name";
+        if (!buffered) {
+            EXPECT_EQ(Count(log, "Error converting file " + LogName(unconvertible.string())), 1) << log;
+            EXPECT_EQ(log.find("not\nconverting"), std::string::npos) << log;
+        }
         const std::string v5 = LogName((buffer / "v5-whole.zyr.tmp").string());
         EXPECT_EQ(Count(log, "TransferFiles - " + v5 +
                                  " has an encrypted header that reads: it becomes a "
