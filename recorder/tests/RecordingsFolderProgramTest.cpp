@@ -23,6 +23,7 @@
 #include "recorder/Settings.h"
 #include "recorder/tests/TransferSupport.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/ReadOnlyMount.h"
 #include "tests/support/RecordingFiles.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/WaitUntil.h"
@@ -485,4 +486,65 @@ TEST_F(RecorderBesideItsFolder, APipeInTheMemorysPlaceBesideTheRecordingsHoldsNo
     EXPECT_EQ(Count(Log(), "ConversionMemory - " + memory.string() + " is no regular file that reads"), 1)
         << "said once, at the start that met it\n"
         << Log();
+}
+
+// The memory of recordings that will not convert, where its file cannot be written: its folder
+// read-only (a read-only mount, which holds for root too), or a folder of the user's standing in
+// its file's place (not removed: it may hold the user's files). The log says once a run that the
+// memory lasts only while the recorder runs, and does not promise what is not done; a recording
+// that will not convert is then tried at each start, as the log said.
+TEST_F(RecorderBesideItsFolder, AMemoryThatCannotBeWrittenIsSaidOnceARun)
+{
+    Choose(1, 1);
+    const fs::path folder = tree_ / "home/.cache/Quorvane/Zy Recorder";
+    const fs::path memory = ConversionMemory::DefaultFile();
+    ASSERT_EQ(memory.parent_path(), folder);
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "a read-only folder" : "a folder in the file's place");
+        fs::remove_all(tree_ / "common/Quorvane/Zy Recorder/Log");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (!readOnly)
+            TempTree::WriteAll(memory / "the user's own", "kept");
+        const std::vector<std::string> broken = {"empty.zyr", "garbled.zyr"};
+        TempTree::WriteAll(calls_ / broken[0], "");
+        TempTree::WriteAll(calls_ / broken[1], std::string(5000, '\x5a'));
+        constexpr int kStarts = 2;
+        const auto starts = [&] {
+            Checks check;
+            ChildReaper children;
+            for (int n = 0; n < kStarts; ++n) {
+                const std::string good = "good-" + std::to_string(n);
+                TempTree::WriteAll(calls_ / (good + ".zyr"), Recording(49, 3300));
+                platform::Process recorder = Start(children);
+                check(
+                    WaitUntil([&] { return fs::exists(calls_ / (good + ".wav")); }, std::chrono::seconds(30)),
+                    "the pass is past the broken recordings:\n" + Log());
+                check(Stop(children, recorder), "stop ends the recorder");
+            }
+            return check.failed;
+        };
+        const int code = readOnly ? romount::RunWithReadOnlyFolder(folder, starts) : starts();
+        if (code == romount::kCannotMount)
+            GTEST_SKIP() << "no mount namespace can be made here (neither root nor a user namespace)";
+        EXPECT_EQ(code, 0) << "see the failed checks above";
+        const std::string log = Log();
+        const std::string said =
+            readOnly
+                ? "ConversionMemory - Cannot write " + memory.string() +
+                      ": Read-only file system; the recordings that do not convert are remembered only while "
+                      "the recorder runs."
+                : "ConversionMemory - " + memory.string() +
+                      " is a folder: it is left as it is, and the recordings that do not convert are "
+                      "remembered only while the recorder runs.";
+        EXPECT_EQ(Count(log, said), kStarts) << "once a run\n" << log;
+        EXPECT_EQ(Count(log, "ConversionMemory - "), kStarts) << "nothing else, nothing untrue\n" << log;
+        for (const std::string& name : broken)
+            EXPECT_EQ(Count(log, "Error converting file " + (calls_ / name).string()), kStarts) << name;
+        if (!readOnly) {
+            EXPECT_EQ(TempTree::ReadAll(memory / "the user's own"), "kept") << "the folder is left as it was";
+        }
+        fs::remove_all(calls_);
+        fs::create_directories(calls_);
+    }
 }
