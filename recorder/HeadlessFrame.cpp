@@ -43,7 +43,7 @@ void HeadlessFrame::PostState(int code, int /*arg*/)
 
 void HeadlessFrame::PostSavedFile(const std::string& path)
 {
-    AppLog().Printf("Recording saved: %s\n", path.c_str());
+    AppLog().Printf("Recording saved: %s\n", LogName(path).c_str());
     transferArmed_ = true;
     if (!S().Flag(Setting::PlayerExists) || path.empty())
         return;

@@ -388,6 +388,7 @@ TEST_F(RecorderBesideItsFolder, OrphansLeftOrRecoveredAreSaidOnceAcrossStarts_En
         {"line\nbreak", std::string(3000, '\x5a'), "it does not begin with a recording header"},
         {"v5-whole", encrypted, nullptr},
         {"whole", Recording(49, 3300), nullptr},
+        {"whole\nnamed", Recording(49, 3300), nullptr},
     };
     for (const bool buffered : {false, true}) {
         SCOPED_TRACE(buffered ? "in the local buffer" : "in the recordings folder");
@@ -443,6 +444,10 @@ TEST_F(RecorderBesideItsFolder, OrphansLeftOrRecoveredAreSaidOnceAcrossStarts_En
             }
         }
         EXPECT_EQ(log.find("line\nbreak"), std::string::npos) << "no log line is broken by a name";
+        EXPECT_EQ(log.find("whole\nnamed"), std::string::npos) << "nor by a recovered one's";
+        EXPECT_NE(log.find("Recording saved: " + LogName((calls_ / "whole\nnamed.").string())),
+                  std::string::npos)
+            << log;
         if (!buffered) {
             EXPECT_EQ(Count(log, "Error converting file " + LogName(unconvertible.string())), 1) << log;
             EXPECT_EQ(log.find("not\nconverting"), std::string::npos) << log;
