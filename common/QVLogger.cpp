@@ -46,6 +46,39 @@ std::string FormatText(const char* format, ...)
     return s;
 }
 
+std::string OneLogLine(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    bool inBreak = false;
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') {
+            inBreak = true;
+            continue;
+        }
+        if (inBreak && !out.empty())
+            out += " | ";
+        inBreak = false;
+        out += c;
+    }
+    return out;
+}
+
+std::string LogName(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
 CQVLogger::CQVLogger() : folder_(QVSysUtils::GetLogFolder())
 {
     RecomputePaths();

@@ -111,6 +111,12 @@ private:
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string VFormatText(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
+// A text of several lines (a message the user sees in a box) as one log line: each run of
+// line breaks (CR, LF, CRLF, blank lines between) becomes " | ", so an entry stays one line.
+std::string OneLogLine(std::string_view text);
+// A name (a file's) as one log line: each CR and LF shows as \r and \n, everything else as it is.
+std::string LogName(std::string_view name);
+
 #include "common/Singleton.h"
 
 // The program's one logger.

@@ -127,11 +127,13 @@ void ZyRFile::LoadHeader()
 {
     version_ = 0;
     std::string legacyError;
+    bool passphrase = false;
     try {
         legacy_.Load();
         return;
     } catch (const std::exception& e) {
         legacyError = e.what();
+        passphrase = dynamic_cast<const DecryptionException*>(&e) != nullptr;
         ResetLocked();
     }
     bool version5 = false;
@@ -140,8 +142,11 @@ void ZyRFile::LoadHeader()
         version5 = true;
     } catch (const std::exception&) {
     }
-    if (version5)
+    // An encrypted header that reads wants its passphrase; a damaged one says what is wrong.
+    if (version5 && passphrase)
         throw DecryptionException("decryption error");
+    if (version5)
+        throw std::runtime_error(legacyError);
     try {
         ZyRFileV6::LoadHeader(*this);
     } catch (const std::exception& e) {

@@ -58,9 +58,29 @@ void ZyRLegacyLoader::ReadLegacyHeader()
     } catch (const ZyRFile::Exception&) {
     }
     owner_.encrypted_ = encrypted;
-    if (encrypted)
+    if (encrypted) {
+        // The header's key is in the prefix: a damaged header is said as damaged, whether or
+        // not the passphrase is known, and never taken for one that needs a passphrase.
+        DecryptHeader();
         CheckPassword();
+    }
     LoadHeaderFromFile();
+}
+
+void ZyRLegacyLoader::DecryptHeader()
+{
+    QVFile& f = *owner_.file_;
+    f.Seek(LegacyHeader::kPrefixSize, QVFile::kBegin);
+    uint8_t enc[LegacyHeader::kSize] = {};
+    uint8_t bytes[LegacyHeader::kSize] = {};
+    if (f.Read(enc, sizeof enc) != sizeof enc)
+        throw ZyRFile::Exception("DecryptHeader - header larger than the file: the recording is cut short");
+    const size_t n = CQVAESCipher().Decrypt(keyText_, selector_, enc, sizeof enc, bytes);
+    header_ = LegacyHeader::Parse(bytes, sizeof bytes);
+    if (n != sizeof bytes || static_cast<int64_t>(n) != header_.headerSize) {
+        header_ = LegacyHeader::Zeroed();
+        throw ZyRFile::Exception("DecryptHeader - the encrypted header is not a recording header");
+    }
 }
 
 void ZyRLegacyLoader::LoadEncryptHeader()
@@ -114,16 +134,7 @@ void ZyRLegacyLoader::LoadHeaderFromFile()
     QVFile& f = *owner_.file_;
     uint8_t bytes[LegacyHeader::kSize] = {};
     if (owner_.encrypted_) {
-        f.Seek(LegacyHeader::kPrefixSize, QVFile::kBegin);
-        uint8_t enc[LegacyHeader::kSize] = {};
-        const size_t got = f.Read(enc, sizeof enc);
-        const size_t n =
-            got == sizeof enc ? CQVAESCipher().Decrypt(keyText_, selector_, enc, sizeof enc, bytes) : 0;
-        header_ = LegacyHeader::Parse(bytes, sizeof bytes);
-        if (static_cast<int64_t>(n) != header_.headerSize) {
-            header_ = LegacyHeader::Zeroed();
-            throw ZyRFile::Exception("LoadHeaderFromFile - could not load encrypted header");
-        }
+        // DecryptHeader has read and checked it.
         audioOffset_ = static_cast<int64_t>(LegacyHeader::kPrefixSize + LegacyHeader::kSize);
     } else {
         f.Seek(0, QVFile::kBegin);

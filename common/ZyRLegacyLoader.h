@@ -31,6 +31,7 @@ public:
 private:
     void ReadLegacyHeader();
     void CheckPassword();
+    void DecryptHeader();
     void LoadHeaderFromFile();
     void FixHeaderLength();
     void ConvertToXml();

@@ -72,7 +72,8 @@ bool WriteWhole(const std::string& destination, const std::vector<uint8_t>& head
     std::string temp;
     platform::UniqueFd fd(CreateTempBeside(destination, temp));
     if (!fd) {
-        AppLog().Printf("ConvertZyrToWav: *** ERROR *** Cannot open output file %s.\n", destination.c_str());
+        AppLog().Printf("ConvertZyrToWav: *** ERROR *** Cannot open output file %s.\n",
+                        LogName(destination).c_str());
         return false;
     }
     bool ok = WriteWav(fd.get(), header, data, size) && fsync(fd.get()) == 0;
@@ -80,7 +81,7 @@ bool WriteWhole(const std::string& destination, const std::vector<uint8_t>& head
     ok = ok && rename(temp.c_str(), destination.c_str()) == 0;
     if (!ok) {
         AppLog().Printf("ConvertZyrToWav: *** ERROR *** Cannot write output file %s (%s).\n",
-                        destination.c_str(), strerror(errno));
+                        LogName(destination).c_str(), strerror(errno));
         unlink(temp.c_str());
         return false;
     }
@@ -93,23 +94,24 @@ bool LoadAudio(const std::string& source, int& format, std::vector<uint8_t>& aud
     const platform::UniqueFd fd(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        AppLog().Printf("ConvertZyrToWav: *** ERROR *** Cannot open file %s.\n", source.c_str());
+        AppLog().Printf("ConvertZyrToWav: *** ERROR *** Cannot open file %s.\n", LogName(source).c_str());
         return false;
     }
     const int start = AudioStart(fd.get(), format);
     bool ok = start > 0 && st.st_size >= start;
     if (!ok)
         AppLog().Printf("ConvertZyrToWav: *** ERROR *** Cannot load ZyR header for file %s.\n",
-                        source.c_str());
+                        LogName(source).c_str());
     else if (st.st_size == start) {
-        AppLog().Printf("ConvertZyrToWav: ### WARNING ### ZyR %s contains no wave data.\n", source.c_str());
+        AppLog().Printf("ConvertZyrToWav: ### WARNING ### ZyR %s contains no wave data.\n",
+                        LogName(source).c_str());
         ok = false;
     } else {
         audio.resize(static_cast<size_t>(st.st_size - start));
         ok = platform::ReadFullyAt(fd.get(), audio.data(), audio.size(), start);
         if (!ok)
             AppLog().Printf("ConvertZyrToWav: *** ERROR *** Cannot load ZyR contents for file %s.\n",
-                            source.c_str());
+                            LogName(source).c_str());
     }
     return ok;
 }
@@ -157,7 +159,7 @@ bool ConvertZyrToWav(const std::string& source, const std::string& destination, 
     }
     AppLog().Printf(
         "ConvertZyrToWav: ### WARNING ### Could not compress recording, reverting to PCM. File: %s\n",
-        destination.c_str());
+        LogName(destination).c_str());
     const size_t bytes = samples.size() * 2;
     if (bytes + 36 > 0xFFFFFFFFull)
         return false;

@@ -43,7 +43,7 @@ void HeadlessFrame::PostState(int code, int /*arg*/)
 
 void HeadlessFrame::PostSavedFile(const std::string& path)
 {
-    AppLog().Printf("Recording saved: %s\n", path.c_str());
+    AppLog().Printf("Recording saved: %s\n", LogName(path).c_str());
     transferArmed_ = true;
     if (!S().Flag(Setting::PlayerExists) || path.empty())
         return;
@@ -102,8 +102,8 @@ void HeadlessFrame::OnSetState(int code)
         manager_.EnableCapture(true);
         break;
     case state::kGeneralError:
-        if (errorArmed_)
-            AppLog().Printf("%s\n", manager_.GetStatusText().c_str());
+        if (errorArmed_ && !manager_.StatusTextLogged())
+            AppLog().Printf("%s\n", OneLogLine(manager_.GetStatusText()).c_str());
         errorArmed_ = false;
         break;
     case state::kPromptBeforeCall:
@@ -119,7 +119,7 @@ void HeadlessFrame::OnSetState(int code)
             CTransferFiles::Instance()->StartPass();
         break;
     case state::kStatusText:
-        AppLog().Printf("%s\n", manager_.GetStatusText().c_str());
+        AppLog().Printf("%s\n", OneLogLine(manager_.GetStatusText()).c_str());
         break;
     default:
         break;

@@ -89,6 +89,7 @@ void CRecordManager::ReportFolderProblem()
     {
         std::lock_guard<std::mutex> g(textLock_);
         statusText_ = problem;
+        statusLogged_ = false;
     }
     if (RecorderWindow* owner = owner_.load())
         owner->PostState(state::kGeneralError, 0);
@@ -178,6 +179,12 @@ std::string CRecordManager::GetStatusText() const
     return statusText_;
 }
 
+bool CRecordManager::StatusTextLogged() const
+{
+    std::lock_guard<std::mutex> g(textLock_);
+    return statusLogged_;
+}
+
 bool CRecordManager::IsIdle() const
 {
     const int last = lastState_;
@@ -201,6 +208,7 @@ void CRecordManager::SetStatusText(const std::string& text)
     {
         std::lock_guard<std::mutex> g(textLock_);
         statusText_ = text;
+        statusLogged_ = false;
     }
     RecorderWindow* owner = owner_.load();
     if (!text.empty() && owner)
@@ -233,10 +241,11 @@ std::string CRecordManager::FileErrorText(int code)
 void CRecordManager::SetFileError(int code, const std::string& detail)
 {
     std::string text = FileErrorText(code) + "\n\n" + detail;
-    AppLog().Printf("CRecordManager::SetFileError: %s\n", text.c_str());
+    AppLog().Printf("CRecordManager::SetFileError: %s\n", OneLogLine(text).c_str());
     {
         std::lock_guard<std::mutex> g(textLock_);
         statusText_ = text;
+        statusLogged_ = true;
     }
     if (RecorderWindow* owner = owner_.load())
         owner->PostState(state::kGeneralError, 0);
@@ -245,14 +254,16 @@ void CRecordManager::SetFileError(int code, const std::string& detail)
 void CRecordManager::SetFileError(int code)
 {
     std::string text;
+    const bool logged = Singleton<CSettings>::Instance()->Flag(Setting::EnableLogging);
     {
         std::lock_guard<std::mutex> g(textLock_);
         if (code != 0)
             statusText_ = FileErrorText(code);
         text = statusText_;
+        statusLogged_ = logged;
     }
-    if (Singleton<CSettings>::Instance()->Flag(Setting::EnableLogging))
-        AppLog().Printf("CRecordManager::SetFileError: %s", text.c_str());
+    if (logged)
+        AppLog().Printf("CRecordManager::SetFileError: %s\n", OneLogLine(text).c_str());
     RecorderWindow* owner = owner_.load();
     if (!text.empty() && owner)
         owner->PostState(state::kGeneralError, 0);
@@ -284,6 +295,7 @@ void CRecordManager::SetAudioError(int code)
         if (code != 0)
             statusText_ = AudioErrorText(code);
         text = statusText_;
+        statusLogged_ = false;
     }
     RecorderWindow* owner = owner_.load();
     if (!text.empty() && owner)

@@ -64,6 +64,9 @@ public:
     // The last state becomes `to` when it is still `from`: a state posted since stays.
     void SettleLastState(int from, int to) { lastState_.compare_exchange_strong(from, to); }
     std::string GetStatusText() const;
+    // Whether the status text is in the log already (a file error is logged where it
+    // happens, with its file): a frame that shows the text in the log need not repeat it.
+    bool StatusTextLogged() const;
     bool IsPluginEngine() const { return engineType_ == kPluginEngine; }
     bool IsRoomRecorder() const { return engineType_ == kRoomRecorderEngine; }
     bool IsIdle() const;
@@ -161,6 +164,7 @@ private:
     // Shutdown lets the engine go.
     mutable std::mutex engineLock_;
     std::string statusText_;
+    bool statusLogged_ = false;
     std::string logProblem_;    // found at start; said again whenever the plug-in is ready
     std::string recordProblem_; // the same for the recordings folder, until it takes a call
     std::string lineId_;

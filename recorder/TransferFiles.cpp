@@ -280,9 +280,13 @@ void CTransferFiles::RecoverTempFiles()
         const std::string path = entry.path().string();
         if (!IsRegular(entry) || path == client->CurrentFile() || IsRecordingHeld(path))
             continue;
+        // One left before, as it stands now, has been said (in this run or an earlier one).
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && notRecovered_.FailedBefore(st, path))
+            continue;
         if (S().Flag(Setting::EnableLogging))
-            AppLog().Printf("Cleaning tmp file: %s (last=%s, current=%s)\n", path.c_str(),
-                            client->LastFile().c_str(), client->CurrentFile().c_str());
+            AppLog().Printf("Cleaning tmp file: %s (last=%s, current=%s)\n", LogName(path).c_str(),
+                            LogName(client->LastFile()).c_str(), LogName(client->CurrentFile()).c_str());
         if (!HoldsRecording(path))
             continue;
         const std::string name = entry.path().filename().string();
@@ -298,7 +302,7 @@ void CTransferFiles::RecoverTempFiles()
 
 // Only an orphan whose header reads (either format) becomes a recording: an empty or
 // garbled one, or one cut off inside its header, would list as a recording that cannot be
-// opened. It is left where it is, said once for as long as it stays as it is.
+// opened. It is left where it is, said once for as long as it stays as it is, across starts.
 bool CTransferFiles::HoldsRecording(const std::string& path)
 {
     struct stat st;
@@ -312,25 +316,27 @@ bool CTransferFiles::HoldsRecording(const std::string& path)
         std::string error;
         if (file.Open(path, &error)) {
             file.Close(false);
-            notRecording_.erase(path);
+            notRecovered_.Forget(path);
             return true;
         }
         if (file.IsInUse())
             return false; // someone has it open: the next pass looks again
-        // An encrypted legacy header holds a recording behind its passphrase (the reader's
-        // word for a good encrypted header it was given no passphrase for).
+        // An encrypted legacy header that reads holds a recording behind its passphrase (the
+        // reader's word for a good encrypted header it was given no passphrase for). Its
+        // header is not ours to write: it is kept as it is.
         if (error == "decryption error") {
-            notRecording_.erase(path);
+            AppLog().Printf(
+                "TransferFiles - %s has an encrypted header that reads: it becomes a recording as it "
+                "is, without the duration or the recovery warning a plain header is given.\n",
+                LogName(path).c_str());
+            notRecovered_.Forget(path);
             return true;
         }
         why = WhyNotARecording(path, st.st_size, error);
     }
-    const std::string stamp = std::to_string(st.st_size) + "/" + std::to_string(st.st_mtim.tv_sec) + "." +
-                              std::to_string(st.st_mtim.tv_nsec) + "/" + std::to_string(st.st_ino);
-    if (notRecording_[path] != stamp)
-        AppLog().Printf("TransferFiles - %s is left where it is: it holds no recording (%s).\n", path.c_str(),
-                        why.c_str());
-    notRecording_[path] = stamp;
+    AppLog().Printf("TransferFiles - %s is left where it is: it holds no recording (%s).\n",
+                    LogName(path).c_str(), why.c_str());
+    notRecovered_.NoteFailed(st, path);
     return false;
 }
 
@@ -374,8 +380,8 @@ bool CTransferFiles::RecoverInPlace(TransferClient& client, const std::string& s
     std::string placed;
     const int error = PlaceFile(source, dest, placed);
     if (error != 0) {
-        AppLog().Printf("TransferFiles - Cannot rename %s to %s: %s; copying it instead.\n", source.c_str(),
-                        dest.c_str(), strerror(error));
+        AppLog().Printf("TransferFiles - Cannot rename %s to %s: %s; copying it instead.\n",
+                        LogName(source).c_str(), LogName(dest).c_str(), strerror(error));
         return false;
     }
     if (headerDone)
@@ -480,7 +486,8 @@ bool CTransferFiles::ConvertOne(TransferClient& client, const std::string& sourc
     bool unconvertible = false;
     if (fd < 0 || !ConvertZyrToWav(source, temp, codec, &unconvertible) ||
         PlaceFile(temp, wavFile, placed) != 0) {
-        AppLog().Printf("TransferFiles - Error converting file %s to %s.\n", source.c_str(), wavFile.c_str());
+        AppLog().Printf("TransferFiles - Error converting file %s to %s.\n", LogName(source).c_str(),
+                        LogName(wavFile).c_str());
         if (fd >= 0)
             unlink(temp.c_str());
         if (unconvertible)

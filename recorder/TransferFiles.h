@@ -77,6 +77,7 @@ private:
     std::string lastAnnounced_;
     // The recordings that did not convert as they stand; only the pass touches it.
     ConversionMemory notConverted_;
-    // Orphans left because they hold no recording, as they stood when that was said.
-    std::map<std::string, std::string> notRecording_;
+    // Orphans left because they hold no recording, as they stood when that was said; kept
+    // across starts as the failed conversions are.
+    ConversionMemory notRecovered_{{}, ConversionMemory::kNotRecovered};
 };

@@ -210,3 +210,54 @@ TEST_F(Legacy, KilledConversionAlwaysLeavesAWholeRecording)
     RecordProperty("converted", converted);
     std::printf("converted %d of 50\n", converted);
 }
+
+// A version-5 file whose encrypted header is cut short, or is no header behind a good prefix
+// (garbage), is said as damaged whether or not its passphrase is known: not as a recording that
+// wants its passphrase, which the recorder would keep as a recording and the player ask a
+// passphrase for in vain. The whole file still wants its passphrase, and opens with it.
+TEST_F(Legacy, Version5WithADamagedHeaderIsSaidAsDamagedWithOrWithoutItsPassphrase)
+{
+    if (!NeedPython())
+        return;
+    Fixture(5, "v5.zyr", R"({"format": 6, "duration": 1})", ALaw(4096), "'v5 pass' 2");
+    const std::vector<uint8_t> whole = ReadBytes(Path("v5.zyr"));
+    ASSERT_EQ(whole.size(), 48u + 1440u + 4096u);
+    const auto part = [&](size_t n) { return std::vector<uint8_t>(whole.begin(), whole.begin() + n); };
+    const auto behindPrefix = [&](size_t n, uint8_t fill) {
+        std::vector<uint8_t> out = part(48);
+        out.insert(out.end(), n, fill);
+        return out;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"the prefix alone", part(48), "cut short"},
+        {"cut inside the header", part(700), "cut short"},
+        {"cut a byte before the header's end", part(48 + 1440 - 1), "cut short"},
+        {"garbage behind the prefix", behindPrefix(5000, 0x5a), "not a recording header"},
+        {"a header of garbage", behindPrefix(1440, 0x33), "not a recording header"},
+    };
+    for (const bool known : {false, true}) {
+        ZyRFile::SetPassphraseList(known ? std::vector<std::string>{"v5 pass"} : std::vector<std::string>{});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (known ? ", passphrase known" : ", passphrase unknown"));
+            WriteBytes(Path("damaged.zyr"), c.bytes.data(), c.bytes.size());
+            ZyRFile zf;
+            std::string error;
+            EXPECT_FALSE(zf.Open(Path("damaged.zyr"), &error));
+            EXPECT_NE(error, "decryption error");
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+        ZyRFile zf;
+        std::string error;
+        EXPECT_EQ(zf.Open(Path("v5.zyr"), &error), known) << error;
+        if (!known) {
+            EXPECT_EQ(error, "decryption error");
+        }
+    }
+    ZyRFile::SetPassphraseList({});
+}

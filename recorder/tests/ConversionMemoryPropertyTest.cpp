@@ -59,7 +59,7 @@ TEST(ConversionMemoryProperty, AFileCutAnywhereOrWithBytesBetweenItsLinesKeepsEv
 {
     TempTree t;
     const std::vector<fs::path> recs = {t / "calls/a.zyr", t / "calls/with  spaces\tand tab.zyr",
-                                        t / "calls/9 9 9 9.zyr"};
+                                        t / "calls/9 9 9 9.zyr", t / "calls/line\nbreak \\n.zyr"};
     std::vector<platform::UniqueFd> fds;
     std::vector<std::string> lines; // each as the memory writes it
     for (const fs::path& rec : recs) {

@@ -14,12 +14,16 @@
 #include <vector>
 
 #include "common/LegacyHeader.h"
+#include "common/QVAESCipher.h"
+#include "common/QVLogger.h"
+#include "common/QVRecordFileHdr.h"
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
 #include "recorder/ConversionMemory.h"
 #include "recorder/Settings.h"
 #include "recorder/tests/TransferSupport.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/ReadOnlyMount.h"
 #include "tests/support/RecordingFiles.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/WaitUntil.h"
@@ -178,11 +182,12 @@ TEST_F(RecorderBesideItsFolder, AFullFolderIsSaidAndThePartThatFittedIsKept)
                       "the call's audio is over and its first block on the disk");
                 check(Stop(children, recorder), "stop ends the recorder");
             }
-            check(
-                Logged("CRecordManager::SetFileError: Recording failed!!\n\nDisk or Network error terminated "
-                       "recording!\n\n'" +
-                       calls_.string() + "/"),
-                "the log names the file:\n" + Log());
+            // One line, once: the box's text with its line breaks shown as separators.
+            const std::string failed =
+                "CRecordManager::SetFileError: Recording failed!! | Disk or Network error "
+                "terminated recording! | '" +
+                calls_.string() + "/";
+            check(Logged(failed), "the log names the file:\n" + Log());
             check(Logged(".zyr.tmp': No space left on device"), "and the reason:\n" + Log());
             if (!c.stopOnce) {
                 check(Logged("CMainFrame::OnSetState STATUS_GENERALERROR"), "the state says it:\n" + Log());
@@ -193,6 +198,10 @@ TEST_F(RecorderBesideItsFolder, AFullFolderIsSaidAndThePartThatFittedIsKept)
                 check(recorder.Wait(0) == std::nullopt, "the recorder runs on");
                 check(Stop(children, recorder), "stop ends the recorder");
             }
+            const std::string log = Log();
+            check(Count(log, "Recording failed") == Count(log, failed) &&
+                      Count(log, "Disk or Network error") == Count(log, failed),
+                  "each failure is said in one line of its own, once:\n" + log);
             const auto kept = RecordingFiles(calls_, ".zyr");
             check(RecordingFiles(calls_, ".zyr.tmp").empty(), "nothing is left unfinished");
             if (c.kept == 0) {
@@ -340,6 +349,122 @@ TEST_F(RecorderBesideItsFolder, OnlyOrphansThatHoldARecordingAreRecovered)
               0u);
 }
 
+// A recording whose header is encrypted (version 5): the 48-byte prefix with the key text, and
+// the header encrypted under it (AES-128), then the audio.
+std::string EncryptedRecording(size_t audioBytes)
+{
+    const std::string plain = Recording(49, audioBytes);
+    const std::string key = CQVAESCipher().MakeKey("orphan pass").substr(0, 16);
+    std::string out(LegacyHeader::kPrefixSize, '\0');
+    out[0] = 5; // version 5, key selector 0
+    for (size_t i = 0; i < LegacyHeader::kKeyTextSize; ++i)
+        out[8 + i] = static_cast<char>((i < key.size() ? key[i] : 0) + CQVRecordFileHdr::kKeyTextOffset);
+    uint8_t header[LegacyHeader::kSize];
+    CQVAESCipher().Encrypt(key, 0, reinterpret_cast<const uint8_t*>(plain.data()), sizeof header, header);
+    out.append(reinterpret_cast<const char*>(header), sizeof header);
+    return out + plain.substr(LegacyHeader::kSize);
+}
+
+// Unfinished recordings from earlier runs, in the recordings folder (no local buffer) or in the
+// local buffer, met by two starts: an encrypted one is checked as a plain one is (a prefix
+// followed by a header cut short or by garbage is no recording); each left is said once across
+// the starts, not again at the next start, and a name with a line break stays on its log line.
+TEST_F(RecorderBesideItsFolder, OrphansLeftOrRecoveredAreSaidOnceAcrossStarts_EncryptedOnesChecked)
+{
+    struct Orphan
+    {
+        const char* name;
+        std::string bytes;
+        const char* why; // the reason the log gives for one left; null: recovered
+    };
+    const std::string encrypted = EncryptedRecording(3300);
+    const Orphan orphans[] = {
+        {"v5-prefix-only", encrypted.substr(0, 48), "it ends inside its header, after 48 bytes"},
+        {"v5-cut-in-its-header", encrypted.substr(0, 700), "it ends inside its header, after 700 bytes"},
+        {"v5-garbage", encrypted.substr(0, 48) + std::string(5000, '\x5a'), "its header does not read"},
+        {"v5-garbage-header-only", encrypted.substr(0, 48) + std::string(1440, '\x33'),
+         "its header does not read"},
+        {"garbled", std::string(3000, '\x5a'), "it does not begin with a recording header"},
+        {"line\nbreak", std::string(3000, '\x5a'), "it does not begin with a recording header"},
+        {"v5-whole", encrypted, nullptr},
+        {"whole", Recording(49, 3300), nullptr},
+        {"whole\nnamed", Recording(49, 3300), nullptr},
+    };
+    for (const bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered ? "in the local buffer" : "in the recordings folder");
+        fs::remove_all(tree_ / "home/.cache");
+        fs::remove_all(tree_ / "common/Quorvane/Zy Recorder/Log");
+        const fs::path buffer = buffered ? tree_ / "buffer" : calls_;
+        fs::create_directories(buffer);
+        {
+            // Without a buffer, recordings converted to WAV after the orphans say the pass is
+            // past them; with one, the kept recordings moved after them say it.
+            CSettings settings;
+            settings.Set(Setting::Compress, 1);
+            settings.Set(Setting::SaveAsWav, buffered ? 0 : 1);
+            settings.SetPath(calls_.string() + "/");
+            settings.SetLocalBuffer(buffered ? buffer.string() + "/" : "");
+            ASSERT_TRUE(settings.Save());
+        }
+        for (const Orphan& o : orphans)
+            TempTree::WriteAll(buffer / (std::string(o.name) + ".zyr.tmp"), o.bytes);
+        // Converted to WAV without a buffer: a recording that will not convert, named with a line break.
+        const fs::path unconvertible = calls_ / "not\nconverting.zyr";
+        if (!buffered)
+            TempTree::WriteAll(unconvertible, std::string(5000, '\x5a'));
+        ChildReaper children;
+        for (int n = 0; n < 2; ++n) {
+            SCOPED_TRACE("start " + std::to_string(n + 1));
+            const std::string after = "after-" + std::to_string(n);
+            TempTree::WriteAll(buffer / (after + ".zyr"), Recording(49, 3300));
+            platform::Process recorder = Start(children);
+            const fs::path past = calls_ / (after + (buffered ? ".zyr" : ".wav"));
+            EXPECT_TRUE(WaitUntil([&] { return fs::exists(past) && !fs::exists(buffer / (after + ".zyr")); },
+                                  std::chrono::seconds(30)))
+                << Log();
+            EXPECT_TRUE(Stop(children, recorder));
+        }
+        const std::string log = Log();
+        for (const Orphan& o : orphans) {
+            SCOPED_TRACE(o.name);
+            const fs::path tmp = buffer / (std::string(o.name) + ".zyr.tmp");
+            const std::string shown = LogName(tmp.string());
+            if (o.why) {
+                const std::string left =
+                    "TransferFiles - " + shown + " is left where it is: it holds no recording (";
+                EXPECT_EQ(Count(log, left), 1) << log;
+                EXPECT_EQ(Count(log, left + o.why), 1) << log;
+                EXPECT_EQ(TempTree::ReadAll(tmp), o.bytes) << "left as it was";
+                EXPECT_FALSE(fs::exists(calls_ / (std::string(o.name) + ".zyr")));
+            } else {
+                EXPECT_FALSE(fs::exists(tmp));
+                const fs::path zyr = calls_ / (std::string(o.name) + ".zyr");
+                const fs::path wav = calls_ / (std::string(o.name) + ".wav");
+                EXPECT_TRUE(fs::exists(zyr) || fs::exists(wav)) << "recovered";
+            }
+        }
+        EXPECT_EQ(log.find("line\nbreak"), std::string::npos) << "no log line is broken by a name";
+        EXPECT_EQ(log.find("whole\nnamed"), std::string::npos) << "nor by a recovered one's";
+        EXPECT_NE(log.find("Recording saved: " + LogName((calls_ / "whole\nnamed.").string())),
+                  std::string::npos)
+            << log;
+        if (!buffered) {
+            EXPECT_EQ(Count(log, "Error converting file " + LogName(unconvertible.string())), 1) << log;
+            EXPECT_EQ(log.find("not\nconverting"), std::string::npos) << log;
+        }
+        const std::string v5 = LogName((buffer / "v5-whole.zyr.tmp").string());
+        EXPECT_EQ(Count(log, "TransferFiles - " + v5 +
+                                 " has an encrypted header that reads: it becomes a "
+                                 "recording as it is"),
+                  1)
+            << log;
+        EXPECT_EQ(TempTree::ReadAll(calls_ / "v5-whole.zyr"), encrypted) << "kept whole, as it was";
+        fs::remove_all(calls_);
+        fs::remove_all(buffer);
+        fs::create_directories(calls_);
+    }
+}
+
 // Where the user's cache folder cannot be had, the memory of recordings that will not convert
 // lies beside them, in a folder that others may write: a pipe put there in its name does not
 // hold up the pass (every recording after it used to wait for ever, and 'stop' with them). The
@@ -366,4 +491,65 @@ TEST_F(RecorderBesideItsFolder, APipeInTheMemorysPlaceBesideTheRecordingsHoldsNo
     EXPECT_EQ(Count(Log(), "ConversionMemory - " + memory.string() + " is no regular file that reads"), 1)
         << "said once, at the start that met it\n"
         << Log();
+}
+
+// The memory of recordings that will not convert, where its file cannot be written: its folder
+// read-only (a read-only mount, which holds for root too), or a folder of the user's standing in
+// its file's place (not removed: it may hold the user's files). The log says once a run that the
+// memory lasts only while the recorder runs, and does not promise what is not done; a recording
+// that will not convert is then tried at each start, as the log said.
+TEST_F(RecorderBesideItsFolder, AMemoryThatCannotBeWrittenIsSaidOnceARun)
+{
+    Choose(1, 1);
+    const fs::path folder = tree_ / "home/.cache/Quorvane/Zy Recorder";
+    const fs::path memory = ConversionMemory::DefaultFile();
+    ASSERT_EQ(memory.parent_path(), folder);
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "a read-only folder" : "a folder in the file's place");
+        fs::remove_all(tree_ / "common/Quorvane/Zy Recorder/Log");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (!readOnly)
+            TempTree::WriteAll(memory / "the user's own", "kept");
+        const std::vector<std::string> broken = {"empty.zyr", "garbled.zyr"};
+        TempTree::WriteAll(calls_ / broken[0], "");
+        TempTree::WriteAll(calls_ / broken[1], std::string(5000, '\x5a'));
+        constexpr int kStarts = 2;
+        const auto starts = [&] {
+            Checks check;
+            ChildReaper children;
+            for (int n = 0; n < kStarts; ++n) {
+                const std::string good = "good-" + std::to_string(n);
+                TempTree::WriteAll(calls_ / (good + ".zyr"), Recording(49, 3300));
+                platform::Process recorder = Start(children);
+                check(
+                    WaitUntil([&] { return fs::exists(calls_ / (good + ".wav")); }, std::chrono::seconds(30)),
+                    "the pass is past the broken recordings:\n" + Log());
+                check(Stop(children, recorder), "stop ends the recorder");
+            }
+            return check.failed;
+        };
+        const int code = readOnly ? romount::RunWithReadOnlyFolder(folder, starts) : starts();
+        if (code == romount::kCannotMount)
+            GTEST_SKIP() << "no mount namespace can be made here (neither root nor a user namespace)";
+        EXPECT_EQ(code, 0) << "see the failed checks above";
+        const std::string log = Log();
+        const std::string said =
+            readOnly
+                ? "ConversionMemory - Cannot write " + memory.string() +
+                      ": Read-only file system; the recordings that do not convert are remembered only while "
+                      "the recorder runs."
+                : "ConversionMemory - " + memory.string() +
+                      " is a folder: it is left as it is, and the recordings that do not convert are "
+                      "remembered only while the recorder runs.";
+        EXPECT_EQ(Count(log, said), kStarts) << "once a run\n" << log;
+        EXPECT_EQ(Count(log, "ConversionMemory - "), kStarts) << "nothing else, nothing untrue\n" << log;
+        for (const std::string& name : broken)
+            EXPECT_EQ(Count(log, "Error converting file " + (calls_ / name).string()), kStarts) << name;
+        if (!readOnly) {
+            EXPECT_EQ(TempTree::ReadAll(memory / "the user's own"), "kept") << "the folder is left as it was";
+        }
+        fs::remove_all(calls_);
+        fs::create_directories(calls_);
+    }
 }
