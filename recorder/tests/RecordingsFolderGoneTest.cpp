@@ -126,6 +126,16 @@ protected:
         return t;
     }
 
+    // The same, with its folders there at the start.
+    Tree MakeWithFolders(const std::string& name, const std::string& path, const std::string& buffer)
+    {
+        Tree t = Make(name, path, buffer);
+        for (const fs::path& folder : {t.path, t.buffer})
+            if (!folder.empty())
+                fs::create_directories(folder);
+        return t;
+    }
+
     // Runs each case on a recorder of its own, all at once; each returns what went wrong.
     void RunAll(const std::vector<std::pair<std::string, std::function<std::string()>>>& cases)
     {
@@ -215,7 +225,7 @@ TEST_F(RecordingsFolderGone, AFolderDeletedWhileTheRecorderRunsIsMadeAgainAndNoC
     };
     std::vector<std::pair<std::string, std::function<std::string()>>> runs;
     for (const Case& c : cases) {
-        const Tree t = Make(c.name, "calls", c.buffer);
+        const Tree t = MakeWithFolders(c.name, "calls", c.buffer);
         const bool inACall = c.inACall;
         const size_t after = c.after;
         runs.emplace_back(c.name, [t, inACall, after] {
@@ -233,7 +243,8 @@ TEST_F(RecordingsFolderGone, AFolderDeletedWhileTheRecorderRunsIsMadeAgainAndNoC
                            kWait)) {
                 error += " the first call is not kept;";
             }
-            fs::remove_all(t.Recording());
+            std::error_code ec;
+            fs::remove_all(t.Recording(), ec);
             // The call taken away, and the next one, are kept whole.
             if (!WaitUntil([&] { return KeptCalls(t.path).size() >= after; }, kWait))
                 error += " the calls are not kept after the deletion: " + Describe(KeptCalls(t.path)) + ";";
@@ -270,7 +281,7 @@ TEST_F(RecordingsFolderGone, AFolderRenamedInACallKeepsTheCallWhereItsFileNowIs)
     };
     std::vector<std::pair<std::string, std::function<std::string()>>> runs;
     for (const Case& c : cases) {
-        const Tree t = Make(c.name, "calls", c.buffer);
+        const Tree t = MakeWithFolders(c.name, "calls", c.buffer);
         const bool back = c.back;
         const bool buffered = !std::string(c.buffer).empty();
         runs.emplace_back(c.name, [t, back, buffered] {
@@ -280,10 +291,11 @@ TEST_F(RecordingsFolderGone, AFolderRenamedInACallKeepsTheCallWhereItsFileNowIs)
             const fs::path moved = t.Recording().string() + "-moved";
             if (!InACall(t))
                 error += " no call began;";
-            fs::rename(t.Recording(), moved);
+            std::error_code ec;
+            fs::rename(t.Recording(), moved, ec);
             if (back) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                fs::rename(moved, t.Recording());
+                fs::rename(moved, t.Recording(), ec);
             }
             // The renamed folder's call: in the recordings folder (moved there from the
             // buffer, or renamed back), or kept in the renamed recordings folder.
