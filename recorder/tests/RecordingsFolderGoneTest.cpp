@@ -5,6 +5,7 @@
 // for a call whose folder was renamed under it, where its file then is. What the recorder says
 // is read in its log, where a user without a tray finds it.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "recorder/tests/ReplayedCall.h"
 #include "recorder/tests/TransferSupport.h"
 #include "tests/support/ChildReaper.h"
+#include "tests/support/ReadOnlyMount.h"
 #include "tests/support/RecordingFiles.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/WaitUntil.h"
@@ -215,20 +217,23 @@ TEST_F(RecordingsFolderGone, AFolderDeletedWhileTheRecorderRunsIsMadeAgainAndNoC
         const char* name;
         const char* buffer;
         bool inACall;
-        size_t after; // calls in the recordings folder afterwards (the user's deletion takes one)
+        size_t after;     // calls in the recordings folder afterwards (the user's deletion takes one)
+        bool deletesPath; // the recordings folder beside the buffer, not the folder written into
     };
     const Case cases[] = {
-        {"path-in-a-call", "", true, 2},
-        {"path-between-calls", "", false, 1},
-        {"buffer-in-a-call", "buffer", true, 2},
-        {"buffer-between-calls", "buffer", false, 2},
+        {"path-in-a-call", "", true, 2, false},
+        {"path-between-calls", "", false, 1, false},
+        {"buffer-in-a-call", "buffer", true, 2, false},
+        {"buffer-between-calls", "buffer", false, 2, false},
+        {"path-beside-a-buffer-in-a-call", "buffer", true, 1, true},
     };
     std::vector<std::pair<std::string, std::function<std::string()>>> runs;
     for (const Case& c : cases) {
         const Tree t = MakeWithFolders(c.name, "calls", c.buffer);
         const bool inACall = c.inACall;
         const size_t after = c.after;
-        runs.emplace_back(c.name, [t, inACall, after] {
+        const fs::path deleted = c.deletesPath ? t.path : t.Recording();
+        runs.emplace_back(c.name, [t, inACall, after, deleted] {
             ChildReaper children;
             std::string error;
             platform::Process recorder = StartRecorder(t.root, children);
@@ -244,7 +249,7 @@ TEST_F(RecordingsFolderGone, AFolderDeletedWhileTheRecorderRunsIsMadeAgainAndNoC
                 error += " the first call is not kept;";
             }
             std::error_code ec;
-            fs::remove_all(t.Recording(), ec);
+            fs::remove_all(deleted, ec);
             // The call taken away, and the next one, are kept whole.
             if (!WaitUntil([&] { return KeptCalls(t.path).size() >= after; }, kWait))
                 error += " the calls are not kept after the deletion: " + Describe(KeptCalls(t.path)) + ";";
@@ -367,49 +372,78 @@ TEST_F(RecordingsFolderGone, AFolderThatCannotBeMadeIsSaidAtTheStart)
     RunAll(runs);
 }
 
-// A local buffer beside a recordings folder that is full: said at the start with the folder
-// and the reason; each call is kept in the buffer while the moves fail (the log names the
-// file, the folder and the reason); once there is room, the next pass moves every call into
-// the recordings folder and the recorder says the moves work again.
-TEST_F(RecordingsFolderGone, ABufferBesideAFullRecordingsFolderKeepsTheCallsUntilThereIsRoom)
+// A local buffer beside a recordings folder that cannot take its recordings, full (a small
+// tmpfs) or read-only (a read-only mount): said at the start with the folder and the reason;
+// each call is kept in the buffer while the moves fail (the log names the file, the folder and
+// the reason); once the folder takes files again, the next pass moves every call into it and
+// the recorder says the moves work again.
+TEST_F(RecordingsFolderGone, ABufferBesideARecordingsFolderThatTakesNothingKeepsTheCallsUntilItDoes)
 {
-    const Tree t = Make("full", "calls", "buffer");
-    fs::create_directories(t.buffer);
-    const int code = transfertest::OnTinyDisk(t.path, "1m", [&] {
-        std::string error;
-        ChildReaper children;
-        transfertest::FillUp(t.path);
-        platform::Process recorder = StartRecorder(t.root, children);
-        const std::string problem = "Cannot move recordings into the folder '" + t.path.string() +
-                                    "/': No space left on device. They are kept in the local buffer '" +
-                                    t.buffer.string() + "/' until they can be moved.";
-        if (!t.Logged("CRecordManager - *** ERROR *** " + problem))
-            error += " not said at the start;";
-        if (!WaitUntil(
-                [&] {
-                    const std::string text = t.Log();
-                    const size_t state = text.find("CMainFrame::OnSetState STATUS_GENERALERROR");
-                    return state != std::string::npos && text.find(problem, state) != std::string::npos;
-                },
-                kWait))
-            error += " the state does not say it;";
-        if (!t.Logged("TransferFiles - Cannot move " + t.buffer.string() + "/"))
-            error += " a failed move is not said;";
-        if (!WaitUntil([&] { return KeptCalls(t.buffer).size() >= 2; }, kWait))
-            error += " the calls are not kept in the buffer;";
-        fs::remove(t.path / "filler");
-        if (!WaitUntil([&] { return KeptCalls(t.path).size() >= 2; }, kWait))
-            error += " the calls are not moved once there is room: " + Describe(KeptCalls(t.path)) + ";";
-        if (!t.Logged("CRecordManager - Recordings are moved from the local buffer again."))
-            error += " the end of the problem is not said;";
-        End(recorder, error);
-        if (!AllWhole(KeptCalls(t.path)))
-            error += " not whole: " + Describe(KeptCalls(t.path)) + ";";
-        if (!error.empty())
-            std::fprintf(stderr, "%s\n%s\n", error.c_str(), t.Log().c_str());
-        return error.empty() ? 0 : 1;
-    });
-    if (code == transfertest::kNoTinyDisk)
-        GTEST_SKIP() << "no tmpfs can be mounted here (neither root nor a user namespace)";
-    EXPECT_EQ(code, 0) << "see the failed checks above";
+    struct Case
+    {
+        const char* name;
+        std::function<int(const fs::path&, const std::function<int()>&)> run; // the folder's mount
+        std::function<void(const fs::path&)> spoil, mend;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"full",
+         [](const fs::path& folder, const std::function<int()>& body) {
+             return transfertest::OnTinyDisk(folder, "1m", body);
+         },
+         [](const fs::path& folder) { transfertest::FillUp(folder); },
+         [](const fs::path& folder) { fs::remove(folder / "filler"); }, "No space left on device"},
+        {"read-only",
+         [](const fs::path& folder, const std::function<int()>& body) {
+             return romount::RunWithReadOnlyFolder(folder, body);
+         },
+         [](const fs::path&) {},
+         [](const fs::path& folder) {
+             mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT, nullptr);
+         },
+         "Read-only file system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Tree t = MakeWithFolders(c.name, "calls", "buffer");
+        const int code = c.run(t.path, [&] {
+            std::string error;
+            ChildReaper children;
+            c.spoil(t.path);
+            platform::Process recorder = StartRecorder(t.root, children);
+            const std::string problem = "Cannot move recordings into the folder '" + t.path.string() +
+                                        "/': " + c.why + ". They are kept in the local buffer '" +
+                                        t.buffer.string() + "/' until they can be moved.";
+            if (!t.Logged("CRecordManager - *** ERROR *** " + problem))
+                error += " not said at the start;";
+            if (!WaitUntil(
+                    [&] {
+                        const std::string text = t.Log();
+                        const size_t state = text.find("CMainFrame::OnSetState STATUS_GENERALERROR");
+                        return state != std::string::npos && text.find(problem, state) != std::string::npos;
+                    },
+                    kWait))
+                error += " the state does not say it;";
+            if (!t.Logged("TransferFiles - Cannot move " + t.buffer.string() + "/"))
+                error += " a failed move is not said;";
+            if (!WaitUntil([&] { return KeptCalls(t.buffer).size() >= 2; }, kWait))
+                error += " the calls are not kept in the buffer;";
+            c.mend(t.path);
+            if (!WaitUntil([&] { return KeptCalls(t.path).size() >= 2; }, kWait))
+                error += " the calls are not moved once it takes files: " + Describe(KeptCalls(t.path)) + ";";
+            if (!t.Logged("CRecordManager - Recordings are moved from the local buffer again."))
+                error += " the end of the problem is not said;";
+            End(recorder, error);
+            if (!AllWhole(KeptCalls(t.path)))
+                error += " not whole: " + Describe(KeptCalls(t.path)) + ";";
+            if (!error.empty())
+                std::fprintf(stderr, "%s\n%s\n", error.c_str(), t.Log().c_str());
+            return error.empty() ? 0 : 1;
+        });
+        if (code == transfertest::kNoTinyDisk || code == romount::kCannotMount) {
+            std::printf("%s: no such mount can be made here (neither root nor a user namespace)\n", c.name);
+            continue;
+        }
+        EXPECT_EQ(code, 0) << "see the failed checks above";
+    }
 }
