@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,16 @@ struct Tree
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(root / "common/Quorvane/Zy Recorder/Log", ec))
             text += TempTree::ReadAll(e.path());
+        return text;
+    }
+    // The log without the lines of threads and locks, for a failure's message.
+    std::string Said() const
+    {
+        std::string text, line;
+        std::istringstream lines(Log());
+        while (std::getline(lines, line))
+            if (line.find("Thread:") == std::string::npos && line.find("semaphore <") == std::string::npos)
+                text += line + "\n";
         return text;
     }
     bool Logged(const std::string& text) const
@@ -200,8 +211,8 @@ TEST_F(RecordingsFolderGone, FoldersMissingAtTheStartAreMadeAndTheCallsKept)
             if (!AllWhole(KeptCalls(t.path)))
                 error += " not whole: " + Describe(KeptCalls(t.path)) + ";";
             if (t.Log().find("Cannot find file") != std::string::npos)
-                error += " a call failed:\n" + t.Log();
-            return error;
+                error += " a call failed;";
+            return error.empty() ? error : error + "\n" + t.Said();
         });
     }
     RunAll(runs);
@@ -259,8 +270,8 @@ TEST_F(RecordingsFolderGone, AFolderDeletedWhileTheRecorderRunsIsMadeAgainAndNoC
             if (!RecordingFiles(t.Recording(), ".zyr.tmp").empty())
                 error += " a call is left unfinished;";
             if (t.Log().find("Cannot find file") != std::string::npos)
-                error += " a call failed:\n" + t.Log();
-            return error;
+                error += " a call failed;";
+            return error.empty() ? error : error + "\n" + t.Said();
         });
     }
     RunAll(runs);
@@ -318,8 +329,8 @@ TEST_F(RecordingsFolderGone, AFolderRenamedInACallKeepsTheCallWhereItsFileNowIs)
                 if (!RecordingFiles(folder, ".zyr.tmp").empty())
                     error += " a call is left unfinished in " + folder.string() + ";";
             if (t.Log().find("Cannot find file") != std::string::npos)
-                error += " a call failed:\n" + t.Log();
-            return error;
+                error += " a call failed;";
+            return error.empty() ? error : error + "\n" + t.Said();
         });
     }
     RunAll(runs);
@@ -354,7 +365,7 @@ TEST_F(RecordingsFolderGone, AFolderThatCannotBeMadeIsSaidAtTheStart)
             std::string error;
             platform::Process recorder = StartRecorder(t.root, children);
             if (!t.Logged("CRecordManager - *** ERROR *** " + problem))
-                error += " the log does not say it:\n" + t.Log();
+                error += " the log does not say it;";
             if (!WaitUntil(
                     [&] {
                         const std::string text = t.Log();
@@ -362,11 +373,11 @@ TEST_F(RecordingsFolderGone, AFolderThatCannotBeMadeIsSaidAtTheStart)
                         return state != std::string::npos && text.find(problem, state) != std::string::npos;
                     },
                     kWait))
-                error += " the state does not say it:\n" + t.Log();
+                error += " the state does not say it;";
             if (recorder.Wait(0).has_value())
                 error += " the recorder ended;";
             End(recorder, error);
-            return error;
+            return error.empty() ? error : error + "\n" + t.Said();
         });
     }
     RunAll(runs);
@@ -437,7 +448,7 @@ TEST_F(RecordingsFolderGone, ABufferBesideARecordingsFolderThatTakesNothingKeeps
             if (!AllWhole(KeptCalls(t.path)))
                 error += " not whole: " + Describe(KeptCalls(t.path)) + ";";
             if (!error.empty())
-                std::fprintf(stderr, "%s\n%s\n", error.c_str(), t.Log().c_str());
+                std::fprintf(stderr, "%s\n%s\n", error.c_str(), t.Said().c_str());
             return error.empty() ? 0 : 1;
         });
         if (code == transfertest::kNoTinyDisk || code == romount::kCannotMount) {
