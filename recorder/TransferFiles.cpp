@@ -477,6 +477,8 @@ bool CTransferFiles::ConvertOne(TransferClient& client, const std::string& sourc
         return true;
     }
     const std::string wavFile = dest.substr(0, dest.size() - 3) + "wav";
+    if (!DestinationFolderReady(client, dest))
+        return false;
     RecordingHold hold;
     if (hold.Take(source) != 0)
         return true;

@@ -124,7 +124,9 @@ protected:
         pluginSettings_ = TempTree::ReadAll(settings);
     }
 
-    // The recorder's tree with the folders as named (made later, or never).
+    // The recorder's tree with the folders as named (made later, or never). Names are short:
+    // the recorder's lasting instance lock lies below the tree, and a path too long for its
+    // socket would send recorders run at once to one shared lock.
     Tree Make(const std::string& name, const std::string& path, const std::string& buffer)
     {
         Tree t{tree_ / name, tree_ / name / path, buffer.empty() ? fs::path() : tree_ / name / buffer};
@@ -232,11 +234,9 @@ TEST_F(RecordingsFolderGone, AFolderDeletedWhileTheRecorderRunsIsMadeAgainAndNoC
         bool deletesPath; // the recordings folder beside the buffer, not the folder written into
     };
     const Case cases[] = {
-        {"path-in-a-call", "", true, 2, false},
-        {"path-between-calls", "", false, 1, false},
-        {"buffer-in-a-call", "buffer", true, 2, false},
-        {"buffer-between-calls", "buffer", false, 2, false},
-        {"path-beside-a-buffer-in-a-call", "buffer", true, 1, true},
+        {"path-in-call", "", true, 2, false},      {"path-between", "", false, 1, false},
+        {"buf-in-call", "buffer", true, 2, false}, {"buf-between", "buffer", false, 2, false},
+        {"path-by-buf", "buffer", true, 1, true},
     };
     std::vector<std::pair<std::string, std::function<std::string()>>> runs;
     for (const Case& c : cases) {
@@ -292,8 +292,8 @@ TEST_F(RecordingsFolderGone, AFolderRenamedInACallKeepsTheCallWhereItsFileNowIs)
     const Case cases[] = {
         {"path", "", false},
         {"buffer", "buffer", false},
-        {"path-and-back", "", true},
-        {"buffer-and-back", "buffer", true},
+        {"path-back", "", true},
+        {"buffer-back", "buffer", true},
     };
     std::vector<std::pair<std::string, std::function<std::string()>>> runs;
     for (const Case& c : cases) {
@@ -351,7 +351,7 @@ TEST_F(RecordingsFolderGone, AFolderThatCannotBeMadeIsSaidAtTheStart)
     const Case cases[] = {
         {"path", "a-file/calls", "", "Cannot record into the folder '", "Not a directory"},
         {"buffer", "calls", "a-file/buffer", "Cannot record into the folder '", "Not a directory"},
-        {"path-beside-a-buffer", "a-file/calls", "buffer", "Cannot move recordings into the folder '",
+        {"path-by-buf", "a-file/calls", "buffer", "Cannot move recordings into the folder '",
          "it cannot be made: Not a directory"},
     };
     std::vector<std::pair<std::string, std::function<std::string()>>> runs;
