@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -183,12 +184,18 @@ bool CreateFolders(const fs::path& folder)
     const fs::path parent = folder.parent_path();
     if (parent != folder && !CreateFolders(parent))
         return false;
+    int error = 0;
     if (::mkdir(folder.c_str(), 0777) == 0) {
         // Set exactly, past the umask; a folder we just made is ours to change.
         if (InMachineWideTree(folder))
             ::chmod(folder.c_str(), 02770);
+    } else {
+        error = errno;
     }
-    return fs::is_directory(folder, ec);
+    if (fs::is_directory(folder, ec))
+        return true;
+    errno = error != 0 ? error : ENOENT;
+    return false;
 }
 
 } // namespace platform

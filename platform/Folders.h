@@ -31,7 +31,8 @@ bool InMachineWideTree(const std::filesystem::path& path);
 // may read becomes group-writable (0640 -> 0660); a private mode (0600) stays private.
 unsigned SharedFileMode(const std::filesystem::path& path, unsigned mode);
 
-// Creates the folder with all missing parents; false when it does not exist afterwards.
+// Creates the folder with all missing parents; false when it does not exist afterwards, with
+// errno saying why.
 // Folders it makes inside the machine-wide tree are 2770, elsewhere they follow the umask.
 bool CreateFolders(const std::filesystem::path& folder);
 

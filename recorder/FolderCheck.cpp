@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/QVLogger.h"
+#include "platform/Folders.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -101,9 +104,43 @@ std::string WhyFolderNotWritable(const std::string& folder)
     return why;
 }
 
+bool SameFolder(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    return fs::path(a).lexically_normal() == fs::path(b).lexically_normal() || fs::equivalent(a, b, ec);
+}
+
+std::string WhyFolderCannotTakeFiles(const std::string& folder)
+{
+    const std::string why = WhyFolderNotWritable(folder);
+    return why.empty() ? WhyFolderFull(folder) : why;
+}
+
+std::string MakeMissingFolder(const std::string& folder, const char* who)
+{
+    std::error_code ec;
+    if (folder.empty() || fs::is_directory(folder, ec))
+        return {};
+    if (platform::CreateFolders(folder)) {
+        AppLog().Printf("%s - The folder '%s' did not exist: it has been made.\n", who, folder.c_str());
+        return {};
+    }
+    const int error = errno;
+    // The nearest part of the path that is in the way says more than the last mkdir.
+    const std::string why = WhyFolderNotWritable(folder);
+    return "it cannot be made: " + (why.empty() ? std::string(std::strerror(error)) : why);
+}
+
 std::string RecordFolderProblem(const std::string& folder, const std::string& why)
 {
     return "Cannot record into the folder '" + folder + "': " + why + ". Calls are not recorded.";
+}
+
+std::string TransferFolderProblem(const std::string& folder, const std::string& buffer,
+                                  const std::string& why)
+{
+    return "Cannot move recordings into the folder '" + folder + "': " + why +
+           ". They are kept in the local buffer '" + buffer + "' until they can be moved.";
 }
 
 std::vector<std::string> RecorderFolderProblems(const std::string& logFolder, const std::string& recordFolder)

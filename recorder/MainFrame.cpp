@@ -214,8 +214,16 @@ void CMainFrame::OnGeneralError()
 
 int CMainFrame::RestingIcon() const
 {
-    // A folder that cannot take calls stays in sight between them.
-    return control_.GetFolderProblem().empty() ? tray::kNormal : tray::kError;
+    // A folder that cannot take calls, or a failed transfer, stays in sight between calls.
+    return control_.GetFolderProblem().empty() && !transferShown_ ? tray::kNormal : tray::kError;
+}
+
+std::string CMainFrame::RestingTooltip() const
+{
+    const std::string problem = control_.GetFolderProblem();
+    if (!problem.empty())
+        return problem;
+    return RecorderText(transferShown_ ? text::kNetworkInError : text::kReady);
 }
 
 void CMainFrame::OnPromptAfterCall()
@@ -243,6 +251,8 @@ void CMainFrame::OnNotRecording(int previous)
     if (TrayShown()) {
         host_.StopBlink();
         tray_->SetIcon(RestingIcon());
+        if (transferShown_ || !control_.GetFolderProblem().empty())
+            tray_->SetTooltip(RestingTooltip());
         if (previous == state::kStartOfCall && settings_.Flag(Setting::ShowSystrayRecInfo))
             Balloon(RecorderText(text::kRecordingStopped), tray::BalloonIcon::Info);
     }
@@ -263,6 +273,15 @@ void CMainFrame::OnSavedFile(const std::string& path)
     if (settings_.Flag(Setting::PlayerExists) && !path.empty())
         host_.AnnounceToPlayer(path);
     transferArmed_ = true;
+    // A move has succeeded: the failed transfer's error state is over.
+    if (transferShown_ && control_.GetFolderProblem().empty()) {
+        transferShown_ = false;
+        host_.StopFrameTimer(kNetworkTimer);
+        if (lastState_ != state::kRecording) {
+            SetIcon(tray::kNormal);
+            Tooltip(RecorderText(text::kReady));
+        }
+    }
 }
 
 void CMainFrame::OnTransferError()
@@ -271,16 +290,20 @@ void CMainFrame::OnTransferError()
         return;
     host_.StartFrameTimer(kNetworkTimer, 20000);
     transferArmed_ = false;
-    Balloon(RecorderText(text::kTransferFailed), tray::BalloonIcon::Error);
+    transferShown_ = true;
+    // Which folder and why, where the transfer could tell.
+    const std::string problem = control_.GetFolderProblem();
+    const std::string failed = RecorderText(text::kTransferFailed);
+    Balloon(problem.empty() ? failed : failed + "\n\n" + problem, tray::BalloonIcon::Error);
     SetIcon(tray::kError);
-    Tooltip(RecorderText(text::kNetworkInError));
+    Tooltip(problem.empty() ? RecorderText(text::kNetworkInError) : problem);
 }
 
 void CMainFrame::OnUserTimer()
 {
     if (!TrayShown())
         return;
-    tray_->SetTooltip(RecorderText(text::kReady));
+    tray_->SetTooltip(RestingTooltip());
     const int icon = blinkPhase_ ? tray::kNormal : tray::kRecordingRed;
     blinkPhase_ = !blinkPhase_;
     if (!tray_->SetIcon(icon) && settings_.Flag(Setting::EnableLogging))

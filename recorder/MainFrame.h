@@ -135,6 +135,8 @@ private:
     void OnGeneralError();
     // The icon between calls: the normal one, or the error one while a folder problem lasts.
     int RestingIcon() const;
+    // The tooltip between calls and while one blinks: "Ready", or the folder problem while it lasts.
+    std::string RestingTooltip() const;
     void OnPromptAfterCall();
     void OnNotRecording(int previous);
     void OnStartOfCall();
@@ -160,6 +162,7 @@ private:
     int lastState_ = state::kNotInitialised;
     bool errorArmed_ = true;
     bool transferArmed_ = true;
+    bool transferShown_ = false; // the tray shows a failed transfer until a move succeeds
     int busyFrame_ = 0;
     bool blinkPhase_ = true;
 };

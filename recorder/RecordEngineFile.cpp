@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "common/QVLogger.h"
+#include "recorder/FolderCheck.h"
 #include "recorder/RecordEngineMultiZYR.h"
 #include "recorder/RecordManager.h"
 #include "recorder/RecordRules.h"
@@ -94,8 +95,16 @@ bool CRecordEngineMultiZYR::CreateTempFile(const std::string& user, std::time_t 
     const std::string folder = GetRecordFolder();
     const std::string base = user + RecordingTimePart(now);
     std::string title, path;
-    if (int err = CreateUniqueRecording(file_, folder, base, title, path); err != 0) {
-        manager_.FolderCannotTakeCall(path, err);
+    int err = CreateUniqueRecording(file_, folder, base, title, path);
+    std::string whyNotMade;
+    // The folder is not there (never made, deleted or renamed since): it is made again.
+    if (err == ENOENT) {
+        whyNotMade = MakeMissingFolder(folder, "CRecordEngineMultiZYR");
+        if (whyNotMade.empty())
+            err = CreateUniqueRecording(file_, folder, base, title, path);
+    }
+    if (err != 0) {
+        manager_.FolderCannotTakeCall(path, err, 0, whyNotMade);
         if (Logging())
             AppLog().Printf("Exception in CRecordEngineMultiZYR::Record: %d", 1);
         return false;
@@ -207,10 +216,61 @@ bool CRecordEngineMultiZYR::FinishHeader(bool final)
     return file_.WriteAt(0, bytes) && (!final || file_.Sync()) && file_.Close();
 }
 
+void CRecordEngineMultiZYR::FollowOpenFile()
+{
+    std::string temp, title, now;
+    {
+        ZYR_SEM_GUARD(g, dataSem_);
+        temp = tempPath_;
+        title = title_;
+    }
+    if (temp.empty() || !file_.WhereNow(now) || now == temp)
+        return;
+    if (!now.empty()) {
+        AppLog().Printf(
+            "CRecordEngineMultiZYR - The folder of %s was moved during the call: the call ends at %s\n",
+            temp.c_str(), now.c_str());
+        ZYR_SEM_GUARD(g, dataSem_);
+        tempPath_ = now;
+        return;
+    }
+    // Deleted with its folder: the call, which this descriptor still holds whole, is written
+    // again into the folder made anew.
+    const std::string folder = std::filesystem::path(temp).parent_path().string() + "/";
+    std::string why = MakeMissingFolder(folder, "CRecordEngineMultiZYR");
+    RecordingFile again;
+    std::string newTitle, path;
+    if (why.empty()) {
+        if (int err = CreateUniqueRecording(again, folder, title, newTitle, path); err != 0)
+            why = strerror(err);
+        else if (!file_.CopyTo(again))
+            why = strerror(errno != 0 ? errno : EIO);
+    }
+    if (!why.empty()) {
+        if (again.IsOpen()) {
+            again.Close();
+            unlink(path.c_str());
+        }
+        AppLog().Printf(
+            "CRecordEngineMultiZYR - %s was deleted during the call and cannot be written again into "
+            "%s: %s\n",
+            temp.c_str(), folder.c_str(), why.c_str());
+        return;
+    }
+    AppLog().Printf(
+        "CRecordEngineMultiZYR - %s was deleted during the call: the call is written again as %s\n",
+        temp.c_str(), path.c_str());
+    file_ = std::move(again);
+    ZYR_SEM_GUARD(g, dataSem_);
+    tempPath_ = path;
+    title_ = newTitle;
+}
+
 void CRecordEngineMultiZYR::CloseFile(bool final)
 {
     if (!fileOpen_)
         return;
+    FollowOpenFile();
     errno = 0;
     if (!FinishHeader(final)) {
         const int err = errno != 0 ? errno : EIO;

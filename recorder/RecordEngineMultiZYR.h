@@ -139,6 +139,9 @@ private:
     // File life cycle.
     std::string GetRecordFolder() const;
     void CloseFile(bool final);
+    // The call's folder may have been renamed or deleted while it was written: the call ends
+    // where its file now is, or, when the file went with its folder, in that folder made again.
+    void FollowOpenFile();
     bool FinishHeader(bool final);
     void KeepOrDiscard();
     void KeepFile(int64_t start, int64_t end, int category);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "common/QVLogger.h"
 #include "platform/SysInfo.h"
 #include "recorder/AudioConversions.h"
+#include "recorder/FolderCheck.h"
 #include "recorder/RecordManager.h"
 #include "recorder/RecordRules.h"
 #include "recorder/RecorderStrings.h"
@@ -95,10 +97,19 @@ void CRecordEngineRoomRecorder::StartRecording()
         user = RecorderText(text::kLocalUser);
     const std::string buffer = S().GetLocalBuffer();
     folder_ = buffer.empty() ? S().GetPath() : buffer;
-    if (int err =
-            CreateUniqueRecording(file_, folder_, user + "-" + RecordingTimePart(now), title_, tempPath_)) {
+    const std::string base = user + "-" + RecordingTimePart(now);
+    int err = CreateUniqueRecording(file_, folder_, base, title_, tempPath_);
+    std::string whyNotMade;
+    // The folder is not there (never made, deleted or renamed since): it is made again.
+    if (err == ENOENT) {
+        whyNotMade = MakeMissingFolder(folder_, "Room recorder");
+        if (whyNotMade.empty())
+            err = CreateUniqueRecording(file_, folder_, base, title_, tempPath_);
+    }
+    if (err != 0) {
         AppLog().Printf("Room recorder: cannot create a recording in '%s' (error %d)\n", folder_.c_str(),
                         err);
+        manager_.FolderCannotTakeCall(tempPath_, err, 0, whyNotMade);
         return;
     }
     header_ = LegacyHeader{};
@@ -143,6 +154,13 @@ void CRecordEngineRoomRecorder::StopRecording()
     header_.important = important_ ? 1 : 0;
     header_.duration = static_cast<int32_t>(samplesWritten_ / 8000);
     LegacyHeader::SetText(header_.comment, GetComment());
+    // The folder renamed during the recording: it ends where its file now is.
+    if (std::string now; file_.WhereNow(now) && !now.empty() && now != tempPath_) {
+        AppLog().Printf("Room recorder: the folder of %s was moved during the recording: it ends at %s\n",
+                        tempPath_.c_str(), now.c_str());
+        tempPath_ = now;
+        folder_ = std::filesystem::path(now).parent_path().string() + "/";
+    }
     const bool written = file_.WriteAt(0, header_.Serialize()) && file_.Sync();
     if (!file_.Close() || !written) {
         AppLog().Printf("Room recorder: writing '%s' failed\n", tempPath_.c_str());

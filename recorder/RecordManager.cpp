@@ -57,13 +57,31 @@ void CRecordManager::Init(RecorderWindow* owner, int engineType)
 
 void CRecordManager::CheckFolders()
 {
+    const std::string path = Singleton<CSettings>::Instance()->GetPath();
     const std::string buffer = Singleton<CSettings>::Instance()->GetLocalBuffer();
-    const std::string record = buffer.empty() ? Singleton<CSettings>::Instance()->GetPath() : buffer;
+    const std::string record = buffer.empty() ? path : buffer;
+    // A folder that is not there (never made, or gone since the last run) is made now: the
+    // first call would otherwise find no folder to be written in.
+    std::string whyNotMade = MakeMissingFolder(record, "CRecordManager");
+    const bool moves = !buffer.empty() && !SameFolder(path, buffer);
+    std::string whyNoMove;
+    if (moves) {
+        whyNoMove = MakeMissingFolder(path, "CRecordManager");
+        if (whyNoMove.empty())
+            whyNoMove = WhyFolderCannotTakeFiles(path);
+    }
     const std::string logFolder = QVSysUtils::GetLogFolder();
     const std::string logWhy = WhyFolderNotWritable(logFolder);
-    const std::vector<std::string> problems = RecorderFolderProblems(logFolder, record);
+    std::vector<std::string> problems = RecorderFolderProblems(logFolder, record);
+    // Said once: the nearest part of the path in the way is said already, where there is one.
+    if (!whyNotMade.empty() && (problems.empty() || problems.back().rfind("Cannot record into", 0) != 0))
+        problems.push_back(RecordFolderProblem(record, whyNotMade));
+    const std::string transfer =
+        whyNoMove.empty() ? std::string() : TransferFolderProblem(path, buffer, whyNoMove);
     for (const std::string& problem : problems)
         AppLog().Printf("CRecordManager - *** ERROR *** %s\n", problem.c_str());
+    if (!transfer.empty())
+        AppLog().Printf("CRecordManager - *** ERROR *** %s\n", transfer.c_str());
     // Where the log cannot be written, the session's own output is the one place left.
     if (!problems.empty() && !logWhy.empty())
         for (const std::string& problem : problems)
@@ -71,14 +89,17 @@ void CRecordManager::CheckFolders()
     std::lock_guard<std::mutex> g(textLock_);
     logProblem_ = logWhy.empty() || problems.empty() ? std::string() : problems.front();
     recordProblem_ = problems.size() > (logProblem_.empty() ? 0u : 1u) ? problems.back() : std::string();
+    transferProblem_ = transfer;
 }
 
 std::string CRecordManager::GetFolderProblem() const
 {
     std::lock_guard<std::mutex> g(textLock_);
-    if (logProblem_.empty() || recordProblem_.empty())
-        return logProblem_ + recordProblem_;
-    return logProblem_ + "\n\n" + recordProblem_;
+    std::string text;
+    for (const std::string* part : {&logProblem_, &recordProblem_, &transferProblem_})
+        if (!part->empty())
+            text += (text.empty() ? "" : "\n\n") + *part;
+    return text;
 }
 
 void CRecordManager::ReportFolderProblem()
@@ -95,9 +116,10 @@ void CRecordManager::ReportFolderProblem()
         owner->PostState(state::kGeneralError, 0);
 }
 
-void CRecordManager::FolderCannotTakeCall(const std::string& file, int error, int windowsCode)
+void CRecordManager::FolderCannotTakeCall(const std::string& file, int error, int windowsCode,
+                                          const std::string& reason)
 {
-    const std::string why = std::strerror(error);
+    const std::string why = reason.empty() ? std::string(std::strerror(error)) : reason;
     {
         std::lock_guard<std::mutex> g(textLock_);
         recordProblem_ = RecordFolderProblem(std::filesystem::path(file).parent_path().string() + "/", why);
@@ -109,6 +131,32 @@ void CRecordManager::FolderTakesCalls()
 {
     std::lock_guard<std::mutex> g(textLock_);
     recordProblem_.clear();
+}
+
+void CRecordManager::TransferCannotMove(const std::string& folder, const std::string& why)
+{
+    const std::string buffer = Singleton<CSettings>::Instance()->GetLocalBuffer();
+    if (buffer.empty())
+        return; // a recovery in the recordings folder itself: the recording says its own problems
+    const std::string problem = TransferFolderProblem(folder, buffer, why);
+    {
+        std::lock_guard<std::mutex> g(textLock_);
+        if (transferProblem_ == problem)
+            return;
+        transferProblem_ = problem;
+    }
+    AppLog().Printf("CRecordManager - *** ERROR *** %s\n", problem.c_str());
+}
+
+void CRecordManager::TransferMoved()
+{
+    std::string was;
+    {
+        std::lock_guard<std::mutex> g(textLock_);
+        was = std::exchange(transferProblem_, {});
+    }
+    if (!was.empty())
+        AppLog().Printf("CRecordManager - Recordings are moved from the local buffer again.\n");
 }
 
 void CRecordManager::PrepareRoomRecorder()

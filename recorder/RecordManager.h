@@ -80,9 +80,16 @@ public:
     // full, read-only, gone): the file and the reason in the log and the state's text, and
     // the folder problem the tray shows until a recording starts there again. windowsCode
     // chooses the text (0: the one of error).
-    void FolderCannotTakeCall(const std::string& file, int error, int windowsCode = 0);
+    // reason, when given, says more than error's text (a folder that cannot be made).
+    void FolderCannotTakeCall(const std::string& file, int error, int windowsCode = 0,
+                              const std::string& reason = {});
     // A recording has started: the folder takes calls (again).
     void FolderTakesCalls();
+    // The transfer could not move a recording from the local buffer into folder (full, gone
+    // and not to be made, read-only): the folder problem the tray shows until a move succeeds.
+    void TransferCannotMove(const std::string& folder, const std::string& why);
+    // A recording has been moved into the recordings folder: the transfer problem is over.
+    void TransferMoved();
     // What keeps the recorder from writing its folders now (found at start, or by the last
     // call); empty when nothing does.
     std::string GetFolderProblem() const;
@@ -167,6 +174,9 @@ private:
     bool statusLogged_ = false;
     std::string logProblem_;    // found at start; said again whenever the plug-in is ready
     std::string recordProblem_; // the same for the recordings folder, until it takes a call
+    // The recordings folder that recordings cannot be moved into from the local buffer,
+    // until a move succeeds.
+    std::string transferProblem_;
     std::string lineId_;
     std::string lastKept_; // the last recording kept, for when the engine is gone
     // Kept recordings the transfer has not yet handed on; each pass empties it.

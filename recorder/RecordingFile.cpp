@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <vector>
 
@@ -14,31 +15,53 @@
 #include "platform/RenameNoReplace.h"
 #include "recorder/TransferCopy.h"
 
+namespace {
+
+// The folder of path, held by an O_PATH descriptor: names are made in it, and it is found
+// again where it has been moved. name is set to the file's name in it.
+platform::UniqueFd OpenFolderOf(const std::string& path, std::string& name)
+{
+    const std::filesystem::path p(path);
+    const std::string folder = p.parent_path().string();
+    name = p.filename().string();
+    return platform::UniqueFd(open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+} // namespace
+
 int RecordingFile::Create(const std::string& path)
 {
     Close();
-    int err = CreateHeld(path);
-    if (err != EOPNOTSUPP)
-        return err;
-    // A file system without unnamed files: the name shows an instant before the lock.
-    fd_.reset(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
-    if (!fd_)
+    std::string name;
+    platform::UniqueFd folder = OpenFolderOf(path, name);
+    if (!folder)
         return errno;
-    HoldOpenFile(fd_.get());
-    return 0;
+    int err = CreateHeld(folder.get(), name);
+    if (err == EOPNOTSUPP) {
+        // A file system without unnamed files: the name shows an instant before the lock.
+        fd_.reset(
+            openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
+        err = fd_ ? 0 : errno;
+        if (err == 0)
+            HoldOpenFile(fd_.get());
+    }
+    if (err == 0) {
+        folder_ = std::move(folder);
+        name_ = name;
+    }
+    return err;
 }
 
 // The file is made unnamed, locked, and only then linked under its name, so nobody can
 // see it unlocked (recovery would take a new recording for an orphan).
-int RecordingFile::CreateHeld(const std::string& path)
+int RecordingFile::CreateHeld(int folder, const std::string& name)
 {
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    platform::UniqueFd fd(open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0640));
+    platform::UniqueFd fd(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0640));
     if (!fd)
         return errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EROFS ? errno : EOPNOTSUPP;
     HoldOpenFile(fd.get());
     const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    if (linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
         return errno == ENOENT ? EOPNOTSUPP : errno; // no /proc: the plain way
     fd_ = std::move(fd);
     return 0;
@@ -55,6 +78,7 @@ int RecordingFile::OpenForUpdate(const std::string& path)
     if (lseek(fd.get(), 0, SEEK_END) < 0)
         return errno;
     fd_ = std::move(fd);
+    folder_ = OpenFolderOf(path, name_);
     return 0;
 }
 
@@ -92,7 +116,53 @@ bool RecordingFile::Truncate(int64_t size)
 
 bool RecordingFile::Close()
 {
+    folder_.reset();
+    name_.clear();
     return fd_.close() == 0;
+}
+
+bool RecordingFile::WhereNow(std::string& path) const
+{
+    struct stat st;
+    if (!fd_ || fstat(fd_.get(), &st) != 0)
+        return false;
+    path.clear();
+    if (st.st_nlink == 0)
+        return true;
+    if (!folder_)
+        return false;
+    std::vector<char> name(PATH_MAX + 1);
+    const std::string self = "/proc/self/fd/" + std::to_string(folder_.get());
+    const ssize_t n = readlink(self.c_str(), name.data(), name.size() - 1);
+    if (n <= 0 || name[0] != '/')
+        return false;
+    std::string folder(name.data(), static_cast<size_t>(n));
+    // Still this file under its name there: a file renamed on its own is not followed.
+    struct stat there;
+    if (fstatat(folder_.get(), name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        there.st_ino != st.st_ino || there.st_dev != st.st_dev)
+        return false;
+    path = folder + (folder.back() == '/' ? "" : "/") + name_;
+    return true;
+}
+
+bool RecordingFile::CopyTo(RecordingFile& to) const
+{
+    if (!fd_)
+        return false;
+    std::vector<uint8_t> buffer(1 << 16);
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(fd_.get(), buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!to.Append({buffer.data(), static_cast<size_t>(n)}))
+            return false;
+        at += n;
+    }
 }
 
 int WindowsFileError(int error)

@@ -31,11 +31,19 @@ public:
     bool Truncate(int64_t size);
     // Closes; false when the close reported an error.
     bool Close();
+    // Where the open file lies now (its folder may have been renamed since it was made): true
+    // with path set, empty when the file has no name left (deleted, or gone with its folder);
+    // false when that cannot be told.
+    bool WhereNow(std::string& path) const;
+    // Writes the whole file into to, an empty new file; false on any failure.
+    bool CopyTo(RecordingFile& to) const;
 
 private:
-    int CreateHeld(const std::string& path);
+    int CreateHeld(int folder, const std::string& name);
 
     platform::UniqueFd fd_;
+    platform::UniqueFd folder_; // the file's folder (O_PATH), wherever it is moved
+    std::string name_;          // the file's name in it
 };
 
 // errno of a failed file operation as the Windows error code the recorder's texts know.

@@ -18,6 +18,7 @@
 #include "common/ZyRFile.h"
 #include "recorder/ConvertZyrToWav.h"
 #include "recorder/FileCrc32.h"
+#include "recorder/FolderCheck.h"
 #include "recorder/RecordManager.h"
 #include "recorder/Settings.h"
 #include "recorder/TransferCopy.h"
@@ -68,12 +69,6 @@ bool IsFolder(const fs::directory_entry& entry)
 {
     std::error_code ec;
     return entry.symlink_status(ec).type() == fs::file_type::directory;
-}
-
-bool SameFolder(const std::string& a, const std::string& b)
-{
-    std::error_code ec;
-    return fs::path(a).lexically_normal() == fs::path(b).lexically_normal() || fs::equivalent(a, b, ec);
 }
 
 // Seconds of audio of a recording without a duration: GSM frames of 33 bytes hold 160
@@ -169,6 +164,18 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         if (manager_)
             manager_->NotifyTransferError();
+    }
+    void CannotMove(const std::string& folder, const std::string& why) override
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (manager_)
+            manager_->TransferCannotMove(folder, why);
+    }
+    void Moved() override
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (manager_)
+            manager_->TransferMoved();
     }
 
 private:
@@ -343,6 +350,8 @@ bool CTransferFiles::HoldsRecording(const std::string& path)
 // False when the copy could not be written: the rest waits for the next pass.
 bool CTransferFiles::RecoverOne(TransferClient& client, const std::string& source, const std::string& dest)
 {
+    if (!DestinationFolderReady(client, dest))
+        return false;
     RecordingHold hold;
     if (hold.Take(source) != 0 || source == client.CurrentFile())
         return true; // a writer holds it, or it is gone
@@ -355,10 +364,10 @@ bool CTransferFiles::RecoverOne(TransferClient& client, const std::string& sourc
     const CopyOutcome outcome = CopyVerified(
         hold.Fd(), crc.crc, dest, placed, [&](int fd) { headerDone = CompleteRecoveredHeader(fd); }, &error);
     if (outcome != CopyOutcome::Placed) {
-        LogFailedCopy("recover", source, dest, error);
-        client.TransferError();
+        CopyFailed(client, "recover", source, dest, error);
         return outcome == CopyOutcome::Mismatch;
     }
+    client.Moved();
     unlink(source.c_str());
     if (headerDone)
         client.SavedFile(placed);
@@ -422,8 +431,10 @@ void CTransferFiles::TransferFiles()
         const bool goOn = wav ? ConvertOne(*client, entry.path().string(), target)
                               : MoveOne(*client, entry.path().string(), target);
         if (!goOn)
-            break;
+            return;
     }
+    if (!wav)
+        MoveKeptElsewhere(*client, kept, buffer, dest);
 }
 
 // The kept recordings already lie in their folder: each is announced once. Several may be
@@ -445,6 +456,8 @@ void CTransferFiles::AnnounceKept(TransferClient& client, const std::vector<std:
 
 bool CTransferFiles::MoveOne(TransferClient& client, const std::string& source, const std::string& dest)
 {
+    if (!DestinationFolderReady(client, dest))
+        return false;
     RecordingHold hold;
     if (hold.Take(source) != 0)
         return true; // a dialog is rewriting its header: the next pass takes it
@@ -455,10 +468,10 @@ bool CTransferFiles::MoveOne(TransferClient& client, const std::string& source, 
     int error = 0;
     const CopyOutcome outcome = CopyVerified(hold.Fd(), crc.crc, dest, placed, {}, &error);
     if (outcome != CopyOutcome::Placed) {
-        LogFailedCopy("move", source, dest, error);
-        client.TransferError();
+        CopyFailed(client, "move", source, dest, error);
         return outcome == CopyOutcome::Mismatch;
     }
+    client.Moved();
     if (unlink(source.c_str()) != 0)
         AppLog().Printf("TransferFiles - Cannot remove %s after its copy: %s\n", source.c_str(),
                         strerror(errno));
@@ -473,6 +486,8 @@ bool CTransferFiles::ConvertOne(TransferClient& client, const std::string& sourc
         return true;
     }
     const std::string wavFile = dest.substr(0, dest.size() - 3) + "wav";
+    if (!DestinationFolderReady(client, dest))
+        return false;
     RecordingHold hold;
     if (hold.Take(source) != 0)
         return true;
@@ -498,6 +513,46 @@ bool CTransferFiles::ConvertOne(TransferClient& client, const std::string& sourc
     unlink(source.c_str());
     client.SavedFile(placed);
     return true;
+}
+
+bool CTransferFiles::DestinationFolderReady(TransferClient& client, const std::string& dest)
+{
+    const std::string folder = fs::path(dest).parent_path().string() + "/";
+    const std::string why = MakeMissingFolder(folder, "TransferFiles");
+    if (why.empty())
+        return true;
+    AppLog().Printf("TransferFiles - Cannot move recordings into %s: %s.\n", folder.c_str(), why.c_str());
+    client.CannotMove(folder, why);
+    client.TransferError();
+    return false;
+}
+
+void CTransferFiles::CopyFailed(TransferClient& client, const char* what, const std::string& source,
+                                const std::string& dest, int error)
+{
+    LogFailedCopy(what, source, dest, error);
+    client.CannotMove(fs::path(dest).parent_path().string() + "/",
+                      error != 0 ? strerror(error) : "the copy read back differently");
+    client.TransferError();
+}
+
+void CTransferFiles::MoveKeptElsewhere(TransferClient& client, const std::vector<std::string>& kept,
+                                       const std::string& buffer, const std::string& dest)
+{
+    for (const std::string& path : kept) {
+        if (!IsRunning())
+            return;
+        const fs::path file(path);
+        std::error_code ec;
+        if (SameFolder(file.parent_path().string(), buffer) ||
+            !fs::is_regular_file(fs::symlink_status(file, ec)))
+            continue;
+        AppLog().Printf(
+            "TransferFiles - %s lies outside the local buffer (its folder was moved during the call).\n",
+            path.c_str());
+        if (!MoveOne(client, path, (fs::path(dest) / file.filename()).string()))
+            return;
+    }
 }
 
 void CTransferFiles::LogFailedCopy(const char* what, const std::string& source, const std::string& dest,

@@ -29,6 +29,10 @@ public:
     virtual std::vector<std::string> TakeKeptFiles() { return {}; }
     virtual void SavedFile(const std::string& path) = 0;
     virtual void TransferError() = 0;
+    // Why recordings cannot be moved into folder now (said before the TransferError), and
+    // that one has been moved again.
+    virtual void CannotMove(const std::string& /*folder*/, const std::string& /*why*/) {}
+    virtual void Moved() {}
 };
 
 class CTransferFiles : public CQVThread
@@ -65,6 +69,14 @@ private:
     bool RecoverOne(TransferClient& client, const std::string& source, const std::string& dest);
     bool RecoverInPlace(TransferClient& client, const std::string& source, const std::string& dest);
     bool HoldsRecording(const std::string& path);
+    // Makes the folder of dest when it is missing; false (said to the client) when it cannot be.
+    static bool DestinationFolderReady(TransferClient& client, const std::string& dest);
+    static void CopyFailed(TransferClient& client, const char* what, const std::string& source,
+                           const std::string& dest, int error);
+    // Kept recordings that are not where the pass looks (their folder was renamed during the
+    // call) go to the recordings folder too.
+    void MoveKeptElsewhere(TransferClient& client, const std::vector<std::string>& kept,
+                           const std::string& buffer, const std::string& dest);
     static void LogFailedCopy(const char* what, const std::string& source, const std::string& dest,
                               int error);
 

@@ -507,6 +507,61 @@ TEST_F(MainFrameTest, TransferErrors_ReportedOncePerSavedFile)
     EXPECT_EQ(host_.errors[0].substr(0, 46), "Your computer is not connected to the network\n");
 }
 
+// A local buffer whose moves into the recordings folder fail (full, gone and not to be made):
+// the balloon and the tooltip say which folder and why, as a folder that cannot take calls
+// is said; the error stays through the next calls (the blinking tooltip too) until a move
+// succeeds, and only then is the tray "Ready" again.
+TEST_F(MainFrameTest, TransferErrorWithAFolderProblem_SaysItAndStaysUntilAMoveSucceeds)
+{
+    const std::string problem = "Cannot move recordings into the folder '/calls/': No space left on device. "
+                                "They are kept in the local buffer '/buffer/' until they can be moved.";
+    frame_.OnSetState(0);
+    control_.folderProblem = problem;
+    frame_.OnTransferError();
+    ASSERT_EQ(tray_.balloons.size(), 2u);
+    EXPECT_EQ(tray_.balloons.back().text, "Failed to transfer call files\n\n" + problem);
+    EXPECT_EQ(tray_.balloons.back().icon, tray::BalloonIcon::Error);
+    EXPECT_EQ(tray_.icon, tray::kError);
+    EXPECT_EQ(tray_.tooltip, problem);
+
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call + 1));
+        frame_.OnSetState(-103);
+        frame_.OnUserTimer();
+        EXPECT_EQ(tray_.tooltip, problem) << "while it blinks";
+        frame_.OnSetState(-106);
+        frame_.OnSetState(-104);
+        EXPECT_EQ(tray_.icon, tray::kError);
+        EXPECT_EQ(tray_.tooltip, problem);
+        frame_.OnTransferError(); // the move fails again: said once
+        EXPECT_EQ(tray_.balloons.size(), 2u);
+    }
+
+    control_.folderProblem.clear(); // a move succeeded
+    frame_.OnSavedFile("/calls/a.zyr");
+    EXPECT_EQ(tray_.icon, tray::kNormal);
+    EXPECT_EQ(tray_.tooltip, "Ready");
+    EXPECT_EQ(host_.timers.count(CMainFrame::kNetworkTimer), 0u) << "no network box after the move";
+    frame_.OnSetState(-103);
+    frame_.OnUserTimer();
+    EXPECT_EQ(tray_.tooltip, "Ready");
+    frame_.OnSetState(-104);
+    EXPECT_EQ(tray_.icon, tray::kNormal);
+}
+
+// A failed transfer without a known reason keeps its error icon through the next call too.
+TEST_F(MainFrameTest, TransferErrorWithoutAReason_StaysUntilAMoveSucceeds)
+{
+    frame_.OnTransferError();
+    frame_.OnSetState(-103);
+    frame_.OnSetState(-104);
+    EXPECT_EQ(tray_.icon, tray::kError);
+    EXPECT_EQ(tray_.tooltip, "Network in error.");
+    frame_.OnSavedFile("/calls/a.zyr");
+    EXPECT_EQ(tray_.icon, tray::kNormal);
+    EXPECT_EQ(tray_.tooltip, "Ready");
+}
+
 TEST_F(MainFrameTest, SavedFile_AnnouncedOnlyWithAPlayerAndAPath)
 {
     frame_.OnSavedFile("/calls/a.zyr");

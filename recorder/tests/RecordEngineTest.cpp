@@ -335,7 +335,9 @@ TEST_F(EngineTest, FinalName_NeverReplacesAnExistingRecording)
 
 TEST_F(EngineTest, UnwritableFolder_ReportsTheFileErrorAndKeepsRunning)
 {
-    Settings().SetPath((tree_ / "missing/folder").string());
+    // A folder that cannot be made: a file stands where its parent would be.
+    TempTree::WriteAll(tree_ / "a-file", "");
+    Settings().SetPath((tree_ / "a-file/folder").string());
     StartEngine();
     fake_.SetCallState(1, 3);
     Settle();
@@ -787,7 +789,9 @@ TEST_F(EngineTest, Shutdown_ACallBegunAsThePluginClosesIsKept)
 TEST_F(EngineTest, FailedRecordingStart_PostsTheErrorAndNoRecordingState)
 {
     StartEngine();
-    Settings().SetPath((tree_ / "missing" / "calls").string() + "/");
+    // A folder that cannot be made: a file stands where its parent would be.
+    TempTree::WriteAll(tree_ / "a-file", "");
+    Settings().SetPath((tree_ / "a-file" / "calls").string() + "/");
     fake_.SetStatus(1, 0);
     Settle();
     fake_.SetCallState(1, 3);
@@ -799,11 +803,11 @@ TEST_F(EngineTest, FailedRecordingStart_PostsTheErrorAndNoRecordingState)
     EXPECT_FALSE(Contains(states, -103));
     EXPECT_FALSE(Contains(states, -106));
     EXPECT_FALSE(Contains(states, -101));
-    // The code's text alone ("Cannot find file") does not say which file or why.
+    // The code's text alone ("Invalid file path") does not say which file or why.
     const std::string text = manager_->GetStatusText();
-    const std::string head = CRecordManager::FileErrorText(2) + "\n\n'" + (tree_ / "missing/calls/").string();
+    const std::string head = CRecordManager::FileErrorText(3) + "\n\n'" + (tree_ / "a-file/calls/").string();
     EXPECT_EQ(text.rfind(head, 0), 0u) << text;
-    EXPECT_TRUE(text.ends_with(".zyr.tmp': No such file or directory")) << text;
+    EXPECT_TRUE(text.ends_with(".zyr.tmp': Not a directory")) << text;
     fake_.SetCallState(1, 0);
     Settle();
 }

@@ -23,6 +23,7 @@
 #include "recorder/RoomRecorderDlg.h"
 #include "recorder/TransferCopy.h"
 #include "recorder/tests/EngineFixture.h"
+#include "tests/support/RecordingFiles.h"
 
 namespace {
 
@@ -257,6 +258,31 @@ TEST_F(RoomRecorderTest, ANameTakenMeanwhileIsNeverOverwritten)
     EXPECT_TRUE(second != planned && second != kept) << second;
     SetRecord(false);
     EXPECT_EQ(Files(".zyr").size(), 3u);
+}
+
+// The recordings folder deleted before a room recording is made again for it; renamed
+// during one, the recording ends as a kept recording where its file now is.
+TEST_F(RoomRecorderTest, AFolderDeletedBeforeOrRenamedDuringARecordingKeepsIt)
+{
+    Settings().Set(Setting::Compress, 0);
+    StartRoom();
+    std::filesystem::remove_all(calls_);
+    ASSERT_EQ(SetRecord(true), 1) << "the folder is made again";
+    Speak(std::vector<int16_t>(kBuffer * 2, 5));
+    SetRecord(false);
+    ASSERT_EQ(Files(".zyr").size(), 1u);
+
+    manager_->Init(&window_, CRecordManager::kRoomRecorderEngine);
+    ASSERT_EQ(SetRecord(true), 1);
+    const std::string moved = (tree_ / "moved").string();
+    std::filesystem::rename(calls_, moved);
+    Speak(std::vector<int16_t>(kBuffer * 20, 5));
+    SetRecord(false);
+    const std::string kept = manager_->GetLastFile();
+    EXPECT_EQ(std::filesystem::path(kept).parent_path().string(), moved);
+    EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+    EXPECT_TRUE(RecordingFiles(moved, ".zyr.tmp").empty()) << "nothing left unfinished";
+    EXPECT_EQ(ReadHeader(kept).duration, 20 * kBuffer / 8000);
 }
 
 TEST_F(RoomRecorderTest, AMissingMicrophoneIsAnAudioError)

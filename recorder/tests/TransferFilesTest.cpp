@@ -304,6 +304,48 @@ TEST_F(Transfer, StaleCopiesOfAKilledRecoveryAreRemovedWithoutABuffer)
     }
 }
 
+// The recordings folder gone beside a local buffer (deleted, or renamed, while the recorder
+// runs): a move, a WAV conversion and an orphan's recovery each make it again and place the
+// recording there. One that cannot be made ends the step with a transfer error, the files
+// staying in the buffer.
+TEST_F(Transfer, ARecordingsFolderThatIsGoneIsMadeAgainForEveryWayIn)
+{
+    struct Case
+    {
+        const char* name;
+        const char* file;   // in the buffer
+        int wav;            // SaveAsWav
+        const char* placed; // in the recordings folder afterwards
+    };
+    const Case cases[] = {
+        {"move", "a.zyr", 0, "a.zyr"},
+        {"conversion", "a.zyr", 1, "a.wav"},
+        {"recovery", "a.zyr.tmp", 0, "a.zyr"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        S().Set(Setting::SaveAsWav, c.wav);
+        const fs::path gone = tree_ / c.name / "deep/calls";
+        Use(gone, buffer_);
+        TempTree::WriteAll(buffer_ / c.file, Recording(49, 3300));
+        ASSERT_TRUE(RunPass(transfer_));
+        EXPECT_EQ(Names(gone), std::vector<std::string>{c.placed});
+        EXPECT_TRUE(Names(buffer_).empty());
+        EXPECT_EQ(client_->Errors(), 0);
+
+        // A file stands where the folder would be made.
+        TempTree::WriteAll(tree_ / c.name / "a-file", "");
+        Use(tree_ / c.name / "a-file/calls", buffer_);
+        TempTree::WriteAll(buffer_ / c.file, Recording(49, 3300));
+        ASSERT_TRUE(RunPass(transfer_));
+        EXPECT_EQ(Names(buffer_), std::vector<std::string>{c.file}) << "it stays in the buffer";
+        EXPECT_EQ(client_->Errors(), 1);
+        fs::remove(buffer_ / c.file);
+        client_ = std::make_shared<Client>();
+        transfer_.SetClient(client_);
+    }
+}
+
 TEST_F(Transfer, ConvertsToWavWithTheCompressionsCodec)
 {
     S().Set(Setting::SaveAsWav, 1);
