@@ -16,6 +16,7 @@
 #include "capture/tests/support/UnistimReplay.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/ToneSamples.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -173,4 +174,33 @@ TEST(KeptAudioBound, ACallsKeptAudioStopsAtItsBoundWithAWarningAndIsTakenWhole)
     EXPECT_EQ(taken, CDualChannelPort::kKeptCallBytes);
     EXPECT_EQ(port.KeptBytes(), 0);
     EXPECT_EQ(CDualChannelPort::KeptTotalBytes(), before);
+}
+
+// Audio kept for a host that does not turn the monitor on for its call (it does not record
+// that call) goes once the host's time to answer has passed, with a line in the log: the next
+// call the host records does not begin with it, and its memory is given back.
+TEST(KeptAudioBound, KeptAudioTheHostDoesNotTakeGoesAfterItsTimeToAnswer)
+{
+    LogCapture log;
+    CDualChannelPort port;
+    port.SetPortNumber(1000);
+    const int call = 0;
+    std::vector<uint8_t> side(8000, 0x11);
+    port.KeepFor(&call);
+    port.WriteAudio(side.data(), side.data(), 8000);
+    port.KeepFor(nullptr);
+    port.EndKept(&call);
+    ASSERT_EQ(port.KeptBytes(), 8000);
+    // The host's stop at the call's end, as the recorder's: the audio stays for its answer.
+    port.SetAudioMonitor(0);
+    EXPECT_EQ(port.KeptBytes(), 8000);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            port.ReadAudio(0, nullptr, nullptr, nullptr);
+            return port.KeptBytes() == 0;
+        },
+        CDualChannelPort::kKeptWait + std::chrono::seconds(10)));
+    EXPECT_TRUE(log.Has("the host did not turn the audio monitor on for it"));
+    port.SetAudioMonitor(1);
+    EXPECT_EQ(port.ReadAudio(0, nullptr, nullptr, nullptr), 0) << "an earlier call's audio for the next call";
 }
