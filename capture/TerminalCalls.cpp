@@ -290,12 +290,12 @@ void TerminalManager::PumpCall(SIPCall& call, int count, CDualChannelPort& port)
     }
 }
 
-// Audio pumped into a port whose audio monitor is off is not kept. A call whose start reached
-// the plug-in late (its capture held up) brings seconds of audio at once, before the host
-// could answer the call's start by turning the monitor on: pumped at once, that audio would
-// be lost. Its pumps wait for the monitor, as long as the host would have had for a call on
-// time and while the streams have room; the streams take the held audio where its time
-// stamps put it. True while the pump waits.
+// A call whose start reached the plug-in late (its capture held up) brings seconds of audio at
+// once, before the host could answer the call's start by turning the monitor on. Its pumps
+// wait for the monitor, as long as the host would have had for a call on time and while the
+// streams have room; the streams take the held audio where its time stamps put it. What comes
+// beyond that room, or with the call's end, the port keeps for the host (PumpCall). True
+// while the pump waits.
 bool TerminalManager::HoldForHost(SIPCall& call, const RTPStream& stream, const CDualChannelPort& port)
 {
     const bool monitored = port.GetAudioMonitor() != 0;
