@@ -111,6 +111,9 @@ void CDualChannelPort::Keep(const void* first, const void* second, int length)
     k.first.insert(k.first.end(), a, a + length);
     k.second.insert(k.second.end(), b, b + length);
     keptTotal_ += length;
+    // Announced as audio written is: a host that reads when told of audio, and has turned the
+    // monitor on meanwhile, takes it (before the call's end, where that came with it).
+    RaiseEvent(EVENT_AUDIO);
 }
 
 void CDualChannelPort::ReviewKept(bool writing)
