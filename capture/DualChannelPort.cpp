@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "capture/G711.h"
+#include "capture/PluginLog.h"
 
 namespace {
 
@@ -20,14 +21,162 @@ CDualChannelPort::CDualChannelPort()
     buffer_.SetNotify([this](int) { RaiseEvent(EVENT_AUDIO_OVERFLOW); });
 }
 
-CDualChannelPort::~CDualChannelPort() = default;
+CDualChannelPort::~CDualChannelPort()
+{
+    std::lock_guard hold(keptLock_);
+    while (!kept_.empty())
+        DropFront(nullptr);
+}
 
 void CDualChannelPort::WriteAudio(const void* first, const void* second, int length)
 {
-    if (GetAudioMonitor() == 0 || length <= 0)
+    if (length <= 0)
         return;
+    std::lock_guard hold(keptLock_);
+    ReviewKept(true);
+    if (GetAudioMonitor() == 0) {
+        if (keepFor_)
+            Keep(first, second, length);
+        return;
+    }
     buffer_.Write(first, second, length);
     RaiseEvent(EVENT_AUDIO);
+}
+
+void CDualChannelPort::KeepFor(const void* call)
+{
+    std::lock_guard hold(keptLock_);
+    keepFor_ = call;
+}
+
+void CDualChannelPort::EndKept(const void* call)
+{
+    std::lock_guard hold(keptLock_);
+    if (!kept_.empty() && kept_.back().call == call)
+        kept_.back().ended = true;
+}
+
+void CDualChannelPort::DropKept(const void* call)
+{
+    std::lock_guard hold(keptLock_);
+    for (auto it = kept_.begin(); it != kept_.end();) {
+        if (it->call != call || it->released) {
+            ++it;
+            continue;
+        }
+        PluginLog().Printf(
+            "%d: CDualChannelPort: %.1f s of a call's audio kept for the host go: the host did "
+            "not turn the audio monitor on in time.\n",
+            GetPortNumber(), static_cast<double>(it->first.size()) / 8000);
+        keptTotal_ -= static_cast<int64_t>(it->first.size());
+        it = kept_.erase(it);
+    }
+}
+
+int CDualChannelPort::KeptBytes() const
+{
+    std::lock_guard hold(keptLock_);
+    size_t bytes = 0;
+    for (const Kept& k : kept_)
+        bytes += k.first.size() - k.read;
+    return static_cast<int>(bytes);
+}
+
+void CDualChannelPort::Keep(const void* first, const void* second, int length)
+{
+    if (kept_.empty() || kept_.back().ended || kept_.back().released || kept_.back().call != keepFor_) {
+        if (!kept_.empty())
+            kept_.back().ended = true;
+        kept_.emplace_back().call = keepFor_;
+        PluginLog().Printf("%d: CDualChannelPort: the audio monitor is off; the call's audio is kept for "
+                           "the host.\n",
+                           GetPortNumber());
+    }
+    Kept& k = kept_.back();
+    k.last = std::chrono::steady_clock::now();
+    if (k.full)
+        return;
+    const int64_t total = keptTotal_.load();
+    if (k.first.size() + length > static_cast<size_t>(kKeptCallBytes) || total + length > kKeptTotalBytes) {
+        k.full = true;
+        PluginLog().Printf("%d: CDualChannelPort: ### WARNING ### %.0f s of a call's audio kept for the host "
+                           "(the bound is %d s a call and %lld s of all calls): the call's further audio "
+                           "is not kept.\n",
+                           GetPortNumber(), static_cast<double>(k.first.size()) / 8000, kKeptCallBytes / 8000,
+                           static_cast<long long>(kKeptTotalBytes / 8000));
+        return;
+    }
+    const auto* a = static_cast<const uint8_t*>(first);
+    const auto* b = static_cast<const uint8_t*>(second);
+    k.first.insert(k.first.end(), a, a + length);
+    k.second.insert(k.second.end(), b, b + length);
+    keptTotal_ += length;
+    // Announced as audio written is: a host that reads when told of audio, and has turned the
+    // monitor on meanwhile, takes it (before the call's end, where that came with it).
+    RaiseEvent(EVENT_AUDIO);
+}
+
+void CDualChannelPort::ReviewKept(bool writing)
+{
+    const auto now = std::chrono::steady_clock::now();
+    while (!kept_.empty()) {
+        Kept& front = kept_.front();
+        if (front.released && front.read == front.first.size() && front.ended) {
+            DropFront(nullptr);
+            continue;
+        }
+        if (!front.released && now - front.last > kKeptWait) {
+            DropFront("the host did not turn the audio monitor on for it");
+            continue;
+        }
+        break;
+    }
+    // One call's kept audio for each time the host turns the monitor on: the next call's waits
+    // until the host has turned it off and on again, as it does at each call's end and start.
+    if (GetAudioMonitor() == 0) {
+        releasedInThisStart_ = false;
+        return;
+    }
+    if (kept_.empty() || kept_.front().released || releasedInThisStart_)
+        return;
+    if (writing || buffer_.Read(nullptr, nullptr, 0) == 0) {
+        kept_.front().released = true;
+        releasedInThisStart_ = true;
+    }
+}
+
+void CDualChannelPort::DropFront(const char* why)
+{
+    Kept& front = kept_.front();
+    const size_t left = front.first.size() - front.read;
+    if (why && left > 0)
+        PluginLog().Printf("%d: CDualChannelPort: %.1f s of a call's audio kept for the host go: %s.\n",
+                           GetPortNumber(), static_cast<double>(left) / 8000, why);
+    keptTotal_ -= static_cast<int64_t>(front.first.size());
+    kept_.pop_front();
+}
+
+int CDualChannelPort::ReleasedBytes() const
+{
+    if (kept_.empty() || !kept_.front().released)
+        return 0;
+    return static_cast<int>(kept_.front().first.size() - kept_.front().read);
+}
+
+int CDualChannelPort::TakeReleased(char* first, char* second, int count)
+{
+    const int n = std::min(count, ReleasedBytes());
+    if (n <= 0)
+        return 0;
+    Kept& front = kept_.front();
+    if (first)
+        std::copy_n(front.first.begin() + static_cast<ptrdiff_t>(front.read), n, first);
+    if (second)
+        std::copy_n(front.second.begin() + static_cast<ptrdiff_t>(front.read), n, second);
+    front.read += static_cast<size_t>(n);
+    if (front.read == front.first.size() && front.ended)
+        DropFront(nullptr);
+    return n;
 }
 
 int16_t CDualChannelPort::Mix(int s1, int s2)
@@ -55,24 +204,29 @@ int CDualChannelPort::ReadAudio(int count, char* first, char* second, char* mixe
 
 int CDualChannelPort::ReadPairs(int count, char* first, char* second, char* mixed)
 {
+    std::lock_guard hold(keptLock_);
+    ReviewKept(false);
+    const int waiting = ReleasedBytes() + buffer_.Read(nullptr, nullptr, 0);
     if (count == 0)
-        return buffer_.Read(nullptr, nullptr, 0);
+        return waiting;
     if (count < 0)
         return 0;
     // Scratch for missing sides is sized by what waits, never by the host's count.
-    count = std::min(count, buffer_.Read(nullptr, nullptr, 0));
+    count = std::min(count, waiting);
     if (count <= 0)
         return 0;
-    if (count < buffer_.Read(nullptr, nullptr, 0))
+    if (count < waiting)
         RaiseEvent(EVENT_AUDIO);
-    if (!mixed)
-        return buffer_.Read(first, second, count);
-    std::vector<char> scratchA(first ? 0 : count);
-    std::vector<char> scratchB(second ? 0 : count);
-    char* a = first ? first : scratchA.data();
-    char* b = second ? second : scratchB.data();
-    int n = buffer_.Read(a, b, count);
-    MixInto(a, b, mixed, n);
+    std::vector<char> scratchA(first || !mixed ? 0 : count);
+    std::vector<char> scratchB(second || !mixed ? 0 : count);
+    char* a = first ? first : (mixed ? scratchA.data() : nullptr);
+    char* b = second ? second : (mixed ? scratchB.data() : nullptr);
+    // Kept audio first: it came before anything the buffer holds.
+    int n = TakeReleased(a, b, count);
+    if (n < count)
+        n += buffer_.Read(a ? a + n : nullptr, b ? b + n : nullptr, count - n);
+    if (mixed)
+        MixInto(a, b, mixed, n);
     return n;
 }
 

@@ -5,9 +5,21 @@
 // writes both sides in equal lengths, with each side's gain already applied; the host
 // pulls them with MP_GetAudioData, separately and, on request, mixed.
 //
-// Threading: WriteAudio on a capture thread, ReadAudio on a host thread; the double
-// buffer's lock serialises them. The mixer's state belongs to the one reader of a port.
+// A call whose start reached the plug-in late brings its audio, and perhaps its end, before
+// the host could answer the start by turning the audio monitor on. While the capture thread
+// says so (KeepFor), audio written with the monitor off is kept apart, call by call, and
+// comes first to the host's reads once the monitor is on: the next call's kept audio waits
+// for the monitor to be turned on again, so that calls stay apart.
+//
+// Threading: WriteAudio and KeepFor on a capture thread, ReadAudio on a host thread; the
+// kept audio's lock and the double buffer's lock serialise them. The mixer's state belongs
+// to the one reader of a port.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 #include "capture/DoubleBuffer.h"
 #include "capture/Port.h"
@@ -21,12 +33,32 @@ public:
     // top of what the host has not read yet, and shrinks back once the host has caught up.
     static constexpr int kBurstBytes = 16000 + 80000 + 1024;
     static constexpr int kMaxBufferBytes = kBufferBytes + kBurstBytes;
+    // Audio kept for a host that has not turned the monitor on yet: up to this many bytes
+    // a side of one call (120 s), and of all ports together (64 MiB a side, 2.3 hours).
+    // Reaching either is logged, and the call's further audio is not kept.
+    static constexpr int kKeptCallBytes = 8000 * 120;
+    static constexpr int64_t kKeptTotalBytes = int64_t(64) << 20;
+    // The host's time to turn the monitor on for a call whose audio is kept: kept audio that
+    // it has not started to take this long after the last of it was kept goes.
+    static constexpr std::chrono::seconds kKeptWait{10};
 
     CDualChannelPort();
     ~CDualChannelPort() override;
 
-    // Stores both sides while the audio monitor is on and raises event 2.
+    // Stores both sides while the audio monitor is on and raises event 2; while it is off,
+    // keeps them for the call named by KeepFor, if any.
     void WriteAudio(const void* first, const void* second, int length);
+    // The call (any unique address; null for none) whose audio the following writes keep
+    // while the monitor is off. A call's kept audio ends at its EndKept, or when another
+    // call's audio is kept: the next call's audio is kept apart from it.
+    void KeepFor(const void* call);
+    void EndKept(const void* call);
+    // The call's kept audio that the host has not started to take goes (it did not answer
+    // the call's start in time).
+    void DropKept(const void* call);
+    // Bytes a side kept, of this port and of all ports.
+    int KeptBytes() const;
+    static int64_t KeptTotalBytes() { return keptTotal_.load(); }
     // Makes room for a burst of length bytes per side (within kMaxBufferBytes), so that a
     // call's last audio is not dropped before the host can read it.
     void ReserveForBurst(int length);
@@ -42,12 +74,40 @@ public:
     static int16_t Mix(int s1, int s2);
 
 private:
+    // One call's audio kept while the monitor was off. Released once the host has the
+    // monitor on: it is then read before the buffer.
+    struct Kept
+    {
+        const void* call = nullptr;
+        bool ended = false;
+        bool released = false;
+        bool full = false;
+        std::vector<uint8_t> first, second;
+        size_t read = 0;
+        std::chrono::steady_clock::time_point last;
+    };
+
     void MixInto(const char* first, const char* second, char* mixed, int n);
     int ReadPairs(int count, char* first, char* second, char* mixed);
+    void Keep(const void* first, const void* second, int length);
+    // Under keptLock_: releases the first call's kept audio when the monitor is on (on a
+    // write always, on a read once the buffer is empty: what waits there came before it),
+    // once for each time the monitor is turned on, and drops kept audio whose host did not
+    // take it in time.
+    void ReviewKept(bool writing);
+    int ReleasedBytes() const;
+    int TakeReleased(char* first, char* second, int count);
+    void DropFront(const char* why);
 
     // Made for the burst room at once (growing and shrinking back move bytes in place), on
     // storage that the ports of an earlier open wrote already.
     CDoubleBuffer buffer_{kBufferBytes, kMaxBufferBytes, RingStoragePool::Shared()};
     int16_t prevIn_ = 0; // DC-blocking filter state, carried from read to read
     int16_t prevOut_ = 0;
+
+    mutable std::mutex keptLock_;
+    std::deque<Kept> kept_;
+    const void* keepFor_ = nullptr;    // capture thread only
+    bool releasedInThisStart_ = false; // a call's kept audio released since the monitor went on
+    static inline std::atomic<int64_t> keptTotal_{0};
 };

@@ -36,6 +36,8 @@ void TerminalManager::EraseCall(const std::string& callId)
     if (found == calls_.end())
         return;
     PluginLog().Printf("TerminalManager: deleting call: %s.\n", callId.c_str());
+    if (CDualChannelPort* port = PortAt(found->second->StreamPort()))
+        port->EndKept(found->second.get());
     if (device_)
         device_->ClearRTPFilter(found->second->StreamPort());
     calls_.erase(found);
@@ -140,7 +142,7 @@ void TerminalManager::EndDeadCall(const std::shared_ptr<SIPCall>& call)
     bool wasStarted = hold->started;
     hold->started = false;
     if (port && wasStarted) {
-        CallAudioPump(hold->streams, 0, *port);
+        PumpCall(*hold, 0, *port);
         if (!CheckForOtherCallOnLine(*hold))
             port->SetCallState(CALL_IDLE);
         port->SetCallerID("");
@@ -260,18 +262,40 @@ bool TerminalManager::RouteToCall(SIPCall& call, std::span<const Route* const> c
         }
         if (CDualChannelPort* callPort = PortAt(call.StreamPort());
             callPort && !HoldForHost(call, *stream, *callPort))
-            CallAudioPump(call.streams, 8000, *callPort);
+            PumpCall(call, 8000, *callPort);
         return true;
     }
     return false;
 }
 
-// Audio pumped into a port whose audio monitor is off is not kept. A call whose start reached
-// the plug-in late (its capture held up) brings seconds of audio at once, before the host
-// could answer the call's start by turning the monitor on: pumped at once, that audio would
-// be lost. Its pumps wait for the monitor, as long as the host would have had for a call on
-// time and while the streams have room; the streams take the held audio where its time
-// stamps put it. True while the pump waits.
+// A call whose start reached the plug-in late may bring more audio, or its end, before the
+// host could turn the port's audio monitor on: the port keeps that audio for the host, as long
+// as the host may still answer the call's start. After that, a monitor that is off means the
+// host does not record the call.
+void TerminalManager::PumpCall(SIPCall& call, int count, CDualChannelPort& port)
+{
+    const bool off = port.GetAudioMonitor() == 0;
+    const bool keep = off && call.firstAudioAt != std::chrono::steady_clock::time_point{} &&
+                      std::chrono::steady_clock::now() - call.firstAudioAt < CDualChannelPort::kKeptWait;
+    port.KeepFor(keep ? &call : nullptr);
+    CallAudioPump(call.streams, count, port);
+    port.KeepFor(nullptr);
+    if (!off || keep)
+        return;
+    port.DropKept(&call);
+    if (!call.loggedUnmonitored) {
+        call.loggedUnmonitored = true;
+        PluginLog().Printf("Call %s: the port's audio monitor is off; its audio is not kept.\n",
+                           call.callId.c_str());
+    }
+}
+
+// A call whose start reached the plug-in late (its capture held up) brings seconds of audio at
+// once, before the host could answer the call's start by turning the monitor on. Its pumps
+// wait for the monitor, as long as the host would have had for a call on time and while the
+// streams have room; the streams take the held audio where its time stamps put it. What comes
+// beyond that room, or with the call's end, the port keeps for the host (PumpCall). True
+// while the pump waits.
 bool TerminalManager::HoldForHost(SIPCall& call, const RTPStream& stream, const CDualChannelPort& port)
 {
     const bool monitored = port.GetAudioMonitor() != 0;
@@ -284,11 +308,6 @@ bool TerminalManager::HoldForHost(SIPCall& call, const RTPStream& stream, const 
             "the port's audio monitor on yet.\n",
             call.callId.c_str());
         SetCallExtension(call, jitterExtension_ + kHostHoldSamples);
-    }
-    if (!hold && !monitored && !call.loggedUnmonitored) {
-        call.loggedUnmonitored = true;
-        PluginLog().Printf("Call %s: the port's audio monitor is off; its audio is not kept.\n",
-                           call.callId.c_str());
     }
     return hold;
 }

@@ -115,6 +115,9 @@ public:
     // channel, or of all with -1): the host stops recording, or closes the plug-in, and
     // drains the ports; the streams would otherwise keep up to their pump threshold.
     void PumpOpenCalls(int channel);
+    // Pumps the call's streams into its port (count as CallAudioPump's), which keeps the audio
+    // for a host that has not answered the call's start yet.
+    void PumpCall(SIPCall& call, int count, CDualChannelPort& port);
     // The source went (its device was pulled out, the machine sleeps, or it was given up):
     // every call ends for the host as a silent call does, with what its streams hold.
     void EndOpenCalls();

@@ -1,6 +1,5 @@
 #include "capture/UnistimCallHandler.h"
 
-#include "capture/CallAudioPump.h"
 #include "capture/DualChannelPort.h"
 #include "capture/MultiZyR.h"
 #include "capture/PluginLog.h"
@@ -145,7 +144,7 @@ void EndCall(Context& c)
     std::shared_ptr<SIPCall> call = c.call;
     call->started = false;
     log.Printf("%d ******* Call End *********, CallId='%s', Channel=%d\n", c.Serial(), c.Key(), c.t.channel);
-    CallAudioPump(call->streams, 0, c.port);
+    c.terminals.PumpCall(*call, 0, c.port);
     if (!c.terminals.CheckForOtherCallOnLine(*call))
         c.port.SetCallState(CALL_IDLE);
     for (const auto& [name, stream] : call->streams)

@@ -14,6 +14,7 @@
 #include "common/CodecG711.h"
 #include "common/QVRecordFileHdr.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/ToneSamples.h"
 
 namespace backtoback {
 
@@ -70,17 +71,7 @@ inline std::vector<Listed> ListRecordings(const fs::path& folder, bool& ok)
 }
 
 // The power of one frequency in 8 kHz samples (Goertzel's filter), per sample.
-inline double TonePower(const std::vector<int16_t>& samples, double frequency)
-{
-    const double k = 2 * std::cos(2 * M_PI * frequency / 8000);
-    double s1 = 0, s2 = 0;
-    for (int16_t x : samples) {
-        const double s0 = x + k * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return samples.empty() ? 0 : (s1 * s1 + s2 * s2 - k * s1 * s2) / double(samples.size());
-}
+using ::TonePower;
 
 // A recording's audio as 8 kHz samples (uncompressed: A-law after its header).
 inline std::vector<int16_t> Samples(const fs::path& recording)

@@ -13,7 +13,8 @@
 //  - An adapter that comes just after the recorder started is waited for, not reloaded: calls
 //    that begin at once are recorded whole.
 //  - A call whose start reaches the plug-in seconds late (the capture helper held up, the
-//    frames waiting in the kernel) is recorded whole.
+//    frames waiting in the kernel) is recorded whole: also when the call's end comes with it,
+//    or more of its talk than the plug-in holds for the recorder as a rule.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "capture/tests/support/BusyAdapter.h"
+#include "common/QVLogger.h"
 #include "common/QVRecordFileHdr.h"
 #include "recorder/tests/BackToBackCalls.h"
 #include "recorder/tests/PluginRecorder.h"
@@ -681,50 +683,102 @@ TEST_F(LiveCalls, AnAdapterThatComesAsTheRecorderStartsLosesNoCall)
         EXPECT_NEAR(AudioSeconds(r.path), 2.0, 0.25) << r.path;
 }
 
-// The capture helper is held up (SIGSTOP, as a starved or stalled process is) from just
-// before a call's start until seconds into its talk; the frames wait in the kernel's ring and
-// reach the plug-in late, all at once. The call's recording holds all its audio, as the same
-// hold in the middle of a call does: 6 s of tones for the 6 s sent.
+namespace {
+
+// A call of `seconds` whose frames the capture helper does not read (it is held up with
+// SIGSTOP, as a starved or stalled process is) from just before the call's start until `hold`
+// seconds into its talk: the frames wait in the kernel's ring and reach the plug-in late, all
+// at once. Empty when its one recording holds all the call's audio, the reason otherwise.
+std::string RecordHeldCall(const fs::path& folder, int seconds, double hold)
+{
+    fs::create_directories(folder);
+    const fs::path capture = folder / "call.pcap";
+    if (!replayedcall::Generate(capture, seconds))
+        return "the call was not generated";
+    const std::string settings = SettingsFor(folder / "call.json", folder);
+    if (settings.empty())
+        return "no settings";
+    const std::vector<Frame> frames = replayedcall::PacedFrames(capture);
+    const double talk = FirstAudioAt(frames);
+    if (talk < 0)
+        return "the call has no audio";
+    busy::PrivateVeth link;
+    if (!link.Ready())
+        return "skip: " + link.Why();
+    const fs::path root = folder / "root";
+    Prepare(root, settings);
+    ChildReaper children;
+    platform::Process recorder = StartRecorder(root, children);
+    const std::string log = " (" + PluginLogPath(root).string() + ")";
+    if (!WaitUntil([&] { return !LogTimes(PluginLogPath(root), kCapturing).empty(); },
+                   std::chrono::seconds(60))) {
+        EndRecorder(recorder);
+        return "the capture did not start" + log;
+    }
+    const pid_t helper = HelperOf(recorder.Pid());
+    if (helper <= 0 || kill(helper, SIGSTOP) != 0) {
+        EndRecorder(recorder);
+        return "the capture helper was not held" + log;
+    }
+    // Resumed `hold` seconds into the talk: while the call's frames are still being sent, or
+    // after its end.
+    std::thread resume([&] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(0.1 + talk + hold));
+        kill(helper, SIGCONT);
+    });
+    SendAtPace(link, frames);
+    resume.join();
+    // The call's end may reach the plug-in before the recorder opened the call's recording.
+    const bool closed =
+        WaitForCallsClosed(root, 1) &&
+        WaitUntil([&] { return !RecordingFiles(root / "recordings").empty(); }, std::chrono::seconds(30)) &&
+        WaitForCallsClosed(root, 1);
+    std::string error = EndRecorder(recorder) ? "" : "the recorder did not end cleanly; ";
+    if (!closed)
+        return error + "the call was not closed" + log;
+    const auto kept = RecordingFiles(root / "recordings");
+    if (kept.size() != 1)
+        return error + std::to_string(kept.size()) + " recordings" + log;
+    const double tones = backtoback::ToneSeconds(kept[0], 1), audio = AudioSeconds(kept[0]);
+    if (tones < seconds - 0.1 || audio > seconds + 1.0)
+        error += FormatText("%.2f s of the call's tones kept in %.2f s of audio, of %d s sent", tones, audio,
+                            seconds);
+    return error.empty() ? "" : error + log;
+}
+
+} // namespace
+
+// The capture helper held up from just before a call's start until seconds into its talk:
+// the call's recording holds all its audio, as the same hold in the middle of a call does.
 TEST_F(LiveCalls, ACallWhoseStartReachesThePlugInLateIsRecordedWhole)
 {
-    constexpr int kSeconds = 6;
     for (const double hold : {3.0, 5.5}) {
         SCOPED_TRACE(hold);
-        const fs::path folder = tree_ / ("hold-" + std::to_string(int(hold * 10)));
-        fs::create_directories(folder);
-        const fs::path capture = folder / "call.pcap";
-        ASSERT_TRUE(replayedcall::Generate(capture, kSeconds));
-        const std::string settings = SettingsFor(folder / "call.json", folder);
-        ASSERT_FALSE(settings.empty());
-        const std::vector<Frame> frames = replayedcall::PacedFrames(capture);
-        const double talk = FirstAudioAt(frames);
-        ASSERT_GE(talk, 0);
-        busy::PrivateVeth link;
-        if (!link.Ready())
-            GTEST_SKIP() << link.Why();
-        const fs::path root = folder / "root";
-        Prepare(root, settings);
-        ChildReaper children;
-        platform::Process recorder = StartRecorder(root, children);
-        ASSERT_TRUE(WaitUntil([&] { return !LogTimes(PluginLogPath(root), kCapturing).empty(); },
-                              std::chrono::seconds(60)));
-        const pid_t helper = HelperOf(recorder.Pid());
-        ASSERT_GT(helper, 0);
-        ASSERT_EQ(kill(helper, SIGSTOP), 0);
-        // Resumed `hold` seconds into the talk, while the call's frames are still being sent.
-        std::thread resume([&] {
-            std::this_thread::sleep_for(std::chrono::duration<double>(0.1 + talk + hold));
-            kill(helper, SIGCONT);
-        });
-        SendAtPace(link, frames);
-        resume.join();
-        const bool closed = WaitForCallsClosed(root, 1);
-        EXPECT_TRUE(EndRecorder(recorder));
-        ASSERT_TRUE(closed) << PluginLogPath(root);
-        const auto kept = RecordingFiles(root / "recordings");
-        ASSERT_EQ(kept.size(), 1u) << PluginLogPath(root);
-        EXPECT_GE(backtoback::ToneSeconds(kept[0], 1), kSeconds - 0.1) << PluginLogPath(root);
-        EXPECT_LE(AudioSeconds(kept[0]), kSeconds + 1.0) << PluginLogPath(root);
+        const std::string error = RecordHeldCall(tree_ / ("hold-" + std::to_string(int(hold * 10))), 6, hold);
+        if (error.starts_with("skip: "))
+            GTEST_SKIP() << error;
+        EXPECT_EQ(error, "");
+    }
+}
+
+// The capture helper held up across a whole call, its end too (a 6 s call held 8 s), or for
+// more of a long call's talk than the plug-in holds for its host as a rule (a 20 s call held
+// 10 s): the plug-in gets the call's start, seconds of its audio and perhaps its end at once,
+// before the recorder could start recording. The recording still holds all the call's audio.
+TEST_F(LiveCalls, ACallHeldUpLongerThanItsTalkOrForSecondsIsRecordedWhole)
+{
+    struct Case
+    {
+        int seconds;
+        double hold;
+    };
+    for (const Case c : {Case{6, 8.0}, Case{20, 10.0}}) {
+        SCOPED_TRACE(FormatText("%d s call held %.1f s", c.seconds, c.hold));
+        const std::string error =
+            RecordHeldCall(tree_ / FormatText("held-%d-%d", c.seconds, int(c.hold)), c.seconds, c.hold);
+        if (error.starts_with("skip: "))
+            GTEST_SKIP() << error;
+        EXPECT_EQ(error, "");
     }
 }
 

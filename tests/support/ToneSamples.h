@@ -1,5 +1,6 @@
 #pragma once
-// For the in-band key tests: A-law samples of a sum of tones, as a phone's audio carries them.
+// For the tests of tones in audio: A-law samples of a sum of tones, as a phone's audio carries
+// them, and the power of one tone in linear samples.
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -22,4 +23,17 @@ inline std::vector<uint8_t> Tones(const std::vector<std::pair<double, double>>& 
     std::vector<uint8_t> alaw(pcm.size());
     LinearToALaw(pcm.data(), alaw.data(), count);
     return alaw;
+}
+
+// The power of one frequency (Hz) in 8 kHz samples (Goertzel), per sample.
+inline double TonePower(const std::vector<int16_t>& samples, double frequency)
+{
+    const double k = 2 * std::cos(2 * M_PI * frequency / 8000);
+    double s1 = 0, s2 = 0;
+    for (int16_t x : samples) {
+        const double s0 = x + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return samples.empty() ? 0 : (s1 * s1 + s2 * s2 - k * s1 * s2) / double(samples.size());
 }

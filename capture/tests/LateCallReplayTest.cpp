@@ -1,0 +1,206 @@
+// Calls whose frames reach the plug-in seconds late, all at once (the capture held up, or the
+// plug-in's reader behind on a busy machine), replayed through the real call tracking and
+// pump to a host that answers as the recorder does: it turns the port's audio monitor on
+// when it is told of a call's start, takes the audio as it comes, and at the call's end takes
+// what is left and turns the monitor off. The host is told of nothing until the held frames
+// are all through, so a call's start, its audio and perhaps its end come before its answer.
+// Each call's recording holds all its audio, and only its own, whatever the delay.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture/G711.h"
+#include "capture/PortManager.h"
+#include "capture/tests/support/LogCapture.h"
+#include "capture/tests/support/UnistimReplay.h"
+#include "tests/support/TempTree.h"
+#include "tests/support/ToneSamples.h"
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+// The recorder's side of the port: one recording (its samples, both sides mixed) per call.
+struct AnsweringHost
+{
+    CDualChannelPort* port = nullptr;
+    int number = 0;
+    std::vector<std::vector<int16_t>> recordings;
+
+    void Take()
+    {
+        if (recordings.empty())
+            return;
+        std::vector<char> mixed(1 << 16);
+        for (int n;
+             (n = port->ReadAudio(static_cast<int>(mixed.size()), nullptr, nullptr, mixed.data())) > 0;) {
+            const std::vector<int16_t> linear = ALawToLinear(
+                std::span(reinterpret_cast<const uint8_t*>(mixed.data()), static_cast<size_t>(n)));
+            recordings.back().insert(recordings.back().end(), linear.begin(), linear.end());
+        }
+    }
+    void OnCallState(int state)
+    {
+        if (state != CALL_IDLE) {
+            recordings.emplace_back();
+            port->SetAudioMonitor(1);
+            return;
+        }
+        Take();
+        port->SetAudioMonitor(0);
+    }
+};
+
+AnsweringHost* g_host = nullptr;
+
+void OnHostEvent(int port, int event, int value)
+{
+    if (g_host && port == g_host->number && event == EVENT_CALL_STATE)
+        g_host->OnCallState(value);
+}
+
+struct LateCase
+{
+    const char* scenario;
+    int seconds; // of each call's talk
+    double hold; // the frames of this many seconds from the first call's start come at once
+    int calls;
+};
+
+void PrintTo(const LateCase& c, std::ostream* os)
+{
+    *os << c.scenario << " " << c.seconds << " s held " << c.hold << " s";
+}
+
+class LateCallReplay : public ::testing::TestWithParam<LateCase>
+{
+protected:
+    TempTree tree;
+    LogCapture log;
+};
+
+} // namespace
+
+TEST_P(LateCallReplay, EachCallKeepsAllItsOwnAudio)
+{
+    const LateCase c = GetParam();
+    const std::string extra = "--seconds " + std::to_string(c.seconds) +
+                              (c.calls == 2 ? std::string(" --gap 0.01") : std::string());
+    if (!replay::Generate(c.scenario, tree.Root().string(), extra))
+        GTEST_SKIP() << "python3 cannot run the capture generator";
+    const std::string base = tree.Root().string() + "/" + c.scenario;
+    replay::Replay r(base + ".json");
+    AnsweringHost host;
+    host.port = &r.ports[0];
+    host.number = static_cast<int>(r.serial);
+    host.port->SetAudioMonitor(0); // the host turns it on at a call's start
+    g_host = &host;
+    CPortManager::Instance().SetCallback(OnHostEvent);
+    double first = -1;
+    for (const auto& record : testpcap::Read(base + ".pcap")) {
+        const double at = record.seconds + record.micros / 1e6;
+        if (first < 0)
+            first = at;
+        r.now = record.seconds;
+        CQVIP packet;
+        if (!packet.Parse(record.bytes.data(), record.bytes.size()))
+            continue;
+        packet.SetCaptureTime(record.seconds, record.micros);
+        ProcessPacket(packet, *r.terminals, r.setupMode, packet.SourceAddress() == r.server, r.serial,
+                      r.ports, nullptr);
+        if (at - first < c.hold)
+            continue; // the host hears nothing yet
+        r.DeliverImmediate();
+        host.Take();
+    }
+    r.DeliverImmediate();
+    host.Take();
+    g_host = nullptr;
+
+    ASSERT_EQ(host.recordings.size(), static_cast<size_t>(c.calls));
+    for (int call = 0; call < c.calls; ++call) {
+        SCOPED_TRACE(call + 1);
+        const std::vector<int16_t>& samples = host.recordings[static_cast<size_t>(call)];
+        EXPECT_NEAR(static_cast<double>(samples.size()) / 8000, c.seconds, 0.1);
+        // The back-to-back calls' tones: 440 Hz on the first call, 660 Hz on the second.
+        const double own = TonePower(samples, call == 0 ? 440 : 660);
+        const double other = TonePower(samples, call == 0 ? 660 : 440);
+        EXPECT_GT(own, 100 * other) << "another call's audio in this call's recording";
+    }
+    EXPECT_FALSE(log.Has("its audio is not kept"));
+    EXPECT_FALSE(log.Has("### WARNING ###"));
+    EXPECT_EQ(host.port->KeptBytes(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, LateCallReplay,
+                         ::testing::Values(LateCase{"outgoing", 6, 3, 1}, LateCase{"outgoing", 6, 8, 1},
+                                           LateCase{"outgoing", 20, 10, 1}, LateCase{"outgoing", 40, 30, 1},
+                                           LateCase{"back-to-back", 4, 3, 2},
+                                           LateCase{"back-to-back", 4, 12, 2}),
+                         [](const auto& info) {
+                             return std::string(info.param.calls == 2 ? "BackToBack" : "Outgoing") +
+                                    std::to_string(info.param.seconds) + "sHeld" +
+                                    std::to_string(static_cast<int>(info.param.hold)) + "s";
+                         });
+
+// The bound of audio kept for a host that has not turned the monitor on: reached, it is
+// logged, and the call's further audio is not kept; what was kept is the host's once it
+// turns the monitor on, and all of it is given back once taken.
+TEST(KeptAudioBound, ACallsKeptAudioStopsAtItsBoundWithAWarningAndIsTakenWhole)
+{
+    LogCapture log;
+    CDualChannelPort port;
+    port.SetPortNumber(1000);
+    const int call = 0;
+    std::vector<uint8_t> first(8000, 0x11), second(8000, 0x22);
+    port.KeepFor(&call);
+    const int64_t before = CDualChannelPort::KeptTotalBytes();
+    for (int s = 0; s < CDualChannelPort::kKeptCallBytes / 8000 + 5; ++s)
+        port.WriteAudio(first.data(), second.data(), 8000);
+    port.KeepFor(nullptr);
+    port.EndKept(&call);
+    EXPECT_EQ(port.KeptBytes(), CDualChannelPort::kKeptCallBytes);
+    EXPECT_EQ(CDualChannelPort::KeptTotalBytes() - before, CDualChannelPort::kKeptCallBytes);
+    EXPECT_TRUE(log.Has("### WARNING ###"));
+    EXPECT_EQ(port.ReadAudio(0, nullptr, nullptr, nullptr), 0) << "kept audio shown while the monitor is off";
+    port.SetAudioMonitor(1);
+    std::vector<char> a(1 << 16), b(1 << 16);
+    int taken = 0;
+    for (int n; (n = port.ReadAudio(static_cast<int>(a.size()), a.data(), b.data(), nullptr)) > 0;) {
+        taken += n;
+        EXPECT_EQ(a[0], 0x11);
+        EXPECT_EQ(b[0], 0x22);
+    }
+    EXPECT_EQ(taken, CDualChannelPort::kKeptCallBytes);
+    EXPECT_EQ(port.KeptBytes(), 0);
+    EXPECT_EQ(CDualChannelPort::KeptTotalBytes(), before);
+}
+
+// Audio kept for a host that does not turn the monitor on for its call (it does not record
+// that call) goes once the host's time to answer has passed, with a line in the log: the next
+// call the host records does not begin with it, and its memory is given back.
+TEST(KeptAudioBound, KeptAudioTheHostDoesNotTakeGoesAfterItsTimeToAnswer)
+{
+    LogCapture log;
+    CDualChannelPort port;
+    port.SetPortNumber(1000);
+    const int call = 0;
+    std::vector<uint8_t> side(8000, 0x11);
+    port.KeepFor(&call);
+    port.WriteAudio(side.data(), side.data(), 8000);
+    port.KeepFor(nullptr);
+    port.EndKept(&call);
+    ASSERT_EQ(port.KeptBytes(), 8000);
+    // The host's stop at the call's end, as the recorder's: the audio stays for its answer.
+    port.SetAudioMonitor(0);
+    EXPECT_EQ(port.KeptBytes(), 8000);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            port.ReadAudio(0, nullptr, nullptr, nullptr);
+            return port.KeptBytes() == 0;
+        },
+        CDualChannelPort::kKeptWait + std::chrono::seconds(10)));
+    EXPECT_TRUE(log.Has("the host did not turn the audio monitor on for it"));
+    port.SetAudioMonitor(1);
+    EXPECT_EQ(port.ReadAudio(0, nullptr, nullptr, nullptr), 0) << "an earlier call's audio for the next call";
+}
