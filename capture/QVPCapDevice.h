@@ -206,6 +206,8 @@ private:
     std::string RefusedSettingsFilter(const std::string& key, const std::string& text);
     // The device is being closed, or its worker asked to end.
     bool Closing();
+    // Leaves the exclusion setting out of the filter; false when there is none.
+    bool DropExclusion();
     void ReadServerAddress(const SettingsReader& settings);
     void NumberPorts();
     // The UNISTIM path's side of the device (QVPCapDeviceTerminals.cpp).

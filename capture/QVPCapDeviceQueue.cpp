@@ -115,6 +115,19 @@ void QVPCapDevice::CheckFilterSettings()
         exclusionFilter_.clear();
 }
 
+bool QVPCapDevice::DropExclusion()
+{
+    {
+        std::lock_guard<std::mutex> guard(filterLock_);
+        if (exclusionFilter_.empty())
+            return false;
+        exclusionFilter_.clear();
+    }
+    PluginLog().Printf("QVPCapDevice: *** ERROR *** IPExclusionFilter makes the capture's filter too slow to "
+                       "compile; it is not used from now on: the capture goes on without it.\n");
+    return true;
+}
+
 bool QVPCapDevice::Closing()
 {
     return destroying_ || StopEvent().IsSet();
@@ -491,10 +504,18 @@ std::string QVPCapDevice::AppliedFilter() const
     return text.empty() ? noise : "(" + text + ") and " + noise;
 }
 
+// An exclusion that compiles on its own in time may still make the composed filter too slow
+// once the calls' streams join it (250 hosts and 160 calls take the compiler some 20 s): it is
+// then left out as a setting too slow on its own is, rather than refusing this change and every
+// later one, each after the compiler's bound on the worker, which decodes nothing meanwhile.
 void QVPCapDevice::ApplyFilter(qvn::net::pcap_capture& wrapper)
 {
-    const std::string text = AppliedFilter();
-    const int r = wrapper.set_filter(text, [this] { return Closing(); });
+    std::string text = AppliedFilter();
+    int r = wrapper.set_filter(text, [this] { return Closing(); });
+    if (r == qvn::net::pcap_capture::kFilterTooSlow && !Closing() && DropExclusion()) {
+        text = AppliedFilter();
+        r = wrapper.set_filter(text, [this] { return Closing(); });
+    }
     if (r < 0 && Closing())
         return; // the close overtook the compilation: nothing to tell
     PluginLog().Printf("QVPCapDevice::DoSetFilter:%s Setting filter to: %s.\n", r < 0 ? " *** ERROR ***" : "",

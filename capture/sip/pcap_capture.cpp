@@ -531,10 +531,10 @@ int pcap_capture::set_filter(const std::string& text, const std::function<bool()
     const bool compiled = compiler.Compile(dead, text, *program, error);
     Pcap().pcap_close(dead);
     if (!compiled) {
-        if (compiler.tooSlow())
-            PluginLog().Printf("pcap_capture: *** ERROR *** The filter is %s; it is not used.\n",
-                               error.c_str());
-        return -1;
+        if (!compiler.tooSlow())
+            return -1;
+        PluginLog().Printf("pcap_capture: *** ERROR *** The filter is %s; it is not used.\n", error.c_str());
+        return kFilterTooSlow;
     }
     {
         std::lock_guard<std::mutex> guard(filter_lock_);

@@ -79,9 +79,11 @@ public:
     bool open(const std::string& name, bool from_file);
     void stop();
     // Compiles the text and installs it (in a live adapter's helper too); negative when it
-    // does not compile, takes longer than FilterCompiler::kLimitMs to compile (said in the
-    // log), or `abandoned` tells (looked at while it compiles) that the caller is stopping.
+    // does not compile, takes longer than FilterCompiler::kLimitMs to compile (then
+    // kFilterTooSlow, and said in the log), or `abandoned` tells (looked at while it compiles)
+    // that the caller is stopping.
     int set_filter(const std::string& text, const std::function<bool()>& abandoned = {});
+    static constexpr int kFilterTooSlow = -1000;
     bool start_dump(const std::string& path);
     bool stop_dump();
 

@@ -218,6 +218,7 @@ TEST_F(FilterTooSlow, TheRecorderEndsInItsUsualTimeWhileTheFilterIsCompiled)
         EXPECT_EQ(error, "") << PluginLogPath(root);
         EXPECT_TRUE(ended) << "not ended 60 s after it was told to";
         EXPECT_LT(took, std::chrono::duration<double>(kUsualEnd).count());
-        std::printf("%s: the recorder ended %.2f s after it was told to\n", way.name.c_str(), took);
+        if (ended)
+            std::printf("%s: the recorder ended %.2f s after it was told to\n", way.name.c_str(), took);
     }
 }
