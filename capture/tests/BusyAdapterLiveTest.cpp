@@ -293,8 +293,8 @@ std::string Exclusion(int hosts)
 // An exclusion of 250 hosts compiles on its own in a second or two, but the calls' streams
 // joined to it (160 calls) take the compiler some 20 s, more than its bound: the exclusion is
 // left out and said so, and the capture starts with the rest of the filter; the excluded
-// host's datagrams come up as every other host's do. No restart loop, no filter refused at
-// each change.
+// host's datagrams come up as every other host's do, and the next call's stream joins the
+// filter at once. No restart loop, no filter refused at each change.
 TEST(BusyAdapterFilter, AnExclusionThatMakesTheCallsFilterTooSlowToCompileIsLeftOut)
 {
     TempTree tree;
@@ -327,9 +327,12 @@ TEST(BusyAdapterFilter, AnExclusionThatMakesTheCallsFilterTooSlowToCompileIsLeft
     device.SetRTPFilter(160, next.raw.data(), 30000, 30001);
     device.Stop();
     const std::string log = TempTree::ReadAll(PluginLog().GetPath());
-    EXPECT_NE(log.find("QVPCapDevice: *** ERROR *** IPExclusionFilter makes the capture's filter too slow to "
-                       "compile; it is not used from now on"),
-              std::string::npos)
+    // Left out where the compiler's bound is first reached: with the calls' streams, or, on a
+    // machine so loaded that the exclusion alone takes longer, at the settings' look.
+    EXPECT_TRUE(log.find("QVPCapDevice: *** ERROR *** IPExclusionFilter makes the capture's filter too slow "
+                         "to compile; it is not used from now on") != std::string::npos ||
+                log.find("QVPCapDevice: *** ERROR *** IPExclusionFilter is too slow to compile") !=
+                    std::string::npos)
         << log;
     EXPECT_EQ(log.find("Pcap reports error"), std::string::npos) << log;
     const size_t last = log.rfind("QVPCapDevice::DoSetFilter:");

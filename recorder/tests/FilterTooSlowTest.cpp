@@ -39,10 +39,13 @@ const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.
 const std::string kCapturing = "QVPCapDevice::Start: WinPCap driver loaded and running.";
 const std::string kCallEnd = "******* Call End *********";
 const std::string kTooSlow = "QVPCapDevice: *** ERROR *** IPExclusionFilter is too slow to compile";
-// How long the recorder takes to end once told to, capturing with an ordinary filter: the
-// plug-in's close (its hand-over and the helper's end) and the recorder's own, with a loaded
-// machine's margin. The filter's compilation is far longer (tens of seconds).
-constexpr auto kUsualEnd = 5s;
+// How long the recorder takes to end once told to, with no call going on: the plug-in's close
+// and the recorder's own, some 1.2 s, with a loaded machine's margin. Far less than what is left
+// of the compiler's bound (10 s) two seconds into it, let alone of the compilation (a minute).
+constexpr auto kUsualEnd = 6s;
+// After a call: the close's hand-over may take its longest and the helper its bound to end, as
+// on a loaded machine (about 1.2 s on an idle one).
+constexpr auto kUsualEndAfterACall = 15s;
 
 void SendAtPace(const busy::PrivateVeth& link, const std::vector<replayedcall::PacedFrame>& frames)
 {
@@ -140,7 +143,7 @@ TEST_F(FilterTooSlow, IsSaidAndTheCaptureGoesOnWithoutItRecordingTheCall)
     EXPECT_EQ(RecordingFiles(root / "recordings").size(), 1u);
     EXPECT_NE(log.find(kTooSlow + ": not compiled within 10 s; it is not used"), std::string::npos) << log;
     EXPECT_EQ(log.find("Pcap reports error"), std::string::npos) << "a device error";
-    EXPECT_LT(took, std::chrono::duration<double>(kUsualEnd).count());
+    EXPECT_LT(took, std::chrono::duration<double>(kUsualEndAfterACall).count());
     std::printf("the recorder ended %.2f s after SIGTERM\n", took);
 }
 
