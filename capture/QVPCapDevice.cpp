@@ -264,7 +264,9 @@ int QVPCapDevice::ThreadMemberFunc()
     }
     SetStatusAll(50);
     Clock::time_point nextLog = Clock::now() + kLogInterval;
-    Start();
+    CheckFilterSettings();
+    if (!Closing())
+        Start();
     while (WaitAndServe(nextLog)) {
     }
     StopCapture();
@@ -529,6 +531,8 @@ void QVPCapDevice::OpenCapture()
     wrapper->set_drop_callback([this](uint64_t total) { OnKernelDrops(total); });
     // Set before the opening: a live adapter's helper filters in the kernel from its first packet.
     ApplyFilter(*wrapper);
+    if (Closing())
+        throw std::runtime_error("the device is being closed");
     PluginLog().Printf("QVPCapDevice::Start: Attempting opening %s: %s.\n", isAdapter_ ? "device" : "file",
                        captureName_.c_str());
     tlsOpening = true;

@@ -202,6 +202,12 @@ private:
 
     void ReadSettings(const SettingsReader& settings);
     void ReadFilterSettings(const SettingsReader& settings);
+    void CheckFilterSettings();
+    std::string RefusedSettingsFilter(const std::string& key, const std::string& text);
+    // The device is being closed, or its worker asked to end.
+    bool Closing();
+    // Leaves the exclusion setting out of the filter; false when there is none.
+    bool DropExclusion();
     void ReadServerAddress(const SettingsReader& settings);
     void NumberPorts();
     // The UNISTIM path's side of the device (QVPCapDeviceTerminals.cpp).
@@ -275,6 +281,7 @@ private:
     // Filters: changed on the worker thread, read by the host thread's control monitor.
     mutable std::mutex filterLock_;
     std::string baseFilter_;
+    std::string ipFilter_; // the setting's text
     std::string exclusionFilter_;
     std::map<int, std::string> rtpFilters_;
 

@@ -6,6 +6,7 @@
 #include "capture/PacketGroupPool.h"
 #include "capture/PluginLog.h"
 #include "capture/QVPCapDevice.h"
+#include "capture/helper/FilterCompiler.h"
 #include "capture/sip/pcap_capture.h"
 #include "capture/sip/pcap_library.h"
 #include "capture/sip/progress_wait.h"
@@ -29,27 +30,7 @@ bool Balanced(const std::string& text)
     return depth == 0;
 }
 
-// Why a filter text does not compile on its own, empty when it does (or when the capture
-// library is missing, which the start then reports).
-std::string CompileError(const std::string& text)
-{
-    if (!qvn::net::LoadPcapLibrary())
-        return {};
-    pcap_t* dead = qvn::net::Pcap().pcap_open_dead(DLT_EN10MB, 65535);
-    if (!dead)
-        return {};
-    bpf_program program = {};
-    std::string error;
-    if (qvn::net::Pcap().pcap_compile(dead, &program, text.c_str(), 1, 0x00FFFFFF) < 0)
-        error = qvn::net::Pcap().pcap_geterr(dead);
-    else
-        qvn::net::Pcap().pcap_freecode(&program);
-    qvn::net::Pcap().pcap_close(dead);
-    return error;
-}
-
-// A setting's filter that would make the composed filter fail is not used: the composed
-// filter then still compiles, and the capture keeps the rest of it in the kernel.
+// A setting's filter text is put inside parentheses: one that is unbalanced is not used.
 std::string SettingsFilter(const std::string& key, const std::string& text)
 {
     PluginLog().Printf("%s=%s\n", key.c_str(), text.c_str());
@@ -58,12 +39,7 @@ std::string SettingsFilter(const std::string& key, const std::string& text)
                            key.c_str());
         return {};
     }
-    const std::string error = text.empty() ? std::string() : CompileError(text);
-    if (error.empty())
-        return text;
-    PluginLog().Printf("QVPCapDevice: *** ERROR *** %s does not compile (%s); it is not used.\n", key.c_str(),
-                       error.c_str());
-    return {};
+    return text;
 }
 
 // The next spare object's fields and the start of its frame buffer (an RTP frame's worth),
@@ -81,10 +57,80 @@ void PrefetchForParse(const CQVIP* packet)
 void QVPCapDevice::ReadFilterSettings(const SettingsReader& settings)
 {
     baseFilter_ = kBaseFilter;
-    const std::string ipFilter = SettingsFilter("IPFilter", settings("IPFilter"));
-    if (!ipFilter.empty() && ipFilter != "ip")
-        baseFilter_ = "(" + ipFilter + ") or " + baseFilter_;
+    ipFilter_ = SettingsFilter("IPFilter", settings("IPFilter"));
+    if (!ipFilter_.empty() && ipFilter_ != "ip")
+        baseFilter_ = "(" + ipFilter_ + ") or " + baseFilter_;
     exclusionFilter_ = SettingsFilter("IPExclusionFilter", settings("IPExclusionFilter"));
+}
+
+// Empty when the setting's text compiles on its own (or the capture library is missing, which
+// the start then reports); otherwise why it is not used, said in the log.
+std::string QVPCapDevice::RefusedSettingsFilter(const std::string& key, const std::string& text)
+{
+    if (text.empty() || !qvn::net::LoadPcapLibrary())
+        return {};
+    pcap_t* dead = qvn::net::Pcap().pcap_open_dead(DLT_EN10MB, 65535);
+    if (!dead)
+        return {};
+    FilterCompiler compiler({qvn::net::Pcap().pcap_compile, qvn::net::Pcap().pcap_geterr},
+                            [this] { return Closing(); });
+    bpf_program program = {};
+    std::string error;
+    if (compiler.Compile(dead, text, program, error))
+        qvn::net::Pcap().pcap_freecode(&program);
+    qvn::net::Pcap().pcap_close(dead);
+    if (compiler.stopped() || error.empty())
+        return {};
+    if (compiler.tooSlow())
+        PluginLog().Printf("QVPCapDevice: *** ERROR *** %s is %s; it is not used: the capture goes on "
+                           "without it.\n",
+                           key.c_str(), error.c_str());
+    else
+        PluginLog().Printf("QVPCapDevice: *** ERROR *** %s does not compile (%s); it is not used.\n",
+                           key.c_str(), error.c_str());
+    return error;
+}
+
+// A setting's filter that would make the composed filter fail is not used: the composed filter
+// then still compiles, and the capture keeps the rest of it in the kernel. So is one that the
+// compiler takes longer than its bound over (a few hundred host terms): the capture goes on
+// without it and loses no call, where the composed filter would be refused at each start and
+// at each call's change. Looked at on the worker, which the device's close stops at once.
+void QVPCapDevice::CheckFilterSettings()
+{
+    std::string ipFilter, exclusion;
+    {
+        std::lock_guard<std::mutex> guard(filterLock_);
+        ipFilter = ipFilter_ == "ip" ? std::string() : ipFilter_;
+        exclusion = exclusionFilter_;
+    }
+    const bool ipRefused = !RefusedSettingsFilter("IPFilter", ipFilter).empty();
+    const bool exclusionRefused = !RefusedSettingsFilter("IPExclusionFilter", exclusion).empty();
+    std::lock_guard<std::mutex> guard(filterLock_);
+    if (ipRefused) {
+        ipFilter_.clear();
+        baseFilter_ = kBaseFilter;
+    }
+    if (exclusionRefused)
+        exclusionFilter_.clear();
+}
+
+bool QVPCapDevice::DropExclusion()
+{
+    {
+        std::lock_guard<std::mutex> guard(filterLock_);
+        if (exclusionFilter_.empty())
+            return false;
+        exclusionFilter_.clear();
+    }
+    PluginLog().Printf("QVPCapDevice: *** ERROR *** IPExclusionFilter makes the capture's filter too slow to "
+                       "compile; it is not used from now on: the capture goes on without it.\n");
+    return true;
+}
+
+bool QVPCapDevice::Closing()
+{
+    return destroying_ || StopEvent().IsSet();
 }
 
 void QVPCapDevice::Accept(const pcap_pkthdr& header, const uint8_t* bytes, Source source)
@@ -458,10 +504,20 @@ std::string QVPCapDevice::AppliedFilter() const
     return text.empty() ? noise : "(" + text + ") and " + noise;
 }
 
+// An exclusion that compiles on its own in time may still make the composed filter too slow
+// once the calls' streams join it (250 hosts and 160 calls take the compiler some 20 s): it is
+// then left out as a setting too slow on its own is, rather than refusing this change and every
+// later one, each after the compiler's bound on the worker, which decodes nothing meanwhile.
 void QVPCapDevice::ApplyFilter(qvn::net::pcap_capture& wrapper)
 {
-    const std::string text = AppliedFilter();
-    const int r = wrapper.set_filter(text);
+    std::string text = AppliedFilter();
+    int r = wrapper.set_filter(text, [this] { return Closing(); });
+    if (r == qvn::net::pcap_capture::kFilterTooSlow && !Closing() && DropExclusion()) {
+        text = AppliedFilter();
+        r = wrapper.set_filter(text, [this] { return Closing(); });
+    }
+    if (r < 0 && Closing())
+        return; // the close overtook the compilation: nothing to tell
     PluginLog().Printf("QVPCapDevice::DoSetFilter:%s Setting filter to: %s.\n", r < 0 ? " *** ERROR ***" : "",
                        text.c_str());
 }

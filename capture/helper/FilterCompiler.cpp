@@ -38,20 +38,40 @@ void WriteAll(int fd, const void* data, size_t size)
     }
 }
 
+// The addresses the process holds now: the child's memory bound comes on top of them (a
+// host of the plug-in holds far more than the helper).
+rlim_t AddressSpace()
+{
+    char text[64] = {};
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    return n > 0
+               ? static_cast<rlim_t>(strtoull(text, nullptr, 10)) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE))
+               : 0;
+}
+
 // The child: compiles and answers with a status byte, then the instructions or the
-// compiler's reason.
-[[noreturn]] void CompileInChild(int fd, pcap_t* handle, const std::string& text)
+// compiler's reason. It keeps no other descriptor of its parent's: a host's pipes and
+// sockets end when the host closes them, not when a compilation ends.
+[[noreturn]] void CompileInChild(int fd, pcap_t* handle, const std::string& text,
+                                 const FilterCompiler::Library& library, rlim_t held)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
+    if (fd > 3)
+        ::close_range(3, static_cast<unsigned>(fd) - 1, 0);
+    ::close_range(static_cast<unsigned>(fd) + 1, ~0U, 0);
 #if !defined(__SANITIZE_ADDRESS__) // the sanitizer's shadow memory takes terabytes of addresses
-    const rlimit memory = {kChildMemory, kChildMemory};
+    const rlimit memory = {held + kChildMemory, held + kChildMemory};
     setrlimit(RLIMIT_AS, &memory);
 #endif
     bpf_program program = {};
-    if (pcap_compile(handle, &program, text.c_str(), 1, kNetmask) != 0) {
-        const char* why = pcap_geterr(handle);
+    if (library.compile(handle, &program, text.c_str(), 1, kNetmask) != 0) {
+        const char* why = library.geterr(handle);
         WriteAll(fd, "E", 1);
         WriteAll(fd, why, strlen(why));
         _exit(0);
@@ -78,15 +98,16 @@ bool FilterCompiler::Collect(int fd, std::string& answer, std::string& error)
     const int64_t end = NowMs() + limitMs_;
     char buffer[4096];
     for (;;) {
-        if (stop_)
+        if (stopped())
             return false;
         const int64_t left = end - NowMs();
         if (left <= 0) {
-            error = "not compiled within " + std::to_string(limitMs_) + " ms";
+            error = TooSlowReason(limitMs_);
+            tooSlow_ = true;
             return false;
         }
-        // In slices: a stop signal that comes between the look at the flag and the poll
-        // does not interrupt it.
+        // In slices: a stop that comes between the look at it and the poll does not
+        // interrupt the poll.
         pollfd p = {fd, POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(left < kSliceMs ? left : kSliceMs));
         if (ready <= 0)
@@ -104,9 +125,18 @@ bool FilterCompiler::Collect(int fd, std::string& answer, std::string& error)
     }
 }
 
+std::string FilterCompiler::TooSlowReason(int limitMs)
+{
+    const std::string bound =
+        limitMs % 1000 == 0 ? std::to_string(limitMs / 1000) + " s" : std::to_string(limitMs) + " ms";
+    return "too slow to compile: not compiled within " + bound;
+}
+
 bool FilterCompiler::Compile(pcap_t* handle, const std::string& text, bpf_program& program,
                              std::string& error)
 {
+    tooSlow_ = false;
+    const rlim_t held = AddressSpace();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         error = std::string("cannot compile: ") + strerror(errno);
@@ -115,7 +145,7 @@ bool FilterCompiler::Compile(pcap_t* handle, const std::string& text, bpf_progra
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
-        CompileInChild(fds[1], handle, text);
+        CompileInChild(fds[1], handle, text, library_, held);
     }
     close(fds[1]);
     if (child < 0) {

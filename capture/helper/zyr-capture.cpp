@@ -10,8 +10,10 @@
 // The filter (the plug-in's, given as FILTER and then as a line on standard input at each
 // change) runs in the kernel: on a busy adapter only the traffic the plug-in decodes leaves
 // it. A filter is compiled in a child process with a bound on its time (FilterCompiler.h), so
-// SIGTERM ends the helper at any moment. While it captures, the helper says on standard error
-// how many packets the kernel dropped, whenever that count grows ("kernel dropped N packets").
+// SIGTERM ends the helper at any moment; a filter given at the start that takes longer is
+// said, and the capture goes on without it (a change that takes longer leaves the filter
+// before it in place). While it captures, the helper says on standard error how many packets
+// the kernel dropped, whenever that count grows ("kernel dropped N packets").
 // The kernel packs frames into the blocks of the helper's own ring (PacketRing.h) as they
 // come, each block taking as many as fit, and hands a block over when it is full or kBlockMs
 // after it began (a block may wait up to twice that). Its blocks are small, so that one
@@ -578,7 +580,10 @@ bool OpenRing(PacketRing& ring, pcap_t* handle, const char* name)
 }
 
 // Compiled and installed before the first packet is read; false when the helper is to end
-// (the reason said, or SIGTERM came meanwhile).
+// (the reason said, or SIGTERM came meanwhile). A filter too slow to compile is said and the
+// capture goes on without it: every frame reaches the reader, which filters them itself, and
+// no call is lost to a filter the machine could not compile in time (the reader would
+// otherwise start the helper again and again, never capturing).
 bool InstallFilter(pcap_t* handle, PacketRing& ring, const char* name, const char* text,
                    FilterCompiler& compiler, int& code)
 {
@@ -586,6 +591,12 @@ bool InstallFilter(pcap_t* handle, PacketRing& ring, const char* name, const cha
     std::string why;
     if (!compiler.Compile(handle, text, program, why)) {
         code = compiler.stopped() ? 0 : 1;
+        if (compiler.tooSlow() && !compiler.stopped()) {
+            fprintf(stderr, "capture on '%s': the filter is %s; the capture goes on without it\n", name,
+                    why.c_str());
+            fflush(stderr);
+            return true;
+        }
         if (!compiler.stopped())
             fprintf(stderr, "cannot capture on '%s': filter: %s\n", name, why.c_str());
         return false;
@@ -642,7 +653,7 @@ int main(int argc, char** argv)
     if (!OpenRing(ring, handle.get(), name))
         return 1;
     DropCapabilities();
-    FilterCompiler compiler(g_stop);
+    FilterCompiler compiler({&pcap_compile, &pcap_geterr}, [] { return g_stop != 0; });
     int code = 0;
     if (argc == 3 && !InstallFilter(handle.get(), ring, name, argv[2], compiler, code))
         return code;

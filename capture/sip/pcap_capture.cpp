@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "capture/PluginLog.h"
+#include "capture/helper/FilterCompiler.h"
 #include "capture/sip/pcap_library.h"
 
 namespace qvn::net {
@@ -13,8 +14,6 @@ namespace {
 constexpr int kSnapLength = 65535;
 constexpr int64_t kMaxGapUs = 2'000'000;
 constexpr size_t kFileBuffer = size_t(1) << 20;
-// 255.255.255.0 in network byte order, as the filter compiler takes it.
-constexpr bpf_u_int32 kNetmask = 0x00FFFFFF;
 } // namespace
 
 void pcap_capture::HandleCloser::operator()(pcap_t* handle) const
@@ -512,7 +511,11 @@ bool pcap_capture::filter_accepts(const pcap_pkthdr& header, const uint8_t* byte
     return Pcap().pcap_offline_filter(running_program_.get(), &header, bytes) != 0;
 }
 
-int pcap_capture::set_filter(const std::string& text)
+// Compiled in a child process with a bound on its time (FilterCompiler.h), as the helper
+// compiles it: the compiler's optimiser takes minutes over some texts (a few hundred host
+// terms), and the thread that sets the filter must stay free to stop. A text too slow to
+// compile is refused and said as such; the filter before it stays.
+int pcap_capture::set_filter(const std::string& text, const std::function<bool()>& abandoned)
 {
     if (text.size() > kMaxFilterText)
         return -1;
@@ -523,10 +526,16 @@ int pcap_capture::set_filter(const std::string& text)
     pcap_t* dead = Pcap().pcap_open_dead(DLT_EN10MB, kSnapLength);
     if (!dead)
         return -1;
-    const int r = Pcap().pcap_compile(dead, program.get(), text.c_str(), 1, kNetmask);
+    FilterCompiler compiler({Pcap().pcap_compile, Pcap().pcap_geterr}, abandoned);
+    std::string error;
+    const bool compiled = compiler.Compile(dead, text, *program, error);
     Pcap().pcap_close(dead);
-    if (r < 0)
-        return r;
+    if (!compiled) {
+        if (!compiler.tooSlow())
+            return -1;
+        PluginLog().Printf("pcap_capture: *** ERROR *** The filter is %s; it is not used.\n", error.c_str());
+        return kFilterTooSlow;
+    }
     {
         std::lock_guard<std::mutex> guard(filter_lock_);
         program_.swap(program); // the old program is released outside the packet path's use
@@ -537,7 +546,7 @@ int pcap_capture::set_filter(const std::string& text)
     std::lock_guard<std::mutex> guard(handle_lock_);
     if (helper_)
         helper_->send_filter(text);
-    return r;
+    return 0;
 }
 
 void pcap_capture::stop()

@@ -78,7 +78,12 @@ public:
 
     bool open(const std::string& name, bool from_file);
     void stop();
-    int set_filter(const std::string& text);
+    // Compiles the text and installs it (in a live adapter's helper too); negative when it
+    // does not compile, takes longer than FilterCompiler::kLimitMs to compile (then
+    // kFilterTooSlow, and said in the log), or `abandoned` tells (looked at while it compiles)
+    // that the caller is stopping.
+    int set_filter(const std::string& text, const std::function<bool()>& abandoned = {});
+    static constexpr int kFilterTooSlow = -1000;
     bool start_dump(const std::string& path);
     bool stop_dump();
 

@@ -25,6 +25,7 @@
 #include "capture/PluginLog.h"
 #include "capture/ProcessPacket.h"
 #include "capture/QVPCapDevice.h"
+#include "capture/helper/FilterCompiler.h"
 #include "capture/sip/pcap_capture.h"
 #include "capture/tests/support/BusyAdapter.h"
 #include "capture/tests/support/BusyAdapterTest.h"
@@ -285,6 +286,72 @@ TEST(BusyAdapterFilter, AFilterSettingThatDoesNotCompileLeavesTheBaseFilterInThe
         const std::string line = std::string("QVPCapDevice: *** ERROR *** ") + key + " does not compile (";
         EXPECT_NE(TempTree::ReadAll(PluginLog().GetPath()).find(line), std::string::npos);
     }
+}
+
+namespace {
+
+// An exclusion of `hosts` hosts from 198.18.0.0/15, where no other test frame comes from.
+std::string Exclusion(int hosts)
+{
+    std::string text;
+    for (int i = 0; i < hosts; ++i)
+        text += (i ? " or host 198.18." : "host 198.18.") + std::to_string(i / 250) + "." +
+                std::to_string(1 + i % 250);
+    return text;
+}
+
+} // namespace
+
+// An exclusion of 250 hosts compiles on its own in a second or two, but the calls' streams
+// joined to it (160 calls) take the compiler some 20 s, more than its bound: the exclusion is
+// left out and said so, and the capture starts with the rest of the filter; the excluded
+// host's datagrams come up as every other host's do, and the next call's stream joins the
+// filter at once. No restart loop, no filter refused at each change.
+TEST(BusyAdapterFilter, AnExclusionThatMakesTheCallsFilterTooSlowToCompileIsLeftOut)
+{
+    TempTree tree;
+    std::filesystem::create_directories(tree / "log");
+    PluginLog().SetFolder((tree / "log").string());
+    busy::PrivateVeth veth;
+    if (!veth.Ready())
+        GTEST_SKIP() << veth.Why();
+    QVPCapDevice device(0, testdevice::Reader({{"NoChannels", "1"}, {"IPExclusionFilter", Exclusion(250)}}));
+    testdevice::Recorder r;
+    r.Attach(device);
+    for (int i = 0; i < 160; ++i) {
+        IPAddressHolder phone;
+        phone.SetV4(10, 1, static_cast<uint8_t>(i / 200), static_cast<uint8_t>(1 + i % 200));
+        device.SetRTPFilter(i, phone.raw.data(), 20000 + 2 * i, 20001 + 2 * i);
+    }
+    device.SetName(busy::PrivateVeth::kCaptureSide);
+    ASSERT_TRUE(device.CQVThread::Start());
+    // The compiler's bound, then the composed filter without the exclusion.
+    ASSERT_TRUE(
+        WaitUntil([&] { return device.GetStatus() == 0; }, milliseconds(FilterCompiler::kLimitMs) + 20s))
+        << TempTree::ReadAll(PluginLog().GetPath());
+    const uint8_t excluded[4] = {198, 18, 0, 1}, b[4] = {10, 0, 0, 20};
+    for (uint32_t i = 0; i < 10; ++i)
+        veth.Inject(testpcap::UdpFrame(excluded, b, 7000, 5000, i));
+    EXPECT_TRUE(r.WaitFor(10, 5000ms)) << r.Count() << " of the excluded host's 10 datagrams arrived";
+    // The next call's stream joins the filter, which takes it.
+    IPAddressHolder next;
+    next.SetV4(10, 2, 0, 1);
+    device.SetRTPFilter(160, next.raw.data(), 30000, 30001);
+    device.Stop();
+    const std::string log = TempTree::ReadAll(PluginLog().GetPath());
+    // Left out where the compiler's bound is first reached: with the calls' streams, or, on a
+    // machine so loaded that the exclusion alone takes longer, at the settings' look.
+    EXPECT_TRUE(log.find("QVPCapDevice: *** ERROR *** IPExclusionFilter makes the capture's filter too slow "
+                         "to compile; it is not used from now on") != std::string::npos ||
+                log.find("QVPCapDevice: *** ERROR *** IPExclusionFilter is too slow to compile") !=
+                    std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Pcap reports error"), std::string::npos) << log;
+    const size_t last = log.rfind("QVPCapDevice::DoSetFilter:");
+    ASSERT_NE(last, std::string::npos);
+    const std::string taken = "QVPCapDevice::DoSetFilter: Setting filter to: ";
+    EXPECT_EQ(log.compare(last, taken.size(), taken), 0) << log.substr(last, 300);
+    EXPECT_NE(log.find("udp port 30001", last), std::string::npos);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/helper/FilterCompiler.h"
 #include "capture/helper/tests/HelperProcess.h"
 #include "capture/helper/tests/HugeFilter.h"
 #include "capture/tests/support/BusyAdapter.h"
@@ -40,6 +41,43 @@ TEST(CaptureHelper, EndsAtSigtermWhileCompilingAHugeFilter)
     EXPECT_LT(steady_clock::now() - asked, 2s);
     EXPECT_EQ(helper.ExitCode(), 0);
     EXPECT_EQ(helper.Said(), "");
+}
+
+// A filter that the compiler takes longer than the helper's bound over (an exclusion of 700
+// hosts) is said to be too slow to compile, and the capture goes on without it: every frame
+// reaches the reader (the plug-in filters them itself), where ending would leave the adapter
+// uncaptured and the plug-in starting the helper again and again. SIGTERM still ends it.
+TEST(CaptureHelper, AFilterTooSlowToCompileIsSaidAndTheCaptureGoesOnWithoutIt)
+{
+    busy::PrivateVeth veth;
+    if (!veth.Ready())
+        GTEST_SKIP() << veth.Why();
+    testhelper::Process helper(
+        {busy::PrivateVeth::kCaptureSide, "not (" + testhelper::SlowExclusion() + ")"});
+    ASSERT_TRUE(helper.Started());
+    // The stream's header comes once the filter is settled: after the bound, well before the
+    // compiler would have finished.
+    bool header = false;
+    for (auto end = steady_clock::now() + 30s; !header && !helper.Ended(0ms) && steady_clock::now() < end;)
+        header = testhelper::ReadHeader(helper.Output());
+    ASSERT_TRUE(header) << helper.Said();
+    const std::string said = "capture on 'zyrb1': the filter is too slow to compile: not compiled within " +
+                             std::to_string(FilterCompiler::kLimitMs / 1000) +
+                             " s; the capture goes on without it\n";
+    EXPECT_EQ(helper.Said(), said);
+    const uint8_t a[4] = {10, 0, 0, 1}, b[4] = {10, 0, 0, 20}, excluded[4] = {198, 18, 0, 1};
+    for (uint32_t i = 0; i < 5; ++i) {
+        veth.Inject(testpcap::UdpFrame(a, b, 7000, 5000, i));
+        veth.Inject(testpcap::UdpFrame(excluded, b, 7000, 6000, i)); // the filter would refuse it
+    }
+    std::this_thread::sleep_for(1500ms); // handed over within the read time-out
+    const auto asked = steady_clock::now();
+    helper.Signal(SIGTERM);
+    ASSERT_TRUE(helper.Ended(5s)) << "still running 5 s after SIGTERM";
+    EXPECT_LT(steady_clock::now() - asked, 2s);
+    EXPECT_EQ(helper.ExitCode(), 0);
+    EXPECT_EQ(testhelper::UdpPorts(helper.Output()), (std::map<uint16_t, int>{{5000, 5}, {6000, 5}}));
+    EXPECT_EQ(helper.Said(), said);
 }
 
 TEST(CaptureHelper, RefusesAFilterThatDoesNotCompileSayingWhy)

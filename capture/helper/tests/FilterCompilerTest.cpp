@@ -20,13 +20,20 @@ struct DeadHandle
     ~DeadHandle() { pcap_close(handle); }
 };
 
+const FilterCompiler::Library kLibrary = {&pcap_compile, &pcap_geterr};
+
+FilterCompiler::Stop Flag(const volatile sig_atomic_t& stop)
+{
+    return [&stop] { return stop != 0; };
+}
+
 } // namespace
 
 TEST(FilterCompiler, GivesTheProgramTheLibraryCompilesInPlace)
 {
     DeadHandle dead;
     volatile sig_atomic_t stop = 0;
-    FilterCompiler compiler(stop);
+    FilterCompiler compiler(kLibrary, Flag(stop));
     const char* text = "udp or (ether[12:2] = 0x8100 and ether[27] = 17)";
     bpf_program child = {}, here = {};
     std::string error;
@@ -42,25 +49,27 @@ TEST(FilterCompiler, RefusesATextThatDoesNotCompileWithTheCompilersReason)
 {
     DeadHandle dead;
     volatile sig_atomic_t stop = 0;
-    FilterCompiler compiler(stop);
+    FilterCompiler compiler(kLibrary, Flag(stop));
     bpf_program program = {};
     std::string error;
     EXPECT_FALSE(compiler.Compile(dead.handle, "udp and (", program, error));
     EXPECT_NE(error.find("syntax error"), std::string::npos) << error;
     EXPECT_FALSE(compiler.stopped());
+    EXPECT_FALSE(compiler.tooSlow());
 }
 
 TEST(FilterCompiler, RefusesATextThatTakesLongerThanItsBound)
 {
     DeadHandle dead;
     volatile sig_atomic_t stop = 0;
-    FilterCompiler compiler(stop, 300);
+    FilterCompiler compiler(kLibrary, Flag(stop), 300);
     bpf_program program = {};
     std::string error;
     const auto start = steady_clock::now();
     EXPECT_FALSE(compiler.Compile(dead.handle, testhelper::HugeFilter(), program, error));
     EXPECT_LT(steady_clock::now() - start, 5s);
-    EXPECT_EQ(error, "not compiled within 300 ms");
+    EXPECT_EQ(error, "too slow to compile: not compiled within 300 ms");
+    EXPECT_TRUE(compiler.tooSlow());
     EXPECT_FALSE(compiler.stopped());
 }
 
@@ -68,7 +77,7 @@ TEST(FilterCompiler, EndsAtOnceWhenTheStopFlagIsSet)
 {
     DeadHandle dead;
     volatile sig_atomic_t stop = 0;
-    FilterCompiler compiler(stop);
+    FilterCompiler compiler(kLibrary, Flag(stop));
     std::thread stopper([&] {
         std::this_thread::sleep_for(200ms);
         stop = 1; // as the helper's SIGTERM handler sets it
@@ -80,4 +89,5 @@ TEST(FilterCompiler, EndsAtOnceWhenTheStopFlagIsSet)
     stopper.join();
     EXPECT_LT(steady_clock::now() - start, 3s);
     EXPECT_TRUE(compiler.stopped());
+    EXPECT_FALSE(compiler.tooSlow());
 }

@@ -18,6 +18,20 @@ inline std::string HugeFilter()
     return text;
 }
 
+// An exclusion of 700 hosts (from 198.18.0.0/15, where no test frame comes from): "host A or
+// host B or ...", as a site lists the machines it does not record. The library's compiler
+// takes some 40 s over it alone, longer inside a capture's composed filter.
+inline std::string SlowExclusion()
+{
+    std::string text;
+    for (int i = 0; i < 700; ++i) {
+        if (i)
+            text += " or ";
+        text += "host 198.18." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+    }
+    return text;
+}
+
 // `first`, or a frame from one of 2400 hardware addresses no test frame comes from: more than
 // the kernel's 4096 instructions (so the helper runs it itself), compiled in well under a second.
 inline std::string TooLongForTheKernel(const std::string& first)
