@@ -11,7 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tree="$work/tree"
 mkdir -p "$tree/scripts" "$tree/.ci" "$work/bin"
-cp "$script" "$tree/scripts/test.sh"
+cp "$script" "$(dirname "$script")/build-settings.sh" "$tree/scripts/"
 printf '#!/bin/bash\nexit 0\n' >"$tree/scripts/sweep-test-trees.sh"
 cat >"$tree/.ci/cases.py" <<'STUB'
 import sys
