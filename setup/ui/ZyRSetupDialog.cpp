@@ -82,11 +82,9 @@ bool ZyRSetupDialog::validateCurrentPage()
     if (!QWizard::validateCurrentPage())
         return false;
     // What is written is what the field shows: a text that is no address is not taken in part.
-    if (currentId() == CZyRSetupDlg::kServer) {
-        if (const std::string refusal = wizard_.Server().Refusal(); !refusal.empty()) {
-            sink_(this, QString::fromStdString(refusal));
-            return false;
-        }
+    if (const std::string refusal = wizard_.Refusal(); !refusal.empty()) {
+        sink_(this, QString::fromStdString(refusal));
+        return false;
     }
     wizard_.Leave();
     return !Failed();

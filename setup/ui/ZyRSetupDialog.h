@@ -4,7 +4,7 @@
 // active, Next and Finish follow the pages' isComplete. Cancel (or closing the window)
 // runs the page's cancel and leaves the recorder stopped; Finish starts it again. When the
 // plug-in's settings cannot be written the wizard says so and ends with exit code 2. Next on
-// the server page refuses a text that is no address, with a message.
+// the server page refuses a text that is no address, with a message; Back keeps it as shown.
 #include <QWizard>
 #include <array>
 #include <functional>
