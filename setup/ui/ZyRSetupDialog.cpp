@@ -92,7 +92,10 @@ bool ZyRSetupDialog::validateCurrentPage()
 
 void ZyRSetupDialog::cleanupPage(int id)
 {
-    wizard_.Leave();
+    // Back leaves the page; the sheet's reset on Cancel or closing cleans up every page
+    // shown and takes nothing (leaving the phone page would write the final settings).
+    if (!cancelling_)
+        wizard_.Leave();
     if (!Failed())
         QWizard::cleanupPage(id);
 }
@@ -106,7 +109,9 @@ void ZyRSetupDialog::accept()
 void ZyRSetupDialog::reject()
 {
     wizard_.Cancel();
+    cancelling_ = true;
     QWizard::reject();
+    cancelling_ = false;
 }
 
 // A failure to write the plug-in's settings ends the wizard, with the recorder stopped.
