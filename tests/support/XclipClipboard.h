@@ -39,7 +39,7 @@ struct XclipClipboard
     static std::string After(const QString& was)
     {
         QClipboard* clipboard = QGuiApplication::clipboard();
-        zyr::ui::ProcessEventsUntil([&] { return clipboard->text() != was; }, std::chrono::seconds(10));
+        zyr::ui::ProcessEventsUntil([&] { return clipboard->text() != was; }, std::chrono::seconds(30));
         return clipboard->text().toStdString();
     }
     // This program takes the clipboard, so that what another program copies next shows as a

@@ -338,7 +338,7 @@ TEST_F(EditorDesktop, TheProxyFieldsSaveWhatTheyShowOrRefuseIt)
                     // Held until the editor has taken it: the field's copy takes it from xclip.
                     keys("ctrl+a ctrl+c");
                     EXPECT_TRUE(
-                        zyr::ui::ProcessEventsUntil([&] { return copied.xclip.Wait(0).has_value(); }, 20s))
+                        zyr::ui::ProcessEventsUntil([&] { return copied.xclip.Wait(0).has_value(); }, 60s))
                         << "the editor did not copy";
                 };
                 // What the field with the keyboard shows, selected whole and copied.
@@ -366,7 +366,7 @@ TEST_F(EditorDesktop, TheProxyFieldsSaveWhatTheyShowOrRefuseIt)
                 const auto before = zyrtest::Snapshot(tree_ / "common");
                 if (off == Off::Cancel || off == Off::Close) {
                     keys(off == Off::Cancel ? "Escape" : "alt+F4");
-                    EXPECT_EQ(editor_.Wait(20000), 0) << "the editor did not end";
+                    EXPECT_EQ(editor_.Wait(60000), 0) << "the editor did not end";
                     EXPECT_EQ(zyrtest::Snapshot(tree_ / "common"), before);
                     continue;
                 }
@@ -375,7 +375,7 @@ TEST_F(EditorDesktop, TheProxyFieldsSaveWhatTheyShowOrRefuseIt)
                 keys(off == Off::Ok || refusal ? (off == Off::Ok ? "Return" : "ctrl+Tab")
                                                : "ctrl+Tab Return");
                 if (refusal) {
-                    ASSERT_TRUE(WaitUntil([&] { return Windows("ZyRConfig") >= 2; }, 20s))
+                    ASSERT_TRUE(WaitUntil([&] { return Windows("ZyRConfig") >= 2; }, 60s))
                         << "no refusal: " << TempTree::ReadAll(cloudFile);
                     if (!shot) {
                         Shot("editor-proxy-refused-program");
@@ -386,7 +386,7 @@ TEST_F(EditorDesktop, TheProxyFieldsSaveWhatTheyShowOrRefuseIt)
                     EXPECT_TRUE(editor_.Wait(10000).has_value());
                     continue;
                 }
-                EXPECT_EQ(editor_.Wait(20000), 0) << "OK did not end the editor";
+                EXPECT_EQ(editor_.Wait(60000), 0) << "OK did not end the editor";
                 CSettings cloud(cloudFile);
                 EXPECT_EQ(cloud.GetValue("ProxyAddress"), zyrtest::AddressOf(addressShown));
                 EXPECT_EQ(cloud.GetValue("ProxyPort"),

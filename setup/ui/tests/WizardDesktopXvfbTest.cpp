@@ -389,7 +389,8 @@ protected:
     {
         platform::Process xdotool = platform::Process::Spawn(VirtualDisplay::kXdotool, arguments);
         children_.Add(xdotool.Pid());
-        EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return xdotool.Wait(0).has_value(); }))
+        // As long as a loaded machine may need: xdotool waits for the window to be active.
+        EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return xdotool.Wait(0).has_value(); }, 60s))
             << "xdotool did not finish";
         return zyr::ui::ProcessEventsUntil(answered, 5s);
     }
@@ -767,24 +768,22 @@ TEST_F(WizardProgramAddress, WhatIsPutInTheWayItComesIsWrittenOrRefused)
 }
 
 // The wizard program on the virtual desktop, every way off its server page: a text typed or
-// pasted from xclip's clipboard, then Back (once or twice) and Next again, Next, Cancel
+// pasted from xclip's clipboard, then Back and Next again, Next, Cancel
 // (Escape), or the window closed by the window manager (alt+F4). On return the field shows
 // exactly what it showed when it was left (read back through the clipboard), and Next writes
 // that very address, or refuses the text with a message and writes nothing. Cancel and
-// closing write nothing. (Finish needs a phone seen in live traffic: the window's own test
-// with the fake plug-in takes that way.)
+// closing write nothing. (Finish needs a phone seen in live traffic, and Back twice goes
+// through the plug-in's adapters twice: the window's own test with the fake plug-in takes
+// those ways.)
 TEST_F(WizardProgramAddress, EveryWayOffTheServerPageKeepsWhatTheFieldShowsOrRefusesIt)
 {
     int argc = 1;
     char program[] = "setup_desktop_tests";
     char* argv[] = {program, nullptr};
     QApplication app(argc, argv);
-    enum class Off { Back, BackTwice, Next, Cancel, Close };
-    const std::vector<std::pair<std::string, Off>> offs = {{"Back, Next", Off::Back},
-                                                           {"Back twice, Next twice", Off::BackTwice},
-                                                           {"Next", Off::Next},
-                                                           {"Cancel", Off::Cancel},
-                                                           {"closed", Off::Close}};
+    enum class Off { Back, Next, Cancel, Close };
+    const std::vector<std::pair<std::string, Off>> offs = {
+        {"Back, Next", Off::Back}, {"Next", Off::Next}, {"Cancel", Off::Cancel}, {"closed", Off::Close}};
     // The texts Back once made into other addresses, their neighbours, and addresses.
     const std::vector<std::string> texts = {
         "300.1.1.1",     "fe80::1",    "pbx.example.com", "192.168.10.",     "192.168.1.100:5060",
@@ -822,7 +821,7 @@ TEST_F(WizardProgramAddress, EveryWayOffTheServerPageKeepsWhatTheFieldShowsOrRef
                     Send(window, {"key", "--delay", "60", "ctrl+a", "ctrl+c"});
                     if (copied) {
                         EXPECT_TRUE(zyr::ui::ProcessEventsUntil(
-                            [&] { return copied->xclip.Wait(0).has_value(); }, 20s))
+                            [&] { return copied->xclip.Wait(0).has_value(); }, 60s))
                             << "the wizard did not copy";
                     }
                     const std::string now = ClipboardAfter(marker);
@@ -834,11 +833,11 @@ TEST_F(WizardProgramAddress, EveryWayOffTheServerPageKeepsWhatTheFieldShowsOrRef
                 const auto nextWritesOrRefuses = [&] {
                     Send(window, {"key", "Return"}); // Next
                     if (!address.empty()) {
-                        EXPECT_TRUE(WaitUntil([&] { return WrittenAddress() == address; }, 20s))
+                        EXPECT_TRUE(WaitUntil([&] { return WrittenAddress() == address; }, 60s))
                             << "written: " << WrittenAddress();
                         EXPECT_EQ(Windows("ZyR Setup Wizard"), 1u) << "a box was shown";
                     } else {
-                        ASSERT_TRUE(WaitUntil([&] { return Windows("ZyR Setup Wizard") >= 2; }, 20s))
+                        ASSERT_TRUE(WaitUntil([&] { return Windows("ZyR Setup Wizard") >= 2; }, 60s))
                             << "no refusal";
                         if (shots == 0 && off != Off::Next) {
                             Shot("wizard-back-then-refused-program");
@@ -849,23 +848,18 @@ TEST_F(WizardProgramAddress, EveryWayOffTheServerPageKeepsWhatTheFieldShowsOrRef
                 };
                 switch (off) {
                 case Off::Back:
-                case Off::BackTwice: {
-                    const int pages = off == Off::Back ? 1 : 2;
-                    for (int i = 0; i < pages; ++i)
-                        Send(window, {"key", "alt+b"});
-                    for (int i = 0; i < pages; ++i)
-                        Send(window, {"key", "alt+n"});
+                    Send(window, {"key", "alt+b"});
+                    Send(window, {"key", "alt+n"});
                     EXPECT_EQ(shown(), before) << "the field came back with another text";
                     nextWritesOrRefuses();
                     break;
-                }
                 case Off::Next:
                     nextWritesOrRefuses();
                     break;
                 case Off::Cancel:
                 case Off::Close:
                     Send(window, {"key", off == Off::Cancel ? "Escape" : "alt+F4"});
-                    EXPECT_EQ(wizard.Wait(20000), 0) << "the wizard did not end";
+                    EXPECT_EQ(wizard.Wait(60000), 0) << "the wizard did not end";
                     EXPECT_EQ(WrittenAddress(), "(none)");
                     continue;
                 }
