@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 

@@ -349,7 +349,9 @@ TEST_F(EditorDesktop, TheProxyFieldsSaveWhatTheyShowOrRefuseIt)
                     return text == marker.toStdString() ? std::string() : text;
                 };
                 // The Cloud Backup tab, its address field (by its label's mnemonic), the port.
-                keys("ctrl+Tab alt+a");
+                keys("ctrl+Tab");
+                keys("alt+a");
+                ASSERT_EQ(shown(), "10.9.8.7") << "the proxy address field does not have the keyboard";
                 put(address);
                 keys("Tab");
                 put(port);

@@ -847,12 +847,18 @@ TEST_F(WizardProgramAddress, EveryWayOffTheServerPageKeepsWhatTheFieldShowsOrRef
                     }
                 };
                 switch (off) {
-                case Off::Back:
+                case Off::Back: {
                     Send(window, {"key", "alt+b"});
+                    // Next only once the adapter page is shown: its list's copy says so.
+                    const QString marker = TakeClipboard();
+                    Send(window, {"key", "ctrl+c"});
+                    ASSERT_NE(ClipboardAfter(marker), marker.toStdString())
+                        << "Back did not show the adapters";
                     Send(window, {"key", "alt+n"});
                     EXPECT_EQ(shown(), before) << "the field came back with another text";
                     nextWritesOrRefuses();
                     break;
+                }
                 case Off::Next:
                     nextWritesOrRefuses();
                     break;
