@@ -328,7 +328,8 @@ TEST_F(EditorDesktop, TheProxyFieldsSaveWhatTheyShowOrRefuseIt)
                     if (text.empty()) {
                         keys("BackSpace");
                     } else if (!pasted) {
-                        display_->Xdotool("type --delay 40 '" + text + "'");
+                        display_->Xdotool("windowactivate --sync " + sheet + " type --delay 40 '" + text +
+                                          "'");
                     }
                     if (!pasted || text.empty())
                         return;
