@@ -139,3 +139,36 @@ int AddressFromText(int family, const char* text, uint8_t* out16)
         return PtonV6(text, out16) ? 1 : 0;
     return -1;
 }
+
+std::optional<std::array<uint8_t, 4>> TypedIPv4Address(std::string_view text)
+{
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    std::array<uint8_t, 4> address{};
+    if (text.empty())
+        return address;
+    size_t part = 0, digits = 0;
+    int value = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            value = value * 10 + (c - '0');
+            if (++digits > 3 || value > 255)
+                return std::nullopt;
+        } else if (c == '.' && digits > 0 && part < 3) {
+            address[part++] = static_cast<uint8_t>(value);
+            digits = 0;
+            value = 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (part != 3 || digits == 0)
+        return std::nullopt;
+    address[3] = static_cast<uint8_t>(value);
+    return address;
+}

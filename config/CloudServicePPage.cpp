@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "common/IPAddressText.h"
+
 namespace zyrconfig {
 
 namespace {
@@ -33,13 +35,17 @@ std::optional<uint16_t> PortValue(const std::string& text)
     return value <= 65535 ? std::optional<uint16_t>(static_cast<uint16_t>(value)) : std::nullopt;
 }
 
-// An address as typed: empty is 0.
+// An address as typed, first number in the highest byte: empty is 0. Four numbers and
+// nothing else; a fifth number, a port or a letter after them is refused, not left out.
 std::optional<uint32_t> AddressValue(const std::string& text)
 {
-    const std::string t = Trimmed(text);
-    if (t.empty())
-        return 0;
-    return CloudServiceSettings::ParseAddress(t);
+    const auto parts = TypedIPv4Address(text);
+    if (!parts)
+        return std::nullopt;
+    uint32_t address = 0;
+    for (uint8_t part : *parts)
+        address = address << 8 | part;
+    return address;
 }
 
 } // namespace

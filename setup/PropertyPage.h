@@ -26,6 +26,8 @@ public:
     virtual void OnCancel() {}
     // Writes the page's rows, selection and texts into the table of controls.
     virtual void UpdateControls() {}
+    // Why Next may not take what the page shows, for a message; empty when it may.
+    virtual std::string Refusal() const { return {}; }
 
     int DialogId() const { return dialogId_; }
     WizardState& State() { return state_; }

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "common/IPAddressText.h"
+
 namespace zyrsetup {
 
 namespace {
@@ -19,88 +21,43 @@ std::string Trimmed(const std::string& text)
     return text.substr(begin, end - begin);
 }
 
-bool IsField(const std::string& field)
+std::string Dotted(const std::array<uint8_t, 4>& address)
 {
-    if (field.size() > 3)
-        return false;
-    for (char c : field)
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-    return !field.empty() && std::stoi(field) <= 255;
-}
-
-// Four parts, none blank, or nothing at all: a half address is no address, so that the one
-// written is the one shown.
-bool IsAddress(const std::string& text)
-{
-    if (text.empty())
-        return true;
-    size_t begin = 0;
-    for (int i = 0; i < 4; ++i) {
-        const size_t dot = text.find('.', begin);
-        if ((dot == std::string::npos) != (i == 3))
-            return false;
-        if (!IsField(text.substr(begin, dot == std::string::npos ? std::string::npos : dot - begin)))
-            return false;
-        begin = dot + 1;
-    }
-    return true;
+    return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." + std::to_string(address[2]) +
+           "." + std::to_string(address[3]);
 }
 
 } // namespace
 
 void ServerPPage::Load()
 {
-    for (size_t i = 0; i < fields_.size(); ++i)
-        fields_[i] = std::to_string(State().server[i]);
-    text_ = fields_[0] + "." + fields_[1] + "." + fields_[2] + "." + fields_[3];
+    // A return shows the text as it was left: reading it as another address, or putting the
+    // last one written in its place, would change without a word what the installer typed.
+    if (!left_)
+        text_ = Dotted(State().server);
     UpdateControls();
     ControlsChanged();
 }
 
 void ServerPPage::Save()
 {
-    for (size_t i = 0; i < fields_.size(); ++i)
-        State().server[i] = fields_[i].empty() ? 0 : static_cast<uint8_t>(std::stoi(fields_[i]));
+    left_ = true;
+    if (const auto address = TypedIPv4Address(text_))
+        State().server = *address;
 }
 
 void ServerPPage::UpdateControls()
 {
-    controls_.SetText(kAddress, fields_[0] + "." + fields_[1] + "." + fields_[2] + "." + fields_[3]);
-}
-
-void ServerPPage::SetField(int index, const std::string& text)
-{
-    if (index < 0 || index >= static_cast<int>(fields_.size()))
-        return;
-    std::string digits;
-    for (char c : text)
-        if (std::isdigit(static_cast<unsigned char>(c)) && digits.size() < 3)
-            digits += c;
-    if (!digits.empty() && std::stoi(digits) > 255)
-        digits = "255";
-    fields_[static_cast<size_t>(index)] = digits;
+    controls_.SetText(kAddress, text_);
 }
 
 std::string ServerPPage::Refusal() const
 {
-    const std::string address = Trimmed(text_);
-    if (IsAddress(address))
+    if (TypedIPv4Address(text_))
         return {};
-    return "\"" + address +
+    return "\"" + Trimmed(text_) +
            "\" is not an IP address.\nEnter four numbers from 0 to 255 separated by dots, or leave the "
            "address blank.";
-}
-
-void ServerPPage::SetText(const std::string& text)
-{
-    text_ = text;
-    size_t begin = 0;
-    for (int i = 0; i < 4; ++i) {
-        const size_t dot = text.find('.', begin);
-        SetField(i, text.substr(begin, dot == std::string::npos ? std::string::npos : dot - begin));
-        begin = dot == std::string::npos ? text.size() : dot + 1;
-    }
 }
 
 } // namespace zyrsetup

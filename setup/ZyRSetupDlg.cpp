@@ -34,7 +34,7 @@ void CZyRSetupDlg::Activate(Page page)
 
 bool CZyRSetupDlg::Next()
 {
-    if (!(Buttons() & PSWIZB_NEXT) || current_ == kDone)
+    if (!(Buttons() & PSWIZB_NEXT) || current_ == kDone || !Refusal().empty())
         return false;
     Leave();
     if (state_.failure)

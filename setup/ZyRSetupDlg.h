@@ -45,8 +45,11 @@ public:
     void Activate(Page page);
     void Leave() { pages_[current_]->Save(); }
 
+    // Why the page shown may not be left with Next; empty when it may.
+    std::string Refusal() const { return pages_[current_]->Refusal(); }
+
     // Whole moves as a click on the button makes them; false when the button is disabled
-    // now or the wizard has to end.
+    // now, the page refuses what it shows (Next), or the wizard has to end.
     bool Start()
     {
         Activate(kIntro);

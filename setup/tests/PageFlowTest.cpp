@@ -2,10 +2,13 @@
 // asks of the plug-in, choices kept across Back, Cancel, and the recorder's stop and start.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "setup/tests/SetupFixture.h"
 
 using namespace zyrsetup;
 using namespace zyrtest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -67,9 +70,14 @@ TEST_F(Flow, EachPageWritesItsRowsSelectionAndAddressIntoItsTableOfControls)
     EXPECT_EQ(nic.Controls().Selected(NICPPage::kAdapterList), (std::set<int>{2}));
     ASSERT_TRUE(wizard_->Next());
 
+    // The table holds the text as typed, address or not.
     wizard_->Server().SetText("10.0.999.1");
     wizard_->Server().UpdateControls();
-    EXPECT_EQ(wizard_->Server().Controls().Text(ServerPPage::kAddress), "10.0.255.1");
+    EXPECT_EQ(wizard_->Server().Controls().Text(ServerPPage::kAddress), "10.0.999.1");
+    EXPECT_FALSE(wizard_->Next());
+    wizard_->Server().SetText("10.0.99.1");
+    wizard_->Server().UpdateControls();
+    EXPECT_EQ(wizard_->Server().Controls().Text(ServerPPage::kAddress), "10.0.99.1");
     ASSERT_TRUE(wizard_->Next());
 
     ReportPhones();
@@ -123,7 +131,8 @@ TEST_F(Flow, BackKeepsTheChosenAdapterAndAddressWhileTheAdapterIsStillListed)
     ToPhonePage(2);
     ASSERT_TRUE(wizard_->Back());
     EXPECT_EQ(wizard_->Current(), CZyRSetupDlg::kServer);
-    EXPECT_EQ(wizard_->Server().Fields(), (std::array<std::string, 4>{"10", "0", "0", "1"}));
+    EXPECT_EQ(wizard_->Server().Text(), "10.0.0.1");
+    EXPECT_EQ(wizard_->Server().Controls().Text(ServerPPage::kAddress), "10.0.0.1");
     ASSERT_TRUE(wizard_->Back());
     EXPECT_EQ(wizard_->NIC().Selection().Rows(), (std::set<int>{2}));
     EXPECT_EQ(wizard_->Buttons(), PSWIZB_BACK | PSWIZB_NEXT);
@@ -247,28 +256,101 @@ TEST_F(Flow, APortWithoutTextsShowsWhatThePluginGives)
     EXPECT_EQ(wizard_->Terminal().Rows()[0].text[TerminalPPage::kExtension], "");
 }
 
-TEST_F(Flow, ServerFieldsKeepDigitsUpTo255AndBlankFieldsAreZero)
+// Next writes the address the page shows, a blank one as four zeros; any other text is
+// refused whole and nothing is written (once each part was cut to its digits up to 255).
+TEST_F(Flow, ServerNextWritesTheAddressShownOrRefusesTheText)
 {
     const struct
     {
         const char* typed;
-        const char* written;
+        const char* written; // empty: refused
     } cases[] = {
-        {"10.0.0.1", "10.0.0.1"},   {"", "0.0.0.0"},           {"192.168..7", "192.168.0.7"},
-        {"300.1.2.3", "255.1.2.3"}, {"1a2.0.0.9", "12.0.0.9"}, {"1.2.3.4.5", "1.2.3.4"},
+        {"10.0.0.1", "10.0.0.1"}, {"", "0.0.0.0"},   {" 010.00.1.0\n", "10.0.1.0"},
+        {"192.168..7", ""},       {"300.1.2.3", ""}, {"1a2.0.0.9", ""},
+        {"1.2.3.4.5", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
+        fs::remove(SettingsPath());
         wizard_ = std::make_unique<CZyRSetupDlg>(plugin_, options_);
         wizard_->Start();
         ASSERT_TRUE(wizard_->Next());
         wizard_->NIC().Select({0});
         ASSERT_TRUE(wizard_->Next());
         wizard_->Server().SetText(c.typed);
-        ASSERT_TRUE(wizard_->Next());
-        EXPECT_NE(Settings().find(std::string("<ServerIPAddr>") + c.written + "</ServerIPAddr>"),
-                  std::string::npos);
+        if (*c.written) {
+            ASSERT_TRUE(wizard_->Next());
+            EXPECT_NE(Settings().find(std::string("<ServerIPAddr>") + c.written + "</ServerIPAddr>"),
+                      std::string::npos);
+        } else {
+            EXPECT_FALSE(wizard_->Next());
+            EXPECT_EQ(wizard_->Current(), CZyRSetupDlg::kServer);
+            EXPECT_NE(wizard_->Refusal().find(std::string("\"") + c.typed + "\" is not an IP address"),
+                      std::string::npos)
+                << wizard_->Refusal();
+            EXPECT_FALSE(fs::exists(SettingsPath()));
+        }
         wizard_->Cancel();
+    }
+}
+
+// Back keeps the text exactly as the field shows it, address or not, and the page shows it
+// again on return: Next then refuses it again, or writes that very address. Back once read
+// what digits it could, and the field came back with another address, which Next wrote.
+TEST_F(Flow, BackKeepsTheTextAsShownAndNextRefusesItAgainOrWritesIt)
+{
+    const struct
+    {
+        const char* typed;
+        const char* written; // empty: refused
+    } cases[] = {
+        {"300.1.1.1", ""},
+        {"fe80::1", ""},
+        {"pbx.example.com", ""},
+        {"192.168.10.", ""},
+        {"192.168.1.100:5060", ""},
+        {"1.2.3.4.5", ""},
+        {"1..2.3", ""},
+        {"1.2.3.", ""},
+        {"192,168,1,1", ""},
+        {"192.168.1.10abc", ""},
+        {"256.0.0.1", ""},
+        {"1.2.3.1000", ""},
+        {" ", "0.0.0.0"},
+        {"", "0.0.0.0"},
+        {"192.168.10.10", "192.168.10.10"},
+        {"010.00.1.0", "10.0.1.0"},
+        {"255.255.255.255", "255.255.255.255"},
+    };
+    for (const auto& c : cases) {
+        for (const int back : {1, 2}) {
+            SCOPED_TRACE(std::string(c.typed) + ", Back " + std::to_string(back) + " times");
+            fs::remove(SettingsPath());
+            wizard_ = std::make_unique<CZyRSetupDlg>(plugin_, options_);
+            wizard_->Start();
+            ASSERT_TRUE(wizard_->Next());
+            wizard_->NIC().Select({0});
+            ASSERT_TRUE(wizard_->Next());
+            wizard_->Server().SetText(c.typed);
+            for (int i = 0; i < back; ++i)
+                ASSERT_TRUE(wizard_->Back());
+            for (int i = 0; i < back; ++i)
+                ASSERT_TRUE(wizard_->Next());
+            ASSERT_EQ(wizard_->Current(), CZyRSetupDlg::kServer);
+            EXPECT_EQ(wizard_->Server().Text(), c.typed);
+            EXPECT_EQ(wizard_->Server().Controls().Text(ServerPPage::kAddress), c.typed);
+            if (*c.written) {
+                ASSERT_TRUE(wizard_->Next());
+                EXPECT_NE(Settings().find(std::string("<ServerIPAddr>") + c.written + "</ServerIPAddr>"),
+                          std::string::npos)
+                    << Settings();
+            } else {
+                EXPECT_FALSE(wizard_->Next());
+                EXPECT_EQ(wizard_->Current(), CZyRSetupDlg::kServer);
+                EXPECT_FALSE(fs::exists(SettingsPath())) << Settings();
+            }
+            wizard_->Cancel();
+        }
     }
 }
 

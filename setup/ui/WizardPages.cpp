@@ -138,8 +138,8 @@ ServerPageView::ServerPageView(ServerPPage& logic, QWidget* parent)
     AddText("Leave the address blank if you are receiviong calls from a remote PBX or internet provider.");
     AddText("Press 'Next' when done.");
     connect(address_, &QLineEdit::textEdited, this,
-            // What is typed stays as typed: the logic keeps the parts and writes them back
-            // only when the page is entered again, so no copy follows a keystroke. The field's
+            // What is typed stays as typed: the logic keeps the text and shows it again only
+            // when the page is entered again, so no copy follows a keystroke. The field's
             // text, not the edit's: the field may have made the zero address what was put in.
             [this](const QString&) { server_.SetText(address_->text().toStdString()); });
 }

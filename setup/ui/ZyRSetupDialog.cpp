@@ -82,11 +82,9 @@ bool ZyRSetupDialog::validateCurrentPage()
     if (!QWizard::validateCurrentPage())
         return false;
     // What is written is what the field shows: a text that is no address is not taken in part.
-    if (currentId() == CZyRSetupDlg::kServer) {
-        if (const std::string refusal = wizard_.Server().Refusal(); !refusal.empty()) {
-            sink_(this, QString::fromStdString(refusal));
-            return false;
-        }
+    if (const std::string refusal = wizard_.Refusal(); !refusal.empty()) {
+        sink_(this, QString::fromStdString(refusal));
+        return false;
     }
     wizard_.Leave();
     return !Failed();
@@ -94,7 +92,10 @@ bool ZyRSetupDialog::validateCurrentPage()
 
 void ZyRSetupDialog::cleanupPage(int id)
 {
-    wizard_.Leave();
+    // Back leaves the page; the sheet's reset on Cancel or closing cleans up every page
+    // shown and takes nothing (leaving the phone page would write the final settings).
+    if (!cancelling_)
+        wizard_.Leave();
     if (!Failed())
         QWizard::cleanupPage(id);
 }
@@ -108,7 +109,9 @@ void ZyRSetupDialog::accept()
 void ZyRSetupDialog::reject()
 {
     wizard_.Cancel();
+    cancelling_ = true;
     QWizard::reject();
+    cancelling_ = false;
 }
 
 // A failure to write the plug-in's settings ends the wizard, with the recorder stopped.

@@ -2,9 +2,10 @@
 // The wizard's window: a QWizard over the wizard's logic. Next saves the page in
 // validatePage, Back through cleanupPage, each page is loaded again whenever it becomes
 // active, Next and Finish follow the pages' isComplete. Cancel (or closing the window)
-// runs the page's cancel and leaves the recorder stopped; Finish starts it again. When the
-// plug-in's settings cannot be written the wizard says so and ends with exit code 2. Next on
-// the server page refuses a text that is no address, with a message.
+// runs the page's cancel, takes nothing from the pages and leaves the recorder stopped;
+// Finish starts it again. When the plug-in's settings cannot be written the wizard says so
+// and ends with exit code 2. Next on the server page refuses a text that is no address, with
+// a message; Back keeps it as shown.
 #include <QWizard>
 #include <array>
 #include <functional>
@@ -48,6 +49,7 @@ private:
     std::array<PageView*, CZyRSetupDlg::kPageCount> views_{};
     MessageSink sink_;
     bool failureShown_ = false;
+    bool cancelling_ = false; // Cancel or closing: the pages are cleaned up, not left
 };
 
 } // namespace zyrsetup::ui

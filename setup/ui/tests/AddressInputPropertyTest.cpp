@@ -6,6 +6,7 @@
 // ctrl+a), onto the zero address the page opens with or onto an address already there.
 // Whatever comes in, the field shows it whole (no key nor pasted character taken in part),
 // and the page writes the very address the field shows, or refuses the text with its message.
+// Then, in the wizard's window, every way off the page: Back, Next, Finish, Cancel, closing.
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
@@ -14,18 +15,24 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
 
 #include "setup/ServerPPage.h"
 #include "setup/tests/FakePlugin.h"
+#include "setup/tests/SetupFixture.h"
 #include "setup/ui/WizardPages.h"
+#include "setup/ui/ZyRSetupDialog.h"
+#include "tests/support/AddressTextGen.h"
+#include "ui/TestApplication.h"
 
 namespace {
 
@@ -43,27 +50,6 @@ struct OffscreenApp
     char* argv[2] = {program, nullptr};
     QApplication app{argc, argv};
 };
-
-// The address a text is, read apart from the page's code: blanks around it are no part of
-// it; nothing at all is the zero address; otherwise four parts of one to three digits up to
-// 255. False when the text is no address.
-bool ReadAddress(const std::string& text, std::array<int, 4>& address)
-{
-    static const std::regex blank(R"(^\s*$)");
-    static const std::regex dotted(R"(^\s*(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})\s*$)");
-    address = {0, 0, 0, 0};
-    if (std::regex_match(text, blank))
-        return true;
-    std::smatch parts;
-    if (!std::regex_match(text, parts, dotted))
-        return false;
-    for (size_t i = 0; i < 4; ++i) {
-        address[i] = std::stoi(parts[i + 1].str());
-        if (address[i] > 255)
-            return false;
-    }
-    return true;
-}
 
 std::string WithoutDots(const std::string& text)
 {
@@ -83,56 +69,12 @@ bool IsSubsequence(const std::string& part, const std::string& whole)
     return at == part.size();
 }
 
-std::string Trimmed(const std::string& text)
-{
-    const size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return {};
-    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
-}
-
-// The parts an address is made of, the boundaries first.
-rc::Gen<std::string> Part()
-{
-    return rc::gen::weightedOneOf<std::string>(
-        {{3, rc::gen::element<std::string>("0", "00", "000", "1", "9", "10", "99", "100", "199", "200", "250",
-                                           "255", "256", "010", "300", "999")},
-         {1, rc::gen::element<std::string>("", "1000", "2550", "0000")},
-         {2, rc::gen::map(rc::gen::inRange(0, 1000), [](int n) { return std::to_string(n); })}});
-}
-
-// Dotted texts: whole addresses most often, then half addresses, five parts, another
-// separator in place of a dot, a letter in a part.
-rc::Gen<std::string> Dotted()
-{
-    return rc::gen::exec([] {
-        const int parts = *rc::gen::weightedElement<int>({{6, 4}, {1, 1}, {1, 2}, {1, 3}, {1, 5}});
-        std::string text;
-        for (int i = 0; i < parts; ++i) {
-            if (i > 0)
-                text += *rc::gen::weightedElement<std::string>({{12, "."}, {1, ","}, {1, " "}, {1, ".."}});
-            text += *Part();
-        }
-        if (*rc::gen::weightedElement<int>({{8, 0}, {1, 1}}))
-            text.insert(*rc::gen::inRange<size_t>(0, text.size() + 1), 1,
-                        *rc::gen::element('a', 'x', ':', '-'));
-        return text;
-    });
-}
-
-// Everything else people put into an address field.
-rc::Gen<std::string> Other()
-{
-    return rc::gen::oneOf(rc::gen::element<std::string>("pbx.example", "localhost", "pbx", "fe80::1", "::1",
-                                                        "2001:db8::5", "::ffff:192.168.1.1", "192.168.1.1/24",
-                                                        "10.0.0.1:5060", "1,2,3,4"),
-                          rc::gen::container<std::string>(
-                              rc::gen::element('0', '1', '2', '5', '9', '.', '.', ',', ' ', 'a', 'z', ':')));
-}
+using zyrtest::ReadAddress;
+using zyrtest::Trimmed;
 
 rc::Gen<std::string> AnyText()
 {
-    return rc::gen::weightedOneOf<std::string>({{4, Dotted()}, {1, Other()}});
+    return zyrtest::AnyAddressText();
 }
 
 enum class Entry { Tab, Backtab, ClickEnd, ClickText, DoubleClick, Home, End, SelectAll };
@@ -410,4 +352,170 @@ TEST(AddressInput, KnownCasesAreShownAsPutInAndWrittenOrRefused)
                 << refusal;
         }
     }
+}
+
+// Every way off the server page, in the wizard's window offscreen over the fake plug-in: a text
+// from the whole space of texts pasted into the field, then Back (once or twice) and Next
+// again, Next, Next then Back from the phone page, on to Finish, Cancel, or the window closed.
+// Whichever way, the field shows on return exactly what it showed, and what is written into the
+// plug-in's settings is that very address; a text that is no address is refused by Next with
+// the message quoting it, and nothing is written. Cancel and closing write nothing.
+namespace {
+
+enum class Off { Back, BackTwice, Next, PhoneBack, Finish, Cancel, Close };
+
+void showValue(Off off, std::ostream& os)
+{
+    static const char* names[] = {"Back, Next",   "Back twice, Next twice",
+                                  "Next",         "Next, Back from the phones",
+                                  "on to Finish", "Cancel",
+                                  "closed"};
+    os << names[static_cast<int>(off)];
+}
+
+class ServerPageWaysOff : public zyrtest::SetupFixture
+{
+protected:
+    std::string Written() const
+    {
+        static const std::regex key("<ServerIPAddr>([^<]*)</ServerIPAddr>");
+        std::smatch found;
+        const std::string text = Settings();
+        return std::regex_search(text, found, key) ? found[1].str() : "(none)";
+    }
+
+    void EveryWayOffKeepsWhatIsShownOrRefusesIt()
+    {
+        namespace fs = std::filesystem;
+        using zyrsetup::CZyRSetupDlg;
+        // An address written on an earlier pass through the phone page, or none yet.
+        const std::string earlier = *rc::gen::element<std::string>("", "10.9.8.7");
+        std::string text = *AnyText();
+        text = *rc::gen::element<std::string>("", "", " ", "\t") + text +
+               *rc::gen::element<std::string>("", "", "\n", " \n", "\r\n");
+        const Off off = *rc::gen::element(Off::Back, Off::BackTwice, Off::Next, Off::PhoneBack, Off::Finish,
+                                          Off::Cancel, Off::Close);
+
+        fs::remove(SettingsPath());
+        wizard_ = std::make_unique<CZyRSetupDlg>(plugin_, options_);
+        zyrsetup::ui::ZyRSetupDialog dialog(*wizard_);
+        std::vector<std::string> messages;
+        dialog.SetMessageSink([&](QWidget*, const QString& m) { messages.push_back(m.toStdString()); });
+        dialog.show();
+        QApplication::setActiveWindow(&dialog); // offscreen: no window manager to activate it
+        dialog.next();
+        dialog.NIC()->List()->topLevelItem(1)->setSelected(true);
+        dialog.next();
+        RC_ASSERT(dialog.currentId() == CZyRSetupDlg::kServer);
+        QLineEdit* field = dialog.Server()->Address();
+        const auto paste = [&](const std::string& what) {
+            field->setFocus();
+            field->selectAll();
+            QGuiApplication::clipboard()->setText(QString::fromStdString(what));
+            QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        };
+        if (!earlier.empty()) {
+            paste(earlier);
+            dialog.next();
+            RC_ASSERT(dialog.currentId() == CZyRSetupDlg::kTerminal);
+            dialog.back();
+            RC_ASSERT(dialog.currentId() == CZyRSetupDlg::kServer);
+        }
+        const std::string before = Settings();
+        paste(text);
+        const std::string shown = field->text().toStdString();
+        RC_LOG() << "shown \"" << shown << "\"\n";
+        RC_ASSERT(shown == Trimmed(text));
+        const std::string address = zyrtest::AddressOf(shown);
+        const bool isAddress = !address.empty();
+        RC_TAG(isAddress ? "an address" : "no address");
+
+        // Back to the server page: the field shows what it showed when it was left.
+        const auto backTo = [&](int pages) {
+            for (int i = 0; i < pages; ++i)
+                dialog.back();
+            RC_ASSERT(dialog.currentId() == CZyRSetupDlg::kServer - pages);
+            RC_ASSERT(messages.empty());
+            for (int i = 0; i < pages; ++i)
+                dialog.next();
+            RC_ASSERT(dialog.currentId() == CZyRSetupDlg::kServer);
+            RC_ASSERT(field->text().toStdString() == shown);
+        };
+        // Next: that very address written, or the text refused as shown and nothing written.
+        const auto next = [&] {
+            dialog.next();
+            if (isAddress) {
+                RC_ASSERT(dialog.currentId() == CZyRSetupDlg::kTerminal);
+                RC_ASSERT(Written() == address);
+                RC_ASSERT(messages.empty());
+            } else {
+                RC_ASSERT(dialog.currentId() == CZyRSetupDlg::kServer);
+                RC_ASSERT(messages.size() == 1u);
+                RC_ASSERT(messages[0].find("\"" + Trimmed(shown) + "\" is not an IP address") !=
+                          std::string::npos);
+                RC_ASSERT(Settings() == before);
+                messages.clear();
+            }
+        };
+        switch (off) {
+        case Off::Back:
+            backTo(1);
+            next();
+            break;
+        case Off::BackTwice:
+            backTo(2);
+            next();
+            break;
+        case Off::Next:
+            next();
+            break;
+        case Off::PhoneBack:
+            next();
+            if (isAddress) {
+                dialog.back();
+                RC_ASSERT(dialog.currentId() == CZyRSetupDlg::kServer);
+                RC_ASSERT(field->text().toStdString() == shown);
+                next();
+            }
+            break;
+        case Off::Finish:
+            next();
+            if (isAddress) {
+                for (int event : {20, 21, 22, 24, 25})
+                    plugin_.Fire(1110000001, event);
+                QTreeWidget* phones = dialog.Terminal()->List();
+                RC_ASSERT(zyr::ui::ProcessEventsUntil([&] { return phones->topLevelItemCount() == 1; }));
+                phones->topLevelItem(0)->setSelected(true);
+                dialog.next();
+                RC_ASSERT(dialog.currentId() == CZyRSetupDlg::kDone);
+                dialog.button(QWizard::FinishButton)->click();
+                RC_ASSERT(dialog.result() == QDialog::Accepted);
+                RC_ASSERT(Settings().find("<SetupMode>false</SetupMode>") != std::string::npos);
+                RC_ASSERT(Written() == address);
+            }
+            break;
+        case Off::Cancel:
+        case Off::Close:
+            if (off == Off::Cancel)
+                dialog.button(QWizard::CancelButton)->click();
+            else
+                dialog.close();
+            RC_ASSERT(!dialog.isVisible());
+            RC_ASSERT(dialog.result() == QDialog::Rejected);
+            RC_ASSERT(messages.empty());
+            RC_ASSERT(Settings() == before);
+            break;
+        }
+        RC_ASSERT(messages.empty());
+    }
+};
+
+} // namespace
+
+TEST_F(ServerPageWaysOff, EveryWayOffThePageKeepsWhatTheFieldShowsOrRefusesIt)
+{
+    OffscreenApp app;
+    setenv("RC_PARAMS", "max_success=300", 0);
+    EXPECT_TRUE(rc::check("every way off the server page keeps what the field shows, or refuses it",
+                          [this] { EveryWayOffKeepsWhatIsShownOrRefusesIt(); }));
 }

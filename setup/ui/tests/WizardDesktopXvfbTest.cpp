@@ -40,6 +40,7 @@
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDisplay.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/XclipClipboard.h"
 #include "ui/Screenshot.h"
 #include "ui/TestApplication.h"
 
@@ -388,31 +389,14 @@ protected:
     {
         platform::Process xdotool = platform::Process::Spawn(VirtualDisplay::kXdotool, arguments);
         children_.Add(xdotool.Pid());
-        EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return xdotool.Wait(0).has_value(); }))
+        // As long as a loaded machine may need: xdotool waits for the window to be active.
+        EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return xdotool.Wait(0).has_value(); }, 60s))
             << "xdotool did not finish";
         return zyr::ui::ProcessEventsUntil(answered, 5s);
     }
     // xclip holds the text as the desktop's clipboard (or its primary selection, which the
     // middle button pastes) until the object goes.
-    struct Clipboard
-    {
-        Clipboard(const fs::path& file, const std::string& text,
-                  QClipboard::Mode mode = QClipboard::Clipboard)
-        {
-            TempTree::WriteAll(file, text);
-            const char* selection = mode == QClipboard::Selection ? "primary" : "clipboard";
-            xclip = platform::Process::Spawn(kXclip, {"-selection", selection, "-quiet", file.string()});
-            owned = zyr::ui::ProcessEventsUntil(
-                [&] { return QGuiApplication::clipboard()->text(mode) == QString::fromStdString(text); });
-        }
-        ~Clipboard()
-        {
-            xclip.Signal(SIGTERM);
-            xclip.Wait(5000);
-        }
-        platform::Process xclip;
-        bool owned = false;
-    };
+    using Clipboard = XclipClipboard;
     std::string WrittenAddress() const
     {
         std::smatch found;
@@ -459,7 +443,7 @@ protected:
         return a;
     }
 
-    static constexpr const char* kXclip = "/usr/bin/xclip";
+    static constexpr const char* kXclip = XclipClipboard::kXclip;
 };
 
 // However the installer comes into the zero address, what is then typed, pasted or dropped is
@@ -671,21 +655,8 @@ protected:
             count += !id.empty();
         return count;
     }
-    // What the clipboard holds once it is no longer `was`.
-    static std::string ClipboardAfter(const QString& was)
-    {
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        zyr::ui::ProcessEventsUntil([&] { return clipboard->text() != was; }, 10s);
-        return clipboard->text().toStdString();
-    }
-    // This program takes the clipboard, so that what the wizard copies next shows as a change.
-    static QString TakeClipboard()
-    {
-        const QString marker = "(the test's)";
-        QGuiApplication::clipboard()->setText(marker);
-        zyr::ui::ProcessEventsUntil([&] { return QGuiApplication::clipboard()->ownsClipboard(); });
-        return marker;
-    }
+    static std::string ClipboardAfter(const QString& was) { return XclipClipboard::After(was); }
+    static QString TakeClipboard() { return XclipClipboard::Take(); }
 
     std::vector<std::string> env_;
 };
@@ -792,6 +763,115 @@ TEST_F(WizardProgramAddress, WhatIsPutInTheWayItComesIsWrittenOrRefused)
             }
             wizard.Signal(SIGTERM);
             EXPECT_TRUE(wizard.Wait(10000).has_value());
+        }
+    }
+}
+
+// The wizard program on the virtual desktop, every way off its server page: a text typed or
+// pasted from xclip's clipboard, then Back and Next again, Next, Cancel
+// (Escape), or the window closed by the window manager (alt+F4). On return the field shows
+// exactly what it showed when it was left (read back through the clipboard), and Next writes
+// that very address, or refuses the text with a message and writes nothing. Cancel and
+// closing write nothing. (Finish needs a phone seen in live traffic, and Back twice goes
+// through the plug-in's adapters twice: the window's own test with the fake plug-in takes
+// those ways.)
+TEST_F(WizardProgramAddress, EveryWayOffTheServerPageKeepsWhatTheFieldShowsOrRefusesIt)
+{
+    int argc = 1;
+    char program[] = "setup_desktop_tests";
+    char* argv[] = {program, nullptr};
+    QApplication app(argc, argv);
+    enum class Off { Back, Next, Cancel, Close };
+    const std::vector<std::pair<std::string, Off>> offs = {
+        {"Back, Next", Off::Back}, {"Next", Off::Next}, {"Cancel", Off::Cancel}, {"closed", Off::Close}};
+    // The texts Back once made into other addresses, their neighbours, and addresses.
+    const std::vector<std::string> texts = {
+        "300.1.1.1",     "fe80::1",    "pbx.example.com", "192.168.10.",     "192.168.1.100:5060",
+        "192.168.10.10", "1.2.3.4.5",  "1..2.3",          "255.255.255.255", "192,168,1,1",
+        "256.1.2.3",     "010.00.1.0", "1.2.3.",          "192.168.1.10abc", "10.20.30.40",
+    };
+    size_t n = 0;
+    int shots = 0;
+    for (const auto& [way, off] : offs) {
+        for (const bool pasted : {false, true}) {
+            for (int round = 0; round < 3; ++round) {
+                const std::string typed = texts[n++ % texts.size()];
+                const std::string text = pasted ? " " + typed + "\n" : typed;
+                const std::string address = AddressOf(typed);
+                SCOPED_TRACE(way + (pasted ? ", pasted: \"" : ", typed: \"") + text + "\"");
+                fs::remove(SettingsPath());
+                platform::Process wizard = platform::Process::Spawn(ZYR_SETUP_EXE, {}, env_);
+                children_.Add(wizard.Pid());
+                const std::string window = display_->WaitForWindow("ZyR Setup Wizard");
+                ASSERT_FALSE(window.empty()) << "the wizard shows no window";
+                // Next, the first adapter, Next: the server page, its field focused and selected.
+                Send(window, {"key", "--delay", "60", "Return", "Down", "Return"});
+                std::optional<Clipboard> copied;
+                if (pasted) {
+                    copied.emplace(tree_ / "copied.txt", text);
+                    ASSERT_TRUE(copied->owned) << "xclip holds no clipboard text";
+                    Send(window, {"key", "ctrl+v"});
+                } else {
+                    Send(window, {"type", "--delay", "40", text});
+                }
+                // What the field shows, selected whole and copied; the first copy after a paste
+                // is the one that takes the clipboard from xclip.
+                const auto shown = [&] {
+                    const QString marker = copied ? QString() : TakeClipboard();
+                    Send(window, {"key", "--delay", "60", "ctrl+a", "ctrl+c"});
+                    if (copied) {
+                        EXPECT_TRUE(zyr::ui::ProcessEventsUntil(
+                            [&] { return copied->xclip.Wait(0).has_value(); }, 60s))
+                            << "the wizard did not copy";
+                    }
+                    const std::string now = ClipboardAfter(marker);
+                    copied.reset();
+                    return now;
+                };
+                const std::string before = shown();
+                EXPECT_EQ(before, typed) << "the field does not show what was put in";
+                const auto nextWritesOrRefuses = [&] {
+                    Send(window, {"key", "Return"}); // Next
+                    if (!address.empty()) {
+                        EXPECT_TRUE(WaitUntil([&] { return WrittenAddress() == address; }, 60s))
+                            << "written: " << WrittenAddress();
+                        EXPECT_EQ(Windows("ZyR Setup Wizard"), 1u) << "a box was shown";
+                    } else {
+                        ASSERT_TRUE(WaitUntil([&] { return Windows("ZyR Setup Wizard") >= 2; }, 60s))
+                            << "no refusal";
+                        if (shots == 0 && off != Off::Next) {
+                            Shot("wizard-back-then-refused-program");
+                            ++shots;
+                        }
+                        EXPECT_EQ(WrittenAddress(), "(none)");
+                    }
+                };
+                switch (off) {
+                case Off::Back: {
+                    Send(window, {"key", "alt+b"});
+                    // Next only once the adapter page is shown: its list's copy says so.
+                    const QString marker = TakeClipboard();
+                    Send(window, {"key", "ctrl+c"});
+                    ASSERT_NE(ClipboardAfter(marker), marker.toStdString())
+                        << "Back did not show the adapters";
+                    Send(window, {"key", "alt+n"});
+                    EXPECT_EQ(shown(), before) << "the field came back with another text";
+                    nextWritesOrRefuses();
+                    break;
+                }
+                case Off::Next:
+                    nextWritesOrRefuses();
+                    break;
+                case Off::Cancel:
+                case Off::Close:
+                    Send(window, {"key", off == Off::Cancel ? "Escape" : "alt+F4"});
+                    EXPECT_EQ(wizard.Wait(60000), 0) << "the wizard did not end";
+                    EXPECT_EQ(WrittenAddress(), "(none)");
+                    continue;
+                }
+                wizard.Signal(SIGTERM);
+                EXPECT_TRUE(wizard.Wait(10000).has_value());
+            }
         }
     }
 }

@@ -190,6 +190,33 @@ TEST_F(SetupWindow, CancelClosesThePluginAndLeavesTheRecorderStopped)
     EXPECT_EQ(Starts(), (std::vector<std::string>{"[stop]"}));
 }
 
+// Cancel, or closing the window, with a phone chosen takes nothing: the setup-pass file stays,
+// as on the logic's Cancel. (The sheet's reset once left the phone page again, which wrote
+// the final file for the phone chosen, there for the next start of the recorder.)
+TEST_F(SetupWindow, CancelOrCloseWithAPhoneChosenLeavesTheSetupPassFile)
+{
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closed" : "Cancel");
+        dialog_ = std::make_unique<ZyRSetupDialog>(*wizard_);
+        dialog_->SetMessageSink(
+            [this](QWidget*, const QString& text) { messages_.push_back(text.toStdString()); });
+        dialog_->show();
+        ToPhonePage();
+        ReportPhonesFromPluginThread();
+        SelectRows(dialog_->Terminal()->List(), {1});
+        const std::string setupPass = Settings();
+        ASSERT_NE(setupPass.find("<SetupMode>true</SetupMode>"), std::string::npos);
+        if (close)
+            dialog_->close();
+        else
+            dialog_->button(QWizard::CancelButton)->click();
+        EXPECT_EQ(dialog_->result(), QDialog::Rejected);
+        EXPECT_FALSE(plugin_.open);
+        EXPECT_EQ(Settings(), setupPass);
+        EXPECT_TRUE(messages_.empty());
+    }
+}
+
 TEST_F(SetupWindow, ASettingsFileThatCannotBeWrittenIsReportedAndEndsTheWizardWithCode2)
 {
     const std::string broken = "<profile><section";
