@@ -3,10 +3,10 @@
 // host that asks for their status while the machine sleeps must read "not initialised" (-6)
 // as the tap said at the sleep, not "not connected" (-1, what an unknown port reads), which
 // a host takes for a tap pulled out. Each port is stood in for by one of the same number
-// until the tap registers its ports again after the wake. A tap that is not back after the
-// wake (pulled out while the machine slept, or not answering) has its stand-ins say "not
-// connected" to the host, as a tap pulled out while awake does, before they go.
-// Used by the detect thread and the taps' control threads; one lock guards it.
+// until the tap registers its ports again after the wake. A tap that is not back within the
+// time a tap gets after its arrival (pulled out while the machine slept, or not answering) has its stand-ins
+// say "not connected" to the host, as a tap pulled out while awake does, before they go. Used by the detect
+// thread and the taps' control threads; one lock guards it.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,8 +29,8 @@ public:
     // The tap has registered its ports again: the stand-ins of its name, and any of these
     // numbers (a tap the bus names anew after the wake), go without a word.
     void Release(const std::string& name, int firstNumber, int count);
-    // The wake's scan is over: the stand-ins of taps not among those present say "not
-    // connected" and go.
+    // The time a tap gets to come back after the wake is over: the stand-ins of taps not
+    // among those present say "not connected" and go.
     void Woken(const std::vector<std::string>& present);
     // The tap was removed other than for a sleep: its stand-ins say "not connected" and go.
     void Gone(const std::string& name);

@@ -99,11 +99,24 @@ std::chrono::milliseconds RescanEvery()
 // A bus that cannot be woken is looked at this often.
 constexpr int kPollMs = 100;
 
+// A tap still waking up after the machine's wake gets the time that one still waking up after
+// its arrival gets: a tap that cannot be started as it is found is tried again after the first
+// back-off. Until then a tap not back is not taken for pulled out (its ports' stand-ins keep
+// saying "not initialised"); one being started by then is back, and its start decides.
+std::chrono::milliseconds WakeGrace()
+{
+    return std::chrono::milliseconds(std::max(USBDev::Timing().retryFirstMs, 1));
+}
+
+// When the last wake's grace ends; never outside a grace.
+using WakeDeadline = Clock::time_point;
+constexpr WakeDeadline kNoGrace = WakeDeadline::max();
+
 // How long the thread may wait on the bus: until its next look of its own (the rescan, a
-// failed tap's next start); arrivals, departures and news end the wait early. Each timed
-// wake costs a timer's expiry and a look at every tap: ten a second were a tenth of the
-// plug-in's processor time beside a replay of 160 calls.
-int WaitMs(DetectThread& d, const TapBus& bus, Clock::time_point lastRescan)
+// failed tap's next start, the end of a wake's grace); arrivals, departures and news end the
+// wait early. Each timed wake costs a timer's expiry and a look at every tap: ten a second
+// were a tenth of the plug-in's processor time beside a replay of 160 calls.
+int WaitMs(DetectThread& d, const TapBus& bus, Clock::time_point lastRescan, const WakeDeadline& graceEnds)
 {
     if (!bus.CanBeWoken())
         return kPollMs;
@@ -117,6 +130,8 @@ int WaitMs(DetectThread& d, const TapBus& bus, Clock::time_point lastRescan)
     // often as the bus was once looked at, not in a spin.
     if (const auto retry = TapRetry::Instance().NextStart(); retry && *retry < due)
         due = *retry > now ? *retry : now + std::chrono::milliseconds(kPollMs);
+    if (graceEnds < due)
+        due = std::max(graceEnds, now);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
     return static_cast<int>(std::clamp<int64_t>(left, 0, RescanEvery().count()));
 }
@@ -249,7 +264,18 @@ std::unique_ptr<platform::LoginWatch> WatchSleep(DetectThread* d)
     return platform::WatchLogin(std::move(handlers));
 }
 
-void HandlePower(DetectThread* d, TapBus& bus, int& found)
+// The wake's grace is over: the stand-ins of taps that are not back say "not connected", as
+// for a tap pulled out while awake.
+void EndWakeGrace(WakeDeadline& graceEnds)
+{
+    graceEnds = kNoGrace;
+    std::vector<std::string> present;
+    for (const auto& dev : TapDeviceMap::Instance().All())
+        present.push_back(dev->Name());
+    SleepingTapPorts::Instance().Woken(present);
+}
+
+void HandlePower(DetectThread* d, TapBus& bus, int& found, WakeDeadline& graceEnds)
 {
     std::deque<bool> events;
     {
@@ -259,6 +285,9 @@ void HandlePower(DetectThread* d, TapBus& bus, int& found)
     for (const bool sleeping : events) {
         if (sleeping) {
             g_suspended = true;
+            // Asleep again within a wake's grace: the taps not back are still asleep, and
+            // the next wake gives them their time anew.
+            graceEnds = kNoGrace;
             RemoveAllDevices(TapRemoval::kSleep);
             PluginLog().Printf("PBT_APMSUSPEND\n");
         } else {
@@ -266,11 +295,7 @@ void HandlePower(DetectThread* d, TapBus& bus, int& found)
             PluginLog().Printf("PBT_APMRESUMESUSPEND\n");
             RemoveAllDevices(TapRemoval::kSleep);
             found = ScanBusses(bus) || found;
-            // A tap not back after the wake is not connected, as one pulled out while awake.
-            std::vector<std::string> present;
-            for (const auto& dev : TapDeviceMap::Instance().All())
-                present.push_back(dev->Name());
-            SleepingTapPorts::Instance().Woken(present);
+            graceEnds = Clock::now() + WakeGrace();
         }
         std::lock_guard<std::mutex> g(d->powerLock);
         ++d->handled;
@@ -303,12 +328,13 @@ void DetectThreadProc(DetectThread* d)
     int found = g_suspended ? 0 : ScanBusses(*bus);
     int rescans = 0;
     auto last = Clock::now();
+    WakeDeadline graceEnds = kNoGrace;
     while (!d->quit) {
         // Before each wait, which may last until the rescan: without a tap nothing has to be
         // closed first, and the machine's sleep is not held back.
         sleepWatch->DelaySleep(TapDeviceMap::Instance().Size() > 0);
-        const bool changed = bus->WaitForEvents(WaitMs(*d, *bus, last));
-        HandlePower(d, *bus, found);
+        const bool changed = bus->WaitForEvents(WaitMs(*d, *bus, last, graceEnds));
+        HandlePower(d, *bus, found, graceEnds);
         LogHotplug(bus->TakeEvents());
         // A tap given up was reset, which on Linux does not make it arrive again: it leaves the
         // map first, so that the scan finds it new and starts it afresh. Asleep, a request
@@ -316,11 +342,16 @@ void DetectThreadProc(DetectThread* d)
         const bool requested = d->scanRequested.exchange(false) && !g_suspended;
         if (requested)
             RemoveZombies();
+        const auto now = Clock::now();
         const auto retry = TapRetry::Instance().NextStart();
-        const bool retryDue = !g_suspended && retry && Clock::now() >= *retry;
+        const bool retryDue = !g_suspended && retry && now >= *retry;
         // Asleep, taps that the bus reports are left alone: the wake scans it anew.
         if ((changed || requested || retryDue) && !g_suspended)
             found = ScanBusses(*bus) || found;
+        // After the scan of a start due by then (a start is due before the grace that began
+        // with its failure ends): a tap tried again then is back.
+        if (!g_suspended && now >= graceEnds)
+            EndWakeGrace(graceEnds);
         if (!g_suspended && Clock::now() - last >= RescanEvery()) {
             if (RemoveZombies())
                 found = ScanBusses(*bus) || found;

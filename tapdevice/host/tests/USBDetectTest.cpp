@@ -37,6 +37,7 @@ TEST(USBDetect, VerrikFilterWithoutHostOnlyLogs)
 #include <optional>
 #include <thread>
 
+#include "tapdevice/host/SleepingTapPorts.h"
 #include "tapdevice/host/TapBus.h"
 #include "tapdevice/host/USBDev.h"
 #include "tapdevice/host/tests/support/SimulatedTap.h"
@@ -403,6 +404,116 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PullCase{"ByTheBus", [](FakeBus::State& s) { Plug(s, {}); }},
                       PullCase{"ByItsTransfers", [](FakeBus::State&) { LinkOf("usb-1-4").Unplug(); }}),
     [](const ::testing::TestParamInfo<PullCase>& info) { return std::string(info.param.name); });
+
+// A tap not back at the wake gets the time a tap gets at its arrival, the first back-off,
+// before its port says "not connected"; meanwhile the port says "not initialised", as while
+// asleep. Each case starts with a ready tap taken off the bus while the machine sleeps.
+class TapNotBackAtTheWake : public DetectWithFakeBus
+{
+protected:
+    TapNotBackAtTheWake()
+    {
+        USBDev::Timing().retryFirstMs = 1000;
+        if (!bus.Ready())
+            return;
+        EXPECT_TRUE(StartUSBDetectThread());
+        Plug(*state, {{"usb-1-4", 0}});
+        EXPECT_TRUE(taptest::WaitUntil([&] { return AllReady(1) && logind.DelayLocksHeld() == 1; }))
+            << log.Text();
+        logind.PrepareForSleep(true);
+        EXPECT_TRUE(taptest::WaitUntil([&] { return logind.DelayLocksHeld() == 0; })) << log.Text();
+        Plug(*state, {});
+    }
+    // The port's statuses since the tap was put away for the sleep.
+    std::vector<int> SinceTheSleep() const
+    {
+        std::vector<int> all = StatusesOfFirstPort(log.Text());
+        const auto put = std::find(all.begin(), all.end(), DEVICE_STATUS_NOT_INITIALISED);
+        return {put, all.end()};
+    }
+    static bool NotConnected(const std::vector<int>& statuses)
+    {
+        return std::find(statuses.begin(), statuses.end(), DEVICE_STATUS_NOT_CONNECTED) != statuses.end();
+    }
+    void Wake()
+    {
+        const int wakes = log.Count("PBT_APMRESUMESUSPEND\n");
+        woke = std::chrono::steady_clock::now();
+        logind.PrepareForSleep(false);
+        ASSERT_TRUE(taptest::WaitUntil([&] { return log.Count("PBT_APMRESUMESUSPEND\n") > wakes; }))
+            << log.Text();
+    }
+
+    LoginBus bus;
+    FakeLoginManager& logind = bus.logind;
+    LogCapture log;
+    std::chrono::steady_clock::time_point woke;
+};
+
+TEST_F(TapNotBackAtTheWake, NeverBackItIsNotConnectedOnceItsTimeIsUp)
+{
+    ASSERT_TRUE(bus.Ready()) << "dbus-daemon or the login manager did not start";
+    ASSERT_NO_FATAL_FAILURE(Wake());
+    ASSERT_TRUE(taptest::WaitUntil([&] { return NotConnected(SinceTheSleep()); }, 10000)) << log.Text();
+    EXPECT_GE(std::chrono::steady_clock::now() - woke, std::chrono::milliseconds(1000));
+    const std::vector<int> statuses = SinceTheSleep();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), DEVICE_STATUS_NOT_INITIALISED),
+              static_cast<long>(statuses.size()) - 1)
+        << "only 'not initialised' before it:\n"
+        << log.Text();
+    EXPECT_EQ(SleepingTapPorts::Instance().Count(), 0u);
+    // Back later, it is a tap arriving.
+    Plug(*state, {{"usb-1-4", 0}});
+    EXPECT_TRUE(taptest::WaitUntil([] { return AllReady(1); })) << log.Text();
+    EXPECT_EQ(SinceTheSleep().back(), DEVICE_STATUS_READY);
+}
+
+TEST_F(TapNotBackAtTheWake, BackWithinItsTimeItIsNeverNotConnected)
+{
+    ASSERT_TRUE(bus.Ready()) << "dbus-daemon or the login manager did not start";
+    ASSERT_NO_FATAL_FAILURE(Wake());
+    std::this_thread::sleep_until(woke + std::chrono::milliseconds(500));
+    Plug(*state, {{"usb-1-4", 0}});
+    ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(1); })) << log.Text();
+    EXPECT_EQ(SinceTheSleep().back(), DEVICE_STATUS_READY);
+    // Past the end of its time, nothing more is said.
+    std::this_thread::sleep_until(woke + std::chrono::milliseconds(1500));
+    EXPECT_FALSE(NotConnected(SinceTheSleep())) << log.Text();
+    EXPECT_EQ(SinceTheSleep().back(), DEVICE_STATUS_READY) << log.Text();
+    EXPECT_EQ(SleepingTapPorts::Instance().Count(), 0u);
+}
+
+// Asleep again before its time was up: it is still asleep, and the next wake gives it its time
+// anew.
+TEST_F(TapNotBackAtTheWake, ASecondSleepWithinItsTimeKeepsItAsleep)
+{
+    ASSERT_TRUE(bus.Ready()) << "dbus-daemon or the login manager did not start";
+    const size_t asleep = SleepingTapPorts::Instance().Count();
+    ASSERT_GT(asleep, 0u);
+    ASSERT_NO_FATAL_FAILURE(Wake());
+    logind.PrepareForSleep(true);
+    ASSERT_TRUE(taptest::WaitUntil([&] { return log.Count("PBT_APMSUSPEND\n") == 2; })) << log.Text();
+    std::this_thread::sleep_until(woke + std::chrono::milliseconds(2000));
+    EXPECT_FALSE(NotConnected(SinceTheSleep())) << "not connected while asleep:\n" << log.Text();
+    EXPECT_EQ(SleepingTapPorts::Instance().Count(), asleep);
+    ASSERT_NO_FATAL_FAILURE(Wake());
+    std::this_thread::sleep_until(woke + std::chrono::milliseconds(300));
+    Plug(*state, {{"usb-1-4", 0}});
+    ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(1); })) << log.Text();
+    EXPECT_FALSE(NotConnected(SinceTheSleep())) << log.Text();
+    EXPECT_EQ(SinceTheSleep().back(), DEVICE_STATUS_READY);
+}
+
+// The plug-in closed before the tap's time was up (a host ending, or reloading): its ports go
+// without a word.
+TEST_F(TapNotBackAtTheWake, ClosedWithinItsTimeItsPortsGoSilently)
+{
+    ASSERT_TRUE(bus.Ready()) << "dbus-daemon or the login manager did not start";
+    ASSERT_NO_FATAL_FAILURE(Wake());
+    ASSERT_TRUE(StopUSBDetectThread());
+    EXPECT_FALSE(NotConnected(SinceTheSleep())) << log.Text();
+    EXPECT_EQ(SleepingTapPorts::Instance().Count(), 0u);
+}
 
 // A tap failing its start-up when the machine goes to sleep: while asleep it is neither added
 // again nor written to nor reset (its failure asked for a scan, which the sleep drops); the

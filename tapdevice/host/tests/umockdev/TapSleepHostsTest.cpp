@@ -15,6 +15,7 @@
 #include "capture/tests/support/LogCapture.h"
 #include "common/QVRecordFileHdr.h"
 #include "platform/Process.h"
+#include "tapdevice/host/USBDev.h"
 #include "tapdevice/host/tests/umockdev/UmockdevTap.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/ClassicPcap.h"
@@ -116,11 +117,12 @@ protected:
         return Count(HostText(), GetParam().recorder ? "reloading the capture plug-in" : "reload\n");
     }
     // The host heard its port ready this many times.
-    bool HeardReady(int times) const
+    bool HeardReady(int times) const { return Readies() == times; }
+    int Readies() const
     {
         const std::string text = HostText();
-        return GetParam().recorder ? Count(text, "OnSetState STATUS_GOOD") == times
-                                   : Count(text, "status " + std::to_string(port) + " 0\n") == times;
+        return GetParam().recorder ? Count(text, "OnSetState STATUS_GOOD")
+                                   : Count(text, "status " + std::to_string(port) + " 0\n");
     }
     // The host heard a status other than ready from its port.
     bool HeardNotReady() const
@@ -130,6 +132,25 @@ protected:
                    ? Count(text, "OnSetState STATUS_NOTINITIALISED") + Count(text, "STATUS_SOMEERROR") > 0
                    : Count(text, "status " + std::to_string(port) + " -") > 0;
     }
+    // What the host writes when it hears or reads "not connected" from its port.
+    std::string NotConnected() const
+    {
+        return GetParam().recorder ? "NewState=-1" : " " + std::to_string(port) + " -1\n";
+    }
+    // The host is up with its tap ready, then the machine goes to sleep and the host hears
+    // that the tap went.
+    void ReadyThenAsleep()
+    {
+        tap.Plug();
+        ASSERT_NO_FATAL_FAILURE(StartHost());
+        ASSERT_TRUE(WaitUntil([&] { return Configured() == 1 && logind.DelayLocksHeld() == 1; }, 20000))
+            << HostText();
+        ASSERT_TRUE(WaitUntil([&] { return HeardReady(1); })) << HostText();
+        logind.PrepareForSleep(true);
+        ASSERT_TRUE(WaitUntil([&] { return logind.DelayLocksHeld() == 0; }, 10000)) << HostText();
+        ASSERT_TRUE(WaitUntil([&] { return HeardNotReady(); }, 10000)) << HostText();
+    }
+
     // The caller IDs of the calls the host recorded (the recorder) or heard start (the C host).
     std::vector<std::string> Callers() const
     {
@@ -253,6 +274,74 @@ TEST_P(HostThroughASleep, TapPulledWhileAsleepIsNotConnectedAfterTheWake)
         EXPECT_EQ(Reloads(), 0) << HostText();
         EXPECT_FALSE(HeardReady(2));
     }
+    StopHost();
+}
+
+// A tap that answers a moment after the wake, as a tap does that is still waking up or
+// settling after it comes back on the bus, is no false alarm: through a run of sleeps, the
+// host never hears "not connected" (the recorder shows no red balloon, the C host does not
+// reload), and the tap is ready again after each wake.
+TEST_P(HostThroughASleep, TapAnsweringLateAfterTheWakeIsNotTakenForPulledOut)
+{
+    struct Late
+    {
+        const char* how;
+        bool offTheBus; // else on the bus, refusing every request
+        std::chrono::milliseconds after;
+    };
+    const Late cases[] = {{"refusing", false, std::chrono::milliseconds(100)},
+                          {"refusing", false, std::chrono::milliseconds(500)},
+                          {"off the bus", true, std::chrono::milliseconds(100)},
+                          {"off the bus", true, std::chrono::milliseconds(500)}};
+    ASSERT_NO_FATAL_FAILURE(ReadyThenAsleep());
+    int wakes = 0;
+    for (const Late& c : cases) {
+        SCOPED_TRACE(std::string(c.how) + ", answers " + std::to_string(c.after.count()) +
+                     " ms after the wake");
+        if (wakes > 0) {
+            logind.PrepareForSleep(true);
+            ASSERT_TRUE(WaitUntil([&] { return logind.DelayLocksHeld() == 0; }, 10000)) << HostText();
+        }
+        if (c.offTheBus)
+            tap.Unplug();
+        const std::string asleep = HostText();
+        if (!c.offTheBus)
+            tap.RefuseFor(c.after);
+        logind.PrepareForSleep(false);
+        if (c.offTheBus) {
+            std::this_thread::sleep_for(c.after);
+            tap.Plug();
+        }
+        ++wakes;
+        ASSERT_TRUE(WaitUntil([&] { return Configured() >= 1 + wakes && Readies() >= 1 + wakes; }, 20000))
+            << HostText() << PluginText();
+        ASSERT_TRUE(WaitUntil([&] { return logind.DelayLocksHeld() == 1; })) << HostText();
+        EXPECT_TRUE(HostText().find(NotConnected(), asleep.size()) == std::string::npos)
+            << "'not connected' after the wake:\n"
+            << HostText().substr(asleep.size());
+        EXPECT_EQ(Reloads(), 0) << HostText();
+    }
+    FeedCall();
+    ASSERT_TRUE(WaitUntil([&] { return !Callers().empty(); }, 30000)) << HostText();
+    EXPECT_EQ(Callers(), std::vector<std::string>{kDialled});
+    StopHost();
+}
+
+// A tap pulled out while the machine sleeps is not connected once the time a tap gets after
+// its arrival has passed without it: not at the wake, and not never.
+TEST_P(HostThroughASleep, TapPulledWhileAsleepIsNotConnectedOnceItsTimeIsUp)
+{
+    ASSERT_NO_FATAL_FAILURE(ReadyThenAsleep());
+    tap.Unplug();
+    const std::string asleep = HostText();
+    const auto woke = Clock::now();
+    logind.PrepareForSleep(false);
+    ASSERT_TRUE(
+        WaitUntil([&] { return HostText().find(NotConnected(), asleep.size()) != std::string::npos; }, 10000))
+        << "no 'not connected' after the wake:\n"
+        << HostText() << PluginText();
+    EXPECT_GE(Clock::now() - woke, std::chrono::milliseconds(TapTiming{}.retryFirstMs))
+        << "'not connected' before the tap's time was up";
     StopHost();
 }
 
