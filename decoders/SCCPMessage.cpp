@@ -96,13 +96,28 @@ bool HidesKeys(int id)
 // encryption information after their media parameters: its algorithm, the key's and the
 // salt's lengths, the key and the salt. In the transmission messages it moves with the typed
 // address of newer phones; StartMediaTransmission's short form of 40 bytes ends before it.
-uint64_t MasterKeyAt(const SCCPMessage& m)
+// OpenMultiMediaReceiveChannel's media parameters are those of its payload type's kind (audio,
+// video, H.264 and its kin, data), each of its own length, so its key moves with that type.
+uint64_t MultiMediaReceiveKeyAt(uint32_t payloadType)
+{
+    if (payloadType <= 98)
+        return 100;
+    if (payloadType >= 100 && payloadType <= 103)
+        return 88;
+    if (payloadType >= 104 && payloadType <= 115)
+        return 64;
+    if (payloadType >= 120)
+        return 96;
+    return 52;
+}
+
+uint64_t MasterKeyAt(const SCCPMessage& m, const Fields& f)
 {
     switch (m.messageId) {
     case 261:
         return 48;
     case 305:
-        return 100;
+        return MultiMediaReceiveKeyAt(f.U32(36));
     case 306:
         return m.headerVersion < 17 ? 104 : 120;
     case 138:
@@ -119,7 +134,7 @@ void Trace(const SCCPMessage& m, const Fields& f)
         return;
     }
     // The key and the salt, whatever lengths the message gives them, are never shown.
-    const uint64_t key = MasterKeyAt(m);
+    const uint64_t key = MasterKeyAt(m, f);
     std::string line;
     for (uint64_t i = 0; i < f.size; ++i) {
         line += key && i >= key && i < key + 32 ? std::string("0x**") : FormatText("0x%02x", f.data[i]);

@@ -76,7 +76,7 @@ std::string ConversionMemory::FileFor(const std::string& recording) const
 {
     if (!file_.empty())
         return file_;
-    const std::string file = DefaultFile();
+    const std::string file = DefaultFile(kind_);
     if (platform::CreateFolders(fs::path(file).parent_path()))
         return file;
     return (fs::path(recording).parent_path() / kind_.fallbackName).string();

@@ -473,7 +473,7 @@ bool CTransferFiles::MoveOne(TransferClient& client, const std::string& source, 
     }
     client.Moved();
     if (unlink(source.c_str()) != 0)
-        AppLog().Printf("TransferFiles - Cannot remove %s after its copy: %s\n", source.c_str(),
+        AppLog().Printf("TransferFiles - Cannot remove %s after its copy: %s\n", LogName(source).c_str(),
                         strerror(errno));
     client.SavedFile(placed);
     return true;
@@ -482,7 +482,8 @@ bool CTransferFiles::MoveOne(TransferClient& client, const std::string& source, 
 bool CTransferFiles::ConvertOne(TransferClient& client, const std::string& source, const std::string& dest)
 {
     if (fs::path(dest).filename().string().size() < 5) {
-        AppLog().Printf("TransferFiles - File name error src:%s to dest:%s.\n", source.c_str(), dest.c_str());
+        AppLog().Printf("TransferFiles - File name error src:%s to dest:%s.\n", LogName(source).c_str(),
+                        LogName(dest).c_str());
         return true;
     }
     const std::string wavFile = dest.substr(0, dest.size() - 3) + "wav";
@@ -558,6 +559,6 @@ void CTransferFiles::MoveKeptElsewhere(TransferClient& client, const std::vector
 void CTransferFiles::LogFailedCopy(const char* what, const std::string& source, const std::string& dest,
                                    int error)
 {
-    AppLog().Printf("TransferFiles - Cannot %s %s to %s: %s.\n", what, source.c_str(), dest.c_str(),
-                    error != 0 ? strerror(error) : "the copy read back differently");
+    AppLog().Printf("TransferFiles - Cannot %s %s to %s: %s.\n", what, LogName(source).c_str(),
+                    LogName(dest).c_str(), error != 0 ? strerror(error) : "the copy read back differently");
 }

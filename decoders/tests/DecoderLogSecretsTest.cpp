@@ -252,8 +252,10 @@ TEST_F(DecoderLogSecretsTest, NoPlantedSecretReachesTheLogFile)
 
 // An SCCP media message of the given id and version whose SRTP master key and salt (planted as
 // bytes 0xe0 to 0xff, which no other byte of it holds) stand at `key`; `cut` bytes of the
-// message's end are left out, so that the message may end inside the key.
-std::vector<uint8_t> SkinnyWithKeys(uint32_t id, uint32_t version, size_t key, size_t cut = 0)
+// message's end are left out, so that the message may end inside the key. `payloadType` is
+// that of OpenMultiMediaReceiveChannel's media, which its key's place follows.
+std::vector<uint8_t> SkinnyWithKeys(uint32_t id, uint32_t version, size_t key, size_t cut = 0,
+                                    uint32_t payloadType = 0)
 {
     std::vector<uint8_t> bytes(key + 32 + 40, 0);
     auto put = [&bytes](size_t at, uint32_t v) {
@@ -264,8 +266,10 @@ std::vector<uint8_t> SkinnyWithKeys(uint32_t id, uint32_t version, size_t key, s
     put(0, static_cast<uint32_t>(bytes.size() - 8));
     put(4, version);
     put(8, id);
-    put(12, 0x0100002a);      // conference
-    put(16, 0x01000bb9);      // party
+    put(12, 0x0100002a); // conference
+    put(16, 0x01000bb9); // party
+    if (id == 305)
+        put(36, payloadType);
     put(key - 8, 1);          // AES_CM_128_HMAC_SHA1_32
     put(key - 4, 0x000e0010); // key length 16, salt length 14
     for (size_t i = 0; i < 32 && key + i < bytes.size(); ++i)
@@ -296,6 +300,19 @@ TEST_F(DecoderLogSecretsTest, NoSCCPMasterKeyReachesTheLogFile)
         {"OpenMultiMediaReceiveChannel, version 17", SkinnyWithKeys(305, 17, 100), 32},
         {"OpenMultiMediaReceiveChannel, version 22", SkinnyWithKeys(305, 22, 100), 32},
         {"OpenMultiMediaReceiveChannel ending inside its key", SkinnyWithKeys(305, 17, 100, 64), 8},
+        // Its media parameters, and so its key, where tshark reads them for each kind of payload.
+        {"OpenMultiMediaReceiveChannel, AMR-WB audio", SkinnyWithKeys(305, 17, 100, 0, 98), 32},
+        {"OpenMultiMediaReceiveChannel, payload type 99", SkinnyWithKeys(305, 17, 52, 0, 99), 32},
+        {"OpenMultiMediaReceiveChannel, H.261 video", SkinnyWithKeys(305, 17, 88, 0, 100), 32},
+        {"OpenMultiMediaReceiveChannel, H.263 video", SkinnyWithKeys(305, 0, 88, 0, 103), 32},
+        {"OpenMultiMediaReceiveChannel, H.264 video", SkinnyWithKeys(305, 22, 64, 0, 104), 32},
+        {"OpenMultiMediaReceiveChannel, payload type 115", SkinnyWithKeys(305, 17, 64, 0, 115), 32},
+        {"OpenMultiMediaReceiveChannel, data", SkinnyWithKeys(305, 17, 52, 0, 116), 32},
+        {"OpenMultiMediaReceiveChannel, payload type 119", SkinnyWithKeys(305, 17, 52, 0, 119), 32},
+        {"OpenMultiMediaReceiveChannel, payload type 120", SkinnyWithKeys(305, 17, 96, 0, 120), 32},
+        {"OpenMultiMediaReceiveChannel, payload type 200", SkinnyWithKeys(305, 17, 96, 0, 200), 32},
+        {"OpenMultiMediaReceiveChannel, H.264 video, ending inside its key",
+         SkinnyWithKeys(305, 17, 64, 64, 106), 8},
         {"StartMultiMediaTransmission, basic version", SkinnyWithKeys(306, 0, 104), 32},
         {"StartMultiMediaTransmission, version 16", SkinnyWithKeys(306, 16, 104), 32},
         {"StartMultiMediaTransmission, version 17", SkinnyWithKeys(306, 17, 120), 32},

@@ -465,6 +465,39 @@ TEST_F(RecorderBesideItsFolder, OrphansLeftOrRecoveredAreSaidOnceAcrossStarts_En
     }
 }
 
+// The two memories keep files of their own: with a folder of the user's in the conversion
+// memory's place, an unfinished recording left where it is is still said once across starts, in
+// its own memory, and the log names the one that cannot be written as the conversion memory's.
+TEST_F(RecorderBesideItsFolder, TheOrphansMemoryIsAFileOfItsOwn)
+{
+    Choose(1, 1);
+    const fs::path converted = ConversionMemory::DefaultFile();
+    const fs::path recovered = ConversionMemory::DefaultFile(ConversionMemory::kNotRecovered);
+    ASSERT_NE(converted, recovered);
+    TempTree::WriteAll(converted / "the user's own", "kept");
+    const std::string orphan = std::string(3000, '\x5a');
+    TempTree::WriteAll(calls_ / "garbled.zyr.tmp", orphan);
+    ChildReaper children;
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE("start " + std::to_string(n + 1));
+        const std::string good = "good-" + std::to_string(n);
+        TempTree::WriteAll(calls_ / (good + ".zyr"), Recording(49, 3300));
+        platform::Process recorder = Start(children);
+        EXPECT_TRUE(WaitUntil([&] { return fs::exists(calls_ / (good + ".wav")); }, std::chrono::seconds(30)))
+            << Log();
+        EXPECT_TRUE(Stop(children, recorder));
+    }
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "TransferFiles - " + (calls_ / "garbled.zyr.tmp").string() + " is left where it is"),
+              1)
+        << log;
+    EXPECT_TRUE(fs::is_regular_file(recovered)) << log;
+    EXPECT_EQ(Count(log, "OrphanMemory - "), 0) << log;
+    EXPECT_EQ(Count(log, "ConversionMemory - " + converted.string() + " is a folder"), 2) << log;
+    EXPECT_EQ(TempTree::ReadAll(converted / "the user's own"), "kept");
+    EXPECT_EQ(TempTree::ReadAll(calls_ / "garbled.zyr.tmp"), orphan) << "left as it was";
+}
+
 // Where the user's cache folder cannot be had, the memory of recordings that will not convert
 // lies beside them, in a folder that others may write: a pipe put there in its name does not
 // hold up the pass (every recording after it used to wait for ever, and 'stop' with them). The

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 
+#include "common/QVLogger.h"
 #include "common/tests/support/ToolRun.h"
 #include "recorder/FileCrc32.h"
 #include "recorder/RecordingFile.h"
@@ -418,6 +419,28 @@ TEST_F(Transfer, FullDiskEndsTheStepAndKeepsEverySource_AndTheLogSaysWhichAndWhy
                   log.Has("Cannot move " + (buffer_ / "big.zyr").string() + " to " +
                           (calls_ / "big.zyr").string() + ": No space left on device."),
               "the log names the file and the reason:\n" + log.Text());
+        return check.failed;
+    });
+    if (code == kNoTinyDisk)
+        GTEST_SKIP() << "no tmpfs can be mounted here (neither root nor a user namespace; as root, a chroot)";
+    EXPECT_EQ(code, 0) << "see the failed checks above";
+}
+
+// A recording whose name holds a line break (CR or LF) that does not fit the recordings folder:
+// the failed move is said in one log line, the name's breaks shown as \\r and \\n.
+TEST_F(Transfer, AFailedMoveOfANameWithALineBreakIsSaidInOneLine)
+{
+    const int code = OnTinyDisk(calls_, "64k", [this] {
+        ChildChecks check;
+        LoggerCapture log(AppLog());
+        TempTree::WriteAll(buffer_ / "big\ncall\r.zyr", Recording(49, 200000));
+        check(RunPass(transfer_), "the pass ends");
+        check(client_->Errors() == 1, "the failure is counted");
+        check(log.Has("Cannot move " + LogName((buffer_ / "big\ncall\r.zyr").string()) + " to " +
+                      LogName((calls_ / "big\ncall\r.zyr").string()) + ": No space left on device."),
+              "the log names the file, in one line, and the reason:\n" + log.Text());
+        check(log.Text().find("big\n") == std::string::npos && log.Text().find("call\r") == std::string::npos,
+              "no log line is broken by the name:\n" + log.Text());
         return check.failed;
     });
     if (code == kNoTinyDisk)
