@@ -370,6 +370,7 @@ struct Stop
     double delay = 0;                 // seconds of the call's audio when the stop is sent
     std::vector<int> signals;         // sent together for the stop; none: a "stop" start
     std::function<void()> end;        // in place of the signals: what ends the recorder
+    std::function<void()> then;       // after the signals: what comes next in the session's end
     std::string display;              // the recorder's X display (windows and tray); empty: none
     bool tray = true;                 // the X display has a tray host
     std::vector<std::string> wayland; // the recorder's Wayland desktop (its environment); empty: none
@@ -402,6 +403,8 @@ double SendStop(Stop& s, platform::Process& recorder, ChildReaper& children)
     if (!s.signals.empty()) {
         for (int sig : s.signals)
             recorder.Signal(sig);
+        if (s.then)
+            s.then();
         return sent;
     }
     platform::Process stop = StartRecorder(s.root, children, {"stop"});
@@ -805,5 +808,47 @@ TEST_F(KillRecovery, AWaylandCompositorThatEndsDuringACallEndsTheRecorderAsASess
         std::printf(
             "compositor ended %.1f s into the audio: kept %.3f s, lost %.3f s of the audio due then\n",
             s.delay, s.kept, s.lostAtSignal);
+    }
+}
+
+// A logout that ends the recorder and then its compositor: the compositor goes while the
+// recorder is already ending by the session's signals. The recorder ends once, by the signals,
+// the call kept up to them. (Qt's Wayland reader heard the loss then and ran the end a second
+// time beside the one in progress: the recorder crashed, or hung for good in Qt's close-down.)
+TEST_F(KillRecovery, AWaylandCompositorThatEndsWhileTheRecorderEndsEndsItOnce)
+{
+    if (!HeadlessWeston::Available())
+        GTEST_SKIP() << HeadlessWeston::kWeston << " is not installed (scripts/install-deps.sh)";
+    const double delays[] = {1.3, 2.6, 3.9};
+    std::vector<std::unique_ptr<HeadlessWeston>> compositors;
+    std::vector<Stop> stops;
+    for (size_t i = 0; i < std::size(delays); ++i) {
+        Stop s;
+        s.root = tree_ / ("ending-" + std::to_string(i));
+        s.delay = delays[i];
+        s.signals = {SIGTERM, SIGHUP};
+        Prepare(s.root);
+        compositors.push_back(std::make_unique<HeadlessWeston>(s.root / "run"));
+        HeadlessWeston& weston = *compositors.back();
+        ASSERT_TRUE(weston.Up()) << "weston did not start";
+        s.wayland = weston.Environment();
+        s.wayland.insert(s.wayland.end(),
+                         {"DISPLAY=", "QT_QPA_PLATFORM=",
+                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (s.root / "no-bus").string()});
+        s.then = [&weston, root = s.root] {
+            LogSays(root, "Signal 15: the recorder stops");
+            weston.Kill(SIGKILL);
+        };
+        stops.push_back(s);
+    }
+    RunStops(stops, audioStart_, nextCall_);
+    for (const Stop& s : stops) {
+        EXPECT_EQ(s.error, "") << s.root << "\n" << RecorderLog(s.root);
+        if (!s.error.empty())
+            continue;
+        EXPECT_LE(s.lostAtSignal, kStopBound) << s.root << " ended " << s.delay << " s into the audio";
+        EXPECT_EQ(RecorderLog(s.root).find("The display is gone"), std::string::npos)
+            << "the end ran twice:\n"
+            << RecorderLog(s.root);
     }
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -14,6 +15,18 @@ QtMessageHandler previous = nullptr;
 // How long a reading thread waits for the windows' thread to take the end before it runs the
 // end itself: the windows' thread may be held where it cannot take it.
 constexpr auto kHandOver = std::chrono::seconds(2);
+
+std::atomic<bool> parked{false};
+
+// A reading thread that heard the loss while the windows' thread ends the recorder by itself:
+// Qt would end the process as soon as the thread returns, in the middle of that end (the call
+// not yet saved). The process's own end ends the thread; it touches nothing meanwhile.
+[[noreturn]] void WaitForTheProcessEnd()
+{
+    parked = true;
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 } // namespace
 
@@ -27,6 +40,27 @@ DisplayLossWatch::~DisplayLossWatch()
 {
     qInstallMessageHandler(previous);
     current = nullptr;
+    // A thread that waits on the watch leaves it first.
+    std::unique_lock<std::mutex> g(lock_);
+    ending_ = true;
+    changed_.notify_all();
+    changed_.wait(g, [this] { return waiting_ == 0; });
+}
+
+bool DisplayLossWatch::Ending()
+{
+    std::unique_lock<std::mutex> g(lock_);
+    ending_ = true;
+    changed_.notify_all();
+    if (!begun_.load())
+        return true;
+    changed_.wait(g, [this] { return done_; });
+    return false;
+}
+
+bool DisplayLossWatch::Parked()
+{
+    return parked;
 }
 
 bool DisplayLossWatch::IsLoss(const QString& message)
@@ -52,26 +86,36 @@ void DisplayLossWatch::Lost(const std::string& why)
         End(why);
         return;
     }
-    QMetaObject::invokeMethod(
-        app, [this, why] { End(why); }, Qt::QueuedConnection);
     std::unique_lock<std::mutex> g(lock_);
-    if (!changed_.wait_for(g, kHandOver, [this] { return done_ || begun_.load(); })) {
-        g.unlock();
-        End(why);
+    if (!ending_)
+        QMetaObject::invokeMethod(
+            app, [this, why] { End(why); }, Qt::QueuedConnection);
+    ++waiting_;
+    const bool taken = changed_.wait_for(g, kHandOver, [this] { return done_ || begun_.load() || ending_; });
+    if (taken)
+        changed_.wait(g, [this] { return done_ || (ending_ && !begun_.load()); });
+    --waiting_;
+    changed_.notify_all();
+    if (done_)
         return;
+    if (ending_) {
+        g.unlock();
+        WaitForTheProcessEnd();
     }
-    changed_.wait(g, [this] { return done_; });
+    g.unlock();
+    End(why);
 }
 
 void DisplayLossWatch::End(const std::string& why)
 {
-    if (begun_.exchange(true)) {
-        std::unique_lock<std::mutex> g(lock_);
-        changed_.wait(g, [this] { return done_; });
-        return;
-    }
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::unique_lock<std::mutex> g(lock_);
+        if (ending_ && !begun_.load())
+            return; // the windows' thread ends the recorder by itself (a queued end comes late)
+        if (begun_.exchange(true)) {
+            changed_.wait(g, [this] { return done_; });
+            return;
+        }
         changed_.notify_all(); // begun
     }
     lost_(why);

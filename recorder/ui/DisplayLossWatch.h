@@ -32,6 +32,14 @@ public:
     // Whether Qt's message says that its display connection is lost.
     static bool IsLoss(const QString& message);
 
+    // Called on the windows' thread when their loop has returned: the recorder then ends by
+    // itself, and a loss heard on another thread waits for that end in place of running its
+    // own beside it. False when the watch has already run the end (the caller ends nothing).
+    bool Ending();
+    // Whether a loss was heard on a thread that now waits for the process's end: Qt cannot be
+    // closed down, as that waits for the thread.
+    static bool Parked();
+
 private:
     static void OnMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
     void Lost(const std::string& why);
@@ -43,4 +51,6 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     bool done_ = false;
+    bool ending_ = false; // the windows' thread ends the recorder by itself
+    int waiting_ = 0;     // other threads waiting on lock_
 };

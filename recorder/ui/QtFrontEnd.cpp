@@ -20,7 +20,13 @@
 
 QtFrontEnd::QtFrontEnd(int& argc, char** argv) : argc_(argc), argv_(argv) {}
 
-QtFrontEnd::~QtFrontEnd() = default;
+QtFrontEnd::~QtFrontEnd()
+{
+    // Qt's close-down waits for its display reader, which waits for the process's end when it
+    // heard the display go while the recorder was ending by itself.
+    if (DisplayLossWatch::Parked())
+        (void)app_.release();
+}
 
 bool QtFrontEnd::Available(const CSettings&)
 {
@@ -106,7 +112,8 @@ int QtFrontEnd::Run(CRecordManager& manager, CSettings& settings, QuitHook& quit
             endInPlace();
         });
         code = app_->exec();
-        endLoop();
+        if (displayLoss.Ending())
+            endLoop();
     }
     return code;
 }

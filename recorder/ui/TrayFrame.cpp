@@ -297,10 +297,13 @@ void TrayFrame::ShowBalloon(const std::string& text, const std::string& title, t
     if (!tray_)
         return;
     CheckTray(); // a tray that came since the last look shows the balloon
-    if (!trayThere_) {
+    // A warning in the desktop's notifications stays there until it is replaced (a critical
+    // notice does not expire): the news that ends it goes there too, also where a tray came
+    // after it.
+    if (!trayThere_ || (warned_ && icon != tray::BalloonIcon::Error))
         Notify(text, title, icon, seconds);
+    if (!trayThere_)
         return;
-    }
     const auto kind =
         icon == tray::BalloonIcon::Error ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information;
     tray_->showMessage(zyr::ui::EscapeForMarkup(title), zyr::ui::EscapeForMarkup(text), kind, seconds * 1000);

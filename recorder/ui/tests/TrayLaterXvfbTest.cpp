@@ -216,6 +216,39 @@ TEST_F(LateTray, WithNoTrayWarningsReachTheNotificationsAndASecondStartOpensTheW
     EndSession(recorder);
 }
 
+// A warning sent to the notifications while there was no tray is ended there when a tray has
+// come in between: the news that ends it replaces it there as well as showing in the tray.
+// (The critical notice "Interface not connected" stayed on the desktop after the interface
+// was back.)
+TEST_F(LateTray, AWarningNoticedBeforeATrayCameIsEndedInTheNotifications)
+{
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
+    FakeNotificationServer notifications(bus.Address());
+    ASSERT_TRUE(notifications.Serving());
+    const fs::path go = tree_ / "go";
+    platform::Process recorder =
+        Start("status 1 0\nsleep 300\nstatus 1 -1\nawait " + go.string() + "\nstatus 1 0\n", bus.Address());
+    ASSERT_TRUE(LogHas(kNoTray)) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return !notifications.Notices().empty(); }, 30s))
+        << "no notice reached the desktop:\n"
+        << Log();
+    display_->StartTrayHost();
+    ASSERT_TRUE(LogHas(kTrayThere)) << Log();
+    ASSERT_TRUE(IconDocked(recorder.Pid())) << Log();
+    TempTree::WriteAll(go, "");
+    ASSERT_TRUE(WaitUntil([&] { return notifications.Notices().size() >= 2; }, 30s))
+        << "the warning stayed in the notifications after the news that ended it:\n"
+        << Log();
+    const std::vector<FakeNotificationServer::Notice> notices = notifications.Notices();
+    EXPECT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].body, "Interface not connected");
+    EXPECT_EQ(notices[1].body, "Ready");
+    EXPECT_EQ(notices[1].replaces, notices[0].id) << "the news replaces the warning";
+    EXPECT_NE(notices[1].urgency, 2) << "the news is no warning";
+    EndSession(recorder);
+}
+
 // With the icon in the tray, a second start brings the open window back to the front (here
 // one the user minimised), and opens none where none is open: the icon is the way in.
 TEST_F(LateTray, WithATrayASecondStartBringsTheOpenWindowBack)
