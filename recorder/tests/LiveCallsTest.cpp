@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -54,13 +55,19 @@ constexpr double kOtherFramesPerSecond = 5000;
 
 using Frame = replayedcall::PacedFrame;
 
-void SendAtPace(const busy::PrivateVeth& link, const std::vector<Frame>& frames)
+// Sends the frames at their pace; how far behind it the sender fell at most (seconds): a
+// sender held up by a loaded machine puts a pause on the wire, which the recording keeps as
+// the silence a late network gives.
+double SendAtPace(const busy::PrivateVeth& link, const std::vector<Frame>& frames)
 {
     const double start = Now() + 0.1;
+    double behind = 0;
     for (const Frame& f : frames) {
         SleepUntil(start + f.at);
         link.Inject(f.bytes);
+        behind = std::max(behind, Now() - (start + f.at));
     }
+    return behind;
 }
 
 // The plug-in's settings of a generated capture's calls, capturing the namespace's veth (or
@@ -288,6 +295,8 @@ struct PulledAdapter
     fs::path root;
     double sent = 0; // seconds of the call's audio that crossed the adapter
     double kept = 0; // seconds of audio in the recording
+    // How far behind their pace the call's and the next call's frames went at most.
+    double behind = 0, nextBehind = 0;
     int keptType = -1;
     std::string caller, error;
     // The phone's next call, once the adapter is back: its call type, caller and audio.
@@ -323,6 +332,7 @@ void RunPulledAdapter(PulledAdapter& run, const std::string& settings, const std
             break;
         SleepUntil(start + f.at);
         link.Inject(f.bytes);
+        run.behind = std::max(run.behind, Now() - (start + f.at));
     }
     SleepUntil(start + firstAudio + 2.5);
     run.sent = 2.5;
@@ -355,7 +365,7 @@ void RunPulledAdapter(PulledAdapter& run, const std::string& settings, const std
         if (!WaitUntil([&] { return LogTimes(PluginLogPath(run.root), kCapturing).size() >= 2; },
                        std::chrono::seconds(30)))
             run.error += "the adapter that came back was not captured anew; ";
-        SendAtPace(link, next);
+        run.nextBehind = SendAtPace(link, next);
     }
     if (!WaitUntil(
             [&] { return RecordingFiles(calls).size() == 2 && RecordingFiles(calls, ".zyr.tmp").empty(); },
@@ -428,11 +438,15 @@ void ExpectKeptAndNextRecorded(const PulledAdapter& run)
     ASSERT_EQ(run.error, "") << run.root;
     EXPECT_EQ(run.keptType, run.callType);
     EXPECT_EQ(run.caller, run.callType == 3 ? "4711" : "5551234");
-    // What crossed the adapter, give or take a packet's and the call start's moments.
-    EXPECT_NEAR(run.kept, run.sent, 0.25) << run.root;
+    // What crossed the adapter, give or take a packet's and the call start's moments, and
+    // the silence of the pauses a held-up sender put on the wire.
+    EXPECT_GE(run.kept, run.sent - 0.25) << run.root;
+    EXPECT_LE(run.kept, run.sent + 0.25 + run.behind) << run.root;
     EXPECT_EQ(run.nextType, 5 - run.callType);
     EXPECT_EQ(run.nextCaller, run.callType == 3 ? "5551234" : "4711");
-    EXPECT_NEAR(run.nextKept, 6.0, 0.25) << run.root;
+    EXPECT_GE(run.nextKept, 6.0 - 0.25) << run.root;
+    EXPECT_LE(run.nextKept, 6.0 + 0.25 + run.nextBehind)
+        << run.root << ", the sender up to " << run.nextBehind << " s behind";
 }
 
 size_t Reloads(const fs::path& root)
