@@ -56,6 +56,9 @@ public:
     // The call's kept audio that the host has not started to take goes (it did not answer
     // the call's start in time).
     void DropKept(const void* call);
+    // Whether audio of calls other than `call` is kept that the host has not taken yet: the
+    // monitor that is on is then for one of them, and `call`'s audio is kept apart too.
+    bool KeepsOtherCalls(const void* call) const;
     // Bytes a side kept, of this port and of all ports.
     int KeptBytes() const;
     static int64_t KeptTotalBytes() { return keptTotal_.load(); }
@@ -96,6 +99,7 @@ private:
     // take it in time.
     void ReviewKept(bool writing);
     int ReleasedBytes() const;
+    bool KeepsOthers(const void* call) const;
     int TakeReleased(char* first, char* second, int count);
     void DropFront(const char* why);
 
