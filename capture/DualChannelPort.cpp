@@ -81,12 +81,15 @@ bool CDualChannelPort::KeepsOtherCalls(const void* call) const
     return KeepsOthers(call);
 }
 
-// An ended call's audio is another call's, whatever its address: a call made after it may be
-// given the same one.
+// The monitor that is on is for another call while that call's kept audio is not all taken,
+// or while `call`'s own kept audio waits for its turn. An ended call's audio is another
+// call's, whatever its address: a call made after it may be given the same one.
 bool CDualChannelPort::KeepsOthers(const void* call) const
 {
     return std::any_of(kept_.begin(), kept_.end(), [&](const Kept& k) {
-        return (k.call != call || k.ended) && !(k.released && k.ended && k.read == k.first.size());
+        if (k.released && k.ended && k.read == k.first.size())
+            return false;
+        return k.call != call || k.ended || !k.released;
     });
 }
 

@@ -56,8 +56,8 @@ public:
     // The call's kept audio that the host has not started to take goes (it did not answer
     // the call's start in time).
     void DropKept(const void* call);
-    // Whether audio of calls other than `call` is kept that the host has not taken yet: the
-    // monitor that is on is then for one of them, and `call`'s audio is kept apart too.
+    // Whether `call`'s audio is kept though the monitor is on: it is on for another call whose
+    // kept audio the host has not all taken yet, or `call`'s own kept audio waits its turn.
     bool KeepsOtherCalls(const void* call) const;
     // Bytes a side kept, of this port and of all ports.
     int KeptBytes() const;
