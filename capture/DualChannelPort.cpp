@@ -34,7 +34,9 @@ void CDualChannelPort::WriteAudio(const void* first, const void* second, int len
         return;
     std::lock_guard hold(keptLock_);
     ReviewKept(true);
-    if (GetAudioMonitor() == 0) {
+    // The monitor may be on for an earlier call whose kept audio the host is still taking: a
+    // later call's audio written meanwhile would land in that call's recording, or be lost.
+    if (GetAudioMonitor() == 0 || (keepFor_ && KeepsOthers(keepFor_))) {
         if (keepFor_)
             Keep(first, second, length);
         return;
@@ -73,6 +75,24 @@ void CDualChannelPort::DropKept(const void* call)
     }
 }
 
+bool CDualChannelPort::KeepsOtherCalls(const void* call) const
+{
+    std::lock_guard hold(keptLock_);
+    return KeepsOthers(call);
+}
+
+// The monitor that is on is for another call while that call's kept audio is not all taken,
+// or while `call`'s own kept audio waits for its turn. An ended call's audio is another
+// call's, whatever its address: a call made after it may be given the same one.
+bool CDualChannelPort::KeepsOthers(const void* call) const
+{
+    return std::any_of(kept_.begin(), kept_.end(), [&](const Kept& k) {
+        if (k.released && k.ended && k.read == k.first.size())
+            return false;
+        return k.call != call || k.ended || !k.released;
+    });
+}
+
 int CDualChannelPort::KeptBytes() const
 {
     std::lock_guard hold(keptLock_);
@@ -88,8 +108,8 @@ void CDualChannelPort::Keep(const void* first, const void* second, int length)
         if (!kept_.empty())
             kept_.back().ended = true;
         kept_.emplace_back().call = keepFor_;
-        PluginLog().Printf("%d: CDualChannelPort: the audio monitor is off; the call's audio is kept for "
-                           "the host.\n",
+        PluginLog().Printf("%d: CDualChannelPort: the host has not turned the audio monitor on for the "
+                           "call yet; its audio is kept for the host.\n",
                            GetPortNumber());
     }
     Kept& k = kept_.back();

@@ -56,6 +56,9 @@ public:
     // The call's kept audio that the host has not started to take goes (it did not answer
     // the call's start in time).
     void DropKept(const void* call);
+    // Whether `call`'s audio is kept though the monitor is on: it is on for another call whose
+    // kept audio the host has not all taken yet, or `call`'s own kept audio waits its turn.
+    bool KeepsOtherCalls(const void* call) const;
     // Bytes a side kept, of this port and of all ports.
     int KeptBytes() const;
     static int64_t KeptTotalBytes() { return keptTotal_.load(); }
@@ -96,6 +99,7 @@ private:
     // take it in time.
     void ReviewKept(bool writing);
     int ReleasedBytes() const;
+    bool KeepsOthers(const void* call) const;
     int TakeReleased(char* first, char* second, int count);
     void DropFront(const char* why);
 

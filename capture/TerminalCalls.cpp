@@ -274,9 +274,12 @@ bool TerminalManager::RouteToCall(SIPCall& call, std::span<const Route* const> c
 // host does not record the call.
 void TerminalManager::PumpCall(SIPCall& call, int count, CDualChannelPort& port)
 {
+    // A monitor that is on may be for an earlier call whose kept audio the host is still
+    // taking (calls that came at once): this call's audio is then kept apart as well.
+    const bool recent = call.firstAudioAt != std::chrono::steady_clock::time_point{} &&
+                        std::chrono::steady_clock::now() - call.firstAudioAt < CDualChannelPort::kKeptWait;
     const bool off = port.GetAudioMonitor() == 0;
-    const bool keep = off && call.firstAudioAt != std::chrono::steady_clock::time_point{} &&
-                      std::chrono::steady_clock::now() - call.firstAudioAt < CDualChannelPort::kKeptWait;
+    const bool keep = recent && (off || port.KeepsOtherCalls(&call));
     port.KeepFor(keep ? &call : nullptr);
     CallAudioPump(call.streams, count, port);
     port.KeepFor(nullptr);

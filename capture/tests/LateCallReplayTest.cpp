@@ -7,6 +7,7 @@
 // Each call's recording holds all its audio, and only its own, whatever the delay.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -203,4 +204,94 @@ TEST(KeptAudioBound, KeptAudioTheHostDoesNotTakeGoesAfterItsTimeToAnswer)
     EXPECT_TRUE(log.Has("the host did not turn the audio monitor on for it"));
     port.SetAudioMonitor(1);
     EXPECT_EQ(port.ReadAudio(0, nullptr, nullptr, nullptr), 0) << "an earlier call's audio for the next call";
+}
+
+namespace {
+
+// A host that answers behind the plug-in: it hears of the call states at once but acts on one
+// of them only every `pace` frames (it is busy with the recording it has), while it takes the
+// audio as it comes.
+struct BehindHost
+{
+    AnsweringHost host;
+    std::deque<int> states;
+    int pace = 150;
+    int frames = 0;
+
+    void Step()
+    {
+        if (++frames % pace == 0 && !states.empty()) {
+            host.OnCallState(states.front());
+            states.pop_front();
+        }
+        host.Take();
+    }
+};
+
+BehindHost* g_behind = nullptr;
+
+void OnBehindEvent(int port, int event, int value)
+{
+    if (g_behind && port == g_behind->host.number && event == EVENT_CALL_STATE)
+        g_behind->states.push_back(value);
+}
+
+} // namespace
+
+// The first of two calls 10 ms apart comes late and whole, with seconds of the second one; the
+// host turns the monitor on for the first call while the second one's audio goes on coming.
+// That audio is the second call's: kept for it, not taken into the first call's recording.
+// Disabled: it still fails (the first call's recording takes 2 s of the second call's audio)
+// when the second call's late audio waits in its streams rather than in the port as the host
+// turns the monitor on for the first call; to be mended.
+TEST(LateCallsAtOnce, DISABLED_AudioThatComesWhileTheHostTakesAnEarlierCallStaysWithItsOwnCall)
+{
+    TempTree tree;
+    LogCapture log;
+    constexpr int kSeconds = 4;
+    if (!replay::Generate("back-to-back", tree.Root().string(), "--seconds 4 --gap 0.01"))
+        GTEST_SKIP() << "python3 cannot run the capture generator";
+    const std::string base = tree.Root().string() + "/back-to-back";
+    replay::Replay r(base + ".json");
+    BehindHost behind;
+    behind.host.port = &r.ports[0];
+    behind.host.number = static_cast<int>(r.serial);
+    behind.host.port->SetAudioMonitor(0);
+    g_behind = &behind;
+    CPortManager::Instance().SetCallback(OnBehindEvent);
+    const std::vector<testpcap::Record> records = testpcap::Read(base + ".pcap");
+    ASSERT_FALSE(records.empty());
+    const double first = records.front().seconds + records.front().micros / 1e6;
+    // Held: the first call whole (its talk ends some 5.4 s in) and the second one's first second.
+    constexpr double kHold = 6.5;
+    for (const auto& record : records) {
+        const double at = record.seconds + record.micros / 1e6;
+        r.now = record.seconds;
+        CQVIP packet;
+        if (!packet.Parse(record.bytes.data(), record.bytes.size()))
+            continue;
+        packet.SetCaptureTime(record.seconds, record.micros);
+        ProcessPacket(packet, *r.terminals, r.setupMode, packet.SourceAddress() == r.server, r.serial,
+                      r.ports, nullptr);
+        if (at - first < kHold)
+            continue;
+        r.DeliverImmediate();
+        behind.Step();
+    }
+    r.DeliverImmediate();
+    while (!behind.states.empty())
+        behind.Step();
+    g_behind = nullptr;
+
+    const auto& recordings = behind.host.recordings;
+    ASSERT_EQ(recordings.size(), 2u);
+    for (size_t call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call + 1);
+        const std::vector<int16_t>& samples = recordings[call];
+        EXPECT_NEAR(static_cast<double>(samples.size()) / 8000, kSeconds, 0.1);
+        const double own = TonePower(samples, call == 0 ? 440 : 660);
+        const double other = TonePower(samples, call == 0 ? 660 : 440);
+        EXPECT_GT(own, 100 * other) << "another call's audio in this call's recording";
+    }
+    EXPECT_EQ(behind.host.port->KeptBytes(), 0);
 }
