@@ -508,9 +508,12 @@ bool CTransferFiles::ConvertOne(TransferClient& client, const std::string& sourc
             unlink(temp.c_str());
         if (unconvertible)
             notConverted_.NoteFailed(hold.Fd(), source);
+        else
+            ConversionFolderFailed(client, dest);
         return true;
     }
     notConverted_.Forget(source);
+    client.Moved();
     unlink(source.c_str());
     client.SavedFile(placed);
     return true;
@@ -526,6 +529,20 @@ bool CTransferFiles::DestinationFolderReady(TransferClient& client, const std::s
     client.CannotMove(folder, why);
     client.TransferError();
     return false;
+}
+
+// A conversion out of the local buffer that the recordings folder cannot take (full,
+// read-only) is said as a failed move is: which folder, why, and the tray's error.
+void CTransferFiles::ConversionFolderFailed(TransferClient& client, const std::string& dest)
+{
+    if (S().GetLocalBuffer().empty())
+        return; // converted in place: the recording itself says its folder's problems
+    const std::string folder = fs::path(dest).parent_path().string() + "/";
+    const std::string why = WhyFolderCannotTakeFiles(folder);
+    if (why.empty())
+        return;
+    client.CannotMove(folder, why);
+    client.TransferError();
 }
 
 void CTransferFiles::CopyFailed(TransferClient& client, const char* what, const std::string& source,

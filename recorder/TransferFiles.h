@@ -71,6 +71,7 @@ private:
     bool HoldsRecording(const std::string& path);
     // Makes the folder of dest when it is missing; false (said to the client) when it cannot be.
     static bool DestinationFolderReady(TransferClient& client, const std::string& dest);
+    static void ConversionFolderFailed(TransferClient& client, const std::string& dest);
     static void CopyFailed(TransferClient& client, const char* what, const std::string& source,
                            const std::string& dest, int error);
     // Kept recordings that are not where the pass looks (their folder was renamed during the

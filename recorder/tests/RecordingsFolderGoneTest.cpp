@@ -169,6 +169,16 @@ protected:
     std::string pluginSettings_;
 };
 
+// The recorder saves its recordings as WAV files.
+void SaveAsWav(const Tree& t)
+{
+    const fs::path config = t.root / "home/.config/Quorvane/Zy Recorder/Configuration/config.xml";
+    std::string text = TempTree::ReadAll(config);
+    const std::string at = "<Compress>0</Compress>";
+    text.insert(text.find(at) + at.size(), "<SaveAsWav>1</SaveAsWav>");
+    TempTree::WriteAll(config, text);
+}
+
 // Ends the recorder; its error, if any, is added.
 void End(platform::Process& recorder, std::string& error)
 {
@@ -387,7 +397,8 @@ TEST_F(RecordingsFolderGone, AFolderThatCannotBeMadeIsSaidAtTheStart)
 // tmpfs) or read-only (a read-only mount): said at the start with the folder and the reason;
 // each call is kept in the buffer while the moves fail (the log names the file, the folder and
 // the reason); once the folder takes files again, the next pass moves every call into it and
-// the recorder says the moves work again.
+// the recorder says the moves work again. The same when the recordings are saved as WAV files:
+// a conversion that the folder cannot take is a failed move.
 TEST_F(RecordingsFolderGone, ABufferBesideARecordingsFolderThatTakesNothingKeepsTheCallsUntilItDoes)
 {
     struct Case
@@ -414,47 +425,58 @@ TEST_F(RecordingsFolderGone, ABufferBesideARecordingsFolderThatTakesNothingKeeps
          },
          "Read-only file system"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Tree t = MakeWithFolders(c.name, "calls", "buffer");
-        const int code = c.run(t.path, [&] {
-            std::string error;
-            ChildReaper children;
-            c.spoil(t.path);
-            platform::Process recorder = StartRecorder(t.root, children);
-            const std::string problem = "Cannot move recordings into the folder '" + t.path.string() +
-                                        "/': " + c.why + ". They are kept in the local buffer '" +
-                                        t.buffer.string() + "/' until they can be moved.";
-            if (!t.Logged("CRecordManager - *** ERROR *** " + problem))
-                error += " not said at the start;";
-            if (!WaitUntil(
-                    [&] {
-                        const std::string text = t.Log();
-                        const size_t state = text.find("CMainFrame::OnSetState STATUS_GENERALERROR");
-                        return state != std::string::npos && text.find(problem, state) != std::string::npos;
-                    },
-                    kWait))
-                error += " the state does not say it;";
-            if (!t.Logged("TransferFiles - Cannot move " + t.buffer.string() + "/"))
-                error += " a failed move is not said;";
-            if (!WaitUntil([&] { return KeptCalls(t.buffer).size() >= 2; }, kWait))
-                error += " the calls are not kept in the buffer;";
-            c.mend(t.path);
-            if (!WaitUntil([&] { return KeptCalls(t.path).size() >= 2; }, kWait))
-                error += " the calls are not moved once it takes files: " + Describe(KeptCalls(t.path)) + ";";
-            if (!t.Logged("CRecordManager - Recordings are moved from the local buffer again."))
-                error += " the end of the problem is not said;";
-            End(recorder, error);
-            if (!AllWhole(KeptCalls(t.path)))
-                error += " not whole: " + Describe(KeptCalls(t.path)) + ";";
-            if (!error.empty())
-                std::fprintf(stderr, "%s\n%s\n", error.c_str(), t.Said().c_str());
-            return error.empty() ? 0 : 1;
-        });
-        if (code == transfertest::kNoTinyDisk || code == romount::kCannotMount) {
-            std::printf("%s: no such mount can be made here (neither root nor a user namespace)\n", c.name);
-            continue;
+    for (const Case& c : cases)
+        for (const bool wav : {false, true}) {
+            // Saved as WAV, the recordings leave the buffer by a conversion in place of a move.
+            const std::string name = std::string(c.name) + (wav ? "-wav" : "");
+            SCOPED_TRACE(name);
+            const Tree t = MakeWithFolders(name, "calls", "buffer");
+            if (wav)
+                SaveAsWav(t);
+            const auto moved = [&] { return RecordingFiles(t.path, wav ? ".wav" : ".zyr").size(); };
+            const int code = c.run(t.path, [&] {
+                std::string error;
+                ChildReaper children;
+                c.spoil(t.path);
+                platform::Process recorder = StartRecorder(t.root, children);
+                const std::string problem = "Cannot move recordings into the folder '" + t.path.string() +
+                                            "/': " + c.why + ". They are kept in the local buffer '" +
+                                            t.buffer.string() + "/' until they can be moved.";
+                if (!t.Logged("CRecordManager - *** ERROR *** " + problem))
+                    error += " not said at the start;";
+                if (!WaitUntil(
+                        [&] {
+                            const std::string text = t.Log();
+                            const size_t state = text.find("CMainFrame::OnSetState STATUS_GENERALERROR");
+                            return state != std::string::npos &&
+                                   text.find(problem, state) != std::string::npos;
+                        },
+                        kWait))
+                    error += " the state does not say it;";
+                if (!t.Logged(wav ? "TransferFiles - Error converting file " + t.buffer.string() + "/"
+                                  : "TransferFiles - Cannot move " + t.buffer.string() + "/"))
+                    error += " a failed move is not said;";
+                if (!t.Logged("Failed to transfer call files"))
+                    error += " the failed move is not shown as the tray's error;";
+                if (!WaitUntil([&] { return KeptCalls(t.buffer).size() >= 2; }, kWait))
+                    error += " the calls are not kept in the buffer;";
+                c.mend(t.path);
+                if (!WaitUntil([&] { return moved() >= 2; }, kWait))
+                    error += " the calls are not moved once it takes files: " + std::to_string(moved()) + ";";
+                if (!t.Logged("CRecordManager - Recordings are moved from the local buffer again."))
+                    error += " the end of the problem is not said;";
+                End(recorder, error);
+                if (!wav && !AllWhole(KeptCalls(t.path)))
+                    error += " not whole: " + Describe(KeptCalls(t.path)) + ";";
+                if (!error.empty())
+                    std::fprintf(stderr, "%s\n%s\n", error.c_str(), t.Said().c_str());
+                return error.empty() ? 0 : 1;
+            });
+            if (code == transfertest::kNoTinyDisk || code == romount::kCannotMount) {
+                std::printf("%s: no such mount can be made here (neither root nor a user namespace)\n",
+                            c.name);
+                continue;
+            }
+            EXPECT_EQ(code, 0) << "see the failed checks above";
         }
-        EXPECT_EQ(code, 0) << "see the failed checks above";
-    }
 }
