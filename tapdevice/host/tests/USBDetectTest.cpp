@@ -34,6 +34,7 @@ TEST(USBDetect, VerrikFilterWithoutHostOnlyLogs)
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -66,6 +67,9 @@ public:
         std::atomic<int> writes{0};
         std::atomic<int> resets{0};
         std::vector<std::chrono::steady_clock::time_point> openedAt; // under lock
+        // Taps opened from now on that are named here give this serial number (their first
+        // port's number); the others give the model's.
+        std::map<std::string, std::string> serials; // under lock
     };
     // The tap model's link, counting into the bus's state.
     class Link : public SimulatedTapTransport
@@ -105,6 +109,11 @@ public:
         }
         auto t = std::make_unique<Link>(d, log_, s_);
         t->model.Identity().firmwareVersion = d.type == 1 ? "03.00" : "02.69";
+        {
+            std::lock_guard<std::mutex> g(s_->lock);
+            if (const auto it = s_->serials.find(d.name); it != s_->serials.end())
+                t->model.Identity().serialNumber = it->second;
+        }
         t->silent = s_->silent.load();
         return t;
     }
@@ -480,6 +489,57 @@ TEST_F(TapNotBackAtTheWake, BackWithinItsTimeItIsNeverNotConnected)
     std::this_thread::sleep_until(woke + std::chrono::milliseconds(1500));
     EXPECT_FALSE(NotConnected(SinceTheSleep())) << log.Text();
     EXPECT_EQ(SinceTheSleep().back(), DEVICE_STATUS_READY) << log.Text();
+    EXPECT_EQ(SleepingTapPorts::Instance().Count(), 0u);
+}
+
+// Two taps asleep, one back late and one pulled out while asleep: the late one's port never
+// says "not connected", the pulled one's says it once its time is up, and the late one's
+// coming back does not silence the other's stand-ins.
+TEST_F(TapNotBackAtTheWake, OneBackLateAndOnePulledOutAreToldApart)
+{
+    ASSERT_TRUE(bus.Ready()) << "dbus-daemon or the login manager did not start";
+    ASSERT_NO_FATAL_FAILURE(Wake());
+    // Wake the second tap with its own serial number: a port of its own.
+    {
+        std::lock_guard<std::mutex> g(state->lock);
+        state->serials["usb-2-7"] = "1000000128";
+    }
+    Plug(*state, {{"usb-1-4", 0}, {"usb-2-7", 0}});
+    ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(2); }, 10000)) << log.Text();
+    auto ofSecond = [&] {
+        const std::string prefix = "1000000128: CPort::SetStatus ";
+        std::vector<int> values;
+        const std::string text = log.Text();
+        for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+            values.push_back(std::atoi(text.c_str() + at + prefix.size()));
+        return values;
+    };
+    ASSERT_TRUE(taptest::WaitUntil([&] {
+        return !ofSecond().empty() && ofSecond().back() == DEVICE_STATUS_READY;
+    })) << log.Text();
+    const size_t firstBefore = StatusesOfFirstPort(log.Text()).size();
+    logind.PrepareForSleep(true);
+    ASSERT_TRUE(taptest::WaitUntil([&] { return logind.DelayLocksHeld() == 0; })) << log.Text();
+    Plug(*state, {});
+    const size_t secondAsleep = ofSecond().size();
+    ASSERT_NO_FATAL_FAILURE(Wake());
+    std::this_thread::sleep_until(woke + std::chrono::milliseconds(400));
+    Plug(*state, {{"usb-1-4", 0}});
+    ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(1); })) << log.Text();
+    ASSERT_TRUE(taptest::WaitUntil(
+        [&] {
+            const auto v = ofSecond();
+            return std::find(v.begin() + static_cast<long>(secondAsleep), v.end(),
+                             DEVICE_STATUS_NOT_CONNECTED) != v.end();
+        },
+        10000))
+        << "the pulled tap never said 'not connected':\n"
+        << log.Text();
+    EXPECT_GE(std::chrono::steady_clock::now() - woke, std::chrono::milliseconds(1000));
+    const std::vector<int> first = StatusesOfFirstPort(log.Text());
+    const std::vector<int> sinceSleep(first.begin() + static_cast<long>(firstBefore), first.end());
+    EXPECT_FALSE(NotConnected(sinceSleep)) << log.Text();
+    EXPECT_EQ(sinceSleep.back(), DEVICE_STATUS_READY) << log.Text();
     EXPECT_EQ(SleepingTapPorts::Instance().Count(), 0u);
 }
 
