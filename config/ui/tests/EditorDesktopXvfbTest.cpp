@@ -33,10 +33,10 @@
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDisplay.h"
 #include "tests/support/WaitUntil.h"
-#include "tests/support/XclipClipboard.h"
 #include "ui/Icons.h"
 #include "ui/Screenshot.h"
 #include "ui/TestApplication.h"
+#include "ui/tests/XclipClipboard.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
