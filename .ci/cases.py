@@ -17,17 +17,21 @@ scripts/test.sh (results.xml, as the ordinary account) and of its root pass (res
                                  ran it. Where the root pass runs in a chroot (its root is no
                                  mount point), a case labelled userns that skipped both ways is
                                  named but accepted: there no mount namespace can be kept
-                                 apart from the machine's, as root or not.
+                                 apart from the machine's, as root or not. A case labelled
+                                 names (it needs the machine to resolve a host name) that
+                                 skipped both ways is named but accepted where the machine
+                                 resolves no "localhost" (a bare tree without /etc/hosts).
 Disabled cases (DISABLED_ in GoogleTest: another case runs them) are left out.
 """
 import json
 import os
 import re
+import socket
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
-LABELS = ("root", "userns")
+LABELS = ("root", "userns", "names")
 
 
 def results(path):
@@ -93,9 +97,23 @@ def root_is_a_mount_point():
         return True
 
 
-def problems_of(ran, as_root, root, userns, chroot):
+def resolves_names():
+    """Whether this machine resolves "localhost". ZYR_CI_RESOLVES (1 or 0) answers in its place
+    (the tests' fixtures)."""
+    told = os.environ.get("ZYR_CI_RESOLVES")
+    if told is not None:
+        return told == "1"
+    try:
+        return bool(socket.getaddrinfo("localhost", None, socket.AF_INET))
+    except OSError:
+        return False
+
+
+def problems_of(ran, as_root, labels, chroot, resolves):
     """What is wrong with one build's cases, and what is only said: ran and as_root map cases to
-    results. In a chroot, the userns cases that skipped both ways are only said."""
+    results. In a chroot, the userns cases that skipped both ways are only said; so are the names
+    cases where the machine resolves no name."""
+    root, userns, names = labels["root"], labels["userns"], labels["names"]
     problems = []
     notes = []
     for name in sorted(root & userns & set(ran)):
@@ -109,7 +127,14 @@ def problems_of(ran, as_root, root, userns, chroot):
         if r != "skipped" or name in root:
             continue
         now = as_root.get(name, "did not run")
-        if name in userns:
+        if name in names and now == "skipped":
+            if resolves:
+                problems.append(f"{name}: labelled names, skipped without root and as root, but this machine "
+                                'resolves "localhost"')
+            else:
+                notes.append(f'{name}: labelled names, skipped without root and as root: this machine resolves '
+                             'no "localhost" (no /etc/hosts)')
+        elif name in userns:
             if now == "skipped" and chroot:
                 notes.append(f"{name}: labelled userns, skipped without root and as root: in a chroot "
                              "no case's mounts can be kept from the machine's namespace")
@@ -129,6 +154,7 @@ def check(builds):
     problems = []
     notes = []
     chroot = not root_is_a_mount_point()
+    resolves = resolves_names()
     counted = {"ordinary": 0, "ordinary skipped": 0, "root": 0}
     for build in builds:
         ran = ordinary(build)
@@ -139,7 +165,7 @@ def check(builds):
         counted["ordinary"] += len(ran)
         counted["ordinary skipped"] += sum(1 for r in ran.values() if r == "skipped")
         counted["root"] += sum(1 for r in as_root.values() if r != "disabled")
-        found, said = problems_of(ran, as_root, labels["root"], labels["userns"], chroot)
+        found, said = problems_of(ran, as_root, labels, chroot, resolves)
         problems += found
         notes += said
     print("cases: {ordinary} run as an ordinary account ({ordinary skipped} skipped), {root} as root".format(**counted))

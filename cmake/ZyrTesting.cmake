@@ -1,6 +1,7 @@
 # Test helpers shared by every folder.
 #   zyr_add_test(NAME <exe> SOURCES <files...> LIBS <libs...> [LABELS <labels...>]
-#                [ROOT_CASES <regex>] [USERNS_CASES <regex>] [ENV_CHANGE <VAR=op:value>]
+#                [ROOT_CASES <regex>] [USERNS_CASES <regex>] [NAMES_CASES <regex>]
+#                [ENV_CHANGE <VAR=op:value>]
 #                [RESOURCE_LOCK <name>] [LONG_CASES <regex>])
 # builds a GoogleTest program and registers its cases with CTest; ENV_CHANGE is one
 # ENVIRONMENT_MODIFICATION entry for every case (e.g. FOO=set:...); RESOURCE_LOCK keeps CTest
@@ -15,14 +16,16 @@
 # (needs root or a user namespace of its own, for a mount namespace: it runs as an ordinary
 # account where the machine lets one make a user namespace, and skips and says why where it
 # does not: in a chroot, under a container's seccomp profile, kernel.unprivileged_userns_clone=0,
-# AppArmor's rule), "tools"
+# AppArmor's rule), "names" (needs the machine to resolve a host name, "localhost": a bare tree
+# without /etc/hosts resolves none, and there such a case skips both ways), "tools"
 # (needs tshark/ffmpeg/sox and friends), "slow"; "input" and "fuzz" are given here (see
 # ZYR_INPUT_TESTS) and by fuzz/. LABELS root marks every case of the program, ROOT_CASES
-# (USERNS_CASES) the cases whose whole CTest names ("Suite.Case", "Prefix/Suite.Case/Param")
-# the regex matches.
+# (USERNS_CASES, NAMES_CASES) the cases whose whole CTest names ("Suite.Case",
+# "Prefix/Suite.Case/Param") the regex matches.
 # .ci/cases.py holds the labels to what the cases do: as an ordinary account each case labelled
 # root must skip and every other case but those labelled userns must run; as root each case
-# labelled root, and each that skipped without root, must run.
+# labelled root, and each that skipped without root, must run, but a case labelled names where
+# the machine resolves no "localhost".
 enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -101,7 +104,7 @@ endif()
 set(ZYR_LONG_CASE_COST 1000)
 
 function(zyr_add_test)
-  cmake_parse_arguments(T "" "NAME;ENV_CHANGE;ROOT_CASES;USERNS_CASES;RESOURCE_LOCK;LONG_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;ENV_CHANGE;ROOT_CASES;USERNS_CASES;NAMES_CASES;RESOURCE_LOCK;LONG_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set_property(GLOBAL APPEND PROPERTY ZYR_TEST_PROGRAMS ${T_NAME})
   if(ZYR_UNITY_BUILD AND ZYR_UNITY_PROGRAMS_ALONE)
@@ -153,7 +156,7 @@ function(zyr_add_test)
     string(APPEND after "${root_lock}")
   endif()
   set(per_case "")
-  foreach(label root userns)
+  foreach(label root userns names)
     string(TOUPPER ${label} kind)
     if(T_${kind}_CASES)
       set(case_labels ${T_LABELS} ${label})

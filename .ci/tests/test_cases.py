@@ -139,6 +139,30 @@ class CasesCheck(unittest.TestCase):
                 checked = both_passes(self.build(name, rows))
                 self.assertEqual(checked.returncode, code, checked.stdout)
 
+    def test_a_names_case_that_skipped_both_ways_passes_only_where_no_name_resolves(self):
+        # A bare tree without /etc/hosts resolves no "localhost": there nothing can run such a case.
+        rows = [("NamesSkipsBothWays", "names", "skip", "skip", ""), ("NamesPasses", "names", "pass", "pass", ""),
+                ("PlainSkipsBothWays", "", "skip", "skip", "")]
+        for resolves, code in (("0", 1), ("1", 1)):
+            with self.subTest(resolves=resolves):
+                os.environ["ZYR_CI_RESOLVES"] = resolves
+                self.addCleanup(os.environ.pop, "ZYR_CI_RESOLVES", None)
+                checked = both_passes(self.build("names" + resolves, rows))
+                self.assertEqual(checked.returncode, code, checked.stdout)
+                said = checked.stdout.splitlines()
+                problems = sorted(line for line in said if line.startswith("cases: Fixture."))
+                expected = ["cases: Fixture.PlainSkipsBothWays: skipped without root and as root: nothing ran it"]
+                if resolves == "1":
+                    expected.insert(0, "cases: Fixture.NamesSkipsBothWays: labelled names, skipped without root and "
+                                       'as root, but this machine resolves "localhost"')
+                else:
+                    self.assertIn("cases: not run here: Fixture.NamesSkipsBothWays: labelled names, skipped without "
+                                  'root and as root: this machine resolves no "localhost" (no /etc/hosts)', said)
+                self.assertEqual(problems, expected, checked.stdout)
+        os.environ["ZYR_CI_RESOLVES"] = "0"
+        checked = both_passes(self.build("names-alone", rows[:2]))
+        self.assertEqual(checked.returncode, 0, checked.stdout)
+
     def test_a_problem_in_a_second_build_fails_the_check(self):
         good = self.build("good", [TABLE[0]])
         bad = self.build("bad", [r for r in TABLE if r[0] == "PlainSkipsBothWays"])
