@@ -23,6 +23,7 @@
 #include "tests/support/ChildReaper.h"
 #include "tests/support/EnvScope.h"
 #include "tests/support/FakeNotificationServer.h"
+#include "tests/support/FakeStatusNotifierWatcher.h"
 #include "tests/support/PrivateSystemBus.h"
 #include "tests/support/SessionEnd.h"
 #include "tests/support/TempTree.h"
@@ -40,6 +41,9 @@ namespace {
 const std::string kNoTray = "No system tray: ";
 const std::string kTrayThere = "The system tray is there: the recorder's icon is in it";
 const std::string kTrayGone = "The system tray is gone";
+// The icon's tooltip as a tray served over D-Bus shows it (title, a line, text), the plug-in
+// ready.
+const std::string kReadyTip = "Ready\n";
 
 size_t Count(const std::string& text, const std::string& part)
 {
@@ -247,6 +251,72 @@ TEST_F(LateTray, AWarningNoticedBeforeATrayCameIsEndedInTheNotifications)
     EXPECT_EQ(notices[1].replaces, notices[0].id) << "the news replaces the warning";
     EXPECT_NE(notices[1].urgency, 2) << "the news is no warning";
     EndSession(recorder);
+}
+
+// A tray served over D-Bus (KDE Plasma, GNOME's AppIndicator extension, waybar) that comes after
+// the recorder takes its icon: the recorder registers its item with the watcher, and the item
+// shows the recorder's state (once the start's balloon is over). A watcher that goes away and
+// comes back (a panel restarted) takes it again. (Qt looked for such a tray once, at the
+// recorder's start, and the recorder never registered.)
+TEST_F(LateTray, ADBusTrayThatComesAfterTheRecorderTakesItsIcon_AndAgainWhenItComesBack)
+{
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
+    platform::Process recorder = Start("status 1 0\n", bus.Address());
+    ASSERT_TRUE(LogHas(kNoTray)) << Log();
+    auto watcher = std::make_unique<FakeStatusNotifierWatcher>(bus.Address(), true);
+    ASSERT_TRUE(watcher->Serving());
+    ASSERT_TRUE(WaitUntil([&] { return !watcher->Items().empty(); }, 30s))
+        << "the recorder did not register its icon with the tray that came:\n"
+        << Log();
+    EXPECT_TRUE(LogHas(kTrayThere)) << Log();
+    const FakeStatusNotifierWatcher::Item item = watcher->Items().front();
+    EXPECT_TRUE(WaitUntil([&] { return watcher->ToolTip(item) == kReadyTip; }, 30s))
+        << "the icon shows: " << watcher->ToolTip(item).value_or("(no answer)") << "\n"
+        << Log();
+    EXPECT_EQ(watcher->Items().size(), 1u) << "one item for one icon";
+    EXPECT_TRUE(ShownWindows(recorder.Pid()).empty()) << "no X tray here: no window is docked";
+
+    watcher.reset();
+    EXPECT_TRUE(LogHas(kTrayGone)) << Log();
+    watcher = std::make_unique<FakeStatusNotifierWatcher>(bus.Address(), true);
+    ASSERT_TRUE(WaitUntil([&] { return !watcher->Items().empty(); }, 30s))
+        << "the recorder did not register its icon with the tray that came back:\n"
+        << Log();
+    EXPECT_TRUE(LogHas(kTrayThere, 2)) << Log();
+    EXPECT_TRUE(WaitUntil([&] { return watcher->ToolTip(watcher->Items().front()) == kReadyTip; }, 30s))
+        << Log();
+    EndSession(recorder);
+}
+
+// The same tray there at the recorder's start takes the icon at once, with nothing said of a
+// tray missing; a watcher whose tray host (the panel) registers only after the recorder started
+// takes it once the host is there, as Qt would not use a watcher without one.
+TEST_F(LateTray, ADBusTrayThereAtTheStartOrWhoseHostComesLaterTakesTheIcon)
+{
+    for (const bool hostAtStart : {true, false}) {
+        SCOPED_TRACE(hostAtStart ? "host at the start" : "host later");
+        std::error_code ignored;
+        fs::remove_all(tree_ / "common/Quorvane/Zy Recorder/Log", ignored);
+        PrivateSystemBus bus;
+        ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
+        FakeStatusNotifierWatcher watcher(bus.Address(), hostAtStart);
+        ASSERT_TRUE(watcher.Serving());
+        platform::Process recorder = Start("status 1 0\n", bus.Address());
+        if (!hostAtStart) {
+            ASSERT_TRUE(LogHas(kNoTray)) << Log();
+            EXPECT_TRUE(watcher.Items().empty()) << "an item registered where no tray host is";
+            watcher.RegisterHost();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !watcher.Items().empty(); }, 30s)) << Log();
+        EXPECT_TRUE(WaitUntil([&] { return watcher.ToolTip(watcher.Items().front()) == kReadyTip; }, 30s))
+            << Log();
+        if (hostAtStart)
+            EXPECT_EQ(Log().find("system tray"), std::string::npos) << Log();
+        else
+            EXPECT_TRUE(LogHas(kTrayThere)) << Log();
+        EndSession(recorder);
+    }
 }
 
 // With the icon in the tray, a second start brings the open window back to the front (here
