@@ -125,6 +125,22 @@ protected:
         EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
             folder + "/" + QString::fromStdString(name) + ".png", "PNG"));
     }
+    // No tray: the recorder on a private bus with a stand-in notification server, its plug-in
+    // not connected from 0.3 s after its start until go_ is written; returns once that warning
+    // has reached the notifications.
+    void StartWarnedWithoutTray(platform::Process& recorder)
+    {
+        bus_ = std::make_unique<PrivateSystemBus>();
+        ASSERT_TRUE(bus_->Running()) << "dbus-daemon did not start";
+        notifications_ = std::make_unique<FakeNotificationServer>(bus_->Address());
+        ASSERT_TRUE(notifications_->Serving());
+        recorder = Start("status 1 0\nsleep 300\nstatus 1 -1\nawait " + go_.string() + "\nstatus 1 0\n",
+                         bus_->Address());
+        ASSERT_TRUE(LogHas(kNoTray)) << Log();
+        ASSERT_TRUE(WaitUntil([&] { return !notifications_->Notices().empty(); }, 30s))
+            << "no notice reached the desktop:\n"
+            << Log();
+    }
     // The desktop session's end: SIGTERM and SIGHUP at once; the recorder ends cleanly.
     void EndSession(platform::Process& recorder)
     {
@@ -135,6 +151,9 @@ protected:
     TempTree tree_;
     ChildReaper children_;
     std::unique_ptr<VirtualDisplay> display_;
+    const fs::path go_ = tree_ / "go";
+    std::unique_ptr<PrivateSystemBus> bus_;
+    std::unique_ptr<FakeNotificationServer> notifications_;
 };
 
 } // namespace
@@ -189,20 +208,11 @@ TEST_F(LateTray, ATrayThereAtTheStartTakesTheIconAtOnce)
 // reached the user, and a second start did nothing.)
 TEST_F(LateTray, WithNoTrayWarningsReachTheNotificationsAndASecondStartOpensTheWindow)
 {
-    PrivateSystemBus bus;
-    ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
-    FakeNotificationServer notifications(bus.Address());
-    ASSERT_TRUE(notifications.Serving());
-    const fs::path go = tree_ / "go";
-    platform::Process recorder =
-        Start("status 1 0\nsleep 300\nstatus 1 -1\nawait " + go.string() + "\nstatus 1 0\n", bus.Address());
-    ASSERT_TRUE(LogHas(kNoTray)) << Log();
-    ASSERT_TRUE(WaitUntil([&] { return !notifications.Notices().empty(); }, 30s))
-        << "no notice reached the desktop:\n"
-        << Log();
-    TempTree::WriteAll(go, "");
-    ASSERT_TRUE(WaitUntil([&] { return notifications.Notices().size() >= 2; }, 30s)) << Log();
-    const std::vector<FakeNotificationServer::Notice> notices = notifications.Notices();
+    platform::Process recorder;
+    ASSERT_NO_FATAL_FAILURE(StartWarnedWithoutTray(recorder));
+    TempTree::WriteAll(go_, "");
+    ASSERT_TRUE(WaitUntil([&] { return notifications_->Notices().size() >= 2; }, 30s)) << Log();
+    const std::vector<FakeNotificationServer::Notice> notices = notifications_->Notices();
     EXPECT_EQ(notices.size(), 2u) << "only the warning and the news that ends it";
     const FakeNotificationServer::Notice& warning = notices[0];
     EXPECT_EQ(warning.application, "Zy Recorder");
@@ -212,7 +222,7 @@ TEST_F(LateTray, WithNoTrayWarningsReachTheNotificationsAndASecondStartOpensTheW
     EXPECT_EQ(notices[1].body, "Ready");
     EXPECT_EQ(notices[1].replaces, warning.id) << "the news replaces the warning";
 
-    platform::Process second = Start("", bus.Address());
+    platform::Process second = Start("", bus_->Address());
     EXPECT_EQ(second.Wait(30000), 0);
     const std::string window = display_->WaitForWindow("^Recorder$", 30s);
     EXPECT_FALSE(window.empty()) << "the second start did not open the recorder window:\n" << Log();
@@ -226,25 +236,16 @@ TEST_F(LateTray, WithNoTrayWarningsReachTheNotificationsAndASecondStartOpensTheW
 // was back.)
 TEST_F(LateTray, AWarningNoticedBeforeATrayCameIsEndedInTheNotifications)
 {
-    PrivateSystemBus bus;
-    ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
-    FakeNotificationServer notifications(bus.Address());
-    ASSERT_TRUE(notifications.Serving());
-    const fs::path go = tree_ / "go";
-    platform::Process recorder =
-        Start("status 1 0\nsleep 300\nstatus 1 -1\nawait " + go.string() + "\nstatus 1 0\n", bus.Address());
-    ASSERT_TRUE(LogHas(kNoTray)) << Log();
-    ASSERT_TRUE(WaitUntil([&] { return !notifications.Notices().empty(); }, 30s))
-        << "no notice reached the desktop:\n"
-        << Log();
+    platform::Process recorder;
+    ASSERT_NO_FATAL_FAILURE(StartWarnedWithoutTray(recorder));
     display_->StartTrayHost();
     ASSERT_TRUE(LogHas(kTrayThere)) << Log();
     ASSERT_TRUE(IconDocked(recorder.Pid())) << Log();
-    TempTree::WriteAll(go, "");
-    ASSERT_TRUE(WaitUntil([&] { return notifications.Notices().size() >= 2; }, 30s))
+    TempTree::WriteAll(go_, "");
+    ASSERT_TRUE(WaitUntil([&] { return notifications_->Notices().size() >= 2; }, 30s))
         << "the warning stayed in the notifications after the news that ended it:\n"
         << Log();
-    const std::vector<FakeNotificationServer::Notice> notices = notifications.Notices();
+    const std::vector<FakeNotificationServer::Notice> notices = notifications_->Notices();
     EXPECT_EQ(notices.size(), 2u);
     EXPECT_EQ(notices[0].body, "Interface not connected");
     EXPECT_EQ(notices[1].body, "Ready");
