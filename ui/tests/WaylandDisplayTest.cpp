@@ -318,13 +318,14 @@ TEST_F(WaylandDesktop, ADBusTrayThatComesAfterTheRecorderTakesItsIcon_AndAgainWh
             << "the recorder did not register its icon with the tray that " << when << ":\n"
             << RecorderLog();
         EXPECT_TRUE(logHas("The system tray is there: the recorder's icon is in it", times)) << RecorderLog();
-        // No plug-in here: the icon shows the state that says so, once the start's balloon is over.
+        // No plug-in here: the icon shows the state the recorder has been in since before the tray
+        // came.
         const FakeStatusNotifierWatcher::Item item = watcher.Items().front();
         std::optional<std::string> tip;
         EXPECT_TRUE(WaitUntil(
             [&] {
                 tip = watcher.ToolTip(item);
-                return tip && tip->rfind("Zy Recorder\n", 0) != 0 && tip->size() > 1;
+                return tip == "Not yet initialised\n";
             },
             30s))
             << "the icon shows: " << tip.value_or("(no answer)");
