@@ -320,6 +320,33 @@ TEST_F(LateTray, ADBusTrayThereAtTheStartOrWhoseHostComesLaterTakesTheIcon)
     }
 }
 
+// The session bus itself comes after the recorder (a session whose bus is started late), with
+// the panel's watcher on it: the icon should go in that tray too. Kept disabled, as an open
+// fault: Qt 6.4 tries its own connection to the session bus at the process's start and keeps
+// it failed for the process (it is still not connected once the bus is there); its one look
+// for a tray over D-Bus, when the recorder makes its icon, then finds none. The recorder says the tray is
+// there, then gone a second later, and sends its warnings to the notifications.
+TEST_F(LateTray, DISABLED_ADBusTrayOnASessionBusThatComesAfterTheRecorderTakesItsIcon)
+{
+    const std::string address = "unix:path=" + (tree_ / "late-bus").string();
+    platform::Process recorder = Start("status 1 0\n", address);
+    ASSERT_TRUE(LogHas(kNoTray)) << Log();
+    platform::Process daemon = platform::Process::Spawn(
+        "/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=" + address}, {});
+    children_.Add(daemon.Pid());
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(tree_ / "late-bus"); }, 30s))
+        << "dbus-daemon did not start";
+    FakeStatusNotifierWatcher watcher(address, true);
+    ASSERT_TRUE(watcher.Serving());
+    ASSERT_TRUE(WaitUntil([&] { return !watcher.Items().empty(); }, 30s))
+        << "the recorder did not register its icon with the tray that came with its bus:\n"
+        << Log();
+    EXPECT_TRUE(LogHas(kTrayThere)) << Log();
+    EndSession(recorder);
+    daemon.Signal(SIGTERM);
+    daemon.Wait(10000);
+}
+
 // With the icon in the tray, a second start brings the open window back to the front (here
 // one the user minimised), and opens none where none is open: the icon is the way in.
 TEST_F(LateTray, WithATrayASecondStartBringsTheOpenWindowBack)
