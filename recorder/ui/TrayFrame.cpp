@@ -16,6 +16,7 @@
 
 #include "common/QVLogger.h"
 #include "common/QVSysUtils.h"
+#include "platform/DBusTrayWatch.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/Trash.h"
 #include "recorder/AutoDelete.h"
@@ -33,6 +34,7 @@
 #include "ui/Icons.h"
 #include "ui/LogicDialog.h"
 #include "ui/PlainText.h"
+#include "ui/XTray.h"
 
 namespace {
 
@@ -65,9 +67,8 @@ QString Product()
 
 TrayFrame::TrayFrame(CRecordManager& manager, CSettings& settings, std::function<void()> quit)
     : manager_(manager), settings_(settings), quit_(std::move(quit)), control_(manager),
-      tray_(settings.Flag(Setting::ShowTrayIcon) ? std::make_unique<QSystemTrayIcon>() : nullptr),
-      menu_(std::make_unique<QMenu>()),
-      frame_(settings, control_, *this, tray_ ? static_cast<TrayView*>(this) : nullptr,
+      showIcon_(settings.Flag(Setting::ShowTrayIcon)), icon_(tray::kNormal), menu_(std::make_unique<QMenu>()),
+      frame_(settings, control_, *this, showIcon_ ? static_cast<TrayView*>(this) : nullptr,
              QVSysUtils::GetConfigFolder())
 {
     blinkTarget_ =
@@ -76,6 +77,8 @@ TrayFrame::TrayFrame(CRecordManager& manager, CSettings& settings, std::function
 
 TrayFrame::~TrayFrame()
 {
+    // No news of the bus after this point.
+    dbusTray_.reset();
     // Windows still open go without reporting back: the frame is going too.
     closing_ = true;
     delete menuWindow_.data();
@@ -97,7 +100,7 @@ void TrayFrame::OnGuiThread(std::function<void()> call)
 
 void TrayFrame::Create()
 {
-    if (tray_) {
+    if (showIcon_) {
         QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] { RefreshMenu(); });
         // The menu keeps every separator the design lists, a trailing one included; room
         // below the last item keeps that separator off the border the style draws round the
@@ -105,17 +108,7 @@ void TrayFrame::Create()
         menu_->setSeparatorsCollapsible(false);
         const int border = menu_->style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, menu_.get());
         menu_->setContentsMargins(0, 0, 0, border + kMenuBottomRoom);
-        tray_->setContextMenu(menu_.get());
-        QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this,
-                         [this](QSystemTrayIcon::ActivationReason r) {
-                             if (r == QSystemTrayIcon::DoubleClick) {
-                                 frame_.OnTrayDoubleClick();
-                                 SyncWindows();
-                             }
-                         });
         RefreshMenu();
-        tray_->setIcon(TrayIcon(tray::kNormal));
-        tray_->show();
         WatchTray();
     }
     QObject::connect(qApp, &QGuiApplication::focusWindowChanged, this,
@@ -124,13 +117,17 @@ void TrayFrame::Create()
     manager_.Init(this, 1);
 }
 
-// Qt docks a shown icon in a tray that comes, or comes back, by itself (on X), but tells no one
-// that a tray came or went: the frame asks now and then, to say so in the log and to send its
-// warnings where the user sees them while there is none.
+// Qt docks a shown icon in an X tray that comes back by itself, and a tray served over D-Bus
+// takes it again when its watcher comes back, but Qt tells no one that a tray came or went: the
+// frame asks now and then, to say so in the log and to send its warnings where the user sees
+// them while there is none. A tray served over D-Bus wakes it at once.
 void TrayFrame::WatchTray()
 {
-    trayThere_ = QSystemTrayIcon::isSystemTrayAvailable();
-    if (!trayThere_)
+    dbusTray_ = std::make_unique<platform::DBusTrayWatch>([this] { OnGuiThread([this] { CheckTray(); }); });
+    trayThere_ = TrayThereNow();
+    if (trayThere_)
+        MakeTrayIcon();
+    else
         AppLog().Printf("No system tray: the recorder's icon goes in the tray when one comes; meanwhile its "
                         "warnings go to the desktop's notifications\n");
     trayWatch_ = new QTimer(this);
@@ -138,9 +135,40 @@ void TrayFrame::WatchTray()
     trayWatch_->start(kTrayWatchMs);
 }
 
+// Qt decides at its first tray icon, or its first question, whether the desktop serves a
+// tray over D-Bus, and keeps that answer for the whole process (then only an X tray can take
+// the icon). Until a tray of either kind is there, the frame asks the X display and the bus
+// itself, and neither makes the icon nor asks Qt; once the icon is made, Qt knows its tray.
+bool TrayFrame::TrayThereNow() const
+{
+    if (tray_)
+        return QSystemTrayIcon::isSystemTrayAvailable();
+    return zyr::ui::XTrayThere() || (dbusTray_ && dbusTray_->There());
+}
+
+void TrayFrame::MakeTrayIcon()
+{
+    tray_ = std::make_unique<QSystemTrayIcon>();
+    tray_->setContextMenu(menu_.get());
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this,
+                     [this](QSystemTrayIcon::ActivationReason r) {
+                         if (r == QSystemTrayIcon::DoubleClick) {
+                             frame_.OnTrayDoubleClick();
+                             SyncWindows();
+                         }
+                     });
+    tray_->setIcon(TrayIcon(icon_));
+    tray_->setToolTip(tooltip_);
+    tray_->show();
+}
+
 void TrayFrame::CheckTray()
 {
-    const bool there = QSystemTrayIcon::isSystemTrayAvailable();
+    if (!showIcon_)
+        return;
+    const bool there = TrayThereNow();
+    if (there && !tray_)
+        MakeTrayIcon();
     if (there == trayThere_)
         return;
     trayThere_ = there;
@@ -155,8 +183,7 @@ void TrayFrame::CheckTray()
 void TrayFrame::Activate()
 {
     // Asked now: a tray that came since the last look has the icon already.
-    if (tray_)
-        CheckTray();
+    CheckTray();
     // The windows open now, the after-call dialog first and the boxes last, so that the last
     // one raised (a question or box of the others) is on top.
     std::vector<QWidget*> open;
@@ -179,7 +206,7 @@ void TrayFrame::Activate()
     }
     // Without its icon in sight the user has no other way to the recorder: the start opens
     // its window. (A hidden icon is the administrator's choice of a recorder never seen.)
-    if (tray_ && !trayThere_) {
+    if (showIcon_ && !trayThere_) {
         AppLog().Printf("A second start opens the recorder window: no tray shows the recorder's icon\n");
         frame_.OnTrayDoubleClick();
         SyncWindows();
@@ -279,22 +306,25 @@ void TrayFrame::StopTimer(int id)
 
 bool TrayFrame::SetIcon(int icon)
 {
-    if (!tray_)
+    if (!showIcon_)
         return false;
-    tray_->setIcon(TrayIcon(icon));
+    icon_ = icon;
+    if (tray_)
+        tray_->setIcon(TrayIcon(icon));
     return true;
 }
 
 void TrayFrame::SetTooltip(const std::string& text)
 {
+    tooltip_ = zyr::ui::EscapeForMarkup(text);
     if (tray_)
-        tray_->setToolTip(zyr::ui::EscapeForMarkup(text));
+        tray_->setToolTip(tooltip_);
 }
 
 void TrayFrame::ShowBalloon(const std::string& text, const std::string& title, tray::BalloonIcon icon,
                             int seconds)
 {
-    if (!tray_)
+    if (!showIcon_)
         return;
     CheckTray(); // a tray that came since the last look shows the balloon
     // A warning in the desktop's notifications stays there until it is replaced (a critical

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <atomic>
 #include <functional>
@@ -18,8 +19,9 @@
 #include "recorder/RecorderWindow.h"
 
 namespace platform {
+class DBusTrayWatch;
 class DesktopNotifications;
-}
+} // namespace platform
 
 class CRecordManager;
 class CSettings;
@@ -45,6 +47,7 @@ public:
     void Create();
     CMainFrame& Frame() { return frame_; }
     QMenu* Menu() const { return menu_.get(); }
+    // The icon: made once a tray of the desktop is there; null before, and when it is hidden.
     QSystemTrayIcon* Tray() const { return tray_.get(); }
     // Fills the menu as it is about to open.
     void RefreshMenu();
@@ -100,6 +103,8 @@ private:
     // The tray comes (a panel that starts after the recorder), goes and comes back.
     void WatchTray();
     void CheckTray();
+    bool TrayThereNow() const;
+    void MakeTrayIcon();
     // A balloon while no tray shows the icon: its warnings, and the news that follows one,
     // go to the desktop's notifications.
     void Notify(const std::string& text, const std::string& title, tray::BalloonIcon icon, int seconds);
@@ -120,7 +125,11 @@ private:
     CSettings& settings_;
     std::function<void()> quit_;
     ManagerControl control_;
+    const bool showIcon_; // the icon is not hidden by the administrator
     std::unique_ptr<QSystemTrayIcon> tray_;
+    // What the icon shows, kept for an icon made when a tray comes.
+    int icon_;
+    QString tooltip_;
     std::unique_ptr<QMenu> menu_;
     CMainFrame frame_;
     PlayerLink player_;
@@ -134,6 +143,7 @@ private:
     QPointer<QDialog> menuWindow_;
     QPointer<QDialog> afterCallWindow_;
     QTimer* trayWatch_ = nullptr;
+    std::unique_ptr<platform::DBusTrayWatch> dbusTray_;
     bool trayThere_ = false;
     std::unique_ptr<platform::DesktopNotifications> notices_;
     bool warned_ = false; // the last notice was a warning

@@ -28,7 +28,9 @@
 #include "platform/Process.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/EnvScope.h"
+#include "tests/support/FakeStatusNotifierWatcher.h"
 #include "tests/support/HeadlessWeston.h"
+#include "tests/support/PrivateSystemBus.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDisplay.h"
 #include "tests/support/WaitUntil.h"
@@ -281,6 +283,59 @@ TEST_F(WaylandDesktop, TheRecorderRunsOnTheCompositorAndSaysItHasNoTray)
     ASSERT_FALSE(recorder.Ended()) << "it ended: " << recorder.Output().substr(0, 4000);
     EXPECT_TRUE(recorder.Says("wl_display@1.get_registry(")) << "it did not connect to the compositor";
     EXPECT_EQ(RecorderLog().find("No display"), std::string::npos) << RecorderLog();
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_EQ(recorder.Wait(30s), 0);
+}
+
+// The tray a Wayland desktop offers is served over D-Bus (KDE Plasma, GNOME's AppIndicator
+// extension, waybar): one that comes after the recorder takes its icon, which shows the
+// recorder's state, and so does one that goes away and comes back. (Qt looked for it once, at
+// the recorder's start, and the recorder never registered.)
+TEST_F(WaylandDesktop, ADBusTrayThatComesAfterTheRecorderTakesItsIcon_AndAgainWhenItComesBack)
+{
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
+    Program recorder(ZYR_RECORDER_EXE, {},
+                     Environment(ZYR_RECORDER_EXE, {"DISPLAY=", "QT_QPA_PLATFORM=",
+                                                    "DBUS_SESSION_BUS_ADDRESS=" + bus.Address()}),
+                     Output("ZyRecorder"));
+    auto logHas = [&](const std::string& text, size_t times = 1) {
+        return WaitUntil(
+            [&] {
+                const std::string log = RecorderLog();
+                size_t n = 0;
+                for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+                    ++n;
+                return n >= times || recorder.Ended();
+            },
+            60s);
+    };
+    ASSERT_TRUE(logHas("No system tray: ")) << RecorderLog();
+    ASSERT_FALSE(recorder.Ended()) << "it ended: " << recorder.Output().substr(0, 4000);
+    auto takesTheIcon = [&](FakeStatusNotifierWatcher& watcher, const std::string& when, size_t times) {
+        ASSERT_TRUE(watcher.Serving());
+        ASSERT_TRUE(WaitUntil([&] { return !watcher.Items().empty(); }, 30s))
+            << "the recorder did not register its icon with the tray that " << when << ":\n"
+            << RecorderLog();
+        EXPECT_TRUE(logHas("The system tray is there: the recorder's icon is in it", times)) << RecorderLog();
+        // No plug-in here: the icon shows the state the recorder has been in since before the tray
+        // came.
+        const FakeStatusNotifierWatcher::Item item = watcher.Items().front();
+        std::optional<std::string> tip;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                tip = watcher.ToolTip(item);
+                return tip == "Not yet initialised\n";
+            },
+            30s))
+            << "the icon shows: " << tip.value_or("(no answer)");
+    };
+    auto watcher = std::make_unique<FakeStatusNotifierWatcher>(bus.Address(), true);
+    takesTheIcon(*watcher, "came", 1);
+    watcher.reset();
+    EXPECT_TRUE(logHas("The system tray is gone")) << RecorderLog();
+    watcher = std::make_unique<FakeStatusNotifierWatcher>(bus.Address(), true);
+    takesTheIcon(*watcher, "came back", 2);
     EXPECT_EQ(Stop(), 0);
     EXPECT_EQ(recorder.Wait(30s), 0);
 }

@@ -31,6 +31,9 @@
 #include "recorder/ui/RoomRecorderDialog.h"
 #include "recorder/ui/ScopeWidget.h"
 #include "recorder/ui/TrayFrame.h"
+#include "tests/support/EnvScope.h"
+#include "tests/support/FakeStatusNotifierWatcher.h"
+#include "tests/support/PrivateSystemBus.h"
 #include "tests/support/TempTree.h"
 #include "ui/Screenshot.h"
 #include "ui/TestApplication.h"
@@ -264,6 +267,12 @@ TEST_F(RecorderWidgets, AboutAndFirstRun)
 
 TEST_F(RecorderWidgets, TrayFrame_MenuStateAndEscapedTooltip)
 {
+    // A desktop with a tray (served over D-Bus), for the icon to be made.
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
+    FakeStatusNotifierWatcher watcher(bus.Address(), true);
+    ASSERT_TRUE(watcher.Serving());
+    EnvScope session("DBUS_SESSION_BUS_ADDRESS", bus.Address());
     CRecordManager manager(RecorderPaths{ZYR_FAKE_PLUGIN, "/nonexistent/cloud.so"});
     bool quit = false;
     TrayFrame frame(manager, settings_, [&] { quit = true; });

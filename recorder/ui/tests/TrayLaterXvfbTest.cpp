@@ -23,6 +23,7 @@
 #include "tests/support/ChildReaper.h"
 #include "tests/support/EnvScope.h"
 #include "tests/support/FakeNotificationServer.h"
+#include "tests/support/FakeStatusNotifierWatcher.h"
 #include "tests/support/PrivateSystemBus.h"
 #include "tests/support/SessionEnd.h"
 #include "tests/support/TempTree.h"
@@ -40,6 +41,9 @@ namespace {
 const std::string kNoTray = "No system tray: ";
 const std::string kTrayThere = "The system tray is there: the recorder's icon is in it";
 const std::string kTrayGone = "The system tray is gone";
+// The icon's tooltip as a tray served over D-Bus shows it (title, a line, text), the plug-in
+// ready.
+const std::string kReadyTip = "Ready\n";
 
 size_t Count(const std::string& text, const std::string& part)
 {
@@ -121,6 +125,22 @@ protected:
         EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
             folder + "/" + QString::fromStdString(name) + ".png", "PNG"));
     }
+    // No tray: the recorder on a private bus with a stand-in notification server, its plug-in
+    // not connected from 0.3 s after its start until go_ is written; returns once that warning
+    // has reached the notifications.
+    void StartWarnedWithoutTray(platform::Process& recorder)
+    {
+        bus_ = std::make_unique<PrivateSystemBus>();
+        ASSERT_TRUE(bus_->Running()) << "dbus-daemon did not start";
+        notifications_ = std::make_unique<FakeNotificationServer>(bus_->Address());
+        ASSERT_TRUE(notifications_->Serving());
+        recorder = Start("status 1 0\nsleep 300\nstatus 1 -1\nawait " + go_.string() + "\nstatus 1 0\n",
+                         bus_->Address());
+        ASSERT_TRUE(LogHas(kNoTray)) << Log();
+        ASSERT_TRUE(WaitUntil([&] { return !notifications_->Notices().empty(); }, 30s))
+            << "no notice reached the desktop:\n"
+            << Log();
+    }
     // The desktop session's end: SIGTERM and SIGHUP at once; the recorder ends cleanly.
     void EndSession(platform::Process& recorder)
     {
@@ -131,6 +151,9 @@ protected:
     TempTree tree_;
     ChildReaper children_;
     std::unique_ptr<VirtualDisplay> display_;
+    const fs::path go_ = tree_ / "go";
+    std::unique_ptr<PrivateSystemBus> bus_;
+    std::unique_ptr<FakeNotificationServer> notifications_;
 };
 
 } // namespace
@@ -185,20 +208,11 @@ TEST_F(LateTray, ATrayThereAtTheStartTakesTheIconAtOnce)
 // reached the user, and a second start did nothing.)
 TEST_F(LateTray, WithNoTrayWarningsReachTheNotificationsAndASecondStartOpensTheWindow)
 {
-    PrivateSystemBus bus;
-    ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
-    FakeNotificationServer notifications(bus.Address());
-    ASSERT_TRUE(notifications.Serving());
-    const fs::path go = tree_ / "go";
-    platform::Process recorder =
-        Start("status 1 0\nsleep 300\nstatus 1 -1\nawait " + go.string() + "\nstatus 1 0\n", bus.Address());
-    ASSERT_TRUE(LogHas(kNoTray)) << Log();
-    ASSERT_TRUE(WaitUntil([&] { return !notifications.Notices().empty(); }, 30s))
-        << "no notice reached the desktop:\n"
-        << Log();
-    TempTree::WriteAll(go, "");
-    ASSERT_TRUE(WaitUntil([&] { return notifications.Notices().size() >= 2; }, 30s)) << Log();
-    const std::vector<FakeNotificationServer::Notice> notices = notifications.Notices();
+    platform::Process recorder;
+    ASSERT_NO_FATAL_FAILURE(StartWarnedWithoutTray(recorder));
+    TempTree::WriteAll(go_, "");
+    ASSERT_TRUE(WaitUntil([&] { return notifications_->Notices().size() >= 2; }, 30s)) << Log();
+    const std::vector<FakeNotificationServer::Notice> notices = notifications_->Notices();
     EXPECT_EQ(notices.size(), 2u) << "only the warning and the news that ends it";
     const FakeNotificationServer::Notice& warning = notices[0];
     EXPECT_EQ(warning.application, "Zy Recorder");
@@ -208,7 +222,7 @@ TEST_F(LateTray, WithNoTrayWarningsReachTheNotificationsAndASecondStartOpensTheW
     EXPECT_EQ(notices[1].body, "Ready");
     EXPECT_EQ(notices[1].replaces, warning.id) << "the news replaces the warning";
 
-    platform::Process second = Start("", bus.Address());
+    platform::Process second = Start("", bus_->Address());
     EXPECT_EQ(second.Wait(30000), 0);
     const std::string window = display_->WaitForWindow("^Recorder$", 30s);
     EXPECT_FALSE(window.empty()) << "the second start did not open the recorder window:\n" << Log();
@@ -222,31 +236,115 @@ TEST_F(LateTray, WithNoTrayWarningsReachTheNotificationsAndASecondStartOpensTheW
 // was back.)
 TEST_F(LateTray, AWarningNoticedBeforeATrayCameIsEndedInTheNotifications)
 {
-    PrivateSystemBus bus;
-    ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
-    FakeNotificationServer notifications(bus.Address());
-    ASSERT_TRUE(notifications.Serving());
-    const fs::path go = tree_ / "go";
-    platform::Process recorder =
-        Start("status 1 0\nsleep 300\nstatus 1 -1\nawait " + go.string() + "\nstatus 1 0\n", bus.Address());
-    ASSERT_TRUE(LogHas(kNoTray)) << Log();
-    ASSERT_TRUE(WaitUntil([&] { return !notifications.Notices().empty(); }, 30s))
-        << "no notice reached the desktop:\n"
-        << Log();
+    platform::Process recorder;
+    ASSERT_NO_FATAL_FAILURE(StartWarnedWithoutTray(recorder));
     display_->StartTrayHost();
     ASSERT_TRUE(LogHas(kTrayThere)) << Log();
     ASSERT_TRUE(IconDocked(recorder.Pid())) << Log();
-    TempTree::WriteAll(go, "");
-    ASSERT_TRUE(WaitUntil([&] { return notifications.Notices().size() >= 2; }, 30s))
+    TempTree::WriteAll(go_, "");
+    ASSERT_TRUE(WaitUntil([&] { return notifications_->Notices().size() >= 2; }, 30s))
         << "the warning stayed in the notifications after the news that ended it:\n"
         << Log();
-    const std::vector<FakeNotificationServer::Notice> notices = notifications.Notices();
+    const std::vector<FakeNotificationServer::Notice> notices = notifications_->Notices();
     EXPECT_EQ(notices.size(), 2u);
     EXPECT_EQ(notices[0].body, "Interface not connected");
     EXPECT_EQ(notices[1].body, "Ready");
     EXPECT_EQ(notices[1].replaces, notices[0].id) << "the news replaces the warning";
     EXPECT_NE(notices[1].urgency, 2) << "the news is no warning";
     EndSession(recorder);
+}
+
+// A tray served over D-Bus (KDE Plasma, GNOME's AppIndicator extension, waybar) that comes after
+// the recorder takes its icon: the recorder registers its item with the watcher, and the item
+// shows the recorder's state (once the start's balloon is over). A watcher that goes away and
+// comes back (a panel restarted) takes it again. (Qt looked for such a tray once, at the
+// recorder's start, and the recorder never registered.)
+TEST_F(LateTray, ADBusTrayThatComesAfterTheRecorderTakesItsIcon_AndAgainWhenItComesBack)
+{
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
+    platform::Process recorder = Start("status 1 0\n", bus.Address());
+    ASSERT_TRUE(LogHas(kNoTray)) << Log();
+    auto watcher = std::make_unique<FakeStatusNotifierWatcher>(bus.Address(), true);
+    ASSERT_TRUE(watcher->Serving());
+    ASSERT_TRUE(WaitUntil([&] { return !watcher->Items().empty(); }, 30s))
+        << "the recorder did not register its icon with the tray that came:\n"
+        << Log();
+    EXPECT_TRUE(LogHas(kTrayThere)) << Log();
+    const FakeStatusNotifierWatcher::Item item = watcher->Items().front();
+    EXPECT_TRUE(WaitUntil([&] { return watcher->ToolTip(item) == kReadyTip; }, 30s))
+        << "the icon shows: " << watcher->ToolTip(item).value_or("(no answer)") << "\n"
+        << Log();
+    EXPECT_EQ(watcher->Items().size(), 1u) << "one item for one icon";
+    EXPECT_TRUE(ShownWindows(recorder.Pid()).empty()) << "no X tray here: no window is docked";
+
+    watcher.reset();
+    EXPECT_TRUE(LogHas(kTrayGone)) << Log();
+    watcher = std::make_unique<FakeStatusNotifierWatcher>(bus.Address(), true);
+    ASSERT_TRUE(WaitUntil([&] { return !watcher->Items().empty(); }, 30s))
+        << "the recorder did not register its icon with the tray that came back:\n"
+        << Log();
+    EXPECT_TRUE(LogHas(kTrayThere, 2)) << Log();
+    EXPECT_TRUE(WaitUntil([&] { return watcher->ToolTip(watcher->Items().front()) == kReadyTip; }, 30s))
+        << Log();
+    EndSession(recorder);
+}
+
+// The same tray there at the recorder's start takes the icon at once, with nothing said of a
+// tray missing; a watcher whose tray host (the panel) registers only after the recorder started
+// takes it once the host is there, as Qt would not use a watcher without one.
+TEST_F(LateTray, ADBusTrayThereAtTheStartOrWhoseHostComesLaterTakesTheIcon)
+{
+    for (const bool hostAtStart : {true, false}) {
+        SCOPED_TRACE(hostAtStart ? "host at the start" : "host later");
+        std::error_code ignored;
+        fs::remove_all(tree_ / "common/Quorvane/Zy Recorder/Log", ignored);
+        PrivateSystemBus bus;
+        ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
+        FakeStatusNotifierWatcher watcher(bus.Address(), hostAtStart);
+        ASSERT_TRUE(watcher.Serving());
+        platform::Process recorder = Start("status 1 0\n", bus.Address());
+        if (!hostAtStart) {
+            ASSERT_TRUE(LogHas(kNoTray)) << Log();
+            EXPECT_TRUE(watcher.Items().empty()) << "an item registered where no tray host is";
+            watcher.RegisterHost();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !watcher.Items().empty(); }, 30s)) << Log();
+        EXPECT_TRUE(WaitUntil([&] { return watcher.ToolTip(watcher.Items().front()) == kReadyTip; }, 30s))
+            << Log();
+        if (hostAtStart)
+            EXPECT_EQ(Log().find("system tray"), std::string::npos) << Log();
+        else
+            EXPECT_TRUE(LogHas(kTrayThere)) << Log();
+        EndSession(recorder);
+    }
+}
+
+// The session bus itself comes after the recorder (a session whose bus is started late), with
+// the panel's watcher on it: the icon should go in that tray too. Kept disabled, as an open
+// fault: Qt 6.4 tries its own connection to the session bus at the process's start and keeps
+// it failed for the process (it is still not connected once the bus is there); its one look
+// for a tray over D-Bus, when the recorder makes its icon, then finds none. The recorder says the tray is
+// there, then gone a second later, and sends its warnings to the notifications.
+TEST_F(LateTray, DISABLED_ADBusTrayOnASessionBusThatComesAfterTheRecorderTakesItsIcon)
+{
+    const std::string address = "unix:path=" + (tree_ / "late-bus").string();
+    platform::Process recorder = Start("status 1 0\n", address);
+    ASSERT_TRUE(LogHas(kNoTray)) << Log();
+    platform::Process daemon = platform::Process::Spawn(
+        "/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=" + address}, {});
+    children_.Add(daemon.Pid());
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(tree_ / "late-bus"); }, 30s))
+        << "dbus-daemon did not start";
+    FakeStatusNotifierWatcher watcher(address, true);
+    ASSERT_TRUE(watcher.Serving());
+    ASSERT_TRUE(WaitUntil([&] { return !watcher.Items().empty(); }, 30s))
+        << "the recorder did not register its icon with the tray that came with its bus:\n"
+        << Log();
+    EXPECT_TRUE(LogHas(kTrayThere)) << Log();
+    EndSession(recorder);
+    daemon.Signal(SIGTERM);
+    daemon.Wait(10000);
 }
 
 // With the icon in the tray, a second start brings the open window back to the front (here
