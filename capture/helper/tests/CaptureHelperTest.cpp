@@ -346,6 +346,23 @@ public:
                std::to_string(received) + " of " + std::to_string(sent) +
                " received): nothing to hold the helper to";
     }
+    // The frames the kernel dropped for the helper, as it last said ("kernel dropped N
+    // packets", said within a second of the count's growing); 0 when it said none.
+    long long HelperDropped()
+    {
+        const std::string said = helper.Said(), mark = "kernel dropped ";
+        const size_t at = said.rfind(mark);
+        return at == std::string::npos ? 0 : std::stoll(said.substr(at + mark.size()));
+    }
+    // What each capture kept and the kernel dropped for it, once tcpdump has stopped.
+    std::string Figures(uint64_t sent, uint64_t kept)
+    {
+        const long long received = peer.Figure("received by filter"),
+                        dropped = peer.Figure("dropped by kernel");
+        return std::to_string(sent) + " frames sent; tcpdump kept " + std::to_string(received - dropped) +
+               ", the kernel dropped " + std::to_string(dropped) + " of its; the helper kept " +
+               std::to_string(kept) + ", the kernel dropped " + std::to_string(HelperDropped()) + " of its";
+    }
     void ExpectEndsAtSigterm()
     {
         helper.Signal(SIGTERM);
@@ -367,7 +384,7 @@ public:
 // kernel's ring nothing: the helper goes on draining it, as tcpdump on the same adapter does,
 // and hands over every frame once the reader reads again. Other hosts' UDP traffic at 50 000
 // frames a second (a rate a loaded machine leaves both captures the processor for), the reader
-// away until more has come than the ring (32 MiB) holds.
+// away until more has come than the ring (35 MiB) holds.
 TEST(CaptureHelper, AReaderThatFallsBehindLosesNoFrameTcpdumpKeeps)
 {
     busy::PrivateVeth veth;
@@ -390,9 +407,12 @@ TEST(CaptureHelper, AReaderThatFallsBehindLosesNoFrameTcpdumpKeeps)
         ASSERT_GE(sent, kStalled) << "the generator did not send enough";
     }
     const uint64_t kept = c.Read(sent);
-    if (const std::string lost = c.PeerLost(sent); !lost.empty())
+    const std::string lost = c.PeerLost(sent);
+    const std::string figures = c.Figures(sent, kept);
+    std::printf("%s\n", figures.c_str());
+    if (!lost.empty())
         GTEST_SKIP() << lost;
-    EXPECT_GE(kept, sent) << "the helper lost frames that tcpdump kept; it said: " << c.helper.Said();
+    EXPECT_GE(kept, sent) << "the helper lost frames that tcpdump kept: " << figures;
     EXPECT_EQ(c.helper.Said().find("kernel dropped"), std::string::npos) << c.helper.Said();
     c.ExpectEndsAtSigterm();
 }
@@ -448,6 +468,60 @@ TEST(CaptureHelper, AHeldCaptureKeepsTheBurstsTcpdumpKeeps)
     c.ExpectEndsAtSigterm();
 }
 
+// A capture held up (a loaded machine gives neither the helper nor tcpdump the processor for
+// a while) beside steady traffic keeps every frame that tcpdump's kernel buffer of the same
+// size keeps, whatever the frames' size: the kernel packs frames into each block of a ring and
+// leaves the end of a block unused where the next frame does not fit, and the helper's small
+// blocks leave such an end far more often than tcpdump's large ones (up to a frame in 16 KiB,
+// against one in 256 KiB). Frames of each size, more than a ring of 32 MiB in small
+// blocks holds of them when those ends are at their worst, and fewer than tcpdump's holds.
+TEST(CaptureHelper, AHeldCaptureKeepsAsManyFramesOfAnySizeAsTcpdump)
+{
+    {
+        busy::PrivateVeth probe;
+        if (!probe.Ready())
+            GTEST_SKIP() << probe.Why();
+    }
+    // Frames held, each more than a ring of 32 MiB in small blocks holds of them where the
+    // ends cost most, and about as many as tcpdump's holds: 1406 bytes, ten to a small block
+    // and most of an eleventh unused (20 480 held, tcpdump 22 400); 1314, a large datagram or
+    // a call's video, eleven (22 528, tcpdump 23 936). And 214, a call's audio, where the ends
+    // cost least and tcpdump's ring (110 336) holds fewer than the helper's.
+    const struct
+    {
+        size_t size; // of the frame, Ethernet header included
+        int frames;
+    } rows[] = {{1406, 21500}, {1314, 23000}, {214, 100000}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE("frames of " + std::to_string(row.size) + " bytes");
+        busy::PrivateVeth veth;
+        ASSERT_TRUE(veth.Ready()) << veth.Why();
+        HelperBesideTcpdump c("udp");
+        if (const std::string why = c.Why(); !why.empty())
+            FAIL() << why;
+        c.helper.Signal(SIGSTOP);
+        kill(c.peer.Pid(), SIGSTOP);
+        const std::vector<uint8_t> frame = busy::OtherUdpFrame(7, row.size);
+        uint64_t sent = 0;
+        for (int i = 0; i < row.frames; ++i)
+            sent += veth.Inject(frame) ? 1 : 0;
+        c.helper.Signal(SIGCONT);
+        kill(c.peer.Pid(), SIGCONT);
+        ASSERT_EQ(sent, uint64_t(row.frames)) << "the veth refused frames";
+        const uint64_t kept = c.Read(sent);
+        c.peer.Stop();
+        const std::string figures = c.Figures(sent, kept);
+        std::printf("%zu-byte frames held: %s\n", row.size, figures.c_str());
+        const long long theirs = c.peer.Figure("received by filter") - c.peer.Figure("dropped by kernel");
+        ASSERT_GT(theirs, 0) << "no figures from tcpdump: " << c.peer.Notes();
+        // Their ring's block time is a second: one that the sending outlasted (a loaded machine)
+        // is handed over partly empty, and tcpdump then keeps fewer. What it kept counts.
+        EXPECT_GE(kept, static_cast<uint64_t>(theirs))
+            << "the helper kept fewer frames than tcpdump: " << figures;
+        c.ExpectEndsAtSigterm();
+    }
+}
+
 namespace {
 
 // A figure of the helper's memory (VmRSS, VmHWM) in MiB, as the system counts it; -1 unknown.
@@ -463,7 +537,7 @@ double MemoryMiB(pid_t pid, const std::string& field)
 } // namespace
 
 // A reader that takes nothing while far more comes than the helper keeps (the kernel's ring of
-// 32 MiB and its own backlog of 64 MiB both full) costs no more memory than those hold, and
+// 35 MiB and its own backlog of 64 MiB both full) costs no more memory than those hold, and
 // once the reader has caught up the helper gives back what its backlog held: what stays is the
 // ring, mapped for good, and a few batches' buffers.
 TEST(CaptureHelper, GivesBackTheBacklogsMemoryOnceTheReaderCaughtUp)
