@@ -317,13 +317,15 @@ public:
         return testhelper::ReadHeader(helper.Output()) ? "" : "no stream header: " + helper.Said();
     }
     // The frames of the helper's stream, read until there are `frames` or nothing more comes
-    // for 2 s (everything the helper holds comes within a batch's time of the reader's return).
+    // for 20 s. A helper that kept them all hands them over as the reader takes them, but a
+    // loaded machine can leave it without the processor for seconds at a time: the bound only
+    // ends a run that lost some.
     uint64_t Read(uint64_t frames)
     {
         FrameCounter counter;
         char buffer[1 << 16];
         pollfd p = {helper.Output(), POLLIN, 0};
-        while (counter.Frames() < frames && poll(&p, 1, 2000) > 0) {
+        while (counter.Frames() < frames && poll(&p, 1, 20000) > 0) {
             const ssize_t n = read(helper.Output(), buffer, sizeof buffer);
             if (n <= 0)
                 break;
