@@ -3,6 +3,8 @@
 // without them the cases skip.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <gtest/gtest.h>
 
@@ -296,6 +298,32 @@ private:
     uint64_t frames_ = 0;
 };
 
+// The calling thread runs before the ordinary processes beside it while this lives (real-time
+// scheduling, which root may ask for), so that what it sends comes without a pause; as it
+// was where that is refused.
+class UnpausedThread
+{
+public:
+    UnpausedThread()
+    {
+        pthread_getschedparam(pthread_self(), &policy_, &before_);
+        const sched_param first = {sched_get_priority_min(SCHED_FIFO)};
+        set_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &first) == 0;
+    }
+    ~UnpausedThread()
+    {
+        if (set_)
+            pthread_setschedparam(pthread_self(), policy_, &before_);
+    }
+    UnpausedThread(const UnpausedThread&) = delete;
+    UnpausedThread& operator=(const UnpausedThread&) = delete;
+
+private:
+    int policy_ = SCHED_OTHER;
+    sched_param before_ = {};
+    bool set_ = false;
+};
+
 // The helper and tcpdump on the veth's capture side with the same filter and kernel buffer,
 // the helper's pipe as large as the plug-in's.
 class HelperBesideTcpdump
@@ -471,12 +499,12 @@ TEST(CaptureHelper, AHeldCaptureKeepsTheBurstsTcpdumpKeeps)
 }
 
 // A capture held up (a loaded machine gives neither the helper nor tcpdump the processor for
-// a while) beside steady traffic keeps every frame that tcpdump's kernel buffer of the same
-// size keeps, whatever the frames' size: the kernel packs frames into each block of a ring and
-// leaves the end of a block unused where the next frame does not fit, and the helper's small
-// blocks leave such an end far more often than tcpdump's large ones (up to a frame in 16 KiB,
-// against one in 256 KiB). Frames of each size, more than a ring of 32 MiB in small
-// blocks holds of them when those ends are at their worst, and fewer than tcpdump's holds.
+// a while) beside steady traffic holds as many frames as tcpdump's kernel buffer of the same
+// size, whatever the frames' size: the kernel packs frames into each block of a ring and leaves
+// the end of a block unused where the next frame does not fit, and the helper's small blocks
+// leave such an end far more often than tcpdump's large ones (up to a frame in 16 KiB, against
+// one in 256 KiB). Both held while more comes than either holds, the helper keeps at least as
+// many as tcpdump.
 TEST(CaptureHelper, AHeldCaptureKeepsAsManyFramesOfAnySizeAsTcpdump)
 {
     {
@@ -484,16 +512,15 @@ TEST(CaptureHelper, AHeldCaptureKeepsAsManyFramesOfAnySizeAsTcpdump)
         if (!probe.Ready())
             GTEST_SKIP() << probe.Why();
     }
-    // Frames held, each more than a ring of 32 MiB in small blocks holds of them where the
-    // ends cost most, and about as many as tcpdump's holds: 1406 bytes, ten to a small block
-    // and most of an eleventh unused (20 480 held, tcpdump 22 400); 1314, a large datagram or
-    // a call's video, eleven (22 528, tcpdump 23 936). And 214, a call's audio, where the ends
-    // cost least and tcpdump's ring (110 336) holds fewer than the helper's.
+    // 1406 bytes: ten to a small block and most of an eleventh unused (a ring of 32 MiB in
+    // small blocks holds 20 480, tcpdump's 22 400); 1314, a large datagram or a call's video,
+    // eleven (22 528, tcpdump 23 936); 214, a call's audio, where the ends cost least (112 640,
+    // tcpdump 110 336).
     const struct
     {
         size_t size; // of the frame, Ethernet header included
         int frames;
-    } rows[] = {{1406, 21500}, {1314, 23000}, {214, 100000}};
+    } rows[] = {{1406, 30000}, {1314, 30000}, {214, 130000}};
     for (const auto& row : rows) {
         SCOPED_TRACE("frames of " + std::to_string(row.size) + " bytes");
         busy::PrivateVeth veth;
@@ -505,19 +532,28 @@ TEST(CaptureHelper, AHeldCaptureKeepsAsManyFramesOfAnySizeAsTcpdump)
         kill(c.peer.Pid(), SIGSTOP);
         const std::vector<uint8_t> frame = busy::OtherUdpFrame(7, row.size);
         uint64_t sent = 0;
-        for (int i = 0; i < row.frames; ++i)
-            sent += veth.Inject(frame) ? 1 : 0;
+        {
+            // Sent without a pause, as steady traffic comes: a sender held up meanwhile (the
+            // load beside the case) would let each ring hand a block over partly full at its
+            // block time, which is another case (the bursts above).
+            const UnpausedThread unpaused;
+            for (int i = 0; i < row.frames; ++i)
+                sent += veth.Inject(frame) ? 1 : 0;
+        }
         c.helper.Signal(SIGCONT);
         kill(c.peer.Pid(), SIGCONT);
         ASSERT_EQ(sent, uint64_t(row.frames)) << "the veth refused frames";
-        const uint64_t kept = c.Read(sent);
+        // What reached tcpdump's ring, from the kernel's counts, whether or not it wrote it yet.
         c.peer.Stop();
-        const std::string figures = c.Figures(sent, kept);
-        std::printf("%zu-byte frames held: %s\n", row.size, figures.c_str());
         const long long theirs = c.peer.Figure("received by filter") - c.peer.Figure("dropped by kernel");
         ASSERT_GT(theirs, 0) << "no figures from tcpdump: " << c.peer.Notes();
-        // Their ring's block time is a second: one that the sending outlasted (a loaded machine)
-        // is handed over partly empty, and tcpdump then keeps fewer. What it kept counts.
+        const uint64_t kept = c.Read(static_cast<uint64_t>(theirs)); // read that far, or all it has
+        const std::string figures = std::to_string(sent) + " frames sent; tcpdump kept " +
+                                    std::to_string(theirs) + "; the helper handed over " +
+                                    std::to_string(kept) +
+                                    (kept >= uint64_t(theirs) ? " (read no further)" : " (all it had)");
+        std::printf("%zu-byte frames held: %s\n", row.size, figures.c_str());
+        EXPECT_LT(theirs, static_cast<long long>(sent)) << "tcpdump's ring held them all: hold more";
         EXPECT_GE(kept, static_cast<uint64_t>(theirs))
             << "the helper kept fewer frames than tcpdump: " << figures;
         c.ExpectEndsAtSigterm();
