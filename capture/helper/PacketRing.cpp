@@ -102,8 +102,7 @@ bool PacketRing::Open(const std::string& adapter, int linkType, uint32_t snapLen
     request.tp_block_size = kBlockBytes;
     request.tp_frame_size = kSlotBytes;
     request.tp_retire_blk_tov = static_cast<unsigned>(blockMs);
-    for (blocks_ = std::max<uint32_t>(kFewestBlocks, static_cast<uint32_t>(bufferBytes / kBlockBytes));;
-         blocks_ /= 2) {
+    for (blocks_ = std::max(kFewestBlocks, BlocksFor(bufferBytes, snapLength));; blocks_ /= 2) {
         request.tp_block_nr = blocks_;
         request.tp_frame_nr = blocks_ * (kBlockBytes / kSlotBytes);
         if (setsockopt(fd_, SOL_PACKET, PACKET_RX_RING, &request, sizeof request) == 0)
@@ -117,6 +116,24 @@ bool PacketRing::Open(const std::string& adapter, int linkType, uint32_t snapLen
         return Fail(std::string("no capture ring: ") + strerror(errno));
     map_ = static_cast<uint8_t*>(map);
     return true;
+}
+
+uint32_t PacketRing::BlocksFor(size_t bufferBytes, uint32_t snapLength)
+{
+    // Where the kernel puts a frame in a block: after the block's header, each frame after its
+    // own header (the most any link type's takes), rounded up to 8 bytes, and only where the
+    // whole frame fits before the block's end.
+    const uint32_t first = (sizeof(tpacket_block_desc) + 7) & ~7u;
+    const uint32_t head = TPACKET_ALIGN(TPACKET3_HDRLEN + 16);
+    const auto fit = [first](uint32_t block, uint32_t room) { return (block - first - 1) / room; };
+    const uint32_t theirs = static_cast<uint32_t>(bufferBytes / kLibraryBlockBytes);
+    uint32_t blocks = static_cast<uint32_t>(bufferBytes / kBlockBytes);
+    for (uint32_t room = 64; room <= ((head + snapLength + 7) & ~7u); room += 8) {
+        const uint32_t ours = fit(kBlockBytes, room);
+        const uint64_t frames = uint64_t(theirs) * fit(kLibraryBlockBytes, room);
+        blocks = std::max(blocks, static_cast<uint32_t>((frames + ours - 1) / ours));
+    }
+    return blocks;
 }
 
 bool PacketRing::Attach(const std::vector<bpf_insn>& program)

@@ -4,7 +4,8 @@
 // its blocks at 256 KiB; handed over after the helper's short block time (for the frame
 // delay), most of each block is empty, and a helper that gets no processor time for a while
 // beside bursty traffic runs out of blocks long before its buffer is full. Blocks of 16 KiB
-// keep as many frames in the same memory as a capture whose blocks wait a second (tcpdump's).
+// keep as many frames as a capture whose blocks wait a second (tcpdump's), in the same memory
+// and a tenth more for the ends of blocks that the next frame did not fit.
 // Frames come out as the capture library hands them over for the same link type: Ethernet
 // with the 802.1Q tag the kernel took off put back, Linux cooked capture with its header
 // built, raw IP as it is; cut to the snap length.
@@ -30,6 +31,8 @@ class PacketRing
 {
 public:
     static constexpr uint32_t kBlockBytes = 16u << 10;
+    // The capture library's blocks (tcpdump's), whose ends leave less unused.
+    static constexpr uint32_t kLibraryBlockBytes = 256u << 10;
 
     // A frame as the capture file holds it: `prefix` (a link-layer header built for it, or the
     // frame's first bytes with the tag put back after them), then `data`.
@@ -51,8 +54,9 @@ public:
     PacketRing(const PacketRing&) = delete;
     PacketRing& operator=(const PacketRing&) = delete;
 
-    // The ring of `bufferBytes` on the adapter, for frames of the capture library's link type
-    // `linkType`, cut to `snapLength`; false with the reason in error().
+    // The ring on the adapter, for frames of the capture library's link type `linkType`, cut to
+    // `snapLength`, holding as many frames as the capture library's ring of `bufferBytes`
+    // (BlocksFor); false with the reason in error().
     bool Open(const std::string& adapter, int linkType, uint32_t snapLength, size_t bufferBytes, int blockMs);
     // Runs `program` on every frame from now on (the kernel swaps it at once); false with the
     // reason in error() when it can be run nowhere.
@@ -69,6 +73,12 @@ public:
     // those it dropped for want of room.
     void Counts(uint64_t& received, uint64_t& dropped);
     const std::string& error() const { return error_; }
+
+    // The small blocks that hold at least as many frames of any one size up to `snapLength` as
+    // the capture library's ring of `bufferBytes`: the kernel leaves a block's end unused where
+    // the next frame does not fit, up to a frame in each, and small blocks have many more ends
+    // (at worst a tenth more of them, some 3 MiB for 32 MiB).
+    static uint32_t BlocksFor(size_t bufferBytes, uint32_t snapLength);
 
     // A cooked capture's program rewritten for the kernel, which hands the ring the frame
     // without the header the program reads: offsets past it move back by its length, its

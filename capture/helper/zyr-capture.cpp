@@ -18,7 +18,9 @@
 // come, each block taking as many as fit, and hands a block over when it is full or kBlockMs
 // after it began (a block may wait up to twice that). Its blocks are small, so that one
 // handed over half empty wastes little: a helper held up beside bursty traffic keeps as many
-// frames as tcpdump's ring of the same size, whose blocks wait a second. The helper reads
+// frames as tcpdump's ring of the kernel buffer's size, whose blocks wait a second; a few
+// more blocks than that size (PacketRing::BlocksFor) keep as many beside steady traffic too,
+// whatever the frames' size. The helper reads
 // what the kernel has handed over, at most every kBatchMs, so that a busy adapter costs a
 // wake-up and a write per batch, not per frame.
 // The helper drains the ring whether or not the plug-in reads: what the pipe does not take at
@@ -80,7 +82,7 @@ constexpr int kSnapLength = 1536;
 // How long the kernel fills a block of its ring before it hands it over (the capture's read
 // time-out). Short, so that a frame reaches the plug-in within two of them and a hand-over
 // waits no longer; long enough that a block of a paused reader holds 50 ms of the traffic:
-// the ring (2048 blocks of 16 KiB) lasts 100 s of a quiet adapter and fills by size, as
+// the ring (2253 blocks of 16 KiB) lasts 100 s of a quiet adapter and fills by size, as
 // tcpdump's does, from some 1 000 frames a second (10 calls) up.
 constexpr int kBlockMs = 50;
 // A hand-over waits at most this long for the kernel's last block.

@@ -3,6 +3,8 @@
 // without them the cases skip.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <gtest/gtest.h>
 
@@ -296,6 +298,32 @@ private:
     uint64_t frames_ = 0;
 };
 
+// The calling thread runs before the ordinary processes beside it while this lives (real-time
+// scheduling, which root may ask for), so that what it sends comes without a pause; as it
+// was where that is refused.
+class UnpausedThread
+{
+public:
+    UnpausedThread()
+    {
+        pthread_getschedparam(pthread_self(), &policy_, &before_);
+        const sched_param first = {sched_get_priority_min(SCHED_FIFO)};
+        set_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &first) == 0;
+    }
+    ~UnpausedThread()
+    {
+        if (set_)
+            pthread_setschedparam(pthread_self(), policy_, &before_);
+    }
+    UnpausedThread(const UnpausedThread&) = delete;
+    UnpausedThread& operator=(const UnpausedThread&) = delete;
+
+private:
+    int policy_ = SCHED_OTHER;
+    sched_param before_ = {};
+    bool set_ = false;
+};
+
 // The helper and tcpdump on the veth's capture side with the same filter and kernel buffer,
 // the helper's pipe as large as the plug-in's.
 class HelperBesideTcpdump
@@ -317,13 +345,15 @@ public:
         return testhelper::ReadHeader(helper.Output()) ? "" : "no stream header: " + helper.Said();
     }
     // The frames of the helper's stream, read until there are `frames` or nothing more comes
-    // for 2 s (everything the helper holds comes within a batch's time of the reader's return).
+    // for 20 s. A helper that kept them all hands them over as the reader takes them, but a
+    // loaded machine can leave it without the processor for seconds at a time: the bound only
+    // ends a run that lost some.
     uint64_t Read(uint64_t frames)
     {
         FrameCounter counter;
         char buffer[1 << 16];
         pollfd p = {helper.Output(), POLLIN, 0};
-        while (counter.Frames() < frames && poll(&p, 1, 2000) > 0) {
+        while (counter.Frames() < frames && poll(&p, 1, 20000) > 0) {
             const ssize_t n = read(helper.Output(), buffer, sizeof buffer);
             if (n <= 0)
                 break;
@@ -346,6 +376,23 @@ public:
                std::to_string(received) + " of " + std::to_string(sent) +
                " received): nothing to hold the helper to";
     }
+    // The frames the kernel dropped for the helper, as it last said ("kernel dropped N
+    // packets", said within a second of the count's growing); 0 when it said none.
+    long long HelperDropped()
+    {
+        const std::string said = helper.Said(), mark = "kernel dropped ";
+        const size_t at = said.rfind(mark);
+        return at == std::string::npos ? 0 : std::stoll(said.substr(at + mark.size()));
+    }
+    // What each capture kept and the kernel dropped for it, once tcpdump has stopped.
+    std::string Figures(uint64_t sent, uint64_t kept)
+    {
+        const long long received = peer.Figure("received by filter"),
+                        dropped = peer.Figure("dropped by kernel");
+        return std::to_string(sent) + " frames sent; tcpdump kept " + std::to_string(received - dropped) +
+               ", the kernel dropped " + std::to_string(dropped) + " of its; the helper kept " +
+               std::to_string(kept) + ", the kernel dropped " + std::to_string(HelperDropped()) + " of its";
+    }
     void ExpectEndsAtSigterm()
     {
         helper.Signal(SIGTERM);
@@ -367,7 +414,7 @@ public:
 // kernel's ring nothing: the helper goes on draining it, as tcpdump on the same adapter does,
 // and hands over every frame once the reader reads again. Other hosts' UDP traffic at 50 000
 // frames a second (a rate a loaded machine leaves both captures the processor for), the reader
-// away until more has come than the ring (32 MiB) holds.
+// away until more has come than the ring (35 MiB) holds.
 TEST(CaptureHelper, AReaderThatFallsBehindLosesNoFrameTcpdumpKeeps)
 {
     busy::PrivateVeth veth;
@@ -390,9 +437,12 @@ TEST(CaptureHelper, AReaderThatFallsBehindLosesNoFrameTcpdumpKeeps)
         ASSERT_GE(sent, kStalled) << "the generator did not send enough";
     }
     const uint64_t kept = c.Read(sent);
-    if (const std::string lost = c.PeerLost(sent); !lost.empty())
+    const std::string lost = c.PeerLost(sent);
+    const std::string figures = c.Figures(sent, kept);
+    std::printf("%s\n", figures.c_str());
+    if (!lost.empty())
         GTEST_SKIP() << lost;
-    EXPECT_GE(kept, sent) << "the helper lost frames that tcpdump kept; it said: " << c.helper.Said();
+    EXPECT_GE(kept, sent) << "the helper lost frames that tcpdump kept: " << figures;
     EXPECT_EQ(c.helper.Said().find("kernel dropped"), std::string::npos) << c.helper.Said();
     c.ExpectEndsAtSigterm();
 }
@@ -448,6 +498,68 @@ TEST(CaptureHelper, AHeldCaptureKeepsTheBurstsTcpdumpKeeps)
     c.ExpectEndsAtSigterm();
 }
 
+// A capture held up (a loaded machine gives neither the helper nor tcpdump the processor for
+// a while) beside steady traffic holds as many frames as tcpdump's kernel buffer of the same
+// size, whatever the frames' size: the kernel packs frames into each block of a ring and leaves
+// the end of a block unused where the next frame does not fit, and the helper's small blocks
+// leave such an end far more often than tcpdump's large ones (up to a frame in 16 KiB, against
+// one in 256 KiB). Both held while more comes than either holds, the helper keeps at least as
+// many as tcpdump.
+TEST(CaptureHelper, AHeldCaptureKeepsAsManyFramesOfAnySizeAsTcpdump)
+{
+    {
+        busy::PrivateVeth probe;
+        if (!probe.Ready())
+            GTEST_SKIP() << probe.Why();
+    }
+    // 1406 bytes: ten to a small block and most of an eleventh unused (a ring of 32 MiB in
+    // small blocks holds 20 480, tcpdump's 22 400); 1314, a large datagram or a call's video,
+    // eleven (22 528, tcpdump 23 936); 214, a call's audio, where the ends cost least (112 640,
+    // tcpdump 110 336).
+    const struct
+    {
+        size_t size; // of the frame, Ethernet header included
+        int frames;
+    } rows[] = {{1406, 30000}, {1314, 30000}, {214, 130000}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE("frames of " + std::to_string(row.size) + " bytes");
+        busy::PrivateVeth veth;
+        ASSERT_TRUE(veth.Ready()) << veth.Why();
+        HelperBesideTcpdump c("udp");
+        if (const std::string why = c.Why(); !why.empty())
+            FAIL() << why;
+        c.helper.Signal(SIGSTOP);
+        kill(c.peer.Pid(), SIGSTOP);
+        const std::vector<uint8_t> frame = busy::OtherUdpFrame(7, row.size);
+        uint64_t sent = 0;
+        {
+            // Sent without a pause, as steady traffic comes: a sender held up meanwhile (the
+            // load beside the case) would let each ring hand a block over partly full at its
+            // block time, which is another case (the bursts above).
+            const UnpausedThread unpaused;
+            for (int i = 0; i < row.frames; ++i)
+                sent += veth.Inject(frame) ? 1 : 0;
+        }
+        c.helper.Signal(SIGCONT);
+        kill(c.peer.Pid(), SIGCONT);
+        ASSERT_EQ(sent, uint64_t(row.frames)) << "the veth refused frames";
+        // What reached tcpdump's ring, from the kernel's counts, whether or not it wrote it yet.
+        c.peer.Stop();
+        const long long theirs = c.peer.Figure("received by filter") - c.peer.Figure("dropped by kernel");
+        ASSERT_GT(theirs, 0) << "no figures from tcpdump: " << c.peer.Notes();
+        const uint64_t kept = c.Read(static_cast<uint64_t>(theirs)); // read that far, or all it has
+        const std::string figures = std::to_string(sent) + " frames sent; tcpdump kept " +
+                                    std::to_string(theirs) + "; the helper handed over " +
+                                    std::to_string(kept) +
+                                    (kept >= uint64_t(theirs) ? " (read no further)" : " (all it had)");
+        std::printf("%zu-byte frames held: %s\n", row.size, figures.c_str());
+        EXPECT_LT(theirs, static_cast<long long>(sent)) << "tcpdump's ring held them all: hold more";
+        EXPECT_GE(kept, static_cast<uint64_t>(theirs))
+            << "the helper kept fewer frames than tcpdump: " << figures;
+        c.ExpectEndsAtSigterm();
+    }
+}
+
 namespace {
 
 // A figure of the helper's memory (VmRSS, VmHWM) in MiB, as the system counts it; -1 unknown.
@@ -463,7 +575,7 @@ double MemoryMiB(pid_t pid, const std::string& field)
 } // namespace
 
 // A reader that takes nothing while far more comes than the helper keeps (the kernel's ring of
-// 32 MiB and its own backlog of 64 MiB both full) costs no more memory than those hold, and
+// 35 MiB and its own backlog of 64 MiB both full) costs no more memory than those hold, and
 // once the reader has caught up the helper gives back what its backlog held: what stays is the
 // ring, mapped for good, and a few batches' buffers.
 TEST(CaptureHelper, GivesBackTheBacklogsMemoryOnceTheReaderCaughtUp)
