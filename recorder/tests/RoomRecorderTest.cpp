@@ -285,6 +285,75 @@ TEST_F(RoomRecorderTest, AFolderDeletedBeforeOrRenamedDuringARecordingKeepsIt)
     EXPECT_EQ(ReadHeader(kept).duration, 20 * kBuffer / 8000);
 }
 
+// The folder a room recording is written into (the recordings folder, or the local buffer)
+// deleted in the middle of the recording, or at the program's end: the recording, which the
+// open file still holds, is kept whole in the folder made again; made again meanwhile by
+// someone else, it is kept there. A file put in the folder's place lets no folder be made: the
+// user is told which recording and why, and the recorder stops as it should.
+TEST_F(RoomRecorderTest, AFolderDeletedDuringARecordingIsMadeAgainAndTheRecordingKept)
+{
+    struct Case
+    {
+        const char* name;
+        bool buffered;    // written into a local buffer beside the recordings folder
+        bool madeAgain;   // an empty folder is there again before the stop
+        bool fileInPlace; // a file takes the folder's name before the stop
+        bool atShutdown;  // the recorder ends in place of a stop
+    } cases[] = {
+        {"path", false, false, false, false},
+        {"buffer", true, false, false, false},
+        {"made again", false, true, false, false},
+        {"at shutdown", false, false, false, true},
+        {"a file in its place", false, false, true, false},
+    };
+    Settings().Set(Setting::Compress, 0);
+    Settings().Set(Setting::RoomRecorderAutoGain, 0);
+    Settings().Set(Setting::RoomRecorderGain, 2);
+    const std::vector<int16_t> said(kBuffer * 25, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path folder = tree_ / (c.buffered ? "buffer" : "calls");
+        Settings().SetLocalBuffer(c.buffered ? folder.string() + "/" : std::string());
+        std::filesystem::create_directories(folder);
+        StartRoom();
+        ASSERT_EQ(SetRecord(true), 1);
+        Speak({said.begin(), said.begin() + kBuffer * 10});
+        std::filesystem::remove_all(folder);
+        Speak({said.begin() + kBuffer * 10, said.end()}); // written on after the deletion
+        if (c.madeAgain)
+            std::filesystem::create_directories(folder);
+        if (c.fileInPlace)
+            TempTree::WriteAll(folder, "not a folder");
+        if (c.atShutdown)
+            Shutdown();
+        else
+            EXPECT_EQ(SetRecord(false), 0);
+        if (c.fileInPlace) {
+            const std::string status = manager_->GetStatusText();
+            EXPECT_NE(status.find("'" + folder.string() + "/"), std::string::npos) << status;
+            EXPECT_NE(status.find("Not a directory"), std::string::npos) << status;
+            EXPECT_EQ(window_.States().back(), -104) << "the recorder stops";
+            Shutdown();
+            std::filesystem::remove(folder);
+            continue;
+        }
+        const std::vector<std::filesystem::path> kept = RecordingFiles(folder, ".zyr");
+        EXPECT_EQ(kept.size(), 1u) << "the recording is lost";
+        EXPECT_TRUE(RecordingFiles(folder, ".zyr.tmp").empty()) << "nothing left unfinished";
+        if (kept.size() == 1) {
+            std::string audio;
+            EXPECT_EQ(ReadHeader(kept[0].string(), &audio).duration, 25 * kBuffer / 8000);
+            EXPECT_EQ(audio, Expected(said, 2, false));
+            if (!c.atShutdown) {
+                EXPECT_EQ(manager_->GetLastFile(), kept[0].string());
+            }
+        }
+        if (manager_)
+            Shutdown();
+        std::filesystem::remove_all(folder);
+    }
+}
+
 TEST_F(RoomRecorderTest, AMissingMicrophoneIsAnAudioError)
 {
     mic_->FailOpen(platform::kSoundNoDriver);
