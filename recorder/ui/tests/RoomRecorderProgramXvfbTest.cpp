@@ -21,6 +21,7 @@
 #include "common/LegacyHeader.h"
 #include "common/QVRecordFileHdr.h"
 #include "platform/Process.h"
+#include "recorder/tests/PluginRecorder.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/RecordingFiles.h"
 #include "tests/support/SessionEnd.h"
@@ -122,14 +123,7 @@ protected:
         return p;
     }
 
-    std::string Log() const
-    {
-        std::string text;
-        std::error_code ec;
-        for (const auto& log : fs::directory_iterator(tree_ / "common/Quorvane/Zy Recorder/Log", ec))
-            text += TempTree::ReadAll(log.path());
-        return text;
-    }
+    std::string Log() const { return pluginrecorder::RecorderLog(tree_.Root()); }
 
     // The room recorder window, opened from the tray icon's menu ("View Roo&m Recorder"); empty
     // when it did not open.
@@ -140,8 +134,7 @@ protected:
         };
         if (!WaitUntil([&] { return !shown().empty(); }, 30s))
             return {};
-        // The icon is one of the recorder's shown windows. A loaded machine may drop a click, or
-        // the menu may take the keyboard only a moment after it is shown.
+        // The icon is one of the recorder's shown windows (a loaded machine may drop a click).
         for (int attempt = 0; attempt < 5; ++attempt) {
             const std::string windows = shown();
             for (size_t at = 0, end; at < windows.size(); at = end + 1) {
@@ -150,9 +143,10 @@ protected:
                     end = windows.size();
                 const std::string icon = windows.substr(at, end - at);
                 display_->Xdotool("mousemove --window " + icon + " 8 8 click 3");
+                // The menu takes the keyboard a moment after it is shown.
                 for (int key = 0; key < 3; ++key) {
                     display_->Xdotool("key m");
-                    if (std::string window = display_->WaitForWindow("^Room Recorder$", 2s); !window.empty())
+                    if (std::string window = display_->WaitForWindow("^Room Recorder$", 3s); !window.empty())
                         return window;
                 }
                 steps_ += "no window from a right click on " + icon + "; ";
@@ -162,9 +156,11 @@ protected:
         return {};
     }
 
-    // Keys typed into the window.
+    // Keys typed into the window, once no menu is open (Escape closes one; the window takes
+    // no Escape).
     void Type(const std::string& window, const std::string& keys)
     {
+        display_->Xdotool("key Escape");
         display_->Xdotool("windowactivate --sync " + window + " 2>/dev/null");
         display_->Xdotool("key --delay 100 " + keys);
     }
