@@ -10,8 +10,10 @@
 #include "recorder/FolderCheck.h"
 
 bool FollowOpenRecording(RecordingFile& file, std::string& path, std::string& title, const char* who,
-                         const char* what)
+                         const char* what, std::string* whyNot)
 {
+    if (whyNot)
+        whyNot->clear();
     std::string now;
     if (path.empty() || !file.WhereNow(now) || now == path)
         return false;
@@ -39,6 +41,8 @@ bool FollowOpenRecording(RecordingFile& file, std::string& path, std::string& ti
         }
         AppLog().Printf("%s - %s was deleted during the %s and cannot be written again into %s: %s\n", who,
                         path.c_str(), what, folder.c_str(), why.c_str());
+        if (whyNot)
+            *whyNot = why;
         return false;
     }
     AppLog().Printf("%s - %s was deleted during the %s: the %s is written again as %s\n", who, path.c_str(),

@@ -10,7 +10,7 @@
 // folder renamed: path becomes where it now is. Deleted: the folder is made again, the whole
 // file is copied into a new recording there (title, or title + "-n" when taken), and file,
 // path and title become that one's. Said in the log as `who`, the recording called `what`
-// ("call"). True when path changed; false when nothing moved, or when it cannot be followed
-// (said in the log), and file, path and title are left as they were.
+// ("call"). True when path changed; false when nothing moved, or when it cannot be followed:
+// then why, when given, says why (empty otherwise), and file, path and title stay as they were.
 bool FollowOpenRecording(RecordingFile& file, std::string& path, std::string& title, const char* who,
-                         const char* what);
+                         const char* what, std::string* why = nullptr);

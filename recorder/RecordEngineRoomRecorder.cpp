@@ -158,7 +158,8 @@ void CRecordEngineRoomRecorder::StopRecording()
     LegacyHeader::SetText(header_.comment, GetComment());
     // The folder renamed during the recording: it ends where its file now is; deleted: it is
     // written again into the folder made anew.
-    if (FollowOpenRecording(file_, tempPath_, title_, "Room recorder", "recording"))
+    std::string whyLost;
+    if (FollowOpenRecording(file_, tempPath_, title_, "Room recorder", "recording", &whyLost))
         folder_ = std::filesystem::path(tempPath_).parent_path().string() + "/";
     const bool written = file_.WriteAt(0, header_.Serialize()) && file_.Sync();
     if (!file_.Close() || !written) {
@@ -166,7 +167,11 @@ void CRecordEngineRoomRecorder::StopRecording()
         manager_.SetFileError(1236);
     }
     std::string final;
-    if (int err = RenameToUniqueName(tempPath_, folder_, title_, final); err != 0) {
+    if (!whyLost.empty()) {
+        // Deleted with its folder, and not written again: said as a folder that takes no
+        // recording is.
+        manager_.FolderCannotTakeCall(tempPath_, ENOENT, 0, whyLost);
+    } else if (int err = RenameToUniqueName(tempPath_, folder_, title_, final); err != 0) {
         manager_.SetFileError(WindowsFileError(err), "'" + tempPath_ + "': " + strerror(err));
     } else {
         {

@@ -23,6 +23,7 @@
 #include "recorder/RoomRecorderDlg.h"
 #include "recorder/TransferCopy.h"
 #include "recorder/tests/EngineFixture.h"
+#include "recorder/tests/TransferSupport.h"
 #include "tests/support/RecordingFiles.h"
 
 namespace {
@@ -329,9 +330,15 @@ TEST_F(RoomRecorderTest, AFolderDeletedDuringARecordingIsMadeAgainAndTheRecordin
         else
             EXPECT_EQ(SetRecord(false), 0);
         if (c.fileInPlace) {
+            // Said as a folder that cannot be made is: which folder, and why.
+            const std::string why = "it cannot be made: '" + folder.string() + "' is no folder";
             const std::string status = manager_->GetStatusText();
             EXPECT_NE(status.find("'" + folder.string() + "/"), std::string::npos) << status;
-            EXPECT_NE(status.find("Not a directory"), std::string::npos) << status;
+            EXPECT_NE(status.find(why), std::string::npos) << status;
+            const std::string problem = manager_->GetFolderProblem();
+            EXPECT_EQ(problem.find("Cannot record into the folder '" + folder.string() + "/': " + why + "."),
+                      0u)
+                << problem;
             EXPECT_EQ(window_.States().back(), -104) << "the recorder stops";
             Shutdown();
             std::filesystem::remove(folder);
@@ -352,6 +359,46 @@ TEST_F(RoomRecorderTest, AFolderDeletedDuringARecordingIsMadeAgainAndTheRecordin
             Shutdown();
         std::filesystem::remove_all(folder);
     }
+}
+
+// The folder deleted during a recording on a disk that is full by the stop: the recording cannot
+// be written again, and the user is told which folder and why, as for a folder that cannot be
+// made.
+TEST_F(RoomRecorderTest, AFolderDeletedDuringARecordingOnAFullDiskIsSaidWithTheReason)
+{
+    Settings().Set(Setting::Compress, 0);
+    const std::filesystem::path disk = tree_ / "disk", folder = disk / "calls";
+    Settings().SetPath(folder.string() + "/");
+    const int code = transfertest::OnTinyDisk(disk, "1m", [&] {
+        std::filesystem::create_directories(folder);
+        StartRoom();
+        int failed = SetRecord(true) == 1 ? 0 : 1;
+        Speak(std::vector<int16_t>(kBuffer * 10, 5));
+        std::filesystem::remove_all(folder);
+        transfertest::FillUp(disk);
+        SetRecord(false);
+        const std::string problem = manager_->GetFolderProblem();
+        const std::string expected =
+            "Cannot record into the folder '" + folder.string() + "/': No space left on device.";
+        if (problem.find(expected) != 0) {
+            std::fprintf(stderr, "said: %s\nnot: %s\n", problem.c_str(), expected.c_str());
+            failed = 1;
+        }
+        const std::string status = manager_->GetStatusText();
+        if (status.find("No space left on device") == std::string::npos) {
+            std::fprintf(stderr, "the status says: %s\n", status.c_str());
+            failed = 1;
+        }
+        if (!RecordingFiles(folder, ".zyr.tmp").empty()) {
+            std::fprintf(stderr, "a part copy is left behind\n");
+            failed = 1;
+        }
+        Shutdown();
+        return failed;
+    });
+    if (code == transfertest::kNoTinyDisk)
+        GTEST_SKIP() << "no tmpfs can be mounted here (neither root nor a user namespace)";
+    EXPECT_EQ(code, 0) << "see the failed checks above";
 }
 
 TEST_F(RoomRecorderTest, AMissingMicrophoneIsAnAudioError)
