@@ -136,6 +136,7 @@ void CRecordEngineRoomRecorder::StartRecording()
             manager_.SetFileError(1236);
         return;
     }
+    manager_.FolderTakesCalls();
     {
         std::lock_guard<std::mutex> t(textLock_);
         lastFile_ = folder_ + title_ + ".zyr";

@@ -340,8 +340,15 @@ TEST_F(RoomRecorderTest, AFolderDeletedDuringARecordingIsMadeAgainAndTheRecordin
                       0u)
                 << problem;
             EXPECT_EQ(window_.States().back(), -104) << "the recorder stops";
-            Shutdown();
+            // The folder back, the next recording is kept there and the problem is over.
             std::filesystem::remove(folder);
+            manager_->Init(&window_, CRecordManager::kRoomRecorderEngine);
+            ASSERT_EQ(SetRecord(true), 1);
+            EXPECT_EQ(manager_->GetFolderProblem(), "");
+            SetRecord(false);
+            EXPECT_EQ(RecordingFiles(folder, ".zyr").size(), 1u);
+            Shutdown();
+            std::filesystem::remove_all(folder);
             continue;
         }
         const std::vector<std::filesystem::path> kept = RecordingFiles(folder, ".zyr");
