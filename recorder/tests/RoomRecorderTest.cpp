@@ -351,19 +351,29 @@ TEST_F(RoomRecorderTest, AFolderDeletedDuringARecordingIsMadeAgainAndTheRecordin
             std::filesystem::remove_all(folder);
             continue;
         }
-        const std::vector<std::filesystem::path> kept = RecordingFiles(folder, ".zyr");
+        const std::string last = manager_ ? manager_->GetLastFile() : std::string();
+        if (manager_)
+            Shutdown(); // the transfer's pass, moving it on from a local buffer, is over then
+        const auto found = [&] {
+            std::vector<std::filesystem::path> all = RecordingFiles(folder, ".zyr");
+            if (c.buffered)
+                for (const auto& f : RecordingFiles(calls_, ".zyr"))
+                    all.push_back(f);
+            return all;
+        };
+        const std::vector<std::filesystem::path> kept = found();
         EXPECT_EQ(kept.size(), 1u) << "the recording is lost";
         EXPECT_TRUE(RecordingFiles(folder, ".zyr.tmp").empty()) << "nothing left unfinished";
         if (kept.size() == 1) {
             std::string audio;
             EXPECT_EQ(ReadHeader(kept[0].string(), &audio).duration, 25 * kBuffer / 8000);
             EXPECT_EQ(audio, Expected(said, 2, false));
-            if (!c.atShutdown) {
-                EXPECT_EQ(manager_->GetLastFile(), kept[0].string());
+            if (!last.empty()) {
+                EXPECT_EQ(std::filesystem::path(last).filename(), kept[0].filename());
             }
         }
-        if (manager_)
-            Shutdown();
+        for (const auto& f : kept)
+            std::filesystem::remove(f);
         std::filesystem::remove_all(folder);
     }
 }
