@@ -11,6 +11,7 @@
 
 #include "common/QVLogger.h"
 #include "recorder/FolderCheck.h"
+#include "recorder/FollowRecording.h"
 #include "recorder/RecordEngineMultiZYR.h"
 #include "recorder/RecordManager.h"
 #include "recorder/RecordRules.h"
@@ -218,52 +219,17 @@ bool CRecordEngineMultiZYR::FinishHeader(bool final)
 
 void CRecordEngineMultiZYR::FollowOpenFile()
 {
-    std::string temp, title, now;
+    std::string temp, title;
     {
         ZYR_SEM_GUARD(g, dataSem_);
         temp = tempPath_;
         title = title_;
     }
-    if (temp.empty() || !file_.WhereNow(now) || now == temp)
+    if (!FollowOpenRecording(file_, temp, title, "CRecordEngineMultiZYR", "call"))
         return;
-    if (!now.empty()) {
-        AppLog().Printf(
-            "CRecordEngineMultiZYR - The folder of %s was moved during the call: the call ends at %s\n",
-            temp.c_str(), now.c_str());
-        ZYR_SEM_GUARD(g, dataSem_);
-        tempPath_ = now;
-        return;
-    }
-    // Deleted with its folder: the call, which this descriptor still holds whole, is written
-    // again into the folder made anew.
-    const std::string folder = std::filesystem::path(temp).parent_path().string() + "/";
-    std::string why = MakeMissingFolder(folder, "CRecordEngineMultiZYR");
-    RecordingFile again;
-    std::string newTitle, path;
-    if (why.empty()) {
-        if (int err = CreateUniqueRecording(again, folder, title, newTitle, path); err != 0)
-            why = strerror(err);
-        else if (!file_.CopyTo(again))
-            why = strerror(errno != 0 ? errno : EIO);
-    }
-    if (!why.empty()) {
-        if (again.IsOpen()) {
-            again.Close();
-            unlink(path.c_str());
-        }
-        AppLog().Printf(
-            "CRecordEngineMultiZYR - %s was deleted during the call and cannot be written again into "
-            "%s: %s\n",
-            temp.c_str(), folder.c_str(), why.c_str());
-        return;
-    }
-    AppLog().Printf(
-        "CRecordEngineMultiZYR - %s was deleted during the call: the call is written again as %s\n",
-        temp.c_str(), path.c_str());
-    file_ = std::move(again);
     ZYR_SEM_GUARD(g, dataSem_);
-    tempPath_ = path;
-    title_ = newTitle;
+    tempPath_ = temp;
+    title_ = title;
 }
 
 void CRecordEngineMultiZYR::CloseFile(bool final)

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -14,6 +15,7 @@
 #include "platform/SysInfo.h"
 #include "recorder/AudioConversions.h"
 #include "recorder/FolderCheck.h"
+#include "recorder/FollowRecording.h"
 #include "recorder/RecordManager.h"
 #include "recorder/RecordRules.h"
 #include "recorder/RecorderStrings.h"
@@ -134,6 +136,7 @@ void CRecordEngineRoomRecorder::StartRecording()
             manager_.SetFileError(1236);
         return;
     }
+    manager_.FolderTakesCalls();
     {
         std::lock_guard<std::mutex> t(textLock_);
         lastFile_ = folder_ + title_ + ".zyr";
@@ -154,21 +157,23 @@ void CRecordEngineRoomRecorder::StopRecording()
     header_.important = important_ ? 1 : 0;
     header_.duration = static_cast<int32_t>(samplesWritten_ / 8000);
     LegacyHeader::SetText(header_.comment, GetComment());
-    // The folder renamed during the recording: it ends where its file now is.
-    if (std::string now; file_.WhereNow(now) && !now.empty() && now != tempPath_) {
-        AppLog().Printf("Room recorder: the folder of %s was moved during the recording: it ends at %s\n",
-                        tempPath_.c_str(), now.c_str());
-        tempPath_ = now;
-        folder_ = std::filesystem::path(now).parent_path().string() + "/";
-    }
+    // The folder renamed during the recording: it ends where its file now is; deleted: it is
+    // written again into the folder made anew.
+    std::string whyLost;
+    if (FollowOpenRecording(file_, tempPath_, title_, "Room recorder", "recording", &whyLost))
+        folder_ = std::filesystem::path(tempPath_).parent_path().string() + "/";
     const bool written = file_.WriteAt(0, header_.Serialize()) && file_.Sync();
     if (!file_.Close() || !written) {
         AppLog().Printf("Room recorder: writing '%s' failed\n", tempPath_.c_str());
         manager_.SetFileError(1236);
     }
     std::string final;
-    if (int err = RenameToUniqueName(tempPath_, folder_, title_, final); err != 0) {
-        manager_.SetFileError(WindowsFileError(err));
+    if (!whyLost.empty()) {
+        // Deleted with its folder, and not written again: said as a folder that takes no
+        // recording is.
+        manager_.FolderCannotTakeCall(tempPath_, ENOENT, 0, whyLost);
+    } else if (int err = RenameToUniqueName(tempPath_, folder_, title_, final); err != 0) {
+        manager_.SetFileError(WindowsFileError(err), "'" + tempPath_ + "': " + strerror(err));
     } else {
         {
             std::lock_guard<std::mutex> t(textLock_);

@@ -148,21 +148,7 @@ bool RecordingFile::WhereNow(std::string& path) const
 
 bool RecordingFile::CopyTo(RecordingFile& to) const
 {
-    if (!fd_)
-        return false;
-    std::vector<uint8_t> buffer(1 << 16);
-    for (off_t at = 0;;) {
-        const ssize_t n = pread(fd_.get(), buffer.data(), buffer.size(), at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        if (!to.Append({buffer.data(), static_cast<size_t>(n)}))
-            return false;
-        at += n;
-    }
+    return fd_ && to.fd_ && CopyContent(fd_.get(), to.fd_.get());
 }
 
 int WindowsFileError(int error)

@@ -40,6 +40,8 @@ std::string Variant(const std::string& dest, int n)
         .string();
 }
 
+} // namespace
+
 bool CopyContent(int from, int to)
 {
     std::vector<uint8_t> buffer(kChunk);
@@ -57,8 +59,6 @@ bool CopyContent(int from, int to)
         at += n;
     }
 }
-
-} // namespace
 
 int RecordingHold::Take(const std::string& path, bool forWriting)
 {

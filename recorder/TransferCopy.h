@@ -49,6 +49,10 @@ enum class CopyOutcome {
 CopyOutcome CopyVerified(int sourceFd, uint32_t sourceCrc, const std::string& dest, std::string& placed,
                          const std::function<void(int fd)>& adjust = {}, int* error = nullptr);
 
+// Copies the whole of the open file from (read from its start, wherever its position is) to
+// to's position; false on any failure.
+bool CopyContent(int from, int to);
+
 // Renames a finished temporary file to dest or a free "-N" variant, keeping an existing
 // different file; an identical one takes the place of the rename. 0 or the errno.
 int PlaceFile(const std::string& temp, const std::string& dest, std::string& placed);

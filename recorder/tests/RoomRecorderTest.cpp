@@ -23,6 +23,7 @@
 #include "recorder/RoomRecorderDlg.h"
 #include "recorder/TransferCopy.h"
 #include "recorder/tests/EngineFixture.h"
+#include "recorder/tests/TransferSupport.h"
 #include "tests/support/RecordingFiles.h"
 
 namespace {
@@ -283,6 +284,138 @@ TEST_F(RoomRecorderTest, AFolderDeletedBeforeOrRenamedDuringARecordingKeepsIt)
     EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
     EXPECT_TRUE(RecordingFiles(moved, ".zyr.tmp").empty()) << "nothing left unfinished";
     EXPECT_EQ(ReadHeader(kept).duration, 20 * kBuffer / 8000);
+}
+
+// The folder a room recording is written into (the recordings folder, or the local buffer)
+// deleted in the middle of the recording, or at the program's end: the recording, which the
+// open file still holds, is kept whole in the folder made again; made again meanwhile by
+// someone else, it is kept there. A file put in the folder's place lets no folder be made: the
+// user is told which recording and why, and the recorder stops as it should.
+TEST_F(RoomRecorderTest, AFolderDeletedDuringARecordingIsMadeAgainAndTheRecordingKept)
+{
+    struct Case
+    {
+        const char* name;
+        bool buffered;    // written into a local buffer beside the recordings folder
+        bool madeAgain;   // an empty folder is there again before the stop
+        bool fileInPlace; // a file takes the folder's name before the stop
+        bool atShutdown;  // the recorder ends in place of a stop
+    } cases[] = {
+        {"path", false, false, false, false},
+        {"buffer", true, false, false, false},
+        {"made again", false, true, false, false},
+        {"at shutdown", false, false, false, true},
+        {"a file in its place", false, false, true, false},
+    };
+    Settings().Set(Setting::Compress, 0);
+    Settings().Set(Setting::RoomRecorderAutoGain, 0);
+    Settings().Set(Setting::RoomRecorderGain, 2);
+    const std::vector<int16_t> said(kBuffer * 25, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path folder = tree_ / (c.buffered ? "buffer" : "calls");
+        Settings().SetLocalBuffer(c.buffered ? folder.string() + "/" : std::string());
+        std::filesystem::create_directories(folder);
+        StartRoom();
+        ASSERT_EQ(SetRecord(true), 1);
+        Speak({said.begin(), said.begin() + kBuffer * 10});
+        std::filesystem::remove_all(folder);
+        Speak({said.begin() + kBuffer * 10, said.end()}); // written on after the deletion
+        if (c.madeAgain)
+            std::filesystem::create_directories(folder);
+        if (c.fileInPlace)
+            TempTree::WriteAll(folder, "not a folder");
+        if (c.atShutdown)
+            Shutdown();
+        else
+            EXPECT_EQ(SetRecord(false), 0);
+        if (c.fileInPlace) {
+            // Said as a folder that cannot be made is: which folder, and why.
+            const std::string why = "it cannot be made: '" + folder.string() + "' is no folder";
+            const std::string status = manager_->GetStatusText();
+            EXPECT_NE(status.find("'" + folder.string() + "/"), std::string::npos) << status;
+            EXPECT_NE(status.find(why), std::string::npos) << status;
+            const std::string problem = manager_->GetFolderProblem();
+            EXPECT_EQ(problem.find("Cannot record into the folder '" + folder.string() + "/': " + why + "."),
+                      0u)
+                << problem;
+            EXPECT_EQ(window_.States().back(), -104) << "the recorder stops";
+            // The folder back, the next recording is kept there and the problem is over.
+            std::filesystem::remove(folder);
+            manager_->Init(&window_, CRecordManager::kRoomRecorderEngine);
+            ASSERT_EQ(SetRecord(true), 1);
+            EXPECT_EQ(manager_->GetFolderProblem(), "");
+            SetRecord(false);
+            EXPECT_EQ(RecordingFiles(folder, ".zyr").size(), 1u);
+            Shutdown();
+            std::filesystem::remove_all(folder);
+            continue;
+        }
+        const std::string last = manager_ ? manager_->GetLastFile() : std::string();
+        if (manager_)
+            Shutdown(); // the transfer's pass, moving it on from a local buffer, is over then
+        const auto found = [&] {
+            std::vector<std::filesystem::path> all = RecordingFiles(folder, ".zyr");
+            if (c.buffered)
+                for (const auto& f : RecordingFiles(calls_, ".zyr"))
+                    all.push_back(f);
+            return all;
+        };
+        const std::vector<std::filesystem::path> kept = found();
+        EXPECT_EQ(kept.size(), 1u) << "the recording is lost";
+        EXPECT_TRUE(RecordingFiles(folder, ".zyr.tmp").empty()) << "nothing left unfinished";
+        if (kept.size() == 1) {
+            std::string audio;
+            EXPECT_EQ(ReadHeader(kept[0].string(), &audio).duration, 25 * kBuffer / 8000);
+            EXPECT_EQ(audio, Expected(said, 2, false));
+            if (!last.empty()) {
+                EXPECT_EQ(std::filesystem::path(last).filename(), kept[0].filename());
+            }
+        }
+        for (const auto& f : kept)
+            std::filesystem::remove(f);
+        std::filesystem::remove_all(folder);
+    }
+}
+
+// The folder deleted during a recording on a disk that is full by the stop: the recording cannot
+// be written again, and the user is told which folder and why, as for a folder that cannot be
+// made.
+TEST_F(RoomRecorderTest, AFolderDeletedDuringARecordingOnAFullDiskIsSaidWithTheReason)
+{
+    Settings().Set(Setting::Compress, 0);
+    const std::filesystem::path disk = tree_ / "disk", folder = disk / "calls";
+    Settings().SetPath(folder.string() + "/");
+    const int code = transfertest::OnTinyDisk(disk, "1m", [&] {
+        std::filesystem::create_directories(folder);
+        StartRoom();
+        int failed = SetRecord(true) == 1 ? 0 : 1;
+        Speak(std::vector<int16_t>(kBuffer * 10, 5));
+        std::filesystem::remove_all(folder);
+        transfertest::FillUp(disk);
+        SetRecord(false);
+        const std::string problem = manager_->GetFolderProblem();
+        const std::string expected =
+            "Cannot record into the folder '" + folder.string() + "/': No space left on device.";
+        if (problem.find(expected) != 0) {
+            std::fprintf(stderr, "said: %s\nnot: %s\n", problem.c_str(), expected.c_str());
+            failed = 1;
+        }
+        const std::string status = manager_->GetStatusText();
+        if (status.find("No space left on device") == std::string::npos) {
+            std::fprintf(stderr, "the status says: %s\n", status.c_str());
+            failed = 1;
+        }
+        if (!RecordingFiles(folder, ".zyr.tmp").empty()) {
+            std::fprintf(stderr, "a part copy is left behind\n");
+            failed = 1;
+        }
+        Shutdown();
+        return failed;
+    });
+    if (code == transfertest::kNoTinyDisk)
+        GTEST_SKIP() << "no tmpfs can be mounted here (neither root nor a user namespace)";
+    EXPECT_EQ(code, 0) << "see the failed checks above";
 }
 
 TEST_F(RoomRecorderTest, AMissingMicrophoneIsAnAudioError)
