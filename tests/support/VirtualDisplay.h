@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -64,8 +65,10 @@ public:
                 std::filesystem::exists(LockFile(n)))
                 continue;
             const std::string name = ":" + std::to_string(n);
+            // No key repeats itself: on a loaded machine xdotool's release of a key has come
+            // later than the repeat's delay, and "10.1.2.3" typed arrived as "111.111.111.0.1.2.3".
             xvfb_ = platform::Process::Spawn(
-                kXvfb, {name, "-screen", "0", geometry + "x24", "-nolisten", "tcp", "-noreset"});
+                kXvfb, {name, "-screen", "0", geometry + "x24", "-nolisten", "tcp", "-noreset", "-r"});
             children_.Add(xvfb_.Pid());
             // Up once an X client is served; a loaded machine (a test run on two cores) has
             // taken over 10 s. A server of another test that took the number first answers
@@ -131,11 +134,45 @@ public:
         children_.Add(openbox_.Pid());
         // As long as Xvfb is given: on a loaded machine openbox has taken over 10 s as well.
         return WaitUntil(
-            [&] {
-                return Run(std::string(kXprop) + " -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
-                       std::string::npos;
-            },
-            std::chrono::seconds(30));
+                   [&] {
+                       return Run(std::string(kXprop) + " -root _NET_SUPPORTING_WM_CHECK")
+                                  .find("window id") != std::string::npos;
+                   },
+                   std::chrono::seconds(30)) &&
+               ServesNewWindows(std::chrono::seconds(30));
+    }
+    // Whether the window manager puts a new window on the screen: one of this object's own,
+    // mapped until it is. openbox names itself the display's manager before its start is done,
+    // and on a loaded machine a window asked for in between has stayed off the screen for a
+    // minute, openbox idle: each test's first window would wait so. A request made again is
+    // served.
+    bool ServesNewWindows(std::chrono::milliseconds limit) const
+    {
+        xcb_connection_t* connection = xcb_connect(name_.c_str(), nullptr);
+        bool served = false;
+        if (xcb_connection_has_error(connection) == 0) {
+            const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+            const xcb_window_t probe = xcb_generate_id(connection);
+            xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 8, 8, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+            const auto viewable = [&] {
+                xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(
+                    connection, xcb_get_window_attributes(connection, probe), nullptr);
+                const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+                std::free(a);
+                return shown;
+            };
+            for (const auto end = std::chrono::steady_clock::now() + limit;
+                 !served && std::chrono::steady_clock::now() < end;) {
+                xcb_map_window(connection, probe);
+                xcb_flush(connection);
+                served = WaitUntil(viewable, std::chrono::seconds(2));
+            }
+            xcb_destroy_window(connection, probe);
+            xcb_flush(connection);
+        }
+        xcb_disconnect(connection);
+        return served;
     }
     // trayer at the bottom right of the screen, a panel's notification area; a Qt of the
     // test sees its tray once QSystemTrayIcon::isSystemTrayAvailable() holds.

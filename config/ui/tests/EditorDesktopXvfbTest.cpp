@@ -173,7 +173,8 @@ TEST_F(EditorDesktop, ThePasswordPromptCarriesTheProgramsIcon)
     ui::PasswordPromptDialog dialog(prompt);
     dialog.show();
     const std::string window = std::to_string(dialog.winId());
-    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return !Window("ZyR Config").empty(); }));
+    // Asked without waiting: the loop must run meanwhile for the prompt to be shown at all.
+    EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Windows("ZyR Config") == 1; }, 30s));
     EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return IconOf(window) == program; }, 5s))
         << "the password prompt has no window icon of its own";
     dialog.reject();

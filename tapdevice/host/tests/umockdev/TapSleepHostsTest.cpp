@@ -15,6 +15,7 @@
 #include "capture/tests/support/LogCapture.h"
 #include "common/QVRecordFileHdr.h"
 #include "platform/Process.h"
+#include "recorder/tests/PluginRecorder.h"
 #include "tapdevice/host/USBDev.h"
 #include "tapdevice/host/tests/umockdev/UmockdevTap.h"
 #include "tests/support/ChildReaper.h"
@@ -179,6 +180,18 @@ protected:
         return n;
     }
 
+    // The wall-clock moment (seconds since 1970) the tap was configured to the end for the
+    // nth time (from 1); -1 while it has not been.
+    double ConfiguredAt(int nth)
+    {
+        const auto written = tap.Written();
+        const auto at = tap.WrittenAt();
+        for (size_t i = 0; i < written.size() && i < at.size(); ++i)
+            if (written[i] == std::vector<uint8_t>{0x01, 0x04, 0x28, 0x01} && --nth == 0)
+                return std::chrono::duration<double>(at[i].time_since_epoch()).count();
+        return -1;
+    }
+
     void FeedCall()
     {
         for (const auto& record : testpcap::Read((tree / "call.pcap").string()))
@@ -220,10 +233,15 @@ TEST_P(HostThroughASleep, TapRestsWhileTheMachineSleeps)
     EXPECT_EQ(logind.DelayLocksWhilePreparing(), 0) << "a delay lock taken while the machine sleeps";
     EXPECT_EQ(Reloads(), 0) << HostText();
 
-    const auto woke = Clock::now();
     logind.PrepareForSleep(false);
     ASSERT_TRUE(WaitUntil([&] { return Configured() == 2; }, 10000)) << HostText() << PluginText();
-    EXPECT_LT(Clock::now() - woke, std::chrono::seconds(1)) << "the tap ready a second after the wake";
+    // From the wake as the plug-in heard it (its log says so, to the millisecond) to the tap's
+    // last configuring request: how late a loaded machine hands the wake on is no part of it.
+    const std::vector<double> woke =
+        pluginrecorder::LogTimes(tree / "common/Quorvane/Log/VOIP.txt", "PBT_APMRESUMESUSPEND");
+    ASSERT_EQ(woke.size(), 1u) << PluginText();
+    EXPECT_LT(ConfiguredAt(2) - woke.front(), 1.0) << "the tap ready a second after the wake\n"
+                                                   << PluginText();
     ASSERT_TRUE(WaitUntil([&] { return logind.DelayLocksHeld() == 1; })) << HostText();
 
     // The host heard the tap ready before its call comes.

@@ -115,6 +115,12 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         return written_;
     }
+    // When each of those reached the tap, by the wall clock (which the plug-in's log uses).
+    std::vector<std::chrono::system_clock::time_point> WrittenAt()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return writtenAt_;
+    }
     // Reads the host keeps waiting on an in-endpoint.
     size_t PendingReads(unsigned char endpoint)
     {
@@ -271,6 +277,7 @@ private:
         }
         std::vector<uint8_t> bytes(u.buffer->data, u.buffer->data + u.buffer->data_len);
         written_.push_back(bytes);
+        writtenAt_.push_back(std::chrono::system_clock::now());
         Finish(u, 0, static_cast<int>(bytes.size()));
         // The model answers at once, one message at a time as the tap does.
         if (!silent)
@@ -317,6 +324,7 @@ private:
     std::map<unsigned char, std::deque<std::vector<uint8_t>>> backlog_;
     std::deque<Urb> done_;
     std::vector<std::vector<uint8_t>> written_;
+    std::vector<std::chrono::system_clock::time_point> writtenAt_;
     int resets_ = 0;
     std::chrono::steady_clock::time_point refuseUntil_{};
     int refused_ = 0;
