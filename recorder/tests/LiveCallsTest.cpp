@@ -790,15 +790,24 @@ TEST_F(LiveCalls, ACallHeldUpLongerThanItsTalkIsRecordedWhole)
 }
 
 // The helper held for more of a long call's talk than the plug-in holds for its host as a rule
-// (a 20 s call held 10 s): the held audio reaches the port at once, faster than it plays, and
-// more of it than the port's buffer holds before the recorder has drained it. The recording
-// still holds all the call's audio.
+// (a 20 s call held 10 s, a 40 s call held 30 s): the held audio reaches the port at once,
+// faster than it plays, and more of it than the port's buffer holds before the recorder has
+// drained it. The recording still holds all the call's audio.
 TEST_F(LiveCalls, ACallHeldUpForSecondsOfItsTalkIsRecordedWhole)
 {
-    const std::string error = RecordHeldCall(tree_ / "held-20-10", 20, 10.0);
-    if (error.starts_with("skip: "))
-        GTEST_SKIP() << error;
-    EXPECT_EQ(error, "");
+    struct Case
+    {
+        int seconds;
+        double hold;
+    };
+    for (const Case c : {Case{20, 10.0}, Case{40, 30.0}}) {
+        SCOPED_TRACE(FormatText("%d s call held %.1f s", c.seconds, c.hold));
+        const std::string error =
+            RecordHeldCall(tree_ / FormatText("held-%d-%d", c.seconds, int(c.hold)), c.seconds, c.hold);
+        if (error.starts_with("skip: "))
+            GTEST_SKIP() << error;
+        EXPECT_EQ(error, "");
+    }
 }
 
 // The audio a port keeps for its host is bounded (120 s of a call; the environment lowers it
