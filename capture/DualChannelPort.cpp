@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <vector>
 
 #include "capture/G711.h"
@@ -12,6 +13,14 @@ namespace {
 int16_t Saturate(int value)
 {
     return static_cast<int16_t>(std::clamp(value, -32768, 32767));
+}
+
+std::atomic<CDualChannelPort::Clock> g_clock{nullptr};
+
+std::chrono::steady_clock::time_point Now()
+{
+    const CDualChannelPort::Clock clock = g_clock.load();
+    return clock ? clock() : std::chrono::steady_clock::now();
 }
 
 } // namespace
@@ -26,6 +35,7 @@ CDualChannelPort::~CDualChannelPort()
     std::lock_guard hold(keptLock_);
     while (!kept_.empty())
         DropFront(nullptr);
+    DropLater();
 }
 
 void CDualChannelPort::WriteAudio(const void* first, const void* second, int length)
@@ -41,8 +51,114 @@ void CDualChannelPort::WriteAudio(const void* first, const void* second, int len
             Keep(first, second, length);
         return;
     }
-    buffer_.Write(first, second, length);
+    if (!KeepLater(first, second, length))
+        buffer_.Write(first, second, length);
     RaiseEvent(EVENT_AUDIO);
+}
+
+void CDualChannelPort::SetClock(Clock clock)
+{
+    g_clock.store(clock);
+}
+
+int CDualChannelPort::KeptCallBytes()
+{
+    static const int bytes = [] {
+        const char* text = std::getenv("ZYR_KEPT_CALL_SECONDS");
+        const int seconds = text ? std::atoi(text) : 0;
+        return seconds > 0 && seconds < kKeptCallBytes / 8000 ? seconds * 8000 : kKeptCallBytes;
+    }();
+    return bytes;
+}
+
+bool CDualChannelPort::HasOwner() const
+{
+    return GetAudioMonitor() != 0 && releasedStart_ != 0 && releasedStart_ == AudioMonitorStarts();
+}
+
+void CDualChannelPort::MarkEnded(Kept& k)
+{
+    k.ended = true;
+    if (k.released && k.call == owner_)
+        ownerEnded_ = true;
+}
+
+void CDualChannelPort::WarnFull(bool& full, size_t bytes, const char* what)
+{
+    if (full)
+        return;
+    full = true;
+    PluginLog().Printf("%d: CDualChannelPort: ### WARNING ### %.0f s of a call's audio kept for the host "
+                       "(the bound is %d s a call and %lld s of all calls): %s.\n",
+                       GetPortNumber(), static_cast<double>(bytes) / 8000, KeptCallBytes() / 8000,
+                       static_cast<long long>(kKeptTotalBytes / 8000), what);
+}
+
+int CDualChannelPort::LaterBytes() const
+{
+    return static_cast<int>(laterFirst_.size() - laterRead_);
+}
+
+// Audio that comes faster than it plays (late audio, all at once) may fill the buffer before the
+// host had the time to drain it: the host gets as long as the audio waiting lasts. Beyond the
+// buffer it waits here, after the buffer's, up to the bound; a host that did not read for that
+// long meets the buffer's own rule (its oldest audio goes).
+bool CDualChannelPort::KeepLater(const void* first, const void* second, int length)
+{
+    const auto now = Now();
+    const int inBuffer = buffer_.Read(nullptr, nullptr, 0);
+    const int waiting = ReleasedBytes() + inBuffer + LaterBytes();
+    if (waiting == 0)
+        drainedAt_ = now;
+    if (LaterBytes() == 0) {
+        if (inBuffer + length <= buffer_.GetCapacity())
+            return false;
+        if (now - drainedAt_ >= std::chrono::milliseconds(int64_t(waiting + length) / 8))
+            return false;
+    }
+    if (static_cast<size_t>(LaterBytes() + length) > static_cast<size_t>(KeptCallBytes()) ||
+        keptTotal_.load() + length > kKeptTotalBytes) {
+        WarnFull(laterFull_, static_cast<size_t>(LaterBytes()), "the call's further audio is not kept");
+        RaiseEvent(EVENT_AUDIO_OVERFLOW);
+        return true;
+    }
+    // What the host took goes once it is as much as what waits (each byte moves once on average).
+    if (laterRead_ > 0 && laterRead_ >= laterFirst_.size() - laterRead_) {
+        laterFirst_.erase(laterFirst_.begin(), laterFirst_.begin() + static_cast<ptrdiff_t>(laterRead_));
+        laterSecond_.erase(laterSecond_.begin(), laterSecond_.begin() + static_cast<ptrdiff_t>(laterRead_));
+        keptTotal_ -= static_cast<int64_t>(laterRead_);
+        laterRead_ = 0;
+    }
+    const auto* a = static_cast<const uint8_t*>(first);
+    const auto* b = static_cast<const uint8_t*>(second);
+    laterFirst_.insert(laterFirst_.end(), a, a + length);
+    laterSecond_.insert(laterSecond_.end(), b, b + length);
+    keptTotal_ += length;
+    return true;
+}
+
+int CDualChannelPort::TakeLater(char* first, char* second, int count)
+{
+    const int n = std::min(count, LaterBytes());
+    if (n <= 0)
+        return 0;
+    if (first)
+        std::copy_n(laterFirst_.begin() + static_cast<ptrdiff_t>(laterRead_), n, first);
+    if (second)
+        std::copy_n(laterSecond_.begin() + static_cast<ptrdiff_t>(laterRead_), n, second);
+    laterRead_ += static_cast<size_t>(n);
+    if (LaterBytes() == 0)
+        DropLater();
+    return n;
+}
+
+void CDualChannelPort::DropLater()
+{
+    keptTotal_ -= static_cast<int64_t>(laterFirst_.size());
+    std::vector<uint8_t>().swap(laterFirst_);
+    std::vector<uint8_t>().swap(laterSecond_);
+    laterRead_ = 0;
+    laterFull_ = false;
 }
 
 void CDualChannelPort::KeepFor(const void* call)
@@ -55,7 +171,9 @@ void CDualChannelPort::EndKept(const void* call)
 {
     std::lock_guard hold(keptLock_);
     if (!kept_.empty() && kept_.back().call == call)
-        kept_.back().ended = true;
+        MarkEnded(kept_.back());
+    if (owner_ == call)
+        ownerEnded_ = true;
 }
 
 void CDualChannelPort::DropKept(const void* call)
@@ -82,10 +200,14 @@ bool CDualChannelPort::KeepsOtherCalls(const void* call) const
 }
 
 // The monitor that is on is for another call while that call's kept audio is not all taken,
-// or while `call`'s own kept audio waits for its turn. An ended call's audio is another
-// call's, whatever its address: a call made after it may be given the same one.
+// or while `call`'s own kept audio waits for its turn; and, until the host turns it off, for
+// the call whose kept audio the host took since it turned it on, all taken or not (the host
+// records that call until it is told of its end). An ended call's audio is another call's,
+// whatever its address: a call made after it may be given the same one.
 bool CDualChannelPort::KeepsOthers(const void* call) const
 {
+    if (HasOwner() && (owner_ != call || ownerEnded_))
+        return true;
     return std::any_of(kept_.begin(), kept_.end(), [&](const Kept& k) {
         if (k.released && k.ended && k.read == k.first.size())
             return false;
@@ -96,7 +218,7 @@ bool CDualChannelPort::KeepsOthers(const void* call) const
 int CDualChannelPort::KeptBytes() const
 {
     std::lock_guard hold(keptLock_);
-    size_t bytes = 0;
+    size_t bytes = static_cast<size_t>(LaterBytes());
     for (const Kept& k : kept_)
         bytes += k.first.size() - k.read;
     return static_cast<int>(bytes);
@@ -106,24 +228,19 @@ void CDualChannelPort::Keep(const void* first, const void* second, int length)
 {
     if (kept_.empty() || kept_.back().ended || kept_.back().released || kept_.back().call != keepFor_) {
         if (!kept_.empty())
-            kept_.back().ended = true;
+            MarkEnded(kept_.back());
         kept_.emplace_back().call = keepFor_;
         PluginLog().Printf("%d: CDualChannelPort: the host has not turned the audio monitor on for the "
                            "call yet; its audio is kept for the host.\n",
                            GetPortNumber());
     }
     Kept& k = kept_.back();
-    k.last = std::chrono::steady_clock::now();
+    k.last = Now();
     if (k.full)
         return;
     const int64_t total = keptTotal_.load();
-    if (k.first.size() + length > static_cast<size_t>(kKeptCallBytes) || total + length > kKeptTotalBytes) {
-        k.full = true;
-        PluginLog().Printf("%d: CDualChannelPort: ### WARNING ### %.0f s of a call's audio kept for the host "
-                           "(the bound is %d s a call and %lld s of all calls): the call's further audio "
-                           "is not kept.\n",
-                           GetPortNumber(), static_cast<double>(k.first.size()) / 8000, kKeptCallBytes / 8000,
-                           static_cast<long long>(kKeptTotalBytes / 8000));
+    if (k.first.size() + length > static_cast<size_t>(KeptCallBytes()) || total + length > kKeptTotalBytes) {
+        WarnFull(k.full, k.first.size(), "the call's further audio is not kept");
         return;
     }
     const auto* a = static_cast<const uint8_t*>(first);
@@ -138,7 +255,7 @@ void CDualChannelPort::Keep(const void* first, const void* second, int length)
 
 void CDualChannelPort::ReviewKept(bool writing)
 {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Now();
     while (!kept_.empty()) {
         Kept& front = kept_.front();
         if (front.released && front.read == front.first.size() && front.ended) {
@@ -153,15 +270,18 @@ void CDualChannelPort::ReviewKept(bool writing)
     }
     // One call's kept audio for each time the host turns the monitor on: the next call's waits
     // until the host has turned it off and on again, as it does at each call's end and start.
-    if (GetAudioMonitor() == 0) {
-        releasedInThisStart_ = false;
+    const uint64_t start = AudioMonitorStarts();
+    if (GetAudioMonitor() == 0 || releasedStart_ == start)
         return;
-    }
-    if (kept_.empty() || kept_.front().released || releasedInThisStart_)
+    if (kept_.empty() || kept_.front().released)
         return;
-    if (writing || buffer_.Read(nullptr, nullptr, 0) == 0) {
-        kept_.front().released = true;
-        releasedInThisStart_ = true;
+    if (writing || (buffer_.Read(nullptr, nullptr, 0) == 0 && LaterBytes() == 0)) {
+        Kept& front = kept_.front();
+        front.released = true;
+        releasedStart_ = start;
+        drainedAt_ = now; // the host's time to take it begins
+        owner_ = front.call;
+        ownerEnded_ = front.ended;
     }
 }
 
@@ -194,8 +314,17 @@ int CDualChannelPort::TakeReleased(char* first, char* second, int count)
     if (second)
         std::copy_n(front.second.begin() + static_cast<ptrdiff_t>(front.read), n, second);
     front.read += static_cast<size_t>(n);
-    if (front.read == front.first.size() && front.ended)
+    if (front.read < front.first.size())
+        return n;
+    if (front.ended) {
         DropFront(nullptr);
+        return n;
+    }
+    // All taken of a call that goes on: its memory goes back.
+    keptTotal_ -= static_cast<int64_t>(front.first.size());
+    std::vector<uint8_t>().swap(front.first);
+    std::vector<uint8_t>().swap(front.second);
+    front.read = 0;
     return n;
 }
 
@@ -226,7 +355,7 @@ int CDualChannelPort::ReadPairs(int count, char* first, char* second, char* mixe
 {
     std::lock_guard hold(keptLock_);
     ReviewKept(false);
-    const int waiting = ReleasedBytes() + buffer_.Read(nullptr, nullptr, 0);
+    const int waiting = ReleasedBytes() + buffer_.Read(nullptr, nullptr, 0) + LaterBytes();
     if (count == 0)
         return waiting;
     if (count < 0)
@@ -241,10 +370,14 @@ int CDualChannelPort::ReadPairs(int count, char* first, char* second, char* mixe
     std::vector<char> scratchB(second || !mixed ? 0 : count);
     char* a = first ? first : (mixed ? scratchA.data() : nullptr);
     char* b = second ? second : (mixed ? scratchB.data() : nullptr);
-    // Kept audio first: it came before anything the buffer holds.
+    // Kept audio first: it came before anything the buffer holds, and that before the later.
     int n = TakeReleased(a, b, count);
     if (n < count)
         n += buffer_.Read(a ? a + n : nullptr, b ? b + n : nullptr, count - n);
+    if (n < count)
+        n += TakeLater(a ? a + n : nullptr, b ? b + n : nullptr, count - n);
+    if (n == waiting)
+        drainedAt_ = Now();
     if (mixed)
         MixInto(a, b, mixed, n);
     return n;

@@ -9,7 +9,11 @@
 // the host could answer the start by turning the audio monitor on. While the capture thread
 // says so (KeepFor), audio written with the monitor off is kept apart, call by call, and
 // comes first to the host's reads once the monitor is on: the next call's kept audio waits
-// for the monitor to be turned on again, so that calls stay apart.
+// for the monitor to be turned on again, so that calls stay apart. Until the host turns the
+// monitor off, it is on for the call whose kept audio it took: another call's audio is kept
+// apart meanwhile. Audio that comes faster than it plays (late audio, at once) and finds the
+// buffer full before the host had the audio's own time to drain it waits after the buffer's,
+// within the same bound, rather than pushing the buffer's oldest audio out.
 //
 // Threading: WriteAudio and KeepFor on a capture thread, ReadAudio on a host thread; the
 // kept audio's lock and the double buffer's lock serialise them. The mixer's state belongs
@@ -38,6 +42,12 @@ public:
     // Reaching either is logged, and the call's further audio is not kept.
     static constexpr int kKeptCallBytes = 8000 * 120;
     static constexpr int64_t kKeptTotalBytes = int64_t(64) << 20;
+    // The bound of one call as it applies: kKeptCallBytes, or fewer whole seconds where the
+    // environment's ZYR_KEPT_CALL_SECONDS asks for them (tests reach the bound in a short call).
+    static int KeptCallBytes();
+    // The clock of the port's waits (the steady clock when null); tests replace it.
+    using Clock = std::chrono::steady_clock::time_point (*)();
+    static void SetClock(Clock clock);
     // The host's time to turn the monitor on for a call whose audio is kept: kept audio that
     // it has not started to take this long after the last of it was kept goes.
     static constexpr std::chrono::seconds kKeptWait{10};
@@ -57,7 +67,8 @@ public:
     // the call's start in time).
     void DropKept(const void* call);
     // Whether `call`'s audio is kept though the monitor is on: it is on for another call whose
-    // kept audio the host has not all taken yet, or `call`'s own kept audio waits its turn.
+    // kept audio the host took since it turned the monitor on, or has not all taken yet, or
+    // `call`'s own kept audio waits its turn.
     bool KeepsOtherCalls(const void* call) const;
     // Bytes a side kept, of this port and of all ports.
     int KeptBytes() const;
@@ -100,6 +111,16 @@ private:
     void ReviewKept(bool writing);
     int ReleasedBytes() const;
     bool KeepsOthers(const void* call) const;
+    // The call whose kept audio the host took since it last turned the monitor on, if any.
+    bool HasOwner() const;
+    void MarkEnded(Kept& k);
+    // Under keptLock_: keeps a write after the buffer (true) while audio waits there, or when
+    // the buffer is full before the host had the time to drain it; false: the buffer takes it.
+    bool KeepLater(const void* first, const void* second, int length);
+    int LaterBytes() const;
+    int TakeLater(char* first, char* second, int count);
+    void DropLater();
+    void WarnFull(bool& full, size_t bytes, const char* what);
     int TakeReleased(char* first, char* second, int count);
     void DropFront(const char* why);
 
@@ -111,7 +132,17 @@ private:
 
     mutable std::mutex keptLock_;
     std::deque<Kept> kept_;
-    const void* keepFor_ = nullptr;    // capture thread only
-    bool releasedInThisStart_ = false; // a call's kept audio released since the monitor went on
+    const void* keepFor_ = nullptr; // capture thread only
+    // The monitor's start (AudioMonitorStarts) in which a call's kept audio was released, that
+    // call (the owner), and whether it has ended: one call's kept audio for each start.
+    uint64_t releasedStart_ = 0;
+    const void* owner_ = nullptr;
+    bool ownerEnded_ = false;
+    // Live audio beyond the buffer's room (KeepLater), read after the buffer's.
+    std::vector<uint8_t> laterFirst_, laterSecond_;
+    size_t laterRead_ = 0;
+    bool laterFull_ = false;
+    // When nothing last waited for the host: it has had since then to read what waits now.
+    std::chrono::steady_clock::time_point drainedAt_{};
     static inline std::atomic<int64_t> keptTotal_{0};
 };

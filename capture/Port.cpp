@@ -308,7 +308,8 @@ void CPort::EmptyAudio()
 
 void CPort::SetAudioMonitor(int mode)
 {
-    audioMonitor_.store(mode);
+    if (audioMonitor_.exchange(mode) == 0 && mode != 0)
+        ++audioMonitorStarts_;
     // A repeated stop leaves the stopped call's audio to its announcement; a new start
     // must not take it into the next recording.
     if (mode == 0 && keptAudio_.load())

@@ -17,6 +17,7 @@
 // start is read at the start), and at a call's end the number of the call that ended.
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,8 @@ public:
     // (below), which stays for it; any other mode lets kept audio go first.
     void SetAudioMonitor(int mode);
     int GetAudioMonitor() const { return audioMonitor_.load(); }
+    // How many times the host has turned the monitor on from off: each is a recording begun.
+    uint64_t AudioMonitorStarts() const { return audioMonitorStarts_.load(); }
     // The host's stop of a port in the middle of a call: the monitor goes off, and what the
     // buffer holds (the call up to the stop) is kept until the poll thread has announced it
     // (event 2) once, so that the host can take it from that callback. The host is never
@@ -188,6 +191,7 @@ private:
     int ReadControl(CQVCircularBuffer& ring, int event, int count, void* buffer);
 
     std::atomic<int> audioMonitor_{0};
+    std::atomic<uint64_t> audioMonitorStarts_{0};
     std::atomic<bool> keptAudio_{false};
     std::array<std::atomic<int>, kEventCount> flags_{};
     std::atomic<int> status_{DEVICE_STATUS_INIT_ERROR};

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "capture/G711.h"
+#include "capture/tests/support/LogCapture.h"
 
 namespace {
 
@@ -186,19 +188,82 @@ TEST(DualChannelPort, MonitorOffStoresNothingAndEmpties)
     EXPECT_FALSE(port.IsEventPending(EVENT_AUDIO));
 }
 
+namespace {
+
+// The port's clock, moved by the test.
+std::chrono::steady_clock::time_point g_now{std::chrono::hours(1)};
+std::chrono::steady_clock::time_point TestNow()
+{
+    return g_now;
+}
+
+struct FakePortClock
+{
+    FakePortClock() { CDualChannelPort::SetClock(TestNow); }
+    ~FakePortClock() { CDualChannelPort::SetClock(nullptr); }
+};
+
+} // namespace
+
+// A host that had the audio's own time to drain the buffer and did not: the buffer keeps the
+// newest audio, after event 5.
 TEST(DualChannelPort, OverflowKeepsTheNewestAfterEvent5)
 {
+    FakePortClock clock;
     CDualChannelPort port;
     port.SetAudioMonitor(1);
     std::vector<uint8_t> first(70000), second(70000);
     for (size_t i = 0; i < first.size(); ++i)
         first[i] = static_cast<uint8_t>(i), second[i] = static_cast<uint8_t>(i * 3);
-    port.WriteAudio(first.data(), second.data(), 70000);
+    port.WriteAudio(first.data(), second.data(), 60000);
+    g_now += std::chrono::seconds(10);
+    port.WriteAudio(first.data() + 60000, second.data() + 60000, 10000);
     EXPECT_TRUE(port.IsEventPending(EVENT_AUDIO_OVERFLOW));
     std::vector<char> a(70000), b(70000);
     ASSERT_EQ(port.ReadAudio(70000, a.data(), b.data(), nullptr), 65536);
     EXPECT_EQ(static_cast<uint8_t>(a[0]), first[70000 - 65536]);
     EXPECT_EQ(static_cast<uint8_t>(b[65535]), second[69999]);
+    EXPECT_EQ(port.KeptBytes(), 0);
+}
+
+// Audio that comes faster than it plays (a call's late audio, all at once) fills the buffer
+// before the host could drain it: what does not fit waits after it, in order, up to the bound
+// of a call's kept audio; beyond that the newest goes, after event 5 and a warning in the log.
+// Once taken, its memory is given back.
+TEST(DualChannelPort, AudioFasterThanItPlaysWaitsBeyondTheBufferUpToTheBound)
+{
+    LogCapture log;
+    FakePortClock clock;
+    CDualChannelPort port;
+    port.SetAudioMonitor(1);
+    const int64_t before = CDualChannelPort::KeptTotalBytes();
+    const int bound = CDualChannelPort::KeptCallBytes();
+    // Writes of 1000 bytes: the buffer takes 65 of them, the rest waits beyond it (the bound is
+    // whole seconds of 8000 bytes).
+    constexpr int kWrite = 1000;
+    const int fits = CDualChannelPort::kBufferBytes / kWrite * kWrite + bound;
+    const int total = fits + 8000;
+    std::vector<uint8_t> first(static_cast<size_t>(total)), second(first.size());
+    for (size_t i = 0; i < first.size(); ++i)
+        first[i] = static_cast<uint8_t>(i / 7), second[i] = static_cast<uint8_t>(i / 11);
+    for (int at = 0; at < total; at += kWrite) {
+        port.WriteAudio(first.data() + at, second.data() + at, kWrite);
+        if (at + kWrite <= fits) {
+            ASSERT_FALSE(port.IsEventPending(EVENT_AUDIO_OVERFLOW)) << at;
+        }
+    }
+    EXPECT_TRUE(port.IsEventPending(EVENT_AUDIO_OVERFLOW));
+    EXPECT_EQ(port.KeptBytes(), bound);
+    std::vector<char> a(first.size()), b(first.size());
+    int taken = 0;
+    for (int n; (n = port.ReadAudio(4000, a.data() + taken, b.data() + taken, nullptr)) > 0;)
+        taken += n;
+    ASSERT_EQ(taken, fits);
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + taken, reinterpret_cast<const char*>(first.data())));
+    EXPECT_TRUE(std::equal(b.begin(), b.begin() + taken, reinterpret_cast<const char*>(second.data())));
+    EXPECT_EQ(port.KeptBytes(), 0);
+    EXPECT_EQ(CDualChannelPort::KeptTotalBytes(), before);
+    EXPECT_TRUE(log.Has("### WARNING ###"));
 }
 
 // Writes and reads of many sizes, with the rings emptied now and then (after which writes

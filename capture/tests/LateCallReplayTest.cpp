@@ -66,11 +66,16 @@ struct LateCase
     int seconds; // of each call's talk
     double hold; // the frames of this many seconds from the first call's start come at once
     int calls;
+    // The host, told of the call at once, takes its audio only from this many seconds on (0:
+    // from the hold): a host that turns the monitor on while the held audio still comes.
+    double takeFrom = 0;
 };
 
 void PrintTo(const LateCase& c, std::ostream* os)
 {
     *os << c.scenario << " " << c.seconds << " s held " << c.hold << " s";
+    if (c.takeFrom > 0)
+        *os << ", taken from " << c.takeFrom << " s";
 }
 
 class LateCallReplay : public ::testing::TestWithParam<LateCase>
@@ -85,8 +90,9 @@ protected:
 TEST_P(LateCallReplay, EachCallKeepsAllItsOwnAudio)
 {
     const LateCase c = GetParam();
-    const std::string extra = "--seconds " + std::to_string(c.seconds) +
-                              (c.calls == 2 ? std::string(" --gap 0.01") : std::string());
+    const std::string extra =
+        "--seconds " + std::to_string(c.seconds) +
+        (c.calls >= 2 ? " --gap 0.01 --calls " + std::to_string(c.calls) : std::string());
     if (!replay::Generate(c.scenario, tree.Root().string(), extra))
         GTEST_SKIP() << "python3 cannot run the capture generator";
     const std::string base = tree.Root().string() + "/" + c.scenario;
@@ -112,7 +118,8 @@ TEST_P(LateCallReplay, EachCallKeepsAllItsOwnAudio)
         if (at - first < c.hold)
             continue; // the host hears nothing yet
         r.DeliverImmediate();
-        host.Take();
+        if (at - first >= c.takeFrom)
+            host.Take();
     }
     r.DeliverImmediate();
     host.Take();
@@ -123,26 +130,36 @@ TEST_P(LateCallReplay, EachCallKeepsAllItsOwnAudio)
         SCOPED_TRACE(call + 1);
         const std::vector<int16_t>& samples = host.recordings[static_cast<size_t>(call)];
         EXPECT_NEAR(static_cast<double>(samples.size()) / 8000, c.seconds, 0.1);
-        // The back-to-back calls' tones: 440 Hz on the first call, 660 Hz on the second.
-        const double own = TonePower(samples, call == 0 ? 440 : 660);
-        const double other = TonePower(samples, call == 0 ? 660 : 440);
-        EXPECT_GT(own, 100 * other) << "another call's audio in this call's recording";
+        // The back-to-back calls' tones: 440 Hz on the first call, 220 Hz more on each next one.
+        const double own = TonePower(samples, 440 + 220 * call);
+        for (const int other : {call - 1, call + 1}) {
+            if (other >= 0 && other < c.calls) {
+                EXPECT_GT(own, 100 * TonePower(samples, 440 + 220 * other))
+                    << "call " << other + 1 << "'s audio in this call's recording";
+            }
+        }
     }
     EXPECT_FALSE(log.Has("its audio is not kept"));
     EXPECT_FALSE(log.Has("### WARNING ###"));
     EXPECT_EQ(host.port->KeptBytes(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Holds, LateCallReplay,
-                         ::testing::Values(LateCase{"outgoing", 6, 3, 1}, LateCase{"outgoing", 6, 8, 1},
-                                           LateCase{"outgoing", 20, 10, 1}, LateCase{"outgoing", 40, 30, 1},
-                                           LateCase{"back-to-back", 4, 3, 2},
-                                           LateCase{"back-to-back", 4, 12, 2}),
-                         [](const auto& info) {
-                             return std::string(info.param.calls == 2 ? "BackToBack" : "Outgoing") +
-                                    std::to_string(info.param.seconds) + "sHeld" +
-                                    std::to_string(static_cast<int>(info.param.hold)) + "s";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Holds, LateCallReplay,
+    ::testing::Values(LateCase{"outgoing", 6, 3, 1}, LateCase{"outgoing", 6, 8, 1},
+                      LateCase{"outgoing", 20, 10, 1}, LateCase{"outgoing", 40, 30, 1},
+                      LateCase{"back-to-back", 4, 3, 2}, LateCase{"back-to-back", 4, 12, 2},
+                      LateCase{"back-to-back", 2, 12, 10}, LateCase{"back-to-back", 2, 40, 10},
+                      LateCase{"outgoing", 40, 3, 1, 30}, LateCase{"outgoing", 90, 1, 1, 92}),
+    [](const auto& info) {
+        const LateCase& c = info.param;
+        return (c.calls == 1   ? std::string("Outgoing")
+                : c.calls == 2 ? std::string("BackToBack")
+                               : std::to_string(c.calls) + "CallsBackToBack") +
+               std::to_string(c.seconds) + "sHeld" + std::to_string(static_cast<int>(c.hold)) + "s" +
+               (c.takeFrom > 0 ? "TakenFrom" + std::to_string(static_cast<int>(c.takeFrom)) + "s"
+                               : std::string());
+    });
 
 // The bound of audio kept for a host that has not turned the monitor on: reached, it is
 // logged, and the call's further audio is not kept; what was kept is the host's once it
@@ -238,60 +255,75 @@ void OnBehindEvent(int port, int event, int value)
 
 } // namespace
 
-// The first of two calls 10 ms apart comes late and whole, with seconds of the second one; the
-// host turns the monitor on for the first call while the second one's audio goes on coming.
-// That audio is the second call's: kept for it, not taken into the first call's recording.
-// Disabled: it still fails (the first call's recording takes 2 s of the second call's audio)
-// when the second call's late audio waits in its streams rather than in the port as the host
-// turns the monitor on for the first call; to be mended.
-TEST(LateCallsAtOnce, DISABLED_AudioThatComesWhileTheHostTakesAnEarlierCallStaysWithItsOwnCall)
+// Calls 10 ms apart that come late and at once: the first of two whole, with seconds of the
+// second one; ten calls held together in part or all. The host turns the monitor on for the
+// first call while the later ones' audio goes on coming, some of it still in their streams when
+// the host has taken all of the first call's kept audio. That audio is the later calls': kept
+// for each, not taken into an earlier call's recording, which the host goes on recording until
+// it is told of its end; and each later call's kept audio waits for the host's turn to it.
+TEST(LateCallsAtOnce, AudioThatComesWhileTheHostTakesAnEarlierCallStaysWithItsOwnCall)
 {
-    TempTree tree;
-    LogCapture log;
-    constexpr int kSeconds = 4;
-    if (!replay::Generate("back-to-back", tree.Root().string(), "--seconds 4 --gap 0.01"))
-        GTEST_SKIP() << "python3 cannot run the capture generator";
-    const std::string base = tree.Root().string() + "/back-to-back";
-    replay::Replay r(base + ".json");
-    BehindHost behind;
-    behind.host.port = &r.ports[0];
-    behind.host.number = static_cast<int>(r.serial);
-    behind.host.port->SetAudioMonitor(0);
-    g_behind = &behind;
-    CPortManager::Instance().SetCallback(OnBehindEvent);
-    const std::vector<testpcap::Record> records = testpcap::Read(base + ".pcap");
-    ASSERT_FALSE(records.empty());
-    const double first = records.front().seconds + records.front().micros / 1e6;
-    // Held: the first call whole (its talk ends some 5.4 s in) and the second one's first second.
-    constexpr double kHold = 6.5;
-    for (const auto& record : records) {
-        const double at = record.seconds + record.micros / 1e6;
-        r.now = record.seconds;
-        CQVIP packet;
-        if (!packet.Parse(record.bytes.data(), record.bytes.size()))
-            continue;
-        packet.SetCaptureTime(record.seconds, record.micros);
-        ProcessPacket(packet, *r.terminals, r.setupMode, packet.SourceAddress() == r.server, r.serial,
-                      r.ports, nullptr);
-        if (at - first < kHold)
-            continue;
+    struct Case
+    {
+        int calls;
+        int seconds;
+        double hold; // from the first frame: the first of two calls' talk ends some 5.4 s in
+    };
+    for (const Case c : {Case{2, 4, 6.5}, Case{10, 2, 12}, Case{10, 2, 40}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.calls << " calls of " << c.seconds << " s held " << c.hold << " s");
+        TempTree tree;
+        LogCapture log;
+        if (!replay::Generate("back-to-back", tree.Root().string(),
+                              "--seconds " + std::to_string(c.seconds) + " --gap 0.01 --calls " +
+                                  std::to_string(c.calls)))
+            GTEST_SKIP() << "python3 cannot run the capture generator";
+        const std::string base = tree.Root().string() + "/back-to-back";
+        replay::Replay r(base + ".json");
+        BehindHost behind;
+        behind.host.port = &r.ports[0];
+        behind.host.number = static_cast<int>(r.serial);
+        behind.host.port->SetAudioMonitor(0);
+        g_behind = &behind;
+        CPortManager::Instance().SetCallback(OnBehindEvent);
+        const std::vector<testpcap::Record> records = testpcap::Read(base + ".pcap");
+        ASSERT_FALSE(records.empty());
+        const double first = records.front().seconds + records.front().micros / 1e6;
+        for (const auto& record : records) {
+            const double at = record.seconds + record.micros / 1e6;
+            r.now = record.seconds;
+            CQVIP packet;
+            if (!packet.Parse(record.bytes.data(), record.bytes.size()))
+                continue;
+            packet.SetCaptureTime(record.seconds, record.micros);
+            ProcessPacket(packet, *r.terminals, r.setupMode, packet.SourceAddress() == r.server, r.serial,
+                          r.ports, nullptr);
+            if (at - first < c.hold)
+                continue;
+            r.DeliverImmediate();
+            behind.Step();
+        }
         r.DeliverImmediate();
-        behind.Step();
-    }
-    r.DeliverImmediate();
-    while (!behind.states.empty())
-        behind.Step();
-    g_behind = nullptr;
+        while (!behind.states.empty())
+            behind.Step();
+        g_behind = nullptr;
 
-    const auto& recordings = behind.host.recordings;
-    ASSERT_EQ(recordings.size(), 2u);
-    for (size_t call = 0; call < 2; ++call) {
-        SCOPED_TRACE(call + 1);
-        const std::vector<int16_t>& samples = recordings[call];
-        EXPECT_NEAR(static_cast<double>(samples.size()) / 8000, kSeconds, 0.1);
-        const double own = TonePower(samples, call == 0 ? 440 : 660);
-        const double other = TonePower(samples, call == 0 ? 660 : 440);
-        EXPECT_GT(own, 100 * other) << "another call's audio in this call's recording";
+        const auto& recordings = behind.host.recordings;
+        ASSERT_EQ(recordings.size(), static_cast<size_t>(c.calls));
+        for (int call = 0; call < c.calls; ++call) {
+            SCOPED_TRACE(call + 1);
+            const std::vector<int16_t>& samples = recordings[static_cast<size_t>(call)];
+            EXPECT_NEAR(static_cast<double>(samples.size()) / 8000, c.seconds, 0.1);
+            // 440 Hz on the first call, 220 Hz more on each next one.
+            const double own = TonePower(samples, 440 + 220 * call);
+            for (const int other : {call - 1, call + 1}) {
+                if (other >= 0 && other < c.calls) {
+                    EXPECT_GT(own, 100 * TonePower(samples, 440 + 220 * other))
+                        << "call " << other + 1 << "'s audio in this call's recording";
+                }
+            }
+        }
+        EXPECT_EQ(behind.host.port->KeptBytes(), 0);
+        EXPECT_FALSE(log.Has("### WARNING ###"));
     }
-    EXPECT_EQ(behind.host.port->KeptBytes(), 0);
 }

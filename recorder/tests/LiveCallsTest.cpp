@@ -14,7 +14,8 @@
 //    that begin at once are recorded whole.
 //  - A call whose start reaches the plug-in seconds late (the capture helper held up, the
 //    frames waiting in the kernel) is recorded whole: also when the call's end comes with it,
-//    or more of its talk than the plug-in holds for the recorder as a rule.
+//    or more of its talk than the plug-in holds for the recorder as a rule; held beyond the
+//    bound of what the plug-in keeps, it keeps that much, and its log says so.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -702,8 +703,10 @@ namespace {
 // A call of `seconds` whose frames the capture helper does not read (it is held up with
 // SIGSTOP, as a starved or stalled process is) from just before the call's start until `hold`
 // seconds into its talk: the frames wait in the kernel's ring and reach the plug-in late, all
-// at once. Empty when its one recording holds all the call's audio, the reason otherwise.
-std::string RecordHeldCall(const fs::path& folder, int seconds, double hold)
+// at once. Empty when its one recording holds all the call's audio (at least `least` seconds
+// of its tones, where given), the reason otherwise. env: added to the recorder's environment.
+std::string RecordHeldCall(const fs::path& folder, int seconds, double hold,
+                           const std::vector<std::string>& env = {}, double least = -1)
 {
     fs::create_directories(folder);
     const fs::path capture = folder / "call.pcap";
@@ -722,7 +725,7 @@ std::string RecordHeldCall(const fs::path& folder, int seconds, double hold)
     const fs::path root = folder / "root";
     Prepare(root, settings);
     ChildReaper children;
-    platform::Process recorder = StartRecorder(root, children);
+    platform::Process recorder = StartRecorder(root, children, {}, {}, env);
     const std::string log = " (" + PluginLogPath(root).string() + ")";
     if (!WaitUntil([&] { return !LogTimes(PluginLogPath(root), kCapturing).empty(); },
                    std::chrono::seconds(60))) {
@@ -754,7 +757,7 @@ std::string RecordHeldCall(const fs::path& folder, int seconds, double hold)
     if (kept.size() != 1)
         return error + std::to_string(kept.size()) + " recordings" + log;
     const double tones = backtoback::ToneSeconds(kept[0], 1), audio = AudioSeconds(kept[0]);
-    if (tones < seconds - 0.1 || audio > seconds + 1.0)
+    if (tones < (least < 0 ? seconds - 0.1 : least) || audio > seconds + 1.0)
         error += FormatText("%.2f s of the call's tones kept in %.2f s of audio, of %d s sent", tones, audio,
                             seconds);
     return error.empty() ? "" : error + log;
@@ -787,15 +790,40 @@ TEST_F(LiveCalls, ACallHeldUpLongerThanItsTalkIsRecordedWhole)
 }
 
 // The helper held for more of a long call's talk than the plug-in holds for its host as a rule
-// (a 20 s call held 10 s). Disabled while it fails: on a loaded machine the recording keeps 19.2
-// of the 20 s, since the held audio reaches the port at once and its 8 s buffer gives up the
-// oldest before the recorder has drained it (a fault still open).
-TEST_F(LiveCalls, DISABLED_ACallHeldUpForSecondsOfItsTalkIsRecordedWhole)
+// (a 20 s call held 10 s, a 40 s call held 30 s): the held audio reaches the port at once,
+// faster than it plays, and more of it than the port's buffer holds before the recorder has
+// drained it. The recording still holds all the call's audio.
+TEST_F(LiveCalls, ACallHeldUpForSecondsOfItsTalkIsRecordedWhole)
 {
-    const std::string error = RecordHeldCall(tree_ / "held-20-10", 20, 10.0);
+    struct Case
+    {
+        int seconds;
+        double hold;
+    };
+    for (const Case c : {Case{20, 10.0}, Case{40, 30.0}}) {
+        SCOPED_TRACE(FormatText("%d s call held %.1f s", c.seconds, c.hold));
+        const std::string error =
+            RecordHeldCall(tree_ / FormatText("held-%d-%d", c.seconds, int(c.hold)), c.seconds, c.hold);
+        if (error.starts_with("skip: "))
+            GTEST_SKIP() << error;
+        EXPECT_EQ(error, "");
+    }
+}
+
+// The audio a port keeps for its host is bounded (120 s of a call; the environment lowers it
+// to 2 s here, so that a short call reaches it): a call held up longer than the bound keeps at
+// least the bound's worth, and the plug-in's log says the bound was reached.
+TEST_F(LiveCalls, ACallHeldUpBeyondTheKeptAudioBoundKeepsTheBoundAndSaysSo)
+{
+    constexpr int kBound = 2;
+    const fs::path folder = tree_ / "held-bound";
+    const std::string error =
+        RecordHeldCall(folder, 12, 14.0, {"ZYR_KEPT_CALL_SECONDS=" + std::to_string(kBound)}, kBound - 0.1);
     if (error.starts_with("skip: "))
         GTEST_SKIP() << error;
     EXPECT_EQ(error, "");
+    const std::string said = "(the bound is " + std::to_string(kBound) + " s a call";
+    EXPECT_FALSE(LogTimes(PluginLogPath(folder / "root"), said).empty()) << PluginLogPath(folder / "root");
 }
 
 // A call whose RTP stops on both sides for 1.5 s and resumes (no word from the signalling),

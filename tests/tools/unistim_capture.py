@@ -7,7 +7,7 @@ Command line:
                        [--codec PCMA|PCMU|G729|G722|GSM|G723]
                        [--local-payload FILE] [--remote-payload FILE]
                        [--seconds S] [--serial N] [--start EPOCH] [--phones N]
-                       [--remote-delay S] [--gap S]
+                       [--remote-delay S] [--gap S] [--calls N]
                        [--rtp-gap S [--rtp-gap-at S] [--rtp-gap-stamps running|held|restart]]
     unistim_capture.py all --out-dir DIR [same options]
 
@@ -26,7 +26,9 @@ busy, back-to-back.
   back-to-back  one phone's outgoing call, and --gap seconds after its Close Audio Stream
                 the Open Audio Stream of an incoming call to the same phone (its ringing
                 and the caller's number in between); the second call's tones are 660 Hz
-                (local) and 1500 Hz (remote)
+                (local) and 1500 Hz (remote). --calls N (2 to 20) makes N calls so, each
+                incoming call after the second with a local tone 220 Hz above the one
+                before (880, 1100, ...) and 1000 Hz remote
 --rtp-gap S makes every call's RTP stop for S seconds (both sides, nothing sent, the sequence
 numbers unbroken), --rtp-gap-at seconds into the talk (at least one packet time); the RTP
 time stamps after it run on by the silence ("running", as RFC 3550 asks), go on as if there
@@ -434,8 +436,8 @@ def scenario_busy(cap, options):
 
 
 def scenario_back_to_back(cap, options):
-    """An outgoing call, then an incoming call to the same phone whose Open Audio Stream
-    comes options.gap seconds after the first call's Close Audio Stream."""
+    """An outgoing call, then incoming calls to the same phone (options.calls in all), each
+    one's Open Audio Stream options.gap seconds after the Close Audio Stream before it."""
     ph, number, caller = phone(0), options.number or "4711", options.caller or "5551234"
     cap.unistim_packet(ph, server(), [off_hook()])
     cap.unistim_packet(server(), ph, [display_text(1, "Dial number")])
@@ -445,21 +447,25 @@ def scenario_back_to_back(cap, options):
                    [((ph[0], 20000, ph[2]), (GATEWAY_IP, 30000, GATEWAY_MAC))])
     # Six exchanges from the close to the next open, spread evenly over the gap.
     saved = cap.gap, cap.ack_delay
-    cap.gap = cap.ack_delay = options.gap / 12
-    cap.unistim_packet(server(), ph, [close_audio_stream(1, 2)])
-    cap.unistim_packet(ph, server(), [on_hook()])
-    cap.unistim_packet(server(), ph, [tone_on(0)])
-    cap.unistim_packet(server(), ph, [display_text(0, caller + "  ")])
-    cap.unistim_packet(ph, server(), [off_hook()])
-    cap.unistim_packet(server(), ph, [tone_off(0)])
-    cap.gap, cap.ack_delay = saved
-    open_stream(cap, ph, options.codec, 20002, GATEWAY_IP, 30002)
-    talk(cap, options.codec, options, [((ph[0], 20002, ph[2]), (GATEWAY_IP, 30002, GATEWAY_MAC))],
-         {"local": 660, "remote": 1500})
+    events = [[8, 3], [9, number], [8, 0], [9, ""]]
+    for call in range(1, options.calls):
+        cap.gap = cap.ack_delay = options.gap / 12
+        cap.unistim_packet(server(), ph, [close_audio_stream(1, 2)])
+        cap.unistim_packet(ph, server(), [on_hook()])
+        cap.unistim_packet(server(), ph, [tone_on(0)])
+        cap.unistim_packet(server(), ph, [display_text(0, caller + "  ")])
+        cap.unistim_packet(ph, server(), [off_hook()])
+        cap.unistim_packet(server(), ph, [tone_off(0)])
+        cap.gap, cap.ack_delay = saved
+        rtp, far = 20000 + 2 * call, 30000 + 2 * call
+        open_stream(cap, ph, options.codec, rtp, GATEWAY_IP, far)
+        tones = ({"local": 660, "remote": 1500} if call == 1
+                 else {"local": 440 + 220 * call, "remote": 1000})
+        talk(cap, options.codec, options, [((ph[0], rtp, ph[2]), (GATEWAY_IP, far, GATEWAY_MAC))],
+             tones)
+        events += [[8, 2], [9, caller], [8, 0], [9, ""]]
     hang_up(cap, ph)
-    port = {"port": options.serial, "channel": 0, "audio_seconds": seconds,
-            "events": [[8, 3], [9, number], [8, 0], [9, ""], [8, 2], [9, caller], [8, 0],
-                       [9, ""]]}
+    port = {"port": options.serial, "channel": 0, "audio_seconds": seconds, "events": events}
     return {"settings": settings_for(options, [ph]), "ports": [port]}
 
 
@@ -524,6 +530,7 @@ def parse_args(argv):
                    help="seconds the far end of each call starts sending after the phone")
     p.add_argument("--gap", type=float, default=0.5,
                    help="seconds from a call's end to the next one's start in 'back-to-back'")
+    p.add_argument("--calls", type=int, default=2, help="calls one after another in 'back-to-back'")
     p.add_argument("--rtp-gap", type=float, default=0.0,
                    help="seconds every call's RTP stops for, in the middle of its talk")
     p.add_argument("--rtp-gap-at", type=float, default=1.0,
@@ -541,6 +548,8 @@ def parse_args(argv):
         p.error("--phones takes 1 to 160")
     if not 0 <= options.remote_delay < options.seconds:
         p.error("--remote-delay takes 0 up to the talk time")
+    if not 2 <= options.calls <= 20:
+        p.error("--calls takes 2 to 20")
     if not 0 < options.gap <= 60:
         p.error("--gap takes more than 0 and at most 60 seconds")
     return options
