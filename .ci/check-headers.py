@@ -118,9 +118,50 @@ def changed():
     return files
 
 
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^>"]+)[>"]', re.M)
+
+
+def reaching(files):
+    """The C and C++ files of the tree (tracked, or new and not ignored) that are among `files`
+    or include one of them, directly or through others: read from their own #include lines (an
+    include in a branch that the preprocessor would skip counts too), each resolved as the
+    compiler resolves it, beside the including file or from the top of the tree (as every
+    project include is written), and a quoted name that neither holds as every such file whose
+    path ends in it. Reading every file's lines takes a fraction of a second, where asking the
+    preprocessor for each source's and header's list took minutes on two cores (the standard,
+    Boost, Qt and GoogleTest headers that it reads each time)."""
+    tracked = [t for t in subprocess.run(["git", "-C", ROOT, "ls-files", "--cached", "--others", "--exclude-standard"],
+                                         check=True, capture_output=True, text=True).stdout.split()
+               if t.endswith(C_FAMILY)]
+    known = set(tracked)
+    included_by = {}
+    for source in tracked:
+        try:
+            with open(os.path.join(ROOT, source), errors="replace") as f:
+                text = f.read()
+        except OSError:
+            continue
+        for quote, name in INCLUDE.findall(text):
+            found = [c for c in (os.path.normpath(os.path.join(os.path.dirname(source), name)), os.path.normpath(name))
+                     if c in known][:1]
+            if not found and quote == '"':
+                found = [t for t in tracked if t.endswith("/" + os.path.normpath(name))]
+            for header in found:
+                included_by.setdefault(header, set()).add(source)
+    reached = set(files)
+    pending = list(reached)
+    while pending:
+        for includer in included_by.get(pending.pop(), ()):
+            if includer not in reached:
+                reached.add(includer)
+                pending.append(includer)
+    return reached, known
+
+
 def touched(found, files, header=None):
     """Whether the source (or `header`, with that source's flags) or a file it includes is among
-    `files` (its own list from the preprocessor, so that an include that a batch hid counts too)."""
+    `files` (its own list from the preprocessor, so that an include that a batch hid counts too):
+    for a file of the build's own (generated), which reaching() does not read."""
     directory, args, source = found
     alone = ["-x", "c++", os.path.join(ROOT, header)] if header else [source]
     run = subprocess.run(kept_flags(args, source) + ["-M", "-MG"] + alone, cwd=directory, capture_output=True,
@@ -187,8 +228,15 @@ def main(argv):
         # README) touches no compile, and no preprocessor has to say so.
         could_touch = files is not None and any(f.endswith(C_FAMILY) for f in files)
         if files is not None:
+            reached, known = reaching(files) if could_touch else (set(files), set())
+
+            def source_touched(s):
+                if s in reached:
+                    return True
+                return could_touch and s not in known and touched(every[s], files)
+
             with concurrent.futures.ThreadPoolExecutor(workers()) as pool:
-                hit = list(pool.map(lambda s: s in files or (could_touch and touched(every[s], files)), every))
+                hit = list(pool.map(source_touched, every))
             sources = {s: f for (s, f), h in zip(every.items(), hit) if h}
         built = first_included(set(every) - set(sources))
         headers = [h for h in subprocess.run(["git", "-C", ROOT, "ls-files", "*.h", "*.hpp"], check=True,
@@ -198,7 +246,9 @@ def main(argv):
             # includes changed.
             def header_touched(h):
                 found = flags_for(h, by_folder)
-                return h in files or not found or (could_touch and touched(found, files, h))
+                if h in reached or not found:
+                    return True
+                return could_touch and h not in known and touched(found, files, h)
 
             with concurrent.futures.ThreadPoolExecutor(workers()) as pool:
                 hit = list(pool.map(header_touched, headers))

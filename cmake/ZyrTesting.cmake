@@ -75,8 +75,9 @@ if(ZYR_SANITIZE STREQUAL "address")
   endif()
 endif()
 
-# Test programs are linked by lld where it is installed (scripts/install-deps.sh does): it
-# takes a third of the time of the default linker on them. The programs users get keep it.
+# Test programs, fuzz targets and benchmarks are linked by lld where it is installed
+# (scripts/install-deps.sh does): it takes a third of the time of the default linker on them
+# (a fuzz target of the sanitizer build: a fifth). The programs users get keep the default one.
 find_program(ZYR_LLD ld.lld)
 set(ZYR_TEST_LINK_OPTIONS "")
 if(ZYR_LLD)

@@ -32,22 +32,26 @@ class Fixture:
             self.write(path, text)
         os.makedirs(os.path.join(root, ".ci"))
         shutil.copy(SCRIPT, os.path.join(root, ".ci", "check-headers.py"))
-        folder = os.path.join(root, "build", "foo")
-        os.makedirs(folder)
-        database = [{"directory": folder, "file": os.path.join(root, "foo", name),
-                     "command": f"{COMPILER} -I{root} -o CMakeFiles/{target}.dir/{name}.o "
-                                f"-c {os.path.join(root, 'foo', name)}"}
-                    for target, name in (("foo_tests", "tests/a.cpp"), ("foo_tests", "tests/b.cpp"),
-                                         ("foo_tests", "tests/c.cpp"), ("foo_tests", "shared.cpp"),
-                                         ("foo", "shared.cpp"))]
-        with open(os.path.join(root, "build", "compile_commands.json"), "w") as f:
-            json.dump(database, f)
+        self.database = []
+        self.add_sources(("foo_tests", "tests/a.cpp"), ("foo_tests", "tests/b.cpp"), ("foo_tests", "tests/c.cpp"),
+                         ("foo_tests", "shared.cpp"), ("foo", "shared.cpp"))
         with open(os.path.join(root, "build", "test-programs.txt"), "w") as f:
             f.write("foo_tests\n")
         with open(os.path.join(root, ".gitignore"), "w") as f:
             f.write("build/\n")
         self.git("init", "-q")
         self.commit("first")
+
+    def add_sources(self, *sources, flags=""):
+        """Adds (target, file below foo/) to the build's compile database."""
+        folder = os.path.join(self.root, "build", "foo")
+        os.makedirs(folder, exist_ok=True)
+        self.database += [{"directory": folder, "file": os.path.join(self.root, "foo", name),
+                           "command": f"{COMPILER} -I{self.root} {flags} -o CMakeFiles/{target}.dir/{name}.o "
+                                      f"-c {os.path.join(self.root, 'foo', name)}"}
+                          for target, name in sources]
+        with open(os.path.join(self.root, "build", "compile_commands.json"), "w") as f:
+            json.dump(self.database, f)
 
     def write(self, path, text):
         os.makedirs(os.path.dirname(os.path.join(self.root, path)), exist_ok=True)
@@ -112,6 +116,19 @@ class CheckHeaders(unittest.TestCase):
         run = self.fixture.check()
         self.assertEqual(run.returncode, 0, run.stdout)
         self.assertIn("check-headers: 1 headers, and 1 sources", run.stdout)  # needed.h: with a.cpp
+
+    def test_a_changed_header_checks_what_reaches_it_through_other_headers_and_include_folders(self):
+        # d.cpp names the header as its include folder finds it, e.cpp through outer.h.
+        self.fixture.write("foo/other/d.cpp", '#include "outer.h"\nOuter d;\n')
+        self.fixture.write("foo/tests/e.cpp", '#include "foo/tests/outer.h"\nOuter e;\n')
+        self.fixture.add_sources(("foo_tests", "other/d.cpp"), flags=f"-I{self.fixture.root}/foo/tests")
+        self.fixture.add_sources(("foo_tests", "tests/e.cpp"))
+        self.fixture.commit("d and e")
+        self.fixture.write("foo/tests/needed.h", "#pragma once\nstruct Needed { int x; };\n")
+        self.fixture.commit("header")
+        run = self.fixture.check()
+        self.assertEqual(run.returncode, 0, run.stdout)
+        self.assertIn("and 3 sources", run.stdout)  # a.cpp, d.cpp, e.cpp
 
     def test_a_changed_header_that_does_not_compile_alone_fails(self):
         self.fixture.write("foo/tests/outer.h", "#pragma once\nstruct Outer { Needed n; };\n")
