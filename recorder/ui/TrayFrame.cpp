@@ -148,6 +148,8 @@ bool TrayFrame::TrayThereNow() const
 
 void TrayFrame::MakeTrayIcon()
 {
+    // Qt takes the tray served over D-Bus where one is there as it makes the icon.
+    dbusIcon_ = dbusTray_ && dbusTray_->There();
     tray_ = std::make_unique<QSystemTrayIcon>();
     tray_->setContextMenu(menu_.get());
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this,
@@ -330,22 +332,24 @@ void TrayFrame::ShowBalloon(const std::string& text, const std::string& title, t
     // A warning in the desktop's notifications stays there until it is replaced (a critical
     // notice does not expire): the news that ends it goes there too, also where a tray came
     // after it.
-    if (!trayThere_ || (warned_ && icon != tray::BalloonIcon::Error))
-        Notify(text, title, icon, seconds);
-    if (!trayThere_)
+    const bool noticed =
+        (!trayThere_ || (warned_ && icon != tray::BalloonIcon::Error)) && Notify(text, title, icon, seconds);
+    // A tray served over D-Bus shows its balloons as notices of the desktop's: the news just
+    // noticed in the warning's place is not noticed a second time.
+    if (!trayThere_ || (noticed && dbusIcon_))
         return;
     const auto kind =
         icon == tray::BalloonIcon::Error ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information;
     tray_->showMessage(zyr::ui::EscapeForMarkup(title), zyr::ui::EscapeForMarkup(text), kind, seconds * 1000);
 }
 
-void TrayFrame::Notify(const std::string& text, const std::string& title, tray::BalloonIcon icon, int seconds)
+bool TrayFrame::Notify(const std::string& text, const std::string& title, tray::BalloonIcon icon, int seconds)
 {
     const bool warning = icon == tray::BalloonIcon::Error;
     // What is only news ("Ready", "Initialising") is not worth a notice of its own: only the
     // news that ends a warning is.
     if (!warning && !warned_)
-        return;
+        return false;
     warned_ = warning;
     if (!notices_)
         notices_ = std::make_unique<platform::DesktopNotifications>(title, [](const std::string& why) {
@@ -357,6 +361,7 @@ void TrayFrame::Notify(const std::string& text, const std::string& title, tray::
                    warning ? platform::DesktopNotifications::Urgency::kCritical
                            : platform::DesktopNotifications::Urgency::kNormal,
                    seconds * 1000);
+    return true;
 }
 
 QTimer* TrayFrame::FrameTimer(int id)

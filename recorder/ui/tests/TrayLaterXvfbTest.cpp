@@ -127,15 +127,16 @@ protected:
     }
     // No tray: the recorder on a private bus with a stand-in notification server, its plug-in
     // not connected from 0.3 s after its start until go_ is written; returns once that warning
-    // has reached the notifications.
-    void StartWarnedWithoutTray(platform::Process& recorder)
+    // has reached the notifications; then runs the script's lines given.
+    void StartWarnedWithoutTray(platform::Process& recorder, const std::string& then = {})
     {
         bus_ = std::make_unique<PrivateSystemBus>();
         ASSERT_TRUE(bus_->Running()) << "dbus-daemon did not start";
         notifications_ = std::make_unique<FakeNotificationServer>(bus_->Address());
         ASSERT_TRUE(notifications_->Serving());
-        recorder = Start("status 1 0\nsleep 300\nstatus 1 -1\nawait " + go_.string() + "\nstatus 1 0\n",
-                         bus_->Address());
+        recorder =
+            Start("status 1 0\nsleep 300\nstatus 1 -1\nawait " + go_.string() + "\nstatus 1 0\n" + then,
+                  bus_->Address());
         ASSERT_TRUE(LogHas(kNoTray)) << Log();
         ASSERT_TRUE(WaitUntil([&] { return !notifications_->Notices().empty(); }, 30s))
             << "no notice reached the desktop:\n"
@@ -251,6 +252,38 @@ TEST_F(LateTray, AWarningNoticedBeforeATrayCameIsEndedInTheNotifications)
     EXPECT_EQ(notices[1].body, "Ready");
     EXPECT_EQ(notices[1].replaces, notices[0].id) << "the news replaces the warning";
     EXPECT_NE(notices[1].urgency, 2) << "the news is no warning";
+    EndSession(recorder);
+}
+
+// The same with a tray served over D-Bus, whose balloons are themselves notices of the desktop's:
+// the news that ends the warning is noticed once, in its place, and the next warning is the
+// tray's balloon. ("Ready" was noticed twice: in the warning's place, then again as a balloon.)
+TEST_F(LateTray, AWarningNoticedBeforeADBusTrayCameIsEndedOnceInTheNotifications)
+{
+    const fs::path again = tree_ / "again";
+    platform::Process recorder;
+    ASSERT_NO_FATAL_FAILURE(StartWarnedWithoutTray(recorder, "await " + again.string() + "\nstatus 1 -1\n"));
+    FakeStatusNotifierWatcher watcher(bus_->Address(), true);
+    ASSERT_TRUE(watcher.Serving());
+    ASSERT_TRUE(WaitUntil([&] { return !watcher.Items().empty(); }, 30s)) << Log();
+    ASSERT_TRUE(LogHas(kTrayThere)) << Log();
+    TempTree::WriteAll(go_, "");
+    ASSERT_TRUE(LogHas("To the desktop's notifications: Ready")) << Log();
+    TempTree::WriteAll(again, "");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto notices = notifications_->Notices();
+            return !notices.empty() && notices.back().body == "Interface not connected" && notices.size() > 1;
+        },
+        30s))
+        << "the second warning did not reach the desktop:\n"
+        << Log();
+    const std::vector<FakeNotificationServer::Notice> notices = notifications_->Notices();
+    ASSERT_EQ(notices.size(), 3u) << "the warning, the news that ends it, the next warning";
+    EXPECT_EQ(notices[0].body, "Interface not connected");
+    EXPECT_EQ(notices[1].body, "Ready");
+    EXPECT_EQ(notices[1].replaces, notices[0].id) << "the news replaces the warning";
+    EXPECT_EQ(notices[2].body, "Interface not connected");
     EndSession(recorder);
 }
 
