@@ -141,16 +141,19 @@ void TrayFrame::WatchTray()
 // itself, and neither makes the icon nor asks Qt; once the icon is made, Qt knows its tray.
 bool TrayFrame::TrayThereNow() const
 {
+    // Once the icon is made, Qt is asked nothing either: its look for a tray served over D-Bus
+    // opens a connection to the bus of its own at each question.
     if (tray_)
-        return QSystemTrayIcon::isSystemTrayAvailable();
+        return dbusIcon_ ? dbusTray_->There() : zyr::ui::XTrayThere();
     return zyr::ui::XTrayThere() || (dbusTray_ && dbusTray_->There());
 }
 
 void TrayFrame::MakeTrayIcon()
 {
-    // Qt takes the tray served over D-Bus where one is there as it makes the icon.
-    dbusIcon_ = dbusTray_ && dbusTray_->There();
     tray_ = std::make_unique<QSystemTrayIcon>();
+    // Qt takes the tray served over D-Bus where one is there as it makes the icon, if its own
+    // connection to the bus finds it too (not a bus that came after the recorder).
+    dbusIcon_ = dbusTray_ && dbusTray_->There() && QSystemTrayIcon::isSystemTrayAvailable();
     tray_->setContextMenu(menu_.get());
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this,
                      [this](QSystemTrayIcon::ActivationReason r) {

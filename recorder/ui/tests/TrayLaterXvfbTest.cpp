@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <systemd/sd-bus.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Process.h"
@@ -44,6 +46,21 @@ const std::string kTrayGone = "The system tray is gone";
 // The icon's tooltip as a tray served over D-Bus shows it (title, a line, text), the plug-in
 // ready.
 const std::string kReadyTip = "Ready\n";
+
+// The unique name the bus gives a connection of the test's own, made now: the bus numbers its
+// connections in the order they come, so two of them bound the count of those made between.
+unsigned long NewConnectionNumber(const std::string& address)
+{
+    sd_bus* bus = nullptr;
+    const char* name = nullptr;
+    unsigned long number = 0;
+    if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, address.c_str()) >= 0 &&
+        sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0 &&
+        sd_bus_get_unique_name(bus, &name) >= 0)
+        number = std::stoul(std::string(name).substr(std::string(name).rfind('.') + 1));
+    sd_bus_flush_close_unref(bus);
+    return number;
+}
 
 size_t Count(const std::string& text, const std::string& part)
 {
@@ -320,6 +337,29 @@ TEST_F(LateTray, ADBusTrayThatComesAfterTheRecorderTakesItsIcon_AndAgainWhenItCo
     EXPECT_TRUE(LogHas(kTrayThere, 2)) << Log();
     EXPECT_TRUE(WaitUntil([&] { return watcher->ToolTip(watcher->Items().front()) == kReadyTip; }, 30s))
         << Log();
+    EndSession(recorder);
+}
+
+// While its icon is in a tray served over D-Bus, the recorder watches that tray without opening
+// a connection to the bus at each look. (Qt's look opened one every second, for the whole
+// session: the bus announced each one to every program that follows the bus's names.)
+TEST_F(LateTray, WithItsIconInADBusTrayTheRecorderOpensNoNewConnectionEachSecond)
+{
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
+    platform::Process recorder = Start("status 1 0\n", bus.Address());
+    ASSERT_TRUE(LogHas(kNoTray)) << Log();
+    FakeStatusNotifierWatcher watcher(bus.Address(), true);
+    ASSERT_TRUE(watcher.Serving());
+    ASSERT_TRUE(WaitUntil([&] { return !watcher.Items().empty(); }, 30s)) << Log();
+    ASSERT_TRUE(LogHas(kTrayThere)) << Log();
+    const unsigned long before = NewConnectionNumber(bus.Address());
+    ASSERT_NE(before, 0u);
+    // Three of the recorder's looks at its tray, a second apart.
+    std::this_thread::sleep_for(3500ms);
+    const unsigned long after = NewConnectionNumber(bus.Address());
+    EXPECT_EQ(after, before + 1) << after - before - 1 << " connections were opened in between:\n" << Log();
+    EXPECT_EQ(Count(Log(), kTrayGone), 0u) << Log();
     EndSession(recorder);
 }
 
