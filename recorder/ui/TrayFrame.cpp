@@ -141,14 +141,19 @@ void TrayFrame::WatchTray()
 // itself, and neither makes the icon nor asks Qt; once the icon is made, Qt knows its tray.
 bool TrayFrame::TrayThereNow() const
 {
+    // Once the icon is made, Qt is asked nothing either: its look for a tray served over D-Bus
+    // opens a connection to the bus of its own at each question.
     if (tray_)
-        return QSystemTrayIcon::isSystemTrayAvailable();
+        return dbusIcon_ ? dbusTray_->There() : zyr::ui::XTrayThere();
     return zyr::ui::XTrayThere() || (dbusTray_ && dbusTray_->There());
 }
 
 void TrayFrame::MakeTrayIcon()
 {
     tray_ = std::make_unique<QSystemTrayIcon>();
+    // Qt takes the tray served over D-Bus where one is there as it makes the icon, if its own
+    // connection to the bus finds it too (not a bus that came after the recorder).
+    dbusIcon_ = dbusTray_ && dbusTray_->There() && QSystemTrayIcon::isSystemTrayAvailable();
     tray_->setContextMenu(menu_.get());
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this,
                      [this](QSystemTrayIcon::ActivationReason r) {
@@ -330,22 +335,24 @@ void TrayFrame::ShowBalloon(const std::string& text, const std::string& title, t
     // A warning in the desktop's notifications stays there until it is replaced (a critical
     // notice does not expire): the news that ends it goes there too, also where a tray came
     // after it.
-    if (!trayThere_ || (warned_ && icon != tray::BalloonIcon::Error))
-        Notify(text, title, icon, seconds);
-    if (!trayThere_)
+    const bool noticed =
+        (!trayThere_ || (warned_ && icon != tray::BalloonIcon::Error)) && Notify(text, title, icon, seconds);
+    // A tray served over D-Bus shows its balloons as notices of the desktop's: the news just
+    // noticed in the warning's place is not noticed a second time.
+    if (!trayThere_ || (noticed && dbusIcon_))
         return;
     const auto kind =
         icon == tray::BalloonIcon::Error ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information;
     tray_->showMessage(zyr::ui::EscapeForMarkup(title), zyr::ui::EscapeForMarkup(text), kind, seconds * 1000);
 }
 
-void TrayFrame::Notify(const std::string& text, const std::string& title, tray::BalloonIcon icon, int seconds)
+bool TrayFrame::Notify(const std::string& text, const std::string& title, tray::BalloonIcon icon, int seconds)
 {
     const bool warning = icon == tray::BalloonIcon::Error;
     // What is only news ("Ready", "Initialising") is not worth a notice of its own: only the
     // news that ends a warning is.
     if (!warning && !warned_)
-        return;
+        return false;
     warned_ = warning;
     if (!notices_)
         notices_ = std::make_unique<platform::DesktopNotifications>(title, [](const std::string& why) {
@@ -357,6 +364,7 @@ void TrayFrame::Notify(const std::string& text, const std::string& title, tray::
                    warning ? platform::DesktopNotifications::Urgency::kCritical
                            : platform::DesktopNotifications::Urgency::kNormal,
                    seconds * 1000);
+    return true;
 }
 
 QTimer* TrayFrame::FrameTimer(int id)

@@ -107,7 +107,8 @@ private:
     void MakeTrayIcon();
     // A balloon while no tray shows the icon: its warnings, and the news that follows one,
     // go to the desktop's notifications.
-    void Notify(const std::string& text, const std::string& title, tray::BalloonIcon icon, int seconds);
+    // Whether a notice was sent.
+    bool Notify(const std::string& text, const std::string& title, tray::BalloonIcon icon, int seconds);
     void SyncWindows();
     // Shows a window without blocking anything else; `done` follows its destruction.
     void ShowWindow(LogicDialog* window, const DialogLogic& logic, DialogDone done);
@@ -127,6 +128,7 @@ private:
     ManagerControl control_;
     const bool showIcon_; // the icon is not hidden by the administrator
     std::unique_ptr<QSystemTrayIcon> tray_;
+    bool dbusIcon_ = false; // the icon is in a tray served over D-Bus
     // What the icon shows, kept for an icon made when a tray comes.
     int icon_;
     QString tooltip_;

@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <systemd/sd-bus.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Process.h"
@@ -44,6 +46,21 @@ const std::string kTrayGone = "The system tray is gone";
 // The icon's tooltip as a tray served over D-Bus shows it (title, a line, text), the plug-in
 // ready.
 const std::string kReadyTip = "Ready\n";
+
+// The unique name the bus gives a connection of the test's own, made now: the bus numbers its
+// connections in the order they come, so two of them bound the count of those made between.
+unsigned long NewConnectionNumber(const std::string& address)
+{
+    sd_bus* bus = nullptr;
+    const char* name = nullptr;
+    unsigned long number = 0;
+    if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, address.c_str()) >= 0 &&
+        sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0 &&
+        sd_bus_get_unique_name(bus, &name) >= 0)
+        number = std::stoul(std::string(name).substr(std::string(name).rfind('.') + 1));
+    sd_bus_flush_close_unref(bus);
+    return number;
+}
 
 size_t Count(const std::string& text, const std::string& part)
 {
@@ -127,15 +144,16 @@ protected:
     }
     // No tray: the recorder on a private bus with a stand-in notification server, its plug-in
     // not connected from 0.3 s after its start until go_ is written; returns once that warning
-    // has reached the notifications.
-    void StartWarnedWithoutTray(platform::Process& recorder)
+    // has reached the notifications; then runs the script's lines given.
+    void StartWarnedWithoutTray(platform::Process& recorder, const std::string& then = {})
     {
         bus_ = std::make_unique<PrivateSystemBus>();
         ASSERT_TRUE(bus_->Running()) << "dbus-daemon did not start";
         notifications_ = std::make_unique<FakeNotificationServer>(bus_->Address());
         ASSERT_TRUE(notifications_->Serving());
-        recorder = Start("status 1 0\nsleep 300\nstatus 1 -1\nawait " + go_.string() + "\nstatus 1 0\n",
-                         bus_->Address());
+        recorder =
+            Start("status 1 0\nsleep 300\nstatus 1 -1\nawait " + go_.string() + "\nstatus 1 0\n" + then,
+                  bus_->Address());
         ASSERT_TRUE(LogHas(kNoTray)) << Log();
         ASSERT_TRUE(WaitUntil([&] { return !notifications_->Notices().empty(); }, 30s))
             << "no notice reached the desktop:\n"
@@ -254,6 +272,38 @@ TEST_F(LateTray, AWarningNoticedBeforeATrayCameIsEndedInTheNotifications)
     EndSession(recorder);
 }
 
+// The same with a tray served over D-Bus, whose balloons are themselves notices of the desktop's:
+// the news that ends the warning is noticed once, in its place, and the next warning is the
+// tray's balloon. ("Ready" was noticed twice: in the warning's place, then again as a balloon.)
+TEST_F(LateTray, AWarningNoticedBeforeADBusTrayCameIsEndedOnceInTheNotifications)
+{
+    const fs::path again = tree_ / "again";
+    platform::Process recorder;
+    ASSERT_NO_FATAL_FAILURE(StartWarnedWithoutTray(recorder, "await " + again.string() + "\nstatus 1 -1\n"));
+    FakeStatusNotifierWatcher watcher(bus_->Address(), true);
+    ASSERT_TRUE(watcher.Serving());
+    ASSERT_TRUE(WaitUntil([&] { return !watcher.Items().empty(); }, 30s)) << Log();
+    ASSERT_TRUE(LogHas(kTrayThere)) << Log();
+    TempTree::WriteAll(go_, "");
+    ASSERT_TRUE(LogHas("To the desktop's notifications: Ready")) << Log();
+    TempTree::WriteAll(again, "");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto notices = notifications_->Notices();
+            return !notices.empty() && notices.back().body == "Interface not connected" && notices.size() > 1;
+        },
+        30s))
+        << "the second warning did not reach the desktop:\n"
+        << Log();
+    const std::vector<FakeNotificationServer::Notice> notices = notifications_->Notices();
+    ASSERT_EQ(notices.size(), 3u) << "the warning, the news that ends it, the next warning";
+    EXPECT_EQ(notices[0].body, "Interface not connected");
+    EXPECT_EQ(notices[1].body, "Ready");
+    EXPECT_EQ(notices[1].replaces, notices[0].id) << "the news replaces the warning";
+    EXPECT_EQ(notices[2].body, "Interface not connected");
+    EndSession(recorder);
+}
+
 // A tray served over D-Bus (KDE Plasma, GNOME's AppIndicator extension, waybar) that comes after
 // the recorder takes its icon: the recorder registers its item with the watcher, and the item
 // shows the recorder's state (once the start's balloon is over). A watcher that goes away and
@@ -287,6 +337,29 @@ TEST_F(LateTray, ADBusTrayThatComesAfterTheRecorderTakesItsIcon_AndAgainWhenItCo
     EXPECT_TRUE(LogHas(kTrayThere, 2)) << Log();
     EXPECT_TRUE(WaitUntil([&] { return watcher->ToolTip(watcher->Items().front()) == kReadyTip; }, 30s))
         << Log();
+    EndSession(recorder);
+}
+
+// While its icon is in a tray served over D-Bus, the recorder watches that tray without opening
+// a connection to the bus at each look. (Qt's look opened one every second, for the whole
+// session: the bus announced each one to every program that follows the bus's names.)
+TEST_F(LateTray, WithItsIconInADBusTrayTheRecorderOpensNoNewConnectionEachSecond)
+{
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
+    platform::Process recorder = Start("status 1 0\n", bus.Address());
+    ASSERT_TRUE(LogHas(kNoTray)) << Log();
+    FakeStatusNotifierWatcher watcher(bus.Address(), true);
+    ASSERT_TRUE(watcher.Serving());
+    ASSERT_TRUE(WaitUntil([&] { return !watcher.Items().empty(); }, 30s)) << Log();
+    ASSERT_TRUE(LogHas(kTrayThere)) << Log();
+    const unsigned long before = NewConnectionNumber(bus.Address());
+    ASSERT_NE(before, 0u);
+    // Three of the recorder's looks at its tray, a second apart.
+    std::this_thread::sleep_for(3500ms);
+    const unsigned long after = NewConnectionNumber(bus.Address());
+    EXPECT_EQ(after, before + 1) << after - before - 1 << " connections were opened in between:\n" << Log();
+    EXPECT_EQ(Count(Log(), kTrayGone), 0u) << Log();
     EndSession(recorder);
 }
 
