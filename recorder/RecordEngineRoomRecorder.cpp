@@ -162,7 +162,8 @@ void CRecordEngineRoomRecorder::StopRecording()
     // The folder renamed during the recording: it ends where its file now is; deleted: it is
     // written again into the folder made anew.
     std::string whyLost;
-    if (FollowOpenRecording(file_, tempPath_, title_, "Room recorder", "recording", &whyLost))
+    int lostError = 0;
+    if (FollowOpenRecording(file_, tempPath_, title_, "Room recorder", "recording", &whyLost, &lostError))
         folder_ = std::filesystem::path(tempPath_).parent_path().string() + "/";
     bool written = file_.WriteAt(0, header_.Serialize()) && file_.Sync();
     // Renamed while the file is still open: a folder taken away again by now (the user's delete
@@ -170,7 +171,8 @@ void CRecordEngineRoomRecorder::StopRecording()
     std::string final;
     int err = whyLost.empty() ? RenameToUniqueName(tempPath_, folder_, title_, final) : 0;
     for (int again = 0; err == ENOENT && again < kFollowsAtTheEnd; ++again) {
-        if (!FollowOpenRecording(file_, tempPath_, title_, "Room recorder", "recording", &whyLost))
+        if (!FollowOpenRecording(file_, tempPath_, title_, "Room recorder", "recording", &whyLost,
+                                 &lostError))
             break;
         folder_ = std::filesystem::path(tempPath_).parent_path().string() + "/";
         written = written && file_.Sync();
@@ -183,7 +185,7 @@ void CRecordEngineRoomRecorder::StopRecording()
     if (!whyLost.empty()) {
         // Deleted with its folder, and not written again: said as a folder that takes no
         // recording is.
-        manager_.FolderCannotTakeCall(tempPath_, ENOENT, 0, whyLost);
+        manager_.FolderCannotTakeCall(tempPath_, lostError, 0, whyLost);
     } else if (err != 0) {
         manager_.SetFileError(WindowsFileError(err), "'" + tempPath_ + "': " + strerror(err));
     } else {

@@ -445,7 +445,8 @@ TEST_F(RoomRecorderTest, AFolderDeletedDuringARecordingOnAFullDiskIsSaidWithTheR
             failed = 1;
         }
         const std::string status = manager_->GetStatusText();
-        if (status.find("No space left on device") == std::string::npos) {
+        if (status.find("No space left on device") == std::string::npos ||
+            status.find(CRecordManager::FileErrorText(WindowsFileError(ENOSPC))) != 0) {
             std::fprintf(stderr, "the status says: %s\n", status.c_str());
             failed = 1;
         }
