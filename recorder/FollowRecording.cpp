@@ -10,10 +10,12 @@
 #include "recorder/FolderCheck.h"
 
 bool FollowOpenRecording(RecordingFile& file, std::string& path, std::string& title, const char* who,
-                         const char* what, std::string* whyNot)
+                         const char* what, std::string* whyNot, int* errorNot)
 {
     if (whyNot)
         whyNot->clear();
+    if (errorNot)
+        *errorNot = 0;
     std::string now;
     if (path.empty() || !file.WhereNow(now) || now == path)
         return false;
@@ -26,13 +28,16 @@ bool FollowOpenRecording(RecordingFile& file, std::string& path, std::string& ti
     // Deleted with its folder: the descriptor still holds the whole recording.
     const std::string folder = std::filesystem::path(path).parent_path().string() + "/";
     std::string why = MakeMissingFolder(folder, who);
+    int error = why.empty() ? 0 : ENOENT;
     RecordingFile again;
     std::string newTitle, newPath;
     if (why.empty()) {
-        if (int err = CreateUniqueRecording(again, folder, title, newTitle, newPath); err != 0)
-            why = strerror(err);
-        else if (!file.CopyTo(again))
-            why = strerror(errno != 0 ? errno : EIO);
+        error = CreateUniqueRecording(again, folder, title, newTitle, newPath);
+        errno = 0;
+        if (error == 0 && !file.CopyTo(again))
+            error = errno != 0 ? errno : EIO;
+        if (error != 0)
+            why = strerror(error);
     }
     if (!why.empty()) {
         if (again.IsOpen()) {
@@ -43,6 +48,8 @@ bool FollowOpenRecording(RecordingFile& file, std::string& path, std::string& ti
                         path.c_str(), what, folder.c_str(), why.c_str());
         if (whyNot)
             *whyNot = why;
+        if (errorNot)
+            *errorNot = error;
         return false;
     }
     AppLog().Printf("%s - %s was deleted during the %s: the %s is written again as %s\n", who, path.c_str(),

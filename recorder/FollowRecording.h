@@ -11,6 +11,7 @@
 // file is copied into a new recording there (title, or title + "-n" when taken), and file,
 // path and title become that one's. Said in the log as `who`, the recording called `what`
 // ("call"). True when path changed; false when nothing moved, or when it cannot be followed:
-// then why, when given, says why (empty otherwise), and file, path and title stay as they were.
+// then why, when given, says why (empty otherwise), error is its errno (0 otherwise), and file,
+// path and title stay as they were.
 bool FollowOpenRecording(RecordingFile& file, std::string& path, std::string& title, const char* who,
-                         const char* what, std::string* why = nullptr);
+                         const char* what, std::string* why = nullptr, int* error = nullptr);

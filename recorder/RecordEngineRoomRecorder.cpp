@@ -34,6 +34,8 @@ constexpr int kRoomFormatGsm = 49;
 constexpr int kPeakHigh = 30000; // a gained sample above this lowers the gain at once
 constexpr int kPeakLow = 8000;   // a second of samples all below this raises it
 constexpr int kQuietCount = 8000;
+// A folder taken away again and again right at the stop is followed this many times more.
+constexpr int kFollowsAtTheEnd = 3;
 
 } // namespace
 
@@ -160,19 +162,31 @@ void CRecordEngineRoomRecorder::StopRecording()
     // The folder renamed during the recording: it ends where its file now is; deleted: it is
     // written again into the folder made anew.
     std::string whyLost;
-    if (FollowOpenRecording(file_, tempPath_, title_, "Room recorder", "recording", &whyLost))
+    int lostError = 0;
+    if (FollowOpenRecording(file_, tempPath_, title_, "Room recorder", "recording", &whyLost, &lostError))
         folder_ = std::filesystem::path(tempPath_).parent_path().string() + "/";
-    const bool written = file_.WriteAt(0, header_.Serialize()) && file_.Sync();
+    bool written = file_.WriteAt(0, header_.Serialize()) && file_.Sync();
+    // Renamed while the file is still open: a folder taken away again by now (the user's delete
+    // landing right at the stop) is followed once more instead of losing the recording.
+    std::string final;
+    int err = whyLost.empty() ? RenameToUniqueName(tempPath_, folder_, title_, final) : 0;
+    for (int again = 0; err == ENOENT && again < kFollowsAtTheEnd; ++again) {
+        if (!FollowOpenRecording(file_, tempPath_, title_, "Room recorder", "recording", &whyLost,
+                                 &lostError))
+            break;
+        folder_ = std::filesystem::path(tempPath_).parent_path().string() + "/";
+        written = written && file_.Sync();
+        err = RenameToUniqueName(tempPath_, folder_, title_, final);
+    }
     if (!file_.Close() || !written) {
         AppLog().Printf("Room recorder: writing '%s' failed\n", tempPath_.c_str());
         manager_.SetFileError(1236);
     }
-    std::string final;
     if (!whyLost.empty()) {
         // Deleted with its folder, and not written again: said as a folder that takes no
         // recording is.
-        manager_.FolderCannotTakeCall(tempPath_, ENOENT, 0, whyLost);
-    } else if (int err = RenameToUniqueName(tempPath_, folder_, title_, final); err != 0) {
+        manager_.FolderCannotTakeCall(tempPath_, lostError, 0, whyLost);
+    } else if (err != 0) {
         manager_.SetFileError(WindowsFileError(err), "'" + tempPath_ + "': " + strerror(err));
     } else {
         {

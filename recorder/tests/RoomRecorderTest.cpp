@@ -13,6 +13,7 @@
 #include <future>
 
 #include "common/CodecG711.h"
+#include "common/QVLogger.h"
 #include "common/tests/support/ToolRun.h"
 #include "platform/FakeSound.h"
 #include "platform/SysInfo.h"
@@ -378,6 +379,48 @@ TEST_F(RoomRecorderTest, AFolderDeletedDuringARecordingIsMadeAgainAndTheRecordin
     }
 }
 
+// The folder deleted during a recording, and deleted again right at the stop, just after the
+// recording was written again into it (a user's delete that lands with the stop): the recording
+// is still kept whole.
+TEST_F(RoomRecorderTest, AFolderDeletedAgainRightAtTheStopKeepsTheRecording)
+{
+    Settings().Set(Setting::Compress, 0);
+    Settings().Set(Setting::RoomRecorderAutoGain, 0);
+    Settings().Set(Setting::RoomRecorderGain, 2);
+    const std::filesystem::path folder = calls_;
+    const std::vector<int16_t> said(kBuffer * 20, 7);
+    StartRoom();
+    ASSERT_EQ(SetRecord(true), 1);
+    Speak({said.begin(), said.begin() + kBuffer * 10});
+    std::filesystem::remove_all(folder);
+    Speak({said.begin() + kBuffer * 10, said.end()});
+    bool deletedAgain = false;
+    // The log heard as it is written: into a file of this test's own.
+    const bool logging = AppLog().IsEnabled();
+    AppLog().SetEnabled(true);
+    AppLog().SetFolder(tree_.Root().string());
+    AppLog().SetCallback([&](const std::string& line) {
+        if (!deletedAgain && line.find("is written again as") != std::string::npos) {
+            deletedAgain = true;
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+    });
+    EXPECT_EQ(SetRecord(false), 0);
+    AppLog().SetCallback(nullptr);
+    AppLog().SetFolder("/nonexistent");
+    AppLog().SetEnabled(logging);
+    EXPECT_TRUE(deletedAgain);
+    const std::string status = manager_->GetStatusText();
+    Shutdown();
+    const std::vector<std::filesystem::path> kept = RecordingFiles(folder, ".zyr");
+    ASSERT_EQ(kept.size(), 1u) << "the recording is lost: " << status;
+    EXPECT_TRUE(RecordingFiles(folder, ".zyr.tmp").empty()) << "nothing left unfinished";
+    std::string audio;
+    EXPECT_EQ(ReadHeader(kept[0].string(), &audio).duration, 20 * kBuffer / 8000);
+    EXPECT_EQ(audio, Expected(said, 2, false));
+}
+
 // The folder deleted during a recording on a disk that is full by the stop: the recording cannot
 // be written again, and the user is told which folder and why, as for a folder that cannot be
 // made.
@@ -402,7 +445,8 @@ TEST_F(RoomRecorderTest, AFolderDeletedDuringARecordingOnAFullDiskIsSaidWithTheR
             failed = 1;
         }
         const std::string status = manager_->GetStatusText();
-        if (status.find("No space left on device") == std::string::npos) {
+        if (status.find("No space left on device") == std::string::npos ||
+            status.find(CRecordManager::FileErrorText(WindowsFileError(ENOSPC))) != 0) {
             std::fprintf(stderr, "the status says: %s\n", status.c_str());
             failed = 1;
         }

@@ -535,3 +535,27 @@ TEST(TransferCopy, PlaceFileNeverReplacesADifferentFile)
     EXPECT_EQ(TempTree::ReadAll(t / "x.zyr"), "old");
     EXPECT_EQ(TempTree::ReadAll(t / "x-2.zyr"), "new");
 }
+
+// An open recording written again into a new file: every byte, from the file's start whatever
+// its position, for a file of many copy blocks and a part of one, and one that has lost its
+// name; nothing from before is left in the copy.
+TEST(TransferCopy, AnOpenRecordingIsCopiedWholeWhateverItsSize)
+{
+    TempTree t;
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{5} << 20) + 12345}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+        RecordingFile from, to;
+        ASSERT_EQ(from.Create((t / "from.zyr.tmp").string()), 0);
+        ASSERT_TRUE(from.Append({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
+        fs::remove(t / "from.zyr.tmp"); // the name gone, as with its folder
+        ASSERT_EQ(to.Create((t / "to.zyr.tmp").string()), 0);
+        ASSERT_TRUE(from.CopyTo(to));
+        EXPECT_EQ(to.Size(), static_cast<int64_t>(size));
+        ASSERT_TRUE(to.Close());
+        EXPECT_TRUE(TempTree::ReadAll(t / "to.zyr.tmp") == bytes) << "the copy differs";
+        fs::remove(t / "to.zyr.tmp");
+    }
+}
