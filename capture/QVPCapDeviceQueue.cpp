@@ -424,6 +424,10 @@ void QVPCapDevice::CloseIntake()
         intakeClosed_ = true;
         closeBeganMicros_ = began;
     }
+    // When the cut fell: what the capture took up to it (the hand-over's wait, longer on a
+    // loaded machine) stays with the calls, and nothing after it.
+    PluginLog().Printf("QVPCapDevice::CloseIntake: the capture of '%s' is cut for the close.\n",
+                       captureName_.c_str());
     // What the capture queued between the hand-over and the cut is decoded too.
     const std::thread::id worker = workerThread_.load();
     if (worker != std::thread::id() && worker != std::this_thread::get_id())

@@ -26,7 +26,11 @@ LinkWatch::UpTeller LinkWatch::ForAdapter(const std::string& name)
 
 bool LinkWatch::StayedDown(int64_t nowMs)
 {
-    if (nowMs - lookedAt_ >= kLookMs) {
+    // The grace's end is judged on a look taken then: an adapter taken away since the last
+    // look (set down and deleted, as ifdown takes a bridge away) is no set-down, and its
+    // capture's failure says so.
+    const bool graceUp = downSince_ >= 0 && nowMs - downSince_ >= kGraceMs;
+    if (graceUp || nowMs - lookedAt_ >= kLookMs) {
         lookedAt_ = nowMs;
         if (up_())
             downSince_ = -1;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/CodecG711.h"
@@ -138,18 +139,25 @@ inline std::string CheckTwoCalls(const fs::path& folder, double seconds = 0)
     std::string why;
     if (kept.size() < 2)
         why = std::to_string(kept.size()) + " recording(s) for two calls;";
+    // A name holds the second its recording was opened, and the second of two opened within
+    // one second is numbered ("-1"), which lists before the plain name: on a loaded machine
+    // the first call's start can reach the recorder that late. The calls are then told by
+    // their caller IDs; their call types and audio must still be each one's own.
+    std::vector<Listed> ordered = kept;
+    if (ordered.size() == 2 && ordered[0].caller == kSecondCaller && ordered[1].caller == kFirstCaller)
+        std::swap(ordered[0], ordered[1]);
     const struct
     {
         const char* caller;
         int callType;
         int tones;
     } expected[] = {{kFirstCaller, 3, 1}, {kSecondCaller, 2, 2}};
-    for (size_t i = 0; i < kept.size() && i < 2; ++i) {
-        const Listed& r = kept[i];
+    for (size_t i = 0; i < ordered.size() && i < 2; ++i) {
+        const Listed& r = ordered[i];
         const int callType = CallType(r.path);
         if (r.caller != expected[i].caller || callType != expected[i].callType)
             why += " call " + std::to_string(i + 1) + " kept as caller '" + r.caller + "', call type " +
-                   std::to_string(callType) + ";";
+                   std::to_string(callType) + " (" + r.path.filename().string() + ");";
         if (const int tones = WhoseTones(r.path); tones != expected[i].tones)
             why += " call " + std::to_string(i + 1) + " holds " +
                    (tones == 0 ? std::string("no call's or both calls' audio")

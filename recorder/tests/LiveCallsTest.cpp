@@ -306,6 +306,16 @@ struct PulledAdapter
     double nextKept = 0;
 };
 
+// How often the recorder reloaded its plug-in.
+size_t Reloads(const fs::path& root)
+{
+    const std::string log = TempTree::ReadAll(RecorderLogPath(root));
+    size_t count = 0;
+    for (size_t at = 0; (at = log.find("reloading the capture plug-in", at)) != std::string::npos; ++at)
+        ++count;
+    return count;
+}
+
 // One recorder on its own namespace's veth; the call sent at its pace until `sent` seconds of
 // its audio have crossed the adapter, then the adapter goes.
 void RunPulledAdapter(PulledAdapter& run, const std::string& settings, const std::vector<Frame>& frames,
@@ -356,6 +366,18 @@ void RunPulledAdapter(PulledAdapter& run, const std::string& settings, const std
             [&] { return RecordingFiles(calls).size() == 1 && RecordingFiles(calls, ".zyr.tmp").empty(); },
             std::chrono::seconds(20)))
         run.error += "the call was not kept when its adapter went; ";
+    // A call cut short by the outage has the recorder reload its plug-in, which a loaded
+    // machine puts off past the call's keeping: the adapter comes back once the reload is
+    // done, as a user plugs it in again some seconds later, so that the capture that the
+    // next call meets is the reloaded plug-in's, not one the reload then ends.
+    if (!WaitUntil(
+            [&] {
+                return Reloads(run.root) >= 1 &&
+                       LogTimes(PluginLogPath(run.root), "*** MP_Open - Exit").size() >= 2;
+            },
+            std::chrono::seconds(20)))
+        run.error += "the recorder did not reload its plug-in for the call cut short; ";
+    const size_t capturedBefore = LogTimes(PluginLogPath(run.root), kCapturing).size();
     // The adapter is plugged in again (or brought up), and the phone makes its next call.
     const bool back = !deleted     ? busy::PrivateVeth::Run("ip link set up dev " + adapter)
                       : run.bridge ? busy::PrivateVeth::Run(kMakeBridge)
@@ -363,7 +385,7 @@ void RunPulledAdapter(PulledAdapter& run, const std::string& settings, const std
     if (!back)
         run.error += "the adapter could not be made again; ";
     else {
-        if (!WaitUntil([&] { return LogTimes(PluginLogPath(run.root), kCapturing).size() >= 2; },
+        if (!WaitUntil([&] { return LogTimes(PluginLogPath(run.root), kCapturing).size() > capturedBefore; },
                        std::chrono::seconds(30)))
             run.error += "the adapter that came back was not captured anew; ";
         run.nextBehind = SendAtPace(link, next);
@@ -448,15 +470,6 @@ void ExpectKeptAndNextRecorded(const PulledAdapter& run)
     EXPECT_GE(run.nextKept, 6.0 - 0.25) << run.root;
     EXPECT_LE(run.nextKept, 6.0 + 0.25 + run.nextBehind)
         << run.root << ", the sender up to " << run.nextBehind << " s behind";
-}
-
-size_t Reloads(const fs::path& root)
-{
-    const std::string log = TempTree::ReadAll(RecorderLogPath(root));
-    size_t count = 0;
-    for (size_t at = 0; (at = log.find("reloading the capture plug-in", at)) != std::string::npos; ++at)
-        ++count;
-    return count;
 }
 
 } // namespace

@@ -40,6 +40,8 @@ namespace {
 const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
 const std::string kCapturing = "QVPCapDevice::Start: WinPCap driver loaded and running.";
 const std::string kPluginClosing = "*** MP_Close - Entry";
+// Where the close cut the capture: audio taken up to then (the hand-over's wait) is the call's.
+const std::string kCaptureCut = "is cut for the close.";
 constexpr double kCallSeconds = 10;
 // A clean end hands everything the adapter received to the file: what is left is the time
 // the close takes and the measure's own (the log's millisecond, a loaded machine's signal).
@@ -111,7 +113,7 @@ struct SessionEnd
     double delay = 0;        // seconds into the call (its first frame) when the signals are sent
     double kept = 0;         // seconds of audio in the kept recording
     double lostAtSignal = 0; // audio sent before the recorder heard the signal, less the kept audio
-    double lostAtClose = 0;  // audio sent before the plug-in's close, less the kept audio
+    double lostAtClose = 0;  // audio sent before the plug-in's close cut the capture, less the kept audio
     std::string error;
 };
 
@@ -171,7 +173,7 @@ void RunSessionEnd(SessionEnd& s, const std::vector<Frame>& frames)
         s.error = "the recorder did not end cleanly";
     }
     const std::vector<fs::path> kept = RecordingFiles(calls);
-    const std::vector<double> closed = LogTimes(PluginLogPath(s.root), kPluginClosing);
+    const std::vector<double> closed = LogTimes(PluginLogPath(s.root), kCaptureCut);
     if (kept.size() != 1 || !RecordingFiles(calls, ".zyr.tmp").empty() || closed.empty()) {
         s.error += " " + std::to_string(kept.size()) + " recordings kept";
         return;
@@ -368,7 +370,7 @@ protected:
     std::string pluginSettings_;
 };
 
-// Across the call's audio: nothing before the signal is lost, nothing after the close kept.
+// Across the call's audio: nothing before the signal is lost, nothing after the close's cut kept.
 TEST_F(LiveCaptureStop, SessionEndDuringACallKeepsTheCallUpToTheSignal)
 {
     std::vector<double> delays;

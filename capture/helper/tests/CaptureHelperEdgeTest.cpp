@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/helper/LinkWatch.h"
 #include "capture/helper/tests/HelperProcess.h"
 #include "capture/helper/tests/HugeFilter.h"
 #include "capture/tests/support/BusyAdapter.h"
@@ -72,12 +73,17 @@ struct Going
     std::string said;
 };
 
+std::string SetDownSaid(const AdapterKind& kind)
+{
+    return "capture on '" + kind.name + "' ended: the adapter was set down";
+}
+
 std::vector<Going> WaysToGo(const AdapterKind& kind)
 {
     const std::string down = "ip link set down dev " + kind.name + " && ",
                       del = "ip link del dev " + kind.name;
     const std::string failed = "capture on '" + kind.name + "' failed: The interface disappeared";
-    const std::string setDown = "capture on '" + kind.name + "' ended: the adapter was set down";
+    const std::string setDown = SetDownSaid(kind);
     return {{"deleted while up", del, 1, failed},
             {"set down and deleted at once", down + del, 1, failed},
             {"set down and deleted 0.1 s later", down + "sleep 0.1 && " + del, 1, failed},
@@ -146,14 +152,22 @@ TEST(CaptureHelperEdge, EndsWhenItsAdapterIsDeletedWhileSetDown)
             const uint64_t before = handed / kRecordBytes;
             // ... and then some are still being gathered into the kernel's block as it goes.
             send(probes, probes + 30);
+            const auto goes = steady_clock::now();
             ASSERT_TRUE(busy::PrivateVeth::Run(going.command));
+            const auto took = steady_clock::now() - goes;
             if (!helper.Ended(10s)) {
                 ADD_FAILURE() << "still running 10 s after its adapter went";
                 continue;
             }
             std::map<uint16_t, int> ports = testhelper::UdpPorts(helper.Output());
-            EXPECT_EQ(helper.ExitCode(), going.exitCode);
-            EXPECT_NE(helper.Said().find(going.said), std::string::npos) << helper.Said();
+            // A loaded machine may take the grace or more between the set-down and the
+            // deletion: the adapter then did stay set down, and either ending is right.
+            const bool stayedDown =
+                going.exitCode == 1 && took >= milliseconds(LinkWatch::kGraceMs) && helper.ExitCode() == 3;
+            const std::string said = stayedDown ? SetDownSaid(kind) : going.said;
+            EXPECT_EQ(helper.ExitCode(), stayedDown ? 3 : going.exitCode)
+                << "the way took " << duration_cast<milliseconds>(took).count() << " ms";
+            EXPECT_NE(helper.Said().find(said), std::string::npos) << helper.Said();
             EXPECT_EQ(ports[5000], before + 30);
         }
 }
