@@ -73,14 +73,29 @@ int CDualChannelPort::KeptCallBytes()
 
 bool CDualChannelPort::HasOwner() const
 {
-    return GetAudioMonitor() != 0 && releasedStart_ != 0 && releasedStart_ == AudioMonitorStarts();
+    return GetAudioMonitor() != 0 && releasedStart_ != 0 && releasedStart_ == AudioMonitorStarts() &&
+           !OwnerLapsed();
+}
+
+// A host that leaves the monitor on after the call's end, for as long as it has to answer a
+// call's start, records whatever comes next on the port: the monitor is no longer that call's.
+bool CDualChannelPort::OwnerLapsed() const
+{
+    return ownerEnded_ && Now() - ownerEndedAt_ >= kKeptWait;
+}
+
+void CDualChannelPort::SetOwnerEnded(bool ended)
+{
+    if (ended && !ownerEnded_)
+        ownerEndedAt_ = Now();
+    ownerEnded_ = ended;
 }
 
 void CDualChannelPort::MarkEnded(Kept& k)
 {
     k.ended = true;
     if (k.released && k.call == owner_)
-        ownerEnded_ = true;
+        SetOwnerEnded(true);
 }
 
 void CDualChannelPort::WarnFull(bool& full, size_t bytes, const char* what)
@@ -173,7 +188,7 @@ void CDualChannelPort::EndKept(const void* call)
     if (!kept_.empty() && kept_.back().call == call)
         MarkEnded(kept_.back());
     if (owner_ == call)
-        ownerEnded_ = true;
+        SetOwnerEnded(true);
 }
 
 void CDualChannelPort::DropKept(const void* call)
@@ -271,17 +286,20 @@ void CDualChannelPort::ReviewKept(bool writing)
     // One call's kept audio for each time the host turns the monitor on: the next call's waits
     // until the host has turned it off and on again, as it does at each call's end and start.
     const uint64_t start = AudioMonitorStarts();
-    if (GetAudioMonitor() == 0 || releasedStart_ == start)
+    if (GetAudioMonitor() == 0 || (releasedStart_ == start && !OwnerLapsed()))
         return;
     if (kept_.empty() || kept_.front().released)
         return;
-    if (writing || (buffer_.Read(nullptr, nullptr, 0) == 0 && LaterBytes() == 0)) {
+    // After a lapsed call, the next call's audio goes to the host only once it has all of that call's.
+    const bool drained = buffer_.Read(nullptr, nullptr, 0) == 0 && LaterBytes() == 0;
+    if (drained || (writing && releasedStart_ != start)) {
         Kept& front = kept_.front();
         front.released = true;
         releasedStart_ = start;
         drainedAt_ = now; // the host's time to take it begins
         owner_ = front.call;
-        ownerEnded_ = front.ended;
+        ownerEnded_ = false;
+        SetOwnerEnded(front.ended);
     }
 }
 

@@ -11,9 +11,11 @@
 // comes first to the host's reads once the monitor is on: the next call's kept audio waits
 // for the monitor to be turned on again, so that calls stay apart. Until the host turns the
 // monitor off, it is on for the call whose kept audio it took: another call's audio is kept
-// apart meanwhile. Audio that comes faster than it plays (late audio, at once) and finds the
-// buffer full before the host had the audio's own time to drain it waits after the buffer's,
-// within the same bound, rather than pushing the buffer's oldest audio out.
+// apart meanwhile (a host that leaves the monitor on past that call's end for as long as it
+// has to answer a call's start gets the next call's audio then, once it has all of the
+// first's). Audio that comes faster than it plays (late audio, at once) and finds the buffer
+// full before the host had the audio's own time to drain it waits after the buffer's, within
+// the same bound, rather than pushing the buffer's oldest audio out.
 //
 // Threading: WriteAudio and KeepFor on a capture thread, ReadAudio on a host thread; the
 // kept audio's lock and the double buffer's lock serialise them. The mixer's state belongs
@@ -113,6 +115,8 @@ private:
     bool KeepsOthers(const void* call) const;
     // The call whose kept audio the host took since it last turned the monitor on, if any.
     bool HasOwner() const;
+    bool OwnerLapsed() const;
+    void SetOwnerEnded(bool ended);
     void MarkEnded(Kept& k);
     // Under keptLock_: keeps a write after the buffer (true) while audio waits there, or when
     // the buffer is full before the host had the time to drain it; false: the buffer takes it.
@@ -138,6 +142,7 @@ private:
     uint64_t releasedStart_ = 0;
     const void* owner_ = nullptr;
     bool ownerEnded_ = false;
+    std::chrono::steady_clock::time_point ownerEndedAt_{};
     // Live audio beyond the buffer's room (KeepLater), read after the buffer's.
     std::vector<uint8_t> laterFirst_, laterSecond_;
     size_t laterRead_ = 0;

@@ -7,6 +7,8 @@
 // Each call's recording holds all its audio, and only its own, whatever the delay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <string>
 #include <vector>
@@ -326,4 +328,56 @@ TEST(LateCallsAtOnce, AudioThatComesWhileTheHostTakesAnEarlierCallStaysWithItsOw
         EXPECT_EQ(behind.host.port->KeptBytes(), 0);
         EXPECT_FALSE(log.Has("### WARNING ###"));
     }
+}
+
+namespace {
+
+// One second of a call's audio pumped to the port as the capture side does: kept for the call
+// while the monitor is off or on for another call's kept audio, written live otherwise.
+void PumpSecond(CDualChannelPort& port, const void* call, uint8_t tone)
+{
+    std::vector<uint8_t> side(8000, tone);
+    const bool keep = port.GetAudioMonitor() == 0 || port.KeepsOtherCalls(call);
+    port.KeepFor(keep ? call : nullptr);
+    port.WriteAudio(side.data(), side.data(), 8000);
+    port.KeepFor(nullptr);
+}
+
+std::chrono::steady_clock::time_point g_portNow{std::chrono::hours(1)};
+
+} // namespace
+
+// A host that turns the monitor on at the first call it hears of and leaves it on from then
+// on, through every call's end and the next call's start. Once it has taken the first call's
+// kept audio (that call's start came late) and the call has ended, the next call's audio is
+// kept apart only for the host's time to answer: then the host gets all of it, in order (it
+// waited for a turn of the monitor that never comes, and went).
+TEST(KeptAudioBound, AHostThatLeavesTheMonitorOnGetsTheNextCallsAudioWhole)
+{
+    LogCapture log;
+    CDualChannelPort::SetClock([] { return g_portNow; });
+    CDualChannelPort port;
+    port.SetPortNumber(1000);
+    const int callA = 0, callB = 0;
+    PumpSecond(port, &callA, 0x11); // the first call's start reached the plug-in late
+    port.SetAudioMonitor(1);
+    std::vector<char> a(1 << 18), b(1 << 18);
+    EXPECT_EQ(port.ReadAudio(8000, a.data(), b.data(), nullptr), 8000);
+    PumpSecond(port, &callA, 0x11);
+    EXPECT_EQ(port.ReadAudio(8000, a.data(), b.data(), nullptr), 8000);
+    port.EndKept(&callA);
+    // The monitor stays on for the next call, which goes on for 15 s; the host reads as it comes.
+    int taken = 0;
+    for (int s = 0; s < 15; ++s) {
+        g_portNow += std::chrono::seconds(1);
+        PumpSecond(port, &callB, 0x33);
+        for (int n; (n = port.ReadAudio(static_cast<int>(a.size()) - taken, a.data() + taken,
+                                        b.data() + taken, nullptr)) > 0;)
+            taken += n;
+    }
+    CDualChannelPort::SetClock(nullptr);
+    EXPECT_EQ(taken, 15 * 8000);
+    EXPECT_TRUE(std::all_of(a.begin(), a.begin() + taken, [](char c) { return c == 0x33; }));
+    EXPECT_EQ(port.KeptBytes(), 0);
+    EXPECT_FALSE(log.Has("did not turn the audio monitor on")) << "the next call's audio went";
 }
