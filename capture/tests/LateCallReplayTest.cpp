@@ -110,13 +110,8 @@ TEST_P(LateCallReplay, EachCallKeepsAllItsOwnAudio)
         const double at = record.seconds + record.micros / 1e6;
         if (first < 0)
             first = at;
-        r.now = record.seconds;
-        CQVIP packet;
-        if (!packet.Parse(record.bytes.data(), record.bytes.size()))
+        if (!r.Handle(record))
             continue;
-        packet.SetCaptureTime(record.seconds, record.micros);
-        ProcessPacket(packet, *r.terminals, r.setupMode, packet.SourceAddress() == r.server, r.serial,
-                      r.ports, nullptr);
         if (at - first < c.hold)
             continue; // the host hears nothing yet
         r.DeliverImmediate();
@@ -293,13 +288,8 @@ TEST(LateCallsAtOnce, AudioThatComesWhileTheHostTakesAnEarlierCallStaysWithItsOw
         const double first = records.front().seconds + records.front().micros / 1e6;
         for (const auto& record : records) {
             const double at = record.seconds + record.micros / 1e6;
-            r.now = record.seconds;
-            CQVIP packet;
-            if (!packet.Parse(record.bytes.data(), record.bytes.size()))
+            if (!r.Handle(record))
                 continue;
-            packet.SetCaptureTime(record.seconds, record.micros);
-            ProcessPacket(packet, *r.terminals, r.setupMode, packet.SourceAddress() == r.server, r.serial,
-                          r.ports, nullptr);
             if (at - first < c.hold)
                 continue;
             r.DeliverImmediate();

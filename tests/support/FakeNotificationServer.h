@@ -2,16 +2,15 @@
 // A stand-in for the desktop's notification server (what GNOME's shell or KDE's plasmashell
 // serve) on a private bus: it owns org.freedesktop.Notifications and keeps every notice it is
 // sent, answering each with an id of its own, as a server does.
-#include <poll.h>
 #include <systemd/sd-bus.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/PrivateBusService.h"
 
 class FakeNotificationServer
 {
@@ -31,52 +30,23 @@ public:
     };
 
     explicit FakeNotificationServer(const std::string& address)
+        : service_(address, kName, [this](sd_bus* bus, sd_bus_slot** slot) {
+              return sd_bus_add_object(bus, slot, kPath, &OnCall, this);
+          })
     {
-        if (sd_bus_new(&bus_) < 0)
-            return;
-        if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
-            sd_bus_start(bus_) < 0 || sd_bus_add_object(bus_, &slot_, kPath, &OnCall, this) < 0 ||
-            sd_bus_request_name(bus_, kName, 0) < 0)
-            return;
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~FakeNotificationServer()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        sd_bus_slot_unref(slot_);
-        sd_bus_flush_close_unref(bus_);
     }
     FakeNotificationServer(const FakeNotificationServer&) = delete;
     FakeNotificationServer& operator=(const FakeNotificationServer&) = delete;
 
-    bool Serving() const { return thread_.joinable(); }
+    bool Serving() const { return service_.Serving(); }
     std::vector<Notice> Notices() const
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::mutex> g(service_.Lock());
         return notices_;
     }
 
 private:
-    void Serve()
-    {
-        while (!stop_) {
-            short events = 0;
-            int fd = -1;
-            {
-                std::lock_guard<std::mutex> g(lock_);
-                while (sd_bus_process(bus_, nullptr) > 0) {
-                }
-                fd = sd_bus_get_fd(bus_);
-                events = static_cast<short>(sd_bus_get_events(bus_));
-            }
-            pollfd p{fd, events, 0};
-            poll(&p, 1, 20);
-        }
-    }
-
-    // Called with the lock held (from Serve's processing).
+    // Called on the service's thread, with its lock held.
     static int OnCall(sd_bus_message* m, void* self, sd_bus_error* error)
     {
         auto& server = *static_cast<FakeNotificationServer*>(self);
@@ -117,10 +87,6 @@ private:
         return sd_bus_message_exit_container(m) >= 0;
     }
 
-    sd_bus* bus_ = nullptr;
-    sd_bus_slot* slot_ = nullptr;
-    mutable std::mutex lock_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
     std::vector<Notice> notices_;
+    PrivateBusService service_;
 };

@@ -4,17 +4,16 @@
 // org.kde.StatusNotifierWatcher, says whether a tray host is registered, and keeps every item
 // a program registers with it, as a panel's watcher does. Its end (the object's destruction)
 // is the panel's: the name goes with its connection.
-#include <poll.h>
 #include <systemd/sd-bus.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/PrivateBusService.h"
 
 class FakeStatusNotifierWatcher
 {
@@ -31,42 +30,30 @@ public:
 
     // hostRegistered: a tray host (the panel) has registered itself with the watcher.
     FakeStatusNotifierWatcher(const std::string& address, bool hostRegistered)
-        : address_(address), host_(hostRegistered)
+        : address_(address), host_(hostRegistered),
+          service_(address, kName, [this](sd_bus* bus, sd_bus_slot** slot) {
+              return sd_bus_add_object_vtable(bus, slot, kPath, kName, kVtable, this);
+          })
     {
-        if (sd_bus_new(&bus_) < 0)
-            return;
-        if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
-            sd_bus_start(bus_) < 0 ||
-            sd_bus_add_object_vtable(bus_, &slot_, kPath, kName, kVtable, this) < 0 ||
-            sd_bus_request_name(bus_, kName, 0) < 0)
-            return;
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~FakeStatusNotifierWatcher()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        sd_bus_slot_unref(slot_);
-        sd_bus_flush_close_unref(bus_);
     }
     FakeStatusNotifierWatcher(const FakeStatusNotifierWatcher&) = delete;
     FakeStatusNotifierWatcher& operator=(const FakeStatusNotifierWatcher&) = delete;
 
-    bool Serving() const { return thread_.joinable(); }
+    bool Serving() const { return service_.Serving(); }
     std::vector<Item> Items() const
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::mutex> g(service_.Lock());
         return items_;
     }
 
     // A tray host registers with the watcher, as a panel that comes after its watcher does.
     void RegisterHost()
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::mutex> g(service_.Lock());
         host_ = true;
-        sd_bus_emit_signal(bus_, kPath, kName, "StatusNotifierHostRegistered", "");
-        sd_bus_emit_properties_changed(bus_, kPath, kName, "IsStatusNotifierHostRegistered", nullptr);
+        sd_bus_emit_signal(service_.Bus(), kPath, kName, "StatusNotifierHostRegistered", "");
+        sd_bus_emit_properties_changed(service_.Bus(), kPath, kName, "IsStatusNotifierHostRegistered",
+                                       nullptr);
     }
 
     // The tooltip of a registered item, as the tray shows it (its title and text, a line
@@ -97,24 +84,7 @@ public:
     }
 
 private:
-    void Serve()
-    {
-        while (!stop_) {
-            short events = 0;
-            int fd = -1;
-            {
-                std::lock_guard<std::mutex> g(lock_);
-                while (sd_bus_process(bus_, nullptr) > 0) {
-                }
-                fd = sd_bus_get_fd(bus_);
-                events = static_cast<short>(sd_bus_get_events(bus_));
-            }
-            pollfd p{fd, events, 0};
-            poll(&p, 1, 20);
-        }
-    }
-
-    // Called with the lock held (from Serve's processing).
+    // Called on the service's thread, with its lock held.
     static int OnRegisterItem(sd_bus_message* m, void* self, sd_bus_error*)
     {
         auto& watcher = *static_cast<FakeStatusNotifierWatcher*>(self);
@@ -170,11 +140,7 @@ private:
         SD_BUS_VTABLE_END};
 
     const std::string address_;
-    sd_bus* bus_ = nullptr;
-    sd_bus_slot* slot_ = nullptr;
-    mutable std::mutex lock_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
     bool host_ = false;
     std::vector<Item> items_;
+    PrivateBusService service_;
 };

@@ -114,18 +114,26 @@ public:
     {
         size_t frame = 0;
         for (const auto& record : testpcap::Read(pcapPath)) {
-            now = record.seconds;
-            CQVIP packet;
-            if (packet.Parse(record.bytes.data(), record.bytes.size())) {
-                packet.SetCaptureTime(record.seconds, record.micros); // as the capture device does
-                bool fromServer = packet.SourceAddress() == server;
-                ProcessPacket(packet, *terminals, setupMode, fromServer, serial, ports, nullptr);
+            if (Handle(record))
                 DeliverImmediate();
-            }
             if (afterFrame)
                 afterFrame(frame);
             ++frame;
         }
+    }
+
+    // One frame as the capture device hands it over, its events left queued; false when it is
+    // no packet the plug-in reads.
+    bool Handle(const testpcap::Record& record)
+    {
+        now = record.seconds;
+        CQVIP packet;
+        if (!packet.Parse(record.bytes.data(), record.bytes.size()))
+            return false;
+        packet.SetCaptureTime(record.seconds, record.micros); // as the capture device does
+        ProcessPacket(packet, *terminals, setupMode, packet.SourceAddress() == server, serial, ports,
+                      nullptr);
+        return true;
     }
 
     // The call states and texts that the ports have queued for the host.
