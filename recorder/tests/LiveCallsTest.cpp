@@ -825,18 +825,27 @@ TEST_F(LiveCalls, ACallHeldUpForSecondsOfItsTalkIsRecordedWhole)
 
 // The audio a port keeps for its host is bounded (120 s of a call; the environment lowers it
 // to 2 s here, so that a short call reaches it): a call held up longer than the bound keeps at
-// least the bound's worth, and the plug-in's log says the bound was reached.
+// least the bound's worth, and the plug-in's log says the bound was reached. Where the recorder
+// answered the call's start before the bound's worth of the held audio had been kept for it (a
+// loaded machine can decode the held frames slower than the recorder answers), the rest went
+// to it as it came: nothing was kept back, nothing is said, and the call is whole.
 TEST_F(LiveCalls, ACallHeldUpBeyondTheKeptAudioBoundKeepsTheBoundAndSaysSo)
 {
     constexpr int kBound = 2;
+    constexpr int kSeconds = 12;
     const fs::path folder = tree_ / "held-bound";
-    const std::string error =
-        RecordHeldCall(folder, 12, 14.0, {"ZYR_KEPT_CALL_SECONDS=" + std::to_string(kBound)}, kBound - 0.1);
+    const std::string error = RecordHeldCall(
+        folder, kSeconds, 14.0, {"ZYR_KEPT_CALL_SECONDS=" + std::to_string(kBound)}, kBound - 0.1);
     if (error.starts_with("skip: "))
         GTEST_SKIP() << error;
     EXPECT_EQ(error, "");
     const std::string said = "(the bound is " + std::to_string(kBound) + " s a call";
-    EXPECT_FALSE(LogTimes(PluginLogPath(folder / "root"), said).empty()) << PluginLogPath(folder / "root");
+    if (!LogTimes(PluginLogPath(folder / "root"), said).empty())
+        return;
+    const auto kept = RecordingFiles(folder / "root" / "recordings");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_GE(backtoback::ToneSeconds(kept[0], 1), kSeconds - 0.1)
+        << "the bound was not said, and the call was not kept whole: " << PluginLogPath(folder / "root");
 }
 
 // A call whose RTP stops on both sides for 1.5 s and resumes (no word from the signalling),
