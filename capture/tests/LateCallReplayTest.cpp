@@ -62,6 +62,26 @@ void OnHostEvent(int port, int event, int value)
         g_host->OnCallState(value);
 }
 
+// The back-to-back calls' recordings: each as long as its call, with its own tone (440 Hz on the
+// first call, 220 Hz more on each next one) and not its neighbours'.
+void ExpectEachCallWholeWithItsOwnTone(const std::vector<std::vector<int16_t>>& recordings, int calls,
+                                       double seconds)
+{
+    ASSERT_EQ(recordings.size(), static_cast<size_t>(calls));
+    for (int call = 0; call < calls; ++call) {
+        SCOPED_TRACE(call + 1);
+        const std::vector<int16_t>& samples = recordings[static_cast<size_t>(call)];
+        EXPECT_NEAR(static_cast<double>(samples.size()) / 8000, seconds, 0.1);
+        const double own = TonePower(samples, 440 + 220 * call);
+        for (const int other : {call - 1, call + 1}) {
+            if (other >= 0 && other < calls) {
+                EXPECT_GT(own, 100 * TonePower(samples, 440 + 220 * other))
+                    << "call " << other + 1 << "'s audio in this call's recording";
+            }
+        }
+    }
+}
+
 struct LateCase
 {
     const char* scenario;
@@ -122,20 +142,7 @@ TEST_P(LateCallReplay, EachCallKeepsAllItsOwnAudio)
     host.Take();
     g_host = nullptr;
 
-    ASSERT_EQ(host.recordings.size(), static_cast<size_t>(c.calls));
-    for (int call = 0; call < c.calls; ++call) {
-        SCOPED_TRACE(call + 1);
-        const std::vector<int16_t>& samples = host.recordings[static_cast<size_t>(call)];
-        EXPECT_NEAR(static_cast<double>(samples.size()) / 8000, c.seconds, 0.1);
-        // The back-to-back calls' tones: 440 Hz on the first call, 220 Hz more on each next one.
-        const double own = TonePower(samples, 440 + 220 * call);
-        for (const int other : {call - 1, call + 1}) {
-            if (other >= 0 && other < c.calls) {
-                EXPECT_GT(own, 100 * TonePower(samples, 440 + 220 * other))
-                    << "call " << other + 1 << "'s audio in this call's recording";
-            }
-        }
-    }
+    ExpectEachCallWholeWithItsOwnTone(host.recordings, c.calls, c.seconds);
     EXPECT_FALSE(log.Has("its audio is not kept"));
     EXPECT_FALSE(log.Has("### WARNING ###"));
     EXPECT_EQ(host.port->KeptBytes(), 0);
@@ -300,21 +307,7 @@ TEST(LateCallsAtOnce, AudioThatComesWhileTheHostTakesAnEarlierCallStaysWithItsOw
             behind.Step();
         g_behind = nullptr;
 
-        const auto& recordings = behind.host.recordings;
-        ASSERT_EQ(recordings.size(), static_cast<size_t>(c.calls));
-        for (int call = 0; call < c.calls; ++call) {
-            SCOPED_TRACE(call + 1);
-            const std::vector<int16_t>& samples = recordings[static_cast<size_t>(call)];
-            EXPECT_NEAR(static_cast<double>(samples.size()) / 8000, c.seconds, 0.1);
-            // 440 Hz on the first call, 220 Hz more on each next one.
-            const double own = TonePower(samples, 440 + 220 * call);
-            for (const int other : {call - 1, call + 1}) {
-                if (other >= 0 && other < c.calls) {
-                    EXPECT_GT(own, 100 * TonePower(samples, 440 + 220 * other))
-                        << "call " << other + 1 << "'s audio in this call's recording";
-                }
-            }
-        }
+        ExpectEachCallWholeWithItsOwnTone(behind.host.recordings, c.calls, c.seconds);
         EXPECT_EQ(behind.host.port->KeptBytes(), 0);
         EXPECT_FALSE(log.Has("### WARNING ###"));
     }
