@@ -242,12 +242,20 @@ void CRecordEngineRoomRecorder::OnBuffer(std::span<const int16_t> samples)
             level_.Write(alaw.data(), static_cast<int>(alaw.size()));
         }
         const std::vector<uint8_t> bytes = header_.format == kRoomFormatGsm ? gsm_->Encode(out) : alaw;
-        if (!file_.Append(bytes) && !writeFailed_) {
-            writeFailed_ = true;
-            AppLog().Printf("Room recorder: writing '%s' failed\n", tempPath_.c_str());
-            manager_.SetFileError(1236);
+        const int64_t before = file_.Size();
+        if (file_.Append(bytes)) {
+            samplesWritten_ += static_cast<int64_t>(out.size());
+        } else {
+            // The buffer that did not fit is cut off whole (a part of it would end in half a
+            // frame) and not counted: the header states what the file holds.
+            if (before >= 0)
+                file_.Truncate(before);
+            if (!writeFailed_) {
+                writeFailed_ = true;
+                AppLog().Printf("Room recorder: writing '%s' failed\n", tempPath_.c_str());
+                manager_.SetFileError(1236);
+            }
         }
-        samplesWritten_ += static_cast<int64_t>(out.size());
     }
     AfterBuffer();
 }

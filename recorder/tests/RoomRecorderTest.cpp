@@ -462,6 +462,68 @@ TEST_F(RoomRecorderTest, AFolderDeletedDuringARecordingOnAFullDiskIsSaidWithTheR
     EXPECT_EQ(code, 0) << "see the failed checks above";
 }
 
+// A disk that fills up during a recording, and takes files again later in it: the buffers that did
+// not fit are left out whole, and the header states the audio the file holds, as sox decodes it
+// (it used to count the buffers that failed too: 10 s stated for 7.4 s kept).
+TEST_F(RoomRecorderTest, ADiskFullDuringARecordingLeavesAHeaderThatStatesWhatTheFileHolds)
+{
+    Settings().Set(Setting::RoomRecorderAutoGain, 0);
+    Settings().Set(Setting::RoomRecorderGain, 2);
+    const std::filesystem::path disk = tree_ / "disk", folder = disk / "calls";
+    Settings().SetPath(folder.string() + "/");
+    for (const bool gsm : {false, true}) {
+        SCOPED_TRACE(gsm ? "GSM" : "A-law");
+        Settings().Set(Setting::Compress, gsm ? 1 : 0);
+        const int room = gsm ? 8192 : 40960; // bytes left free once the recording has begun
+        const int code = transfertest::OnTinyDisk(disk, "1m", [&] {
+            int failed = 0;
+            const auto check = [&](bool ok, const std::string& what) {
+                if (!ok) {
+                    std::fprintf(stderr, "failed: %s\n", what.c_str());
+                    ++failed;
+                }
+            };
+            std::filesystem::create_directories(folder);
+            StartRoom();
+            check(SetRecord(true) == 1, "the recording starts");
+            transfertest::FillUp(disk);
+            const std::filesystem::path filler = disk / "filler";
+            std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - room);
+            // 8 s, of which about 5 fit (A-law; GSM about 6.5); then room again for 2 s more.
+            Speak(Sine(9000, kBuffer * 67, 700));
+            std::filesystem::remove(filler);
+            Speak(Sine(9000, kBuffer * 17, 700));
+            SetRecord(false);
+            const std::string kept = manager_->GetLastFile();
+            Shutdown();
+            std::string audio;
+            const int duration = ReadHeader(kept, &audio).duration;
+            const size_t perBuffer = Expected(std::vector<int16_t>(kBuffer), 2, gsm).size();
+            check(audio.size() % perBuffer == 0, "whole buffers: " + std::to_string(audio.size()));
+            const int64_t held = static_cast<int64_t>(audio.size() / perBuffer) * kBuffer;
+            check(held < kBuffer * 84,
+                  "the disk was full for a while: " + std::to_string(held) + " samples kept");
+            check(duration == held / 8000, "stated " + std::to_string(duration) + " s for " +
+                                               std::to_string(held / 8000.0) + " s kept");
+            if (tooltest::HaveTool("sox")) {
+                const std::string in = (tree_ / "audio.raw").string(), out = (tree_ / "decoded.raw").string();
+                TempTree::WriteAll(in, audio);
+                check(tooltest::RunTool("sox -t " + std::string(gsm ? "gsm" : "al") + " -r 8000 -c 1 " + in +
+                                        " -t raw -e signed -b 16 -L " + out) == 0,
+                      "sox decodes it");
+                const int64_t decoded = static_cast<int64_t>(TempTree::ReadAll(out).size() / 2);
+                check(decoded == held && duration == decoded / 8000,
+                      "sox decodes " + std::to_string(decoded) + " samples; stated " +
+                          std::to_string(duration) + " s");
+            }
+            return failed;
+        });
+        if (code == transfertest::kNoTinyDisk)
+            GTEST_SKIP() << "no tmpfs can be mounted here (neither root nor a user namespace)";
+        EXPECT_EQ(code, 0) << "see the failed checks above";
+    }
+}
+
 TEST_F(RoomRecorderTest, AMissingMicrophoneIsAnAudioError)
 {
     mic_->FailOpen(platform::kSoundNoDriver);
