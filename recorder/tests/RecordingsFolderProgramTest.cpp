@@ -79,6 +79,22 @@ protected:
         children.Add(p.Pid());
         return p;
     }
+    // Starts the recorder this many times, each beside a new recording that converts: its WAV says
+    // the start's pass is past the recordings there before it; each start is then stopped.
+    void StartsPastAConvertedRecording(int starts)
+    {
+        ChildReaper children;
+        for (int n = 0; n < starts; ++n) {
+            SCOPED_TRACE("start " + std::to_string(n + 1));
+            const std::string good = "good-" + std::to_string(n);
+            TempTree::WriteAll(calls_ / (good + ".zyr"), Recording(49, 3300));
+            platform::Process recorder = Start(children);
+            EXPECT_TRUE(
+                WaitUntil([&] { return fs::exists(calls_ / (good + ".wav")); }, std::chrono::seconds(30)))
+                << Log();
+            EXPECT_TRUE(Stop(children, recorder));
+        }
+    }
     // "stop" as a user types it; true when it ended the recorder.
     bool Stop(ChildReaper& children, platform::Process& recorder)
     {
@@ -477,16 +493,7 @@ TEST_F(RecorderBesideItsFolder, TheOrphansMemoryIsAFileOfItsOwn)
     TempTree::WriteAll(converted / "the user's own", "kept");
     const std::string orphan = std::string(3000, '\x5a');
     TempTree::WriteAll(calls_ / "garbled.zyr.tmp", orphan);
-    ChildReaper children;
-    for (int n = 0; n < 2; ++n) {
-        SCOPED_TRACE("start " + std::to_string(n + 1));
-        const std::string good = "good-" + std::to_string(n);
-        TempTree::WriteAll(calls_ / (good + ".zyr"), Recording(49, 3300));
-        platform::Process recorder = Start(children);
-        EXPECT_TRUE(WaitUntil([&] { return fs::exists(calls_ / (good + ".wav")); }, std::chrono::seconds(30)))
-            << Log();
-        EXPECT_TRUE(Stop(children, recorder));
-    }
+    StartsPastAConvertedRecording(2);
     const std::string log = Log();
     EXPECT_EQ(Count(log, "TransferFiles - " + (calls_ / "garbled.zyr.tmp").string() + " is left where it is"),
               1)
@@ -509,16 +516,7 @@ TEST_F(RecorderBesideItsFolder, APipeInTheMemorysPlaceBesideTheRecordingsHoldsNo
     const fs::path memory = calls_ / ConversionMemory::kFallbackName;
     ASSERT_EQ(mkfifo(memory.c_str(), 0666), 0);
     TempTree::WriteAll(calls_ / "garbled.zyr", std::string(5000, '\x5a'));
-    ChildReaper children;
-    for (int n = 0; n < 2; ++n) {
-        SCOPED_TRACE("start " + std::to_string(n + 1));
-        const std::string good = "good-" + std::to_string(n);
-        TempTree::WriteAll(calls_ / (good + ".zyr"), Recording(49, 3300));
-        platform::Process recorder = Start(children);
-        EXPECT_TRUE(WaitUntil([&] { return fs::exists(calls_ / (good + ".wav")); }, std::chrono::seconds(30)))
-            << Log();
-        EXPECT_TRUE(Stop(children, recorder));
-    }
+    StartsPastAConvertedRecording(2);
     EXPECT_EQ(Count(Log(), "Error converting file " + (calls_ / "garbled.zyr").string()), 1) << Log();
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(memory))) << "the memory in the pipe's place";
     EXPECT_EQ(Count(Log(), "ConversionMemory - " + memory.string() + " is no regular file that reads"), 1)
