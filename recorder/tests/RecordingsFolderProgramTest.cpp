@@ -138,6 +138,8 @@ protected:
 
 // The bytes a fresh recording's first block takes: its header and 1.28 s of A-law.
 constexpr int64_t kHeaderAndOneBlock = 1440 + 10240;
+// The same in GSM: 33 bytes a frame of 160 samples.
+constexpr int64_t kHeaderAndOneGsmBlock = 1440 + 10240 / 160 * 33;
 
 // Fills the tiny disk and then frees room bytes (whole pages).
 void LeaveRoom(const fs::path& folder, int64_t room)
@@ -162,15 +164,18 @@ TEST_F(RecorderBesideItsFolder, AFullFolderIsSaidAndThePartThatFittedIsKept)
         int toneMs;    // audio of the call
         bool stopOnce; // "stop" once the first block is on the disk
         int64_t kept;  // bytes of the recording kept (0: none)
+        bool gsm = false;
     };
     const Case cases[] = {
         {"a call that starts on a full folder", 0, 2000, false, 0},
         {"a write that fails in the middle of a call", 16384, 4000, false, kHeaderAndOneBlock},
         {"a stop while the folder is full", 16384, 2000, true, kHeaderAndOneBlock},
+        // GSM: the first block fits in the page the header began, the second needs another.
+        {"a write that fails in the middle of a GSM call", 4096, 4000, false, kHeaderAndOneGsmBlock, true},
     };
-    Choose(0, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        Choose(c.gsm ? 1 : 0, 0);
         const fs::path go = tree_ / "go";
         fs::remove(go);
         fs::remove_all(tree_ / "common/Quorvane/Zy Recorder/Log");
@@ -229,8 +234,8 @@ TEST_F(RecorderBesideItsFolder, AFullFolderIsSaidAndThePartThatFittedIsKept)
             check(static_cast<int64_t>(fs::file_size(kept[0])) == c.kept,
                   "whole blocks: " + std::to_string(fs::file_size(kept[0])));
             const LegacyHeader h = transfertest::HeaderOf(kept[0]);
-            check(h.duration == static_cast<int32_t>((c.kept - 1440) / 8000),
-                  "its duration is what was written");
+            const int64_t samples = c.gsm ? (c.kept - 1440) / 33 * 160 : c.kept - 1440;
+            check(h.duration == static_cast<int32_t>(samples / 8000), "its duration is what was written");
             check(LegacyHeader::Text(h.callerId).find("5550100") != std::string::npos, "its caller is there");
             check(Log().find("Recording saved: " + kept[0].string()) != std::string::npos, "it is announced");
             return check.failed;
