@@ -25,6 +25,7 @@
 #include "recorder/TransferCopy.h"
 #include "recorder/tests/EngineFixture.h"
 #include "recorder/tests/TransferSupport.h"
+#include "tests/support/BeforeKeep.h"
 #include "tests/support/RecordingFiles.h"
 
 namespace {
@@ -419,6 +420,58 @@ TEST_F(RoomRecorderTest, AFolderDeletedAgainRightAtTheStopKeepsTheRecording)
     std::string audio;
     EXPECT_EQ(ReadHeader(kept[0].string(), &audio).duration, 20 * kBuffer / 8000);
     EXPECT_EQ(audio, Expected(said, 2, false));
+}
+
+// The folder a room recording is written into taken away right at the stop, after the recording's
+// last write and right before it takes its final name: deleted, renamed, or the recording's file
+// deleted alone. The recording is kept whole where its file now is, or in its folder made again.
+TEST_F(RoomRecorderTest, AFolderTakenAwayRightBeforeTheRecordingIsNamedKeepsIt)
+{
+    enum What { kFolderDeleted, kFolderRenamed, kFileDeleted };
+    const std::pair<const char*, What> cases[] = {{"folder deleted", kFolderDeleted},
+                                                  {"folder renamed", kFolderRenamed},
+                                                  {"file deleted", kFileDeleted}};
+    Settings().Set(Setting::Compress, 0);
+    Settings().Set(Setting::RoomRecorderAutoGain, 0);
+    Settings().Set(Setting::RoomRecorderGain, 2);
+    const std::filesystem::path folder = calls_, moved = tree_ / "moved";
+    const std::vector<int16_t> said(kBuffer * 20, 7);
+    for (const auto& [name, what] : cases) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(moved);
+        std::filesystem::create_directories(folder);
+        StartRoom();
+        ASSERT_EQ(SetRecord(true), 1);
+        Speak(said);
+        beforekeep::Act before([&, what = what](const std::string& file) {
+            std::error_code ec;
+            if (what == kFolderDeleted)
+                std::filesystem::remove_all(folder, ec);
+            else if (what == kFolderRenamed)
+                std::filesystem::rename(folder, moved, ec);
+            else
+                std::filesystem::remove(file, ec);
+            EXPECT_FALSE(ec) << ec.message();
+        });
+        EXPECT_EQ(SetRecord(false), 0);
+        EXPECT_EQ(before.Done(), 1);
+        const std::string status = manager_->GetStatusText();
+        const std::string last = manager_->GetLastFile();
+        Shutdown();
+        const std::filesystem::path kept = what == kFolderRenamed ? moved : folder;
+        const std::vector<std::filesystem::path> files = RecordingFiles(kept, ".zyr");
+        if (files.size() != 1u) {
+            ADD_FAILURE() << "the recording is lost: " << status;
+            std::filesystem::remove_all(folder);
+            continue;
+        }
+        EXPECT_TRUE(std::filesystem::exists(last) && std::filesystem::equivalent(files[0], last)) << last;
+        EXPECT_TRUE(RecordingFiles(kept, ".zyr.tmp").empty()) << "nothing left unfinished";
+        std::string audio;
+        EXPECT_EQ(ReadHeader(files[0].string(), &audio).duration, 20 * kBuffer / 8000);
+        EXPECT_EQ(audio, Expected(said, 2, false));
+        std::filesystem::remove_all(folder);
+    }
 }
 
 // The folder deleted during a recording on a disk that is full by the stop: the recording cannot
