@@ -9,6 +9,13 @@
 #include "common/QVLogger.h"
 #include "recorder/FolderCheck.h"
 
+namespace {
+
+// A folder taken away again and again right at the end is followed this many times more.
+constexpr int kFollowsAtTheEnd = 3;
+
+} // namespace
+
 bool FollowOpenRecording(RecordingFile& file, std::string& path, std::string& title, const char* who,
                          const char* what, std::string* whyNot, int* errorNot)
 {
@@ -58,4 +65,23 @@ bool FollowOpenRecording(RecordingFile& file, std::string& path, std::string& ti
     path = newPath;
     title = newTitle;
     return true;
+}
+
+int NameOpenRecording(RecordingFile& file, std::string& path, std::string& title, const char* who,
+                      const char* what, std::string& final, std::string* why)
+{
+    if (why)
+        why->clear();
+    const auto folderOf = [&] { return std::filesystem::path(path).parent_path().string() + "/"; };
+    int err = RenameToUniqueName(path, folderOf(), title, final);
+    for (int again = 0; err == ENOENT && again < kFollowsAtTheEnd; ++again) {
+        int lost = 0;
+        if (!FollowOpenRecording(file, path, title, who, what, why, &lost))
+            return why && !why->empty() ? lost : err;
+        errno = 0;
+        if (!file.Sync())
+            return errno != 0 ? errno : EIO;
+        err = RenameToUniqueName(path, folderOf(), title, final);
+    }
+    return err;
 }

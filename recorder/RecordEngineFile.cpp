@@ -212,9 +212,9 @@ bool CRecordEngineMultiZYR::FinishHeader(bool final)
         comment_.clear();
     }
     important_ = false;
-    // A kept call is on the disk before it takes its final name (a sync failure is a write
-    // failure: the file stays unfinished and is recovered).
-    return file_.WriteAt(0, bytes) && (!final || file_.Sync()) && file_.Close();
+    // A kept call is on the disk before it takes its final name, which it takes while still open
+    // (a sync failure is a write failure: the file stays unfinished and is recovered).
+    return file_.WriteAt(0, bytes) && (final ? file_.Sync() : file_.Close());
 }
 
 void CRecordEngineMultiZYR::FollowOpenFile()
@@ -271,6 +271,7 @@ void CRecordEngineMultiZYR::KeepOrDiscard()
         KeepFile(start, end, CloudCategory(h.callType));
         return;
     }
+    file_.Close();
     if (unlink(temp.c_str()) != 0)
         manager_.SetFileError(WindowsFileError(errno));
     manager_.Cloud().RecordingEnded(manager_.GetLineId(), start, end, 4, LegacyHeader::Text(h.callerId),
@@ -292,16 +293,27 @@ void CRecordEngineMultiZYR::KeepFile(int64_t start, int64_t end, int category)
     cloud.RecordingEnded(manager_.GetLineId(), start, end, category, callerId, ringTime);
     if (category != 4)
         cloud.RecordingKept(manager_.GetLineId(), start, category, callerId, temp);
-    const std::string folder = std::filesystem::path(temp).parent_path().string() + "/";
-    std::string final;
-    if (int err = RenameToUniqueName(temp, folder, title, final); err != 0) {
+    // Named while the file is still open: a folder taken away again since the header was
+    // written (the user's delete landing right at the call's end) is followed once more.
+    std::string final, whyLost;
+    const int err = NameOpenRecording(file_, temp, title, "CRecordEngineMultiZYR", "call", final, &whyLost);
+    file_.Close(); // on the disk before it was named: a close's error takes nothing any more
+    {
+        ZYR_SEM_GUARD(g, dataSem_);
+        tempPath_ = temp;
+        title_ = title;
+        if (err == 0)
+            lastFile_ = final;
+    }
+    if (!whyLost.empty()) {
+        // Deleted with its folder, and not written again: said as a folder that takes no call is.
+        manager_.FolderCannotTakeCall(temp, err, 0, whyLost);
+        return;
+    }
+    if (err != 0) {
         manager_.SetFileError(WindowsFileError(err),
                               "'" + temp + "': " + strerror(err)); // left for the recovery
         return;
-    }
-    {
-        ZYR_SEM_GUARD(g, dataSem_);
-        lastFile_ = final;
     }
     if (S().Flag(Setting::PromptAfterCall))
         manager_.PostState(state::kPromptAfterCall);

@@ -34,8 +34,6 @@ constexpr int kRoomFormatGsm = 49;
 constexpr int kPeakHigh = 30000; // a gained sample above this lowers the gain at once
 constexpr int kPeakLow = 8000;   // a second of samples all below this raises it
 constexpr int kQuietCount = 8000;
-// A folder taken away again and again right at the stop is followed this many times more.
-constexpr int kFollowsAtTheEnd = 3;
 
 } // namespace
 
@@ -163,21 +161,15 @@ void CRecordEngineRoomRecorder::StopRecording()
     // written again into the folder made anew.
     std::string whyLost;
     int lostError = 0;
-    if (FollowOpenRecording(file_, tempPath_, title_, "Room recorder", "recording", &whyLost, &lostError))
-        folder_ = std::filesystem::path(tempPath_).parent_path().string() + "/";
-    bool written = file_.WriteAt(0, header_.Serialize()) && file_.Sync();
-    // Renamed while the file is still open: a folder taken away again by now (the user's delete
+    FollowOpenRecording(file_, tempPath_, title_, "Room recorder", "recording", &whyLost, &lostError);
+    const bool written = file_.WriteAt(0, header_.Serialize()) && file_.Sync();
+    // Named while the file is still open: a folder taken away again by now (the user's delete
     // landing right at the stop) is followed once more instead of losing the recording.
     std::string final;
-    int err = whyLost.empty() ? RenameToUniqueName(tempPath_, folder_, title_, final) : 0;
-    for (int again = 0; err == ENOENT && again < kFollowsAtTheEnd; ++again) {
-        if (!FollowOpenRecording(file_, tempPath_, title_, "Room recorder", "recording", &whyLost,
-                                 &lostError))
-            break;
-        folder_ = std::filesystem::path(tempPath_).parent_path().string() + "/";
-        written = written && file_.Sync();
-        err = RenameToUniqueName(tempPath_, folder_, title_, final);
-    }
+    const int err = whyLost.empty() ? NameOpenRecording(file_, tempPath_, title_, "Room recorder",
+                                                        "recording", final, &whyLost)
+                                    : lostError;
+    folder_ = std::filesystem::path(tempPath_).parent_path().string() + "/";
     if (!file_.Close() || !written) {
         AppLog().Printf("Room recorder: writing '%s' failed\n", tempPath_.c_str());
         manager_.SetFileError(1236);
@@ -185,7 +177,7 @@ void CRecordEngineRoomRecorder::StopRecording()
     if (!whyLost.empty()) {
         // Deleted with its folder, and not written again: said as a folder that takes no
         // recording is.
-        manager_.FolderCannotTakeCall(tempPath_, lostError, 0, whyLost);
+        manager_.FolderCannotTakeCall(tempPath_, err, 0, whyLost);
     } else if (err != 0) {
         manager_.SetFileError(WindowsFileError(err), "'" + tempPath_ + "': " + strerror(err));
     } else {
@@ -250,12 +242,20 @@ void CRecordEngineRoomRecorder::OnBuffer(std::span<const int16_t> samples)
             level_.Write(alaw.data(), static_cast<int>(alaw.size()));
         }
         const std::vector<uint8_t> bytes = header_.format == kRoomFormatGsm ? gsm_->Encode(out) : alaw;
-        if (!file_.Append(bytes) && !writeFailed_) {
-            writeFailed_ = true;
-            AppLog().Printf("Room recorder: writing '%s' failed\n", tempPath_.c_str());
-            manager_.SetFileError(1236);
+        const int64_t before = file_.Size();
+        if (file_.Append(bytes)) {
+            samplesWritten_ += static_cast<int64_t>(out.size());
+        } else {
+            // The buffer that did not fit is cut off whole (a part of it would end in half a
+            // frame) and not counted: the header states what the file holds.
+            if (before >= 0)
+                file_.Truncate(before);
+            if (!writeFailed_) {
+                writeFailed_ = true;
+                AppLog().Printf("Room recorder: writing '%s' failed\n", tempPath_.c_str());
+                manager_.SetFileError(1236);
+            }
         }
-        samplesWritten_ += static_cast<int64_t>(out.size());
     }
     AfterBuffer();
 }

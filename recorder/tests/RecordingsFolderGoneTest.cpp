@@ -346,6 +346,65 @@ TEST_F(RecordingsFolderGone, AFolderRenamedInACallKeepsTheCallWhereItsFileNowIs)
     RunAll(runs);
 }
 
+// The folder a call is written into taken away at the call's very end, after its last write and
+// right before it takes its final name (a user's act landing exactly then, done by a preloaded
+// stand-in for the rename): the folder deleted, or renamed, or the call's file deleted, in the
+// recordings folder or in the local buffer. That call is kept whole, where its file now is or in
+// its folder made again (from a buffer, moved on into the recordings folder), and nothing is left
+// unfinished.
+TEST_F(RecordingsFolderGone, AFolderTakenAwayRightAsACallIsNamedKeepsTheCall)
+{
+    struct Case
+    {
+        const char* name;
+        const char* buffer;
+        const char* act; // remove, rename or unlink
+    };
+    const Case cases[] = {
+        {"end-path-rm", "", "remove"}, {"end-buf-rm", "buffer", "remove"},
+        {"end-path-mv", "", "rename"}, {"end-buf-mv", "buffer", "rename"},
+        {"end-file-rm", "", "unlink"}, {"end-buf-file-rm", "buffer", "unlink"},
+    };
+    std::vector<std::pair<std::string, std::function<std::string()>>> runs;
+    for (const Case& c : cases) {
+        const Tree t = MakeWithFolders(c.name, "calls", c.buffer);
+        const std::string act = c.act;
+        const bool buffered = !std::string(c.buffer).empty();
+        runs.emplace_back(c.name, [t, act, buffered] {
+            ChildReaper children;
+            std::string error;
+            const fs::path moved = t.Recording().string() + "-moved";
+            const fs::path done = t.root / "before-keep-done";
+            const std::string what = act == "remove" ? "remove " + t.Recording().string()
+                                     : act == "rename"
+                                         ? "rename " + t.Recording().string() + "|" + moved.string()
+                                         : act;
+            platform::Process recorder =
+                StartRecorder(t.root, children, {}, {},
+                              {"LD_PRELOAD=" ZYR_BEFORE_KEEP_PRELOAD, "ZYR_BEFORE_KEEP=" + what,
+                               "ZYR_BEFORE_KEEP_DONE=" + done.string()});
+            if (!WaitUntil([&] { return !TempTree::ReadAll(done).empty(); }, kWait))
+                error += " no call came to its end;";
+            // That call, under its name, where it is kept: the renamed recordings folder, or
+            // the recordings folder.
+            const std::string name = fs::path(TempTree::ReadAll(done)).stem().string(); // without ".tmp"
+            const fs::path kept = (act == "rename" && !buffered ? moved : t.path) / name;
+            if (!WaitUntil([&] { return fs::exists(kept); }, kWait))
+                error += " the call is not kept as " + kept.string() + ";";
+            End(recorder, error);
+            if (fs::exists(kept) && AudioSeconds(kept) < kWhole)
+                error += " not whole: " + std::to_string(AudioSeconds(kept)) + " s;";
+            for (const fs::path& folder : {t.Recording(), moved})
+                if (!RecordingFiles(folder, ".zyr.tmp").empty())
+                    error += " a call is left unfinished in " + folder.string() + ";";
+            if (t.Log().find("Cannot find file") != std::string::npos)
+                error += " a call failed;";
+            return error.empty() ? error : error + "\n" + t.Said();
+        });
+    }
+    RunAll(runs);
+}
+
 // A recordings folder that cannot be made (a file stands in its parent's place) is said at the
 // start, with the folder and the reason, as a full one is; the recorder runs on.
 TEST_F(RecordingsFolderGone, AFolderThatCannotBeMadeIsSaidAtTheStart)

@@ -79,6 +79,22 @@ protected:
         children.Add(p.Pid());
         return p;
     }
+    // Starts the recorder this many times, each beside a new recording that converts: its WAV says
+    // the start's pass is past the recordings there before it; each start is then stopped.
+    void StartsPastAConvertedRecording(int starts)
+    {
+        ChildReaper children;
+        for (int n = 0; n < starts; ++n) {
+            SCOPED_TRACE("start " + std::to_string(n + 1));
+            const std::string good = "good-" + std::to_string(n);
+            TempTree::WriteAll(calls_ / (good + ".zyr"), Recording(49, 3300));
+            platform::Process recorder = Start(children);
+            EXPECT_TRUE(
+                WaitUntil([&] { return fs::exists(calls_ / (good + ".wav")); }, std::chrono::seconds(30)))
+                << Log();
+            EXPECT_TRUE(Stop(children, recorder));
+        }
+    }
     // "stop" as a user types it; true when it ended the recorder.
     bool Stop(ChildReaper& children, platform::Process& recorder)
     {
@@ -122,6 +138,8 @@ protected:
 
 // The bytes a fresh recording's first block takes: its header and 1.28 s of A-law.
 constexpr int64_t kHeaderAndOneBlock = 1440 + 10240;
+// The same in GSM: 33 bytes a frame of 160 samples.
+constexpr int64_t kHeaderAndOneGsmBlock = 1440 + 10240 / 160 * 33;
 
 // Fills the tiny disk and then frees room bytes (whole pages).
 void LeaveRoom(const fs::path& folder, int64_t room)
@@ -146,15 +164,18 @@ TEST_F(RecorderBesideItsFolder, AFullFolderIsSaidAndThePartThatFittedIsKept)
         int toneMs;    // audio of the call
         bool stopOnce; // "stop" once the first block is on the disk
         int64_t kept;  // bytes of the recording kept (0: none)
+        bool gsm = false;
     };
     const Case cases[] = {
         {"a call that starts on a full folder", 0, 2000, false, 0},
         {"a write that fails in the middle of a call", 16384, 4000, false, kHeaderAndOneBlock},
         {"a stop while the folder is full", 16384, 2000, true, kHeaderAndOneBlock},
+        // GSM: the first block fits in the page the header began, the second needs another.
+        {"a write that fails in the middle of a GSM call", 4096, 4000, false, kHeaderAndOneGsmBlock, true},
     };
-    Choose(0, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        Choose(c.gsm ? 1 : 0, 0);
         const fs::path go = tree_ / "go";
         fs::remove(go);
         fs::remove_all(tree_ / "common/Quorvane/Zy Recorder/Log");
@@ -213,8 +234,8 @@ TEST_F(RecorderBesideItsFolder, AFullFolderIsSaidAndThePartThatFittedIsKept)
             check(static_cast<int64_t>(fs::file_size(kept[0])) == c.kept,
                   "whole blocks: " + std::to_string(fs::file_size(kept[0])));
             const LegacyHeader h = transfertest::HeaderOf(kept[0]);
-            check(h.duration == static_cast<int32_t>((c.kept - 1440) / 8000),
-                  "its duration is what was written");
+            const int64_t samples = c.gsm ? (c.kept - 1440) / 33 * 160 : c.kept - 1440;
+            check(h.duration == static_cast<int32_t>(samples / 8000), "its duration is what was written");
             check(LegacyHeader::Text(h.callerId).find("5550100") != std::string::npos, "its caller is there");
             check(Log().find("Recording saved: " + kept[0].string()) != std::string::npos, "it is announced");
             return check.failed;
@@ -477,16 +498,7 @@ TEST_F(RecorderBesideItsFolder, TheOrphansMemoryIsAFileOfItsOwn)
     TempTree::WriteAll(converted / "the user's own", "kept");
     const std::string orphan = std::string(3000, '\x5a');
     TempTree::WriteAll(calls_ / "garbled.zyr.tmp", orphan);
-    ChildReaper children;
-    for (int n = 0; n < 2; ++n) {
-        SCOPED_TRACE("start " + std::to_string(n + 1));
-        const std::string good = "good-" + std::to_string(n);
-        TempTree::WriteAll(calls_ / (good + ".zyr"), Recording(49, 3300));
-        platform::Process recorder = Start(children);
-        EXPECT_TRUE(WaitUntil([&] { return fs::exists(calls_ / (good + ".wav")); }, std::chrono::seconds(30)))
-            << Log();
-        EXPECT_TRUE(Stop(children, recorder));
-    }
+    StartsPastAConvertedRecording(2);
     const std::string log = Log();
     EXPECT_EQ(Count(log, "TransferFiles - " + (calls_ / "garbled.zyr.tmp").string() + " is left where it is"),
               1)
@@ -509,16 +521,7 @@ TEST_F(RecorderBesideItsFolder, APipeInTheMemorysPlaceBesideTheRecordingsHoldsNo
     const fs::path memory = calls_ / ConversionMemory::kFallbackName;
     ASSERT_EQ(mkfifo(memory.c_str(), 0666), 0);
     TempTree::WriteAll(calls_ / "garbled.zyr", std::string(5000, '\x5a'));
-    ChildReaper children;
-    for (int n = 0; n < 2; ++n) {
-        SCOPED_TRACE("start " + std::to_string(n + 1));
-        const std::string good = "good-" + std::to_string(n);
-        TempTree::WriteAll(calls_ / (good + ".zyr"), Recording(49, 3300));
-        platform::Process recorder = Start(children);
-        EXPECT_TRUE(WaitUntil([&] { return fs::exists(calls_ / (good + ".wav")); }, std::chrono::seconds(30)))
-            << Log();
-        EXPECT_TRUE(Stop(children, recorder));
-    }
+    StartsPastAConvertedRecording(2);
     EXPECT_EQ(Count(Log(), "Error converting file " + (calls_ / "garbled.zyr").string()), 1) << Log();
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(memory))) << "the memory in the pipe's place";
     EXPECT_EQ(Count(Log(), "ConversionMemory - " + memory.string() + " is no regular file that reads"), 1)

@@ -25,6 +25,7 @@
 #include "recorder/TransferCopy.h"
 #include "recorder/tests/EngineFixture.h"
 #include "recorder/tests/TransferSupport.h"
+#include "tests/support/BeforeKeep.h"
 #include "tests/support/RecordingFiles.h"
 
 namespace {
@@ -421,6 +422,58 @@ TEST_F(RoomRecorderTest, AFolderDeletedAgainRightAtTheStopKeepsTheRecording)
     EXPECT_EQ(audio, Expected(said, 2, false));
 }
 
+// The folder a room recording is written into taken away right at the stop, after the recording's
+// last write and right before it takes its final name: deleted, renamed, or the recording's file
+// deleted alone. The recording is kept whole where its file now is, or in its folder made again.
+TEST_F(RoomRecorderTest, AFolderTakenAwayRightBeforeTheRecordingIsNamedKeepsIt)
+{
+    enum What { kFolderDeleted, kFolderRenamed, kFileDeleted };
+    const std::pair<const char*, What> cases[] = {{"folder deleted", kFolderDeleted},
+                                                  {"folder renamed", kFolderRenamed},
+                                                  {"file deleted", kFileDeleted}};
+    Settings().Set(Setting::Compress, 0);
+    Settings().Set(Setting::RoomRecorderAutoGain, 0);
+    Settings().Set(Setting::RoomRecorderGain, 2);
+    const std::filesystem::path folder = calls_, moved = tree_ / "moved";
+    const std::vector<int16_t> said(kBuffer * 20, 7);
+    for (const auto& [name, what] : cases) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(moved);
+        std::filesystem::create_directories(folder);
+        StartRoom();
+        ASSERT_EQ(SetRecord(true), 1);
+        Speak(said);
+        beforekeep::Act before([&, what = what](const std::string& file) {
+            std::error_code ec;
+            if (what == kFolderDeleted)
+                std::filesystem::remove_all(folder, ec);
+            else if (what == kFolderRenamed)
+                std::filesystem::rename(folder, moved, ec);
+            else
+                std::filesystem::remove(file, ec);
+            EXPECT_FALSE(ec) << ec.message();
+        });
+        EXPECT_EQ(SetRecord(false), 0);
+        EXPECT_EQ(before.Done(), 1);
+        const std::string status = manager_->GetStatusText();
+        const std::string last = manager_->GetLastFile();
+        Shutdown();
+        const std::filesystem::path kept = what == kFolderRenamed ? moved : folder;
+        const std::vector<std::filesystem::path> files = RecordingFiles(kept, ".zyr");
+        if (files.size() != 1u) {
+            ADD_FAILURE() << "the recording is lost: " << status;
+            std::filesystem::remove_all(folder);
+            continue;
+        }
+        EXPECT_TRUE(std::filesystem::exists(last) && std::filesystem::equivalent(files[0], last)) << last;
+        EXPECT_TRUE(RecordingFiles(kept, ".zyr.tmp").empty()) << "nothing left unfinished";
+        std::string audio;
+        EXPECT_EQ(ReadHeader(files[0].string(), &audio).duration, 20 * kBuffer / 8000);
+        EXPECT_EQ(audio, Expected(said, 2, false));
+        std::filesystem::remove_all(folder);
+    }
+}
+
 // The folder deleted during a recording on a disk that is full by the stop: the recording cannot
 // be written again, and the user is told which folder and why, as for a folder that cannot be
 // made.
@@ -460,6 +513,68 @@ TEST_F(RoomRecorderTest, AFolderDeletedDuringARecordingOnAFullDiskIsSaidWithTheR
     if (code == transfertest::kNoTinyDisk)
         GTEST_SKIP() << "no tmpfs can be mounted here (neither root nor a user namespace)";
     EXPECT_EQ(code, 0) << "see the failed checks above";
+}
+
+// A disk that fills up during a recording, and takes files again later in it: the buffers that did
+// not fit are left out whole, and the header states the audio the file holds, as sox decodes it
+// (it used to count the buffers that failed too: 10 s stated for 7.4 s kept).
+TEST_F(RoomRecorderTest, ADiskFullDuringARecordingLeavesAHeaderThatStatesWhatTheFileHolds)
+{
+    Settings().Set(Setting::RoomRecorderAutoGain, 0);
+    Settings().Set(Setting::RoomRecorderGain, 2);
+    const std::filesystem::path disk = tree_ / "disk", folder = disk / "calls";
+    Settings().SetPath(folder.string() + "/");
+    for (const bool gsm : {false, true}) {
+        SCOPED_TRACE(gsm ? "GSM" : "A-law");
+        Settings().Set(Setting::Compress, gsm ? 1 : 0);
+        const int room = gsm ? 8192 : 40960; // bytes left free once the recording has begun
+        const int code = transfertest::OnTinyDisk(disk, "1m", [&] {
+            int failed = 0;
+            const auto check = [&](bool ok, const std::string& what) {
+                if (!ok) {
+                    std::fprintf(stderr, "failed: %s\n", what.c_str());
+                    ++failed;
+                }
+            };
+            std::filesystem::create_directories(folder);
+            StartRoom();
+            check(SetRecord(true) == 1, "the recording starts");
+            transfertest::FillUp(disk);
+            const std::filesystem::path filler = disk / "filler";
+            std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - room);
+            // 8 s, of which about 5 fit (A-law; GSM about 6.5); then room again for 2 s more.
+            Speak(Sine(9000, kBuffer * 67, 700));
+            std::filesystem::remove(filler);
+            Speak(Sine(9000, kBuffer * 17, 700));
+            SetRecord(false);
+            const std::string kept = manager_->GetLastFile();
+            Shutdown();
+            std::string audio;
+            const int duration = ReadHeader(kept, &audio).duration;
+            const size_t perBuffer = Expected(std::vector<int16_t>(kBuffer), 2, gsm).size();
+            check(audio.size() % perBuffer == 0, "whole buffers: " + std::to_string(audio.size()));
+            const int64_t held = static_cast<int64_t>(audio.size() / perBuffer) * kBuffer;
+            check(held < kBuffer * 84,
+                  "the disk was full for a while: " + std::to_string(held) + " samples kept");
+            check(duration == held / 8000, "stated " + std::to_string(duration) + " s for " +
+                                               std::to_string(held / 8000.0) + " s kept");
+            if (tooltest::HaveTool("sox")) {
+                const std::string in = (tree_ / "audio.raw").string(), out = (tree_ / "decoded.raw").string();
+                TempTree::WriteAll(in, audio);
+                check(tooltest::RunTool("sox -t " + std::string(gsm ? "gsm" : "al") + " -r 8000 -c 1 " + in +
+                                        " -t raw -e signed -b 16 -L " + out) == 0,
+                      "sox decodes it");
+                const int64_t decoded = static_cast<int64_t>(TempTree::ReadAll(out).size() / 2);
+                check(decoded == held && duration == decoded / 8000,
+                      "sox decodes " + std::to_string(decoded) + " samples; stated " +
+                          std::to_string(duration) + " s");
+            }
+            return failed;
+        });
+        if (code == transfertest::kNoTinyDisk)
+            GTEST_SKIP() << "no tmpfs can be mounted here (neither root nor a user namespace)";
+        EXPECT_EQ(code, 0) << "see the failed checks above";
+    }
 }
 
 TEST_F(RoomRecorderTest, AMissingMicrophoneIsAnAudioError)

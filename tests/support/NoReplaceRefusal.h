@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/BeforeKeep.h"
+
 namespace noreplace {
 
 inline std::atomic<bool> gRefuseNoReplace{false};
@@ -105,8 +107,10 @@ extern "C" int fdatasync(int fd)
 extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
                          unsigned int flags)
 {
-    if (flags & RENAME_NOREPLACE)
+    if (flags & RENAME_NOREPLACE) {
         noreplace::Journal::Note(std::string("rename ") + oldpath + " " + newpath);
+        beforekeep::Act::Run(oldpath, newpath);
+    }
     if (noreplace::gRefuseNoReplace && (flags & RENAME_NOREPLACE)) {
         ++noreplace::gRefusals;
         errno = EINVAL;
