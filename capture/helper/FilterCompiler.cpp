@@ -57,7 +57,7 @@ rlim_t AddressSpace()
 // compiler's reason. It keeps no other descriptor of its parent's: a host's pipes and
 // sockets end when the host closes them, not when a compilation ends.
 [[noreturn]] void CompileInChild(int fd, pcap_t* handle, const std::string& text,
-                                 const FilterCompiler::Library& library, rlim_t held)
+                                 const FilterCompiler::Library& library, [[maybe_unused]] rlim_t held)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     signal(SIGTERM, SIG_DFL);
