@@ -36,7 +36,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
-const std::string kCapturing = "QVPCapDevice::Start: WinPCap driver loaded and running.";
 const std::string kCallEnd = "******* Call End *********";
 const std::string kTooSlow = "QVPCapDevice: *** ERROR *** IPExclusionFilter is too slow to compile";
 // How long the recorder takes to end once told to, with no call going on: the plug-in's close
@@ -84,6 +83,19 @@ protected:
         settings_ = SlowFilterSettings(tree_.Root());
         ASSERT_FALSE(settings_.empty());
     }
+    // A recorder on the slow filter's settings, on the veth of the calling thread's namespace
+    // (`link`, made in that thread), once the plug-in's log has a line holding `awaited`; false,
+    // with the reason in `error` and the recorder ended, when the veth or the line did not come.
+    bool StartOnVeth(const busy::PrivateVeth& link, const fs::path& root, ChildReaper& children,
+                     platform::Process& recorder, const std::string& awaited, std::chrono::milliseconds limit,
+                     std::string& error, const std::string& failure)
+    {
+        if (!link.Ready()) {
+            error = link.Why();
+            return false;
+        }
+        return StartRecorderUntil(root, settings_, children, recorder, awaited, limit, error, failure);
+    }
     TempTree tree_;
     std::string settings_;
 };
@@ -109,20 +121,13 @@ TEST_F(FilterTooSlow, IsSaidAndTheCaptureGoesOnWithoutItRecordingTheCall)
     double took = -1;
     std::thread([&] {
         busy::PrivateVeth link;
-        if (!link.Ready()) {
-            error = link.Why();
-            return;
-        }
-        Prepare(root, settings_);
         ChildReaper children;
-        platform::Process recorder = StartRecorder(root, children);
+        platform::Process recorder;
         // The compiler's bound, and the start after it.
-        if (!WaitUntil([&] { return !LogTimes(PluginLogPath(root), kCapturing).empty(); },
-                       std::chrono::milliseconds(FilterCompiler::kLimitMs) + 30s)) {
-            error = "the capture did not start";
-            Kill(recorder);
+        if (!StartOnVeth(link, root, children, recorder, kCapturing,
+                         std::chrono::milliseconds(FilterCompiler::kLimitMs) + 30s, error,
+                         "the capture did not start"))
             return;
-        }
         SendAtPace(link, frames);
         if (!WaitUntil(
                 [&] {
@@ -181,19 +186,11 @@ TEST_F(FilterTooSlow, TheRecorderEndsInItsUsualTimeWhileTheFilterIsCompiled)
         bool ended = false;
         std::thread([&] {
             busy::PrivateVeth link;
-            if (!link.Ready()) {
-                error = link.Why();
-                return;
-            }
-            Prepare(root, settings_);
             ChildReaper children;
-            platform::Process recorder = StartRecorder(root, children);
-            if (!WaitUntil([&] { return !LogTimes(PluginLogPath(root), "IPExclusionFilter=").empty(); },
-                           30s)) {
-                error = "the plug-in did not read its settings";
-                Kill(recorder);
+            platform::Process recorder;
+            if (!StartOnVeth(link, root, children, recorder, "IPExclusionFilter=", 30s, error,
+                             "the plug-in did not read its settings"))
                 return;
-            }
             // Part of the scenario: the session ends a moment into the recorder's start, the
             // compilation well under way and far from its end.
             std::this_thread::sleep_for(2s);

@@ -47,7 +47,6 @@ using namespace pluginrecorder;
 namespace {
 
 const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
-const std::string kCapturing = "QVPCapDevice::Start: WinPCap driver loaded and running.";
 const std::string kCallEnd = "******* Call End *********";
 // When the late adapter comes after the recorder has looked for it: part of the scenario.
 constexpr auto kPluggedInLater = std::chrono::seconds(5);
@@ -117,21 +116,6 @@ struct BackToBackRun
 fs::path RecorderLogPath(const fs::path& root)
 {
     return root / "common/Quorvane/Zy Recorder/Log/ZyrRecorder-log.txt";
-}
-
-// Starts a recorder on the veth of the calling thread's namespace and waits for its capture;
-// false, with the reason in `error` and the recorder ended, when the capture did not start.
-bool StartCapturing(const fs::path& root, const std::string& settings, ChildReaper& children,
-                    platform::Process& recorder, std::string& error)
-{
-    Prepare(root, settings);
-    recorder = StartRecorder(root, children);
-    if (WaitUntil([&] { return !LogTimes(PluginLogPath(root), kCapturing).empty(); },
-                  std::chrono::seconds(60)))
-        return true;
-    error = "the capture did not start";
-    EndRecorder(recorder);
-    return false;
 }
 
 // One recorder on its own namespace's veth, the two calls sent at their pace.

@@ -38,7 +38,6 @@ using namespace pluginrecorder;
 namespace {
 
 const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
-const std::string kCapturing = "QVPCapDevice::Start: WinPCap driver loaded and running.";
 const std::string kPluginClosing = "*** MP_Close - Entry";
 // Where the close cut the capture: audio taken up to then (the hand-over's wait) is the call's.
 const std::string kCaptureCut = "is cut for the close.";

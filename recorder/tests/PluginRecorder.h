@@ -19,6 +19,7 @@
 #include "platform/Process.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/WaitUntil.h"
 
 namespace pluginrecorder {
 
@@ -27,6 +28,9 @@ using SystemClock = std::chrono::system_clock;
 
 // The generated calls are A-law at 8000 samples a second.
 constexpr double kRate = 8000;
+
+// The plug-in's log line once its capture has started.
+inline const std::string kCapturing = "QVPCapDevice::Start: WinPCap driver loaded and running.";
 
 inline double Now()
 {
@@ -168,6 +172,32 @@ inline bool EndRecorder(platform::Process& recorder)
     recorder.Signal(SIGKILL);
     recorder.Wait(10000);
     return false;
+}
+
+// Prepares the tree with the plug-in's settings, starts a recorder there and waits until the
+// plug-in's log has a line holding `awaited`; false, with `failure` in `error` and the recorder
+// ended, when none came within `limit`.
+inline bool StartRecorderUntil(const fs::path& root, const std::string& pluginSettings, ChildReaper& children,
+                               platform::Process& recorder, const std::string& awaited,
+                               std::chrono::milliseconds limit, std::string& error,
+                               const std::string& failure)
+{
+    Prepare(root, pluginSettings);
+    recorder = StartRecorder(root, children);
+    if (WaitUntil([&] { return !LogTimes(PluginLogPath(root), awaited).empty(); }, limit))
+        return true;
+    error = failure;
+    EndRecorder(recorder);
+    return false;
+}
+
+// A recorder started on the adapter that the settings name, once its capture has started.
+inline bool StartCapturing(const fs::path& root, const std::string& pluginSettings, ChildReaper& children,
+                           platform::Process& recorder, std::string& error,
+                           std::chrono::milliseconds limit = std::chrono::seconds(60))
+{
+    return StartRecorderUntil(root, pluginSettings, children, recorder, kCapturing, limit, error,
+                              "the capture did not start");
 }
 
 // The recorder's capture helper (its child "zyr-capture"), -1 when there is none.
