@@ -1,5 +1,6 @@
 #include "capture/ExtensionList.h"
 
+#include <boost/regex.hpp>
 #include <fstream>
 
 #include "capture/PluginLog.h"
@@ -41,7 +42,8 @@ void ExtensionList::Load(const std::string& path)
                 continue;
             }
             log.Printf("Extensions - adding expression %s\n", line.c_str());
-            expressions_.emplace(line, Entry{boost::regex(line, boost::regex::perl), false});
+            expressions_.emplace(
+                line, Entry{std::make_shared<const boost::regex>(line, boost::regex::perl), false});
         }
     } catch (const std::exception&) {
         log.Printf("Extensions - Error while loading extensions list.\n");
@@ -53,7 +55,7 @@ void ExtensionList::Load(const std::string& path)
 template <class Fn> bool ExtensionList::SafeMatch(const std::string& key, Entry& entry, Fn&& fn)
 {
     try {
-        return fn(entry.expression);
+        return fn(*entry.expression);
     } catch (const std::exception& e) {
         if (!entry.failureLogged) {
             PluginLog().Printf("Extensions - ### WARNING ### expression %s failed while matching "

@@ -8,9 +8,12 @@
 // expression that fails while matching counts as no match and is logged once.
 // Threading: loaded once, then used by the owning capture thread only.
 #include <map>
+#include <memory>
 #include <string>
 
-#include <boost/regex.hpp>
+// Only declared here: the regex library's headers, which cost each file that includes them
+// seconds of compile time, are included only where the expressions are built and run.
+#include <boost/regex_fwd.hpp>
 
 class ExtensionList
 {
@@ -36,7 +39,7 @@ public:
 private:
     struct Entry
     {
-        boost::regex expression;
+        std::shared_ptr<const boost::regex> expression;
         bool failureLogged = false;
     };
     // Runs a match that may throw (an expression too complex for the text); false then.

@@ -9,10 +9,12 @@ import re
 import sys
 
 FUNC = re.compile(r'^(?:static\s+|inline\s+|constexpr\s+|const\s+)*[A-Za-z_][\w:<>,*&\s]*?[\s*&]([A-Za-z_]\w*)\s*\(')
-TYPE = re.compile(r'^(?:struct|class|enum class|enum|using|union)\s+([A-Za-z_]\w*)')
+# A type, or an alias (`using X = ...`; a using-declaration `using ns::X;` defines nothing).
+TYPE = re.compile(r'^(?:(?:struct|class|enum class|enum|union)\s+([A-Za-z_]\w*)|using\s+([A-Za-z_]\w*)\s*=)')
 VAR = re.compile(r'^(?:static\s+)?(?:constexpr|const|inline)?\s*[\w:<>,*&\s]*?[\s*&]([A-Za-z_]\w*)\s*(?:\[[^\]]*\])?\s*(?:=|\{|;)')
+# PrintTo: GoogleTest's printer of a test's own type, an overload per type, which files share.
 KEYWORDS = {'if', 'for', 'while', 'switch', 'return', 'TEST', 'TEST_F', 'TEST_P', 'INSTANTIATE_TEST_SUITE_P',
-            'operator', 'namespace', 'else', 'case', 'default'}
+            'operator', 'namespace', 'else', 'case', 'default', 'PrintTo'}
 
 
 def local_names(path):
@@ -27,8 +29,9 @@ def local_names(path):
             elif code and not code[0].isspace() and (anon is not None or code.startswith('static ')):
                 for pattern in (FUNC, TYPE, VAR):
                     m = pattern.match(code)
-                    if m and m.group(1) not in KEYWORDS:
-                        names.add(m.group(1))
+                    name = m and next((g for g in m.groups() if g), None)
+                    if name and name not in KEYWORDS:
+                        names.add(name)
                         break
             depth += code.count('{') - code.count('}')
             if anon is not None and depth <= anon:

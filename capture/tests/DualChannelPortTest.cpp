@@ -191,10 +191,10 @@ TEST(DualChannelPort, MonitorOffStoresNothingAndEmpties)
 namespace {
 
 // The port's clock, moved by the test.
-std::chrono::steady_clock::time_point g_now{std::chrono::hours(1)};
+std::chrono::steady_clock::time_point g_dualNow{std::chrono::hours(1)};
 std::chrono::steady_clock::time_point TestNow()
 {
-    return g_now;
+    return g_dualNow;
 }
 
 struct FakePortClock
@@ -216,7 +216,7 @@ TEST(DualChannelPort, OverflowKeepsTheNewestAfterEvent5)
     for (size_t i = 0; i < first.size(); ++i)
         first[i] = static_cast<uint8_t>(i), second[i] = static_cast<uint8_t>(i * 3);
     port.WriteAudio(first.data(), second.data(), 60000);
-    g_now += std::chrono::seconds(10);
+    g_dualNow += std::chrono::seconds(10);
     port.WriteAudio(first.data() + 60000, second.data() + 60000, 10000);
     EXPECT_TRUE(port.IsEventPending(EVENT_AUDIO_OVERFLOW));
     std::vector<char> a(70000), b(70000);

@@ -21,7 +21,7 @@
 
 namespace {
 
-const std::string kLibrary = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
+const std::string kPluginLibrary = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
 
 std::set<std::string> ExpectedNames()
 {
@@ -96,7 +96,7 @@ bool ThreadNamed(int tid, const std::string& name)
 class Library
 {
 public:
-    Library() : handle_(dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+    Library() : handle_(dlopen(kPluginLibrary.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
     ~Library()
     {
         if (handle_)
@@ -122,7 +122,7 @@ private:
 
 TEST(MultiZyRLibrary, ExportsExactlyTheTwoFamilies)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> nm(popen(("nm -D --defined-only " + kLibrary).c_str(), "r"),
+    std::unique_ptr<FILE, int (*)(FILE*)> nm(popen(("nm -D --defined-only " + kPluginLibrary).c_str(), "r"),
                                              pclose);
     ASSERT_TRUE(nm);
     std::set<std::string> exported;
@@ -231,6 +231,6 @@ TEST(MultiZyRLibrary, UnloadWithoutCloseEndsThePluginThreads)
         lib.Bind<void (*)()>("MPC_Open")();
         EXPECT_GT(ThreadCount(), baseline);
     }
-    EXPECT_EQ(dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_EQ(dlopen(kPluginLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
     EXPECT_TRUE(ThreadCountReaches(baseline));
 }

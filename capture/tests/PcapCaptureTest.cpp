@@ -61,7 +61,7 @@ struct Sink
     }
 };
 
-testpcap::Frames Frames(std::initializer_list<uint64_t> times, uint16_t port = 5000)
+testpcap::Frames CaptureFrames(std::initializer_list<uint64_t> times, uint16_t port = 5000)
 {
     testpcap::Frames out;
     uint32_t seq = 0;
@@ -98,7 +98,7 @@ TEST(PcapCapture, ReplayKeepsRecordedGapsClampedAndRepeats)
     TempTree t;
     const std::string file = (t / "gaps.pcap").string();
     // Gaps: 60 ms, an earlier stamp (no wait), 2.4 s (clamped to 2 s); then the file again.
-    testpcap::Write(file, Frames({1'000'000, 1'060'000, 900'000, 3'300'000}));
+    testpcap::Write(file, CaptureFrames({1'000'000, 1'060'000, 900'000, 3'300'000}));
     pcap_capture c;
     Sink s;
     s.Attach(c);
@@ -178,7 +178,7 @@ TEST(PcapCapture, ReplayMarksTheEndOfEveryRunOfDuePackets)
 {
     TempTree t;
     const std::string file = (t / "bursts.pcap").string();
-    testpcap::Write(file, Frames({1'000'000, 1'000'000, 1'000'000, 2'000'000, 2'000'000}));
+    testpcap::Write(file, CaptureFrames({1'000'000, 1'000'000, 1'000'000, 2'000'000, 2'000'000}));
     pcap_capture c;
     Sink s;
     s.Attach(c);
@@ -221,10 +221,10 @@ TEST(PcapCapture, StopDuringReplayReturnsWithinASecond)
     const std::string empty = (t / "e.pcap").string(), shortFile = (t / "s.pcap").string(),
                       longFile = (t / "l.pcap").string();
     testpcap::Write(empty, {});
-    testpcap::Write(shortFile, Frames({0}));
+    testpcap::Write(shortFile, CaptureFrames({0}));
     testpcap::Frames many;
     for (uint64_t i = 0; i < 2000; ++i)
-        many.push_back(Frames({i * 1'900'000})[0]);
+        many.push_back(CaptureFrames({i * 1'900'000})[0]);
     testpcap::Write(longFile, many);
     pcap_capture c;
     Sink s;
@@ -244,8 +244,8 @@ TEST(PcapCapture, FilterInUserSpaceKeepsOldProgramOnBadText)
 {
     TempTree t;
     const std::string file = (t / "ports.pcap").string();
-    testpcap::Frames frames = Frames({0, 0, 0, 0}, 5000);
-    for (auto& f : Frames({0, 0}, 6000))
+    testpcap::Frames frames = CaptureFrames({0, 0, 0, 0}, 5000);
+    for (auto& f : CaptureFrames({0, 0}, 6000))
         frames.push_back(f);
     testpcap::Write(file, frames);
     pcap_capture c;
@@ -270,7 +270,7 @@ TEST(PcapCapture, OpenFailuresAndForeignLinkTypes)
     s.Attach(c);
     EXPECT_FALSE(c.open((t / "missing.pcap").string(), true));
     const std::string sll = (t / "sll.pcap").string();
-    testpcap::Write(sll, Frames({0}), 113);
+    testpcap::Write(sll, CaptureFrames({0}), 113);
     EXPECT_FALSE(c.open(sll, true));
     EXPECT_FALSE(c.open("zyr-no-such-interface", false));
     c.stop(); // on a closed capture: nothing
@@ -283,7 +283,7 @@ TEST(PcapCapture, StopFromThePacketCallbackDoesNotWaitForItself)
 {
     TempTree t;
     const std::string file = (t / "one.pcap").string();
-    testpcap::Write(file, Frames({0, 1000}));
+    testpcap::Write(file, CaptureFrames({0, 1000}));
     pcap_capture c;
     std::atomic<int> calls{0};
     c.set_packet_callback([&](const pcap_pkthdr&, const uint8_t*) {
@@ -334,9 +334,9 @@ TEST(PcapCapture, ClassicAndPcapngFilesReplayAndACutLastRecordIsReported)
 {
     TempTree t;
     const std::string classic = (t / "cut.pcap").string(), ng = (t / "frames.pcapng").string();
-    testpcap::Write(classic, Frames({0, 0, 0}));
+    testpcap::Write(classic, CaptureFrames({0, 0, 0}));
     std::filesystem::resize_file(classic, std::filesystem::file_size(classic) - 30);
-    WritePcapng(ng, Frames({0, 0, 0}));
+    WritePcapng(ng, CaptureFrames({0, 0, 0}));
     struct Case
     {
         std::string file;

@@ -121,14 +121,14 @@ void ManyRecords(FileBuilder& f, bool nano)
     f.Add(1700000100, 6, 60, 60, 10);
 }
 
-struct Case
+struct ReaderCase
 {
     const char* name;
     bool claimed; // read by the reader itself; otherwise left to the library
     std::function<void(FileBuilder&)> build;
 };
 
-const Case kCases[] = {
+const ReaderCase kCases[] = {
     {"little-endian microseconds", true, [](FileBuilder& f) { f.Header(kMicro), ManyRecords(f, false); }},
     {"big-endian microseconds", true,
      [](FileBuilder& f) { f.big = true, f.Header(kMicro), ManyRecords(f, false); }},
@@ -177,7 +177,7 @@ TEST(PcapFileReader, ReadsClassicFilesAsTheLibraryDoesAndLeavesTheRestToIt)
     ASSERT_TRUE(qvn::net::LoadPcapLibrary());
     TempTree t;
     pcap_file_reader reader; // one reader for every file, as a replay reopens its file
-    for (const Case& c : kCases) {
+    for (const ReaderCase& c : kCases) {
         SCOPED_TRACE(c.name);
         FileBuilder f;
         c.build(f);

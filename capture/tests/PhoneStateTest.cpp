@@ -11,10 +11,10 @@
 
 namespace {
 
-int64_t g_now = 1000;
+int64_t g_phoneNow = 1000;
 int64_t FakeClock()
 {
-    return g_now;
+    return g_phoneNow;
 }
 
 class PhoneStateTest : public ::testing::Test
@@ -123,7 +123,7 @@ TEST_F(PhoneStateTest, GoingOffHookKeepsOnlyARecentLastDigit)
         p.AddDialledDigit('1', false);
         p.AddDialledDigit('2', false);
         p.AddDialledDigit('3', false);
-        g_now += c.after;
+        g_phoneNow += c.after;
         p.OnHookChange(1);
         EXPECT_EQ(p.DialledDigits(), c.kept);
     }
@@ -165,9 +165,9 @@ TEST_F(PhoneStateTest, BusyWhileTheLineIsActiveAndFiveSecondsAfter)
     phone.SetLineState(1);
     EXPECT_TRUE(phone.IsBusy());
     phone.SetLineState(0);
-    g_now += 5;
+    g_phoneNow += 5;
     EXPECT_TRUE(phone.IsBusy());
-    g_now += 1;
+    g_phoneNow += 1;
     EXPECT_FALSE(phone.IsBusy());
 }
 

@@ -16,7 +16,7 @@ namespace {
 std::mutex g_lock;
 std::vector<std::pair<int, int>> g_delivered; // (port, event)
 
-void Record(int port, int event, int)
+void RecordPolled(int port, int event, int)
 {
     std::lock_guard<std::mutex> hold(g_lock);
     g_delivered.emplace_back(port, event);
@@ -57,13 +57,13 @@ TEST(PortManager, PassDeliversAtMost21RoundRobin)
     ASSERT_TRUE(device.RegisterPorts(0));
     for (auto& p : device.ports)
         p->SetStatus(1);
-    EXPECT_EQ(manager.PollPass(Record), 21);
+    EXPECT_EQ(manager.PollPass(RecordPolled), 21);
     auto first = Take();
     ASSERT_EQ(first.size(), 21u);
     EXPECT_EQ(first.front().first, 102); // starts at the slot after the cursor (0)
     EXPECT_EQ(first.back().first, 122);
     EXPECT_EQ(manager.Cursor(), 21);
-    EXPECT_EQ(manager.PollPass(Record), 9);
+    EXPECT_EQ(manager.PollPass(RecordPolled), 9);
     auto second = Take();
     ASSERT_EQ(second.size(), 9u);
     EXPECT_EQ(second.front().first, 123);
@@ -83,8 +83,8 @@ TEST(PortManager, OnePortFiveEventsOnePerPass)
     port.SetCodecText("G711");
     port.SetMACText("00:11");
     for (int pass = 0; pass < 5; ++pass)
-        EXPECT_EQ(manager.PollPass(Record), 1);
-    EXPECT_EQ(manager.PollPass(Record), 0);
+        EXPECT_EQ(manager.PollPass(RecordPolled), 1);
+    EXPECT_EQ(manager.PollPass(RecordPolled), 0);
     EXPECT_EQ(Take().size(), 5u);
 }
 
@@ -127,7 +127,7 @@ TEST(PortManager, ThreadWakesEvery100msWithACallbackAnd1000msWithout)
     EXPECT_LE(manager.Wakes(), 1);
     EXPECT_TRUE(device.ports[0]->IsStatusPending()); // nothing delivered without a callback
     // The thread still waits out its 1000 ms; after that it wakes every 100 ms.
-    manager.SetCallback(Record);
+    manager.SetCallback(RecordPolled);
     ASSERT_TRUE(WaitFor([&] { return !Take().empty(); }, 2000));
     int64_t before = manager.Wakes();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -144,7 +144,7 @@ TEST(PortManager, StopThenStartRunsAFreshThread)
     CPortManager manager;
     TestDevice device(manager, 1, 77);
     device.RegisterPorts(0);
-    manager.SetCallback(Record);
+    manager.SetCallback(RecordPolled);
     manager.Start();
     manager.Start(); // not twice
     manager.Stop();
@@ -160,7 +160,7 @@ TEST(PortManager, SettersOnOtherThreadsWhilePolling)
     CPortManager manager;
     TestDevice device(manager, 8, 201);
     device.RegisterPorts(0);
-    manager.SetCallback(Record);
+    manager.SetCallback(RecordPolled);
     manager.Start();
     std::atomic<bool> stop{false};
     std::vector<std::thread> writers;
@@ -240,7 +240,7 @@ TEST(PortManager, QueuedDeliveriesLeaveThePassesTheirBeat)
     CPortManager& manager = CPortManager::Instance();
     TestDevice device(manager, 1, 301);
     device.RegisterPorts(0);
-    manager.SetCallback(Record);
+    manager.SetCallback(RecordPolled);
     manager.SetTextCallback(CountText);
     manager.Start();
     const int64_t before = manager.Wakes();

@@ -15,7 +15,7 @@ struct Delivery
     std::string text;
 };
 std::vector<Delivery> g_events;
-std::vector<Delivery> g_texts;
+std::vector<Delivery> g_portTexts;
 
 void RecordEvent(int port, int event, int value)
 {
@@ -23,7 +23,7 @@ void RecordEvent(int port, int event, int value)
 }
 int RecordText(int port, int event, int, const char* text)
 {
-    g_texts.push_back({port, event, 0, text});
+    g_portTexts.push_back({port, event, 0, text});
     return 0;
 }
 
@@ -34,7 +34,7 @@ protected:
     void SetUp() override
     {
         g_events.clear();
-        g_texts.clear();
+        g_portTexts.clear();
         port.SetPortNumber(7);
     }
     void TearDown() override
@@ -91,12 +91,12 @@ TEST_F(PortTest, TextCallbackTakesImmediateTextsAndCallStates)
     port.SetCallerID("100");
     port.SetCodecText("G711"); // never immediate
     port.SetCallState(CALL_OUTGOING);
-    EXPECT_TRUE(g_texts.empty());
+    EXPECT_TRUE(g_portTexts.empty());
     EXPECT_TRUE(g_events.empty());
     EXPECT_EQ(port.DeliverImmediateNow(), 2);
-    ASSERT_EQ(g_texts.size(), 1u);
-    EXPECT_EQ(g_texts[0].event, EVENT_CALLER_ID);
-    EXPECT_EQ(g_texts[0].text, "100");
+    ASSERT_EQ(g_portTexts.size(), 1u);
+    EXPECT_EQ(g_portTexts[0].event, EVENT_CALLER_ID);
+    EXPECT_EQ(g_portTexts[0].text, "100");
     ASSERT_EQ(g_events.size(), 1u);
     EXPECT_EQ(g_events[0].event, EVENT_CALL_STATE);
     EXPECT_EQ(g_events[0].value, CALL_OUTGOING);

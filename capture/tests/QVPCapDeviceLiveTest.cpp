@@ -350,7 +350,7 @@ TEST_F(QVPCapDeviceLive, AHelperThatDoesNotEndIsEndedByForceAndTheStopReturns)
 
 namespace {
 
-size_t Occurrences(const std::string& text, const std::string& part)
+size_t LiveOccurrences(const std::string& text, const std::string& part)
 {
     size_t count = 0;
     for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
@@ -395,8 +395,8 @@ TEST_F(QVPCapDeviceLive, AnAdapterSetDownIsNotConnectedUntilItIsBroughtUp)
     }
     const std::string log = TempTree::ReadAll(PluginLog().GetPath());
     device.Stop();
-    EXPECT_EQ(Occurrences(log, "CPort::SetStatus " + std::to_string(DEVICE_STATUS_INIT_ERROR) + "\n"), 0u)
+    EXPECT_EQ(LiveOccurrences(log, "CPort::SetStatus " + std::to_string(DEVICE_STATUS_INIT_ERROR) + "\n"), 0u)
         << log;
-    EXPECT_EQ(Occurrences(log, "Attempting opening device"), 2u) << log;
-    EXPECT_EQ(Occurrences(log, "is set down: waiting for it to be brought up"), 2u) << log;
+    EXPECT_EQ(LiveOccurrences(log, "Attempting opening device"), 2u) << log;
+    EXPECT_EQ(LiveOccurrences(log, "is set down: waiting for it to be brought up"), 2u) << log;
 }

@@ -719,7 +719,7 @@ TEST(QVPCapDevice, NoCaptureNameEndsTheWorkerWithStatusMinus7)
 
 namespace {
 
-size_t Occurrences(const std::string& text, const std::string& part)
+size_t DeviceOccurrences(const std::string& text, const std::string& part)
 {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -771,7 +771,7 @@ TEST(QVPCapDevice, AFailingStartIsLoggedOncePerReason)
     std::filesystem::rename(fresh, f.tree / "lib/zyr/zyr-capture");
     EXPECT_TRUE(WaitUntil([&] { return f.Log().find(refused) != std::string::npos; }, 30s));
     // Refused twice more, then an attempt held while the device ends.
-    EXPECT_TRUE(WaitUntil([&] { return Occurrences(TempTree::ReadAll(runs), "run") >= 3; }, 30s));
+    EXPECT_TRUE(WaitUntil([&] { return DeviceOccurrences(TempTree::ReadAll(runs), "run") >= 3; }, 30s));
     TempTree::WriteAll(hold, "");
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(held); }, 30s));
     std::thread end([&] { f.device.reset(); });
@@ -782,8 +782,8 @@ TEST(QVPCapDevice, AFailingStartIsLoggedOncePerReason)
     unsetenv("ZYR_PREFIX");
     const std::string log = f.Log();
     EXPECT_EQ(LinesFrom(log, "Pcap reports error"), (std::vector<std::string>{missing, refused})) << log;
-    EXPECT_EQ(Occurrences(log, "Starting pcap driver"), 2u) << log;
-    EXPECT_EQ(Occurrences(log, "Could not start the pcap driver"), 2u);
+    EXPECT_EQ(DeviceOccurrences(log, "Starting pcap driver"), 2u) << log;
+    EXPECT_EQ(DeviceOccurrences(log, "Could not start the pcap driver"), 2u);
 }
 
 // A whole generated call replayed from a capture file reaches the UNISTIM path: the phone's

@@ -37,7 +37,7 @@ std::vector<int16_t> ReadAll(RTPStream& s, size_t n)
     return out;
 }
 
-std::vector<int16_t> Tone(double f1, double f2, size_t n, double amplitude = 8000)
+std::vector<int16_t> StreamTone(double f1, double f2, size_t n, double amplitude = 8000)
 {
     std::vector<int16_t> v(n);
     for (size_t i = 0; i < n; ++i) {
@@ -269,10 +269,10 @@ TEST_F(StreamFixture, RemovedInBandKeyIsSilentFromItsStart)
 {
     RTPStream& s = Make(true, DTMFSettings{1, 0, 0, 2, 0});
     // 0.5 s of 440 Hz, 120 ms of key 5 (770 + 1336 Hz), 0.5 s of 440 Hz.
-    auto audio = Tone(440, 440, 4000, 4000);
-    const auto key = Tone(770, 1336, 960, 6000);
+    auto audio = StreamTone(440, 440, 4000, 4000);
+    const auto key = StreamTone(770, 1336, 960, 6000);
     audio.insert(audio.end(), key.begin(), key.end());
-    const auto tail = Tone(440, 440, 4000, 4000);
+    const auto tail = StreamTone(440, 440, 4000, 4000);
     audio.insert(audio.end(), tail.begin(), tail.end());
     for (uint16_t k = 0; k * 160 < audio.size(); ++k)
         s.Decode_RTP(Packet(8, k, 160u * k, ToALaw(audio, 160u * k, 160)).data(), 172);
@@ -292,7 +292,7 @@ TEST_F(StreamFixture, RemovedEventKeyIsSilentOverItsDuration)
 {
     RTPStream& s = Make(true, DTMFSettings{1, 0, 0, 1, 0});
     s.Media().payloads[101] = SessionRecord{101, 8000, "telephone-event", ID_AUDIO_TE, "", 20};
-    const auto audio = Tone(440, 440, 8000, 4000);
+    const auto audio = StreamTone(440, 440, 8000, 4000);
     uint16_t seq = 0;
     for (uint32_t k = 0; k < 50; ++k) {
         s.Decode_RTP(Packet(8, seq++, 160 * k, ToALaw(audio, 160 * k, 160)).data(), 172);
@@ -376,7 +376,7 @@ TEST_F(StreamFixture, KeysReachTheLogFileAsXOnly)
             // 200 ms of silence, then each key for 120 ms and 100 ms of silence after it.
             std::vector<int16_t> audio(1600, 0);
             for (const auto& k : keys) {
-                const auto tone = Tone(k.row, k.column, 960, 6000);
+                const auto tone = StreamTone(k.row, k.column, 960, 6000);
                 audio.insert(audio.end(), tone.begin(), tone.end());
                 audio.insert(audio.end(), 800, 0);
             }

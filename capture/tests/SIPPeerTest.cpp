@@ -54,7 +54,7 @@ pid_t Start(const std::vector<std::string>& args, const std::string& output)
 }
 
 // Waits up to `seconds` for a child; its exit status, or -1 when it did not end.
-int WaitFor(pid_t pid, int seconds)
+int PeerWaitFor(pid_t pid, int seconds)
 {
     for (int i = 0; i < seconds * 20; ++i) {
         int status = 0;
@@ -78,7 +78,7 @@ std::vector<std::string> Split(const std::string& line, char separator)
 }
 
 // tshark's fields per frame number.
-std::map<int, std::vector<std::string>> TsharkFields(const std::string& pcap)
+std::map<int, std::vector<std::string>> PeerTsharkFields(const std::string& pcap)
 {
     const std::string cmd =
         "tshark -r '" + pcap +
@@ -136,14 +136,14 @@ TEST(SIPPeerTest, SippCallDecodesAsTsharkSeesIt)
                                  "-m", "1", "-nostdin", "-recv_timeout", "3000"},
                                 (tree / "uac.txt").string());
         reaper.Add(uac);
-        uacStatus = WaitFor(uac, 30);
+        uacStatus = PeerWaitFor(uac, 30);
     }
     ASSERT_EQ(uacStatus, 0) << TempTree::ReadAll(tree / "uac.txt");
-    EXPECT_EQ(WaitFor(uas, 10), 0);
+    EXPECT_EQ(PeerWaitFor(uas, 10), 0);
     kill(dump, SIGINT);
-    ASSERT_EQ(WaitFor(dump, 10), 0);
+    ASSERT_EQ(PeerWaitFor(dump, 10), 0);
 
-    const auto peer = TsharkFields(pcap);
+    const auto peer = PeerTsharkFields(pcap);
     const auto records = testpcap::Read(pcap);
     ASSERT_GE(peer.size(), 6u); // INVITE, 180, 200, ACK, BYE, 200
     int compared = 0, withSDP = 0;

@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 using Settings = std::map<std::string, std::string>;
 
 const uint8_t kServer[4] = {10, 0, 0, 1};
-const uint8_t kPhone[4] = {10, 0, 0, 20};
+const uint8_t kManagerPhone[4] = {10, 0, 0, 20};
 const uint8_t kPhone2[4] = {10, 0, 0, 21};
 const uint8_t kGateway[4] = {10, 0, 0, 50};
 
@@ -52,7 +52,7 @@ Bytes KeyRelease(uint8_t key)
 {
     return Cmd(0x99, 0x00, {key});
 }
-Bytes Report(uint8_t value)
+Bytes ManagerReport(uint8_t value)
 {
     return Cmd(0x96, 0x0F, {value});
 }
@@ -90,11 +90,11 @@ protected:
         ASSERT_TRUE(packet.Parse(frame.data(), frame.size()));
         ProcessPacket(packet, tm, setup, std::memcmp(src, kServer, 4) == 0, 1000, ports, nullptr);
     }
-    void FromServer(TerminalManager& tm, const Bytes& payload, const uint8_t* phone = kPhone)
+    void FromServer(TerminalManager& tm, const Bytes& payload, const uint8_t* phone = kManagerPhone)
     {
         Send(tm, kServer, phone, 7000, 5000, payload);
     }
-    void FromPhone(TerminalManager& tm, const Bytes& payload, const uint8_t* phone = kPhone)
+    void FromPhone(TerminalManager& tm, const Bytes& payload, const uint8_t* phone = kManagerPhone)
     {
         Send(tm, phone, kServer, 5000, 7000, payload);
     }
@@ -183,7 +183,7 @@ TEST_F(TerminalManagerTest, NameMatchesYieldToAddressesUnlessOnlyTheDestinationI
                     {"PhoneIP_1001", "10.0.0.1"},
                     {"PhonePort_1001", "7000"}});
     tm->Configure(1000, 2);
-    Bytes frame = testpcap::UdpFrame(kServer, kPhone, 7000, 5000, 0, 8);
+    Bytes frame = testpcap::UdpFrame(kServer, kManagerPhone, 7000, 5000, 0, 8);
     CQVIP packet(frame.data(), frame.size());
     std::shared_ptr<Terminal> a, b;
     // Both found by name: the address look-ups replace them (the phone has no address).
@@ -283,9 +283,9 @@ TEST_F(TerminalManagerTest, AFailureReportEndsTheCallOnlyWhenItIsAFailure)
     tm->Configure(1000, 4);
     FromServer(*tm, Unistim({OpenStream(1, 2)}));
     ASSERT_EQ(ports[0].GetCallState(), CALL_INCOMING);
-    FromPhone(*tm, Unistim({Report(0)}));
+    FromPhone(*tm, Unistim({ManagerReport(0)}));
     EXPECT_EQ(ports[0].GetCallState(), CALL_INCOMING);
-    FromPhone(*tm, Unistim({Report(1)}));
+    FromPhone(*tm, Unistim({ManagerReport(1)}));
     EXPECT_EQ(ports[0].GetCallState(), CALL_IDLE);
     EXPECT_TRUE(tm->Calls().empty());
     EXPECT_TRUE(log.Has("Call Failed (reason=1), removing"));
@@ -376,8 +376,8 @@ TEST_F(TerminalManagerTest, RTPReachesTheStreamsOfAStartedCall)
         Bytes rtp{0x80, 8, uint8_t(i >> 8), uint8_t(i), 0, 0, uint8_t((i * 160) >> 8), uint8_t(i * 160), 0, 0,
                   0,    1};
         rtp.resize(12 + 160, 0xD5);
-        Send(*tm, kGateway, kPhone, 30000, 20000, rtp);
-        Send(*tm, kPhone, kGateway, 20000, 30000, rtp);
+        Send(*tm, kGateway, kManagerPhone, 30000, 20000, rtp);
+        Send(*tm, kManagerPhone, kGateway, 20000, 30000, rtp);
         Send(*tm, kGateway, kPhone2, 30000, 20000, rtp); // not this call's
     }
     EXPECT_GE(ports[0].ReadAudio(0, nullptr, nullptr, nullptr), 8000);
@@ -407,12 +407,12 @@ TEST_F(TerminalManagerTest, RTPFeedsEveryCallThatTakesItAndStreamsLinkedLater)
     };
     Bytes rtp{0x80, 8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
     rtp.resize(12 + 160, 0xD5);
-    Send(*tm, kPhone, kPhone2, 20000, 20002, rtp);
+    Send(*tm, kManagerPhone, kPhone2, 20000, 20002, rtp);
     EXPECT_EQ(received("&out"), std::vector<std::string>{"10.0.0.20@10.0.0.20&20000&out"});
     EXPECT_EQ(received("&in"), std::vector<std::string>{"10.0.0.21@10.0.0.21&20002&in"});
     // The first phone's stream is opened again on another port: its call gains streams.
     FromServer(*tm, Unistim({OpenStream(1, 2, 20010)}));
-    Send(*tm, kGateway, kPhone, 30000, 20010, rtp);
+    Send(*tm, kGateway, kManagerPhone, 30000, 20010, rtp);
     EXPECT_EQ(received("&in"),
               (std::vector<std::string>{"10.0.0.20@10.0.0.20&20010&in", "10.0.0.21@10.0.0.21&20002&in"}));
 }

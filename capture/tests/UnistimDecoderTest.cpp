@@ -12,41 +12,41 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using UnistimBytes = std::vector<uint8_t>;
 
-Bytes Header()
+UnistimBytes UnistimHeader()
 {
     return {0x01, 0x00, 0x00, 0x00, 0x02, 0x01};
 }
 
-Bytes Cmd(uint8_t address, uint8_t command, Bytes params)
+UnistimBytes UnistimCmd(uint8_t address, uint8_t command, UnistimBytes params)
 {
-    Bytes c{address, static_cast<uint8_t>(3 + params.size()), command};
+    UnistimBytes c{address, static_cast<uint8_t>(3 + params.size()), command};
     c.insert(c.end(), params.begin(), params.end());
     return c;
 }
 
-Bytes Join(std::initializer_list<Bytes> parts)
+UnistimBytes Join(std::initializer_list<UnistimBytes> parts)
 {
-    Bytes all;
+    UnistimBytes all;
     for (const auto& p : parts)
         all.insert(all.end(), p.begin(), p.end());
     return all;
 }
 
-Bytes OpenStream(uint8_t rx, uint8_t tx, uint8_t rxProto, uint8_t txProto)
+UnistimBytes OpenStreamCmd(uint8_t rx, uint8_t tx, uint8_t rxProto, uint8_t txProto)
 {
-    Bytes p{rx, tx, rxProto, txProto, 1, 0, 0, 0, 0, 0, 0};
-    Bytes ports{0x4E, 0x20, 0x4E, 0x21, 0x75, 0x30, 0x75, 0x31, 10, 0, 0, 50};
+    UnistimBytes p{rx, tx, rxProto, txProto, 1, 0, 0, 0, 0, 0, 0};
+    UnistimBytes ports{0x4E, 0x20, 0x4E, 0x21, 0x75, 0x30, 0x75, 0x31, 10, 0, 0, 50};
     p.insert(p.end(), ports.begin(), ports.end());
-    return Cmd(0x16, 0x30, p);
+    return UnistimCmd(0x16, 0x30, p);
 }
 
-Bytes DisplayLine(int line, const std::string& text)
+UnistimBytes DisplayLine(int line, const std::string& text)
 {
-    Bytes p{static_cast<uint8_t>(line << 5 | 4), 0};
+    UnistimBytes p{static_cast<uint8_t>(line << 5 | 4), 0};
     p.insert(p.end(), text.begin(), text.end());
-    return Cmd(0x17, 0x19, p);
+    return UnistimCmd(0x17, 0x19, p);
 }
 
 struct Decoded
@@ -56,7 +56,7 @@ struct Decoded
     std::vector<bool> keyDigitNew;
 };
 
-Decoded Decode(const Bytes& payload)
+Decoded Decode(const UnistimBytes& payload)
 {
     Decoded d;
     d.record.sourceText = "10.0.0.20";
@@ -74,7 +74,7 @@ Decoded Decode(const Bytes& payload)
 
 TEST(UnistimDecoder, KeyReleaseThenOffHook_KeepsTheDigitButMarksItNewOnlyOnce)
 {
-    Decoded d = Decode(Join({Header(), Cmd(0x99, 0x00, {0x05}), Cmd(0x99, 0x04, {})}));
+    Decoded d = Decode(Join({UnistimHeader(), UnistimCmd(0x99, 0x00, {0x05}), UnistimCmd(0x99, 0x04, {})}));
     EXPECT_EQ(d.acting, (std::vector<bool>{true, true}));
     EXPECT_EQ(d.record.keyDigit, "5");
     EXPECT_EQ(d.keyDigitNew, (std::vector<bool>{true, false}));
@@ -93,7 +93,7 @@ TEST(UnistimDecoder, KeyEvents_SetDigitsAndDirectionOnlyOnRelease)
     };
     const Case cases[] = {{0x07, "7", 1}, {0x0A, "*", 0}, {0x0B, "#", 0}, {0x0C, "", 0}, {0x47, "", 0}};
     for (const Case& c : cases) {
-        Decoded d = Decode(Join({Header(), Cmd(0x99, 0x00, {c.k})}));
+        Decoded d = Decode(Join({UnistimHeader(), UnistimCmd(0x99, 0x00, {c.k})}));
         EXPECT_EQ(d.record.keyDigit, c.digit) << int(c.k);
         EXPECT_EQ(d.record.direction, c.direction) << int(c.k);
         EXPECT_EQ(d.record.callKey, "10.0.0.20");
@@ -111,7 +111,7 @@ TEST(UnistimDecoder, DisplayDigitsComeOnlyFromDigitsAndBlanksOnLineZero)
     const Case cases[] = {
         {0, "  123  ", "  123"}, {0, "12a3", ""}, {1, "  123  ", ""}, {0, "   ", ""}, {0, "4711", "4711"}};
     for (const Case& c : cases) {
-        Decoded d = Decode(Join({Header(), DisplayLine(c.line, c.text)}));
+        Decoded d = Decode(Join({UnistimHeader(), DisplayLine(c.line, c.text)}));
         EXPECT_EQ(d.record.displayDigits, c.digits) << c.text;
         EXPECT_EQ(d.acting, std::vector<bool>{true});
     }
@@ -119,7 +119,7 @@ TEST(UnistimDecoder, DisplayDigitsComeOnlyFromDigitsAndBlanksOnLineZero)
 
 TEST(UnistimDecoder, OpenAudioStreamWithoutReceiveStream_UsesPhonePortAndPacketDestination)
 {
-    Decoded d = Decode(Join({Header(), OpenStream(0xFF, 3, 0, 8)}));
+    Decoded d = Decode(Join({UnistimHeader(), OpenStreamCmd(0xFF, 3, 0, 8)}));
     ASSERT_EQ(d.acting, std::vector<bool>{true});
     EXPECT_EQ(d.record.sessionMedia.payloadType, 8);
     EXPECT_STREQ(CodecName(d.record.sessionMedia.payloadType), "PCMA");
@@ -132,7 +132,7 @@ TEST(UnistimDecoder, OpenAudioStreamWithoutReceiveStream_UsesPhonePortAndPacketD
 
 TEST(UnistimDecoder, OpenAudioStreamWithReceiveStream_UsesTheRemoteSide)
 {
-    Decoded d = Decode(Join({Header(), OpenStream(1, 0xFF, 18, 0)}));
+    Decoded d = Decode(Join({UnistimHeader(), OpenStreamCmd(1, 0xFF, 18, 0)}));
     EXPECT_EQ(d.record.sessionMedia.payloadType, 18);
     EXPECT_EQ(d.record.sessionMedia.port, 30000);
     EXPECT_EQ(d.record.sessionMedia.address, (std::array<int, 4>{10, 0, 0, 50}));
@@ -141,13 +141,13 @@ TEST(UnistimDecoder, OpenAudioStreamWithReceiveStream_UsesTheRemoteSide)
 
 TEST(UnistimDecoder, BadLengthsEndThePacket)
 {
-    const Bytes cases[] = {
-        Join({Header(), Bytes{0x99, 0x00, 0x04}, Cmd(0x99, 0x04, {})}), // length 0
-        Join({Header(), Bytes{0x99, 0x02, 0x04}}),                      // length below 3
-        Join({Header(), Bytes{0x16, 0x20, 0x30, 1, 2}}),                // past the payload
-        Join({Header(), Bytes{0x99}}),                                  // a lone byte
+    const UnistimBytes cases[] = {
+        Join({UnistimHeader(), UnistimBytes{0x99, 0x00, 0x04}, UnistimCmd(0x99, 0x04, {})}), // length 0
+        Join({UnistimHeader(), UnistimBytes{0x99, 0x02, 0x04}}),                             // length below 3
+        Join({UnistimHeader(), UnistimBytes{0x16, 0x20, 0x30, 1, 2}}), // past the payload
+        Join({UnistimHeader(), UnistimBytes{0x99}}),                   // a lone byte
     };
-    for (const Bytes& payload : cases) {
+    for (const UnistimBytes& payload : cases) {
         Decoded d = Decode(payload);
         EXPECT_EQ(d.acting, std::vector<bool>{false});
         EXPECT_EQ(d.record.hook, 0);
@@ -156,10 +156,11 @@ TEST(UnistimDecoder, BadLengthsEndThePacket)
 
 TEST(UnistimDecoder, CommandsTooShortForTheirParameters_AreNotActedOn)
 {
-    const Bytes cases[] = {Cmd(0x16, 0x30, {1, 2, 8, 8}), Cmd(0x16, 0x31, {1}), Cmd(0x99, 0x00, {}),
-                           Cmd(0x96, 0x0F, {}), Cmd(0x16, 0x10, {})};
-    for (const Bytes& cmd : cases) {
-        Decoded d = Decode(Join({Header(), cmd, Cmd(0x99, 0x03, {})}));
+    const UnistimBytes cases[] = {UnistimCmd(0x16, 0x30, {1, 2, 8, 8}), UnistimCmd(0x16, 0x31, {1}),
+                                  UnistimCmd(0x99, 0x00, {}), UnistimCmd(0x96, 0x0F, {}),
+                                  UnistimCmd(0x16, 0x10, {})};
+    for (const UnistimBytes& cmd : cases) {
+        Decoded d = Decode(Join({UnistimHeader(), cmd, UnistimCmd(0x99, 0x03, {})}));
         EXPECT_EQ(d.acting, (std::vector<bool>{false, true})) << int(cmd[2]);
         EXPECT_EQ(d.record.rxStreamId, 255);
         EXPECT_EQ(d.record.keyDigit, "");
@@ -171,7 +172,7 @@ TEST(UnistimDecoder, HeaderNeedsSixBytesOrTenWithATerminalId)
 {
     struct Case
     {
-        Bytes payload;
+        UnistimBytes payload;
         bool ok;
         size_t left;
     };
@@ -194,8 +195,8 @@ TEST(UnistimDecoder, HeaderNeedsSixBytesOrTenWithATerminalId)
 
 TEST(UnistimDecoder, ReportAndToneAndClose)
 {
-    Decoded d = Decode(Join({Header(), Cmd(0x96, 0x0F, {1}), Cmd(0x16, 0x10, {0}), Cmd(0x16, 0x31, {1, 2}),
-                             Cmd(0x16, 0x11, {0})}));
+    Decoded d = Decode(Join({UnistimHeader(), UnistimCmd(0x96, 0x0F, {1}), UnistimCmd(0x16, 0x10, {0}),
+                             UnistimCmd(0x16, 0x31, {1, 2}), UnistimCmd(0x16, 0x11, {0})}));
     EXPECT_EQ(d.acting, (std::vector<bool>{true, true, true, true}));
     EXPECT_EQ(d.record.report, 1);
     EXPECT_EQ(d.record.direction, 2);
@@ -208,10 +209,10 @@ TEST(UnistimDecoder, LogNamesCommandsEscapesTextsAndMasksDigits)
     DTMFSettings masked;
     masked.processDTMF = 1;
     SetDTMFSettings(masked);
-    Decode(Join({Header(), Cmd(0x99, 0x00, {0x03}),
+    Decode(Join({UnistimHeader(), UnistimCmd(0x99, 0x00, {0x03}),
                  DisplayLine(2, "A\x01"
                                 "B"),
-                 Cmd(0x16, 0x32, {}), Cmd(0x16, 0x77, {}), Cmd(0x42, 0x01, {})}));
+                 UnistimCmd(0x16, 0x32, {}), UnistimCmd(0x16, 0x77, {}), UnistimCmd(0x42, 0x01, {})}));
     SetDTMFSettings(DTMFSettings{});
     EXPECT_NE(log.text.find("\t\tKey x Released(0) (0x00)\n"), std::string::npos);
     EXPECT_NE(log.text.find("String='A\\x01B' (0x19)"), std::string::npos);
@@ -239,7 +240,7 @@ TEST(UnistimDecoder, DisplayTextDigitsAreMaskedAsKeyPressesAre)
         DTMFSettings settings;
         settings.processDTMF = c.processDTMF;
         SetDTMFSettings(settings);
-        Decode(Join({Header(), DisplayLine(0, line)}));
+        Decode(Join({UnistimHeader(), DisplayLine(0, line)}));
         SetDTMFSettings(DTMFSettings{});
         EXPECT_NE(log.text.find(c.logged), std::string::npos) << log.text;
         if (c.processDTMF) {
@@ -257,17 +258,18 @@ TEST(UnistimDecoder, PacketAndCommandLinesAreWhatTheirFormatsMake)
     struct Case
     {
         uint16_t sourcePort, destPort, vlan;
-        Bytes payload;
+        UnistimBytes payload;
         const char* typeLine; // after the sequence line
         int address;          // of the one command, or -1
     } cases[] = {
-        {5000, 5000, 0, Join({Header(), Cmd(0x16, 0x32, {})}), "\tUNISTIM Payload=Aggregate UNISTIM (0x01)\n",
-         0x16},
-        {65535, 1, 4095, Join({{0xef, 0xbe, 0xad, 0xde, 0x00, 0x02, 10, 0, 0, 20}, Cmd(0x99, 0x00, {0x03})}),
+        {5000, 5000, 0, Join({UnistimHeader(), UnistimCmd(0x16, 0x32, {})}),
+         "\tUNISTIM Payload=Aggregate UNISTIM (0x01)\n", 0x16},
+        {65535, 1, 4095,
+         Join({{0xef, 0xbe, 0xad, 0xde, 0x00, 0x02, 10, 0, 0, 20}, UnistimCmd(0x99, 0x00, {0x03})}),
          "\tUNISTIM Payload=Aggregate UNISTIM with Terminal ID (0x02), TerminalID=10.0.0.20\n", 0x99},
         {0, 80, 12, {0x01, 0x00, 0x00, 0x00, 0xff, 0x07}, "\tUNISTIM Payload=Unknown (0x07)\n", -1},
-        {7, 7, 1, Join({Header(), Cmd(0x00, 0x01, {})}), "\tUNISTIM Payload=Aggregate UNISTIM (0x01)\n",
-         0x00},
+        {7, 7, 1, Join({UnistimHeader(), UnistimCmd(0x00, 0x01, {})}),
+         "\tUNISTIM Payload=Aggregate UNISTIM (0x01)\n", 0x00},
     };
     for (const auto& c : cases) {
         LogCapture log;

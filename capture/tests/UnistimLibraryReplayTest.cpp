@@ -24,29 +24,29 @@ namespace {
 
 using replay::Event;
 
-const char* const kLibrary = ZYR_BINARY_DIR "/lib/zyr/libMultiZyR.so";
+const char* const kReplayLibrary = ZYR_BINARY_DIR "/lib/zyr/libMultiZyR.so";
 
-std::mutex g_lock;
-std::vector<Event> g_events;
+std::mutex g_replayLock;
+std::vector<Event> g_replayEvents;
 
-void OnEvent(int port, int event, int value)
+void OnReplayEvent(int port, int event, int value)
 {
-    std::lock_guard<std::mutex> hold(g_lock);
-    g_events.push_back({port, event, value, {}});
+    std::lock_guard<std::mutex> hold(g_replayLock);
+    g_replayEvents.push_back({port, event, value, {}});
 }
 
 int OnText(int port, int event, int, const char* text)
 {
-    std::lock_guard<std::mutex> hold(g_lock);
-    g_events.push_back({port, event, 0, text ? text : ""});
+    std::lock_guard<std::mutex> hold(g_replayLock);
+    g_replayEvents.push_back({port, event, 0, text ? text : ""});
     return 1;
 }
 
 std::vector<Event> EventsOf(int port, std::initializer_list<int> kinds)
 {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_replayLock);
     std::vector<Event> out;
-    for (const Event& e : g_events)
+    for (const Event& e : g_replayEvents)
         if (e.port == port && std::find(kinds.begin(), kinds.end(), e.event) != kinds.end())
             out.push_back(e);
     return out;
@@ -56,7 +56,7 @@ std::vector<Event> EventsOf(int port, std::initializer_list<int> kinds)
 class Plugin
 {
 public:
-    Plugin() : handle_(dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL)) {}
+    Plugin() : handle_(dlopen(kReplayLibrary, RTLD_NOW | RTLD_LOCAL)) {}
     ~Plugin()
     {
         if (handle_)
@@ -94,12 +94,12 @@ protected:
                            "name=\"settings\">" +
                                settings + "</section></profile>\n");
         {
-            std::lock_guard<std::mutex> hold(g_lock);
-            g_events.clear();
+            std::lock_guard<std::mutex> hold(g_replayLock);
+            g_replayEvents.clear();
         }
         plugin = std::make_unique<Plugin>();
         ASSERT_TRUE(plugin->Loaded()) << dlerror();
-        plugin->Bind<void (*)(MPC_CALLBACK)>("MPC_SetCallback")(OnEvent);
+        plugin->Bind<void (*)(MPC_CALLBACK)>("MPC_SetCallback")(OnReplayEvent);
         plugin->Bind<void (*)(MPC_TEXT_CALLBACK)>("MPC_SetCallback2")(OnText);
         plugin->Bind<void (*)()>("MPC_Open")();
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);

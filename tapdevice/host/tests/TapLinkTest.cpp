@@ -582,9 +582,9 @@ TEST_F(TapLink, ResettingThePortTableBetweenTwoCallsKeepsTheNextCallWhole)
     EXPECT_GE(log.Count("VOIP_CMD_RESET_TERM_MAP"), static_cast<int>(lastReset - firstReset));
 }
 
-using Bytes = std::vector<uint8_t>;
+using LinkBytes = std::vector<uint8_t>;
 
-Bytes Filled(Bytes head, size_t n, uint8_t value)
+LinkBytes Filled(LinkBytes head, size_t n, uint8_t value)
 {
     head.insert(head.end(), n, value);
     return head;
@@ -599,7 +599,7 @@ TEST_F(TapLink, StartUpBytesAreThoseOfTheLayouts)
     prepare = [](SimulatedTapTransport& t) { t.model.Identity().channelCount = 1; };
     Start();
     ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); })) << log.Text();
-    const std::vector<Bytes> expected = {
+    const std::vector<LinkBytes> expected = {
         {0x00, 0x03, 0x00},                                     // initialise
         {0x01, 0x03, 0x04},                                     // serial number query
         {0x01, 0x03, 0x00},                                     // firmware version query
@@ -638,11 +638,11 @@ TEST_F(TapLink, MACFilterIsSentInFrameOrder)
                 {"PhoneMAC_1000000064", "00:11:22:33:44:55"}};
     Start();
     ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); })) << log.Text();
-    std::vector<Bytes> macFilters;
+    std::vector<LinkBytes> macFilters;
     for (const auto& m : link->Written())
         if (m.size() > 2 && m[0] == 0x01 && m[2] == 0x9E)
             macFilters.push_back(m);
-    const std::vector<Bytes> expected = {
+    const std::vector<LinkBytes> expected = {
         {0x01, 0x0C, 0x9E, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0xFF, 0xFF}};
     EXPECT_EQ(macFilters, expected);
 }
@@ -666,8 +666,8 @@ TEST_F(TapLink, RepliesBehindADebugTextInOneTransferAreFound)
 {
     settings = {{"SetupMode", "true"}};
     prepare = [](SimulatedTapTransport& t) {
-        t.shapeReply = [](Bytes& transfer) {
-            Bytes both = {0x0B, 0x07, 0x00, 0x01, 'b', 'u', 's'};
+        t.shapeReply = [](LinkBytes& transfer) {
+            LinkBytes both = {0x0B, 0x07, 0x00, 0x01, 'b', 'u', 's'};
             both.insert(both.end(), transfer.begin(), transfer.end());
             transfer = both;
             return true;
@@ -678,7 +678,7 @@ TEST_F(TapLink, RepliesBehindADebugTextInOneTransferAreFound)
     EXPECT_EQ(dev->Host()->SerialNumber(), 1000000064u);
     EXPECT_EQ(dev->Host()->ChannelCount(), 8);
     const auto written = link->Written();
-    for (const Bytes& query : {Bytes{0x01, 0x03, 0x04}, Bytes{0x01, 0x03, 0x00}})
+    for (const LinkBytes& query : {LinkBytes{0x01, 0x03, 0x04}, LinkBytes{0x01, 0x03, 0x00}})
         EXPECT_EQ(std::count(written.begin(), written.end(), query), 1) << "answered at the first ask";
     EXPECT_FALSE(log.Has("asking again"));
     EXPECT_GE(log.Count(">>> VERRIK >>> \\x01bus\n"), 100) << "every reply's text was decoded";
@@ -689,10 +689,10 @@ TEST_F(TapLink, BlockRepliesBehindADebugTextAreTakenOnce)
     WriteImage(std::vector<uint8_t>(1300, 0x5A));
     prepare = [](SimulatedTapTransport& t) {
         t.model.Identity().bootMode = 2;
-        t.shapeReply = [](Bytes& transfer) {
+        t.shapeReply = [](LinkBytes& transfer) {
             if ((transfer[0] & 0x3F) != 2)
                 return true;
-            Bytes both = {0x0B, 0x07, 0x00, 0x01, 'b', 'u', 's'};
+            LinkBytes both = {0x0B, 0x07, 0x00, 0x01, 'b', 'u', 's'};
             both.insert(both.end(), transfer.begin(), transfer.end());
             transfer = both;
             return true;
@@ -716,14 +716,14 @@ TEST_F(TapLink, FirmwareTransferBytesAreThoseOfTheLayouts)
     prepare = [](SimulatedTapTransport& t) { t.model.Identity().bootMode = 2; };
     Start();
     ASSERT_TRUE(WaitUntil([&] { return link->model.restarts == 1; }));
-    std::vector<Bytes> firmware;
+    std::vector<LinkBytes> firmware;
     for (auto m : link->Written())
         if ((m[0] & 0x3F) == 2) {
             if ((m[2] & 0x3F) == 1)
                 m[3] = 0;
             firmware.push_back(m);
         }
-    const std::vector<Bytes> expected = {
+    const std::vector<LinkBytes> expected = {
         {0x02, 0x13, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x08, // length 9, load 0x08004000
          0xED, 0x40, 0x00, 0x08, 0x6E, 0x90, 0x00, 0x00},                  // start 0x080040ED, check
         {0x02, 0x11, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, '1', '2', '3', '4', '5', '6', '7', '8', '9'},
@@ -740,7 +740,7 @@ TEST_F(TapLink, FirmwareTransferBytesAreThoseOfTheLayouts)
 TEST_F(TapLink, LostReplyIsAskedForAgain)
 {
     prepare = [](SimulatedTapTransport& t) {
-        t.shapeReply = [lost = false](Bytes& transfer) mutable {
+        t.shapeReply = [lost = false](LinkBytes& transfer) mutable {
             if (!lost && transfer[0] == 0x01 && transfer[2] == 0x04)
                 return lost = true, false;
             return true;
@@ -752,7 +752,7 @@ TEST_F(TapLink, LostReplyIsAskedForAgain)
     EXPECT_EQ(dev->Host()->SerialNumber(), 1000000064u);
     EXPECT_LT(CPortManager::Instance().FindPort(1000000064), CPortManager::kSlots);
     const auto written = link->Written();
-    EXPECT_EQ(std::count(written.begin(), written.end(), Bytes{0x01, 0x03, 0x04}), 2);
+    EXPECT_EQ(std::count(written.begin(), written.end(), LinkBytes{0x01, 0x03, 0x04}), 2);
     EXPECT_TRUE(log.Has("Verrik did not answer query 1/4, asking again.\n"));
 }
 
@@ -760,7 +760,7 @@ TEST_F(TapLink, LostReplyIsAskedForAgain)
 TEST_F(TapLink, UnansweredQueryIsADeviceErrorNotReady)
 {
     prepare = [](SimulatedTapTransport& t) {
-        t.shapeReply = [](Bytes& transfer) { return !(transfer[0] == 0x01 && transfer[2] == 0x04); };
+        t.shapeReply = [](LinkBytes& transfer) { return !(transfer[0] == 0x01 && transfer[2] == 0x04); };
     };
     Start();
     ASSERT_TRUE(WaitUntil([&] { return dev->ControlThreadEnded(); }));
@@ -768,7 +768,7 @@ TEST_F(TapLink, UnansweredQueryIsADeviceErrorNotReady)
     EXPECT_FALSE(dev->Host()->Ready());
     EXPECT_EQ(link->resets, 1);
     const auto written = link->Written();
-    EXPECT_EQ(std::count(written.begin(), written.end(), Bytes{0x01, 0x03, 0x04}), USBDev::Timing().asks);
+    EXPECT_EQ(std::count(written.begin(), written.end(), LinkBytes{0x01, 0x03, 0x04}), USBDev::Timing().asks);
     dev->Remove();
     EXPECT_TRUE(log.Has("*** ERROR *** Verrik did not answer the SerialNumber query.\n"));
     EXPECT_FALSE(log.Has("Verrik Ready\n"));
@@ -806,7 +806,7 @@ TEST_F(TapLink, WithoutAnImageABootLoaderTapIsRestartedIntoItsApplication)
 TEST_F(TapLink, BootModeErrorNamesTheLastWaitAndMessage)
 {
     prepare = [](SimulatedTapTransport& t) {
-        t.shapeReply = [](Bytes& transfer) {
+        t.shapeReply = [](LinkBytes& transfer) {
             if ((transfer[0] & 0x3F) == 0)
                 transfer = {0x0B, 0x05, 0x00, 0x01, 'x'};
             return true;
@@ -824,8 +824,8 @@ TEST_F(TapLink, BootModeErrorNamesTheLastWaitAndMessage)
 struct PullOutPoint
 {
     const char* name;
-    std::function<bool(const Bytes& reply)> at; // the tap leaves instead of sending this reply
-    bool writeFindsIt = false;                  // the readers do not see it go
+    std::function<bool(const LinkBytes& reply)> at; // the tap leaves instead of sending this reply
+    bool writeFindsIt = false;                      // the readers do not see it go
 };
 
 void PrintTo(const PullOutPoint& p, std::ostream* os)
@@ -842,7 +842,7 @@ TEST_P(TapPulledOut, DuringConfigurationIsReportedGoneNotReady)
     settings = {{"SetupMode", "true"}};
     const PullOutPoint& point = GetParam();
     prepare = [&point](SimulatedTapTransport& t) {
-        t.shapeReply = [&t, &point](Bytes& reply) {
+        t.shapeReply = [&t, &point](LinkBytes& reply) {
             if (!point.at(reply))
                 return true;
             if (point.writeFindsIt)
@@ -869,21 +869,19 @@ TEST_P(TapPulledOut, DuringConfigurationIsReportedGoneNotReady)
 
 INSTANTIATE_TEST_SUITE_P(
     Points, TapPulledOut,
-    ::testing::Values(PullOutPoint{"AtTheFiltersOfChannel2",
-                                   [](const Bytes& r) {
-                                       return (r[0] & 0x3F) == 1 && (r[2] & 0x3F) == 33 && r.size() > 3 &&
-                                              r[3] == 2;
-                                   }},
-                      PullOutPoint{"AtTheClosingMessages", [](const Bytes& r) { return (r[0] & 0x3F) == 6; }},
-                      PullOutPoint{"FoundByAWrite",
-                                   [](const Bytes& r) {
-                                       return (r[0] & 0x3F) == 1 && (r[2] & 0x3F) == 31 && r[3] == 1;
-                                   },
-                                   true},
-                      PullOutPoint{"AtTheFirstConfigurationQuery",
-                                   [seen = std::make_shared<int>(0)](const Bytes& r) {
-                                       return (r[0] & 0x3F) == 1 && (r[2] & 0x3F) == 20 && ++*seen == 2;
-                                   }}),
+    ::testing::Values(
+        PullOutPoint{"AtTheFiltersOfChannel2",
+                     [](const LinkBytes& r) {
+                         return (r[0] & 0x3F) == 1 && (r[2] & 0x3F) == 33 && r.size() > 3 && r[3] == 2;
+                     }},
+        PullOutPoint{"AtTheClosingMessages", [](const LinkBytes& r) { return (r[0] & 0x3F) == 6; }},
+        PullOutPoint{
+            "FoundByAWrite",
+            [](const LinkBytes& r) { return (r[0] & 0x3F) == 1 && (r[2] & 0x3F) == 31 && r[3] == 1; }, true},
+        PullOutPoint{"AtTheFirstConfigurationQuery",
+                     [seen = std::make_shared<int>(0)](const LinkBytes& r) {
+                         return (r[0] & 0x3F) == 1 && (r[2] & 0x3F) == 20 && ++*seen == 2;
+                     }}),
     [](const ::testing::TestParamInfo<PullOutPoint>& info) { return std::string(info.param.name); });
 
 } // namespace
