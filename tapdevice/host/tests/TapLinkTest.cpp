@@ -495,6 +495,9 @@ TEST_P(CallWhenTapGoes, EndsForTheHostWithItsAudio)
     }
     GetParam().go(*link, *dev);
     ASSERT_TRUE(WaitUntil([&] { return dev->ControlThreadEnded(); })) << log.Text();
+    // Whatever the tap's end left to tell (a port standing in for one put away for the sleep)
+    // is told now, as a later pass of the poll thread would: the host hears each news once.
+    ASSERT_TRUE(CPortManager::Instance().DeliverPendingNow(std::chrono::seconds(30)));
     std::lock_guard<std::mutex> g(heard.lock);
     const std::vector<std::pair<int, int>> after(heard.news.begin() + static_cast<long>(heardBefore),
                                                  heard.news.end());

@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "capture/MultiZyR.h"
 #include "capture/tests/support/LogCapture.h"
 #include "common/QVRecordFileHdr.h"
 #include "platform/Process.h"
@@ -132,6 +133,13 @@ protected:
         return GetParam().recorder
                    ? Count(text, "OnSetState STATUS_NOTINITIALISED") + Count(text, "STATUS_SOMEERROR") > 0
                    : Count(text, "status " + std::to_string(port) + " -") > 0;
+    }
+    // Times the host was told this status of its port.
+    int Told(int status) const
+    {
+        return GetParam().recorder ? Count(HostText(), "NewState=" + std::to_string(status) + ",")
+                                   : Count(HostText(), "status " + std::to_string(port) + " " +
+                                                           std::to_string(status) + "\n");
     }
     // What the host writes when it hears or reads "not connected" from its port.
     std::string NotConnected() const
@@ -360,6 +368,8 @@ TEST_P(HostThroughASleep, TapPulledWhileAsleepIsNotConnectedOnceItsTimeIsUp)
         << HostText() << PluginText();
     EXPECT_GE(Clock::now() - woke, std::chrono::milliseconds(TapTiming{}.retryFirstMs))
         << "'not connected' before the tap's time was up";
+    // One sleep: the host was told of it once (the removal, the C host may read first).
+    EXPECT_EQ(Told(DEVICE_STATUS_NOT_INITIALISED), 1) << HostText();
     StopHost();
 }
 
