@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -70,12 +72,20 @@ public:
         SleepingTapPorts::Instance().Keep(kPutAwayTap, {port.get()});
         CPortManager::Instance().UnregisterPort(port.get());
     }
-    // A step that tells the host through the stand-ins, which wait for the poll thread.
-    static void WithPollThread(const std::function<void()>& step)
+    // A step that tells the host through the stand-ins, which wait a bounded time for the
+    // poll thread to have told it: the passes are made meanwhile, as fast as they come.
+    static void WithPolling(const std::function<void()>& step)
     {
-        CPortManager::Instance().Start();
-        step();
-        CPortManager::Instance().Stop();
+        std::atomic<bool> done{false};
+        std::thread stepping([&] {
+            step();
+            done = true;
+        });
+        while (!done) {
+            Pass();
+            std::this_thread::yield();
+        }
+        stepping.join();
     }
     std::vector<int> StatusesHeard()
     {
@@ -127,14 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
                       AfterTheSleep{"NotBackInItsTime",
                                     true,
                                     [](TapPortPutAway&) {
-                                        TapPortPutAway::WithPollThread(
+                                        TapPortPutAway::WithPolling(
                                             [] { SleepingTapPorts::Instance().Woken({}); });
                                     },
                                     {kAsleep, kGone}},
                       AfterTheSleep{"RemovedWhileAsleep",
                                     false,
                                     [](TapPortPutAway&) {
-                                        TapPortPutAway::WithPollThread(
+                                        TapPortPutAway::WithPolling(
                                             [] { SleepingTapPorts::Instance().Gone(kPutAwayTap); });
                                     },
                                     {kAsleep, kGone}},

@@ -452,8 +452,12 @@ TEST_P(CallWhenTapGoes, EndsForTheHostWithItsAudio)
     {
         ~StopPolling() { CPortManager::Instance().Stop(); }
     } stopPolling;
+    // The start-up's waits as the product has them: beside stress-ng the tap's answers have
+    // come later than the shortened ones, and the tap was given up before the call.
+    USBDev::Timing().replyWaitMs = TapTiming{}.replyWaitMs;
+    USBDev::Timing().initialiseWaitMs = TapTiming{}.initialiseWaitMs;
     Start();
-    ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); })) << log.Text();
+    ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); }, 120000)) << log.Text();
     ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard<std::mutex> g(heard.lock);
         return !heard.news.empty() &&
