@@ -178,6 +178,11 @@ void CPort::ClearEvent(int event)
         flags_[event - 1].store(0);
 }
 
+bool CPort::TakeEvent(int event)
+{
+    return event >= 1 && event <= kEventCount && flags_[event - 1].exchange(0) != 0;
+}
+
 bool CPort::IsEventPending(int event) const
 {
     return event >= 1 && event <= kEventCount && flags_[event - 1].load() != 0;

@@ -174,6 +174,9 @@ public:
     // has taken its callbacks away meanwhile.
     void Deliver(Immediate delivery);
     void ClearEvent(int event);
+    // Clears the event and says whether it was raised: the caller takes its delivery over,
+    // and the poll thread, which clears it the same way, never delivers it as well.
+    bool TakeEvent(int event);
     bool IsEventPending(int event) const;
 
 private:

@@ -23,16 +23,20 @@ SleepingTapPorts::~SleepingTapPorts()
             (void)port.release();
 }
 
-void SleepingTapPorts::Keep(const std::string& name, const std::vector<int>& portNumbers)
+void SleepingTapPorts::Keep(const std::string& name, const std::vector<CPort*>& tapPorts)
 {
     Ports ports;
-    for (const int number : portNumbers) {
+    for (CPort* tapPort : tapPorts) {
+        const int number = tapPort->GetPortNumber();
         if (number <= 0 || Holds(name, number, 1))
             continue;
         auto port = std::make_unique<CPort>();
         port->SetPortNumber(number);
-        // The host has heard it from the tap's own port; a second time is a repeat to it.
-        port->SetStatus(DEVICE_STATUS_NOT_INITIALISED);
+        port->SetStatus(tapPort->GetStatus());
+        // Told once: by the tap's own port when the poll thread got to it, else by the
+        // stand-in, which takes the news over (a second time would be a second removal).
+        if (!tapPort->TakeEvent(EVENT_STATUS))
+            port->ClearEvent(EVENT_STATUS);
         if (CPortManager::Instance().RegisterPort(port.get(), nullptr, 0) > 0)
             ports.push_back(std::move(port));
     }

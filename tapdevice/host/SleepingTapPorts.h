@@ -21,9 +21,10 @@ public:
     static SleepingTapPorts& Instance();
     ~SleepingTapPorts();
 
-    // The tap of that name was put away for the sleep; its ports, with these numbers, are
-    // stood in for, saying "not initialised".
-    void Keep(const std::string& name, const std::vector<int>& portNumbers);
+    // The tap of that name was put away for the sleep, its ports saying "not initialised": each
+    // is stood in for by one of its number and status. The host hears that status once: a
+    // stand-in tells it only when the tap's port had not yet (its delivery still pending).
+    void Keep(const std::string& name, const std::vector<CPort*>& tapPorts);
     // Whether the tap of that name, or one of these port numbers, is stood in for.
     bool Holds(const std::string& name, int firstNumber, int count);
     // The tap has registered its ports again: the stand-ins of its name, and any of these

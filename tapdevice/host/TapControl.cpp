@@ -498,10 +498,10 @@ void TapControl::Closed(USBDev& dev, int status)
     host->WaitForDelivery();
     // Put away for the sleep: its port numbers keep saying so until the tap is back.
     if (status == DEVICE_STATUS_NOT_INITIALISED && host->StoppedForSleep()) {
-        std::vector<int> numbers;
+        std::vector<CPort*> ports;
         for (int i = 0; i < host->ChannelCount(); ++i)
-            numbers.push_back(host->Port(i).GetPortNumber());
-        SleepingTapPorts::Instance().Keep(dev.Name(), numbers);
+            ports.push_back(&host->Port(i));
+        SleepingTapPorts::Instance().Keep(dev.Name(), ports);
     }
     host->UnregisterPorts();
 }

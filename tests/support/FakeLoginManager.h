@@ -3,20 +3,19 @@
 // owns org.freedesktop.login1, finds one session (by its id, by any process id, or as the
 // caller's own: "auto"), serves that session's Active and LockedHint and its own
 // PreparingForSleep, hands out delay locks, and sends the signals a test asks for, as logind
-// does. One that never answers owns the
-// name and reads nothing.
+// does. One that never answers owns the name and reads nothing.
 #include <fcntl.h>
 #include <poll.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/PrivateBusService.h"
 
 class FakeLoginManager
 {
@@ -28,48 +27,39 @@ public:
     static constexpr const char* kSessionId = "c7";
     static constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c7";
 
-    enum class Answers { kAlways, kNever };
+    using Answers = PrivateBusService::Answers;
 
     explicit FakeLoginManager(const std::string& address, Answers answers = Answers::kAlways)
-        : answers_(answers)
+        : address_(address),
+          service_(
+              address, kName,
+              [this](sd_bus* bus, sd_bus_slot** slot) {
+                  const int r = sd_bus_add_object(bus, slot, kManagerPath, &OnManager, this);
+                  // The session's object lives as long as the connection.
+                  return r < 0 ? r : sd_bus_add_object(bus, nullptr, kSessionPath, &OnSession, this);
+              },
+              answers)
     {
-        bus_ = Connect(address);
-        if (!bus_ || sd_bus_add_object(bus_, &manager_, kManagerPath, &OnManager, this) < 0 ||
-            sd_bus_add_object(bus_, &session_, kSessionPath, &OnSession, this) < 0 ||
-            sd_bus_request_name(bus_, kName, 0) < 0)
-            return;
-        address_ = address;
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~FakeLoginManager()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        sd_bus_slot_unref(manager_);
-        sd_bus_slot_unref(session_);
-        sd_bus_flush_close_unref(bus_);
-        for (int fd : inhibitors_)
-            close(fd);
     }
     FakeLoginManager(const FakeLoginManager&) = delete;
     FakeLoginManager& operator=(const FakeLoginManager&) = delete;
 
-    bool Serving() const { return thread_.joinable(); }
+    bool Serving() const { return service_.Serving(); }
 
     // As logind: the state reads true from just before the signal that announces the sleep
     // to just before the one that announces the wake.
     void PrepareForSleep(bool sleeping)
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::mutex> g(service_.Lock());
         preparing_ = sleeping;
-        sd_bus_emit_signal(bus_, kManagerPath, kManager, "PrepareForSleep", "b", static_cast<int>(sleeping));
-        sd_bus_flush(bus_);
+        sd_bus_emit_signal(service_.Bus(), kManagerPath, kManager, "PrepareForSleep", "b",
+                           static_cast<int>(sleeping));
+        sd_bus_flush(service_.Bus());
     }
     // The same signal from another connection of the bus, which does not own logind's name.
     void PrepareForSleepFromStranger(bool sleeping)
     {
-        sd_bus* stranger = Connect(address_);
+        sd_bus* stranger = PrivateBusService::Connect(address_);
         if (!stranger)
             return;
         sd_bus_emit_signal(stranger, kManagerPath, kManager, "PrepareForSleep", "b",
@@ -79,7 +69,7 @@ public:
     // The state alone, as a login manager that starts while the machine goes to sleep finds it.
     void SetPreparingForSleep(bool sleeping)
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::mutex> g(service_.Lock());
         preparing_ = sleeping;
     }
     void Lock() { SessionSignal("Lock"); }
@@ -95,27 +85,27 @@ public:
     // GNOME): only "auto" finds its session, through the user's display session.
     void PlaceCallersOutsideSessions()
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::mutex> g(service_.Lock());
         callersInScope_ = false;
     }
     // A login manager older than "auto".
     void ForgetAuto()
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::mutex> g(service_.Lock());
         knowsAuto_ = false;
     }
     // Every lookup so far, as LastLookup says them.
     std::vector<std::string> Lookups() const
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::mutex> g(service_.Lock());
         return lookupLog_;
     }
     // Delay locks taken and not yet given back.
     int DelayLocksHeld() const
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::mutex> g(service_.Lock());
         int held = 0;
-        for (int fd : inhibitors_) {
+        for (int fd : inhibitors_.fds) {
             pollfd p{fd, POLLOUT, 0};
             held += poll(&p, 1, 0) >= 0 && !(p.revents & POLLERR);
         }
@@ -128,67 +118,35 @@ public:
     int DelayLocksWhilePreparing() const { return locksWhilePreparing_; }
     std::string LastLookup() const
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::mutex> g(service_.Lock());
         return lookupLog_.empty() ? std::string() : lookupLog_.back();
     }
 
 private:
-    static sd_bus* Connect(const std::string& address)
-    {
-        sd_bus* bus = nullptr;
-        if (sd_bus_new(&bus) < 0)
-            return nullptr;
-        if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
-            sd_bus_start(bus) < 0) {
-            sd_bus_unref(bus);
-            return nullptr;
-        }
-        return bus;
-    }
-
-    void Serve()
-    {
-        while (!stop_ && answers_ == Answers::kNever)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        while (!stop_) {
-            short events = 0;
-            int fd = -1;
-            {
-                std::lock_guard<std::mutex> g(lock_);
-                while (sd_bus_process(bus_, nullptr) > 0) {
-                }
-                fd = sd_bus_get_fd(bus_);
-                events = static_cast<short>(sd_bus_get_events(bus_));
-            }
-            pollfd p{fd, events, 0};
-            poll(&p, 1, 20);
-        }
-    }
-
     void SessionSignal(const char* member)
     {
-        std::lock_guard<std::mutex> g(lock_);
-        sd_bus_emit_signal(bus_, kSessionPath, kSession, member, "");
-        sd_bus_flush(bus_);
+        std::lock_guard<std::mutex> g(service_.Lock());
+        sd_bus_emit_signal(service_.Bus(), kSessionPath, kSession, member, "");
+        sd_bus_flush(service_.Bus());
     }
 
     void Change(const char* name, bool& field, bool value, bool valueInSignal)
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::mutex> g(service_.Lock());
         field = value;
         sd_bus_message* m = nullptr;
-        sd_bus_message_new_signal(bus_, &m, kSessionPath, "org.freedesktop.DBus.Properties",
+        sd_bus_message_new_signal(service_.Bus(), &m, kSessionPath, "org.freedesktop.DBus.Properties",
                                   "PropertiesChanged");
         if (valueInSignal)
             sd_bus_message_append(m, "sa{sv}as", kSession, 1, name, "b", static_cast<int>(value), 0);
         else
             sd_bus_message_append(m, "sa{sv}as", kSession, 0, 1, name);
-        sd_bus_send(bus_, m, nullptr);
+        sd_bus_send(service_.Bus(), m, nullptr);
         sd_bus_message_unref(m);
-        sd_bus_flush(bus_);
+        sd_bus_flush(service_.Bus());
     }
 
-    // Called with the lock held (from Serve's processing).
+    // Called on the service's thread, with its lock held.
     static int OnManager(sd_bus_message* m, void* self, sd_bus_error* error)
     {
         auto& fake = *static_cast<FakeLoginManager*>(self);
@@ -220,7 +178,7 @@ private:
                 return sd_bus_error_set(error, "org.freedesktop.DBus.Error.Failed", "no pipe");
             const int r = sd_bus_reply_method_return(m, "h", ends[0]);
             close(ends[0]);
-            fake.inhibitors_.push_back(ends[1]);
+            fake.inhibitors_.fds.push_back(ends[1]);
             fake.locksWhilePreparing_ += fake.preparing_;
             return r;
         }
@@ -253,23 +211,29 @@ private:
         return sd_bus_error_set(error, "org.freedesktop.DBus.Error.UnknownProperty", name);
     }
 
-    sd_bus* bus_ = nullptr;
-    sd_bus_slot* manager_ = nullptr;
-    sd_bus_slot* session_ = nullptr;
+    // Our ends of the delay locks handed out: a lock is held while its taker keeps its end open.
+    struct Inhibitors
+    {
+        std::vector<int> fds;
+        ~Inhibitors()
+        {
+            for (int fd : fds)
+                close(fd);
+        }
+    };
+
     std::string address_;
-    mutable std::mutex lock_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
     std::atomic<int> lookups_{0};
     std::atomic<int> propertyReads_{0};
     std::atomic<int> sleepStateReads_{0};
     std::atomic<int> locksWhilePreparing_{0};
     std::vector<std::string> lookupLog_;
-    const Answers answers_ = Answers::kAlways;
     bool callersInScope_ = true;
     bool knowsAuto_ = true;
-    std::vector<int> inhibitors_;
+    Inhibitors inhibitors_;
     bool active_ = true;
     bool lockedHint_ = false;
     bool preparing_ = false;
+    // Last: its thread ends before what its handlers use goes.
+    PrivateBusService service_;
 };

@@ -3,7 +3,8 @@
 // service's name and carries its objects, and a thread that answers their calls until the
 // object ends (the name goes with the connection, as a desktop's service's does). The
 // service's handlers run on that thread with Lock() held. A stand-in holds it as its last
-// member, so that the thread has ended before the data its handlers use goes.
+// member, so that the thread has ended before the data its handlers use goes. A service that
+// never answers (one that hangs) owns its name and reads nothing: its callers wait.
 #include <poll.h>
 #include <systemd/sd-bus.h>
 
@@ -16,16 +17,19 @@
 class PrivateBusService
 {
 public:
+    enum class Answers { kAlways, kNever };
+
     // addObjects puts the service's objects on the connection (a negative errno on failure).
     PrivateBusService(const std::string& address, const char* name,
-                      const std::function<int(sd_bus* bus, sd_bus_slot** slot)>& addObjects)
+                      const std::function<int(sd_bus* bus, sd_bus_slot** slot)>& addObjects,
+                      Answers answers = Answers::kAlways)
     {
-        if (sd_bus_new(&bus_) < 0)
+        bus_ = Connect(address);
+        if (!bus_ || addObjects(bus_, &slot_) < 0 || sd_bus_request_name(bus_, name, 0) < 0)
             return;
-        if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
-            sd_bus_start(bus_) < 0 || addObjects(bus_, &slot_) < 0 || sd_bus_request_name(bus_, name, 0) < 0)
-            return;
-        thread_ = std::thread([this] { Serve(); });
+        serving_ = true;
+        if (answers == Answers::kAlways)
+            thread_ = std::thread([this] { Serve(); });
     }
     ~PrivateBusService()
     {
@@ -38,7 +42,22 @@ public:
     PrivateBusService(const PrivateBusService&) = delete;
     PrivateBusService& operator=(const PrivateBusService&) = delete;
 
-    bool Serving() const { return thread_.joinable(); }
+    // A client connection to the bus at that address; null when there is none.
+    static sd_bus* Connect(const std::string& address)
+    {
+        sd_bus* bus = nullptr;
+        if (sd_bus_new(&bus) < 0)
+            return nullptr;
+        if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+            sd_bus_start(bus) < 0) {
+            sd_bus_unref(bus);
+            return nullptr;
+        }
+        return bus;
+    }
+
+    // The name is owned (and, unless the service never answers, served).
+    bool Serving() const { return serving_; }
     std::mutex& Lock() const { return lock_; }
     // The service's connection, for the signals it sends: with Lock() held.
     sd_bus* Bus() const { return bus_; }
@@ -64,6 +83,7 @@ private:
     sd_bus* bus_ = nullptr;
     sd_bus_slot* slot_ = nullptr;
     mutable std::mutex lock_;
+    bool serving_ = false;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

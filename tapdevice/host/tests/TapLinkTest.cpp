@@ -452,8 +452,12 @@ TEST_P(CallWhenTapGoes, EndsForTheHostWithItsAudio)
     {
         ~StopPolling() { CPortManager::Instance().Stop(); }
     } stopPolling;
+    // The start-up's waits as the product has them: beside stress-ng the tap's answers have
+    // come later than the shortened ones, and the tap was given up before the call.
+    USBDev::Timing().replyWaitMs = TapTiming{}.replyWaitMs;
+    USBDev::Timing().initialiseWaitMs = TapTiming{}.initialiseWaitMs;
     Start();
-    ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); })) << log.Text();
+    ASSERT_TRUE(WaitUntil([&] { return dev->Host()->Ready(); }, 120000)) << log.Text();
     ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard<std::mutex> g(heard.lock);
         return !heard.news.empty() &&
@@ -495,6 +499,9 @@ TEST_P(CallWhenTapGoes, EndsForTheHostWithItsAudio)
     }
     GetParam().go(*link, *dev);
     ASSERT_TRUE(WaitUntil([&] { return dev->ControlThreadEnded(); })) << log.Text();
+    // Whatever the tap's end left to tell (a port standing in for one put away for the sleep)
+    // is told now, as a later pass of the poll thread would: the host hears each news once.
+    ASSERT_TRUE(CPortManager::Instance().DeliverPendingNow(std::chrono::seconds(30)));
     std::lock_guard<std::mutex> g(heard.lock);
     const std::vector<std::pair<int, int>> after(heard.news.begin() + static_cast<long>(heardBefore),
                                                  heard.news.end());

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
 
+#include "capture/MultiZyR.h"
 #include "capture/tests/support/LogCapture.h"
 #include "common/QVRecordFileHdr.h"
 #include "platform/Process.h"
@@ -133,6 +135,13 @@ protected:
                    ? Count(text, "OnSetState STATUS_NOTINITIALISED") + Count(text, "STATUS_SOMEERROR") > 0
                    : Count(text, "status " + std::to_string(port) + " -") > 0;
     }
+    // Times the host was told this status of its port.
+    int Told(int status) const
+    {
+        return GetParam().recorder ? Count(HostText(), "NewState=" + std::to_string(status) + ",")
+                                   : Count(HostText(), "status " + std::to_string(port) + " " +
+                                                           std::to_string(status) + "\n");
+    }
     // What the host writes when it hears or reads "not connected" from its port.
     std::string NotConnected() const
     {
@@ -210,7 +219,7 @@ protected:
 };
 
 // Nothing goes to the tap and no delay lock is taken while the machine sleeps, the tap's going
-// for the sleep is no device error (no reload), the tap is ready within a second of the wake,
+// for the sleep is no device error (no reload), the wake's own scan starts the tap again,
 // and the next call comes through with its whole caller ID.
 TEST_P(HostThroughASleep, TapRestsWhileTheMachineSleeps)
 {
@@ -235,13 +244,42 @@ TEST_P(HostThroughASleep, TapRestsWhileTheMachineSleeps)
 
     logind.PrepareForSleep(false);
     ASSERT_TRUE(WaitUntil([&] { return Configured() == 2; }, 10000)) << HostText() << PluginText();
-    // From the wake as the plug-in heard it (its log says so, to the millisecond) to the tap's
-    // last configuring request: how late a loaded machine hands the wake on is no part of it.
-    const std::vector<double> woke =
-        pluginrecorder::LogTimes(tree / "common/Quorvane/Log/VOIP.txt", "PBT_APMRESUMESUSPEND");
-    ASSERT_EQ(woke.size(), 1u) << PluginText();
-    EXPECT_LT(ConfiguredAt(2) - woke.front(), 1.0) << "the tap ready a second after the wake\n"
-                                                   << PluginText();
+    // Ready at once after the wake, as the plug-in's own log tells it: the wake's scan started
+    // the tap (no later scan, retry or rescan waited for), and its start-up neither failed nor
+    // was given up. How long that took is the machine's (a loaded one has taken 1.2 s from the
+    // wake to the tap's threads): it is written down, not judged.
+    //
+    // The plug-in's lines from the wake on, without their times.
+    std::vector<std::string> since;
+    {
+        const std::string plugin = PluginText();
+        std::istringstream in(plugin.substr(std::min(plugin.find("PBT_APMRESUMESUSPEND"), plugin.size())));
+        for (std::string line; std::getline(in, line);)
+            since.push_back(line.substr(line.find(" : ") == std::string::npos ? 0 : line.find(" : ") + 3));
+    }
+    auto first = [&](const std::string& text, size_t from = 0) {
+        for (size_t i = from; i < since.size(); ++i)
+            if (since[i].find(text) != std::string::npos)
+                return i;
+        return since.size();
+    };
+    // Nothing else writes while the machine wakes: the wake's scan comes next, and adds the tap.
+    ASSERT_GE(since.size(), 2u) << PluginText();
+    EXPECT_EQ(since[1].rfind("ScanBusses", 0), 0u) << "no scan at the wake:\n" << PluginText();
+    EXPECT_LT(first("New device adding"), first("ScanBusses", 2))
+        << "the tap was not started by the wake's own scan:\n"
+        << PluginText();
+    for (const char* late :
+         {"PBT_APMRESUMESUSPEND", "Failed to open device", "BootMode Error", "did not answer"})
+        EXPECT_EQ(first(late, 1), since.size()) << PluginText();
+    // Where the time went: the bus's scan, the tap's opening on the emulated bus, its start-up.
+    const fs::path log = tree / "common/Quorvane/Log/VOIP.txt";
+    const double woke = pluginrecorder::LogTimes(log, "PBT_APMRESUMESUSPEND").front();
+    auto after = [&](const std::string& text) {
+        return pluginrecorder::LogTimeAfter(log, "PBT_APMRESUMESUSPEND", 1, text) - woke;
+    };
+    std::printf("After the wake: tap found %.3f s, its threads started %.3f s, configured %.3f s\n",
+                after("New device adding"), after("USBClientSlow Starting up"), ConfiguredAt(2) - woke);
     ASSERT_TRUE(WaitUntil([&] { return logind.DelayLocksHeld() == 1; })) << HostText();
 
     // The host heard the tap ready before its call comes.
@@ -360,6 +398,8 @@ TEST_P(HostThroughASleep, TapPulledWhileAsleepIsNotConnectedOnceItsTimeIsUp)
         << HostText() << PluginText();
     EXPECT_GE(Clock::now() - woke, std::chrono::milliseconds(TapTiming{}.retryFirstMs))
         << "'not connected' before the tap's time was up";
+    // One sleep: the host was told of it once (the removal, the C host may read first).
+    EXPECT_EQ(Told(DEVICE_STATUS_NOT_INITIALISED), 1) << HostText();
     StopHost();
 }
 
