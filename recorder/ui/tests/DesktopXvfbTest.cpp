@@ -369,9 +369,16 @@ TEST_F(Desktop, TheNextCallsWindowOpensAboveTheAfterCallDialogWithTheFocusAndBot
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a window blocks the others";
     ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Active(recorder); }))
         << "the new window has not got the focus";
-    EXPECT_TRUE(Above(recorder, afterCall)) << "the new window is hidden behind the after-call dialog";
-    // The dialog's caption stays in sight to be clicked.
-    EXPECT_GT(recorder->frameGeometry().top(), afterCall->frameGeometry().top());
+    // The focus moved, the dialog leaves the top and the new window is raised: requests the
+    // window manager serves in its own time, the focus before the stacking at times.
+    EXPECT_TRUE(UntilTheDesktopHas([&] { return Above(recorder, afterCall); }))
+        << "the new window is hidden behind the after-call dialog";
+    // The dialog's caption stays in sight to be clicked (the frames as the window manager
+    // has placed them, once this program has heard where).
+    EXPECT_TRUE(UntilTheDesktopHas([&] {
+        return recorder->frameGeometry().top() > afterCall->frameGeometry().top();
+    })) << "the new window's frame at "
+        << recorder->frameGeometry().top() << ", the dialog's at " << afterCall->frameGeometry().top();
     Shot("desktop-two-calls");
 
     // Typing goes to the window in front.
@@ -386,7 +393,7 @@ TEST_F(Desktop, TheNextCallsWindowOpensAboveTheAfterCallDialogWithTheFocusAndBot
     // The after-call dialog, activated, comes to the front and takes the keys.
     display_->Xdotool("windowactivate --sync " + std::to_string(afterCall->winId()));
     ASSERT_TRUE(zyr::ui::ProcessEventsUntil([&] { return Active(afterCall); }));
-    EXPECT_TRUE(Above(afterCall, recorder));
+    EXPECT_TRUE(UntilTheDesktopHas([&] { return Above(afterCall, recorder); }));
     auto* afterCaller = afterCall->findChild<QLineEdit*>();
     afterCaller->setFocus();
     display_->Xdotool("type --delay 30 777");
