@@ -392,7 +392,7 @@ protected:
         // As long as a loaded machine may need: xdotool waits for the window to be active.
         EXPECT_TRUE(zyr::ui::ProcessEventsUntil([&] { return xdotool.Wait(0).has_value(); }, 60s))
             << "xdotool did not finish";
-        return zyr::ui::ProcessEventsUntil(answered, 5s);
+        return zyr::ui::ProcessEventsUntil(answered, 30s);
     }
     // xclip holds the text as the desktop's clipboard (or its primary selection, which the
     // middle button pastes) until the object goes.
@@ -498,8 +498,13 @@ TEST_F(WizardAddressOnTheDesktop, WhateverWayTheZeroAddressIsEnteredWhatIsPutInI
         {"Tab",
          [&](AtServerPage& p) {
              focusAway(p);
-             for (int i = 0; i < 8 && !p.field->hasFocus(); ++i)
-                 Drive({"key", "Tab"}, [] { return true; });
+             // The next Tab only once the window has moved the focus on: one still on its way
+             // when the field was looked at would take the focus past it.
+             for (int i = 0; i < 8 && !p.field->hasFocus(); ++i) {
+                 const QWidget* before = QApplication::focusWidget();
+                 EXPECT_TRUE(Drive({"key", "Tab"}, [&] { return QApplication::focusWidget() != before; }))
+                     << "Tab did not move the focus";
+             }
              EXPECT_TRUE(p.field->hasFocus()) << "Tab did not reach the field";
          },
          "192.168.10.10", "192.168.10.10", "192.168.10.10"},
