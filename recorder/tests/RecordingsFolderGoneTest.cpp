@@ -405,6 +405,38 @@ TEST_F(RecordingsFolderGone, AFolderTakenAwayRightAsACallIsNamedKeepsTheCall)
     RunAll(runs);
 }
 
+// The folder a call is written into replaced by a file right as the call is named (deleted, and a
+// file put in its place): the call cannot be written again there. That is said as a folder that
+// cannot be made is, with the reason, for that call; the recorder runs on.
+TEST_F(RecordingsFolderGone, AFolderReplacedByAFileRightAsACallIsNamedIsSaidWithTheReason)
+{
+    const std::pair<const char*, const char*> cases[] = {{"end-path-file", ""}, {"end-buf-file", "buffer"}};
+    std::vector<std::pair<std::string, std::function<std::string()>>> runs;
+    for (const auto& [name, buffer] : cases) {
+        const Tree t = MakeWithFolders(name, "calls", buffer);
+        runs.emplace_back(name, [t] {
+            ChildReaper children;
+            std::string error;
+            const fs::path done = t.root / "before-keep-done";
+            platform::Process recorder = StartRecorder(t.root, children, {}, {},
+                                                       {"LD_PRELOAD=" ZYR_BEFORE_KEEP_PRELOAD,
+                                                        "ZYR_BEFORE_KEEP=replace " + t.Recording().string(),
+                                                        "ZYR_BEFORE_KEEP_DONE=" + done.string()});
+            if (!WaitUntil([&] { return !TempTree::ReadAll(done).empty(); }, kWait))
+                error += " no call came to its end;";
+            const std::string folder = t.Recording().string();
+            if (!t.Logged("'" + TempTree::ReadAll(done) + "': it cannot be made: '" + folder +
+                          "' is no folder"))
+                error += " that call's failure does not say why;";
+            if (recorder.Wait(0).has_value())
+                error += " the recorder ended;";
+            End(recorder, error);
+            return error.empty() ? error : error + "\n" + t.Said();
+        });
+    }
+    RunAll(runs);
+}
+
 // A recordings folder that cannot be made (a file stands in its parent's place) is said at the
 // start, with the folder and the reason, as a full one is; the recorder runs on.
 TEST_F(RecordingsFolderGone, AFolderThatCannotBeMadeIsSaidAtTheStart)
