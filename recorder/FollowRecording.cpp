@@ -24,7 +24,8 @@ bool FollowOpenRecording(RecordingFile& file, std::string& path, std::string& ti
     if (errorNot)
         *errorNot = 0;
     std::string now;
-    if (path.empty() || !file.WhereNow(now) || now == path)
+    // A folder named through a link (or "..") is where the file is, though its name differs.
+    if (path.empty() || !file.WhereNow(now) || now == path || (!now.empty() && file.IsAt(path)))
         return false;
     if (!now.empty()) {
         AppLog().Printf("%s - The folder of %s was moved during the %s: the %s ends at %s\n", who,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -431,6 +432,38 @@ TEST_F(RecordingsFolderGone, AFolderReplacedByAFileRightAsACallIsNamedIsSaidWith
             if (recorder.Wait(0).has_value())
                 error += " the recorder ended;";
             End(recorder, error);
+            return error.empty() ? error : error + "\n" + t.Said();
+        });
+    }
+    RunAll(runs);
+}
+
+// The recordings folder, or the local buffer, named through a link to a folder elsewhere (a
+// network share's mount, say): each call is kept and announced under the folder's name as given,
+// and is not said to have had its folder moved.
+TEST_F(RecordingsFolderGone, AFolderNamedThroughALinkIsNotTakenForAMovedOne)
+{
+    const std::pair<const char*, const char*> cases[] = {{"link-path", ""}, {"link-buf", "buffer"}};
+    std::vector<std::pair<std::string, std::function<std::string()>>> runs;
+    for (const auto& [name, buffer] : cases) {
+        const Tree t = Make(name, "calls", buffer);
+        const fs::path real = t.root / "elsewhere";
+        fs::create_directories(real);
+        fs::create_directory_symlink(real, t.Recording());
+        if (t.Recording() != t.path)
+            fs::create_directories(t.path);
+        runs.emplace_back(name, [t] {
+            ChildReaper children;
+            std::string error;
+            platform::Process recorder = StartRecorder(t.root, children);
+            if (!t.Logged("Recording saved: " + t.path.string() + "/"))
+                error += " no call is announced in " + t.path.string() + ";";
+            End(recorder, error);
+            const std::vector<double> kept = KeptCalls(t.path); // the last one cut by the end
+            if (std::none_of(kept.begin(), kept.end(), [](double s) { return s >= kWhole; }))
+                error += " kept: " + Describe(kept) + ";";
+            if (t.Log().find("was moved during the call") != std::string::npos)
+                error += " said to be moved;";
             return error.empty() ? error : error + "\n" + t.Said();
         });
     }
