@@ -474,6 +474,34 @@ TEST_F(RoomRecorderTest, AFolderTakenAwayRightBeforeTheRecordingIsNamedKeepsIt)
     }
 }
 
+// The folder a room recording is written into replaced by a file right at the stop, before the
+// recording takes its final name: it cannot be written again there, and the user is told which
+// folder and why, as for a folder that cannot be made.
+TEST_F(RoomRecorderTest, AFolderReplacedByAFileRightBeforeTheRecordingIsNamedIsSaidWithTheReason)
+{
+    Settings().Set(Setting::Compress, 0);
+    const std::filesystem::path folder = std::filesystem::path(calls_).parent_path();
+    std::filesystem::create_directories(folder);
+    StartRoom();
+    ASSERT_EQ(SetRecord(true), 1);
+    Speak(std::vector<int16_t>(kBuffer * 10, 5));
+    beforekeep::Act before([&](const std::string&) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        std::ofstream(folder) << "in the way";
+    });
+    SetRecord(false);
+    EXPECT_EQ(before.Done(), 1);
+    const std::string why = "it cannot be made: '" + folder.string() + "' is no folder";
+    EXPECT_EQ(
+        manager_->GetFolderProblem().find("Cannot record into the folder '" + folder.string() + "/': " + why),
+        0u)
+        << manager_->GetFolderProblem();
+    EXPECT_NE(manager_->GetStatusText().find(why), std::string::npos) << manager_->GetStatusText();
+    Shutdown();
+    std::filesystem::remove(folder);
+}
+
 // The folder deleted during a recording on a disk that is full by the stop: the recording cannot
 // be written again, and the user is told which folder and why, as for a folder that cannot be
 // made.
