@@ -27,6 +27,7 @@
 #include "recorder/tests/TransferSupport.h"
 #include "tests/support/BeforeKeep.h"
 #include "tests/support/RecordingFiles.h"
+#include "tests/support/SyncRefusal.h"
 
 namespace {
 
@@ -500,6 +501,27 @@ TEST_F(RoomRecorderTest, AFolderReplacedByAFileRightBeforeTheRecordingIsNamedIsS
     EXPECT_NE(manager_->GetStatusText().find(why), std::string::npos) << manager_->GetStatusText();
     Shutdown();
     std::filesystem::remove(folder);
+}
+
+// A disk that stops taking writes as the recording stops (its header cannot be made sure on the
+// disk): the recording is not given its final name with a header that may not be there; it is
+// left unfinished for the recovery, and the write failure is said.
+TEST_F(RoomRecorderTest, ARecordingWhoseHeaderCannotBeSyncedIsLeftForTheRecovery)
+{
+    Settings().Set(Setting::Compress, 0);
+    const std::filesystem::path folder = std::filesystem::path(calls_).parent_path();
+    std::filesystem::create_directories(folder);
+    StartRoom();
+    ASSERT_EQ(SetRecord(true), 1);
+    Speak(std::vector<int16_t>(kBuffer * 10, 5));
+    syncrefusal::Refuse() = true;
+    SetRecord(false);
+    syncrefusal::Refuse() = false;
+    const std::string status = manager_->GetStatusText();
+    Shutdown();
+    EXPECT_TRUE(RecordingFiles(folder, ".zyr").empty()) << "named though not on the disk";
+    EXPECT_EQ(RecordingFiles(folder, ".zyr.tmp").size(), 1u) << "left for the recovery";
+    EXPECT_EQ(status.find(CRecordManager::FileErrorText(1236)), 0u) << status;
 }
 
 // The folder deleted during a recording on a disk that is full by the stop: the recording cannot
