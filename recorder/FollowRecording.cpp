@@ -24,7 +24,8 @@ bool FollowOpenRecording(RecordingFile& file, std::string& path, std::string& ti
     if (errorNot)
         *errorNot = 0;
     std::string now;
-    if (path.empty() || !file.WhereNow(now) || now == path)
+    // A folder named through a link (or "..") is where the file is, though its name differs.
+    if (path.empty() || !file.WhereNow(now) || now == path || (!now.empty() && file.IsAt(path)))
         return false;
     if (!now.empty()) {
         AppLog().Printf("%s - The folder of %s was moved during the %s: the %s ends at %s\n", who,
@@ -74,7 +75,9 @@ int NameOpenRecording(RecordingFile& file, std::string& path, std::string& title
         why->clear();
     const auto folderOf = [&] { return std::filesystem::path(path).parent_path().string() + "/"; };
     int err = RenameToUniqueName(path, folderOf(), title, final);
-    for (int again = 0; err == ENOENT && again < kFollowsAtTheEnd; ++again) {
+    // ENOTDIR: the folder was deleted and a file now stands in its place; it is not made again,
+    // and that is said with the reason as when the folder itself cannot be made.
+    for (int again = 0; (err == ENOENT || err == ENOTDIR) && again < kFollowsAtTheEnd; ++again) {
         int lost = 0;
         if (!FollowOpenRecording(file, path, title, who, what, why, &lost))
             return why && !why->empty() ? lost : err;

@@ -18,10 +18,10 @@ bool FollowOpenRecording(RecordingFile& file, std::string& path, std::string& ti
 
 // Gives the finished recording, on the disk and still open as file at path, its final name (the
 // folder of path + title + ".zyr", or title + "-n" when taken) while it is open: its folder taken
-// away again just before (deleted or renamed, or the file deleted; the user's act landing right at
-// the end) is followed as above, a few times at most, and each copy is on the disk before it is
-// named. Returns 0 with final set; otherwise the errno. why, when given, is set when the recording
-// was deleted and cannot be written again (file, path and title are then the last ones followed);
-// empty otherwise, when the file stays unfinished where path says, for the recovery.
+// away again just before (deleted or renamed, or replaced by a file, or the file deleted; the user's act
+// landing right at the end) is followed as above, a few times at most, and each copy is on the disk before it
+// is named. Returns 0 with final set; otherwise the errno. why, when given, is set when the recording was
+// deleted and cannot be written again (file, path and title are then the last ones followed); empty
+// otherwise, when the file stays unfinished where path says, for the recovery.
 int NameOpenRecording(RecordingFile& file, std::string& path, std::string& title, const char* who,
                       const char* what, std::string& final, std::string* why = nullptr);

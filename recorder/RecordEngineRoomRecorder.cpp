@@ -165,10 +165,12 @@ void CRecordEngineRoomRecorder::StopRecording()
     const bool written = file_.WriteAt(0, header_.Serialize()) && file_.Sync();
     // Named while the file is still open: a folder taken away again by now (the user's delete
     // landing right at the stop) is followed once more instead of losing the recording.
+    // A header not sure to be on the disk is not named: the file is left for the recovery.
     std::string final;
-    const int err = whyLost.empty() ? NameOpenRecording(file_, tempPath_, title_, "Room recorder",
-                                                        "recording", final, &whyLost)
-                                    : lostError;
+    const int err =
+        !whyLost.empty() ? lostError
+        : written ? NameOpenRecording(file_, tempPath_, title_, "Room recorder", "recording", final, &whyLost)
+                  : 0;
     folder_ = std::filesystem::path(tempPath_).parent_path().string() + "/";
     if (!file_.Close() || !written) {
         AppLog().Printf("Room recorder: writing '%s' failed\n", tempPath_.c_str());
@@ -178,6 +180,8 @@ void CRecordEngineRoomRecorder::StopRecording()
         // Deleted with its folder, and not written again: said as a folder that takes no
         // recording is.
         manager_.FolderCannotTakeCall(tempPath_, err, 0, whyLost);
+    } else if (!written) {
+        // Said above; the unfinished file is the recovery's.
     } else if (err != 0) {
         manager_.SetFileError(WindowsFileError(err), "'" + tempPath_ + "': " + strerror(err));
     } else {

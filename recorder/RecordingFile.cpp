@@ -146,6 +146,13 @@ bool RecordingFile::WhereNow(std::string& path) const
     return true;
 }
 
+bool RecordingFile::IsAt(const std::string& path) const
+{
+    struct stat st, there;
+    return fd_ && fstat(fd_.get(), &st) == 0 && stat(path.c_str(), &there) == 0 &&
+           st.st_ino == there.st_ino && st.st_dev == there.st_dev;
+}
+
 bool RecordingFile::CopyTo(RecordingFile& to) const
 {
     return fd_ && to.fd_ && CopyContent(fd_.get(), to.fd_.get());

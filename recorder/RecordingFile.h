@@ -35,6 +35,8 @@ public:
     // with path set, empty when the file has no name left (deleted, or gone with its folder);
     // false when that cannot be told.
     bool WhereNow(std::string& path) const;
+    // True when path names this very file (through a link in a folder's path, say).
+    bool IsAt(const std::string& path) const;
     // Writes the whole file into to, an empty new file; false on any failure.
     bool CopyTo(RecordingFile& to) const;
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -399,6 +400,70 @@ TEST_F(RecordingsFolderGone, AFolderTakenAwayRightAsACallIsNamedKeepsTheCall)
                     error += " a call is left unfinished in " + folder.string() + ";";
             if (t.Log().find("Cannot find file") != std::string::npos)
                 error += " a call failed;";
+            return error.empty() ? error : error + "\n" + t.Said();
+        });
+    }
+    RunAll(runs);
+}
+
+// The folder a call is written into replaced by a file right as the call is named (deleted, and a
+// file put in its place): the call cannot be written again there. That is said as a folder that
+// cannot be made is, with the reason, for that call; the recorder runs on.
+TEST_F(RecordingsFolderGone, AFolderReplacedByAFileRightAsACallIsNamedIsSaidWithTheReason)
+{
+    const std::pair<const char*, const char*> cases[] = {{"end-path-file", ""}, {"end-buf-file", "buffer"}};
+    std::vector<std::pair<std::string, std::function<std::string()>>> runs;
+    for (const auto& [name, buffer] : cases) {
+        const Tree t = MakeWithFolders(name, "calls", buffer);
+        runs.emplace_back(name, [t] {
+            ChildReaper children;
+            std::string error;
+            const fs::path done = t.root / "before-keep-done";
+            platform::Process recorder = StartRecorder(t.root, children, {}, {},
+                                                       {"LD_PRELOAD=" ZYR_BEFORE_KEEP_PRELOAD,
+                                                        "ZYR_BEFORE_KEEP=replace " + t.Recording().string(),
+                                                        "ZYR_BEFORE_KEEP_DONE=" + done.string()});
+            if (!WaitUntil([&] { return !TempTree::ReadAll(done).empty(); }, kWait))
+                error += " no call came to its end;";
+            const std::string folder = t.Recording().string();
+            if (!t.Logged("'" + TempTree::ReadAll(done) + "': it cannot be made: '" + folder +
+                          "' is no folder"))
+                error += " that call's failure does not say why;";
+            if (recorder.Wait(0).has_value())
+                error += " the recorder ended;";
+            End(recorder, error);
+            return error.empty() ? error : error + "\n" + t.Said();
+        });
+    }
+    RunAll(runs);
+}
+
+// The recordings folder, or the local buffer, named through a link to a folder elsewhere (a
+// network share's mount, say): each call is kept and announced under the folder's name as given,
+// and is not said to have had its folder moved.
+TEST_F(RecordingsFolderGone, AFolderNamedThroughALinkIsNotTakenForAMovedOne)
+{
+    const std::pair<const char*, const char*> cases[] = {{"link-path", ""}, {"link-buf", "buffer"}};
+    std::vector<std::pair<std::string, std::function<std::string()>>> runs;
+    for (const auto& [name, buffer] : cases) {
+        const Tree t = Make(name, "calls", buffer);
+        const fs::path real = t.root / "elsewhere";
+        fs::create_directories(real);
+        fs::create_directory_symlink(real, t.Recording());
+        if (t.Recording() != t.path)
+            fs::create_directories(t.path);
+        runs.emplace_back(name, [t] {
+            ChildReaper children;
+            std::string error;
+            platform::Process recorder = StartRecorder(t.root, children);
+            if (!t.Logged("Recording saved: " + t.path.string() + "/"))
+                error += " no call is announced in " + t.path.string() + ";";
+            End(recorder, error);
+            const std::vector<double> kept = KeptCalls(t.path); // the last one cut by the end
+            if (std::none_of(kept.begin(), kept.end(), [](double s) { return s >= kWhole; }))
+                error += " kept: " + Describe(kept) + ";";
+            if (t.Log().find("was moved during the call") != std::string::npos)
+                error += " said to be moved;";
             return error.empty() ? error : error + "\n" + t.Said();
         });
     }

@@ -27,6 +27,7 @@
 #include "recorder/tests/TransferSupport.h"
 #include "tests/support/BeforeKeep.h"
 #include "tests/support/RecordingFiles.h"
+#include "tests/support/SyncRefusal.h"
 
 namespace {
 
@@ -472,6 +473,55 @@ TEST_F(RoomRecorderTest, AFolderTakenAwayRightBeforeTheRecordingIsNamedKeepsIt)
         EXPECT_EQ(audio, Expected(said, 2, false));
         std::filesystem::remove_all(folder);
     }
+}
+
+// The folder a room recording is written into replaced by a file right at the stop, before the
+// recording takes its final name: it cannot be written again there, and the user is told which
+// folder and why, as for a folder that cannot be made.
+TEST_F(RoomRecorderTest, AFolderReplacedByAFileRightBeforeTheRecordingIsNamedIsSaidWithTheReason)
+{
+    Settings().Set(Setting::Compress, 0);
+    const std::filesystem::path folder = std::filesystem::path(calls_).parent_path();
+    std::filesystem::create_directories(folder);
+    StartRoom();
+    ASSERT_EQ(SetRecord(true), 1);
+    Speak(std::vector<int16_t>(kBuffer * 10, 5));
+    beforekeep::Act before([&](const std::string&) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        std::ofstream(folder) << "in the way";
+    });
+    SetRecord(false);
+    EXPECT_EQ(before.Done(), 1);
+    const std::string why = "it cannot be made: '" + folder.string() + "' is no folder";
+    EXPECT_EQ(
+        manager_->GetFolderProblem().find("Cannot record into the folder '" + folder.string() + "/': " + why),
+        0u)
+        << manager_->GetFolderProblem();
+    EXPECT_NE(manager_->GetStatusText().find(why), std::string::npos) << manager_->GetStatusText();
+    Shutdown();
+    std::filesystem::remove(folder);
+}
+
+// A disk that stops taking writes as the recording stops (its header cannot be made sure on the
+// disk): the recording is not given its final name with a header that may not be there; it is
+// left unfinished for the recovery, and the write failure is said.
+TEST_F(RoomRecorderTest, ARecordingWhoseHeaderCannotBeSyncedIsLeftForTheRecovery)
+{
+    Settings().Set(Setting::Compress, 0);
+    const std::filesystem::path folder = std::filesystem::path(calls_).parent_path();
+    std::filesystem::create_directories(folder);
+    StartRoom();
+    ASSERT_EQ(SetRecord(true), 1);
+    Speak(std::vector<int16_t>(kBuffer * 10, 5));
+    syncrefusal::Refuse() = true;
+    SetRecord(false);
+    syncrefusal::Refuse() = false;
+    const std::string status = manager_->GetStatusText();
+    Shutdown();
+    EXPECT_TRUE(RecordingFiles(folder, ".zyr").empty()) << "named though not on the disk";
+    EXPECT_EQ(RecordingFiles(folder, ".zyr.tmp").size(), 1u) << "left for the recovery";
+    EXPECT_EQ(status.find(CRecordManager::FileErrorText(1236)), 0u) << status;
 }
 
 // The folder deleted during a recording on a disk that is full by the stop: the recording cannot

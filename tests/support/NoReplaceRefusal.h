@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/BeforeKeep.h"
+#include "tests/support/SyncRefusal.h"
 
 namespace noreplace {
 
@@ -98,6 +99,10 @@ extern "C" int fsync(int fd)
 
 extern "C" int fdatasync(int fd)
 {
+    if (syncrefusal::Refused()) {
+        errno = EIO;
+        return -1;
+    }
     noreplace::Journal::NoteSync(fd);
     using Fn = int (*)(int);
     static Fn next = noreplace::Next<Fn>("fdatasync");

@@ -3,7 +3,8 @@
 // that ZYR_BEFORE_KEEP names is done, as a user's act landing at exactly that moment would be:
 //   "remove <folder>"       the folder is deleted with everything in it;
 //   "rename <from>|<to>"    a folder is renamed;
-//   "unlink"                the recording itself is deleted.
+//   "unlink"                the recording itself is deleted;
+//   "replace <folder>"      the folder is deleted and a file is put in its place.
 // The recording's path is then written into the file ZYR_BEFORE_KEEP_DONE names, so the test
 // knows the act was done, and on which recording.
 #define _GNU_SOURCE
@@ -46,6 +47,11 @@ static void Act(const char* act, const char* recording)
             from[bar - act - 7] = '\0';
             rename(from, bar + 1);
         }
+    } else if (strncmp(act, "replace ", 8) == 0) {
+        nftw(act + 8, RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+        const int fd = open(act + 8, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            close(fd);
     } else if (strcmp(act, "unlink") == 0) {
         unlink(recording);
     }
