@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -68,6 +69,17 @@ struct Tree
     bool Logged(const std::string& text) const
     {
         return WaitUntil([&] { return Log().find(text) != std::string::npos; }, kWait);
+    }
+    // A run's verdict once its recorder has ended: what was found wrong, with a call left
+    // unfinished in any of the folders given and a call that failed; the log when anything was.
+    std::string Verdict(std::string error, std::initializer_list<fs::path> unfinishedIn = {}) const
+    {
+        for (const fs::path& folder : unfinishedIn)
+            if (!RecordingFiles(folder, ".zyr.tmp").empty())
+                error += " a call is left unfinished in " + folder.string() + ";";
+        if (Log().find("Cannot find file") != std::string::npos)
+            error += " a call failed;";
+        return error.empty() ? error : error + "\n" + Said();
     }
 };
 
@@ -223,9 +235,7 @@ TEST_F(RecordingsFolderGone, FoldersMissingAtTheStartAreMadeAndTheCallsKept)
             End(recorder, error);
             if (!AllWhole(KeptCalls(t.path)))
                 error += " not whole: " + Describe(KeptCalls(t.path)) + ";";
-            if (t.Log().find("Cannot find file") != std::string::npos)
-                error += " a call failed;";
-            return error.empty() ? error : error + "\n" + t.Said();
+            return t.Verdict(error);
         });
     }
     RunAll(runs);
@@ -278,11 +288,7 @@ TEST_F(RecordingsFolderGone, AFolderDeletedWhileTheRecorderRunsIsMadeAgainAndNoC
             End(recorder, error);
             if (!AllWhole(KeptCalls(t.path)))
                 error += " not whole: " + Describe(KeptCalls(t.path)) + ";";
-            if (!RecordingFiles(t.Recording(), ".zyr.tmp").empty())
-                error += " a call is left unfinished;";
-            if (t.Log().find("Cannot find file") != std::string::npos)
-                error += " a call failed;";
-            return error.empty() ? error : error + "\n" + t.Said();
+            return t.Verdict(error, {t.Recording()});
         });
     }
     RunAll(runs);
@@ -336,12 +342,7 @@ TEST_F(RecordingsFolderGone, AFolderRenamedInACallKeepsTheCallWhereItsFileNowIs)
             for (const fs::path& folder : {t.path, moved})
                 if (!KeptCalls(folder).empty() && !AllWhole(KeptCalls(folder)))
                     error += " not whole in " + folder.string() + ": " + Describe(KeptCalls(folder)) + ";";
-            for (const fs::path& folder : {t.Recording(), moved})
-                if (!RecordingFiles(folder, ".zyr.tmp").empty())
-                    error += " a call is left unfinished in " + folder.string() + ";";
-            if (t.Log().find("Cannot find file") != std::string::npos)
-                error += " a call failed;";
-            return error.empty() ? error : error + "\n" + t.Said();
+            return t.Verdict(error, {t.Recording(), moved});
         });
     }
     RunAll(runs);
@@ -395,12 +396,7 @@ TEST_F(RecordingsFolderGone, AFolderTakenAwayRightAsACallIsNamedKeepsTheCall)
             End(recorder, error);
             if (fs::exists(kept) && AudioSeconds(kept) < kWhole)
                 error += " not whole: " + std::to_string(AudioSeconds(kept)) + " s;";
-            for (const fs::path& folder : {t.Recording(), moved})
-                if (!RecordingFiles(folder, ".zyr.tmp").empty())
-                    error += " a call is left unfinished in " + folder.string() + ";";
-            if (t.Log().find("Cannot find file") != std::string::npos)
-                error += " a call failed;";
-            return error.empty() ? error : error + "\n" + t.Said();
+            return t.Verdict(error, {t.Recording(), moved});
         });
     }
     RunAll(runs);
