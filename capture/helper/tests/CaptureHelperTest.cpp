@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -325,12 +326,14 @@ private:
 };
 
 // The helper and tcpdump on the veth's capture side with the same filter and kernel buffer,
-// the helper's pipe as large as the plug-in's.
+// the helper's pipe as large as the plug-in's; tcpdump writes each packet as it comes, or
+// (`eachPacket` false) a buffer at a time, as a user's tcpdump does.
 class HelperBesideTcpdump
 {
 public:
-    explicit HelperBesideTcpdump(const std::string& filter)
-        : peer(busy::PrivateVeth::kCaptureSide, filter, "/dev/null", 5s, (tree_ / "tcpdump.log").string()),
+    explicit HelperBesideTcpdump(const std::string& filter, bool eachPacket = true)
+        : peer(busy::PrivateVeth::kCaptureSide, filter, "/dev/null", 5s, (tree_ / "tcpdump.log").string(),
+               eachPacket),
           helper({busy::PrivateVeth::kCaptureSide, filter})
     {
     }
@@ -445,6 +448,56 @@ TEST(CaptureHelper, AReaderThatFallsBehindLosesNoFrameTcpdumpKeeps)
     EXPECT_GE(kept, sent) << "the helper lost frames that tcpdump kept: " << figures;
     EXPECT_EQ(c.helper.Said().find("kernel dropped"), std::string::npos) << c.helper.Said();
     c.ExpectEndsAtSigterm();
+}
+
+// A reader that takes nothing for a while beside full-size frames at the rates of a busy
+// office link (40 000 and 60 000 a second, some 60 and 90 MB a second) loses no frame that
+// tcpdump on the same adapter keeps in the same run: the helper drains its ring into its
+// backlog as fast as tcpdump drains its own into a file. 60 000 frames, which the ring and the
+// backlog hold together; the reader reads once they have all been sent. The sender runs before
+// the load beside the case, as a network card's interrupt does, so that the frames come at
+// their pace and both captures get what processor time the load leaves them.
+TEST(CaptureHelper, AReaderThatFallsBehindBesideFullSizeFramesLosesNoFrameTcpdumpKeeps)
+{
+    constexpr uint64_t kFrames = 60000;
+    for (const double rate : {40e3, 60e3}) {
+        SCOPED_TRACE(std::to_string(int(rate)) + " frames a second");
+        busy::PrivateVeth veth;
+        if (!veth.Ready())
+            GTEST_SKIP() << veth.Why();
+        HelperBesideTcpdump c("udp", false);
+        if (const std::string why = c.Why(); !why.empty())
+            FAIL() << why;
+        uint64_t sent = 0;
+        double achieved = 0;
+        {
+            std::unique_ptr<busy::Background> traffic;
+            {
+                const UnpausedThread unpaused; // its thread is made so
+                traffic = std::make_unique<busy::Background>(veth, rate, true, 1514, kFrames);
+            }
+            for (auto end = steady_clock::now() + 30s;
+                 traffic->Sent() < kFrames && steady_clock::now() < end;)
+                std::this_thread::sleep_for(5ms);
+            traffic->Stop();
+            sent = traffic->Sent();
+            achieved = traffic->AchievedRate();
+        }
+        ASSERT_EQ(sent, kFrames) << "the generator did not send them all";
+        // What reached tcpdump's ring, from the kernel's counts, whether or not it wrote it yet.
+        c.peer.Stop();
+        const long long theirs = c.peer.Figure("received by filter") - c.peer.Figure("dropped by kernel");
+        ASSERT_GT(theirs, 0) << "no figures from tcpdump: " << c.peer.Notes();
+        const uint64_t kept = c.Read(static_cast<uint64_t>(theirs));
+        const std::string figures = std::to_string(sent) + " frames sent at " +
+                                    std::to_string(int(achieved)) + " a second; tcpdump kept " +
+                                    std::to_string(theirs) + ", the helper " + std::to_string(kept) +
+                                    (kept >= uint64_t(theirs) ? " (read no further)" : "");
+        std::printf("%s\n", figures.c_str());
+        EXPECT_GE(kept, static_cast<uint64_t>(theirs))
+            << "the helper lost frames that tcpdump kept: " << figures << "; it said: " << c.helper.Said();
+        c.ExpectEndsAtSigterm();
+    }
 }
 
 namespace {
