@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -484,10 +485,13 @@ TEST(CaptureHelper, AReaderThatFallsBehindBesideFullSizeFramesLosesNoFrameTcpdum
             achieved = traffic->AchievedRate();
         }
         ASSERT_EQ(sent, kFrames) << "the generator did not send them all";
-        // What reached tcpdump's ring, from the kernel's counts, whether or not it wrote it yet.
+        // What reached tcpdump's ring, from the kernel's counts, whether or not it wrote it yet;
+        // of the frames sent (tcpdump, started first, may have had another host's datagram
+        // before the helper started).
         c.peer.Stop();
-        const long long theirs = c.peer.Figure("received by filter") - c.peer.Figure("dropped by kernel");
-        ASSERT_GT(theirs, 0) << "no figures from tcpdump: " << c.peer.Notes();
+        const long long counted = c.peer.Figure("received by filter") - c.peer.Figure("dropped by kernel");
+        ASSERT_GT(counted, 0) << "no figures from tcpdump: " << c.peer.Notes();
+        const long long theirs = std::min(counted, static_cast<long long>(sent));
         const uint64_t kept = c.Read(static_cast<uint64_t>(theirs));
         const std::string figures = std::to_string(sent) + " frames sent at " +
                                     std::to_string(int(achieved)) + " a second; tcpdump kept " +
