@@ -112,15 +112,6 @@ constexpr size_t kSpareBatches = 4;
 // allocator's own threshold would grow with the first one freed and then keep every later one
 // in its heap, which it seldom gives back.
 constexpr size_t kBatchMemory = size_t(128) << 10;
-// A full pipe is waited for as a blocking write waits, the ring holding what comes meanwhile,
-// for this long; a reader that has not made room by then is left behind, and the helper
-// drains the ring into its backlog. A reader that is merely slow (a busy machine) keeps the
-// helper asleep, and the processor for itself, as a blocking write did.
-constexpr int kPatienceMs = 100;
-// Past its patience, a pipe that was full is written again this long after, not at each page
-// the reader frees: a slow reader costs at most 200 wake-ups a second, and the pipe (1 MiB)
-// still carries 200 MiB a second.
-constexpr int kWriteRetryMs = 5;
 // The kernel's capture buffer (libpcap's default is 2 MiB). The plug-in's reader falls behind
 // for moments (a burst of call set-ups, a busy core, the pipe's hand-over), and the buffer
 // must hold the adapter's traffic meanwhile: 32 MiB is a quarter of a second of a gigabit
@@ -146,9 +137,7 @@ struct Backlog
     std::vector<std::vector<uint8_t>> spare;
     size_t sent = 0; // of the first batch
     size_t bytes = 0;
-    uint64_t queued = 0;    // all the output so far, written or waiting
-    int64_t fullSince = -1; // since the pipe was found full, while the backlog lasts
-    int64_t nextWrite = 0;  // past patience
+    uint64_t queued = 0; // all the output so far, written or waiting
 
     bool Full() const { return bytes >= kBacklogBytes; }
     // Where the ring is read next: the last batch waiting while it has room for a block's
@@ -198,19 +187,6 @@ struct Backlog
         sent = 0;
         if (batches.empty() && spare.size() > kSpareBatches)
             spare.resize(kSpareBatches);
-    }
-    // Whether the helper still waits for the reader rather than reading the ring.
-    bool Patient(int64_t now) const { return !batches.empty() && now - fullSince < kPatienceMs; }
-    // Notes the pipe's state after a write.
-    void Update(int64_t now)
-    {
-        if (batches.empty()) {
-            fullSince = -1;
-        } else {
-            if (fullSince < 0)
-                fullSince = now;
-            nextWrite = now + kWriteRetryMs;
-        }
     }
 };
 
@@ -423,28 +399,24 @@ int64_t NowMs()
 // Packets and filter lines, whichever comes first, room in the pipe for a backlog, and the
 // asks to hand over or stop (which end the wait). Until `nextRead` (a batch's gathering
 // time) only filter lines and room end it; a pending hand-over waits for packets until its
-// deadline. A full backlog reads no packets until the reader takes some.
+// deadline. A full pipe is never waited for alone: the ring is read meanwhile, into the
+// backlog, as the kernel hands it over (the kernel's ring is the capture's scarcest room). A
+// full backlog reads no packets until the reader takes some.
 void WaitForWork(pcap_t* handle, PacketRing& ring, FilterInput& filters, int64_t nextRead,
                  const HandOver& handOver, const Backlog& backlog, const LinkWatch& link)
 {
     const int64_t now = NowMs();
     const int64_t gather = handOver.pending ? 0 : nextRead - now;
-    const bool patient = !handOver.pending && backlog.Patient(now);
-    const bool waiting = !backlog.batches.empty();
     pollfd p[3];
     nfds_t count = 0;
     p[count++] = {filters.fd(), POLLIN, 0};
-    if (waiting && (patient || now >= backlog.nextWrite))
+    if (!backlog.batches.empty())
         p[count++] = {1, POLLOUT, 0};
-    if (gather <= 0 && !patient && !backlog.Full())
+    if (gather <= 0 && !backlog.Full())
         p[count++] = {ring.fd(), POLLIN, 0};
     int64_t waitMs = gather > 0         ? gather
                      : handOver.pending ? std::max<int64_t>(0, handOver.deadline - now)
                                         : kIdleMs;
-    if (patient)
-        waitMs = std::min(waitMs, backlog.fullSince + kPatienceMs - now);
-    else if (waiting && backlog.nextWrite > now)
-        waitMs = std::min(waitMs, backlog.nextWrite - now);
     waitMs = std::min(waitMs, link.WaitMs(now));
     const timespec wait = {static_cast<time_t>(waitMs / 1000), static_cast<long>(waitMs % 1000) * 1000000};
     sigset_t open;
@@ -537,7 +509,6 @@ int Capture(pcap_t* handle, PacketRing& ring, const char* name, FilterInput& fil
         backlog.Add(out);
         if (!WriteReady(backlog))
             return 0; // the reader went away
-        backlog.Update(NowMs());
         if (handOver.pending && HandedOverAll(ring, batch, handOver)) {
             SayHandedOver(backlog.queued);
             handOver.pending = false;
@@ -559,7 +530,7 @@ int Capture(pcap_t* handle, PacketRing& ring, const char* name, FilterInput& fil
         }
         if (g_stop)
             return 0;
-        if (backlog.Full() || (!handOver.pending && backlog.Patient(NowMs())))
+        if (backlog.Full())
             continue; // the ring holds the frames until the reader takes some
         const int r = ReadRing(ring, batch, backlog);
         if (g_stop)
