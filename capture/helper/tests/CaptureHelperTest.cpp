@@ -25,6 +25,7 @@
 #include "capture/tests/support/TcpdumpCapture.h"
 #include "tests/support/ClassicPcap.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace std::chrono;
 
@@ -37,7 +38,9 @@ TEST(CaptureHelper, EndsAtSigtermWhileCompilingAHugeFilter)
         GTEST_SKIP() << veth.Why();
     testhelper::Process helper({busy::PrivateVeth::kCaptureSide, testhelper::HugeFilter()});
     ASSERT_TRUE(helper.Started());
-    std::this_thread::sleep_for(500ms); // the adapter is open and the compilation under way
+    // The adapter is open and the compilation under way; bounded only to end a run that hangs.
+    ASSERT_TRUE(WaitUntil([&] { return helper.HasChild() || helper.Ended(0ms); }, 60s))
+        << "no compilation began within 60 s";
     ASSERT_FALSE(helper.Ended(0ms)) << helper.Said();
     const auto asked = steady_clock::now();
     helper.Signal(SIGTERM);
