@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -25,4 +26,20 @@ inline double ProcessCpu(pid_t pid)
         if (i == 14 || i == 15)
             ticks += std::stod(field);
     return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// The time every thread of a process has run so far, in seconds, to the nanosecond (the
+// scheduler's own count, where utime and stime come in clock ticks); 0 when it cannot be read.
+inline double ProcessRunSeconds(pid_t pid)
+{
+    double seconds = 0;
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        unsigned long long ns = 0;
+        if (schedstat >> ns)
+            seconds += double(ns) / 1e9;
+    }
+    return seconds;
 }

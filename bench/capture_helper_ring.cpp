@@ -11,6 +11,12 @@
 // BM_BesideUdpTraffic: both running beside other hosts' UDP traffic at the rate given (frames
 // a second, three of four 214 bytes, one of four 1314) for 3 s; counters dropped and
 // peer_dropped (the kernel's drops), cpu and peer_cpu (processor seconds a second of traffic).
+// BM_ReaderBehind: full-size frames (1514 bytes) of other hosts' UDP traffic at the rate given
+// (frames a second) until 60 000 have been sent, the reader of the helper's stream taking
+// nothing meanwhile (a plug-in that gets no processor time), tcpdump writing to /dev/null a
+// buffer at a time as a user's does; counters held and peer_held (frames kept of `sent`),
+// cpu_ms and peer_cpu_ms (processor time per 60 000 frames: the helper's until it has handed
+// everything over, tcpdump's until it has written everything).
 // BM_FrameDelay: a quiet adapter (one frame every 23 ms, so that frames fall at every point of
 // the kernel's block time); counters delay_median_ms, delay_p99_ms and delay_max_ms, from a
 // frame's arrival (the kernel's time stamp of it) to its record being read from the helper's
@@ -18,6 +24,7 @@
 // Needs root and tcpdump; skips otherwise.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -47,6 +54,8 @@ public:
     ~StreamCounter() { thread_.join(); } // the stream ends with the helper
     uint64_t Records() const { return records_.load(); }
     uint64_t Bytes() const { return bytes_.load(); }
+    // A reader that falls behind: nothing is read while held.
+    void Hold(bool held) { held_ = held; }
     // From now on, each record's delay: read time less the kernel's time stamp, in ms.
     void TimeRecords() { timing_ = true; }
     std::vector<double> Delays() const
@@ -74,7 +83,11 @@ private:
         std::vector<uint8_t> pending;
         size_t at = 24;
         ssize_t n;
-        while ((n = read(fd_, buffer.data(), buffer.size())) > 0) {
+        for (;;) {
+            while (held_.load())
+                std::this_thread::sleep_for(1ms);
+            if ((n = read(fd_, buffer.data(), buffer.size())) <= 0)
+                break;
             pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
             uint64_t records = 0;
             while (at + 16 <= pending.size()) {
@@ -95,7 +108,7 @@ private:
 
     int fd_;
     std::atomic<uint64_t> records_{0}, bytes_{0};
-    std::atomic<bool> timing_{false};
+    std::atomic<bool> timing_{false}, held_{false};
     mutable std::mutex lock_;
     std::vector<double> delays_;
     std::thread thread_;
@@ -108,6 +121,11 @@ struct Capturers
     std::unique_ptr<StreamCounter> stream;
     std::unique_ptr<busy::TcpdumpCapture> peer;
     std::string notes = "/tmp/zyr-bench-ring-" + std::to_string(getpid()) + ".log";
+    // tcpdump writes each packet as it comes, or (false) a buffer at a time, as a user's does.
+    bool eachPacket = true;
+
+    Capturers() = default;
+    explicit Capturers(bool eachPacket) : eachPacket(eachPacket) {}
 
     // Empty when both capture, else why not.
     std::string Start()
@@ -115,7 +133,7 @@ struct Capturers
         if (!veth.Ready())
             return veth.Why();
         peer = std::make_unique<busy::TcpdumpCapture>(busy::PrivateVeth::kCaptureSide, kFilter, "/dev/null",
-                                                      seconds(5), notes);
+                                                      seconds(5), notes, eachPacket);
         if (!peer->Ready())
             return "tcpdump did not start";
         helper = std::make_unique<testhelper::Process>(
@@ -255,6 +273,46 @@ BENCHMARK(BM_BesideUdpTraffic)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+void BM_ReaderBehind(benchmark::State& state)
+{
+    constexpr uint64_t kFrames = 60000;
+    double held = 0, peerHeld = 0, cpu = 0, peerCpu = 0, sent = 0, achieved = 0;
+    for (auto _ : state) {
+        Capturers c(false);
+        if (const std::string why = c.Start(); !why.empty()) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        fcntl(c.helper->Output(), F_SETPIPE_SZ, 1 << 20); // as large as the plug-in's
+        const pid_t helperPid = busy::ChildNamed("zyr-capture");
+        const double ours0 = ProcessRunSeconds(helperPid), peer0 = ProcessRunSeconds(c.peer->Pid());
+        c.stream->Hold(true);
+        {
+            busy::Background background(c.veth, double(state.range(0)), true, 1514, kFrames);
+            for (auto end = steady_clock::now() + 30s;
+                 background.Sent() < kFrames && steady_clock::now() < end;)
+                std::this_thread::sleep_for(5ms);
+            background.Stop();
+            sent = double(background.Sent());
+            achieved = background.AchievedRate();
+        }
+        std::this_thread::sleep_for(1s); // both have drained their rings
+        c.stream->Hold(false);
+        held = double(c.HelperHeld());
+        cpu = ProcessRunSeconds(helperPid) - ours0;
+        peerCpu = ProcessRunSeconds(c.peer->Pid()) - peer0;
+        c.peer->Stop();
+        peerHeld = double(c.peer->Figure("received by filter") - c.peer->Figure("dropped by kernel"));
+    }
+    state.counters["sent"] = sent;
+    state.counters["achieved_rate"] = achieved;
+    state.counters["held"] = held;
+    state.counters["peer_held"] = peerHeld;
+    state.counters["cpu_ms"] = cpu * 1e3 * double(kFrames) / std::max(sent, 1.0);
+    state.counters["peer_cpu_ms"] = peerCpu * 1e3 * double(kFrames) / std::max(sent, 1.0);
+}
+BENCHMARK(BM_ReaderBehind)->Arg(40000)->Arg(80000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_FrameDelay(benchmark::State& state)
 {

@@ -96,25 +96,22 @@ constexpr int kIdleMs = 1000;
 // The plug-in (capture_helper.h) knows an adapter set down by this exit status.
 constexpr int kSetDownExit = 3;
 constexpr size_t kFlushBytes = size_t(1) << 20;
+// A buffer of output: a batch, and room for the records of the ring's last block read (they
+// take no more room than the block: each frame's header in the ring is larger than its
+// record's), so that a batch never outgrows its buffer and is never copied to a larger one.
+constexpr size_t kBufferBytes = kFlushBytes + PacketRing::kBlockBytes;
 // What waits for a slow reader: twice the kernel's buffer, some seconds of a busy adapter's
-// filtered traffic. Taken only while the reader is behind, and given back as the reader takes
-// it: each buffer of it is memory of its own (kBatchMemory), returned to the system once
-// written, but for a few kept for the next batches.
+// filtered traffic. Taken only while the reader is behind, and given back once the reader has
+// caught up: each buffer of it is memory of its own (kBatchMemory); a buffer written while the
+// reader is still behind is kept for the batches still to come (the backlog's memory is not
+// mapped and faulted in afresh for each), and once nothing waits, all but a few for the next
+// batches are returned to the system.
 constexpr size_t kBacklogBytes = size_t(64) << 20;
 constexpr size_t kSpareBatches = 4;
 // A buffer this large or larger is memory mapped for itself, and unmapped when freed: the
 // allocator's own threshold would grow with the first one freed and then keep every later one
 // in its heap, which it seldom gives back.
 constexpr size_t kBatchMemory = size_t(128) << 10;
-// A full pipe is waited for as a blocking write waits, the ring holding what comes meanwhile,
-// for this long; a reader that has not made room by then is left behind, and the helper
-// drains the ring into its backlog. A reader that is merely slow (a busy machine) keeps the
-// helper asleep, and the processor for itself, as a blocking write did.
-constexpr int kPatienceMs = 100;
-// Past its patience, a pipe that was full is written again this long after, not at each page
-// the reader frees: a slow reader costs at most 200 wake-ups a second, and the pipe (1 MiB)
-// still carries 200 MiB a second.
-constexpr int kWriteRetryMs = 5;
 // The kernel's capture buffer (libpcap's default is 2 MiB). The plug-in's reader falls behind
 // for moments (a burst of call set-ups, a busy core, the pipe's hand-over), and the buffer
 // must hold the adapter's traffic meanwhile: 32 MiB is a quarter of a second of a gigabit
@@ -128,24 +125,38 @@ struct Batch
 {
     std::vector<uint8_t> out;
     uint64_t frames = 0;
+    bool due = false; // the last read ended with a batch due to go out, not with the ring empty
 };
 
 // Output the reader has not taken yet, in the order it was read: whole batches, the first
-// partly written.
+// partly written. The ring is read straight into the last batch while it has room (a reader
+// that is behind costs one copy of each frame, not two).
 struct Backlog
 {
     std::deque<std::vector<uint8_t>> batches;
     std::vector<std::vector<uint8_t>> spare;
     size_t sent = 0; // of the first batch
     size_t bytes = 0;
-    uint64_t queued = 0;    // all the output so far, written or waiting
-    int64_t fullSince = -1; // since the pipe was found full, while the backlog lasts
-    int64_t nextWrite = 0;  // past patience
+    uint64_t queued = 0; // all the output so far, written or waiting
 
     bool Full() const { return bytes >= kBacklogBytes; }
+    // Where the ring is read next: the last batch waiting while it has room for a block's
+    // records, else `out`. However small the batches a slow reader leaves behind, the
+    // backlog's memory is what it holds, in buffers of kBufferBytes.
+    std::vector<uint8_t>& Tail(std::vector<uint8_t>& out)
+    {
+        const bool room = !batches.empty() && out.empty() &&
+                          batches.back().capacity() - batches.back().size() >= PacketRing::kBlockBytes;
+        return room ? batches.back() : out;
+    }
+    // `added` bytes were read into the last batch (Tail).
+    void Grew(size_t added)
+    {
+        bytes += added;
+        queued += added;
+    }
     // Queues `out` and leaves an empty buffer with room for a batch in its place. A batch
-    // that fits joins the last one waiting: however small the batches a slow reader leaves
-    // behind, the backlog's memory is what it holds, in buffers of about kFlushBytes.
+    // that fits joins the last one waiting.
     void Add(std::vector<uint8_t>& out)
     {
         if (out.empty())
@@ -160,34 +171,22 @@ struct Backlog
         batches.push_back(std::move(out));
         if (spare.empty()) {
             out = {};
-            out.reserve(kFlushBytes + kSnapLength + 16);
+            out.reserve(kBufferBytes);
         } else {
             out = std::move(spare.back());
             spare.pop_back();
         }
     }
-    // The first batch is written: its buffer is kept for a later batch, or given back.
+    // The first batch is written: its buffer is kept for a later batch while the reader is
+    // behind, and once it has caught up, all but a few are given back.
     void Written()
     {
-        if (spare.size() < kSpareBatches) {
-            spare.push_back(std::move(batches.front()));
-            spare.back().clear();
-        }
+        spare.push_back(std::move(batches.front()));
+        spare.back().clear();
         batches.pop_front();
         sent = 0;
-    }
-    // Whether the helper still waits for the reader rather than reading the ring.
-    bool Patient(int64_t now) const { return !batches.empty() && now - fullSince < kPatienceMs; }
-    // Notes the pipe's state after a write.
-    void Update(int64_t now)
-    {
-        if (batches.empty()) {
-            fullSince = -1;
-        } else {
-            if (fullSince < 0)
-                fullSince = now;
-            nextWrite = now + kWriteRetryMs;
-        }
+        if (batches.empty() && spare.size() > kSpareBatches)
+            spare.resize(kSpareBatches);
     }
 };
 
@@ -329,25 +328,33 @@ void WriteWithoutWaiting()
         fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
 }
 
-void Append(Batch& batch, const PacketRing::Frame& frame)
+void Append(std::vector<uint8_t>& out, const PacketRing::Frame& frame)
 {
     uint8_t head[16];
     const uint32_t fields[4] = {frame.seconds, frame.microseconds, frame.Captured(), frame.length};
     for (int i = 0; i < 16; ++i)
         head[i] = static_cast<uint8_t>(fields[i / 4] >> (8 * (i % 4)));
-    auto& out = batch.out;
     out.insert(out.end(), head, head + sizeof head);
     out.insert(out.end(), frame.prefix, frame.prefix + frame.prefixSize);
     out.insert(out.end(), frame.data, frame.data + frame.dataSize);
 }
 
-// Reads what the ring has handed over until the buffer is due to go out (it then holds
-// kFlushBytes or more, and the rest is read next); the frames taken from the ring, or -1
-// when the capture failed.
-int ReadRing(PacketRing& ring, Batch& batch)
+// Reads what the ring has handed over, into the backlog's last batch while it has room and
+// else into the batch's buffer, until a batch is due to go out (kFlushBytes or more read, or
+// the last batch full; the rest is read next); the frames taken from the ring, or -1 when the
+// capture failed.
+int ReadRing(PacketRing& ring, Batch& batch, Backlog& backlog)
 {
-    const int r = ring.Read([&batch](const PacketRing::Frame& frame) { Append(batch, frame); },
-                            [&batch] { return g_stop || batch.out.size() >= kFlushBytes; });
+    std::vector<uint8_t>& into = backlog.Tail(batch.out);
+    const size_t before = into.size();
+    const auto due = [&into, before] {
+        return into.size() - before >= kFlushBytes || into.capacity() - into.size() < PacketRing::kBlockBytes;
+    };
+    const int r = ring.Read([&into](const PacketRing::Frame& frame) { Append(into, frame); },
+                            [&due] { return g_stop || due(); });
+    batch.due = due();
+    if (&into != &batch.out)
+        backlog.Grew(into.size() - before);
     if (r > 0)
         batch.frames += static_cast<uint64_t>(r);
     return r;
@@ -392,28 +399,24 @@ int64_t NowMs()
 // Packets and filter lines, whichever comes first, room in the pipe for a backlog, and the
 // asks to hand over or stop (which end the wait). Until `nextRead` (a batch's gathering
 // time) only filter lines and room end it; a pending hand-over waits for packets until its
-// deadline. A full backlog reads no packets until the reader takes some.
+// deadline. A full pipe is never waited for alone: the ring is read meanwhile, into the
+// backlog, as the kernel hands it over (the kernel's ring is the capture's scarcest room). A
+// full backlog reads no packets until the reader takes some.
 void WaitForWork(pcap_t* handle, PacketRing& ring, FilterInput& filters, int64_t nextRead,
                  const HandOver& handOver, const Backlog& backlog, const LinkWatch& link)
 {
     const int64_t now = NowMs();
     const int64_t gather = handOver.pending ? 0 : nextRead - now;
-    const bool patient = !handOver.pending && backlog.Patient(now);
-    const bool waiting = !backlog.batches.empty();
     pollfd p[3];
     nfds_t count = 0;
     p[count++] = {filters.fd(), POLLIN, 0};
-    if (waiting && (patient || now >= backlog.nextWrite))
+    if (!backlog.batches.empty())
         p[count++] = {1, POLLOUT, 0};
-    if (gather <= 0 && !patient && !backlog.Full())
+    if (gather <= 0 && !backlog.Full())
         p[count++] = {ring.fd(), POLLIN, 0};
     int64_t waitMs = gather > 0         ? gather
                      : handOver.pending ? std::max<int64_t>(0, handOver.deadline - now)
                                         : kIdleMs;
-    if (patient)
-        waitMs = std::min(waitMs, backlog.fullSince + kPatienceMs - now);
-    else if (waiting && backlog.nextWrite > now)
-        waitMs = std::min(waitMs, backlog.nextWrite - now);
     waitMs = std::min(waitMs, link.WaitMs(now));
     const timespec wait = {static_cast<time_t>(waitMs / 1000), static_cast<long>(waitMs % 1000) * 1000000};
     sigset_t open;
@@ -458,7 +461,7 @@ bool WriteAll(Backlog& backlog, Batch& batch)
 // the helper ends, so that a call's frames up to the outage all reach the plug-in.
 int TakenDown(PacketRing& ring, const char* name, Batch& batch, Backlog& backlog)
 {
-    while (!g_stop && !backlog.Full() && ReadRing(ring, batch) > 0)
+    while (!g_stop && !backlog.Full() && ReadRing(ring, batch, backlog) > 0)
         backlog.Add(batch.out);
     if (!WriteAll(backlog, batch))
         return 0;
@@ -475,7 +478,7 @@ int Failed(PacketRing& ring, const char* name, Batch& batch, Backlog& backlog)
     for (const int64_t until = NowMs() + kHandOverMs; !g_stop && !backlog.Full() && NowMs() < until;) {
         pollfd p = {ring.fd(), POLLIN, 0};
         poll(&p, 1, static_cast<int>(std::max<int64_t>(0, until - NowMs())));
-        if (ReadRing(ring, batch) > 0)
+        if (ReadRing(ring, batch, backlog) > 0)
             backlog.Add(batch.out);
     }
     if (!WriteAll(backlog, batch))
@@ -488,6 +491,7 @@ int Capture(pcap_t* handle, PacketRing& ring, const char* name, FilterInput& fil
 {
     Batch batch;
     std::vector<uint8_t>& out = batch.out;
+    out.reserve(kBufferBytes);
     Put32(out, 0xA1B2C3D4);
     Put16(out, 2);
     Put16(out, 4);
@@ -505,7 +509,6 @@ int Capture(pcap_t* handle, PacketRing& ring, const char* name, FilterInput& fil
         backlog.Add(out);
         if (!WriteReady(backlog))
             return 0; // the reader went away
-        backlog.Update(NowMs());
         if (handOver.pending && HandedOverAll(ring, batch, handOver)) {
             SayHandedOver(backlog.queued);
             handOver.pending = false;
@@ -527,15 +530,15 @@ int Capture(pcap_t* handle, PacketRing& ring, const char* name, FilterInput& fil
         }
         if (g_stop)
             return 0;
-        if (backlog.Full() || (!handOver.pending && backlog.Patient(NowMs())))
+        if (backlog.Full())
             continue; // the ring holds the frames until the reader takes some
-        const int r = ReadRing(ring, batch);
+        const int r = ReadRing(ring, batch, backlog);
         if (g_stop)
             return 0;
         if (r < 0)
             return Failed(ring, name, batch, backlog);
         // A full buffer goes out and the rest is read next, without a batch's wait.
-        if (r > 0 && batch.out.size() < kFlushBytes)
+        if (r > 0 && !batch.due)
             nextRead = NowMs() + kBatchMs;
     }
 }

@@ -348,8 +348,19 @@ void CompareWithTcpdump(const PeerCase& c)
     testhelper::Process helper({adapter.Name(), c.filter});
     ASSERT_TRUE(helper.Started());
     std::vector<uint8_t> stream;
-    ReadStream(helper.Output(), stream, 0, 10s); // the adapter open, the filter installed
+    // The header comes once the adapter is open and the filter settled: the helper's answer is
+    // waited for, however long a loaded machine takes to compile the filter (the bound only ends
+    // a run that hangs).
+    for (auto end = steady_clock::now() + 120s;
+         stream.size() < 24 && !helper.Ended(0ms) && steady_clock::now() < end;)
+        ReadStream(helper.Output(), stream, 0, 1s);
     ASSERT_EQ(stream.size(), 24u) << helper.Said();
+    if (helper.Said().find("too slow to compile") != std::string::npos) {
+        // The machine, not the helper: it compiled the filter slower than the helper's bound and
+        // so captures without it, as it says (a case of its own holds it to that).
+        std::printf("not compared: %s", helper.Said().c_str());
+        return;
+    }
     std::vector<std::vector<uint8_t>> taken;
     for (const Packet& packet : c.packets) {
         ASSERT_TRUE(adapter.Send(packet));

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "capture/tests/support/TcpdumpCapture.h"
 #include "tests/support/ClassicPcap.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace std::chrono;
 
@@ -35,7 +38,9 @@ TEST(CaptureHelper, EndsAtSigtermWhileCompilingAHugeFilter)
         GTEST_SKIP() << veth.Why();
     testhelper::Process helper({busy::PrivateVeth::kCaptureSide, testhelper::HugeFilter()});
     ASSERT_TRUE(helper.Started());
-    std::this_thread::sleep_for(500ms); // the adapter is open and the compilation under way
+    // The adapter is open and the compilation under way; bounded only to end a run that hangs.
+    ASSERT_TRUE(WaitUntil([&] { return helper.HasChild() || helper.Ended(0ms); }, 60s))
+        << "no compilation began within 60 s";
     ASSERT_FALSE(helper.Ended(0ms)) << helper.Said();
     const auto asked = steady_clock::now();
     helper.Signal(SIGTERM);
@@ -325,12 +330,14 @@ private:
 };
 
 // The helper and tcpdump on the veth's capture side with the same filter and kernel buffer,
-// the helper's pipe as large as the plug-in's.
+// the helper's pipe as large as the plug-in's; tcpdump writes each packet as it comes, or
+// (`eachPacket` false) a buffer at a time, as a user's tcpdump does.
 class HelperBesideTcpdump
 {
 public:
-    explicit HelperBesideTcpdump(const std::string& filter)
-        : peer(busy::PrivateVeth::kCaptureSide, filter, "/dev/null", 5s, (tree_ / "tcpdump.log").string()),
+    explicit HelperBesideTcpdump(const std::string& filter, bool eachPacket = true)
+        : peer(busy::PrivateVeth::kCaptureSide, filter, "/dev/null", 5s, (tree_ / "tcpdump.log").string(),
+               eachPacket),
           helper({busy::PrivateVeth::kCaptureSide, filter})
     {
     }
@@ -445,6 +452,59 @@ TEST(CaptureHelper, AReaderThatFallsBehindLosesNoFrameTcpdumpKeeps)
     EXPECT_GE(kept, sent) << "the helper lost frames that tcpdump kept: " << figures;
     EXPECT_EQ(c.helper.Said().find("kernel dropped"), std::string::npos) << c.helper.Said();
     c.ExpectEndsAtSigterm();
+}
+
+// A reader that takes nothing for a while beside full-size frames at the rates of a busy
+// office link (40 000 and 60 000 a second, some 60 and 90 MB a second) loses no frame that
+// tcpdump on the same adapter keeps in the same run: the helper drains its ring into its
+// backlog as fast as tcpdump drains its own into a file. 60 000 frames, which the ring and the
+// backlog hold together; the reader reads once they have all been sent. The sender runs before
+// the load beside the case, as a network card's interrupt does, so that the frames come at
+// their pace and both captures get what processor time the load leaves them.
+TEST(CaptureHelper, AReaderThatFallsBehindBesideFullSizeFramesLosesNoFrameTcpdumpKeeps)
+{
+    constexpr uint64_t kFrames = 60000;
+    for (const double rate : {40e3, 60e3}) {
+        SCOPED_TRACE(std::to_string(int(rate)) + " frames a second");
+        busy::PrivateVeth veth;
+        if (!veth.Ready())
+            GTEST_SKIP() << veth.Why();
+        HelperBesideTcpdump c("udp", false);
+        if (const std::string why = c.Why(); !why.empty())
+            FAIL() << why;
+        uint64_t sent = 0;
+        double achieved = 0;
+        {
+            std::unique_ptr<busy::Background> traffic;
+            {
+                const UnpausedThread unpaused; // its thread is made so
+                traffic = std::make_unique<busy::Background>(veth, rate, true, 1514, kFrames);
+            }
+            for (auto end = steady_clock::now() + 30s;
+                 traffic->Sent() < kFrames && steady_clock::now() < end;)
+                std::this_thread::sleep_for(5ms);
+            traffic->Stop();
+            sent = traffic->Sent();
+            achieved = traffic->AchievedRate();
+        }
+        ASSERT_EQ(sent, kFrames) << "the generator did not send them all";
+        // What reached tcpdump's ring, from the kernel's counts, whether or not it wrote it yet;
+        // of the frames sent (tcpdump, started first, may have had another host's datagram
+        // before the helper started).
+        c.peer.Stop();
+        const long long counted = c.peer.Figure("received by filter") - c.peer.Figure("dropped by kernel");
+        ASSERT_GT(counted, 0) << "no figures from tcpdump: " << c.peer.Notes();
+        const long long theirs = std::min(counted, static_cast<long long>(sent));
+        const uint64_t kept = c.Read(static_cast<uint64_t>(theirs));
+        const std::string figures = std::to_string(sent) + " frames sent at " +
+                                    std::to_string(int(achieved)) + " a second; tcpdump kept " +
+                                    std::to_string(theirs) + ", the helper " + std::to_string(kept) +
+                                    (kept >= uint64_t(theirs) ? " (read no further)" : "");
+        std::printf("%s\n", figures.c_str());
+        EXPECT_GE(kept, static_cast<uint64_t>(theirs))
+            << "the helper lost frames that tcpdump kept: " << figures << "; it said: " << c.helper.Said();
+        c.ExpectEndsAtSigterm();
+    }
 }
 
 namespace {

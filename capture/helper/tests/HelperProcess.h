@@ -11,7 +11,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -89,6 +92,26 @@ public:
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+    // Whether a process of its own runs beside it now (a filter being compiled, however the
+    // helper compiles it: in a child process).
+    bool HasChild() const
+    {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line))
+                continue;
+            // pid (comm) state ppid: the name may hold spaces and parentheses.
+            const size_t close = line.rfind(')');
+            char state = 0;
+            long parent = 0;
+            if (close != std::string::npos &&
+                std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == pid_)
+                return true;
+        }
+        return false;
     }
     int Status() const { return status_; }
     int ExitCode() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }

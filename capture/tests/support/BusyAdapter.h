@@ -159,18 +159,23 @@ inline std::vector<uint8_t> OtherUdpFrame(uint16_t flow, size_t size)
 // to the schedule in batches (one system call per batch) until destroyed: TCP frames (half of
 // them full 1514-byte frames, half 60-byte acknowledgements, some 800 bytes on average), or
 // with `udp` UDP datagrams (three of four the size of a call's audio frame, 214 bytes, one
-// of four 1314 bytes, some 490 bytes on average).
+// of four 1314 bytes, some 490 bytes on average), or UDP datagrams all of `udpSize` bytes
+// (frame included) where it is given; `limit` frames at most.
 class Background
 {
 public:
-    Background(const PrivateVeth& veth, double rate, bool udp = false)
-        : fd_(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0)), ifindex_(veth.InjectIndex()), rate_(rate)
+    Background(const PrivateVeth& veth, double rate, bool udp = false, size_t udpSize = 0,
+               uint64_t limit = UINT64_MAX)
+        : fd_(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0)), ifindex_(veth.InjectIndex()), rate_(rate),
+          limit_(limit)
     {
         int one = 1;
         setsockopt(fd_, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof one);
         // Bulk transfers: full segments one way, bare acknowledgements the other.
         for (uint16_t i = 0; i < kBatch; ++i)
-            frames_.push_back(udp ? OtherUdpFrame(i, i % 4 ? 214 : 1314) : TcpFrame(i, i % 2 ? 1514 : 60));
+            frames_.push_back(udpSize > 0 ? OtherUdpFrame(i, udpSize)
+                              : udp       ? OtherUdpFrame(i, i % 4 ? 214 : 1314)
+                                          : TcpFrame(i, i % 2 ? 1514 : 60));
         start_ = std::chrono::steady_clock::now();
         thread_ = std::thread([this] { Run(); });
     }
@@ -217,7 +222,7 @@ private:
         while (!stop_.load()) {
             const double elapsed =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-            const uint64_t due = static_cast<uint64_t>(elapsed * rate_);
+            const uint64_t due = std::min(limit_, static_cast<uint64_t>(elapsed * rate_));
             const uint64_t sent = sent_.load(std::memory_order_relaxed);
             if (sent >= due) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -235,6 +240,7 @@ private:
     int fd_;
     int ifindex_;
     double rate_;
+    uint64_t limit_;
     std::vector<std::vector<uint8_t>> frames_;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> sent_{0};
