@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -260,6 +261,35 @@ TEST(PcapCapture, FilterInUserSpaceKeepsOldProgramOnBadText)
     std::lock_guard<std::mutex> g(s.lock);
     for (const auto& [when, seq] : s.packets)
         EXPECT_LT(seq, 4u); // only the port-5000 frames
+}
+
+// A host's other threads keep allocating while its filters are compiled: no compile may wait
+// on a lock one of them held when the compiling process began (a forked copy of the host
+// inherits the allocator's locks as they were), which would show as a filter that is not
+// slow refused as too slow to compile, after the whole bound.
+TEST(PcapCapture, FiltersCompileInTimeWhileTheHostsOtherThreadsAllocate)
+{
+    std::atomic<bool> done{false};
+    std::vector<std::thread> busy;
+    for (int t = 0; t < 6; ++t)
+        busy.emplace_back([&done, t] {
+            std::vector<std::unique_ptr<char[]>> held(64);
+            for (size_t i = 0; !done.load(std::memory_order_relaxed); ++i)
+                held[i % held.size()].reset(new char[16 + (i * 7 + size_t(t) * 13) % 2000]);
+        });
+    pcap_capture c;
+    for (int i = 0; i < 40; ++i) {
+        const std::string text =
+            "udp port " + std::to_string(5000 + i) + " or host 10.0.0." + std::to_string(i);
+        const int r = c.set_filter(text);
+        EXPECT_EQ(r, 0) << "filter " << i << " (" << text << ")"
+                        << (r == pcap_capture::kFilterTooSlow ? ": said too slow to compile" : "");
+        if (r != 0)
+            break;
+    }
+    done = true;
+    for (auto& t : busy)
+        t.join();
 }
 
 TEST(PcapCapture, OpenFailuresAndForeignLinkTypes)

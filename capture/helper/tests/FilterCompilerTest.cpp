@@ -1,13 +1,18 @@
-// The helper's filter compilation in a child process: the same program as the library's
-// compiler gives in place, the compiler's reason for a text it refuses, and a bound on the
-// time, whether the time runs out or the helper is asked to stop.
+// Filter compilation in a process of its own, a forked copy (the helper's) or the helper
+// program started afresh (the plug-in's): the same program as the library's compiler gives in
+// place, the compiler's reason for a text it refuses, and a bound on the time, whether the
+// time runs out or the caller is asked to stop; no compiling process is left behind.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include <errno.h>
+#include <sys/wait.h>
+
 #include "capture/helper/FilterCompiler.h"
+#include "capture/helper/tests/HelperProcess.h"
 #include "capture/helper/tests/HugeFilter.h"
 
 using namespace std::chrono;
@@ -27,13 +32,35 @@ FilterCompiler::Stop Flag(const volatile sig_atomic_t& stop)
     return [&stop] { return stop != 0; };
 }
 
+// How the compiler is set up: as the helper has it, or started afresh as the plug-in has it
+// (where the program cannot start, a forked copy compiles: the last way).
+struct Way
+{
+    const char* name;
+    std::string program;
+};
+
+class Compiling : public ::testing::TestWithParam<Way>
+{
+protected:
+    FilterCompiler Make(const volatile sig_atomic_t& stop, int limitMs = FilterCompiler::kLimitMs)
+    {
+        FilterCompiler compiler(kLibrary, Flag(stop), limitMs);
+        if (!GetParam().program.empty())
+            compiler.StartAfresh(GetParam().program, DLT_EN10MB, 65535);
+        return compiler;
+    }
+    // No child of this process's is left once a compile has answered.
+    static bool NoChildLeft() { return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+};
+
 } // namespace
 
-TEST(FilterCompiler, GivesTheProgramTheLibraryCompilesInPlace)
+TEST_P(Compiling, GivesTheProgramTheLibraryCompilesInPlace)
 {
     DeadHandle dead;
     volatile sig_atomic_t stop = 0;
-    FilterCompiler compiler(kLibrary, Flag(stop));
+    FilterCompiler compiler = Make(stop);
     const char* text = "udp or (ether[12:2] = 0x8100 and ether[27] = 17)";
     bpf_program child = {}, here = {};
     std::string error;
@@ -43,13 +70,14 @@ TEST(FilterCompiler, GivesTheProgramTheLibraryCompilesInPlace)
     EXPECT_EQ(std::memcmp(child.bf_insns, here.bf_insns, here.bf_len * sizeof(bpf_insn)), 0);
     pcap_freecode(&child);
     pcap_freecode(&here);
+    EXPECT_TRUE(NoChildLeft());
 }
 
-TEST(FilterCompiler, RefusesATextThatDoesNotCompileWithTheCompilersReason)
+TEST_P(Compiling, RefusesATextThatDoesNotCompileWithTheCompilersReason)
 {
     DeadHandle dead;
     volatile sig_atomic_t stop = 0;
-    FilterCompiler compiler(kLibrary, Flag(stop));
+    FilterCompiler compiler = Make(stop);
     bpf_program program = {};
     std::string error;
     EXPECT_FALSE(compiler.Compile(dead.handle, "udp and (", program, error));
@@ -58,11 +86,11 @@ TEST(FilterCompiler, RefusesATextThatDoesNotCompileWithTheCompilersReason)
     EXPECT_FALSE(compiler.tooSlow());
 }
 
-TEST(FilterCompiler, RefusesATextThatTakesLongerThanItsBound)
+TEST_P(Compiling, RefusesATextThatTakesLongerThanItsBound)
 {
     DeadHandle dead;
     volatile sig_atomic_t stop = 0;
-    FilterCompiler compiler(kLibrary, Flag(stop), 300);
+    FilterCompiler compiler = Make(stop, 300);
     bpf_program program = {};
     std::string error;
     const auto start = steady_clock::now();
@@ -71,13 +99,14 @@ TEST(FilterCompiler, RefusesATextThatTakesLongerThanItsBound)
     EXPECT_EQ(error, "too slow to compile: not compiled within 300 ms");
     EXPECT_TRUE(compiler.tooSlow());
     EXPECT_FALSE(compiler.stopped());
+    EXPECT_TRUE(NoChildLeft());
 }
 
-TEST(FilterCompiler, EndsAtOnceWhenTheStopFlagIsSet)
+TEST_P(Compiling, EndsAtOnceWhenTheStopFlagIsSet)
 {
     DeadHandle dead;
     volatile sig_atomic_t stop = 0;
-    FilterCompiler compiler(kLibrary, Flag(stop));
+    FilterCompiler compiler = Make(stop);
     std::thread stopper([&] {
         std::this_thread::sleep_for(200ms);
         stop = 1; // as the helper's SIGTERM handler sets it
@@ -90,4 +119,11 @@ TEST(FilterCompiler, EndsAtOnceWhenTheStopFlagIsSet)
     EXPECT_LT(steady_clock::now() - start, 3s);
     EXPECT_TRUE(compiler.stopped());
     EXPECT_FALSE(compiler.tooSlow());
+    EXPECT_TRUE(NoChildLeft());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FilterCompiler, Compiling,
+    ::testing::Values(Way{"InAForkedCopy", ""}, Way{"InTheHelperStartedAfresh", testhelper::Path()},
+                      Way{"InAForkedCopyWhereTheProgramCannotStart", "/nonexistent/zyr-capture"}),
+    [](const ::testing::TestParamInfo<Way>& way) { return std::string(way.param.name); });
