@@ -6,14 +6,19 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include "capture/helper/FilterCompiler.h"
 #include "capture/helper/tests/HelperProcess.h"
 #include "capture/helper/tests/HugeFilter.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace std::chrono;
 
@@ -39,6 +44,11 @@ struct Way
     const char* name;
     std::string program;
 };
+
+void PrintTo(const Way& way, std::ostream* out)
+{
+    *out << way.name;
+}
 
 class Compiling : public ::testing::TestWithParam<Way>
 {
@@ -120,6 +130,93 @@ TEST_P(Compiling, EndsAtOnceWhenTheStopFlagIsSet)
     EXPECT_TRUE(compiler.stopped());
     EXPECT_FALSE(compiler.tooSlow());
     EXPECT_TRUE(NoChildLeft());
+}
+
+bool Running(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// The process that `parent` (a process of one thread, or the test's main thread) compiles in:
+// its child that still runs a moment after it was first seen (a program that could not be
+// started ends at once).
+pid_t CompilingChild(pid_t parent)
+{
+    pid_t seen = 0, child = 0;
+    WaitUntil(
+        [&] {
+            std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                                   "/children");
+            pid_t now = 0;
+            if (!(children >> now) || !Running(now))
+                now = 0;
+            if (now != 0 && now == seen)
+                child = now;
+            seen = now;
+            return child != 0;
+        },
+        20s, 100ms);
+    return child;
+}
+
+// A caller killed while it compiles leaves no compiling process behind, whichever way it compiles.
+TEST_P(Compiling, NoCompilingProcessOutlivesItsCaller)
+{
+    const pid_t caller = fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        DeadHandle dead;
+        static volatile sig_atomic_t never = 0;
+        FilterCompiler compiler = Make(never, 120000);
+        bpf_program program = {};
+        std::string error;
+        compiler.Compile(dead.handle, testhelper::HugeFilter(), program, error);
+        _exit(0);
+    }
+    const pid_t compiling = CompilingChild(caller);
+    kill(caller, SIGKILL);
+    waitpid(caller, nullptr, 0);
+    ASSERT_GT(compiling, 0) << "the caller never began to compile";
+    EXPECT_TRUE(WaitUntil([&] { return !Running(compiling); }, 20s))
+        << "the compiling process " << compiling << " still runs after its caller was killed";
+    if (Running(compiling))
+        kill(compiling, SIGKILL); // nothing else would end it
+}
+
+// The compiling process holds none of the caller's descriptors while it compiles, not even
+// those the caller would hand on to a program it started (no close-on-exec): a host's pipes
+// and sockets end when the host closes them, not when a compilation does.
+TEST_P(Compiling, TheCompilingProcessHoldsNoneOfTheCallersDescriptors)
+{
+    int kept[2];
+    ASSERT_EQ(pipe(kept), 0); // without close-on-exec
+    fcntl(kept[0], F_SETFL, O_NONBLOCK);
+    DeadHandle dead;
+    volatile sig_atomic_t stop = 0;
+    FilterCompiler compiler = Make(stop, 120000);
+    pid_t compiling = 0;
+    bool ended = false;
+    std::thread looker([&] {
+        compiling = CompilingChild(getpid());
+        close(kept[1]);
+        // The pipe ends for its reader once no process holds its writing end.
+        char byte;
+        ended = WaitUntil([&] { return read(kept[0], &byte, 1) == 0 && Running(compiling); }, 10s);
+        stop = 1;
+    });
+    bpf_program program = {};
+    std::string error;
+    EXPECT_FALSE(compiler.Compile(dead.handle, testhelper::HugeFilter(), program, error));
+    looker.join();
+    close(kept[0]);
+    ASSERT_GT(compiling, 0) << "no compiling process was seen";
+    EXPECT_TRUE(ended) << "the compiling process holds the caller's pipe";
+    EXPECT_TRUE(compiler.stopped());
 }
 
 INSTANTIATE_TEST_SUITE_P(
