@@ -102,6 +102,7 @@ void FilterCompiler::Answer(int fd, pcap_t* handle, const std::string& text, con
     WriteAll(fd, "P", 1);
     WriteAll(fd, &count, sizeof count);
     WriteAll(fd, program.bf_insns, count * sizeof(bpf_insn));
+    library.freecode(&program);
 }
 
 void FilterCompiler::StartAfresh(std::string program, int linkType, int snapLength)

@@ -25,11 +25,12 @@ public:
     // compile in well under a second; a text that needs more is refused.
     static constexpr int kLimitMs = 10000;
 
-    // The capture library's functions the child calls.
+    // The capture library's functions the compiling process calls.
     struct Library
     {
         int (*compile)(pcap_t*, bpf_program*, const char*, int, bpf_u_int32);
         char* (*geterr)(pcap_t*);
+        void (*freecode)(bpf_program*);
     };
     // Whether the caller is asked to stop (looked at every 100 ms while the child compiles).
     using Stop = std::function<bool()>;

@@ -647,7 +647,7 @@ int CompileOnly(char** argv)
     pcap_t* handle = pcap_open_dead(atoi(argv[2]), atoi(argv[3]));
     if (!handle)
         return 1;
-    FilterCompiler::Answer(1, handle, text, {&pcap_compile, &pcap_geterr}, held);
+    FilterCompiler::Answer(1, handle, text, {&pcap_compile, &pcap_geterr, &pcap_freecode}, held);
     pcap_close(handle);
     return 0;
 }
@@ -696,7 +696,7 @@ int main(int argc, char** argv)
     if (!OpenRing(ring, handle.get(), name))
         return 1;
     DropCapabilities();
-    FilterCompiler compiler({&pcap_compile, &pcap_geterr}, [] { return g_stop != 0; });
+    FilterCompiler compiler({&pcap_compile, &pcap_geterr, &pcap_freecode}, [] { return g_stop != 0; });
     int code = 0;
     if (argc == 3 && !InstallFilter(handle.get(), ring, name, argv[2], compiler, code))
         return code;

@@ -528,7 +528,7 @@ int pcap_capture::set_filter(const std::string& text, const std::function<bool()
     pcap_t* dead = Pcap().pcap_open_dead(DLT_EN10MB, kSnapLength);
     if (!dead)
         return -1;
-    FilterCompiler compiler({Pcap().pcap_compile, Pcap().pcap_geterr}, abandoned);
+    FilterCompiler compiler({Pcap().pcap_compile, Pcap().pcap_geterr, Pcap().pcap_freecode}, abandoned);
     compiler.StartAfresh(capture_helper::path(), DLT_EN10MB, kSnapLength);
     std::string error;
     const bool compiled = compiler.Compile(dead, text, *program, error);

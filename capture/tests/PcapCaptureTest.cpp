@@ -273,12 +273,19 @@ TEST(PcapCapture, FiltersCompileInTimeWhileTheHostsOtherThreadsAllocate)
     std::vector<std::thread> busy;
     for (int t = 0; t < 6; ++t)
         busy.emplace_back([&done, t] {
-            std::vector<std::unique_ptr<char[]>> held(64);
-            for (size_t i = 0; !done.load(std::memory_order_relaxed); ++i)
-                held[i % held.size()].reset(new char[16 + (i * 7 + size_t(t) * 13) % 2000]);
+            // Whole runs of one size taken and given back: the allocator's shared stores of
+            // each size are locked again and again.
+            std::vector<std::unique_ptr<char[]>> held(2048);
+            for (size_t run = 0; !done.load(std::memory_order_relaxed); ++run) {
+                const size_t size = 16 + (run * 37 + size_t(t) * 101) % 4000;
+                for (auto& block : held)
+                    block.reset(new char[size]);
+                for (auto& block : held)
+                    block.reset();
+            }
         });
     pcap_capture c;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 80; ++i) {
         const std::string text =
             "udp port " + std::to_string(5000 + i) + " or host 10.0.0." + std::to_string(i);
         const int r = c.set_filter(text);

@@ -30,7 +30,7 @@ struct DeadHandle
     ~DeadHandle() { pcap_close(handle); }
 };
 
-const FilterCompiler::Library kLibrary = {&pcap_compile, &pcap_geterr};
+const FilterCompiler::Library kLibrary = {&pcap_compile, &pcap_geterr, &pcap_freecode};
 
 FilterCompiler::Stop Flag(const volatile sig_atomic_t& stop)
 {
