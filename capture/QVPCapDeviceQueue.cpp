@@ -7,6 +7,7 @@
 #include "capture/PluginLog.h"
 #include "capture/QVPCapDevice.h"
 #include "capture/helper/FilterCompiler.h"
+#include "capture/sip/capture_helper.h"
 #include "capture/sip/pcap_capture.h"
 #include "capture/sip/pcap_library.h"
 #include "capture/sip/progress_wait.h"
@@ -72,8 +73,11 @@ std::string QVPCapDevice::RefusedSettingsFilter(const std::string& key, const st
     pcap_t* dead = qvn::net::Pcap().pcap_open_dead(DLT_EN10MB, 65535);
     if (!dead)
         return {};
-    FilterCompiler compiler({qvn::net::Pcap().pcap_compile, qvn::net::Pcap().pcap_geterr},
-                            [this] { return Closing(); });
+    FilterCompiler compiler(
+        {qvn::net::Pcap().pcap_compile, qvn::net::Pcap().pcap_geterr, qvn::net::Pcap().pcap_freecode},
+        [this] { return Closing(); });
+    // In the helper started afresh, as the capture compiles (pcap_capture::set_filter).
+    compiler.StartAfresh(qvn::net::capture_helper::path(), DLT_EN10MB, 65535);
     bpf_program program = {};
     std::string error;
     if (compiler.Compile(dead, text, program, error))

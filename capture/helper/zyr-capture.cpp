@@ -36,6 +36,7 @@
 // Exit: 0 when the reader went away or on SIGTERM/SIGINT, 1 when the adapter cannot be
 // captured or the capture fails (the reason on standard error), 2 on a usage error, 3 when
 // the adapter was set down (the reason on standard error too).
+// zyr-capture --compile-filter ... only compiles a filter (CompileOnly, for the plug-in).
 // Before the kernel's headers, which then leave its names alone.
 #include <net/if.h>
 
@@ -616,10 +617,50 @@ bool InstallFilter(pcap_t* handle, PacketRing& ring, const char* name, const cha
     return true;
 }
 
+// zyr-capture --compile-filter LINKTYPE SNAPLENGTH PARENT: compiles the filter text read on
+// standard input for a handle of no adapter and answers on standard output
+// (FilterCompiler::Answer); the plug-in compiles here, in a process of no threads but its
+// own. It ends with PARENT, and holds no capability, no environment and no descriptor beyond
+// the standard ones.
+int CompileOnly(char** argv)
+{
+    constexpr size_t kMaxCompiledText = size_t(1) << 20; // far more than the plug-in gives
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != static_cast<pid_t>(strtol(argv[4], nullptr, 10)))
+        return 1; // the parent ended before its death could be heeded
+    DropCapabilities();
+    clearenv();
+    ::close_range(3, ~0U, 0);
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    const rlim_t held = FilterCompiler::AddressSpace();
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(0, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return 1;
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > kMaxCompiledText)
+            return 1;
+    }
+    pcap_t* handle = pcap_open_dead(atoi(argv[2]), atoi(argv[3]));
+    if (!handle)
+        return 1;
+    FilterCompiler::Answer(1, handle, text, {&pcap_compile, &pcap_geterr, &pcap_freecode}, held);
+    pcap_close(handle);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && strcmp(argv[1], FilterCompiler::kCompileOnly) == 0)
+        return CompileOnly(argv);
     StartClean();
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(kBatchMemory));
     if (argc < 2 || argc > 3 || !*argv[1]) {
@@ -658,7 +699,7 @@ int main(int argc, char** argv)
     if (!OpenRing(ring, handle.get(), name))
         return 1;
     DropCapabilities();
-    FilterCompiler compiler({&pcap_compile, &pcap_geterr}, [] { return g_stop != 0; });
+    FilterCompiler compiler({&pcap_compile, &pcap_geterr, &pcap_freecode}, [] { return g_stop != 0; });
     int code = 0;
     if (argc == 3 && !InstallFilter(handle.get(), ring, name, argv[2], compiler, code))
         return code;

@@ -511,10 +511,12 @@ bool pcap_capture::filter_accepts(const pcap_pkthdr& header, const uint8_t* byte
     return Pcap().pcap_offline_filter(running_program_.get(), &header, bytes) != 0;
 }
 
-// Compiled in a child process with a bound on its time (FilterCompiler.h), as the helper
+// Compiled in a process of its own with a bound on its time (FilterCompiler.h), as the helper
 // compiles it: the compiler's optimiser takes minutes over some texts (a few hundred host
-// terms), and the thread that sets the filter must stay free to stop. A text too slow to
-// compile is refused and said as such; the filter before it stays.
+// terms), and the thread that sets the filter must stay free to stop. That process is the
+// helper program started afresh, not a forked copy of the host (whose other threads may hold
+// a lock at the fork that the copy then waits on for ever). A text too slow to compile is
+// refused and said as such; the filter before it stays.
 int pcap_capture::set_filter(const std::string& text, const std::function<bool()>& abandoned)
 {
     if (text.size() > kMaxFilterText)
@@ -526,7 +528,8 @@ int pcap_capture::set_filter(const std::string& text, const std::function<bool()
     pcap_t* dead = Pcap().pcap_open_dead(DLT_EN10MB, kSnapLength);
     if (!dead)
         return -1;
-    FilterCompiler compiler({Pcap().pcap_compile, Pcap().pcap_geterr}, abandoned);
+    FilterCompiler compiler({Pcap().pcap_compile, Pcap().pcap_geterr, Pcap().pcap_freecode}, abandoned);
+    compiler.StartAfresh(capture_helper::path(), DLT_EN10MB, kSnapLength);
     std::string error;
     const bool compiled = compiler.Compile(dead, text, *program, error);
     Pcap().pcap_close(dead);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -260,6 +261,42 @@ TEST(PcapCapture, FilterInUserSpaceKeepsOldProgramOnBadText)
     std::lock_guard<std::mutex> g(s.lock);
     for (const auto& [when, seq] : s.packets)
         EXPECT_LT(seq, 4u); // only the port-5000 frames
+}
+
+// A host's other threads keep allocating while its filters are compiled: no compile may wait
+// on a lock one of them held when the compiling process began (a forked copy of the host
+// inherits the allocator's locks as they were), which would show as a filter that is not
+// slow refused as too slow to compile, after the whole bound.
+TEST(PcapCapture, FiltersCompileInTimeWhileTheHostsOtherThreadsAllocate)
+{
+    std::atomic<bool> done{false};
+    std::vector<std::thread> busy;
+    for (int t = 0; t < 6; ++t)
+        busy.emplace_back([&done, t] {
+            // Whole runs of one size taken and given back: the allocator's shared stores of
+            // each size are locked again and again.
+            std::vector<std::unique_ptr<char[]>> held(2048);
+            for (size_t run = 0; !done.load(std::memory_order_relaxed); ++run) {
+                const size_t size = 16 + (run * 37 + size_t(t) * 101) % 4000;
+                for (auto& block : held)
+                    block.reset(new char[size]);
+                for (auto& block : held)
+                    block.reset();
+            }
+        });
+    pcap_capture c;
+    for (int i = 0; i < 80; ++i) {
+        const std::string text =
+            "udp port " + std::to_string(5000 + i) + " or host 10.0.0." + std::to_string(i);
+        const int r = c.set_filter(text);
+        EXPECT_EQ(r, 0) << "filter " << i << " (" << text << ")"
+                        << (r == pcap_capture::kFilterTooSlow ? ": said too slow to compile" : "");
+        if (r != 0)
+            break;
+    }
+    done = true;
+    for (auto& t : busy)
+        t.join();
 }
 
 TEST(PcapCapture, OpenFailuresAndForeignLinkTypes)
