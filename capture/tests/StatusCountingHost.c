@@ -6,7 +6,8 @@
  * MODE "callback": it hears statuses through its callback and writes "status PORT VALUE" for
  * each status event of ports FIRST to FIRST+COUNT-1; with SLOW_MS, the callback takes that long
  * over each SLOW_STATUS (by default "not initialised", -6) it hears, as a host busy in its
- * callback does.
+ * callback does. SLOW_MS -1: the callback closes the plug-in at that status instead, written
+ * "closed in callback"; -2: it exits the program there (exit code 0), written "exiting".
  * MODE "poll": no callback; it asks each port's status (MPC_GetStatus) every 20 ms, or every
  * SLOW_MS when given, and writes "polled PORT VALUE" at each change.
  * SIGUSR1 closes the plug-in and opens it again (on the host's own thread), written "reopened";
@@ -50,6 +51,15 @@ static void OnEvent(int port, int event, int value)
         Sleep(slowMs);
     fprintf(report, "status %d %d\n", port, value);
     fflush(report);
+    if (value == slowStatus && slowMs == -1) {
+        mp.Close();
+        fprintf(report, "closed in callback\n");
+        fflush(report);
+    } else if (value == slowStatus && slowMs == -2) {
+        fprintf(report, "exiting\n");
+        fflush(report);
+        exit(0);
+    }
 }
 
 static void OnSignal(int signal)

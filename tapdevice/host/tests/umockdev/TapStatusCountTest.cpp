@@ -68,7 +68,7 @@ protected:
         std::vector<std::string> args = {kPlugin, (tree / "host.txt").string(),
                                          GetParam().callback ? "callback" : "poll",
                                          std::to_string(kFirstPort), std::to_string(kChannels)};
-        if (slowMs > 0) {
+        if (slowMs != 0) {
             args.push_back(std::to_string(slowMs));
             args.push_back(std::to_string(slowStatus));
         }
@@ -213,6 +213,10 @@ TEST_P(TapStatusCount, PulledRightAtTheWake)
     ASSERT_NO_FATAL_FAILURE(UpAndReady());
     ASSERT_NO_FATAL_FAILURE(Asleep());
     Wake();
+    // It stops answering at once, as a tap pulled out does; it leaves the emulated bus once the
+    // plug-in gave it up (the emulation cannot take a device away in the middle of a request).
+    tap.Disconnect();
+    ASSERT_NO_FATAL_FAILURE(AwaitAll(DEVICE_STATUS_NOT_CONNECTED));
     tap.Unplug();
     ASSERT_NO_FATAL_FAILURE(AwaitAll(DEVICE_STATUS_NOT_CONNECTED));
     ExpectTold(DEVICE_STATUS_NOT_INITIALISED, 1);
@@ -351,6 +355,48 @@ TEST_P(TapStatusCount, HostSlowOverNotConnected)
         host.Signal(SIGTERM);
         ASSERT_EQ(host.Wait(30000), 0);
         host = {};
+    }
+}
+
+// A host that closes the plug-in, or exits, from inside the callback that tells it of its tap:
+// it is not held up, and ends with its own status. Disabled: it hangs today (the poll thread
+// holds the port table's lock through the callback; the close waits for the tap's thread,
+// which waits for that lock to take its ports off the table or to stand in for them).
+TEST_P(TapStatusCount, DISABLED_HostClosingOrExitingInTheTapsCallback)
+{
+    if (!GetParam().callback)
+        GTEST_SKIP() << "a host that asks has no callback";
+    struct Way
+    {
+        const char* name;
+        int how; // -1 closes, -2 exits
+        int status;
+        bool sleep;
+    };
+    for (const Way& w : {Way{"closing at ready", -1, DEVICE_STATUS_READY, false},
+                         Way{"closing at the sleep", -1, DEVICE_STATUS_NOT_INITIALISED, true},
+                         Way{"exiting at the sleep", -2, DEVICE_STATUS_NOT_INITIALISED, true}}) {
+        SCOPED_TRACE(w.name);
+        tap.Plug();
+        ASSERT_NO_FATAL_FAILURE(StartHost(w.how, w.status));
+        if (w.sleep) {
+            ASSERT_TRUE(WaitUntil([&] { return AllAt(DEVICE_STATUS_READY); }, 20000)) << Report();
+            logind.PrepareForSleep(true);
+        }
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::string report = Report();
+                return report.find(w.how == -1 ? "closed in callback" : "exiting") != std::string::npos;
+            },
+            20000))
+            << Report() << PluginText();
+        if (w.how == -1)
+            host.Signal(SIGTERM);
+        EXPECT_EQ(host.Wait(30000), 0) << Report();
+        host = {};
+        if (w.sleep)
+            Wake();
+        tap.Unplug();
     }
 }
 
