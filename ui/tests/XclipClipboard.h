@@ -43,6 +43,21 @@ struct XclipClipboard
         zyr::ui::ProcessEventsUntil([&] { return clipboard->text() != was; }, std::chrono::seconds(30));
         return clipboard->text().toStdString();
     }
+    // What the clipboard holds once it is `expected`, or another answer than `was`. An empty
+    // text read is no answer: the program that copied did not give its text within Qt's time
+    // (a loaded machine), and is asked again.
+    static std::string After(const QString& was, const std::string& expected)
+    {
+        const QString wanted = QString::fromStdString(expected);
+        QString now; // as read, not read again: a second read may go unanswered
+        zyr::ui::ProcessEventsUntil(
+            [&] {
+                now = QGuiApplication::clipboard()->text();
+                return now == wanted || (now != was && !now.isEmpty());
+            },
+            std::chrono::seconds(30));
+        return now.toStdString();
+    }
     // This program takes the clipboard, so that what another program copies next shows as a
     // change; the marker it put there.
     static QString Take()

@@ -661,6 +661,10 @@ protected:
         return count;
     }
     static std::string ClipboardAfter(const QString& was) { return XclipClipboard::After(was); }
+    static std::string ClipboardAfter(const QString& was, const std::string& expected)
+    {
+        return XclipClipboard::After(was, expected);
+    }
     static QString TakeClipboard() { return XclipClipboard::Take(); }
 
     std::vector<std::string> env_;
@@ -688,14 +692,25 @@ TEST_F(WizardProgramAddress, WhatIsPutInTheWayItComesIsWrittenOrRefused)
                    std::to_string(field.y() + field.height() / 2)};
     };
     const int end = field.width() - 6, onText = 8;
-    const std::vector<std::pair<std::string, Way>> ways = {
-        {"as the page opens", {}},
-        {"Tab away and back", {"key", "--delay", "60", "shift+Tab", "Tab"}},
-        {"a click at the end", Then(at(end), {"click", "1"})},
-        {"a click on the text", Then(at(onText), {"click", "1"})},
-        {"a double click", Then(at(onText), {"click", "--repeat", "2", "--delay", "80", "1"})},
-        {"a click, then Home", Then(at(onText), {"click", "1", "key", "Home"})},
-        {"a click, then ctrl+a", Then(at(end), {"click", "1", "key", "ctrl+a"})},
+    // Each way in, and what the wizard then offers as the primary selection, once it has
+    // handled it: the text a person selected (the double click lands on the first dot and
+    // selects that word); nothing where the field selected it of itself (a click into the
+    // zero address, focus coming in). Another program's text is put there only after that,
+    // or the wizard's own selection, coming later, would be the one the middle button pastes.
+    struct In
+    {
+        std::string way;
+        Way keys;
+        std::string selected;
+    };
+    const std::vector<In> ways = {
+        {"as the page opens", {}, ""},
+        {"Tab away and back", {"key", "--delay", "60", "shift+Tab", "Tab"}, ""},
+        {"a click at the end", Then(at(end), {"click", "1"}), ""},
+        {"a click on the text", Then(at(onText), {"click", "1"}), ""},
+        {"a double click", Then(at(onText), {"click", "--repeat", "2", "--delay", "80", "1"}), "."},
+        {"a click, then Home", Then(at(onText), {"click", "1", "key", "Home"}), ""},
+        {"a click, then ctrl+a", Then(at(end), {"click", "1", "key", "ctrl+a"}), "0.0.0.0"},
     };
     const std::vector<std::pair<const char*, Put>> puts = {
         {"typed", Put::Typed}, {"pasted", Put::Clipboard}, {"pasted by the middle button", Put::Primary}};
@@ -706,7 +721,7 @@ TEST_F(WizardProgramAddress, WhatIsPutInTheWayItComesIsWrittenOrRefused)
     };
     bool shot = false;
     size_t n = 0;
-    for (const auto& [way, keys] : ways) {
+    for (const auto& [way, keys, selected] : ways) {
         for (const auto& [how, put] : puts) {
             const std::string text =
                 put == Put::Typed ? Trimmed(texts[n % texts.size()]) : texts[n % texts.size()];
@@ -728,6 +743,15 @@ TEST_F(WizardProgramAddress, WhatIsPutInTheWayItComesIsWrittenOrRefused)
             };
             if (!keys.empty())
                 Send(window, onWindow(keys));
+            if (!selected.empty()) {
+                ASSERT_TRUE(zyr::ui::ProcessEventsUntil(
+                    [&] {
+                        return QGuiApplication::clipboard()->text(QClipboard::Selection).toStdString() ==
+                               selected;
+                    },
+                    20s))
+                    << "the wizard does not offer \"" << selected << "\" as the primary selection";
+            }
             // The text stays on offer until the wizard has taken it: the field is read back
             // after the paste, in the order the wizard handles its input.
             std::optional<Clipboard> copied;
@@ -751,7 +775,7 @@ TEST_F(WizardProgramAddress, WhatIsPutInTheWayItComesIsWrittenOrRefused)
                     zyr::ui::ProcessEventsUntil([&] { return copied->xclip.Wait(0).has_value(); }, 20s))
                     << "the wizard did not copy";
             }
-            EXPECT_EQ(ClipboardAfter(marker), shown) << "the field does not show what was put in";
+            EXPECT_EQ(ClipboardAfter(marker, shown), shown) << "the field does not show what was put in";
             copied.reset();
             Send(window, {"key", "Return"}); // Next
             if (!address.empty()) {
@@ -821,7 +845,7 @@ TEST_F(WizardProgramAddress, EveryWayOffTheServerPageKeepsWhatTheFieldShowsOrRef
                 }
                 // What the field shows, selected whole and copied; the first copy after a paste
                 // is the one that takes the clipboard from xclip.
-                const auto shown = [&] {
+                const auto shown = [&](const std::string& expected) {
                     const QString marker = copied ? QString() : TakeClipboard();
                     Send(window, {"key", "--delay", "60", "ctrl+a", "ctrl+c"});
                     if (copied) {
@@ -829,11 +853,11 @@ TEST_F(WizardProgramAddress, EveryWayOffTheServerPageKeepsWhatTheFieldShowsOrRef
                             [&] { return copied->xclip.Wait(0).has_value(); }, 60s))
                             << "the wizard did not copy";
                     }
-                    const std::string now = ClipboardAfter(marker);
+                    const std::string now = ClipboardAfter(marker, expected);
                     copied.reset();
                     return now;
                 };
-                const std::string before = shown();
+                const std::string before = shown(typed);
                 EXPECT_EQ(before, typed) << "the field does not show what was put in";
                 const auto nextWritesOrRefuses = [&] {
                     Send(window, {"key", "Return"}); // Next
@@ -860,7 +884,7 @@ TEST_F(WizardProgramAddress, EveryWayOffTheServerPageKeepsWhatTheFieldShowsOrRef
                     ASSERT_NE(ClipboardAfter(marker), marker.toStdString())
                         << "Back did not show the adapters";
                     Send(window, {"key", "alt+n"});
-                    EXPECT_EQ(shown(), before) << "the field came back with another text";
+                    EXPECT_EQ(shown(before), before) << "the field came back with another text";
                     nextWritesOrRefuses();
                     break;
                 }
