@@ -534,8 +534,13 @@ int pcap_capture::set_filter(const std::string& text, const std::function<bool()
     const bool compiled = compiler.Compile(dead, text, *program, error);
     Pcap().pcap_close(dead);
     if (!compiled) {
-        if (!compiler.tooSlow())
+        if (!compiler.tooSlow()) {
+            // The reason, unless the compile was given up for a stop: the caller logs only the text.
+            if (!error.empty() && !(abandoned && abandoned()))
+                PluginLog().Printf("pcap_capture: *** ERROR *** The filter does not compile: %s\n",
+                                   error.c_str());
             return -1;
+        }
         PluginLog().Printf("pcap_capture: *** ERROR *** The filter is %s; it is not used.\n", error.c_str());
         return kFilterTooSlow;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture/sip/pcap_library.h"
+#include "capture/tests/support/LogCapture.h"
 #include "tests/support/ClassicPcap.h"
 #include "tests/support/TempTree.h"
 
@@ -252,8 +253,12 @@ TEST(PcapCapture, FilterInUserSpaceKeepsOldProgramOnBadText)
     pcap_capture c;
     Sink s;
     s.Attach(c);
+    LogCapture log;
     EXPECT_GE(c.set_filter("udp port 5000"), 0);
     EXPECT_LT(c.set_filter("("), 0);
+    EXPECT_LT(c.set_filter("udp port 99999"), 0);
+    // The compiler's reason reaches the log, not only the text refused.
+    EXPECT_TRUE(log.Has("The filter does not compile: illegal port number 99999 > 65535")) << log.Text();
     ASSERT_TRUE(c.open(file, true));
     ASSERT_TRUE(s.WaitFor(40, 5000ms));
     c.stop();
