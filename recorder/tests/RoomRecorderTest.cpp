@@ -64,6 +64,15 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_EQ(room->BuffersHandled(), spoken_);
     }
+    // An uncompressed room recording under way in this folder (made first), ten buffers spoken.
+    void RecordTenBuffers(const std::filesystem::path& folder)
+    {
+        Settings().Set(Setting::Compress, 0);
+        std::filesystem::create_directories(folder);
+        ASSERT_NO_FATAL_FAILURE(StartRoom());
+        ASSERT_EQ(SetRecord(true), 1);
+        Speak(std::vector<int16_t>(kBuffer * 10, 5));
+    }
     void TearDown() override
     {
         if (manager_)
@@ -480,12 +489,8 @@ TEST_F(RoomRecorderTest, AFolderTakenAwayRightBeforeTheRecordingIsNamedKeepsIt)
 // folder and why, as for a folder that cannot be made.
 TEST_F(RoomRecorderTest, AFolderReplacedByAFileRightBeforeTheRecordingIsNamedIsSaidWithTheReason)
 {
-    Settings().Set(Setting::Compress, 0);
     const std::filesystem::path folder = std::filesystem::path(calls_).parent_path();
-    std::filesystem::create_directories(folder);
-    StartRoom();
-    ASSERT_EQ(SetRecord(true), 1);
-    Speak(std::vector<int16_t>(kBuffer * 10, 5));
+    ASSERT_NO_FATAL_FAILURE(RecordTenBuffers(folder));
     beforekeep::Act before([&](const std::string&) {
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
@@ -508,12 +513,8 @@ TEST_F(RoomRecorderTest, AFolderReplacedByAFileRightBeforeTheRecordingIsNamedIsS
 // left unfinished for the recovery, and the write failure is said.
 TEST_F(RoomRecorderTest, ARecordingWhoseHeaderCannotBeSyncedIsLeftForTheRecovery)
 {
-    Settings().Set(Setting::Compress, 0);
     const std::filesystem::path folder = std::filesystem::path(calls_).parent_path();
-    std::filesystem::create_directories(folder);
-    StartRoom();
-    ASSERT_EQ(SetRecord(true), 1);
-    Speak(std::vector<int16_t>(kBuffer * 10, 5));
+    ASSERT_NO_FATAL_FAILURE(RecordTenBuffers(folder));
     syncrefusal::Refuse() = true;
     SetRecord(false);
     syncrefusal::Refuse() = false;
