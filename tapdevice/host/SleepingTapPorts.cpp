@@ -33,12 +33,14 @@ void SleepingTapPorts::Keep(const std::string& name, const std::vector<CPort*>& 
         auto port = std::make_unique<CPort>();
         port->SetPortNumber(number);
         port->SetStatus(tapPort->GetStatus());
+        port->ClearEvent(EVENT_STATUS);
+        if (CPortManager::Instance().RegisterPort(port.get(), nullptr, 0) <= 0)
+            continue; // the news stays with the tap's own port
         // Told once: by the tap's own port when the poll thread got to it, else by the
         // stand-in, which takes the news over (a second time would be a second removal).
-        if (!tapPort->TakeEvent(EVENT_STATUS))
-            port->ClearEvent(EVENT_STATUS);
-        if (CPortManager::Instance().RegisterPort(port.get(), nullptr, 0) > 0)
-            ports.push_back(std::move(port));
+        if (tapPort->TakeEvent(EVENT_STATUS))
+            port->RaiseEvent(EVENT_STATUS);
+        ports.push_back(std::move(port));
     }
     // Put away again before it had registered its ports after the last wake: the stand-ins
     // of that sleep stay.

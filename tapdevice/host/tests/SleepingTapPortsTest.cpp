@@ -162,4 +162,25 @@ INSTANTIATE_TEST_SUITE_P(
                                     {kAsleep, 50, DEVICE_STATUS_READY, kAsleep}}),
     [](const ::testing::TestParamInfo<AfterTheSleep>& info) { return std::string(info.param.name); });
 
+// With every slot of the port table taken, no stand-in can be registered: the news stays with
+// the tap's own port, which can still tell it, instead of going with a stand-in never polled.
+TEST(TapPortPutAwayWithNoRoom, TheNewsStaysWithTheTapsOwnPort)
+{
+    CPortManager::Instance().Stop();
+    CPort tap;
+    tap.SetPortNumber(kPutAwayPort);
+    ASSERT_GT(CPortManager::Instance().RegisterPort(&tap, nullptr, 0), 0);
+    std::vector<std::unique_ptr<CPort>> filling;
+    for (auto port = std::make_unique<CPort>();
+         CPortManager::Instance().RegisterPort(port.get(), nullptr, 0) > 0; port = std::make_unique<CPort>())
+        filling.push_back(std::move(port));
+    tap.SetStatus(DEVICE_STATUS_NOT_INITIALISED);
+    SleepingTapPorts::Instance().Keep(kPutAwayTap, {&tap});
+    EXPECT_TRUE(tap.IsEventPending(EVENT_STATUS)) << "the tap's \"not initialised\" is lost";
+    for (const auto& port : filling)
+        CPortManager::Instance().UnregisterPort(port.get());
+    SleepingTapPorts::Instance().Clear();
+    CPortManager::Instance().UnregisterPort(&tap);
+}
+
 } // namespace
