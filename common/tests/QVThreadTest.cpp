@@ -152,7 +152,9 @@ public:
     explicit SelfDeleting(CQVLogger& log) : CQVThread("SelfDeleting", &log) {}
     ~SelfDeleting() override { Stop(); }
 
-    static void* operator new(size_t size) { return ::operator new(size); }
+    // Out of line: inlined, it shows GCC the global allocation beside this class's own
+    // deallocation (the one a throwing constructor would call) and is taken for a mismatch.
+    [[gnu::noinline]] static void* operator new(size_t size) { return ::operator new(size); }
     static void operator delete(void* memory, size_t size)
     {
         std::memset(memory, 0, size);
