@@ -18,6 +18,7 @@
 #include "recorder/tests/TransferSupport.h"
 #include "tests/support/LockingProcess.h"
 #include "tests/support/OtherUser.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace transfertest;
 namespace fs = std::filesystem;
@@ -148,6 +149,9 @@ TEST_F(AutoDeleteTest, ConfigureAddsChangesAndRemovesOneRulePerFolder)
     EXPECT_EQ(del_.Rules()[0].folder, "/other/");
 }
 
+// The thread is the process's one instance: rules that other callers handed it for other
+// folders stay beside this folder's (a "Never" for a folder that had no rule is kept as a rule
+// the passes ignore), so only this folder's rules are judged.
 TEST_F(AutoDeleteTest, SettingsHandOneRuleToTheRunningThread)
 {
     CSettings& s = *Singleton<CSettings>::Instance();
@@ -156,16 +160,24 @@ TEST_F(AutoDeleteTest, SettingsHandOneRuleToTheRunningThread)
     Make("old.zyr", std::time(nullptr) - 86400 * 10);
     Make("new.zyr", std::time(nullptr) - 60);
     auto thread = CAutoDelete::Instance();
+    const auto rulesHere = [&] {
+        std::vector<CAutoDeleteEntry> here;
+        for (const CAutoDeleteEntry& r : thread->Rules())
+            if (r.folder == Folder())
+                here.push_back(r);
+        return here;
+    };
     thread->StartIfIdle();
     s.SetAutoDelete(2, 100, 5); // by size: nothing to do at this size
     s.SetAutoDelete(1, 100, 5); // by age: the old one goes
-    for (int i = 0; i < 400 && fs::exists(tree_ / "calls/old.zyr"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(tree_ / "calls/old.zyr"); }, std::chrono::seconds(60)));
     EXPECT_EQ(Left(), std::vector<std::string>{"new.zyr"});
-    ASSERT_EQ(thread->Rules().size(), 1u);
-    EXPECT_EQ(thread->Rules()[0].type, CAutoDelete::kByAge);
+    const auto here = rulesHere();
+    ASSERT_EQ(here.size(), 1u);
+    EXPECT_EQ(here[0].type, CAutoDelete::kByAge);
+    EXPECT_EQ(here[0].value, 5);
     s.SetAutoDelete(0, 100, 5); // "Never" removes the rule
-    EXPECT_TRUE(thread->Rules().empty());
+    EXPECT_TRUE(rulesHere().empty());
     CAutoDelete::Destroy();
     s.SetPath(oldPath);
 }
