@@ -667,6 +667,10 @@ protected:
     }
     static QString TakeClipboard() { return XclipClipboard::Take(); }
 
+    static constexpr const char* kZeroAddress = "0.0.0.0"; // what the server page opens with
+    // How long Qt waits for the answer when it reads another program's clipboard or selection.
+    static constexpr std::chrono::seconds kQtSelectionWait{5};
+
     std::vector<std::string> env_;
 };
 
@@ -752,31 +756,59 @@ TEST_F(WizardProgramAddress, WhatIsPutInTheWayItComesIsWrittenOrRefused)
                     20s))
                     << "the wizard does not offer \"" << selected << "\" as the primary selection";
             }
-            // The text stays on offer until the wizard has taken it: the field is read back
-            // after the paste, in the order the wizard handles its input.
-            std::optional<Clipboard> copied;
-            if (put == Put::Typed) {
-                Send(window, {"type", "--delay", "40", text});
-            } else {
-                copied.emplace(tree_ / "copied.txt", text,
-                               put == Put::Clipboard ? QClipboard::Clipboard : QClipboard::Selection);
-                ASSERT_TRUE(copied->owned) << "xclip holds no " << how << " text";
-                if (put == Put::Clipboard)
-                    Send(window, {"key", "ctrl+v"});
-                else
-                    Send(window, onWindow(Then(at(onText), {"click", "2"})));
+            // A try that says nothing of the wizard is made again: the text no longer on offer
+            // when the wizard read it (xclip ended by another hand than the wizard's taking the
+            // selection: ended from outside, or its display gone), or offered too late (the
+            // wizard waits Qt's 5 s for the answer; on a loaded machine one that comes later is
+            // no paste). Either leaves the zero address as it was; a paste the wizard drops at
+            // once, while xclip offers it, is not tried again.
+            std::string readBack;
+            for (int attempt = 1;; ++attempt) {
+                const auto sent = std::chrono::steady_clock::now();
+                // The text stays on offer until the wizard has taken it: the field is read back
+                // after the paste, in the order the wizard handles its input.
+                std::optional<Clipboard> copied;
+                if (put == Put::Typed) {
+                    Send(window, {"type", "--delay", "40", text});
+                } else {
+                    copied.emplace(tree_ / "copied.txt", text,
+                                   put == Put::Clipboard ? QClipboard::Clipboard : QClipboard::Selection);
+                    ASSERT_TRUE(copied->owned) << "xclip holds no " << how << " text";
+                    if (put == Put::Clipboard)
+                        Send(window, {"key", "ctrl+v"});
+                    else
+                        Send(window, onWindow(Then(at(onText), {"click", "2"})));
+                }
+                // The field read back: selected whole and copied. Where the clipboard was pasted
+                // from, the wizard's copy is the one that takes it from xclip, which then ends.
+                const QString marker = put == Put::Clipboard ? QString() : TakeClipboard();
+                Send(window, {"key", "--delay", "60", "ctrl+a", "ctrl+c"});
+                std::optional<int> xclipEnd; // 0 where the wizard took the selection from it
+                if (put == Put::Clipboard) {
+                    EXPECT_TRUE(zyr::ui::ProcessEventsUntil(
+                        [&] { return (xclipEnd = copied->xclip.Wait(0)).has_value(); }, 20s))
+                        << "the wizard did not copy";
+                }
+                readBack = ClipboardAfter(marker, shown);
+                if (copied && !xclipEnd)
+                    xclipEnd = copied->xclip.Wait(0);
+                copied.reset();
+                if (put == Put::Typed || readBack != kZeroAddress || attempt == 3)
+                    break;
+                if (xclipEnd && *xclipEnd != 0) {
+                    std::fprintf(
+                        stderr,
+                        "%s, %s: xclip ended (status %d) before the wizard took the text; put again\n",
+                        way.c_str(), how, *xclipEnd);
+                } else if (std::chrono::steady_clock::now() - sent >= kQtSelectionWait) {
+                    std::fprintf(stderr,
+                                 "%s, %s: the paste was not answered within Qt's time; pasted again\n",
+                                 way.c_str(), how);
+                } else {
+                    break;
+                }
             }
-            // The field read back: selected whole and copied. Where the clipboard was pasted
-            // from, the wizard's copy is the one that takes it from xclip, which then ends.
-            const QString marker = put == Put::Clipboard ? QString() : TakeClipboard();
-            Send(window, {"key", "--delay", "60", "ctrl+a", "ctrl+c"});
-            if (put == Put::Clipboard) {
-                EXPECT_TRUE(
-                    zyr::ui::ProcessEventsUntil([&] { return copied->xclip.Wait(0).has_value(); }, 20s))
-                    << "the wizard did not copy";
-            }
-            EXPECT_EQ(ClipboardAfter(marker, shown), shown) << "the field does not show what was put in";
-            copied.reset();
+            EXPECT_EQ(readBack, shown) << "the field does not show what was put in";
             Send(window, {"key", "Return"}); // Next
             if (!address.empty()) {
                 EXPECT_TRUE(WaitUntil([&] { return WrittenAddress() == address; }, 20s))
