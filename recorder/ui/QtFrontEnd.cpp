@@ -21,7 +21,7 @@
 
 namespace {
 
-// The loop's status when an end was asked for.
+// The status of an asked-for end (the loop's, the first-run question's).
 constexpr int kQuitStatus = 0;
 
 // Ends the process where Qt cannot be closed down (its display is gone) and the recorder has
@@ -76,7 +76,14 @@ bool QtFrontEnd::ChooseDefaults(CSettings& settings, QuitHook& quit)
     // close box does: nothing saved, the recorder not started.
     quit.Set([&dialog] { QMetaObject::invokeMethod(&dialog, &QDialog::reject, Qt::QueuedConnection); });
     // The display going away ends the process there too: nothing is saved, and the log says why.
-    DisplayLossWatch displayLoss([](const std::string& why) {
+    // Where the question was already being closed by an asked-for end, it ends as that end.
+    DisplayLossWatch displayLoss([&quit](const std::string& why) {
+        if (quit.Requested()) {
+            AppLog().Printf("The display went (%s) while the first-run question closes as asked: the "
+                            "recorder does not start\n",
+                            why.c_str());
+            EndProcess(kQuitStatus);
+        }
         AppLog().Printf(
             "The display is gone (%s) while the first-run question is open: the recorder does not "
             "start\n",
