@@ -860,9 +860,9 @@ TEST_F(KillRecovery, AWaylandCompositorThatEndsWhileTheRecorderEndsEndsItOnce)
 
 // The same logout on a loaded machine: the signals are heard and logged, and the display goes
 // before the recorder's event loop has acted on them (the loop held from the first signal's line
-// until the compositor or X server is gone). On Wayland, Qt's reading thread hears the loss
-// while the loop is held and, the loop not taking it, ends the recorder itself; or the loop is
-// let go as soon as the compositor is gone, and finds the signals' quit and the loss at once.
+// until the compositor or X server is gone); and the same for Ctrl+C and a "stop" start. On Wayland, Qt's
+// reading thread hears the loss while the loop is held and, the loop not taking it, ends the recorder itself;
+// or the loop is let go as soon as the compositor is gone, and finds the signals' quit and the loss at once.
 // On X the loop finds both at once. The recorder ends once, as the signals end it: the call
 // kept up to them, the signals' status, and no second end for the display. (The display's end
 // ran in place of the signals' one: the log said "The display is gone" and the recorder ended
@@ -873,11 +873,16 @@ TEST_F(KillRecovery, ADisplayThatGoesBeforeTheLoopActsOnTheSignalsEndsTheRecorde
     const struct
     {
         Display display;
-        bool holdToTheEnd; // the loop held until the recorder has ended (or for 30 s at most)
+        bool holdToTheEnd;        // the loop held until the recorder has ended (or for 30 s at most)
+        std::vector<int> signals; // none: a "stop" start asks for the end
         const char* name;
-    } cases[] = {{Display::kWayland, true, "Wayland, the loop held to the end"},
-                 {Display::kWayland, false, "Wayland, the loop let go once the compositor is gone"},
-                 {Display::kX, false, "X, the loop let go once the X server is gone"}};
+    } cases[] = {
+        {Display::kWayland, true, {SIGTERM, SIGHUP}, "Wayland, the loop held to the end"},
+        {Display::kWayland, false, {SIGTERM, SIGHUP}, "Wayland, the loop let go once the compositor is gone"},
+        {Display::kX, false, {SIGTERM, SIGHUP}, "X, the loop let go once the X server is gone"},
+        {Display::kX, false, {SIGINT}, "X, Ctrl+C in the recorder's terminal"},
+        {Display::kWayland, false, {}, "Wayland, a \"stop\" start"},
+    };
     if (!HeadlessWeston::Available())
         GTEST_SKIP() << HeadlessWeston::kWeston << " is not installed (scripts/install-deps.sh)";
     std::vector<std::unique_ptr<HeadlessWeston>> compositors;
@@ -887,7 +892,7 @@ TEST_F(KillRecovery, ADisplayThatGoesBeforeTheLoopActsOnTheSignalsEndsTheRecorde
         Stop s;
         s.root = tree_ / ("held-" + std::to_string(i));
         s.delay = 1.9 + 0.8 * static_cast<double>(i);
-        s.signals = {SIGTERM, SIGHUP};
+        s.signals = cases[i].signals;
         Prepare(s.root);
         std::function<void()> endDisplay;
         if (cases[i].display == Display::kWayland) {
@@ -909,10 +914,13 @@ TEST_F(KillRecovery, ADisplayThatGoesBeforeTheLoopActsOnTheSignalsEndsTheRecorde
             endDisplay = [&desktop] { desktop.KillServer(); };
         }
         const fs::path held = s.root / "loop-held", release = s.root / "loop-release";
-        s.env = {"LD_PRELOAD=" ZYR_LOOP_HOLD_PRELOAD, "ZYR_LOOP_HOLD_AFTER=: the recorder stops\n",
+        // The loop is held from the line that says the end was asked for.
+        s.env = {"LD_PRELOAD=" ZYR_LOOP_HOLD_PRELOAD,
+                 s.signals.empty() ? "ZYR_LOOP_HOLD_AFTER=asks the recorder to stop\n"
+                                   : "ZYR_LOOP_HOLD_AFTER=: the recorder stops\n",
                  "ZYR_LOOP_HOLD_MARK=" + held.string(), "ZYR_LOOP_HOLD_RELEASE=" + release.string()};
         const bool holdToTheEnd = cases[i].holdToTheEnd;
-        s.then = [held, release, endDisplay, holdToTheEnd, root = s.root] {
+        auto endWhileHeld = [held, release, endDisplay, holdToTheEnd, root = s.root] {
             const bool wasHeld = WaitUntil([&] { return fs::exists(held); }, std::chrono::seconds(30));
             endDisplay();
             // Held to the end: until the plug-in has closed, the recorder's end all but done;
@@ -923,6 +931,15 @@ TEST_F(KillRecovery, ADisplayThatGoesBeforeTheLoopActsOnTheSignalsEndsTheRecorde
                           std::chrono::seconds(30));
             std::ofstream(release).put('\n');
         };
+        if (s.signals.empty())
+            s.end = [endWhileHeld, root = s.root] {
+                ChildReaper children;
+                platform::Process stop = StartRecorder(root, children, {"stop"});
+                endWhileHeld();
+                stop.Wait(60000);
+            };
+        else
+            s.then = endWhileHeld;
         stops.push_back(s);
     }
     RunStops(stops, audioStart_, nextCall_);
