@@ -862,11 +862,10 @@ TEST_F(KillRecovery, AWaylandCompositorThatEndsWhileTheRecorderEndsEndsItOnce)
 // before the recorder's event loop has acted on them (the loop held from the first signal's line
 // until the compositor or X server is gone); and the same for Ctrl+C and a "stop" start. On Wayland, Qt's
 // reading thread hears the loss while the loop is held and, the loop not taking it, ends the recorder itself;
-// or the loop is let go as soon as the compositor is gone, and finds the signals' quit and the loss at once.
-// On X the loop finds both at once. The recorder ends once, as the signals end it: the call
-// kept up to them, the signals' status, and no second end for the display. (The display's end
-// ran in place of the signals' one: the log said "The display is gone" and the recorder ended
-// with Qt's status 1.)
+// or the loop is let go as soon as the compositor is gone, and meets the quit and the loss in either order.
+// On X the loop finds both at once (it alone hears X's loss). The recorder ends once, as the signals end it:
+// the call kept up to them, the signals' status, and no second end for the display. (The display's end ran in
+// place of the signals' one: the log said "The display is gone" and the recorder ended with Qt's status 1.)
 TEST_F(KillRecovery, ADisplayThatGoesBeforeTheLoopActsOnTheSignalsEndsTheRecorderOnceAsTheSignalsDo)
 {
     enum class Display { kWayland, kX };
@@ -881,7 +880,7 @@ TEST_F(KillRecovery, ADisplayThatGoesBeforeTheLoopActsOnTheSignalsEndsTheRecorde
         {Display::kWayland, false, {SIGTERM, SIGHUP}, "Wayland, the loop let go once the compositor is gone"},
         {Display::kX, false, {SIGTERM, SIGHUP}, "X, the loop let go once the X server is gone"},
         {Display::kX, false, {SIGINT}, "X, Ctrl+C in the recorder's terminal"},
-        {Display::kWayland, false, {}, "Wayland, a \"stop\" start"},
+        {Display::kWayland, true, {}, "Wayland, a \"stop\" start"},
     };
     if (!HeadlessWeston::Available())
         GTEST_SKIP() << HeadlessWeston::kWeston << " is not installed (scripts/install-deps.sh)";
@@ -952,9 +951,13 @@ TEST_F(KillRecovery, ADisplayThatGoesBeforeTheLoopActsOnTheSignalsEndsTheRecorde
             continue;
         EXPECT_LE(s.lostAtSignal, kStopBound) << s.root << " ended " << s.delay << " s into the audio";
         const std::string log = RecorderLog(s.root);
-        EXPECT_NE(log.find("while the recorder stops as asked"), std::string::npos)
-            << "the display's loss was not heard before the end:\n"
-            << log;
+        // Let go at once on Wayland, the loop may meet the quit before the reading thread's news
+        // of the loss (the loop's own end then parks that thread): the end is single either way.
+        if (cases[i].holdToTheEnd || cases[i].display == Display::kX) {
+            EXPECT_NE(log.find("while the recorder stops as asked"), std::string::npos)
+                << "the display's loss was not heard before the end:\n"
+                << log;
+        }
         EXPECT_EQ(log.find("The display is gone"), std::string::npos) << "the end ran twice:\n" << log;
     }
 }
