@@ -27,6 +27,12 @@ public:
         if (quit_)
             quit_();
     }
+    // Whether an end has been asked for (it may not have reached the front end's loop yet).
+    bool Requested()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return requested_;
+    }
 
 private:
     std::mutex lock_;
@@ -47,7 +53,9 @@ public:
     // Runs the windows until the user exits or quit is requested; returns the exit code.
     // Where the windows cannot go on and the process ends without returning here (the
     // display went away), the front end closes its part and calls endInPlace, which ends
-    // the recorder as after a return (the call in progress kept as at a session's end).
+    // the recorder as after a return (the call in progress kept as at a session's end). The
+    // process then ends with Qt's status; or, where an end had been asked for before the loss
+    // (quit requested), once, as that end, with the status its return gives.
     virtual int Run(CRecordManager& manager, CSettings& settings, QuitHook& quit,
                     const std::function<void()>& endInPlace) = 0;
     // A second start of the recorder, from any thread: the windows come to the front (ignored

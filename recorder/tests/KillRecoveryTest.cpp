@@ -369,11 +369,12 @@ struct Stop
     fs::path root;
     double delay = 0;                 // seconds of the call's audio when the stop is sent
     std::vector<int> signals;         // sent together for the stop; none: a "stop" start
-    std::function<void()> end;        // in place of the signals: what ends the recorder
+    std::function<void()> end;        // what ends the recorder; the signals, if any, follow it
     std::function<void()> then;       // after the signals: what comes next in the session's end
     std::string display;              // the recorder's X display (windows and tray); empty: none
     bool tray = true;                 // the X display has a tray host
     std::vector<std::string> wayland; // the recorder's Wayland desktop (its environment); empty: none
+    std::vector<std::string> env;     // more of the recorder's environment
     bool anyStatus = false;           // the recorder may end with a status of its own (not a signal)
     bool early = false;               // sent without waiting for the recording to begin
     bool begunAtSignal = false;       // a recording was being written when the stop was sent
@@ -398,6 +399,8 @@ double SendStop(Stop& s, platform::Process& recorder, ChildReaper& children)
     const double sent = Now();
     if (s.end) {
         s.end();
+        for (int sig : s.signals)
+            recorder.Signal(sig);
         return sent;
     }
     if (!s.signals.empty()) {
@@ -419,7 +422,9 @@ void RunStop(Stop& s, double audioStart, double nextCall)
 {
     ChildReaper children;
     const fs::path calls = s.root / "recordings";
-    platform::Process recorder = StartRecorder(s.root, children, {}, s.display, s.wayland);
+    std::vector<std::string> env = s.wayland;
+    env.insert(env.end(), s.env.begin(), s.env.end());
+    platform::Process recorder = StartRecorder(s.root, children, {}, s.display, env);
     const double replayed = WaitForReplay(s.root, 1);
     if (replayed < 0 || (!s.early && !WaitUntil([&] { return !RecordingFiles(calls, ".zyr.tmp").empty(); },
                                                 std::chrono::seconds(60)))) {
@@ -850,5 +855,173 @@ TEST_F(KillRecovery, AWaylandCompositorThatEndsWhileTheRecorderEndsEndsItOnce)
         EXPECT_EQ(RecorderLog(s.root).find("The display is gone"), std::string::npos)
             << "the end ran twice:\n"
             << RecorderLog(s.root);
+    }
+}
+
+// The same logout on a loaded machine: the signals are heard and logged, and the display goes
+// before the recorder's event loop has acted on them (the loop held from the first signal's line
+// until the compositor or X server is gone); and the same for Ctrl+C and a "stop" start. On Wayland, Qt's
+// reading thread hears the loss while the loop is held and, the loop not taking it, ends the recorder itself;
+// or the loop is let go as soon as the compositor is gone, and meets the quit and the loss in either order.
+// On X the loop finds both at once (it alone hears X's loss). The recorder ends once, as the signals end it:
+// the call kept up to them, the signals' status, and no second end for the display. (The display's end ran in
+// place of the signals' one: the log said "The display is gone" and the recorder ended with Qt's status 1.)
+TEST_F(KillRecovery, ADisplayThatGoesBeforeTheLoopActsOnTheSignalsEndsTheRecorderOnceAsTheSignalsDo)
+{
+    enum class Display { kWayland, kX };
+    const struct
+    {
+        Display display;
+        bool holdToTheEnd;        // the loop held until the recorder has ended (or for 30 s at most)
+        std::vector<int> signals; // none: a "stop" start asks for the end
+        const char* name;
+    } cases[] = {
+        {Display::kWayland, true, {SIGTERM, SIGHUP}, "Wayland, the loop held to the end"},
+        {Display::kWayland, false, {SIGTERM, SIGHUP}, "Wayland, the loop let go once the compositor is gone"},
+        {Display::kX, false, {SIGTERM, SIGHUP}, "X, the loop let go once the X server is gone"},
+        {Display::kX, false, {SIGINT}, "X, Ctrl+C in the recorder's terminal"},
+        {Display::kWayland, true, {}, "Wayland, a \"stop\" start"},
+    };
+    if (!HeadlessWeston::Available())
+        GTEST_SKIP() << HeadlessWeston::kWeston << " is not installed (scripts/install-deps.sh)";
+    std::vector<std::unique_ptr<HeadlessWeston>> compositors;
+    std::vector<std::unique_ptr<TestDesktop>> desktops;
+    std::vector<Stop> stops;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Stop s;
+        s.root = tree_ / ("held-" + std::to_string(i));
+        s.delay = 1.9 + 0.8 * static_cast<double>(i);
+        s.signals = cases[i].signals;
+        Prepare(s.root);
+        std::function<void()> endDisplay;
+        if (cases[i].display == Display::kWayland) {
+            compositors.push_back(std::make_unique<HeadlessWeston>(s.root / "run"));
+            HeadlessWeston& weston = *compositors.back();
+            ASSERT_TRUE(weston.Up()) << "weston did not start";
+            s.wayland = weston.Environment();
+            s.wayland.insert(s.wayland.end(),
+                             {"DISPLAY=", "QT_QPA_PLATFORM=",
+                              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (s.root / "no-bus").string()});
+            endDisplay = [&weston] { weston.Kill(SIGKILL); };
+        } else {
+            desktops.push_back(std::make_unique<TestDesktop>());
+            TestDesktop& desktop = *desktops.back();
+            if (!desktop.Missing().empty())
+                GTEST_SKIP() << desktop.Missing() << " is not installed";
+            s.display = desktop.Name();
+            ASSERT_FALSE(s.display.empty()) << "the desktop did not start";
+            endDisplay = [&desktop] { desktop.KillServer(); };
+        }
+        const fs::path held = s.root / "loop-held", release = s.root / "loop-release";
+        // The loop is held from the line that says the end was asked for.
+        s.env = {"LD_PRELOAD=" ZYR_LOOP_HOLD_PRELOAD,
+                 s.signals.empty() ? "ZYR_LOOP_HOLD_AFTER=asks the recorder to stop\n"
+                                   : "ZYR_LOOP_HOLD_AFTER=: the recorder stops\n",
+                 "ZYR_LOOP_HOLD_MARK=" + held.string(), "ZYR_LOOP_HOLD_RELEASE=" + release.string()};
+        const bool holdToTheEnd = cases[i].holdToTheEnd;
+        auto endWhileHeld = [held, release, endDisplay, holdToTheEnd, root = s.root] {
+            const bool wasHeld = WaitUntil([&] { return fs::exists(held); }, std::chrono::seconds(30));
+            endDisplay();
+            // Held to the end: until the plug-in has closed, the recorder's end all but done;
+            // let go after a while in any case, so that a recorder that cannot end without its
+            // loop still ends.
+            if (wasHeld && holdToTheEnd)
+                WaitUntil([&] { return !LogTimes(PluginLogPath(root), kPluginClosed).empty(); },
+                          std::chrono::seconds(30));
+            std::ofstream(release).put('\n');
+        };
+        if (s.signals.empty())
+            s.end = [endWhileHeld, root = s.root] {
+                ChildReaper children;
+                platform::Process stop = StartRecorder(root, children, {"stop"});
+                endWhileHeld();
+                stop.Wait(60000);
+            };
+        else
+            s.then = endWhileHeld;
+        stops.push_back(s);
+    }
+    RunStops(stops, audioStart_, nextCall_);
+    for (size_t i = 0; i < stops.size(); ++i) {
+        const Stop& s = stops[i];
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(fs::exists(s.root / "loop-held")) << "the loop was not held";
+        EXPECT_EQ(s.error, "") << s.root << "\n" << RecorderLog(s.root);
+        if (!s.error.empty())
+            continue;
+        EXPECT_LE(s.lostAtSignal, kStopBound) << s.root << " ended " << s.delay << " s into the audio";
+        const std::string log = RecorderLog(s.root);
+        // Let go at once on Wayland, the loop may meet the quit before the reading thread's news
+        // of the loss (the loop's own end then parks that thread): the end is single either way.
+        if (cases[i].holdToTheEnd || cases[i].display == Display::kX) {
+            EXPECT_NE(log.find("while the recorder stops as asked"), std::string::npos)
+                << "the display's loss was not heard before the end:\n"
+                << log;
+        }
+        EXPECT_EQ(log.find("The display is gone"), std::string::npos) << "the end ran twice:\n" << log;
+    }
+}
+
+// The other order: the display goes first, and the session's signals come while the recorder
+// ends for it. The recorder ends once, by the display's loss (Qt's status), the call kept.
+TEST_F(KillRecovery, SignalsThatComeWhileTheRecorderEndsForItsLostDisplayEndItOnce)
+{
+    if (!HeadlessWeston::Available())
+        GTEST_SKIP() << HeadlessWeston::kWeston << " is not installed (scripts/install-deps.sh)";
+    const bool wayland[] = {true, false};
+    std::vector<std::unique_ptr<HeadlessWeston>> compositors;
+    std::vector<std::unique_ptr<TestDesktop>> desktops;
+    std::vector<Stop> stops;
+    for (size_t i = 0; i < std::size(wayland); ++i) {
+        Stop s;
+        s.root = tree_ / ("lost-first-" + std::to_string(i));
+        s.delay = 2.3 + 1.1 * static_cast<double>(i);
+        s.signals = {SIGTERM, SIGHUP};
+        s.anyStatus = true;
+        Prepare(s.root);
+        std::function<void()> endDisplay;
+        if (wayland[i]) {
+            compositors.push_back(std::make_unique<HeadlessWeston>(s.root / "run"));
+            HeadlessWeston& weston = *compositors.back();
+            ASSERT_TRUE(weston.Up()) << "weston did not start";
+            s.wayland = weston.Environment();
+            s.wayland.insert(s.wayland.end(),
+                             {"DISPLAY=", "QT_QPA_PLATFORM=",
+                              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (s.root / "no-bus").string()});
+            endDisplay = [&weston] { weston.Kill(SIGKILL); };
+        } else {
+            desktops.push_back(std::make_unique<TestDesktop>());
+            TestDesktop& desktop = *desktops.back();
+            if (!desktop.Missing().empty())
+                GTEST_SKIP() << desktop.Missing() << " is not installed";
+            s.display = desktop.Name();
+            ASSERT_FALSE(s.display.empty()) << "the desktop did not start";
+            endDisplay = [&desktop] { desktop.KillServer(); };
+        }
+        // The signals follow once the recorder has begun its end for the display.
+        s.end = [endDisplay, root = s.root] {
+            endDisplay();
+            LogSays(root, "The display is gone");
+        };
+        stops.push_back(s);
+    }
+    RunStops(stops, audioStart_, nextCall_);
+    for (size_t i = 0; i < stops.size(); ++i) {
+        const Stop& s = stops[i];
+        SCOPED_TRACE(wayland[i] ? "Wayland" : "X");
+        const std::string log = RecorderLog(s.root);
+        EXPECT_EQ(s.error, "") << s.root << "\n" << log;
+        if (!s.error.empty())
+            continue;
+        EXPECT_LE(s.lostAtSignal, kStopBound) << s.root << " display lost " << s.delay << " s into the audio";
+        EXPECT_GE(s.lostAtExit, -kStopBound) << s.root << " display lost " << s.delay << " s into the audio";
+        const size_t gone = log.find("The display is gone");
+        EXPECT_NE(gone, std::string::npos) << log;
+        EXPECT_EQ(log.find("The display is gone", gone + 1), std::string::npos) << "the end ran twice:\n"
+                                                                                << log;
+        EXPECT_EQ(log.find("while the recorder stops as asked"), std::string::npos) << log;
+        std::printf("%s: the signals %s heard during the display's end\n", wayland[i] ? "Wayland" : "X",
+                    log.find("Signal 15: the recorder stops", gone) != std::string::npos ? "were"
+                                                                                         : "were not");
     }
 }

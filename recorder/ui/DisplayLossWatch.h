@@ -5,9 +5,9 @@
 // Wayland connection broke" (the compositor ended) or "The Wayland connection experienced a
 // fatal error" and calls _exit(), which runs no exit handler. Qt's message is the one thing
 // that comes before either, so the watch hears Qt's messages: what it is given runs there,
-// once, on the windows' thread, in place of the loop's return, and Qt's exit follows it. (A
-// watch on the display's socket would race Qt's own reader, which ends the process as soon
-// as it sees the loss.)
+// once, on the windows' thread, in place of the loop's return, and Qt's exit follows it unless
+// what it runs ends the process itself. (A watch on the display's socket would race Qt's own
+// reader, which ends the process as soon as it sees the loss.)
 //
 // Qt's Wayland plug-in meets the loss on its reading thread as well as on the windows' one,
 // each then ending the process: a thread other than the windows' one hands the end to the

@@ -1,6 +1,7 @@
 #include "recorder/ui/QtFrontEnd.h"
 
 #include <QApplication>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,22 @@
 #include "recorder/ui/TrayFrame.h"
 #include "ui/DisplayProbe.h"
 #include "ui/Icons.h"
+
+namespace {
+
+// The status of an asked-for end (the loop's, the first-run question's).
+constexpr int kQuitStatus = 0;
+
+// Ends the process where Qt cannot be closed down (its display is gone) and the recorder has
+// ended: as Qt's Wayland plug-in ends it at such a loss, with no exit handler, from whichever
+// thread heard it.
+[[noreturn]] void EndProcess(int status)
+{
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+} // namespace
 
 QtFrontEnd::QtFrontEnd(int& argc, char** argv) : argc_(argc), argv_(argv) {}
 
@@ -59,7 +76,14 @@ bool QtFrontEnd::ChooseDefaults(CSettings& settings, QuitHook& quit)
     // close box does: nothing saved, the recorder not started.
     quit.Set([&dialog] { QMetaObject::invokeMethod(&dialog, &QDialog::reject, Qt::QueuedConnection); });
     // The display going away ends the process there too: nothing is saved, and the log says why.
-    DisplayLossWatch displayLoss([](const std::string& why) {
+    // Where the question was already being closed by an asked-for end, it ends as that end.
+    DisplayLossWatch displayLoss([&quit](const std::string& why) {
+        if (quit.Requested()) {
+            AppLog().Printf("The display went (%s) while the first-run question closes as asked: the "
+                            "recorder does not start\n",
+                            why.c_str());
+            EndProcess(kQuitStatus);
+        }
         AppLog().Printf(
             "The display is gone (%s) while the first-run question is open: the recorder does not "
             "start\n",
@@ -79,7 +103,7 @@ int QtFrontEnd::Run(CRecordManager& manager, CSettings& settings, QuitHook& quit
         TrayFrame frame(manager, settings, [&quit] { quit.Request(); });
         quit.Set([] {
             QMetaObject::invokeMethod(
-                qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+                qApp, [] { QCoreApplication::exit(kQuitStatus); }, Qt::QueuedConnection);
         });
         {
             // A second start that came while the recorder was starting is served once the
@@ -106,10 +130,18 @@ int QtFrontEnd::Run(CRecordManager& manager, CSettings& settings, QuitHook& quit
             manager.Shutdown();
         };
         DisplayLossWatch displayLoss([&](const std::string& why) {
-            AppLog().Printf("The display is gone (%s): the recorder stops as at the session's end\n",
-                            why.c_str());
+            // An end asked for (the session's signals, a "stop", the tray's Exit) whose quit has
+            // not reached the loop yet: the recorder ends once, as that end, with its status.
+            const bool asked = quit.Requested();
+            if (asked)
+                AppLog().Printf("The display went (%s) while the recorder stops as asked\n", why.c_str());
+            else
+                AppLog().Printf("The display is gone (%s): the recorder stops as at the session's end\n",
+                                why.c_str());
             endLoop();
             endInPlace();
+            if (asked)
+                EndProcess(kQuitStatus);
         });
         code = app_->exec();
         if (displayLoss.Ending())

@@ -163,6 +163,44 @@ TEST_F(FirstRunXvfb, TheDisplayGoingAwayWhileTheFirstRunQuestionIsOpenIsLogged)
         << log;
 }
 
+// The session's signals close the question, and its X server goes before the recorder's event
+// loop has acted on them (the loop held from the first signal's log line until the server is
+// gone): the recorder ends once, as the signals end it, with their status, nothing saved. (The
+// display's end ran in its place: "The display is gone" and Qt's status 1.)
+TEST_F(FirstRunXvfb, TheDisplayGoingAwayAsTheSessionsSignalsCloseTheQuestionEndsTheRecorderAsTheSignalsDo)
+{
+    VirtualDisplay own("1024x768");
+    ASSERT_FALSE(own.Name().empty()) << "no virtual X display could be started";
+    ASSERT_TRUE(own.StartWindowManager()) << "openbox did not start";
+    const fs::path held = tree_ / "loop-held", release = tree_ / "loop-release";
+    platform::Process recorder = platform::Process::Spawn(
+        ZYR_RECORDER_EXE, {},
+        {"ZYR_PREFIX=" + (tree_ / "prefix").string(), "DISPLAY=" + own.Name(),
+         "LD_PRELOAD=" ZYR_LOOP_HOLD_PRELOAD, "ZYR_LOOP_HOLD_AFTER=: the recorder stops\n",
+         "ZYR_LOOP_HOLD_MARK=" + held.string(), "ZYR_LOOP_HOLD_RELEASE=" + release.string()});
+    children_.Add(recorder.Pid());
+    ASSERT_FALSE(own.WaitForWindow("Zy Recorder - Choose Defaults").empty())
+        << "the first-run question was not shown";
+    Send(recorder, SessionEnds().front());
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(held); }, std::chrono::seconds(30)))
+        << "the loop was not held";
+    own.KillServer();
+    TempTree::WriteAll(release, "\n");
+    const std::optional<int> status = recorder.Wait(30000);
+    ASSERT_TRUE(status.has_value()) << "the recorder is still running";
+    EXPECT_EQ(*status, 0);
+    EXPECT_FALSE(Saved()) << "the question's defaults were saved";
+    std::string log;
+    for (const auto& entry : fs::recursive_directory_iterator(tree_ / "common"))
+        if (entry.is_regular_file() && entry.path().string().find("/Log/") != std::string::npos)
+            log += TempTree::ReadAll(entry.path());
+    EXPECT_NE(log.find("while the first-run question closes as asked: the recorder does not start"),
+              std::string::npos)
+        << "the display's loss was not heard before the end:\n"
+        << log;
+    EXPECT_EQ(log.find("The display is gone"), std::string::npos) << "the end ran twice:\n" << log;
+}
+
 // While the question waits for its answer, the recorder is steered as at any other time: a
 // second start (the editor's, an autostart) is answered at once and ends, and "stop" (the
 // wizard's, the editor's) ends the recorder as the question's close box does.

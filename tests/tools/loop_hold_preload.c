@@ -1,0 +1,81 @@
+// Preloaded into a program under test: holds the program's main thread (its event loop) from
+// the moment the program writes a text (a log line) until the test lets it go, as a loaded
+// machine may leave the loop unscheduled right after that line while other threads run on:
+//   ZYR_LOOP_HOLD_AFTER    the text; the first write that holds it arms the hold;
+//   ZYR_LOOP_HOLD_MARK     a file made once the main thread is held;
+//   ZYR_LOOP_HOLD_RELEASE  a file whose appearance lets the main thread go on.
+// The main thread is held where it waits for its next events (poll or ppoll): as it begins
+// the wait or as it returns from it, before it acts on what woke it. It holds no lock of the
+// program's there.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdatomic.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+static atomic_int armed;
+static atomic_int held;
+
+static int OnMainThread(void)
+{
+    return (pid_t)syscall(SYS_gettid) == getpid();
+}
+
+// Once armed, the main thread's first pass here holds it until the release file appears.
+static void HoldIfArmed(void)
+{
+    if (!atomic_load(&armed) || !OnMainThread() || atomic_exchange(&held, 1))
+        return;
+    const char* mark = getenv("ZYR_LOOP_HOLD_MARK");
+    const char* release = getenv("ZYR_LOOP_HOLD_RELEASE");
+    if (mark) {
+        const int fd = open(mark, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            close(fd);
+    }
+    const struct timespec step = {0, 5 * 1000 * 1000};
+    while (release && access(release, F_OK) != 0)
+        nanosleep(&step, NULL);
+}
+
+ssize_t write(int fd, const void* data, size_t count)
+{
+    typedef ssize_t (*Next)(int, const void*, size_t);
+    static Next next;
+    if (!next)
+        next = (Next)dlsym(RTLD_NEXT, "write");
+    const char* text = getenv("ZYR_LOOP_HOLD_AFTER");
+    if (text && *text && !atomic_load(&armed) && memmem(data, count, text, strlen(text)))
+        atomic_store(&armed, 1);
+    return next(fd, data, count);
+}
+
+int poll(struct pollfd* fds, nfds_t n, int timeout)
+{
+    typedef int (*Next)(struct pollfd*, nfds_t, int);
+    static Next next;
+    if (!next)
+        next = (Next)dlsym(RTLD_NEXT, "poll");
+    HoldIfArmed();
+    const int result = next(fds, n, timeout);
+    HoldIfArmed();
+    return result;
+}
+
+int ppoll(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t* mask)
+{
+    typedef int (*Next)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
+    static Next next;
+    if (!next)
+        next = (Next)dlsym(RTLD_NEXT, "ppoll");
+    HoldIfArmed();
+    const int result = next(fds, n, timeout, mask);
+    HoldIfArmed();
+    return result;
+}
