@@ -30,9 +30,11 @@ struct Buffering
 // Playing a file: a short buffer, so that pause (on cards that cannot pause) and the
 // position shown follow the user at once; the card starts when the buffer is full.
 constexpr Buffering kFileBuffering{100000, 25000, 100000};
-// Audio that arrives as it happens (the microphone): half a second in the card, so that a
-// busy machine that holds up the thread reading it does not overrun it.
-constexpr Buffering kLiveBuffering{500000, 20000, 400000};
+// Audio that arrives as it happens (the microphone): two seconds in the card, so that a
+// busy machine that holds up the thread reading it does not overrun it. Beside stress-ng that
+// thread waited up to 1.7 s for the processor, and half a second lost what it missed. A read
+// still returns with each period, so the recording follows the room as closely as before.
+constexpr Buffering kLiveBuffering{2000000, 20000, 400000};
 // The live monitor: the card takes all the audio the monitor holds ahead (its cushion and a
 // burst, up to two seconds). A card plays what it holds by itself, while audio still waiting
 // in the program plays only once a thread of the program gets the processor: on a loaded

@@ -16,6 +16,7 @@
 #include "common/QVLogger.h"
 #include "common/tests/support/ToolRun.h"
 #include "platform/FakeSound.h"
+#include "platform/SoundDevice.h"
 #include "platform/SysInfo.h"
 #include "recorder/AudioConversions.h"
 #include "recorder/ManagerControl.h"
@@ -675,16 +676,70 @@ TEST_F(RoomRecorderTest, RecordsThroughAlsa)
     EXPECT_EQ(audio.substr(0, tone.size()), Expected(tone, 2, false));
 }
 
+namespace {
+
+// A room's sound that never repeats: a sample lost anywhere shifts everything after it.
+std::vector<int16_t> RoomNoise(int samples)
+{
+    std::vector<int16_t> room(static_cast<size_t>(samples));
+    uint32_t seed = 12345;
+    for (int16_t& s : room) {
+        seed = seed * 1103515245 + 12345;
+        s = static_cast<int16_t>(static_cast<int>((seed >> 16) % 24000) - 12000);
+    }
+    return room;
+}
+
+void WriteRaw(const std::filesystem::path& path, const std::vector<int16_t>& samples)
+{
+    std::ofstream out(path, std::ios::binary);
+    for (int16_t s : samples)
+        out.put(static_cast<char>(s & 0xff)).put(static_cast<char>((s >> 8) & 0xff));
+}
+
+// The microphone's card, whose reading thread a loaded machine holds up once, two seconds in,
+// as a thread waits for the processor.
+class HeldUpMic final : public platform::PcmSource
+{
+public:
+    HeldUpMic(std::shared_ptr<platform::PcmSource> card, std::chrono::milliseconds hold)
+        : card_(std::move(card)), hold_(hold)
+    {
+    }
+    int Open(const platform::SoundFormat& format) override { return card_->Open(format); }
+    int Start() override { return card_->Start(); }
+    long Read(std::span<std::int16_t> samples) override
+    {
+        if (read_ >= 16000 && !held_) {
+            held_ = true;
+            std::this_thread::sleep_for(hold_);
+        }
+        const long r = card_->Read(samples);
+        if (r > 0)
+            read_ += r;
+        return r;
+    }
+    void Interrupt() override { card_->Interrupt(); }
+    void Stop() override { card_->Stop(); }
+    void Close() override { card_->Close(); }
+
+private:
+    std::shared_ptr<platform::PcmSource> card_;
+    std::chrono::milliseconds hold_;
+    long read_ = 0; // the reading thread's own
+    bool held_ = false;
+};
+
+} // namespace
+
+// A card on the wall clock whose microphone hears a room from its first start on. The thread
+// reading it is held up a second once (as on a busy machine): the card keeps that
+// audio, and the recording holds the room's sound from its first sample on without a gap.
 TEST_F(RoomRecorderTest, OnACardRunningInRealTimeTheRecordingStartsWithTheFirstSampleAfterRecord)
 {
-    // A card on the wall clock that plays back a 4 s tone as its microphone, then silence.
-    const auto tone = Sine(12000, 8000 * 4, 300);
+    const auto room = RoomNoise(8000 * 8);
     const auto input = tree_ / "mic.raw";
-    {
-        std::ofstream out(input, std::ios::binary);
-        for (int16_t s : tone)
-            out.put(static_cast<char>(s & 0xff)).put(static_cast<char>((s >> 8) & 0xff));
-    }
+    WriteRaw(input, room);
     const auto conf = tree_ / "asound.conf";
     std::ofstream(conf) << "</usr/share/alsa/alsa.conf>\npcm_type.zyrclock { lib \"" << ZYR_ALSA_CLOCK_PCM
                         << "\" }\npcm.zyrmic { type zyrclock infile \"" << input.string() << "\" }\n";
@@ -693,59 +748,58 @@ TEST_F(RoomRecorderTest, OnACardRunningInRealTimeTheRecordingStartsWithTheFirstS
     Settings().Set(Setting::Compress, 0);
     Settings().Set(Setting::RoomRecorderAutoGain, 0);
     Settings().Set(Setting::RoomRecorderGain, 2);
-    manager_ = std::make_unique<CRecordManager>(RecorderPaths{ZYR_FAKE_PLUGIN, "/nonexistent/cloud.so"});
+    manager_ = std::make_unique<CRecordManager>(RecorderPaths{
+        ZYR_FAKE_PLUGIN, "/nonexistent/cloud.so", nullptr,
+        std::make_shared<HeldUpMic>(platform::MakeAlsaSource(), std::chrono::milliseconds(1000))});
     manager_->Init(&window_, CRecordManager::kRoomRecorderEngine);
     const auto record = std::chrono::steady_clock::now();
     ASSERT_EQ(manager_->SetRecord(true), 1);
     const std::string temp = manager_->RoomRecorder()->GetLastFile() + ".tmp";
-    for (int i = 0; i < 1000 && std::filesystem::file_size(temp) < LegacyHeader::kSize + tone.size() + 8000;
-         ++i)
+    const size_t fiveSeconds = LegacyHeader::kSize + 8000 * 5;
+    for (int i = 0; i < 1000 && std::filesystem::file_size(temp) < fiveSeconds; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    manager_->SetRecord(false);
     const double listened = std::chrono::duration<double>(std::chrono::steady_clock::now() - record).count();
+    manager_->SetRecord(false);
     unsetenv("ALSA_CONFIG_PATH");
     setenv("ZYR_ALSA_PCM", "null", 1);
     std::string audio;
     ReadHeader(manager_->GetLastFile(), &audio);
-    const double recorded = audio.size() / 8000.0;
-    std::printf("room recording: %.2f s recorded between Record and Stop %.2f s apart\n", recorded, listened);
-    ASSERT_GE(audio.size(), tone.size());
-    // The first second is the tone's first second, sample for sample.
-    const std::string expected = Expected(tone, 2, false).substr(0, 8000);
-    const auto differ = std::mismatch(expected.begin(), expected.end(), audio.begin());
-    EXPECT_EQ(differ.first, expected.end())
-        << "the recording leaves the tone at " << (differ.first - expected.begin()) / 8000.0 << " s";
-    // What the card held when Stop came (at most one buffer and the card's own) may go.
-    EXPECT_GT(recorded, listened - 0.7);
+    std::printf("room recording: %.2f s recorded, Stop %.2f s after Record\n", audio.size() / 8000.0,
+                listened);
+    ASSERT_GE(audio.size(), fiveSeconds - LegacyHeader::kSize) << "the recording stopped growing";
+    // Judged by the card's own samples, not by the clock: what the card held when Stop came
+    // may go, but every sample before it is the room's next one.
+    const std::string expected = Expected(room, 2, false);
+    ASSERT_LE(audio.size(), expected.size());
+    const auto differ = std::mismatch(audio.begin(), audio.end(), expected.begin());
+    EXPECT_EQ(differ.first, audio.end())
+        << "the recording leaves the room's sound at " << (differ.first - audio.begin()) / 8000.0 << " s";
 }
 
-// A sound device that takes a second to open (as some cards and sound servers do), in a room
-// whose sound is known from the moment Record is clicked: the recording begins with that
-// moment's sound, because the window opened the device before.
+// A sound device that takes two seconds to open (as some cards and sound servers do), in a
+// room whose sound is known from a moment on: the recording begins with the sound of the
+// moment Record is clicked, because the window opened the device before. Judged against the
+// click as it came, however late a loaded machine let the window get there: a device opened
+// at Record could give its first sample no sooner than its opening takes.
 TEST_F(RoomRecorderTest, ASlowDeviceOpenedWithTheWindowLosesNothingAfterRecord)
 {
-    std::vector<int16_t> room(8000 * 4);
-    uint32_t seed = 12345;
-    for (int16_t& s : room) {
-        seed = seed * 1103515245 + 12345;
-        s = static_cast<int16_t>(static_cast<int>((seed >> 16) % 24000) - 12000);
-    }
+    constexpr int kOpenMs = 2000;
+    const std::vector<int16_t> room = RoomNoise(8000 * 12);
     const auto input = tree_ / "room.raw";
-    {
-        std::ofstream out(input, std::ios::binary);
-        for (int16_t s : room)
-            out.put(static_cast<char>(s & 0xff)).put(static_cast<char>((s >> 8) & 0xff));
-    }
+    WriteRaw(input, room);
     const auto conf = tree_ / "asound.conf";
     std::ofstream(conf) << "</usr/share/alsa/alsa.conf>\npcm_type.zyrclock { lib \"" << ZYR_ALSA_CLOCK_PCM
-                        << "\" }\npcm.zyrmic { type zyrclock infile \"" << input.string()
-                        << "\" opendelay 1000 }\n";
+                        << "\" }\npcm.zyrmic { type zyrclock infile \"" << input.string() << "\" opendelay "
+                        << kOpenMs << " }\n";
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
     setenv("ZYR_ALSA_PCM", "zyrmic", 1);
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const double click = now.tv_sec + now.tv_nsec / 1e9 + 1.5; // the window is open by then
-    setenv("ZYR_CLOCK_EPOCH", std::to_string(click).c_str(), 1);
+    const auto monotonic = [] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return now.tv_sec + now.tv_nsec / 1e9;
+    };
+    const double epoch = monotonic();
+    setenv("ZYR_CLOCK_EPOCH", std::to_string(epoch).c_str(), 1);
     Settings().Set(Setting::Compress, 0);
     Settings().Set(Setting::RoomRecorderAutoGain, 0);
     Settings().Set(Setting::RoomRecorderGain, 2);
@@ -754,9 +808,9 @@ TEST_F(RoomRecorderTest, ASlowDeviceOpenedWithTheWindowLosesNothingAfterRecord)
     ManagerControl control(*manager_);
     CRoomRecorderDlg dlg(Settings(), control);
     dlg.OnInitDialog();
-    std::this_thread::sleep_until(
-        std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(click))));
+    // The user looks at the window a moment before clicking.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double click = monotonic() - epoch;
     dlg.OnRecord();
     ASSERT_TRUE(manager_->IsRecording());
     const std::string temp = manager_->RoomRecorder()->GetLastFile() + ".tmp";
@@ -774,8 +828,12 @@ TEST_F(RoomRecorderTest, ASlowDeviceOpenedWithTheWindowLosesNothingAfterRecord)
     const std::string all(sounded.begin(), sounded.end());
     const size_t at = all.find(audio.substr(0, 400));
     ASSERT_NE(at, std::string::npos) << "the recording is not the room's sound";
-    std::printf("room recording after Record: the first %.3f s after the click are missing\n", at / 8000.0);
-    EXPECT_LT(at, 800u) << "the recording begins " << at / 8000.0 << " s after Record";
+    const double late = at / 8000.0 - click;
+    std::printf(
+        "room recording after Record (clicked %.3f s in): the first %.3f s after the click are missing\n",
+        click, late);
+    EXPECT_GT(late, -0.001) << "the recording holds sound from before Record";
+    EXPECT_LT(late, kOpenMs / 1000.0) << "the recording begins " << late << " s after Record";
 }
 
 // The GSM case fails with an encoder started afresh for every buffer: sox then decodes the

@@ -5,7 +5,9 @@
  * Playback: the card plays 8 kHz mono 16-bit at real time. The file "file" receives what a
  * listener hears: the audio written, and zero samples for every stretch in which the card
  * had run dry (an underrun) until the program wrote again. "file.gaps" gets one line per
- * such stretch: "<seconds into the listening> <seconds of silence>".
+ * such stretch: "<seconds into the listening> <seconds of silence> <CLOCK_MONOTONIC seconds
+ * when it ran dry> <seconds heard by then>", so that a test can tell what the program had
+ * been given by then.
  * Capture: the card delivers "infile" (raw samples) at real time from its first start on;
  * samples the program did not read in time are lost as on a card that overran; past the end
  * of infile it delivers silence. With ZYR_CLOCK_EPOCH set (CLOCK_MONOTONIC seconds), infile
@@ -36,11 +38,12 @@ typedef struct
     FILE* in;
     double firstStart; /* seconds; < 0 before the first start */
     double runStart;
-    double ranDry;             /* playback: when the last run ran out of audio */
-    snd_pcm_uframes_t done;    /* frames written or read in this run */
-    snd_pcm_uframes_t runBase; /* capture: the stream position at this run's start */
-    snd_pcm_uframes_t heard;   /* playback: frames in the listening file */
-    double epoch;              /* capture: when infile's first sample sounds; 0 from the start */
+    double ranDry;              /* playback: when the last run ran out of audio */
+    snd_pcm_uframes_t dryHeard; /* playback: frames heard by then */
+    snd_pcm_uframes_t done;     /* frames written or read in this run */
+    snd_pcm_uframes_t runBase;  /* capture: the stream position at this run's start */
+    snd_pcm_uframes_t heard;    /* playback: frames in the listening file */
+    double epoch;               /* capture: when infile's first sample sounds; 0 from the start */
 } Clock;
 
 static double Now(void)
@@ -74,7 +77,8 @@ static int Start(snd_pcm_ioplug_t* io)
     else if (io->stream == SND_PCM_STREAM_PLAYBACK && c->out && now > c->ranDry) {
         const snd_pcm_uframes_t gap = Frames(c, now - c->ranDry);
         if (c->gaps)
-            fprintf(c->gaps, "%.3f %.3f\n", (double)c->heard / io->rate, (double)gap / io->rate);
+            fprintf(c->gaps, "%.3f %.3f %.3f %.3f\n", (double)c->heard / io->rate, (double)gap / io->rate,
+                    c->ranDry, (double)c->dryHeard / io->rate);
         WriteSilence(c, gap);
         c->heard += gap;
     }
@@ -103,6 +107,7 @@ static snd_pcm_sframes_t Pointer(snd_pcm_ioplug_t* io)
     if (io->stream == SND_PCM_STREAM_PLAYBACK) {
         if (elapsed >= c->done) {
             c->ranDry = c->runStart + (double)c->done / io->rate;
+            c->dryHeard = c->heard;
             return -EPIPE;
         }
     } else if (elapsed > c->done + io->buffer_size) {
