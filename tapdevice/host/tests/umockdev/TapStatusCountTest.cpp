@@ -358,45 +358,69 @@ TEST_P(TapStatusCount, HostSlowOverNotConnected)
     }
 }
 
-// A host that closes the plug-in, or exits, from inside the callback that tells it of its tap:
-// it is not held up, and ends with its own status. Disabled: it hangs today (the poll thread
-// holds the port table's lock through the callback; the close waits for the tap's thread,
-// which waits for that lock to take its ports off the table or to stand in for them).
-TEST_P(TapStatusCount, DISABLED_HostClosingOrExitingInTheTapsCallback)
+// A host that closes the plug-in, exits, or closes and opens it again, from inside the callback
+// that tells it of its tap (the first of the tap's four ports to be told): it is not held up,
+// and ends with its own status. Told "ready" awake, "not initialised" at a sleep, and "not
+// connected" as the tap is pulled out.
+TEST_P(TapStatusCount, HostClosingOrExitingInTheTapsCallback)
 {
     if (!GetParam().callback)
         GTEST_SKIP() << "a host that asks has no callback";
+    enum How { kCloses = -1, kExits = -2, kOpensAgain = -3 };
     struct Way
     {
         const char* name;
-        int how; // -1 closes, -2 exits
+        How how;
         int status;
-        bool sleep;
     };
-    for (const Way& w : {Way{"closing at ready", -1, DEVICE_STATUS_READY, false},
-                         Way{"closing at the sleep", -1, DEVICE_STATUS_NOT_INITIALISED, true},
-                         Way{"exiting at the sleep", -2, DEVICE_STATUS_NOT_INITIALISED, true}}) {
+    const Way ways[] = {
+        {"closing at ready", kCloses, DEVICE_STATUS_READY},
+        {"exiting at ready", kExits, DEVICE_STATUS_READY},
+        {"opening again at ready", kOpensAgain, DEVICE_STATUS_READY},
+        {"closing at the sleep", kCloses, DEVICE_STATUS_NOT_INITIALISED},
+        {"exiting at the sleep", kExits, DEVICE_STATUS_NOT_INITIALISED},
+        {"opening again at the sleep", kOpensAgain, DEVICE_STATUS_NOT_INITIALISED},
+        {"closing as it is pulled out", kCloses, DEVICE_STATUS_NOT_CONNECTED},
+        {"exiting as it is pulled out", kExits, DEVICE_STATUS_NOT_CONNECTED},
+        {"opening again as it is pulled out", kOpensAgain, DEVICE_STATUS_NOT_CONNECTED},
+    };
+    for (const Way& w : ways) {
         SCOPED_TRACE(w.name);
+        const bool sleep = w.status == DEVICE_STATUS_NOT_INITIALISED;
+        const bool pull = w.status == DEVICE_STATUS_NOT_CONNECTED;
+        const char* const done = w.how == kCloses  ? "closed in callback"
+                                 : w.how == kExits ? "exiting"
+                                                   : "opened again in callback";
+        fs::remove(tree / "host.txt"); // the last way's host told its ports ready too
         tap.Plug();
         ASSERT_NO_FATAL_FAILURE(StartHost(w.how, w.status));
-        if (w.sleep) {
+        if (sleep || pull) {
             ASSERT_TRUE(WaitUntil([&] { return AllAt(DEVICE_STATUS_READY); }, 20000)) << Report();
-            logind.PrepareForSleep(true);
+            if (sleep)
+                logind.PrepareForSleep(true);
+            else
+                tap.Unplug();
         }
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                const std::string report = Report();
-                return report.find(w.how == -1 ? "closed in callback" : "exiting") != std::string::npos;
-            },
-            20000))
+        ASSERT_TRUE(WaitUntil([&] { return Report().find(done) != std::string::npos; }, 20000))
             << Report() << PluginText();
-        if (w.how == -1)
+        if (w.how == kOpensAgain && !sleep && !pull) {
+            // The plug-in opened again finds the tap and tells its ports ready.
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    const std::string report = Report();
+                    return report.find(" 0\n", report.find(done)) != std::string::npos;
+                },
+                20000))
+                << Report() << PluginText();
+        }
+        if (w.how != kExits)
             host.Signal(SIGTERM);
-        EXPECT_EQ(host.Wait(30000), 0) << Report();
+        EXPECT_EQ(host.Wait(30000), 0) << Report() << PluginText();
         host = {};
-        if (w.sleep)
+        if (sleep)
             Wake();
-        tap.Unplug();
+        if (!pull)
+            tap.Unplug();
     }
 }
 
