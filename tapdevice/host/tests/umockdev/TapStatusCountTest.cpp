@@ -125,6 +125,20 @@ protected:
                 << Report();
     }
 
+    // The plug-in's log says each port's change to this status this many times.
+    void ExpectLogged(int status, int times) const
+    {
+        const std::string plugin = PluginText();
+        for (int p = kFirstPort; p < kFirstPort + kChannels; ++p) {
+            const std::string line =
+                std::to_string(p) + ": CPort::SetStatus " + std::to_string(status) + "\n";
+            int n = 0;
+            for (size_t at = plugin.find(line); at != std::string::npos; at = plugin.find(line, at + 1))
+                ++n;
+            EXPECT_EQ(n, times) << "port " << p << ", status " << status << ":\n" << plugin;
+        }
+    }
+
     void UpAndReady(int slowMs = 0, int slowStatus = DEVICE_STATUS_NOT_INITIALISED)
     {
         tap.Plug();
@@ -179,6 +193,8 @@ TEST_P(TapStatusCount, PulledWhileAsleep)
     ExpectTold(DEVICE_STATUS_NOT_INITIALISED, 1);
     ExpectTold(DEVICE_STATUS_NOT_CONNECTED, 1);
     ExpectNoRepeat();
+    ExpectLogged(DEVICE_STATUS_NOT_INITIALISED, 1);
+    ExpectLogged(DEVICE_STATUS_NOT_CONNECTED, 1);
 }
 
 // Pulled as the sleep is announced, before or after: "not connected" in the end, either at once
@@ -233,6 +249,9 @@ TEST_P(TapStatusCount, PlainSleep)
     ExpectTold(DEVICE_STATUS_NOT_INITIALISED, 1);
     ExpectTold(DEVICE_STATUS_NOT_CONNECTED, 0);
     ExpectTold(DEVICE_STATUS_READY, 2);
+    // The log says it once too: the port standing in for each of the tap's through the sleep
+    // adds no change of its own.
+    ExpectLogged(DEVICE_STATUS_NOT_INITIALISED, 1);
 }
 
 // Put to sleep again at once after the wake, before the tap is back: no removal more than the
