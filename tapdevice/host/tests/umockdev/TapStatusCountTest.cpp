@@ -15,10 +15,9 @@
 #include "capture/MultiZyR.h"
 #include "capture/tests/support/LogCapture.h"
 #include "platform/Process.h"
+#include "tapdevice/host/tests/umockdev/PluginHostsOnTheBus.h"
 #include "tapdevice/host/tests/umockdev/UmockdevTap.h"
 #include "tests/support/ChildReaper.h"
-#include "tests/support/FakeLoginManager.h"
-#include "tests/support/PrivateSystemBus.h"
 #include "tests/support/TempTree.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +26,8 @@ namespace {
 
 using taptest::WaitUntil;
 
-const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
+using taptest::kPlugin;
+using taptest::PrintTo;
 constexpr int kFirstPort = 4100;
 constexpr int kChannels = 4;
 
@@ -37,20 +37,14 @@ struct CountingHost
     bool callback; // else it asks every 20 ms
 };
 
-void PrintTo(const CountingHost& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class TapStatusCount : public ::testing::TestWithParam<CountingHost>
+class TapStatusCount : public taptest::PluginHostsOnTheBus<CountingHost>
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(umockdev_in_mock_environment()) << "run under umockdev-wrapper";
-        ASSERT_TRUE(bus.Running() && logind.Serving()) << "dbus-daemon or the login manager did not start";
-        if (!fs::exists(kPlugin))
-            GTEST_SKIP() << "the capture plug-in is not built";
+        PluginHostsOnTheBus::SetUp();
+        if (SetUpFailedOrSkipped())
+            return;
         tap.model.Identity().firmwareVersion = "02.69";
         tap.model.Identity().serialNumber = std::to_string(kFirstPort);
         tap.model.Identity().channelCount = kChannels;
@@ -163,9 +157,6 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return AllAt(status); }, ms)) << Report() << PluginText();
     }
 
-    TempTree tree;
-    PrivateSystemBus bus;
-    FakeLoginManager logind{bus.Address()};
     LogCapture log;
     LoggerTapLog tapLog{PluginLog()};
     UmockdevTap tap{tapLog};
@@ -445,8 +436,6 @@ TEST_P(TapStatusCount, HostClosingOrExitingInTheTapsCallback)
 
 INSTANTIATE_TEST_SUITE_P(Hosts, TapStatusCount,
                          ::testing::Values(CountingHost{"Callback", true}, CountingHost{"Polling", false}),
-                         [](const ::testing::TestParamInfo<CountingHost>& info) {
-                             return std::string(info.param.name);
-                         });
+                         taptest::CaseName());
 
 } // namespace
