@@ -22,6 +22,7 @@
 #include "capture/Settings.h"
 #include "common/QVSysUtils.h"
 #include "common/RingStoragePool.h"
+#include "tapdevice/host/SleepingTapPorts.h"
 #include "tapdevice/host/TapRetry.h"
 #include "tapdevice/host/USBDetect.h"
 #include "tapdevice/host/USBDev.h"
@@ -117,6 +118,7 @@ void CloseBeforeStaticsAtExit()
         JitterStorePool::Shared();
         TapDeviceMap::Instance();
         TapRetry::Instance();
+        SleepingTapPorts::Instance();
         RTPStream::MakeTables();
         return std::atexit(CloseAtExit) == 0;
     }();
