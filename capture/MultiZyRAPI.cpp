@@ -22,6 +22,7 @@
 #include "capture/Settings.h"
 #include "common/QVSysUtils.h"
 #include "common/RingStoragePool.h"
+#include "tapdevice/host/SleepingTapPorts.h"
 #include "tapdevice/host/TapRetry.h"
 #include "tapdevice/host/USBDetect.h"
 #include "tapdevice/host/USBDev.h"
@@ -117,6 +118,7 @@ void CloseBeforeStaticsAtExit()
         JitterStorePool::Shared();
         TapDeviceMap::Instance();
         TapRetry::Instance();
+        SleepingTapPorts::Instance();
         RTPStream::MakeTables();
         return std::atexit(CloseAtExit) == 0;
     }();
@@ -191,14 +193,19 @@ void MP_Close()
     if (!g_state.compare_exchange_strong(open, PluginState::kClosing))
         return;
     PluginLog().Printf("*** MP_Close - Entry\n");
-    FlushAllCallAudio();
-    if (StopUSBDetectThread())
-        PluginLog().Printf("*** MP_Close - USBDetectThread Terminated\n");
-    for (int index = 0; index < 2; ++index)
-        if (!CaptureSetting(index == 0 ? "CaptureDevice" : "CaptureDevice1").empty())
-            CloseCaptureDevice(index);
-    CPortManager::Instance().Stop();
-    capture::CSettings::Instance().Close();
+    // Closed from inside a host callback, the pass's hold of the port table is let go: the
+    // taps' threads this waits for take their ports off the table, or stand in for them at a
+    // sleep, under its lock.
+    CPortManager::Instance().OutsideThePass([] {
+        FlushAllCallAudio();
+        if (StopUSBDetectThread())
+            PluginLog().Printf("*** MP_Close - USBDetectThread Terminated\n");
+        for (int index = 0; index < 2; ++index)
+            if (!CaptureSetting(index == 0 ? "CaptureDevice" : "CaptureDevice1").empty())
+                CloseCaptureDevice(index);
+        CPortManager::Instance().Stop();
+        capture::CSettings::Instance().Close();
+    });
     g_state.store(PluginState::kClosed);
     PluginLog().Printf("*** MP_Close - Exit\n");
 }

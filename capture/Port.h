@@ -64,6 +64,9 @@ public:
     int GetPortNumber() const { return portNumber_.load(); }
 
     void SetStatus(int status);
+    // A port that stands in for another takes the status that one said, with no event of its
+    // own and no line in the log (the port it stands in for logged the change).
+    void TakeStatusOf(const CPort& other) { status_.store(other.GetStatus()); }
     int GetStatus() const { return status_.load(); }
     bool IsStatusPending() const { return IsEventPending(EVENT_STATUS); }
 

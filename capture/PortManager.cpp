@@ -33,7 +33,9 @@ int LocalDayOfMonth()
 
 namespace {
 std::atomic<CPortManager*> g_manager{nullptr};
-}
+// The pass's hold of the manager lock while the host is called under it on this thread.
+thread_local std::unique_lock<std::recursive_mutex>* t_passHold = nullptr;
+} // namespace
 
 CPortManager& CPortManager::Instance()
 {
@@ -64,7 +66,7 @@ int CPortManager::RegisterPort(CPort* port, CDevice* device, int channel)
     for (auto& slot : slots_) {
         if (slot.port)
             continue;
-        slot = Slot{port, device, channel};
+        slot = Slot{port, device, channel, ++registrations_};
         return 1;
     }
     return 0;
@@ -155,17 +157,41 @@ int CPortManager::DeliverImmediate()
     return made;
 }
 
+template <class Call> auto CPortManager::CallHost(std::unique_lock<std::recursive_mutex>& hold, Call&& call)
+{
+    std::unique_lock<std::recursive_mutex>* const outer = t_passHold;
+    t_passHold = &hold;
+    const auto result = call();
+    t_passHold = outer;
+    return result;
+}
+
+void CPortManager::OutsideThePass(const std::function<void()>& fn)
+{
+    std::unique_lock<std::recursive_mutex>* const hold = t_passHold;
+    if (!hold || !hold->owns_lock()) {
+        fn();
+        return;
+    }
+    t_passHold = nullptr;
+    hold->unlock();
+    fn();
+    hold->lock();
+    t_passHold = hold;
+}
+
 // Under the lock, as in a pass, and only while the port is registered.
 bool CPortManager::AnnounceAudioOf(const CPort* port)
 {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::unique_lock<std::recursive_mutex> hold(lock_);
     for (auto& slot : slots_) {
         if (slot.port != port)
             continue;
         CPort* const registered = slot.port;
-        const bool announced = registered->PollAudioEvent(GetCallback());
+        const uint64_t registration = slot.registration;
+        const bool announced = CallHost(hold, [&] { return registered->PollAudioEvent(GetCallback()); });
         // The host may have closed the plug-in from the callback: the port is then gone.
-        if (announced && slot.port == registered)
+        if (announced && slot.port == registered && slot.registration == registration)
             registered->AudioAnnounced();
         return announced;
     }
@@ -174,7 +200,7 @@ bool CPortManager::AnnounceAudioOf(const CPort* port)
 
 int CPortManager::PollEvents(MP_CALLBACK callback)
 {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::unique_lock<std::recursive_mutex> hold(lock_);
     int cursor = cursor_.load();
     int delivered = 0;
     int slot = cursor;
@@ -183,10 +209,11 @@ int CPortManager::PollEvents(MP_CALLBACK callback)
         CPort* port = slots_[slot].port;
         if (!port)
             continue;
-        const int event = port->PollEvent(callback);
+        const uint64_t registration = slots_[slot].registration;
+        const int event = CallHost(hold, [&] { return port->PollEvent(callback); });
         delivered += event != 0 ? 1 : 0;
         // The host may have closed the plug-in from the callback: the port is then gone.
-        if (event == EVENT_AUDIO && slots_[slot].port == port)
+        if (event == EVENT_AUDIO && slots_[slot].port == port && slots_[slot].registration == registration)
             port->AudioAnnounced();
     } while (slot != cursor && delivered < kMaxEventsPerPass);
     cursor_.store(slot);

@@ -9,12 +9,15 @@
 // call from inside the callback re-enters it and one from another host thread waits until
 // the pass ends. The immediate deliveries (call states and texts for the text callback) are
 // made by the same thread with no lock held. The host is called on the poll thread only,
-// and may close the plug-in from any callback. The callbacks are atomics: set from host
-// threads, read from the poll and capture threads.
+// and may close the plug-in from any callback: the close lets go of the pass's hold while it
+// runs (OutsideThePass), since the capture threads it waits for take their ports off the table
+// under the lock. The callbacks are atomics: set from host threads, read from the poll and
+// capture threads.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -105,6 +108,10 @@ public:
     void NoteToldCallState(int portNumber, int state);
     int ToldCallState(int portNumber) const;
     int Cursor() const { return cursor_.load(); }
+    // Runs fn; called inside a host callback of a pass (on the poll thread), with the pass's
+    // hold of the manager lock let go until fn returns. The pass then goes on with the slots
+    // as fn left them and touches no port that went meanwhile.
+    void OutsideThePass(const std::function<void()>& fn);
     // Wakes of the poll thread since construction (for tests and the log).
     int64_t Wakes() const { return wakes_.load(); }
 
@@ -114,7 +121,10 @@ private:
         CPort* port = nullptr;
         CDevice* device = nullptr;
         int channel = 0;
+        uint64_t registration = 0; // which registration put the port there
     };
+    // Calls the host with the pass's hold of the lock as the one OutsideThePass lets go.
+    template <class Call> auto CallHost(std::unique_lock<std::recursive_mutex>& hold, Call&& call);
 
     void ThreadProc();
     void PeriodicLog(int64_t& lastLogMs, int& day);
@@ -135,6 +145,7 @@ private:
     std::recursive_mutex lock_;
     Slot slots_[kSlots];
     std::atomic<uint64_t> unregistrations_{0}; // ports unregistered since construction
+    uint64_t registrations_ = 0;               // under the lock
     std::atomic<int> cursor_{0};
     std::atomic<MP_CALLBACK> callback_{nullptr};
     std::atomic<MPC_TEXT_CALLBACK> textCallback_{nullptr};

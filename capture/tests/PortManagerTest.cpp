@@ -254,3 +254,71 @@ TEST(PortManager, QueuedDeliveriesLeaveThePassesTheirBeat)
     manager.SetCallback(nullptr);
     manager.SetTextCallback(nullptr);
 }
+
+namespace {
+
+// A host's callback in which the plug-in is closed, the first time it is called: the close, run
+// as the plug-in's close runs it, waits for another thread that takes a port off the table.
+struct ClosingInCallback
+{
+    static inline CPortManager* manager = nullptr;
+    static inline CPort* other = nullptr;
+    static inline std::atomic<int> calls{0};
+    static inline std::atomic<int> firstEvent{0};
+    static inline std::atomic<bool> otherLeftInTime{false};
+    static inline std::atomic<bool> left{false};
+    static inline std::thread leaving; // joined once the pass is over
+
+    static void OnEvent(int, int event, int)
+    {
+        if (calls++ != 0)
+            return;
+        firstEvent = event;
+        manager->OutsideThePass([] {
+            leaving = std::thread([] {
+                manager->UnregisterPort(other);
+                left = true;
+            });
+            otherLeftInTime = WaitFor([] { return left.load(); }, 5000);
+        });
+    }
+};
+
+} // namespace
+
+// The capture threads a close waits for take their ports off the table under its lock: a close
+// from inside a callback made under that lock (a port's event in a pass, or its audio announced
+// before its call state) lets the lock go while it waits, and the pass goes on with the
+// table as the close left it.
+TEST(PortManager, CloseInsideACallbackLetsOtherThreadsLeaveTheTable)
+{
+    enum class Route { kStatus, kAudio, kAudioBeforeCallState };
+    for (const Route route : {Route::kStatus, Route::kAudio, Route::kAudioBeforeCallState}) {
+        SCOPED_TRACE(static_cast<int>(route));
+        CPortManager& manager = CPortManager::Instance();
+        manager.Stop(); // the test makes the pass itself
+        TestDevice device(manager, 2, 7300);
+        ASSERT_TRUE(device.RegisterPorts(0));
+        ClosingInCallback::manager = &manager;
+        ClosingInCallback::other = device.ports[1].get();
+        ClosingInCallback::calls = 0;
+        ClosingInCallback::otherLeftInTime = false;
+        ClosingInCallback::left = false;
+        manager.SetCallback(ClosingInCallback::OnEvent);
+        CPort& port = *device.ports[0];
+        if (route == Route::kStatus)
+            port.SetStatus(DEVICE_STATUS_READY);
+        else
+            port.RaiseEvent(EVENT_AUDIO);
+        if (route == Route::kAudioBeforeCallState)
+            port.SetCallState(CALL_INCOMING_EXTERNAL);
+        manager.PollPass(ClosingInCallback::OnEvent);
+        if (ClosingInCallback::leaving.joinable())
+            ClosingInCallback::leaving.join();
+        EXPECT_TRUE(ClosingInCallback::otherLeftInTime);
+        EXPECT_EQ(ClosingInCallback::firstEvent.load(), route == Route::kStatus ? EVENT_STATUS : EVENT_AUDIO);
+        EXPECT_EQ(manager.FindPort(7301), CPortManager::kSlots);
+        manager.SetCallback(nullptr);
+        device.UnregisterPorts();
+    }
+}

@@ -7,7 +7,9 @@
  * each status event of ports FIRST to FIRST+COUNT-1; with SLOW_MS, the callback takes that long
  * over each SLOW_STATUS (by default "not initialised", -6) it hears, as a host busy in its
  * callback does. SLOW_MS -1: the callback closes the plug-in at that status instead, written
- * "closed in callback"; -2: it exits the program there (exit code 0), written "exiting".
+ * "closed in callback"; -2: it exits the program there (exit code 0), written "exiting"; -3: it
+ * closes the plug-in and opens it again there, the first time only, written "opened again in
+ * callback".
  * MODE "poll": no callback; it asks each port's status (MPC_GetStatus) every 20 ms, or every
  * SLOW_MS when given, and writes "polled PORT VALUE" at each change.
  * SIGUSR1 closes the plug-in and opens it again (on the host's own thread), written "reopened";
@@ -33,8 +35,11 @@ static struct
 } mp;
 
 static FILE* report;
-static int first, count, slowMs, slowStatus = -6, callbackMode;
+static int first, count, slowMs, slowStatus = -6, callbackMode, openedAgain;
 static int wake[2];
+
+static void Open(void);
+static void Close(void);
 
 static void Sleep(int ms)
 {
@@ -59,6 +64,12 @@ static void OnEvent(int port, int event, int value)
         fprintf(report, "exiting\n");
         fflush(report);
         exit(0);
+    } else if (value == slowStatus && slowMs == -3 && !openedAgain) {
+        openedAgain = 1;
+        Close();
+        Open();
+        fprintf(report, "opened again in callback\n");
+        fflush(report);
     }
 }
 

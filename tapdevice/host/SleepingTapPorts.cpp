@@ -32,8 +32,7 @@ void SleepingTapPorts::Keep(const std::string& name, const std::vector<CPort*>& 
             continue;
         auto port = std::make_unique<CPort>();
         port->SetPortNumber(number);
-        port->SetStatus(tapPort->GetStatus());
-        port->ClearEvent(EVENT_STATUS);
+        port->TakeStatusOf(*tapPort);
         if (CPortManager::Instance().RegisterPort(port.get(), nullptr, 0) <= 0)
             continue; // the news stays with the tap's own port
         // Told once: by the tap's own port when the poll thread got to it, else by the

@@ -19,11 +19,10 @@
 #include "platform/Process.h"
 #include "recorder/tests/PluginRecorder.h"
 #include "tapdevice/host/USBDev.h"
+#include "tapdevice/host/tests/umockdev/PluginHostsOnTheBus.h"
 #include "tapdevice/host/tests/umockdev/UmockdevTap.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/ClassicPcap.h"
-#include "tests/support/FakeLoginManager.h"
-#include "tests/support/PrivateSystemBus.h"
 #include "tests/support/TempTree.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +32,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using taptest::WaitUntil;
 
-const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
+using taptest::kPlugin;
+using taptest::PrintTo;
 constexpr const char* kDialled = "99384283";
 
 struct HostCase
@@ -42,20 +42,14 @@ struct HostCase
     bool recorder; // else the plain-C host
 };
 
-void PrintTo(const HostCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class HostThroughASleep : public ::testing::TestWithParam<HostCase>
+class HostThroughASleep : public taptest::PluginHostsOnTheBus<HostCase>
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(umockdev_in_mock_environment()) << "run under umockdev-wrapper";
-        ASSERT_TRUE(bus.Running() && logind.Serving()) << "dbus-daemon or the login manager did not start";
-        if (!fs::exists(kPlugin))
-            GTEST_SKIP() << "the capture plug-in is not built";
+        PluginHostsOnTheBus::SetUp();
+        if (SetUpFailedOrSkipped())
+            return;
         ASSERT_EQ(
             std::system(("python3 '" ZYR_SOURCE_DIR "/tests/tools/unistim_capture.py' outgoing --number " +
                          std::string(kDialled) + " --seconds 2 --out '" + (tree / "call.pcap").string() +
@@ -207,9 +201,6 @@ protected:
             tap.FeedBulk(taptest::DataMessage(8, false, record.bytes));
     }
 
-    TempTree tree;
-    PrivateSystemBus bus;
-    FakeLoginManager logind{bus.Address()};
     LogCapture log;
     LoggerTapLog tapLog{PluginLog()};
     UmockdevTap tap{tapLog};
@@ -405,8 +396,6 @@ TEST_P(HostThroughASleep, TapPulledWhileAsleepIsNotConnectedOnceItsTimeIsUp)
 
 INSTANTIATE_TEST_SUITE_P(Hosts, HostThroughASleep,
                          ::testing::Values(HostCase{"Recorder", true}, HostCase{"ReloadingCHost", false}),
-                         [](const ::testing::TestParamInfo<HostCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         taptest::CaseName());
 
 } // namespace

@@ -15,10 +15,9 @@
 #include "capture/MultiZyR.h"
 #include "capture/tests/support/LogCapture.h"
 #include "platform/Process.h"
+#include "tapdevice/host/tests/umockdev/PluginHostsOnTheBus.h"
 #include "tapdevice/host/tests/umockdev/UmockdevTap.h"
 #include "tests/support/ChildReaper.h"
-#include "tests/support/FakeLoginManager.h"
-#include "tests/support/PrivateSystemBus.h"
 #include "tests/support/TempTree.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +26,8 @@ namespace {
 
 using taptest::WaitUntil;
 
-const std::string kPlugin = std::string(ZYR_BINARY_DIR) + "/lib/zyr/libMultiZyR.so";
+using taptest::kPlugin;
+using taptest::PrintTo;
 constexpr int kFirstPort = 4100;
 constexpr int kChannels = 4;
 
@@ -37,20 +37,14 @@ struct CountingHost
     bool callback; // else it asks every 20 ms
 };
 
-void PrintTo(const CountingHost& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class TapStatusCount : public ::testing::TestWithParam<CountingHost>
+class TapStatusCount : public taptest::PluginHostsOnTheBus<CountingHost>
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(umockdev_in_mock_environment()) << "run under umockdev-wrapper";
-        ASSERT_TRUE(bus.Running() && logind.Serving()) << "dbus-daemon or the login manager did not start";
-        if (!fs::exists(kPlugin))
-            GTEST_SKIP() << "the capture plug-in is not built";
+        PluginHostsOnTheBus::SetUp();
+        if (SetUpFailedOrSkipped())
+            return;
         tap.model.Identity().firmwareVersion = "02.69";
         tap.model.Identity().serialNumber = std::to_string(kFirstPort);
         tap.model.Identity().channelCount = kChannels;
@@ -125,6 +119,20 @@ protected:
                 << Report();
     }
 
+    // The plug-in's log says each port's change to this status this many times.
+    void ExpectLogged(int status, int times) const
+    {
+        const std::string plugin = PluginText();
+        for (int p = kFirstPort; p < kFirstPort + kChannels; ++p) {
+            const std::string line =
+                std::to_string(p) + ": CPort::SetStatus " + std::to_string(status) + "\n";
+            int n = 0;
+            for (size_t at = plugin.find(line); at != std::string::npos; at = plugin.find(line, at + 1))
+                ++n;
+            EXPECT_EQ(n, times) << "port " << p << ", status " << status << ":\n" << plugin;
+        }
+    }
+
     void UpAndReady(int slowMs = 0, int slowStatus = DEVICE_STATUS_NOT_INITIALISED)
     {
         tap.Plug();
@@ -149,9 +157,6 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return AllAt(status); }, ms)) << Report() << PluginText();
     }
 
-    TempTree tree;
-    PrivateSystemBus bus;
-    FakeLoginManager logind{bus.Address()};
     LogCapture log;
     LoggerTapLog tapLog{PluginLog()};
     UmockdevTap tap{tapLog};
@@ -179,6 +184,8 @@ TEST_P(TapStatusCount, PulledWhileAsleep)
     ExpectTold(DEVICE_STATUS_NOT_INITIALISED, 1);
     ExpectTold(DEVICE_STATUS_NOT_CONNECTED, 1);
     ExpectNoRepeat();
+    ExpectLogged(DEVICE_STATUS_NOT_INITIALISED, 1);
+    ExpectLogged(DEVICE_STATUS_NOT_CONNECTED, 1);
 }
 
 // Pulled as the sleep is announced, before or after: "not connected" in the end, either at once
@@ -233,6 +240,9 @@ TEST_P(TapStatusCount, PlainSleep)
     ExpectTold(DEVICE_STATUS_NOT_INITIALISED, 1);
     ExpectTold(DEVICE_STATUS_NOT_CONNECTED, 0);
     ExpectTold(DEVICE_STATUS_READY, 2);
+    // The log says it once too: the port standing in for each of the tap's through the sleep
+    // adds no change of its own.
+    ExpectLogged(DEVICE_STATUS_NOT_INITIALISED, 1);
 }
 
 // Put to sleep again at once after the wake, before the tap is back: no removal more than the
@@ -358,52 +368,74 @@ TEST_P(TapStatusCount, HostSlowOverNotConnected)
     }
 }
 
-// A host that closes the plug-in, or exits, from inside the callback that tells it of its tap:
-// it is not held up, and ends with its own status. Disabled: it hangs today (the poll thread
-// holds the port table's lock through the callback; the close waits for the tap's thread,
-// which waits for that lock to take its ports off the table or to stand in for them).
-TEST_P(TapStatusCount, DISABLED_HostClosingOrExitingInTheTapsCallback)
+// A host that closes the plug-in, exits, or closes and opens it again, from inside the callback
+// that tells it of its tap (the first of the tap's four ports to be told): it is not held up,
+// and ends with its own status. Told "ready" awake, "not initialised" at a sleep, and "not
+// connected" as the tap is pulled out.
+TEST_P(TapStatusCount, HostClosingOrExitingInTheTapsCallback)
 {
     if (!GetParam().callback)
         GTEST_SKIP() << "a host that asks has no callback";
+    enum How { kCloses = -1, kExits = -2, kOpensAgain = -3 };
     struct Way
     {
         const char* name;
-        int how; // -1 closes, -2 exits
+        How how;
         int status;
-        bool sleep;
     };
-    for (const Way& w : {Way{"closing at ready", -1, DEVICE_STATUS_READY, false},
-                         Way{"closing at the sleep", -1, DEVICE_STATUS_NOT_INITIALISED, true},
-                         Way{"exiting at the sleep", -2, DEVICE_STATUS_NOT_INITIALISED, true}}) {
+    const Way ways[] = {
+        {"closing at ready", kCloses, DEVICE_STATUS_READY},
+        {"exiting at ready", kExits, DEVICE_STATUS_READY},
+        {"opening again at ready", kOpensAgain, DEVICE_STATUS_READY},
+        {"closing at the sleep", kCloses, DEVICE_STATUS_NOT_INITIALISED},
+        {"exiting at the sleep", kExits, DEVICE_STATUS_NOT_INITIALISED},
+        {"opening again at the sleep", kOpensAgain, DEVICE_STATUS_NOT_INITIALISED},
+        {"closing as it is pulled out", kCloses, DEVICE_STATUS_NOT_CONNECTED},
+        {"exiting as it is pulled out", kExits, DEVICE_STATUS_NOT_CONNECTED},
+        {"opening again as it is pulled out", kOpensAgain, DEVICE_STATUS_NOT_CONNECTED},
+    };
+    for (const Way& w : ways) {
         SCOPED_TRACE(w.name);
+        const bool sleep = w.status == DEVICE_STATUS_NOT_INITIALISED;
+        const bool pull = w.status == DEVICE_STATUS_NOT_CONNECTED;
+        const char* const done = w.how == kCloses  ? "closed in callback"
+                                 : w.how == kExits ? "exiting"
+                                                   : "opened again in callback";
+        fs::remove(tree / "host.txt"); // the last way's host told its ports ready too
         tap.Plug();
         ASSERT_NO_FATAL_FAILURE(StartHost(w.how, w.status));
-        if (w.sleep) {
+        if (sleep || pull) {
             ASSERT_TRUE(WaitUntil([&] { return AllAt(DEVICE_STATUS_READY); }, 20000)) << Report();
-            logind.PrepareForSleep(true);
+            if (sleep)
+                logind.PrepareForSleep(true);
+            else
+                tap.Unplug();
         }
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                const std::string report = Report();
-                return report.find(w.how == -1 ? "closed in callback" : "exiting") != std::string::npos;
-            },
-            20000))
+        ASSERT_TRUE(WaitUntil([&] { return Report().find(done) != std::string::npos; }, 20000))
             << Report() << PluginText();
-        if (w.how == -1)
+        if (w.how == kOpensAgain && !sleep && !pull) {
+            // The plug-in opened again finds the tap and tells its ports ready.
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    const std::string report = Report();
+                    return report.find(" 0\n", report.find(done)) != std::string::npos;
+                },
+                20000))
+                << Report() << PluginText();
+        }
+        if (w.how != kExits)
             host.Signal(SIGTERM);
-        EXPECT_EQ(host.Wait(30000), 0) << Report();
+        EXPECT_EQ(host.Wait(30000), 0) << Report() << PluginText();
         host = {};
-        if (w.sleep)
+        if (sleep)
             Wake();
-        tap.Unplug();
+        if (!pull)
+            tap.Unplug();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, TapStatusCount,
                          ::testing::Values(CountingHost{"Callback", true}, CountingHost{"Polling", false}),
-                         [](const ::testing::TestParamInfo<CountingHost>& info) {
-                             return std::string(info.param.name);
-                         });
+                         taptest::CaseName());
 
 } // namespace
