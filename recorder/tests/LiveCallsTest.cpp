@@ -513,6 +513,7 @@ struct Outage
     size_t recordings = 0;
     double audio = 0, tones = 0; // of the one recording
     size_t captures = 0;         // capture starts the plug-in logged
+    double behind = 0;           // how far the sender fell behind its pace, by the machine
 };
 
 void NoteOutcome(Outage& run)
@@ -555,7 +556,7 @@ void RunDownBetweenCalls(Outage& run, const std::string& settings, const std::ve
     if (!WaitUntil([&] { return LogTimes(PluginLogPath(run.root), kCapturing).size() >= 2; },
                    std::chrono::seconds(20)))
         run.error += "the adapter brought up was not captured; ";
-    SendAtPace(link, call);
+    run.behind = SendAtPace(link, call);
     if (!WaitForCallsClosed(run.root, 1))
         run.error += "the call was not closed; ";
     if (!EndRecorder(recorder))
@@ -581,6 +582,7 @@ void RunFlapInCall(Outage& run, const std::string& settings, const std::vector<F
     bool flapped = false;
     size_t refused = 0;
     const double start = Now() + 0.1;
+    double up = 0; // when the adapter was up again
     for (const Frame& f : call) {
         SleepUntil(start + f.at);
         if (!flapped && talk >= 0 && f.at >= talk + 2.5) {
@@ -588,9 +590,13 @@ void RunFlapInCall(Outage& run, const std::string& settings, const std::vector<F
             if (!busy::PrivateVeth::Run("ip link set down dev " + adapter + " && sleep " +
                                         std::to_string(flap) + " && ip link set up dev " + adapter))
                 run.error += "the adapter could not be set down and up; ";
+            up = Now();
         }
         if (!link.Inject(f.bytes))
             ++refused;
+        // The frames due while the adapter was down are late by design, not by the machine.
+        if (!flapped || start + f.at >= up)
+            run.behind = std::max(run.behind, Now() - (start + f.at));
     }
     if (refused > 0)
         run.error += std::to_string(refused) + " frames could not be sent; ";
@@ -630,7 +636,8 @@ TEST_F(LiveCalls, ALinkSetDownWithoutACallOrBrieflyInACallReloadsNothingAndLoses
         EXPECT_EQ(Reloads(run->root), 0u) << RecorderLogPath(run->root);
         ASSERT_EQ(run->recordings, 1u) << PluginLogPath(run->root);
         EXPECT_GE(run->tones, kSeconds - 0.1) << PluginLogPath(run->root);
-        EXPECT_LE(run->audio, kSeconds + 1.0) << PluginLogPath(run->root);
+        EXPECT_LE(run->audio, kSeconds + 1.0 + run->behind)
+            << PluginLogPath(run->root) << ", the sender up to " << run->behind << " s behind";
     }
     // Opened once more after the outage, not tried again and again while it lasted; a flap
     // keeps the capture it had.
@@ -640,17 +647,33 @@ TEST_F(LiveCalls, ALinkSetDownWithoutACallOrBrieflyInACallReloadsNothingAndLoses
 
 // The adapter comes as the recorder starts, the moment the plug-in has said it is not there
 // (a dock that comes up with the session), and calls begin at once: the plug-in opens the
-// adapter itself, nothing is reloaded, and each call is recorded whole.
+// adapter itself, at one of its next looks for it, nothing is reloaded, and each call is
+// recorded whole. Judged by the plug-in's own log: the look that found the adapter, not the
+// capture helper's start after it, which a loaded machine slows as it slows any program.
 TEST_F(LiveCalls, AnAdapterThatComesAsTheRecorderStartsLosesNoCall)
 {
+    // The plug-in looks for an awaited adapter twice a second: the look that finds it comes
+    // within a few of those after the adapter is there, also on a loaded machine. One that
+    // looked only every few seconds, or only when reloaded, would find it seconds later.
+    constexpr double kLooksFindIt = 2.5;
     const fs::path capture = tree_ / "calls.pcap";
-    ASSERT_TRUE(backtoback::Generate(capture, 0.5, 2));
+    ASSERT_TRUE(backtoback::Generate(capture, 0.5, kBackToBackSeconds));
     const std::string settings = SettingsFor(fs::path(capture).replace_extension(".json"), tree_.Root());
     ASSERT_FALSE(settings.empty());
     const std::vector<Frame> frames = replayedcall::PacedFrames(capture);
     const fs::path root = tree_ / "start";
+    const fs::path log = PluginLogPath(root);
+    const std::string adapter = std::string("adapter '") + busy::PrivateVeth::kCaptureSide + "' is ";
+    // When the plug-in logged that it found the adapter (there, or brought up after it saw it
+    // set down); -1 while it has not.
+    const auto foundAt = [&] {
+        std::vector<double> found = LogTimes(log, adapter + "there now.");
+        for (double t : LogTimes(log, adapter + "up now."))
+            found.push_back(t);
+        return found.empty() ? -1.0 : *std::min_element(found.begin(), found.end());
+    };
     std::string error;
-    double openedAfter = -1;
+    double made = -1, behind = 0;
     std::thread([&] {
         busy::PrivateVeth link(busy::PrivateVeth::kLater);
         if (!link.Entered()) {
@@ -660,23 +683,21 @@ TEST_F(LiveCalls, AnAdapterThatComesAsTheRecorderStartsLosesNoCall)
         Prepare(root, settings);
         ChildReaper children;
         platform::Process recorder = StartRecorder(root, children);
-        if (!WaitUntil([&] { return !LogTimes(PluginLogPath(root), "there is no adapter").empty(); },
+        if (!WaitUntil([&] { return !LogTimes(log, "there is no adapter").empty(); },
                        std::chrono::seconds(60)) ||
             !link.Make()) {
             error = "the plug-in did not look for its adapter, or it could not be made";
             EndRecorder(recorder);
             return;
         }
-        const double made = Now();
-        if (!WaitUntil([&] { return !LogTimes(PluginLogPath(root), kCapturing).empty(); },
-                       std::chrono::seconds(20))) {
+        made = Now();
+        if (!WaitUntil([&] { return !LogTimes(log, kCapturing).empty(); }, std::chrono::seconds(20))) {
             error = "the adapter was not captured";
             EndRecorder(recorder);
             return;
         }
-        openedAfter = LogTimes(PluginLogPath(root), kCapturing).front() - made;
         // The calls as soon as the capture runs, while the recorder hears that it is ready.
-        SendAtPace(link, frames);
+        behind = SendAtPace(link, frames);
         if (!WaitForCallsClosed(root, 2))
             error = "the calls were not closed; ";
         if (!EndRecorder(recorder))
@@ -684,15 +705,21 @@ TEST_F(LiveCalls, AnAdapterThatComesAsTheRecorderStartsLosesNoCall)
         error += backtoback::CheckTwoCalls(root / "recordings");
     }).join();
     ASSERT_EQ(error, "") << root;
-    // The plug-in looks for its adapter twice a second and then starts its capture helper: on
-    // a quiet machine within 0.6 s, on one loaded four times over (the suite beside stress-ng)
-    // up to 1.3 s. That it opens the adapter itself, with no reload, the log below tells.
-    EXPECT_LT(openedAfter, 2.0) << "seconds from the adapter's coming to its capture";
-    const std::string log = TempTree::ReadAll(RecorderLogPath(root));
-    EXPECT_EQ(log.find("reloading the capture plug-in"), std::string::npos) << log;
+    // The plug-in itself found the adapter and opened it from that look: no reload.
+    const std::string recorderLog = TempTree::ReadAll(RecorderLogPath(root));
+    EXPECT_EQ(recorderLog.find("reloading the capture plug-in"), std::string::npos) << recorderLog;
+    const double found = foundAt();
+    ASSERT_GE(found, 0) << "the plug-in never said it found its adapter: " << log;
+    EXPECT_LT(found - made, kLooksFindIt)
+        << "seconds from the adapter's coming to the plug-in's look that found it: " << log;
+    EXPECT_GE(LogTimes(log, kCapturing).front(), found) << log;
     bool ok = false;
-    for (const auto& r : backtoback::ListRecordings(root / "recordings", ok))
-        EXPECT_NEAR(AudioSeconds(r.path), 2.0, 0.25) << r.path;
+    // Each call's audio, and the silence of the pauses a held-up sender put on the wire.
+    for (const auto& r : backtoback::ListRecordings(root / "recordings", ok)) {
+        EXPECT_GE(AudioSeconds(r.path), kBackToBackSeconds - 0.25) << r.path;
+        EXPECT_LE(AudioSeconds(r.path), kBackToBackSeconds + 0.25 + behind)
+            << r.path << ", the sender up to " << behind << " s behind";
+    }
 }
 
 namespace {
@@ -740,7 +767,7 @@ std::string RecordHeldCall(const fs::path& folder, int seconds, double hold,
         std::this_thread::sleep_for(std::chrono::duration<double>(0.1 + talk + hold));
         kill(helper, SIGCONT);
     });
-    SendAtPace(link, frames);
+    const double behind = SendAtPace(link, frames);
     resume.join();
     // The call's end may reach the plug-in before the recorder opened the call's recording.
     const bool closed =
@@ -754,9 +781,12 @@ std::string RecordHeldCall(const fs::path& folder, int seconds, double hold,
     if (kept.size() != 1)
         return error + std::to_string(kept.size()) + " recordings" + log;
     const double tones = backtoback::ToneSeconds(kept[0], 1), audio = AudioSeconds(kept[0]);
-    if (tones < (least < 0 ? seconds - 0.1 : least) || audio > seconds + 1.0)
-        error += FormatText("%.2f s of the call's tones kept in %.2f s of audio, of %d s sent", tones, audio,
-                            seconds);
+    // The silence of the pauses a held-up sender put on the wire is no fault of the recorder's.
+    if (tones < (least < 0 ? seconds - 0.1 : least) || audio > seconds + 1.0 + behind)
+        error +=
+            FormatText("%.2f s of the call's tones kept in %.2f s of audio, of %d s sent (the sender up to "
+                       "%.2f s behind)",
+                       tones, audio, seconds, behind);
     return error.empty() ? "" : error + log;
 }
 
