@@ -39,9 +39,19 @@ void SignalWatcher::Watch()
     const timespec interval{0, 200 * 1000 * 1000};
     while (!stop_) {
         const int sig = sigtimedwait(&set_, nullptr, &interval);
-        if (sig > 0)
+        if (sig > 0) {
+            std::lock_guard<std::mutex> g(handling_);
             handler_(sig);
+        }
     }
+}
+
+void SignalWatcher::TakePending()
+{
+    std::lock_guard<std::mutex> g(handling_);
+    const timespec now{0, 0};
+    for (int sig; (sig = sigtimedwait(&set_, nullptr, &now)) > 0;)
+        handler_(sig);
 }
 
 } // namespace platform

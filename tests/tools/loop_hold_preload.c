@@ -7,6 +7,9 @@
 // The main thread is held where it waits for its next events (poll or ppoll): as it begins
 // the wait or as it returns from it, before it acts on what woke it. It holds no lock of the
 // program's there.
+//   ZYR_SIGNAL_WATCH_HOLD  a file that, while it is there, holds each other thread that waits
+//                          for signals with a timeout (a signal watcher left unscheduled) before
+//                          it waits: a signal sent meanwhile stays pending.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -78,4 +81,18 @@ int ppoll(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const si
     const int result = next(fds, n, timeout, mask);
     HoldIfArmed();
     return result;
+}
+
+int sigtimedwait(const sigset_t* set, siginfo_t* info, const struct timespec* timeout)
+{
+    typedef int (*Next)(const sigset_t*, siginfo_t*, const struct timespec*);
+    static Next next;
+    if (!next)
+        next = (Next)dlsym(RTLD_NEXT, "sigtimedwait");
+    const char* hold = getenv("ZYR_SIGNAL_WATCH_HOLD");
+    const struct timespec step = {0, 5 * 1000 * 1000};
+    if (hold && timeout && (timeout->tv_sec || timeout->tv_nsec) && !OnMainThread())
+        while (access(hold, F_OK) == 0)
+            nanosleep(&step, NULL);
+    return next(set, info, timeout);
 }
