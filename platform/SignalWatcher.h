@@ -39,6 +39,7 @@ private:
     std::function<void(int)> handler_;
     std::mutex handling_; // held while a signal taken is handled
     sigset_t set_;
+    int fd_ = -1; // the signals, read as they come
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
