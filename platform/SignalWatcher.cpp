@@ -1,8 +1,9 @@
 #include "platform/SignalWatcher.h"
 
+#include <poll.h>
 #include <pthread.h>
-
-#include <ctime>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -25,6 +26,7 @@ SignalWatcher::SignalWatcher(std::function<void(int)> handler)
     : handler_(std::move(handler)), set_(QuitSignals())
 {
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    fd_ = signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
     thread_ = std::thread([this] { Watch(); });
 }
 
@@ -32,16 +34,27 @@ SignalWatcher::~SignalWatcher()
 {
     stop_ = true;
     thread_.join();
+    if (fd_ >= 0)
+        close(fd_);
 }
 
+// The thread waits until a signal is there without taking it, and takes it with the lock held:
+// a signal is either still there for TakePending or being handled under the lock.
 void SignalWatcher::Watch()
 {
-    const timespec interval{0, 200 * 1000 * 1000};
     while (!stop_) {
-        const int sig = sigtimedwait(&set_, nullptr, &interval);
-        if (sig > 0)
-            handler_(sig);
+        pollfd ready{fd_, POLLIN, 0};
+        if (poll(&ready, 1, 200) > 0)
+            TakePending();
     }
+}
+
+void SignalWatcher::TakePending()
+{
+    std::lock_guard<std::mutex> g(handling_);
+    signalfd_siginfo info{};
+    while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        handler_(static_cast<int>(info.ssi_signo));
 }
 
 } // namespace platform

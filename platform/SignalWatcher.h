@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace platform {
@@ -27,11 +28,18 @@ public:
     SignalWatcher(const SignalWatcher&) = delete;
     SignalWatcher& operator=(const SignalWatcher&) = delete;
 
+    // Calls the handler here for the signals already sent that the watcher's thread has not
+    // taken yet (a loaded machine may leave it unscheduled), and returns once a signal that
+    // thread has taken is handled: what was asked before now has been heard.
+    void TakePending();
+
 private:
     void Watch();
 
     std::function<void(int)> handler_;
+    std::mutex handling_; // held while a signal taken is handled
     sigset_t set_;
+    int fd_ = -1; // the signals, read as they come
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

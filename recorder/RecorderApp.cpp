@@ -164,6 +164,9 @@ int RunRecorder(platform::SingleInstance& instance, RecorderFrontEnd* frontEnd)
         AppLog().Printf("Signal %d: the recorder stops\n", sig);
         quit.Request();
     });
+    // A display that goes while a signal sent before it waits for its watcher ends the
+    // recorder as that signal does.
+    quit.SetCatchUp([&signals] { signals.TakePending(); });
     StartLog();
     ServeStop(instance, quit, frontEnd);
     if (!instance.PassedOver().empty())

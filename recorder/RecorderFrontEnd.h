@@ -27,14 +27,20 @@ public:
         if (quit_)
             quit_();
     }
+    // What brings in an end asked for before now that is not heard yet (a signal sent that
+    // its watcher has not taken): Requested() runs it first. Set before the front end runs.
+    void SetCatchUp(std::function<void()> catchUp) { catchUp_ = std::move(catchUp); }
     // Whether an end has been asked for (it may not have reached the front end's loop yet).
     bool Requested()
     {
+        if (catchUp_)
+            catchUp_();
         std::lock_guard<std::mutex> g(lock_);
         return requested_;
     }
 
 private:
+    std::function<void()> catchUp_;
     std::mutex lock_;
     std::function<void()> quit_;
     bool requested_ = false;

@@ -1025,3 +1025,75 @@ TEST_F(KillRecovery, SignalsThatComeWhileTheRecorderEndsForItsLostDisplayEndItOn
                                                                                          : "were not");
     }
 }
+
+// The session's signal is sent and its display goes after it, while the recorder's signal
+// watcher has not taken the signal yet (a loaded machine leaves it unscheduled: here it is held
+// before it waits). The recorder ends once, as the signal ends it: the call kept, status 0, the
+// signal logged. (The display's end ran in its place: "The display is gone" and Qt's status 1.)
+TEST_F(KillRecovery, ASignalSentBeforeTheDisplayGoesEndsTheRecorderAsTheSignalDoesThoughNotTakenYet)
+{
+    if (!HeadlessWeston::Available())
+        GTEST_SKIP() << HeadlessWeston::kWeston << " is not installed (scripts/install-deps.sh)";
+    const struct
+    {
+        bool wayland;
+        int signal;
+        const char* name;
+    } cases[] = {
+        {true, SIGTERM, "Wayland, the session's end"},
+        {true, SIGINT, "Wayland, Ctrl+C"},
+        {false, SIGTERM, "X, the session's end"},
+        {false, SIGHUP, "X, the terminal closed"},
+    };
+    std::vector<std::unique_ptr<HeadlessWeston>> compositors;
+    std::vector<std::unique_ptr<TestDesktop>> desktops;
+    std::vector<Stop> stops;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Stop s;
+        s.root = tree_ / ("pending-" + std::to_string(i));
+        s.delay = 1.9 + 0.7 * static_cast<double>(i);
+        s.signals = {cases[i].signal};
+        Prepare(s.root);
+        std::function<void()> endDisplay;
+        if (cases[i].wayland) {
+            compositors.push_back(std::make_unique<HeadlessWeston>(s.root / "run"));
+            HeadlessWeston& weston = *compositors.back();
+            ASSERT_TRUE(weston.Up()) << "weston did not start";
+            s.wayland = weston.Environment();
+            s.wayland.insert(s.wayland.end(),
+                             {"DISPLAY=", "QT_QPA_PLATFORM=",
+                              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (s.root / "no-bus").string()});
+            endDisplay = [&weston] { weston.Kill(SIGKILL); };
+        } else {
+            desktops.push_back(std::make_unique<TestDesktop>());
+            TestDesktop& desktop = *desktops.back();
+            if (!desktop.Missing().empty())
+                GTEST_SKIP() << desktop.Missing() << " is not installed";
+            s.display = desktop.Name();
+            ASSERT_FALSE(s.display.empty()) << "the desktop did not start";
+            endDisplay = [&desktop] { desktop.KillServer(); };
+        }
+        // The watcher held from its first wait: the signal stays pending until the recorder ends.
+        const fs::path hold = s.root / "signal-watch-hold";
+        TempTree::WriteAll(hold, "\n");
+        s.env = {"LD_PRELOAD=" ZYR_LOOP_HOLD_PRELOAD, "ZYR_SIGNAL_WATCH_HOLD=" + hold.string()};
+        s.then = endDisplay; // the signal pending in the recorder before its display goes
+        stops.push_back(s);
+    }
+    RunStops(stops, audioStart_, nextCall_);
+    for (size_t i = 0; i < stops.size(); ++i) {
+        const Stop& s = stops[i];
+        SCOPED_TRACE(cases[i].name);
+        const std::string log = RecorderLog(s.root);
+        EXPECT_EQ(s.error, "") << s.root << "\n" << log;
+        if (!s.error.empty())
+            continue;
+        EXPECT_LE(s.lostAtSignal, kStopBound) << s.root << " signalled " << s.delay << " s into the audio";
+        EXPECT_NE(log.find("Signal " + std::to_string(cases[i].signal) + ": the recorder stops"),
+                  std::string::npos)
+            << "the signal was not heard:\n"
+            << log;
+        EXPECT_NE(log.find("while the recorder stops as asked"), std::string::npos) << log;
+        EXPECT_EQ(log.find("The display is gone"), std::string::npos) << "the display's end ran:\n" << log;
+    }
+}

@@ -7,12 +7,17 @@
 // The main thread is held where it waits for its next events (poll or ppoll): as it begins
 // the wait or as it returns from it, before it acts on what woke it. It holds no lock of the
 // program's there.
+//   ZYR_SIGNAL_WATCH_HOLD  a file that, while it is there, holds each other thread that waits
+//                          for signals (on a signal descriptor, or in sigtimedwait with a
+//                          timeout: a signal watcher left unscheduled) before it waits: a
+//                          signal sent meanwhile stays pending.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdatomic.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -44,6 +49,31 @@ static void HoldIfArmed(void)
         nanosleep(&step, NULL);
 }
 
+// While the file named by ZYR_SIGNAL_WATCH_HOLD is there, a thread other than the main one
+// that waits for signals (on a signal descriptor, or in sigtimedwait below) is held first.
+static void HoldSignalWatch(void)
+{
+    const char* hold = getenv("ZYR_SIGNAL_WATCH_HOLD");
+    const struct timespec step = {0, 5 * 1000 * 1000};
+    if (hold && !OnMainThread())
+        while (access(hold, F_OK) == 0)
+            nanosleep(&step, NULL);
+}
+
+static void HoldWatcher(const struct pollfd* fds, nfds_t n)
+{
+    char path[64], target[64];
+    if (n != 1 || !getenv("ZYR_SIGNAL_WATCH_HOLD") || OnMainThread())
+        return;
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fds[0].fd);
+    const ssize_t length = readlink(path, target, sizeof target - 1);
+    if (length > 0) {
+        target[length] = 0;
+        if (strstr(target, "signalfd"))
+            HoldSignalWatch();
+    }
+}
+
 ssize_t write(int fd, const void* data, size_t count)
 {
     typedef ssize_t (*Next)(int, const void*, size_t);
@@ -62,6 +92,7 @@ int poll(struct pollfd* fds, nfds_t n, int timeout)
     static Next next;
     if (!next)
         next = (Next)dlsym(RTLD_NEXT, "poll");
+    HoldWatcher(fds, n);
     HoldIfArmed();
     const int result = next(fds, n, timeout);
     HoldIfArmed();
@@ -78,4 +109,15 @@ int ppoll(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const si
     const int result = next(fds, n, timeout, mask);
     HoldIfArmed();
     return result;
+}
+
+int sigtimedwait(const sigset_t* set, siginfo_t* info, const struct timespec* timeout)
+{
+    typedef int (*Next)(const sigset_t*, siginfo_t*, const struct timespec*);
+    static Next next;
+    if (!next)
+        next = (Next)dlsym(RTLD_NEXT, "sigtimedwait");
+    if (timeout && (timeout->tv_sec || timeout->tv_nsec))
+        HoldSignalWatch();
+    return next(set, info, timeout);
 }
