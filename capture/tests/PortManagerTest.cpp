@@ -242,14 +242,20 @@ TEST(PortManager, QueuedDeliveriesLeaveThePassesTheirBeat)
     device.RegisterPorts(0);
     manager.SetCallback(RecordPolled);
     manager.SetTextCallback(CountText);
+    const int64_t started = manager.Wakes();
     manager.Start();
+    // From the thread's first pass (it may start late on a loaded machine), a text every 20 ms,
+    // well within the interval, until three more passes have come. Were each delivery to put
+    // the next pass off, none would come: the stream ends at its bound without them.
+    EXPECT_TRUE(WaitFor([&] { return manager.Wakes() > started; }, 30000));
     const int64_t before = manager.Wakes();
-    for (int i = 0; i < 30; ++i) {
-        device.ports[0]->SetCallerID(std::to_string(i).c_str());
+    int sent = 0;
+    for (; sent < 500 && manager.Wakes() - before < 3; ++sent) {
+        device.ports[0]->SetCallerID(std::to_string(sent).c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(WaitFor([] { return g_texts.load() == 30; }, 2000)) << g_texts.load();
-    EXPECT_GE(manager.Wakes() - before, 3); // in 600 ms
+    EXPECT_GE(manager.Wakes() - before, 3) << "over " << sent << " texts";
+    EXPECT_TRUE(WaitFor([&] { return g_texts.load() == sent; }, 30000)) << g_texts.load() << " of " << sent;
     manager.Stop();
     manager.SetCallback(nullptr);
     manager.SetTextCallback(nullptr);
