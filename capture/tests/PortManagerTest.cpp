@@ -244,14 +244,20 @@ TEST(PortManager, QueuedDeliveriesLeaveThePassesTheirBeat)
     manager.SetTextCallback(CountText);
     const int64_t started = manager.Wakes();
     manager.Start();
-    // From the thread's first pass (it may start late on a loaded machine), a text every 20 ms,
-    // well within the interval, until three more passes have come. Were each delivery to put
-    // the next pass off, none would come: the stream ends at its bound without them.
+    // From the thread's first pass (it may start late on a loaded machine), a text every 20 ms
+    // until three passes have come. Were each delivery to put the next pass off, a pass would
+    // come only after a pause of the stream as long as the interval: passes are counted from
+    // the last pause longer than most of the interval, so the stream ends at its bound.
     EXPECT_TRUE(WaitFor([&] { return manager.Wakes() > started; }, 30000));
-    const int64_t before = manager.Wakes();
+    using Clock = std::chrono::steady_clock;
+    int64_t before = manager.Wakes();
     int sent = 0;
-    for (; sent < 500 && manager.Wakes() - before < 3; ++sent) {
+    for (auto last = Clock::now(); sent < 500 && manager.Wakes() - before < 3; ++sent) {
+        const auto now = Clock::now();
         device.ports[0]->SetCallerID(std::to_string(sent).c_str());
+        if (now - last >= std::chrono::milliseconds(CPortManager::kPollIntervalMs * 4 / 5))
+            before = manager.Wakes();
+        last = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_GE(manager.Wakes() - before, 3) << "over " << sent << " texts";
