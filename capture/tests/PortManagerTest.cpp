@@ -252,12 +252,13 @@ TEST(PortManager, QueuedDeliveriesLeaveThePassesTheirBeat)
     using Clock = std::chrono::steady_clock;
     int64_t before = manager.Wakes();
     int sent = 0;
+    // A pause is measured from the start of one text's queuing to the end of the next one's.
     for (auto last = Clock::now(); sent < 500 && manager.Wakes() - before < 3; ++sent) {
-        const auto now = Clock::now();
+        const auto start = Clock::now();
         device.ports[0]->SetCallerID(std::to_string(sent).c_str());
-        if (now - last >= std::chrono::milliseconds(CPortManager::kPollIntervalMs * 4 / 5))
+        if (Clock::now() - last >= std::chrono::milliseconds(CPortManager::kPollIntervalMs * 4 / 5))
             before = manager.Wakes();
-        last = now;
+        last = start;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_GE(manager.Wakes() - before, 3) << "over " << sent << " texts";
