@@ -128,9 +128,12 @@ TEST_F(BusyAdapterLive, EverySignallingPacketOfTwoCallsArrivesBesideHeavyTraffic
     {
         busy::Background background(veth_, kBackgroundRate);
         busy::Stalls stalled(helper, kStall, kStallPeriod);
-        std::this_thread::sleep_for(300ms);
+        // The calls start in the stalls' beat, and the traffic goes on until the helper has
+        // been stopped five times: on a loaded machine the stalls come later than their beat.
+        ASSERT_TRUE(WaitUntil([&] { return stalled.Count() >= 1; }, 30s));
         SendAtRecordedPace(outgoing);
         SendAtRecordedPace(incoming);
+        WaitUntil([&] { return stalled.Count() >= 5; }, 30s);
         background.Stop();
         achieved = background.AchievedRate();
         stalls = stalled.Count();

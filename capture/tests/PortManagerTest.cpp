@@ -242,14 +242,27 @@ TEST(PortManager, QueuedDeliveriesLeaveThePassesTheirBeat)
     device.RegisterPorts(0);
     manager.SetCallback(RecordPolled);
     manager.SetTextCallback(CountText);
+    const int64_t started = manager.Wakes();
     manager.Start();
-    const int64_t before = manager.Wakes();
-    for (int i = 0; i < 30; ++i) {
-        device.ports[0]->SetCallerID(std::to_string(i).c_str());
+    // From the thread's first pass (it may start late on a loaded machine), a text every 20 ms
+    // until three passes have come. Were each delivery to put the next pass off, a pass would
+    // come only after a pause of the stream as long as the interval: passes are counted from
+    // the last pause longer than most of the interval, so the stream ends at its bound.
+    EXPECT_TRUE(WaitFor([&] { return manager.Wakes() > started; }, 30000));
+    using Clock = std::chrono::steady_clock;
+    int64_t before = manager.Wakes();
+    int sent = 0;
+    // A pause is measured from the start of one text's queuing to the end of the next one's.
+    for (auto last = Clock::now(); sent < 500 && manager.Wakes() - before < 3; ++sent) {
+        const auto start = Clock::now();
+        device.ports[0]->SetCallerID(std::to_string(sent).c_str());
+        if (Clock::now() - last >= std::chrono::milliseconds(CPortManager::kPollIntervalMs * 4 / 5))
+            before = manager.Wakes();
+        last = start;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(WaitFor([] { return g_texts.load() == 30; }, 2000)) << g_texts.load();
-    EXPECT_GE(manager.Wakes() - before, 3); // in 600 ms
+    EXPECT_GE(manager.Wakes() - before, 3) << "over " << sent << " texts";
+    EXPECT_TRUE(WaitFor([&] { return g_texts.load() == sent; }, 30000)) << g_texts.load() << " of " << sent;
     manager.Stop();
     manager.SetCallback(nullptr);
     manager.SetTextCallback(nullptr);

@@ -559,15 +559,22 @@ TEST(QVPCapDevice, FailedFirstStartRetriesAndDrainsOnceTheFileAppears)
     r.Attach(*f.device);
     f.device->SetName(file);
     ASSERT_TRUE(f.device->CQVThread::Start());
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(f.device->GetStatus(), DEVICE_STATUS_INIT_ERROR);
+    // The file comes only once the first start has failed and said why: on a loaded machine
+    // that start may come late, and the file must not be there before it.
+    const std::string failed = "Could not start the pcap driver, message: 'could not open device'";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return f.device->GetStatus() == DEVICE_STATUS_INIT_ERROR &&
+                   f.Log().find(failed) != std::string::npos;
+        },
+        30s))
+        << "status " << f.device->GetStatus() << "\n"
+        << f.Log();
     testpcap::Write(file, {{0, testpcap::UdpFrame(kPhone, kServer, 5000, 5000, 42)}});
-    ASSERT_TRUE(r.WaitFor(1, 3000ms));
+    ASSERT_TRUE(r.WaitFor(1, 30000ms));
     EXPECT_EQ(r.Packets()[0].sequence, 42u);
     EXPECT_EQ(f.device->GetStatus(), 0);
     f.device.reset();
-    EXPECT_NE(f.Log().find("Could not start the pcap driver, message: 'could not open device'"),
-              std::string::npos);
 }
 
 // Something that is no standard exception (here thrown by the library's probe) still ends the
