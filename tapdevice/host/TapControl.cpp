@@ -512,6 +512,13 @@ int TapControl::Gone(USBDev& dev)
     // A tap that never came up ends as failed, as the host has always been told, unless it was
     // put away for the machine's sleep.
     Closed(dev, dev.Host()->StoppedForSleep() ? DEVICE_STATUS_NOT_INITIALISED : DEVICE_STATUS_INIT_ERROR);
+    // Found gone by its own transfers as it starts after a wake, before it registered its
+    // ports: it is not back, and while it stays on the bus it stays in the map without a start
+    // of its own, so nothing else would end its stand-ins. They say "not connected", as for a
+    // tap pulled out while the machine slept. (Stopped by the plug-in's close, they go without
+    // a word when the detect thread ends.)
+    if (dev.Host()->Unplugged() && !dev.Host()->StoppedForSleep())
+        SleepingTapPorts::Instance().Gone(dev.Name());
     PluginLog().Printf("Verrik Closed\n");
     return 0;
 }

@@ -63,6 +63,9 @@ public:
         std::atomic<int> opened{0};
         // Taps opened from now on answer nothing.
         std::atomic<bool> silent{false};
+        // Taps opened from now on find every write gone, though still on the bus: cut off as
+        // they start.
+        std::atomic<bool> cutOff{false};
         // What every tap opened so far was sent and how often it was reset.
         std::atomic<int> writes{0};
         std::atomic<int> resets{0};
@@ -115,6 +118,7 @@ public:
                 t->model.Identity().serialNumber = it->second;
         }
         t->silent = s_->silent.load();
+        t->writesGone = s_->cutOff.load();
         return t;
     }
     bool WaitForEvents(int timeoutMs) override
@@ -574,6 +578,52 @@ TEST_F(TapNotBackAtTheWake, ClosedWithinItsTimeItsPortsGoSilently)
     EXPECT_FALSE(NotConnected(SinceTheSleep())) << log.Text();
     EXPECT_EQ(SleepingTapPorts::Instance().Count(), 0u);
 }
+
+// Back on the bus at the wake but not coming back: cut off as it starts, or answering
+// nothing. Its start decides: its port says "not connected" once, as a tap pulled out while
+// asleep does, and never stays "not initialised". Taken out and put back working, it is ready.
+struct NotStarting
+{
+    const char* name;
+    std::atomic<bool> FakeBus::State::*fault;
+};
+
+void PrintTo(const NotStarting& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TapBackButNotStarting : public TapNotBackAtTheWake, public ::testing::WithParamInterface<NotStarting>
+{
+};
+
+TEST_P(TapBackButNotStarting, ItIsNotConnectedOnceThenReadyWhenPutBack)
+{
+    ASSERT_TRUE(bus.Ready()) << "dbus-daemon or the login manager did not start";
+    ((*state).*GetParam().fault) = true;
+    Plug(*state, {{"usb-1-4", 0}});
+    ASSERT_NO_FATAL_FAILURE(Wake());
+    ASSERT_TRUE(taptest::WaitUntil([&] { return NotConnected(SinceTheSleep()); }, 15000))
+        << "the tap's port stayed 'not initialised':\n"
+        << log.Text();
+    EXPECT_EQ(SleepingTapPorts::Instance().Count(), 0u);
+    ((*state).*GetParam().fault) = false;
+    Plug(*state, {});
+    ASSERT_TRUE(taptest::WaitUntil([] { return TapDeviceMap::Instance().Size() == 0; })) << log.Text();
+    Plug(*state, {{"usb-1-4", 0}});
+    ASSERT_TRUE(taptest::WaitUntil([] { return AllReady(1); })) << log.Text();
+    const std::vector<int> statuses = SinceTheSleep();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), DEVICE_STATUS_NOT_CONNECTED), 1) << log.Text();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), DEVICE_STATUS_NOT_INITIALISED), 1) << log.Text();
+    EXPECT_EQ(statuses.back(), DEVICE_STATUS_READY) << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheWake, TapBackButNotStarting,
+                         ::testing::Values(NotStarting{"CutOffAsItStarts", &FakeBus::State::cutOff},
+                                           NotStarting{"AnsweringNothing", &FakeBus::State::silent}),
+                         [](const ::testing::TestParamInfo<NotStarting>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A tap failing its start-up when the machine goes to sleep: while asleep it is neither added
 // again nor written to nor reset (its failure asked for a scan, which the sleep drops); the
