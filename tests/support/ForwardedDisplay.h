@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/XDisplayNumbers.h"
+
 class ForwardedDisplay
 {
 public:
@@ -27,8 +29,7 @@ public:
     {
         for (int n = 150 + getpid() % 50; n < 250 && name_.empty(); ++n) {
             const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (std::filesystem::exists(path) ||
-                std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            if (XDisplayNumberTaken(n))
                 continue;
             const int fd = Listen(path);
             if (fd < 0)

@@ -21,6 +21,7 @@
 #include "platform/Process.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/XDisplayNumbers.h"
 
 class VirtualDisplay
 {
@@ -61,8 +62,7 @@ public:
     explicit VirtualDisplay(const std::string& geometry = "800x600")
     {
         for (int n = 40 + getpid() % 50; n < 140 && name_.empty(); ++n) {
-            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-                std::filesystem::exists(LockFile(n)))
+            if (XDisplayNumberTaken(n))
                 continue;
             const std::string name = ":" + std::to_string(n);
             // No key repeats itself: on a loaded machine xdotool's release of a key has come

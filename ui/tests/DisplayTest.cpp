@@ -3,7 +3,13 @@
 // says why in its log, and the programs that are nothing without windows end with a message.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +21,7 @@
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDisplay.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/XDisplayNumbers.h"
 #include "ui/DisplayProbe.h"
 
 namespace fs = std::filesystem;
@@ -26,10 +33,33 @@ namespace {
 std::string DeadDisplay()
 {
     for (int n = 150; n < 250; ++n)
-        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-            !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        if (!XDisplayNumberTaken(n))
             return ":" + std::to_string(n);
     return ":249";
+}
+
+// Another program's X server that the tests' own /tmp does not show (CI gives the tests a
+// private one) still answers for its number through its abstract socket, which clients try
+// first: a test's server started on that number fails, and the test talked to the other one.
+TEST(XDisplayNumbers, ANumberHeldOnlyByAnAbstractSocketIsTaken)
+{
+    int n = 250;
+    while (n < 350 && XDisplayNumberTaken(n))
+        ++n;
+    ASSERT_LT(n, 350) << "no free display number to try";
+    const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    name.copy(address.sun_path + 1, sizeof address.sun_path - 2); // sun_path[0] = 0: abstract
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), length), 0) << strerror(errno);
+    ASSERT_EQ(listen(fd, 1), 0);
+    EXPECT_FALSE(fs::exists(name));
+    EXPECT_TRUE(XDisplayNumberTaken(n)) << name << " held as an abstract socket";
+    close(fd);
+    EXPECT_TRUE(WaitUntil([&] { return !XDisplayNumberTaken(n); }, std::chrono::seconds(10)));
 }
 
 TEST(DisplayProbe, NamedDisplaysThatDoNotAnswerAreToldFromUsableOnes)
