@@ -492,6 +492,46 @@ double Median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The displays of a test's stops, kept until the test ends: a headless weston or an X desktop
+// for a stop, and how to end it as a crash ends it.
+class StopDisplays
+{
+public:
+    // Empty, with the reason in `skip` (a tool not installed) or `failure`, when none started.
+    std::function<void()> Give(Stop& s, bool wayland, std::string& skip, std::string& failure)
+    {
+        if (wayland) {
+            compositors_.push_back(std::make_unique<HeadlessWeston>(s.root / "run"));
+            HeadlessWeston& weston = *compositors_.back();
+            if (!weston.Up()) {
+                failure = "weston did not start";
+                return {};
+            }
+            s.wayland = weston.Environment();
+            s.wayland.insert(s.wayland.end(),
+                             {"DISPLAY=", "QT_QPA_PLATFORM=",
+                              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (s.root / "no-bus").string()});
+            return [&weston] { weston.Kill(SIGKILL); };
+        }
+        desktops_.push_back(std::make_unique<TestDesktop>());
+        TestDesktop& desktop = *desktops_.back();
+        if (!desktop.Missing().empty()) {
+            skip = desktop.Missing() + " is not installed";
+            return {};
+        }
+        s.display = desktop.Name();
+        if (s.display.empty()) {
+            failure = "the desktop did not start";
+            return {};
+        }
+        return [&desktop] { desktop.KillServer(); };
+    }
+
+private:
+    std::vector<std::unique_ptr<HeadlessWeston>> compositors_;
+    std::vector<std::unique_ptr<TestDesktop>> desktops_;
+};
+
 } // namespace
 
 class KillRecovery : public ::testing::Test
@@ -884,8 +924,7 @@ TEST_F(KillRecovery, ADisplayThatGoesBeforeTheLoopActsOnTheSignalsEndsTheRecorde
     };
     if (!HeadlessWeston::Available())
         GTEST_SKIP() << HeadlessWeston::kWeston << " is not installed (scripts/install-deps.sh)";
-    std::vector<std::unique_ptr<HeadlessWeston>> compositors;
-    std::vector<std::unique_ptr<TestDesktop>> desktops;
+    StopDisplays displays;
     std::vector<Stop> stops;
     for (size_t i = 0; i < std::size(cases); ++i) {
         Stop s;
@@ -893,25 +932,12 @@ TEST_F(KillRecovery, ADisplayThatGoesBeforeTheLoopActsOnTheSignalsEndsTheRecorde
         s.delay = 1.9 + 0.8 * static_cast<double>(i);
         s.signals = cases[i].signals;
         Prepare(s.root);
-        std::function<void()> endDisplay;
-        if (cases[i].display == Display::kWayland) {
-            compositors.push_back(std::make_unique<HeadlessWeston>(s.root / "run"));
-            HeadlessWeston& weston = *compositors.back();
-            ASSERT_TRUE(weston.Up()) << "weston did not start";
-            s.wayland = weston.Environment();
-            s.wayland.insert(s.wayland.end(),
-                             {"DISPLAY=", "QT_QPA_PLATFORM=",
-                              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (s.root / "no-bus").string()});
-            endDisplay = [&weston] { weston.Kill(SIGKILL); };
-        } else {
-            desktops.push_back(std::make_unique<TestDesktop>());
-            TestDesktop& desktop = *desktops.back();
-            if (!desktop.Missing().empty())
-                GTEST_SKIP() << desktop.Missing() << " is not installed";
-            s.display = desktop.Name();
-            ASSERT_FALSE(s.display.empty()) << "the desktop did not start";
-            endDisplay = [&desktop] { desktop.KillServer(); };
-        }
+        std::string skip, failure;
+        const std::function<void()> endDisplay =
+            displays.Give(s, cases[i].display == Display::kWayland, skip, failure);
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        ASSERT_TRUE(endDisplay) << failure;
         const fs::path held = s.root / "loop-held", release = s.root / "loop-release";
         // The loop is held from the line that says the end was asked for.
         s.env = {"LD_PRELOAD=" ZYR_LOOP_HOLD_PRELOAD,
@@ -969,8 +995,7 @@ TEST_F(KillRecovery, SignalsThatComeWhileTheRecorderEndsForItsLostDisplayEndItOn
     if (!HeadlessWeston::Available())
         GTEST_SKIP() << HeadlessWeston::kWeston << " is not installed (scripts/install-deps.sh)";
     const bool wayland[] = {true, false};
-    std::vector<std::unique_ptr<HeadlessWeston>> compositors;
-    std::vector<std::unique_ptr<TestDesktop>> desktops;
+    StopDisplays displays;
     std::vector<Stop> stops;
     for (size_t i = 0; i < std::size(wayland); ++i) {
         Stop s;
@@ -979,25 +1004,11 @@ TEST_F(KillRecovery, SignalsThatComeWhileTheRecorderEndsForItsLostDisplayEndItOn
         s.signals = {SIGTERM, SIGHUP};
         s.anyStatus = true;
         Prepare(s.root);
-        std::function<void()> endDisplay;
-        if (wayland[i]) {
-            compositors.push_back(std::make_unique<HeadlessWeston>(s.root / "run"));
-            HeadlessWeston& weston = *compositors.back();
-            ASSERT_TRUE(weston.Up()) << "weston did not start";
-            s.wayland = weston.Environment();
-            s.wayland.insert(s.wayland.end(),
-                             {"DISPLAY=", "QT_QPA_PLATFORM=",
-                              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (s.root / "no-bus").string()});
-            endDisplay = [&weston] { weston.Kill(SIGKILL); };
-        } else {
-            desktops.push_back(std::make_unique<TestDesktop>());
-            TestDesktop& desktop = *desktops.back();
-            if (!desktop.Missing().empty())
-                GTEST_SKIP() << desktop.Missing() << " is not installed";
-            s.display = desktop.Name();
-            ASSERT_FALSE(s.display.empty()) << "the desktop did not start";
-            endDisplay = [&desktop] { desktop.KillServer(); };
-        }
+        std::string skip, failure;
+        const std::function<void()> endDisplay = displays.Give(s, wayland[i], skip, failure);
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        ASSERT_TRUE(endDisplay) << failure;
         // The signals follow once the recorder has begun its end for the display.
         s.end = [endDisplay, root = s.root] {
             endDisplay();
@@ -1045,8 +1056,7 @@ TEST_F(KillRecovery, ASignalSentBeforeTheDisplayGoesEndsTheRecorderAsTheSignalDo
         {false, SIGTERM, "X, the session's end"},
         {false, SIGHUP, "X, the terminal closed"},
     };
-    std::vector<std::unique_ptr<HeadlessWeston>> compositors;
-    std::vector<std::unique_ptr<TestDesktop>> desktops;
+    StopDisplays displays;
     std::vector<Stop> stops;
     for (size_t i = 0; i < std::size(cases); ++i) {
         Stop s;
@@ -1054,25 +1064,11 @@ TEST_F(KillRecovery, ASignalSentBeforeTheDisplayGoesEndsTheRecorderAsTheSignalDo
         s.delay = 1.9 + 0.7 * static_cast<double>(i);
         s.signals = {cases[i].signal};
         Prepare(s.root);
-        std::function<void()> endDisplay;
-        if (cases[i].wayland) {
-            compositors.push_back(std::make_unique<HeadlessWeston>(s.root / "run"));
-            HeadlessWeston& weston = *compositors.back();
-            ASSERT_TRUE(weston.Up()) << "weston did not start";
-            s.wayland = weston.Environment();
-            s.wayland.insert(s.wayland.end(),
-                             {"DISPLAY=", "QT_QPA_PLATFORM=",
-                              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (s.root / "no-bus").string()});
-            endDisplay = [&weston] { weston.Kill(SIGKILL); };
-        } else {
-            desktops.push_back(std::make_unique<TestDesktop>());
-            TestDesktop& desktop = *desktops.back();
-            if (!desktop.Missing().empty())
-                GTEST_SKIP() << desktop.Missing() << " is not installed";
-            s.display = desktop.Name();
-            ASSERT_FALSE(s.display.empty()) << "the desktop did not start";
-            endDisplay = [&desktop] { desktop.KillServer(); };
-        }
+        std::string skip, failure;
+        const std::function<void()> endDisplay = displays.Give(s, cases[i].wayland, skip, failure);
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        ASSERT_TRUE(endDisplay) << failure;
         // The watcher held from its first wait: the signal stays pending until the recorder ends.
         const fs::path hold = s.root / "signal-watch-hold";
         TempTree::WriteAll(hold, "\n");
