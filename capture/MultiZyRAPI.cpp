@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "capture/CaptureDeviceHook.h"
 #include "capture/Device.h"
@@ -34,8 +35,11 @@ namespace {
 // closed it, a callback while the host's main thread closes, a close with nothing open),
 // finds nothing open and returns at once. It touches none of the library's objects, so it
 // is safe even after exit() has destroyed the static ones.
-enum class PluginState { kClosed, kOpen, kClosing };
+// An open takes it from closed to opening, and only one does (see BeginOpen). The state is
+// trivially destroyed, and its waits need no object of the library's.
+enum class PluginState { kClosed, kOpening, kOpen, kClosing };
 std::atomic<PluginState> g_state{PluginState::kClosed};
+std::atomic<CloseSeam> g_closeSeam{nullptr};
 
 template <size_t N> const char* Return(char (&buffer)[N], const std::string& text)
 {
@@ -126,11 +130,47 @@ void CloseBeforeStaticsAtExit()
         PluginLog().Printf("*** MP_Open - ### WARNING ### no close at exit: a host's exit() may fail\n");
 }
 
+// An open while the plug-in is open (or being opened) changes nothing. An open while another
+// thread closes it would start the capture again under the close that stops it: it waits for
+// that close to end, and then opens (a host whose callback closes the plug-in while its main
+// thread opens it ends up open). Not so from the host's callback: the close waits for the
+// thread that calls it, so the open is not made there.
+bool BeginOpen()
+{
+    bool told = false;
+    for (;;) {
+        PluginState state = g_state.load();
+        if (state == PluginState::kClosed && g_state.compare_exchange_strong(state, PluginState::kOpening))
+            return true;
+        if (state == PluginState::kOpen || state == PluginState::kOpening) {
+            PluginLog().Printf("*** MP_Open - the plug-in is open already: nothing to do\n");
+            return false;
+        }
+        if (state != PluginState::kClosing)
+            continue;
+        if (CPortManager::Instance().IsPollThread()) {
+            PluginLog().Printf("*** MP_Open - ### WARNING ### called back while another thread "
+                               "closes the plug-in, which waits for this callback: not opened\n");
+            return false;
+        }
+        if (!std::exchange(told, true))
+            PluginLog().Printf("*** MP_Open - waits for the close another thread makes\n");
+        g_state.wait(PluginState::kClosing);
+    }
+}
+
 } // namespace
+
+void SetCloseSeam(CloseSeam seam)
+{
+    g_closeSeam.store(seam);
+}
 
 void MP_Open()
 {
     PluginLog().Printf("*** MP_Open - Entry\n");
+    if (!BeginOpen())
+        return;
     CloseBeforeStaticsAtExit();
     capture::CSettings::Instance().Open();
     StartUSBDetectThread();
@@ -197,6 +237,8 @@ void MP_Close()
     // taps' threads this waits for take their ports off the table, or stand in for them at a
     // sleep, under its lock.
     CPortManager::Instance().OutsideThePass([] {
+        if (const CloseSeam seam = g_closeSeam.load())
+            seam();
         FlushAllCallAudio();
         if (StopUSBDetectThread())
             PluginLog().Printf("*** MP_Close - USBDetectThread Terminated\n");
@@ -207,6 +249,7 @@ void MP_Close()
         capture::CSettings::Instance().Close();
     });
     g_state.store(PluginState::kClosed);
+    g_state.notify_all(); // an open on another thread waits for this
     PluginLog().Printf("*** MP_Close - Exit\n");
 }
 

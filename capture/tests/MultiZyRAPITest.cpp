@@ -2,13 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "capture/MultiZyR.h"
+#include "capture/MultiZyRInternal.h"
+#include "capture/PluginLog.h"
 #include "capture/PortManager.h"
 #include "capture/tests/TestDevice.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -187,4 +192,147 @@ TEST_F(APITest, AStopKeepsTheCallsAudioForTheNextPollOnly)
         MP_AudioMonitor(1111000001, 0);
     }
     MP_SetCallback(nullptr);
+}
+
+namespace {
+
+// The plug-in's log lines while it lives, taken on whichever thread writes them.
+class LogWatch
+{
+public:
+    LogWatch() : wasEnabled_(PluginLog().IsEnabled())
+    {
+        PluginLog().SetEnabled(true);
+        PluginLog().SetCallback([this](const std::string& line) {
+            std::lock_guard<std::mutex> hold(lock_);
+            text_ += line;
+        });
+    }
+    ~LogWatch()
+    {
+        PluginLog().SetCallback(nullptr);
+        PluginLog().SetEnabled(wasEnabled_);
+    }
+    bool Has(const std::string& part) const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return text_.find(part) != std::string::npos;
+    }
+    std::string Text() const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return text_;
+    }
+
+private:
+    const bool wasEnabled_;
+    mutable std::mutex lock_;
+    std::string text_;
+};
+
+// A close held once begun, until the test lets it go: 1 held there, 2 let go.
+std::atomic<int> g_closeHeld{0};
+
+void HoldTheClose()
+{
+    g_closeHeld = 1;
+    g_closeHeld.notify_all();
+    g_closeHeld.wait(1);
+}
+
+void LetTheCloseGo()
+{
+    SetCloseSeam(nullptr);
+    g_closeHeld = 2;
+    g_closeHeld.notify_all();
+}
+
+constexpr int kFirstPort = 1111000001;
+
+// The call states the host heard on the first port, and whether its next one closes.
+std::atomic<int> g_statesHeard{0};
+std::atomic<bool> g_closeInCallback{false};
+std::atomic<bool> g_openInCallback{false};
+
+void Host(int port, int event, int)
+{
+    if (port != kFirstPort || event != EVENT_CALL_STATE)
+        return;
+    ++g_statesHeard;
+    if (g_closeInCallback.exchange(false))
+        MP_Close();
+    if (g_openInCallback.exchange(false))
+        MP_Open();
+}
+
+} // namespace
+
+// A host whose callback closes the plug-in while its main thread opens it: the open waits for
+// the close (held once begun, so that they meet) and then opens, and the host is called back
+// again. It started the capture again under the close that stopped it, and the plug-in ended
+// closed with the host believing it open.
+TEST_F(APITest, AnOpenMeetingACloseFromTheCallbackOpensAfterIt)
+{
+    LogWatch log;
+    g_statesHeard = 0;
+    g_closeHeld = 0;
+    MP_SetCallback(Host);
+    MP_Open();
+    g_closeInCallback = true;
+    SetCloseSeam(HoldTheClose);
+    Port(0).SetCallState(CALL_INCOMING);
+    ASSERT_TRUE(WaitUntil([] { return g_closeHeld == 1; }, std::chrono::seconds(20))) << log.Text();
+    std::atomic<bool> opened{false};
+    std::thread opener([&] {
+        MP_Open();
+        opened = true;
+    });
+    // The open goes through at once (and the close after it), or it says it waits.
+    const bool met = WaitUntil([&] { return opened || log.Has("MP_Open - waits for the close"); },
+                               std::chrono::seconds(20));
+    LetTheCloseGo();
+    opener.join();
+    ASSERT_TRUE(met);
+    EXPECT_TRUE(IsPluginOpen()) << log.Text();
+    EXPECT_TRUE(CPortManager::Instance().IsRunning());
+    const int heard = g_statesHeard;
+    Port(0).SetCallState(CALL_IDLE);
+    EXPECT_TRUE(WaitUntil([&] { return g_statesHeard > heard; }, std::chrono::seconds(20)))
+        << "the plug-in opened again does not call the host back\n"
+        << log.Text();
+    MP_SetCallback(nullptr);
+    MP_Close();
+    EXPECT_FALSE(IsPluginOpen());
+}
+
+// What stands beside it: an open while open changes nothing (one close closes it), and an open
+// from the callback while the host's main thread closes returns at once (that close waits for
+// the callback) and leaves the plug-in closed.
+TEST_F(APITest, AnOpenWhileOpenOrFromTheCallbackOfACloseChangesNothing)
+{
+    LogWatch log;
+    MP_Open();
+    MP_Open();
+    EXPECT_TRUE(log.Has("MP_Open - the plug-in is open already")) << log.Text();
+    EXPECT_TRUE(IsPluginOpen());
+    MP_Close();
+    EXPECT_FALSE(IsPluginOpen());
+    EXPECT_FALSE(CPortManager::Instance().IsRunning());
+
+    g_statesHeard = 0;
+    g_closeHeld = 0;
+    MP_SetCallback(Host);
+    MP_Open();
+    SetCloseSeam(HoldTheClose);
+    std::thread closer([] { MP_Close(); });
+    ASSERT_TRUE(WaitUntil([] { return g_closeHeld == 1; }, std::chrono::seconds(20))) << log.Text();
+    g_openInCallback = true;
+    Port(0).SetCallState(CALL_INCOMING);
+    EXPECT_TRUE(WaitUntil([] { return !g_openInCallback; }, std::chrono::seconds(20))) << log.Text();
+    EXPECT_TRUE(WaitUntil([&] { return log.Has("not opened"); }, std::chrono::seconds(20))) << log.Text();
+    LetTheCloseGo();
+    closer.join();
+    MP_SetCallback(nullptr);
+    EXPECT_FALSE(IsPluginOpen());
+    EXPECT_FALSE(CPortManager::Instance().IsRunning());
 }
