@@ -6,18 +6,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/SignalWatcher.h"
+#include "tests/support/FdExhaustion.h"
 
 namespace {
 
 // In a child of its own, so that no thread of the test program can take the signal: the
 // exit code is 0 when the handler saw it, 1 when it did not within the limit.
-int SignalledChild(const std::vector<int>& signals)
+int SignalledChild(const std::vector<int>& signals, bool noDescriptorLeft = false)
 {
     const pid_t child = fork();
     if (child == 0) {
+        std::optional<FdExhaustion> exhausted;
+        if (noDescriptorLeft)
+            exhausted.emplace();
         std::atomic<int> seen{0};
         platform::SignalWatcher watcher([&seen](int) { ++seen; });
         for (int sig : signals)
@@ -41,6 +46,14 @@ TEST(SignalWatcherTest, EveryQuitSignalReachesTheHandler)
         SCOPED_TRACE(testing::Message() << "first signal " << signals.front() << " of " << signals.size());
         EXPECT_EQ(SignalledChild(signals), 0);
     }
+}
+
+// A program started with every descriptor taken still ends at its session's signals (they are
+// held from the watcher's start, so one it could not wait for would never end it).
+TEST(SignalWatcherTest, NoDescriptorLeftAtTheStartStillHearsTheSignals)
+{
+    for (const std::vector<int>& signals : {std::vector<int>{SIGTERM}, std::vector<int>{SIGHUP, SIGTERM}})
+        EXPECT_EQ(SignalledChild(signals, true), 0) << "first signal " << signals.front();
 }
 
 TEST(SignalWatcherTest, HeldSignalsWaitForTheWatcher)
