@@ -851,11 +851,12 @@ TEST(QVPCapDevice, LiveAdapterWithoutTheCaptureHelperFailsWithALogLine)
     ASSERT_TRUE(f.device->CQVThread::Start());
     const std::string expected = "Pcap reports error: 'cannot start the capture helper " +
                                  (f.tree / "lib/zyr/zyr-capture").string() + ": No such file or directory'";
-    for (int i = 0; i < 300 && f.Log().find(expected) == std::string::npos; ++i)
-        std::this_thread::sleep_for(10ms);
+    // The bound only stops a hang: a loaded machine may take seconds over the first attempt,
+    // and the device's end drops the lines of an attempt it overtakes.
+    const bool said = WaitUntil([&] { return f.Log().find(expected) != std::string::npos; }, 60s);
     f.device.reset();
     unsetenv("ZYR_PREFIX");
-    EXPECT_NE(f.Log().find(expected), std::string::npos) << f.Log();
+    EXPECT_TRUE(said) << f.Log();
 }
 
 // The interface text shows the capture library's name and whole version number, as the
