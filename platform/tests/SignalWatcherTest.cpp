@@ -104,3 +104,36 @@ TEST(SignalWatcherTest, HeldSignalsWaitForTheWatcher)
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
+
+// With no descriptor left, a signal sent before the watcher starts still reaches it, and one
+// sent just before TakePending has been handled when TakePending returns (the program's own
+// exit path asks that of the watcher).
+TEST(SignalWatcherTest, NoDescriptorLeftHeldSignalsAndTakePending)
+{
+    for (const bool beforeTheWatcher : {true, false}) {
+        SCOPED_TRACE(beforeTheWatcher ? "sent before the watcher" : "sent just before TakePending");
+        const pid_t child = fork();
+        if (child == 0) {
+            platform::HoldQuitSignals();
+            if (beforeTheWatcher)
+                kill(getpid(), SIGHUP);
+            noDescriptorForSignals = true;
+            std::atomic<int> seen{0};
+            platform::SignalWatcher watcher([&seen](int sig) { seen = sig; });
+            if (signalfdRefused == 0)
+                _exit(2);
+            FdExhaustion exhausted;
+            if (!beforeTheWatcher) {
+                kill(getpid(), SIGHUP);
+                watcher.TakePending();
+                _exit(seen == SIGHUP ? 0 : 1);
+            }
+            for (int i = 0; i < 500 && seen == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            _exit(seen == SIGHUP ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+}
