@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -227,10 +228,11 @@ void QVPCapDevice::SetName(const std::string& text)
 
 void QVPCapDevice::SetStatusAll(int status)
 {
-    // A line per port: written as one.
+    // A line per port the host has, written as one; the first port holds the device's own
+    // status (GetStatus) even where no phone is configured. The other ports are nobody's.
     CQVLogger::Group lines(PluginLog());
-    for (auto& port : ports_)
-        port.SetStatus(status);
+    for (int i = 0; i < std::max(channels_, 1); ++i)
+        ports_[i].SetStatus(status);
 }
 
 void QVPCapDevice::WaitForDelivery()

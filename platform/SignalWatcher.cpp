@@ -5,6 +5,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <ctime>
+
 namespace platform {
 
 sigset_t QuitSignals()
@@ -43,15 +45,31 @@ SignalWatcher::~SignalWatcher()
 void SignalWatcher::Watch()
 {
     while (!stop_) {
-        pollfd ready{fd_, POLLIN, 0};
-        if (poll(&ready, 1, 200) > 0)
-            TakePending();
+        if (fd_ >= 0) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (poll(&ready, 1, 200) > 0)
+                TakePending();
+            continue;
+        }
+        // No descriptor was left for it at the start: the signals are waited for and taken in
+        // one step, with the lock held, so that none is taken and not yet handled.
+        std::lock_guard<std::mutex> g(handling_);
+        const timespec interval{0, 200 * 1000 * 1000};
+        const int sig = sigtimedwait(&set_, nullptr, &interval);
+        if (sig > 0)
+            handler_(sig);
     }
 }
 
 void SignalWatcher::TakePending()
 {
     std::lock_guard<std::mutex> g(handling_);
+    if (fd_ < 0) {
+        const timespec now{0, 0};
+        for (int sig; (sig = sigtimedwait(&set_, nullptr, &now)) > 0;)
+            handler_(sig);
+        return;
+    }
     signalfd_siginfo info{};
     while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
         handler_(static_cast<int>(info.ssi_signo));

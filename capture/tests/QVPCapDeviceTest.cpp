@@ -851,11 +851,57 @@ TEST(QVPCapDevice, LiveAdapterWithoutTheCaptureHelperFailsWithALogLine)
     ASSERT_TRUE(f.device->CQVThread::Start());
     const std::string expected = "Pcap reports error: 'cannot start the capture helper " +
                                  (f.tree / "lib/zyr/zyr-capture").string() + ": No such file or directory'";
-    for (int i = 0; i < 300 && f.Log().find(expected) == std::string::npos; ++i)
-        std::this_thread::sleep_for(10ms);
+    // The bound only stops a hang: a loaded machine may take seconds over the first attempt,
+    // and the device's end drops the lines of an attempt it overtakes.
+    const bool said = WaitUntil([&] { return f.Log().find(expected) != std::string::npos; }, 60s);
     f.device.reset();
     unsetenv("ZYR_PREFIX");
-    EXPECT_NE(f.Log().find(expected), std::string::npos) << f.Log();
+    EXPECT_TRUE(said) << f.Log();
+}
+
+// Each change of the device's status is logged once for each port the host has (and once for
+// the first port, which holds the device's status, where no phone is configured), not once
+// for each of the ports a device could have.
+TEST(QVPCapDevice, AStatusChangeIsLoggedOncePerPort)
+{
+    struct Case
+    {
+        testdevice::Settings settings;
+        std::vector<std::string> ports; // the port numbers the lines name
+    } cases[] = {
+        {{{"NoChannels", "1"}}, {"0"}},
+        {{{"NoChannels", "160"}}, {"0"}},
+        {{{"SetupMode", "true"}, {"SerialNo", "700"}, {"NoChannels", "3"}}, {"700", "701", "702"}},
+        {{{"SerialNo", "500"},
+          {"NoChannels", "10"},
+          {"PhoneIP_503", "10.0.0.3"},
+          {"PhoneIP_501", "10.0.0.1"}},
+         {"501", "503"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.ports));
+        Fixture f(c.settings);
+        // No capture name: the device goes to 1, then fails at once.
+        f.device->SetName("");
+        ASSERT_TRUE(f.device->CQVThread::Start());
+        ASSERT_TRUE(WaitUntil(
+            [&] { return f.Log().find("Exiting thread: QVPCapDevice0") != std::string::npos; }, 60s));
+        f.device.reset();
+        const std::string log = f.Log();
+        for (const int status : {1, static_cast<int>(DEVICE_STATUS_INIT_ERROR)}) {
+            // "<time> : <port>: CPort::SetStatus <status>"
+            const std::string tail = ": CPort::SetStatus " + std::to_string(status);
+            std::vector<std::string> named;
+            std::istringstream lines(log);
+            for (std::string line; std::getline(lines, line);) {
+                const size_t start = line.find(" : "), end = line.rfind(tail);
+                if (start != std::string::npos && end != std::string::npos &&
+                    end + tail.size() == line.size())
+                    named.push_back(line.substr(start + 3, end - start - 3));
+            }
+            EXPECT_EQ(named, c.ports) << "status " << status;
+        }
+    }
 }
 
 // The interface text shows the capture library's name and whole version number, as the
