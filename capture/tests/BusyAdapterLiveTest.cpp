@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -102,8 +103,16 @@ TEST_F(BusyAdapterLive, EverySignallingPacketOfTwoCallsArrivesBesideHeavyTraffic
     settings["NoChannels"] = "1";
     QVPCapDevice device(0, testdevice::Reader(settings));
     std::atomic<int> signalling{0};
+    std::mutex arrivalsLock;
+    std::vector<double> arrivals; // when each signalling frame reached the decoders, in seconds
+    const auto begun = steady_clock::now();
+    const auto begunOnTheLogsClock = system_clock::now();
     device.SetPacketHandler([&](const CQVIP& packet, bool fromServer) {
-        signalling += IsCallControl(packet);
+        if (IsCallControl(packet)) {
+            std::lock_guard<std::mutex> g(arrivalsLock);
+            arrivals.push_back(duration<double>(steady_clock::now() - begun).count());
+            ++signalling;
+        }
         ProcessPacket(packet, device.Terminals(), false, fromServer,
                       static_cast<int64_t>(device.SerialNumber()),
                       std::span<CDualChannelPort>(&device.Port(0), QVPCapDevice::kMaxPorts), nullptr);
@@ -122,6 +131,7 @@ TEST_F(BusyAdapterLive, EverySignallingPacketOfTwoCallsArrivesBesideHeavyTraffic
     ASSERT_GT(helper, 0);
     double achieved = 0;
     int stalls = 0;
+    std::vector<double> sending; // when each call's sending began, and when the last ended
     const std::string peerFile = (tree_ / "tcpdump.pcap").string();
     busy::TcpdumpCapture peer(busy::PrivateVeth::kCaptureSide, "udp port 5000 or udp port 7000", peerFile);
     ASSERT_TRUE(peer.Ready()) << "tcpdump did not start: " << peer.Notes();
@@ -131,8 +141,11 @@ TEST_F(BusyAdapterLive, EverySignallingPacketOfTwoCallsArrivesBesideHeavyTraffic
         // The calls start in the stalls' beat, and the traffic goes on until the helper has
         // been stopped five times: on a loaded machine the stalls come later than their beat.
         ASSERT_TRUE(WaitUntil([&] { return stalled.Count() >= 1; }, 30s));
+        sending.push_back(duration<double>(steady_clock::now() - begun).count());
         SendAtRecordedPace(outgoing);
+        sending.push_back(duration<double>(steady_clock::now() - begun).count());
         SendAtRecordedPace(incoming);
+        sending.push_back(duration<double>(steady_clock::now() - begun).count());
         WaitUntil([&] { return stalled.Count() >= 5; }, 30s);
         background.Stop();
         achieved = background.AchievedRate();
@@ -151,9 +164,27 @@ TEST_F(BusyAdapterLive, EverySignallingPacketOfTwoCallsArrivesBesideHeavyTraffic
                 "tcpdump kept %d\n",
                 achieved, signalling.load(), sent, peerKept);
     EXPECT_GE(stalls, 5);
+    // A capture that stopped delivering says why in the plug-in's log: a capture helper that
+    // ended or failed is logged there with what it said.
+    const bool lost = signalling.load() != sent || signalling.load() < peerKept;
     EXPECT_EQ(signalling.load(), sent) << "signalling packets lost beside the background";
     EXPECT_GE(signalling.load(), peerKept)
         << "tcpdump kept signalling packets that did not reach the decoders";
+    if (lost) {
+        char clock[32] = "";
+        std::tm local{};
+        const std::time_t second = system_clock::to_time_t(begunOnTheLogsClock);
+        std::strftime(clock, sizeof clock, "%H:%M:%S", localtime_r(&second, &local));
+        const auto ms = duration_cast<milliseconds>(begunOnTheLogsClock.time_since_epoch()).count() % 1000;
+        std::printf(
+            "from %s.%03d on the log's clock: calls sent from %.3f s, %.3f s, until %.3f s; signalling "
+            "frames decoded at (s):",
+            clock, static_cast<int>(ms), sending.at(0), sending.at(1), sending.at(2));
+        std::lock_guard<std::mutex> g(arrivalsLock);
+        for (double at : arrivals)
+            std::printf(" %.3f", at);
+        std::printf("\nthe plug-in's log:\n%s\n", Log().c_str());
+    }
     std::lock_guard<std::mutex> g(heard.lock);
     EXPECT_EQ(heard.states, (std::vector<int>{0, 3, 0, 2, 0}));
     EXPECT_EQ(heard.callerIds, (std::vector<std::string>{"98765432", "", "0301234567", ""}));

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "capture/tests/TestDevice.h"
@@ -29,11 +30,31 @@ std::vector<std::pair<int, int>> Take()
 }
 
 std::atomic<int> g_texts{0};
+// Each text as the poll thread delivered it: when, and how many passes the thread had made by
+// then.
+std::mutex g_textsLock;
+std::vector<std::pair<std::chrono::steady_clock::time_point, int64_t>> g_textDeliveries;
 
 int CountText(int, int, int, const char*)
 {
+    {
+        std::lock_guard<std::mutex> hold(g_textsLock);
+        g_textDeliveries.emplace_back(std::chrono::steady_clock::now(), CPortManager::Instance().Wakes());
+    }
     ++g_texts;
     return 1;
+}
+
+// The passes the poll thread made between two texts it delivered less than `within` apart.
+// A thread whose every delivery put its next pass off a whole interval could make none there.
+int64_t PassesAmidTheTexts(std::chrono::milliseconds within)
+{
+    std::lock_guard<std::mutex> hold(g_textsLock);
+    int64_t passes = 0;
+    for (size_t i = 1; i < g_textDeliveries.size(); ++i)
+        if (g_textDeliveries[i].first - g_textDeliveries[i - 1].first < within)
+            passes += g_textDeliveries[i].second - g_textDeliveries[i - 1].second;
+    return passes;
 }
 
 template <class Pred> bool WaitFor(Pred pred, int ms)
@@ -237,32 +258,31 @@ TEST(PortManager, QueuedDeliveriesLeaveThePassesTheirBeat)
 {
     Take();
     g_texts = 0;
+    {
+        std::lock_guard<std::mutex> hold(g_textsLock);
+        g_textDeliveries.clear();
+    }
     CPortManager& manager = CPortManager::Instance();
     TestDevice device(manager, 1, 301);
     device.RegisterPorts(0);
     manager.SetCallback(RecordPolled);
     manager.SetTextCallback(CountText);
-    const int64_t started = manager.Wakes();
     manager.Start();
-    // From the thread's first pass (it may start late on a loaded machine), a text every 20 ms
-    // until three passes have come. Were each delivery to put the next pass off, a pass would
-    // come only after a pause of the stream as long as the interval: passes are counted from
-    // the last pause longer than most of the interval, so the stream ends at its bound.
-    EXPECT_TRUE(WaitFor([&] { return manager.Wakes() > started; }, 30000));
-    using Clock = std::chrono::steady_clock;
-    int64_t before = manager.Wakes();
+    // A text every 20 ms, until three passes have come between two texts that the poll thread
+    // delivered less than most of the interval apart. Were each delivery to put the next pass
+    // off, a pass could come only after the thread had delivered nothing for a whole interval
+    // (a loaded machine holds the stream up so now and then): none would count, and the
+    // stream would end at its bound. The thread's own deliveries are the measure, not the
+    // test's clock.
+    constexpr auto kWithin = std::chrono::milliseconds(CPortManager::kPollIntervalMs * 9 / 10);
     int sent = 0;
-    // A pause is measured from the start of one text's queuing to the end of the next one's.
-    for (auto last = Clock::now(); sent < 500 && manager.Wakes() - before < 3; ++sent) {
-        const auto start = Clock::now();
+    for (; sent < 500 && PassesAmidTheTexts(kWithin) < 3; ++sent) {
         device.ports[0]->SetCallerID(std::to_string(sent).c_str());
-        if (Clock::now() - last >= std::chrono::milliseconds(CPortManager::kPollIntervalMs * 4 / 5))
-            before = manager.Wakes();
-        last = start;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_GE(manager.Wakes() - before, 3) << "over " << sent << " texts";
     EXPECT_TRUE(WaitFor([&] { return g_texts.load() == sent; }, 30000)) << g_texts.load() << " of " << sent;
+    EXPECT_GE(PassesAmidTheTexts(kWithin), 3)
+        << "over " << sent << " texts, " << manager.Wakes() << " passes";
     manager.Stop();
     manager.SetCallback(nullptr);
     manager.SetTextCallback(nullptr);

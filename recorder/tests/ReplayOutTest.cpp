@@ -335,16 +335,16 @@ TEST_F(EngineTest, LiveMonitorWhoseCardThreadIsHeldUpIsHeardWithoutAGap)
     auto due = Clock::now();
     for (int burst = 0; burst < bursts; ++burst) {
         std::this_thread::sleep_until(due);
+        // Held up from the burst's hand-over for the hold-up's length, the time the judgement
+        // below allows. Timed from a later moment (once the burst was seen on its way to the
+        // card), a machine that had also held up the thread feeding the card made the hold
+        // longer than the card holds, and the test's own hold made the gap it then blamed.
+        if (burst == 3)
+            card->HoldUpUntil(Clock::now() + kHeldUp);
         for (int n = 0; n < 2; ++n) {
             monitor->Add(piece.data(), static_cast<int>(piece.size()), 6);
             handed.emplace_back(Seconds(Clock::now()),
                                 (handed.empty() ? 0 : handed.back().second) + piece.size());
-        }
-        if (burst == 3) {
-            // Held up once the burst is on its way to the card, or a little after it came.
-            WaitUntil([&] { return monitor->RingBytes() < 2048 && monitor->BuffersInUse() == 0; },
-                      std::chrono::milliseconds(300));
-            card->HoldUpUntil(Clock::now() + kHeldUp);
         }
         due += std::chrono::seconds(1);
     }
