@@ -4,15 +4,16 @@
 // what the plug-in and the engine hold. Stopped cleanly ("ZyRecorder stop"): the kept
 // recording holds the call up to the stop.
 //
-// The loss is measured on the replay's clock. The plug-in logs (with the wall clock, to the
-// millisecond) the moment the replay hands on the capture file's first packet, and the
-// replay hands every later packet on at its place in the file's schedule from there. So a
-// moment of the wall clock is a place in the capture, and the call's audio due by then is
-// that place less the first audio packet's. The loss is the audio due at the end (the kill,
-// or the plug-in's close for a stop) less the audio in the recording. (The opening of the
-// file, logged before, is no such mark: on a loaded machine the replay's thread hands on
-// its first packet up to a tenth of a second or more after it, and no audio is sent
-// meanwhile.)
+// The loss is measured against what the plug-in had been handed. It logs (with the wall
+// clock, to the millisecond) the moment the replay hands on the capture file's first packet,
+// and the replay hands every later packet on at its place in the file's schedule from there
+// (over and over, a pass after the other). It also logs the moment it starts a call and the
+// moment it is handed the call's first audio. So the call's audio due at a moment of the
+// wall clock is the time since the first audio's place in the pass of the recorded call, or
+// since the first audio's line when that came later. The loss is the audio due at the end
+// (the kill, or the plug-in's close for a stop) less the audio in the recording. (The test's
+// own clock is no such mark: on a loaded machine the recorder's start and the test's own look
+// at the recordings run late, and the recording killed may be the next pass's call.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -58,6 +59,9 @@ const std::string kReplayOpened = "QVPCapDevice::Start: Attempting opening file:
 const std::string kReplayBegins = "' begins with its first packet.";
 const std::string kPluginClosing = "*** MP_Close - Entry";
 const std::string kPluginClosed = "*** MP_Close - Exit";
+// The plug-in's log lines as it starts a call and as it is handed each stream's first audio.
+const std::string kCallStarts = "******* Call Start *********";
+const std::string kFirstAudio = "': Received first audio block.";
 constexpr const char* kOpenbox = "/usr/bin/openbox";
 constexpr const char* kTrayer = "/usr/bin/trayer";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
@@ -147,11 +151,49 @@ double PlaceInSchedule(const fs::path& capture, Place place = Place::kFirstAudio
     return -1;
 }
 
-// Seconds of the call's audio due at a moment of the wall clock: none is sent after the
-// call's end (a stop that comes after it, late on a loaded machine, finds the whole call).
-double AudioDue(double moment, double replayed, double audioStart)
+// The replayed call's places in the replay's schedule (seconds after its first packet).
+struct Schedule
 {
-    return std::min(moment - replayed - audioStart, kCallSeconds);
+    double audioStart = 0; // the call's first audio
+    double callStart = 0;  // the packet that starts the call
+    double pass = 0;       // a pass of the replay: its next pass begins there
+    double nextCall = 0;   // the call's start in the replay's second pass
+};
+
+// Seconds of the call's audio handed to the recorder by a moment of the wall clock, its first
+// audio handed over at `audioFrom`: none is sent after the call's end (a stop that comes after
+// it, late on a loaded machine, finds the whole call).
+double AudioDue(double moment, double audioFrom)
+{
+    return std::clamp(moment - audioFrom, 0.0, kCallSeconds);
+}
+
+// The moment of the wall clock from which the plug-in was handed the audio of a call it started
+// from `since` (its start's replay) to `moment`: the last such call, or the first. The replay
+// hands each packet on at its place in the schedule from its first packet (`since`), never
+// earlier, and catches up at once when its thread ran late: the call's audio is due from its
+// place in the pass the call is of (a recording may be the replay's next pass's call, on a
+// loaded machine). The plug-in's own line for the call's first audio packet says when the
+// first audio was handed over: later than one hand-over after its place (a start or a thread
+// not run on a loaded machine), nothing of the call was due before it. Without a call start
+// logged by then: the first pass's audio.
+enum class Call { kFirst, kLast };
+double AudioHandedFrom(const fs::path& log, double since, double moment, const Schedule& schedule, Call which)
+{
+    std::vector<double> starts;
+    for (double t : LogTimes(log, kCallStarts))
+        if (t >= since && t <= moment)
+            starts.push_back(t);
+    if (starts.empty())
+        return since + schedule.audioStart;
+    const double call = which == Call::kFirst ? starts.front() : starts.back();
+    // Its pass: a log's millisecond of slack, a call start line never before its place.
+    const double pass = std::max(0.0, std::floor((call - since - schedule.callStart + 0.05) / schedule.pass));
+    const double placed = since + pass * schedule.pass + schedule.audioStart;
+    for (double t : LogTimes(log, kFirstAudio))
+        if (t >= call && t <= moment)
+            return std::max(placed, t - kReplayHandOver);
+    return placed;
 }
 
 void KillAndWait(platform::Process& p)
@@ -240,7 +282,7 @@ void RunKillAt(const fs::path& root, double at, Kill& k)
 }
 
 // A chain of kills, each at its delay into the replayed call, each recovered by the next start.
-void RunChain(Chain& c, double audioStart)
+void RunChain(Chain& c, const Schedule& schedule)
 {
     ChildReaper children;
     const fs::path calls = c.root / "recordings";
@@ -274,15 +316,16 @@ void RunChain(Chain& c, double audioStart)
         }
         temp = RecordingFiles(calls, ".zyr.tmp").front();
         Kill& k = c.kills[i];
-        SleepUntil(replayed + audioStart + k.delay);
+        SleepUntil(replayed + schedule.audioStart + k.delay);
         struct stat st
         {
         };
         stat(temp.c_str(), &st);
         recorder.Signal(SIGKILL);
         killed = Now();
-        due = AudioDue(killed, replayed, audioStart);
         recorder.Wait(10000);
+        due =
+            AudioDue(killed, AudioHandedFrom(PluginLogPath(c.root), replayed, killed, schedule, Call::kLast));
         k.written = std::max<double>(0, static_cast<double>(st.st_size) - LegacyHeader::kSize) / kRate;
         recorder = StartRecorder(c.root, children);
     }
@@ -418,7 +461,7 @@ double SendStop(Stop& s, platform::Process& recorder, ChildReaper& children)
 
 // One clean stop in the middle of the call. The stop's moment is the plug-in's close (logged
 // as it begins): a recorder stopping keeps what the plug-in has of the call then.
-void RunStop(Stop& s, double audioStart, double nextCall)
+void RunStop(Stop& s, const Schedule& schedule)
 {
     ChildReaper children;
     const fs::path calls = s.root / "recordings";
@@ -439,7 +482,7 @@ void RunStop(Stop& s, double audioStart, double nextCall)
         s.error = "the recorder has no windows on the display";
     if (!s.wayland.empty() && !LogSays(s.root, kOnWayland))
         s.error = "the recorder has no windows on the compositor";
-    SleepUntil(replayed + audioStart + s.delay);
+    SleepUntil(replayed + schedule.audioStart + s.delay);
     s.begunAtSignal = !RecordingFiles(calls, ".zyr.tmp").empty();
     const double sent = SendStop(s, recorder, children);
     const std::optional<int> status = recorder.Wait(60000);
@@ -452,7 +495,7 @@ void RunStop(Stop& s, double audioStart, double nextCall)
     const std::vector<double> closed = LogTimes(PluginLogPath(s.root), kPluginClosing);
     // A close as the replay's next pass begins its call (a stop late on a loaded machine)
     // keeps that call's start too, recorded apart: the first call is the one measured.
-    const size_t most = !closed.empty() && closed.back() - replayed > nextCall - kStopBound ? 2 : 1;
+    const size_t most = !closed.empty() && closed.back() - replayed > schedule.nextCall - kStopBound ? 2 : 1;
     if (recordings.empty() || recordings.size() > most || !RecordingFiles(calls, ".zyr.tmp").empty() ||
         closed.empty()) {
         s.error += " not kept: " + std::to_string(recordings.size()) + " recordings in " + calls.string();
@@ -467,21 +510,25 @@ void RunStop(Stop& s, double audioStart, double nextCall)
         return;
     }
     s.kept = AudioSeconds(kept);
-    s.lost = AudioDue(closed.back(), replayed, audioStart) - s.kept;
-    s.lostAtSignal = AudioDue(sent, replayed, audioStart) - s.kept;
+    // The measured call's audio from the moment the plug-in was handed its first packet.
     const std::vector<double> ended = LogTimes(PluginLogPath(s.root), kPluginClosed);
-    s.lostAtExit = ended.empty() ? s.lost : AudioDue(ended.back(), replayed, audioStart) - s.kept;
+    const double audioFrom =
+        AudioHandedFrom(PluginLogPath(s.root), replayed, ended.empty() ? closed.back() : ended.back(),
+                        schedule, Call::kFirst);
+    s.lost = AudioDue(closed.back(), audioFrom) - s.kept;
+    s.lostAtSignal = AudioDue(sent, audioFrom) - s.kept;
+    s.lostAtExit = ended.empty() ? s.lost : AudioDue(ended.back(), audioFrom) - s.kept;
     if (LegacyHeader::Text(header.hdr.callerId) != "4711" || header.hdr.callType != 3)
         s.error = "caller '" + LegacyHeader::Text(header.hdr.callerId) + "' type " +
                   std::to_string(header.hdr.callType);
 }
 
 // The stops run side by side, each on a recorder of its own.
-void RunStops(std::vector<Stop>& stops, double audioStart, double nextCall)
+void RunStops(std::vector<Stop>& stops, const Schedule& schedule)
 {
     std::vector<std::thread> running;
     for (Stop& s : stops)
-        running.emplace_back(RunStop, std::ref(s), audioStart, nextCall);
+        running.emplace_back(RunStop, std::ref(s), std::cref(schedule));
     for (auto& r : running)
         r.join();
 }
@@ -543,10 +590,13 @@ protected:
             GTEST_SKIP() << missing;
         capture_ = tree_ / "call.pcap";
         ASSERT_TRUE(replayedcall::Generate(capture_, kCallSeconds));
-        audioStart_ = PlaceInSchedule(capture_);
-        ASSERT_GE(audioStart_, 0) << "the generated call has no audio";
-        nextCall_ =
-            PlaceInSchedule(capture_, Place::kLastPacket) + PlaceInSchedule(capture_, Place::kCallStart);
+        schedule_.audioStart = PlaceInSchedule(capture_);
+        ASSERT_GE(schedule_.audioStart, 0) << "the generated call has no audio";
+        schedule_.callStart = PlaceInSchedule(capture_, Place::kCallStart);
+        ASSERT_GE(schedule_.callStart, 0) << "the generated call opens no audio stream";
+        schedule_.pass = PlaceInSchedule(capture_, Place::kLastPacket);
+        ASSERT_GT(schedule_.pass, schedule_.audioStart);
+        schedule_.nextCall = schedule_.pass + schedule_.callStart;
         // The plug-in's settings of the call, replaying its capture: the same for every recorder.
         const fs::path settings = tree_ / "voip-sip.xml";
         ASSERT_TRUE(replayedcall::WritePluginSettings(tree_ / "call.json", capture_, settings));
@@ -557,8 +607,7 @@ protected:
 
     TempTree tree_;
     fs::path capture_;
-    double audioStart_ = 0;
-    double nextCall_ = 0; // the call's start in the replay's second pass
+    Schedule schedule_;
     std::string pluginSettings_;
 };
 
@@ -578,7 +627,7 @@ TEST_F(KillRecovery, FiftyKillsDuringACallLoseNoRecording)
     }
     std::vector<std::thread> running;
     for (Chain& c : chains)
-        running.emplace_back(RunChain, std::ref(c), audioStart_);
+        running.emplace_back(RunChain, std::ref(c), std::cref(schedule_));
     for (auto& r : running)
         r.join();
     std::vector<double> lost;
@@ -640,7 +689,7 @@ TEST_F(KillRecovery, StopsDuringACallKeepTheCallUpToTheStop)
         Prepare(s.root);
         stops.push_back(s);
     }
-    RunStops(stops, audioStart_, nextCall_);
+    RunStops(stops, schedule_);
     std::vector<double> lost;
     for (const Stop& s : stops) {
         EXPECT_EQ(s.error, "") << s.root;
@@ -693,7 +742,7 @@ TEST_F(KillRecovery, SessionEndSignalsDuringACallKeepTheCallUpToTheSignal)
         Prepare(s.root);
         stops.push_back(s);
     }
-    RunStops(stops, audioStart_, nextCall_);
+    RunStops(stops, schedule_);
     for (const Stop& s : stops) {
         EXPECT_EQ(s.error, "") << s.root;
         if (!s.error.empty())
@@ -728,7 +777,7 @@ TEST_F(KillRecovery, SessionEndSignalsAtACallsStartKeepTheCall)
         Prepare(s.root);
         stops.push_back(s);
     }
-    RunStops(stops, audioStart_, nextCall_);
+    RunStops(stops, schedule_);
     for (const Stop& s : stops) {
         EXPECT_EQ(s.error, "") << s.root << " signalled " << s.delay << " s into the call's audio";
         if (!s.error.empty())
@@ -784,7 +833,7 @@ TEST_F(KillRecovery, ADisplayThatGoesAwayDuringACallEndsTheRecorderAsASessionEnd
         Prepare(s.root);
         stops.push_back(s);
     }
-    RunStops(stops, audioStart_, nextCall_);
+    RunStops(stops, schedule_);
     for (const Stop& s : stops) {
         EXPECT_EQ(s.error, "") << s.root << "\n" << RecorderLog(s.root);
         if (!s.error.empty())
@@ -836,7 +885,7 @@ TEST_F(KillRecovery, AWaylandCompositorThatEndsDuringACallEndsTheRecorderAsASess
         s.anyStatus = true;
         stops.push_back(s);
     }
-    RunStops(stops, audioStart_, nextCall_);
+    RunStops(stops, schedule_);
     for (size_t i = 0; i < stops.size(); ++i) {
         const Stop& s = stops[i];
         SCOPED_TRACE(cases[i].hideTray ? "tray icon hidden" : "tray icon asked for");
@@ -886,7 +935,7 @@ TEST_F(KillRecovery, AWaylandCompositorThatEndsWhileTheRecorderEndsEndsItOnce)
         };
         stops.push_back(s);
     }
-    RunStops(stops, audioStart_, nextCall_);
+    RunStops(stops, schedule_);
     for (const Stop& s : stops) {
         EXPECT_EQ(s.error, "") << s.root << "\n" << RecorderLog(s.root);
         if (!s.error.empty())
@@ -967,7 +1016,7 @@ TEST_F(KillRecovery, ADisplayThatGoesBeforeTheLoopActsOnTheSignalsEndsTheRecorde
             s.then = endWhileHeld;
         stops.push_back(s);
     }
-    RunStops(stops, audioStart_, nextCall_);
+    RunStops(stops, schedule_);
     for (size_t i = 0; i < stops.size(); ++i) {
         const Stop& s = stops[i];
         SCOPED_TRACE(cases[i].name);
@@ -1016,7 +1065,7 @@ TEST_F(KillRecovery, SignalsThatComeWhileTheRecorderEndsForItsLostDisplayEndItOn
         };
         stops.push_back(s);
     }
-    RunStops(stops, audioStart_, nextCall_);
+    RunStops(stops, schedule_);
     for (size_t i = 0; i < stops.size(); ++i) {
         const Stop& s = stops[i];
         SCOPED_TRACE(wayland[i] ? "Wayland" : "X");
@@ -1076,7 +1125,7 @@ TEST_F(KillRecovery, ASignalSentBeforeTheDisplayGoesEndsTheRecorderAsTheSignalDo
         s.then = endDisplay; // the signal pending in the recorder before its display goes
         stops.push_back(s);
     }
-    RunStops(stops, audioStart_, nextCall_);
+    RunStops(stops, schedule_);
     for (size_t i = 0; i < stops.size(); ++i) {
         const Stop& s = stops[i];
         SCOPED_TRACE(cases[i].name);
