@@ -233,6 +233,7 @@ void MP_Close()
     if (!g_state.compare_exchange_strong(open, PluginState::kClosing))
         return;
     PluginLog().Printf("*** MP_Close - Entry\n");
+    CPortManager::Instance().Closing();
     // Closed from inside a host callback, the pass's hold of the port table is let go: the
     // taps' threads this waits for take their ports off the table, or stand in for them at a
     // sleep, under its lock.

@@ -114,6 +114,12 @@ void CPort::TakeImmediate(std::vector<Immediate>& out)
     }
 }
 
+bool CPort::HasImmediateQueued()
+{
+    std::lock_guard<std::mutex> hold(immediateLock_);
+    return !immediate_.empty();
+}
+
 bool CPort::MakeImmediate(const Immediate& delivery)
 {
     CPortManager& manager = CPortManager::Instance();

@@ -163,6 +163,8 @@ public:
     // Moves the queued immediate deliveries into out, in order; one whose callback the host
     // has taken away since raises its event instead. Under the port manager's lock.
     void TakeImmediate(std::vector<Immediate>& out);
+    // Whether immediate deliveries are queued, not yet taken by the poll thread.
+    bool HasImmediateQueued();
     // Calls the host with a delivery taken; touches no port. false when the host has taken
     // that callback away meanwhile (the delivery is dropped).
     static bool MakeImmediate(const Immediate& delivery);

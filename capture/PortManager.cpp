@@ -137,6 +137,14 @@ int CPortManager::DeliverImmediate()
 {
     std::vector<CPort::Immediate> due;
     uint64_t unregistered;
+    // Counted before they are taken from the ports, until all are made: a port's owner that
+    // waits for them to be told sees them queued or counted, never neither, and keeps the port.
+    immediateInFlight_.fetch_add(1);
+    struct InFlight
+    {
+        std::atomic<int>& count;
+        ~InFlight() { count.fetch_sub(1); }
+    } inFlight{immediateInFlight_};
     {
         std::lock_guard<std::recursive_mutex> hold(lock_);
         for (auto& slot : slots_)
@@ -220,8 +228,24 @@ int CPortManager::PollEvents(MP_CALLBACK callback)
     return delivered;
 }
 
+bool CPortManager::WaitUntilTold(const std::function<bool()>& pending, bool bounded)
+{
+    const auto end = std::chrono::steady_clock::now() + kBoundedTellWait;
+    for (;;) {
+        if (!pending() && immediateInFlight_.load() == 0)
+            return true;
+        if (!HasCallback() || IsPollThread())
+            return false;
+        const bool tellsInTheEnd = IsRunning() && !closing_.load();
+        if ((bounded || !tellsInTheEnd) && std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void CPortManager::Start()
 {
+    closing_.store(false);
     if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
         stop_.Reset(); // closed and opened again from inside a callback: this thread goes on
         return;

@@ -115,6 +115,21 @@ public:
     // Wakes of the poll thread since construction (for tests and the log).
     int64_t Wakes() const { return wakes_.load(); }
 
+    // The plug-in's close has begun (Start ends it): a wait for the host to be told is bounded
+    // again, since the close may run inside the host's callback, on the poll thread, while it
+    // waits for the waiting thread to end.
+    void Closing() { closing_.store(true); }
+    // How long a wait for the host to be told lasts when nothing may tell it: the plug-in
+    // closing, no poll thread running.
+    static constexpr std::chrono::milliseconds kBoundedTellWait{1000};
+    // Waits, off the poll thread, until pending() is false and no delivery taken from the ports
+    // is still being made, so that a port then unregistered has told the host what it held.
+    // While the poll thread runs, the host has a callback and the plug-in is not closing, for
+    // as long as that takes (a poll thread starved for seconds still tells the host); else, or
+    // when bounded, kBoundedTellWait at most from the call. At once without a callback (a
+    // polling host reads the ports), and on the poll thread itself. false when not told.
+    bool WaitUntilTold(const std::function<bool()>& pending, bool bounded = false);
+
 private:
     struct Slot
     {
@@ -150,6 +165,9 @@ private:
     std::atomic<MP_CALLBACK> callback_{nullptr};
     std::atomic<MPC_TEXT_CALLBACK> textCallback_{nullptr};
     std::atomic<int64_t> wakes_{0};
+    std::atomic<bool> closing_{false};
+    // Rounds of immediate deliveries taken from the ports and not yet all made.
+    std::atomic<int> immediateInFlight_{0};
     mutable std::mutex toldLock_;
     std::map<int, int> told_; // by port number
 };

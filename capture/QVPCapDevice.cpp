@@ -237,15 +237,12 @@ void QVPCapDevice::SetStatusAll(int status)
 
 void QVPCapDevice::WaitForDelivery()
 {
-    const auto end = Clock::now() + std::chrono::milliseconds(1000);
-    while (CPortManager::Instance().HasCallback() && Clock::now() <= end) {
-        bool pending = false;
-        for (int i = 0; i < channels_ && !pending; ++i)
-            pending = ports_[i].IsStatusPending();
-        if (!pending)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    CPortManager::Instance().WaitUntilTold([this] {
+        for (int i = 0; i < channels_; ++i)
+            if (ports_[i].IsStatusPending())
+                return true;
+        return false;
+    });
 }
 
 int QVPCapDevice::ThreadMemberFunc()

@@ -61,9 +61,10 @@ public:
     TerminalManager& Terminals() { return *terminals_; }
     CDualChannelPort& Port(int channel) { return ports_[channel]; }
     void SetStatusAll(int status);
-    // Waits (1 s at most) until the host has been told the ports' status, call states and
-    // audio, while it has a callback.
-    void WaitForDelivery();
+    // Waits until the host has been told the ports' status, call states and audio, while it
+    // has a callback, however late the poll thread runs (CPortManager::WaitUntilTold); for a
+    // bounded time only when what is still pending is handed on to ports that stay.
+    void WaitForDelivery(bool handedOn = false);
     // The device went: its open calls end for the host with the audio they hold. On the
     // thread that handles the tap's frames, once it handles no more.
     void EndCalls();

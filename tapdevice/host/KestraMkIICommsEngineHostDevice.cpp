@@ -1,7 +1,7 @@
 // The tap host as a capture device: its ports, the frames it taps, the pcap log, the busy
 // poll and device control.
+#include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "capture/PluginLog.h"
 #include "capture/PortManager.h"
@@ -44,18 +44,21 @@ void KestraMkIICommsEngineHost::SetStatusAll(int status)
         ports_[i].SetStatus(status);
 }
 
-void KestraMkIICommsEngineHost::WaitForDelivery()
+void KestraMkIICommsEngineHost::WaitForDelivery(bool handedOn)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-    while (CPortManager::Instance().HasCallback() && std::chrono::steady_clock::now() <= end) {
-        bool pending = false;
-        for (int i = 0; i < channelCount_ && i < kChannels && !pending; ++i)
-            for (const int event : {EVENT_STATUS, EVENT_CALL_STATE, EVENT_AUDIO})
-                pending = pending || ports_[i].IsEventPending(event);
-        if (!pending)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const int n = std::min(channelCount_.load(), kChannels);
+    CPortManager::Instance().WaitUntilTold(
+        [&] {
+            for (int i = 0; i < n; ++i) {
+                if (ports_[i].HasImmediateQueued())
+                    return true;
+                for (const int event : {EVENT_STATUS, EVENT_CALL_STATE, EVENT_AUDIO})
+                    if (ports_[i].IsEventPending(event))
+                        return true;
+            }
+            return false;
+        },
+        handedOn);
 }
 
 void KestraMkIICommsEngineHost::EndCalls()

@@ -1,8 +1,6 @@
 #include "tapdevice/host/SleepingTapPorts.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "capture/MultiZyR.h"
 #include "capture/Port.h"
@@ -142,11 +140,12 @@ void SleepingTapPorts::Drop(Ports& ports, bool tell)
     if (tell) {
         for (auto& port : ports)
             port->SetStatus(DEVICE_STATUS_NOT_CONNECTED);
-        // As a tap's own ports: the host hears it before the ports go (bounded).
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-        while (CPortManager::Instance().HasCallback() && std::chrono::steady_clock::now() <= end &&
-               std::any_of(ports.begin(), ports.end(), [](const auto& p) { return p->IsStatusPending(); }))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // As a tap's own ports: the host hears it before the ports go, however late the poll
+        // thread runs.
+        CPortManager::Instance().WaitUntilTold([&] {
+            return std::any_of(ports.begin(), ports.end(),
+                               [](const auto& p) { return p->IsStatusPending(); });
+        });
     }
     for (auto& port : ports)
         CPortManager::Instance().UnregisterPort(port.get());

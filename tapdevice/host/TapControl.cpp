@@ -495,9 +495,11 @@ void TapControl::Closed(USBDev& dev, int status)
 {
     auto* host = dev.Host();
     host->SetStatusAll(status);
-    host->WaitForDelivery();
-    // Put away for the sleep: its port numbers keep saying so until the tap is back.
-    if (status == DEVICE_STATUS_NOT_INITIALISED && host->StoppedForSleep()) {
+    // Put away for the sleep: its port numbers keep saying so until the tap is back, and the
+    // stand-ins take over what the poll thread has not told by then (the sleep is not held up).
+    const bool putAway = status == DEVICE_STATUS_NOT_INITIALISED && host->StoppedForSleep();
+    host->WaitForDelivery(putAway);
+    if (putAway) {
         std::vector<CPort*> ports;
         for (int i = 0; i < host->ChannelCount(); ++i)
             ports.push_back(&host->Port(i));
