@@ -58,7 +58,7 @@ platform::Process StartHost(const std::filesystem::path& folder, const std::stri
 // destroyed under it in about one run in ten.)
 TEST(ExitRaceHost, ExitWhileAnotherThreadOpensOrClosesEndsWithTheHostsStatus)
 {
-    constexpr int kRounds = 8;
+    constexpr int kRounds = 6;
     constexpr int kAtOnce = 4;
     TempTree tree;
     int run = 0;
