@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "capture/CaptureDeviceHook.h"
@@ -37,7 +38,8 @@ namespace {
 // is safe even after exit() has destroyed the static ones.
 // An open takes it from closed to opening, and only one does (see BeginOpen). The state is
 // trivially destroyed, and its waits need no object of the library's.
-enum class PluginState { kClosed, kOpening, kOpen, kClosing };
+// Once the host exits, the plug-in's exit handler ends it: no open is made after that.
+enum class PluginState { kClosed, kOpening, kOpen, kClosing, kEnded };
 std::atomic<PluginState> g_state{PluginState::kClosed};
 std::atomic<CloseSeam> g_closeSeam{nullptr};
 
@@ -94,18 +96,71 @@ bool IsPluginOpen()
 
 namespace {
 
+// Long enough for an open or a close on another thread; a host whose other thread does not
+// end it by then (held in its own code) ends without the plug-in's close.
+constexpr auto kOtherThreadWaitAtExit = std::chrono::seconds(10);
+
+// Another thread opens or closes the plug-in as the host exits: exit() would destroy the
+// library's objects under it, so the handler waits for it to end first. On the poll thread
+// (a host that exits from its callback) the pass's hold of the port table is let go
+// meanwhile, since the open registers its ports under it, and the close stops the poll
+// thread without waiting for it: that thread is the one ending the process.
+bool OpensOrCloses(PluginState state)
+{
+    return state == PluginState::kOpening || state == PluginState::kClosing;
+}
+
+// Waits until no open or close runs, up to `end`; false when one still runs then.
+bool WaitForOtherThreadsOpenOrClose(std::chrono::steady_clock::time_point end)
+{
+    if (!OpensOrCloses(g_state.load()))
+        return true;
+    CPortManager& manager = CPortManager::Instance();
+    if (manager.IsPollThread())
+        manager.PollThreadEndsTheProcess();
+    bool ended = true;
+    manager.OutsideThePass([&] {
+        while (OpensOrCloses(g_state.load())) {
+            if (std::chrono::steady_clock::now() > end) {
+                ended = false;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    return ended;
+}
+
 // A host that calls exit() with the plug-in open: the plug-in closes before exit() destroys
 // the library's static objects, which its threads and its close use. It tells the host
 // nothing more: the host's own objects may be going already, and what it was told stays
 // with it (a host that crashes in exit() loses what its C library still buffered).
+// An open or a close that another thread runs then ends first (see above), and no open
+// begins after the handler.
 void CloseAtExit()
 {
-    if (!IsPluginOpen())
-        return;
-    PluginLog().Printf("*** The host exits with the plug-in open: it closes without calling the host\n");
-    CPortManager::Instance().SetCallback(nullptr);
-    CPortManager::Instance().SetTextCallback(nullptr);
-    MP_Close();
+    const auto end = std::chrono::steady_clock::now() + kOtherThreadWaitAtExit;
+    for (;;) {
+        if (!WaitForOtherThreadsOpenOrClose(end)) {
+            PluginLog().Printf("*** ### WARNING ### the host exits while another thread opens or closes the "
+                               "plug-in, which did not end within %d s\n",
+                               static_cast<int>(kOtherThreadWaitAtExit.count()));
+            return;
+        }
+        // Closed: no open begins from now on (one waiting for a close, on another thread,
+        // would run under exit()'s destruction of the library's objects).
+        PluginState closed = PluginState::kClosed;
+        if (g_state.compare_exchange_strong(closed, PluginState::kEnded)) {
+            g_state.notify_all();
+            return;
+        }
+        if (closed != PluginState::kOpen)
+            continue;
+        PluginLog().Printf("*** The host exits with the plug-in open: it closes without calling the host\n");
+        CPortManager::Instance().SetCallback(nullptr);
+        CPortManager::Instance().SetTextCallback(nullptr);
+        MP_Close();
+    }
 }
 
 // exit() destroys static objects in the reverse order of their making, and runs the handler
@@ -142,6 +197,8 @@ bool BeginOpen()
         PluginState state = g_state.load();
         if (state == PluginState::kClosed && g_state.compare_exchange_strong(state, PluginState::kOpening))
             return true;
+        if (state == PluginState::kEnded)
+            return false; // the process exits: the library's objects go (no log either)
         if (state == PluginState::kOpen || state == PluginState::kOpening) {
             PluginLog().Printf("*** MP_Open - the plug-in is open already: nothing to do\n");
             return false;

@@ -54,7 +54,8 @@ CPortManager::~CPortManager()
     Stop();
     // Released on the poll thread itself (a host that exits from inside a callback): the
     // thread is the one ending the process.
-    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id())
+    if (thread_.joinable() &&
+        (thread_.get_id() == std::this_thread::get_id() || pollThreadEndsTheProcess_.load()))
         thread_.detach();
 }
 
@@ -267,12 +268,14 @@ void CPortManager::Stop()
         PluginLog().Printf("CPortManager::Stop called from the poll thread; it ends after this pass\n");
         return;
     }
+    if (pollThreadEndsTheProcess_.load())
+        return;
     thread_.join();
 }
 
 bool CPortManager::DeliverPendingNow(std::chrono::milliseconds timeout)
 {
-    if (!IsRunning() || thread_.get_id() == std::this_thread::get_id())
+    if (!IsRunning() || thread_.get_id() == std::this_thread::get_id() || pollThreadEndsTheProcess_.load())
         return false;
     std::unique_lock<std::mutex> lock(promptLock_);
     const uint64_t ticket = ++promptsAsked_;

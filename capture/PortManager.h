@@ -89,6 +89,10 @@ public:
     void Start();
     void Stop();
     bool IsRunning() const { return thread_.joinable() && !stop_.IsSet(); }
+    // The poll thread runs the process's exit (the host exits from its callback) and waits
+    // there for another thread's open or close: from now on a stop only signals it, and no
+    // delivery is asked of it.
+    void PollThreadEndsTheProcess() { pollThreadEndsTheProcess_.store(true); }
     bool IsPollThread() const { return thread_.get_id() == std::this_thread::get_id(); }
 
     // One poll pass: the immediate deliveries queued by then, then with the given callback
@@ -149,6 +153,7 @@ private:
     int PollEvents(MP_CALLBACK callback);
 
     std::thread thread_;
+    std::atomic<bool> pollThreadEndsTheProcess_{false};
     platform::Event stop_{true, false};
     // DeliverPendingNow's requests: each asks for one round of passes, answered by number.
     platform::Event prompt_{false, false};
