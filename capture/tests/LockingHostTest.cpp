@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "capture/MultiZyR.h"
+#include "capture/tests/support/HostFolder.h"
 #include "platform/Process.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/TempTree.h"
@@ -61,13 +62,7 @@ Report ReadReport(const std::string& text)
 // The plug-in's settings in the tree: the sample's, replaying its capture.
 void WriteSampleSettings(const TempTree& tree, const boost::property_tree::ptree& manifest)
 {
-    std::string settings = "<CaptureDevice>" + kSample + ".pcap</CaptureDevice>";
-    for (const auto& [key, value] : manifest.get_child("settings"))
-        settings += "<" + key + ">" + value.get_value<std::string>() + "</" + key + ">";
-    TempTree::WriteAll(tree / "common/Quorvane/Configuration/voip-sip.xml",
-                       "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<profile version=\"1\"><section "
-                       "name=\"settings\">" +
-                           settings + "</section></profile>\n");
+    hostfolder::WriteReplaySettings(tree.Root(), kSample + ".pcap", manifest);
 }
 
 boost::property_tree::ptree SampleManifest()
@@ -414,19 +409,10 @@ std::optional<BackToBackCapture> GenerateBackToBack(const std::filesystem::path&
 platform::Process StartReadingHost(const std::filesystem::path& folder, const BackToBackCapture& capture,
                                    const std::string& action)
 {
-    std::string settings = "<CaptureDevice>" + capture.pcap + "</CaptureDevice>";
-    for (const auto& [key, value] : capture.manifest.get_child("settings"))
-        settings += "<" + key + ">" + value.get_value<std::string>() + "</" + key + ">";
-    TempTree::WriteAll(folder / "common/Quorvane/Configuration/voip-sip.xml",
-                       "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<profile version=\"1\"><section "
-                       "name=\"settings\">" +
-                           settings + "</section></profile>\n");
-    const std::string home = (folder / "home").string();
-    std::filesystem::create_directories(home);
-    return platform::Process::Spawn(
-        ZYR_CALL_READING_HOST, {kLibrary, (folder / "report.txt").string(), action, "30"},
-        {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local/share",
-         "XDG_CACHE_HOME=" + home + "/.cache", "ZYR_COMMON_APPDATA=" + (folder / "common").string()});
+    hostfolder::WriteReplaySettings(folder, capture.pcap, capture.manifest);
+    return platform::Process::Spawn(ZYR_CALL_READING_HOST,
+                                    {kLibrary, (folder / "report.txt").string(), action, "30"},
+                                    hostfolder::HostEnvironment(folder));
 }
 
 } // namespace

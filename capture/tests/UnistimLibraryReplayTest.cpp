@@ -15,6 +15,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "capture/MultiZyR.h"
+#include "capture/tests/support/HostFolder.h"
 #include "capture/tests/support/KeyLines.h"
 #include "capture/tests/support/UnistimReplay.h"
 #include "tests/support/TempTree.h"
@@ -85,14 +86,8 @@ protected:
         if (!replay::Generate(scenario, folder, options))
             GTEST_SKIP() << "python3 cannot run the generator";
         boost::property_tree::read_json(folder + "/" + scenario + ".json", manifest);
-        std::string settings =
-            "<CaptureDevice>" + folder + "/" + scenario + ".pcap</CaptureDevice>" + extraSettings;
-        for (const auto& [key, value] : manifest.get_child("settings"))
-            settings += "<" + key + ">" + value.template get_value<std::string>() + "</" + key + ">";
-        TempTree::WriteAll(tree / "common/Quorvane/Configuration/voip-sip.xml",
-                           "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<profile version=\"1\"><section "
-                           "name=\"settings\">" +
-                               settings + "</section></profile>\n");
+        hostfolder::WriteReplaySettings(tree.Root(), folder + "/" + scenario + ".pcap", manifest,
+                                        extraSettings);
         {
             std::lock_guard<std::mutex> hold(g_replayLock);
             g_replayEvents.clear();

@@ -42,6 +42,23 @@ extern "C" int signalfd(int fd, const sigset_t* mask, int flags) noexcept
 
 namespace {
 
+// In a child: waits up to 5 s for the watcher's handler to have run, then ends 0 when it saw
+// `expected` (any signal where 0), 1 when not.
+[[noreturn]] void EndOnceSeen(const std::atomic<int>& seen, int expected)
+{
+    for (int i = 0; i < 500 && seen == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    _exit((expected == 0 ? seen > 0 : seen == expected) ? 0 : 1);
+}
+
+// The child's exit code, or 128 and its signal where a signal ended it.
+int ChildStatus(pid_t child)
+{
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // In a child of its own, so that no thread of the test program can take the signal: the
 // exit code is 0 when the handler saw it, 1 when it did not within the limit (2: the watcher
 // was given a descriptor where none was to be left).
@@ -59,13 +76,9 @@ int SignalledChild(const std::vector<int>& signals, bool noDescriptorLeft = fals
             exhausted.emplace();
         for (int sig : signals)
             kill(getpid(), sig);
-        for (int i = 0; i < 500 && seen == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        _exit(seen > 0 ? 0 : 1);
+        EndOnceSeen(seen, 0);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ChildStatus(child);
 }
 
 } // namespace
@@ -96,13 +109,9 @@ TEST(SignalWatcherTest, HeldSignalsWaitForTheWatcher)
         kill(getpid(), SIGHUP); // before any watcher: it stays pending
         std::atomic<int> seen{0};
         platform::SignalWatcher watcher([&seen](int sig) { seen = sig; });
-        for (int i = 0; i < 500 && seen == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        _exit(seen == SIGHUP ? 0 : 1);
+        EndOnceSeen(seen, SIGHUP);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(ChildStatus(child), 0);
 }
 
 // With no descriptor left, a signal sent before the watcher starts still reaches it, and one
@@ -128,12 +137,8 @@ TEST(SignalWatcherTest, NoDescriptorLeftHeldSignalsAndTakePending)
                 watcher.TakePending();
                 _exit(seen == SIGHUP ? 0 : 1);
             }
-            for (int i = 0; i < 500 && seen == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            _exit(seen == SIGHUP ? 0 : 1);
+            EndOnceSeen(seen, SIGHUP);
         }
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_EQ(ChildStatus(child), 0);
     }
 }

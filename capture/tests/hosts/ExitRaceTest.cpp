@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/tests/support/HostFolder.h"
 #include "platform/Process.h"
 #include "tests/support/ChildReaper.h"
 #include "tests/support/TempTree.h"
@@ -29,22 +30,12 @@ platform::Process StartHost(const std::filesystem::path& folder, const std::stri
 {
     boost::property_tree::ptree manifest;
     boost::property_tree::read_json(kSample + ".json", manifest);
-    std::string settings = "<CaptureDevice>" + kSample + ".pcap</CaptureDevice>";
-    for (const auto& [key, value] : manifest.get_child("settings"))
-        settings += "<" + key + ">" + value.get_value<std::string>() + "</" + key + ">";
-    TempTree::WriteAll(folder / "common/Quorvane/Configuration/voip-sip.xml",
-                       "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<profile version=\"1\"><section "
-                       "name=\"settings\">" +
-                           settings + "</section></profile>\n");
-    const std::string home = (folder / "home").string();
-    std::filesystem::create_directories(home);
+    hostfolder::WriteReplaySettings(folder, kSample + ".pcap", manifest);
+    std::vector<std::string> environment = hostfolder::HostEnvironment(folder);
     // Memory the C library frees is scribbled over (without AddressSanitizer, whose allocator
     // does its own): a plug-in that reads its freed objects is seen to.
-    return platform::Process::Spawn(
-        ZYR_EXIT_RACE_HOST, {kLibrary, way, "30"},
-        {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local/share",
-         "XDG_CACHE_HOME=" + home + "/.cache", "ZYR_COMMON_APPDATA=" + (folder / "common").string(),
-         "MALLOC_PERTURB_=165"});
+    environment.push_back("MALLOC_PERTURB_=165");
+    return platform::Process::Spawn(ZYR_EXIT_RACE_HOST, {kLibrary, way, "30"}, environment);
 }
 
 } // namespace
