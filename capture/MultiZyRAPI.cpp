@@ -41,6 +41,10 @@ namespace {
 // Once the host exits, the plug-in's exit handler ends it: no open is made after that.
 enum class PluginState { kClosed, kOpening, kOpen, kClosing, kEnded };
 std::atomic<PluginState> g_state{PluginState::kClosed};
+// Set as the host exits: no open begins from then on, so that the exit handler waits only for
+// an open or a close already running (a thread that opens and closes back to back would
+// otherwise never leave it a moment with neither).
+std::atomic<bool> g_exiting{false};
 std::atomic<CloseSeam> g_closeSeam{nullptr};
 
 template <size_t N> const char* Return(char (&buffer)[N], const std::string& text)
@@ -139,6 +143,7 @@ bool WaitForOtherThreadsOpenOrClose(std::chrono::steady_clock::time_point end)
 // begins after the handler.
 void CloseAtExit()
 {
+    g_exiting.store(true);
     const auto end = std::chrono::steady_clock::now() + kOtherThreadWaitAtExit;
     for (;;) {
         if (!WaitForOtherThreadsOpenOrClose(end)) {
@@ -195,10 +200,10 @@ bool BeginOpen()
     bool told = false;
     for (;;) {
         PluginState state = g_state.load();
+        if (state == PluginState::kEnded || g_exiting.load())
+            return false; // the process exits: the library's objects go (no log either)
         if (state == PluginState::kClosed && g_state.compare_exchange_strong(state, PluginState::kOpening))
             return true;
-        if (state == PluginState::kEnded)
-            return false; // the process exits: the library's objects go (no log either)
         if (state == PluginState::kOpen || state == PluginState::kOpening) {
             PluginLog().Printf("*** MP_Open - the plug-in is open already: nothing to do\n");
             return false;

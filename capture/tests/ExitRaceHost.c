@@ -12,10 +12,14 @@
  *   callback-exits-during-close the main thread closes; the callback, with the first audio,
  *                               waits for that close to begin, opens (which is refused) and
  *                               calls exit().
+ *   main-exits-beside-opens-and-closes
+ *                               a second thread closes and opens the plug-in back to back;
+ *                               the main thread calls exit() once it has begun.
  * The host's own status is 3, from every exit() it makes. 4 when the process was still there
  * SECONDS after the exit() should have ended it, 5 when the callback never acted, 2 on bad
  * arguments or a library that does not load. */
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sched.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -56,6 +60,8 @@ static int Is(const char* name)
 
 static int Matches(int event, int value)
 {
+    if (Is("main-exits-beside-opens-and-closes"))
+        return 0;
     if (Is("callback-closes-and-exits"))
         return event == 8 && value != 0; /* a call state other than idle */
     if (Is("main-exits-during-close"))
@@ -81,6 +87,17 @@ static void OnEvent(int port, int event, int value)
     mp.Close();
     if (Is("callback-closes-and-exits"))
         exit(kHostStatus);
+}
+
+static void* OpensAndCloses(void* unused)
+{
+    (void)unused;
+    for (;;) {
+        mp.Close();
+        atomic_store(&closeBegun, 1);
+        mp.Open();
+    }
+    return NULL;
 }
 
 static int WaitFlag(atomic_int* flag, int seconds)
@@ -115,7 +132,7 @@ int main(int argc, char** argv)
     way = argv[2];
     seconds = atoi(argv[3]);
     if (!Is("callback-closes-and-exits") && !Is("main-exits-during-close") &&
-        !Is("callback-exits-during-close")) {
+        !Is("callback-exits-during-close") && !Is("main-exits-beside-opens-and-closes")) {
         fprintf(stderr, "ExitRaceHost: no way %s\n", way);
         return 2;
     }
@@ -127,11 +144,16 @@ int main(int argc, char** argv)
     mp.DeviceCtrl(0, 6, "true");
     mp.SetCallback(OnEvent);
     mp.Open();
+    if (Is("main-exits-beside-opens-and-closes")) {
+        pthread_t thread;
+        if (pthread_create(&thread, NULL, OpensAndCloses, NULL) != 0)
+            return 2;
+    }
     if (!WaitFlag(&closeBegun, seconds)) {
         fprintf(stderr, "ExitRaceHost: the callback never acted\n");
         _exit(5);
     }
-    if (Is("main-exits-during-close"))
+    if (Is("main-exits-during-close") || Is("main-exits-beside-opens-and-closes"))
         exit(kHostStatus);
     if (Is("callback-closes-and-exits")) {
         mp.Open();

@@ -53,8 +53,8 @@ TEST(ExitRaceHost, ExitWhileAnotherThreadOpensOrClosesEndsWithTheHostsStatus)
     constexpr int kAtOnce = 4;
     TempTree tree;
     int run = 0;
-    for (const char* way :
-         {"callback-closes-and-exits", "main-exits-during-close", "callback-exits-during-close"}) {
+    for (const char* way : {"callback-closes-and-exits", "main-exits-during-close",
+                            "callback-exits-during-close", "main-exits-beside-opens-and-closes"}) {
         SCOPED_TRACE(way);
         int failed = 0;
         for (int round = 0; round < kRounds && failed == 0; ++round) {
@@ -72,13 +72,17 @@ TEST(ExitRaceHost, ExitWhileAnotherThreadOpensOrClosesEndsWithTheHostsStatus)
                     host.Signal(SIGKILL);
                     host.Wait(5000);
                 }
-                if (status == std::optional<int>(kHostStatus))
+                // The exit handler waits for the open or close that runs as the host exits, and
+                // for no more: with it given up, exit() destroys the objects under the other thread.
+                const std::string log = TempTree::ReadAll(folder / "common/Quorvane/Log/VOIP.txt");
+                if (status == std::optional<int>(kHostStatus) &&
+                    log.find("did not end within") == std::string::npos)
                     continue;
                 ++failed;
                 ADD_FAILURE() << folder.filename().string() << " ended with "
                               << (status ? std::to_string(*status) : std::string("nothing (it hung)"))
                               << "; the plug-in's log:\n"
-                              << TempTree::ReadAll(folder / "common/Quorvane/Log/VOIP.txt");
+                              << log;
             }
         }
     }
