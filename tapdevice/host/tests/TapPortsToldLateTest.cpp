@@ -189,17 +189,26 @@ struct StandInEnd
     std::function<void()> end;
 };
 
-void PrintTo(const StandInEnd& c, std::ostream* os)
+// A case's name in the test's messages.
+template <class Case>
+requires requires(const Case& c)
+{
+    c.name;
+}
+void PrintTo(const Case& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-class StandInToldLate : public ::testing::TestWithParam<StandInEnd>
+// A case whose host holds the poll thread; the stand-ins it leaves go with it.
+template <class Case> class HeldPollThreadCase : public ::testing::TestWithParam<Case>
 {
 protected:
-    ~StandInToldLate() override { SleepingTapPorts::Instance().Clear(); }
+    ~HeldPollThreadCase() override { SleepingTapPorts::Instance().Clear(); }
     HoldingHost host;
 };
+
+using StandInToldLate = HeldPollThreadCase<StandInEnd>;
 
 TEST_P(StandInToldLate, TheHostHearsNotConnectedOnceBeforeItGoes)
 {
@@ -303,17 +312,7 @@ struct ClosingPoint
     std::function<void(std::unique_ptr<TapInACall>&)> end;
 };
 
-void PrintTo(const ClosingPoint& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class CloseInTheCallbackWhileAPortWaits : public ::testing::TestWithParam<ClosingPoint>
-{
-protected:
-    ~CloseInTheCallbackWhileAPortWaits() override { SleepingTapPorts::Instance().Clear(); }
-    HoldingHost host;
-};
+using CloseInTheCallbackWhileAPortWaits = HeldPollThreadCase<ClosingPoint>;
 
 TEST_P(CloseInTheCallbackWhileAPortWaits, TheCloseEndsAndThePortGoes)
 {
